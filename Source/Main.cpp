@@ -1,0 +1,3 @@
+#include "VeltoApplication.h"
+
+START_JUCE_APPLICATION (VeltoApplication)

@@ -1,0 +1,49 @@
+#include "AppPaths.h"
+
+#include <sys/stat.h>
+
+namespace AppPaths
+{
+juce::File dataFolder()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Velto");
+    folder.createDirectory();
+    return folder;
+}
+
+bool createPrivateFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return false;
+    return ::chmod (folder.getFullPathName().toRawUTF8(), 0700) == 0;
+}
+
+juce::File tempFolder()
+{
+    juce::File cacheHome;
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
+    if (xdg.isNotEmpty() && juce::File::isAbsolutePath (xdg))
+        cacheHome = juce::File (xdg);
+    else
+        cacheHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+
+    auto velto = cacheHome.getChildFile ("Velto");
+    createPrivateFolder (velto);
+    auto folder = velto.getChildFile ("tmp");
+    createPrivateFolder (folder);
+    return folder;
+}
+
+juce::File databaseFile() { return dataFolder().getChildFile ("velto.db"); }
+juce::File settingsFile() { return dataFolder().getChildFile ("Velto.settings"); }
+juce::File themesFolder() { return dataFolder().getChildFile ("themes"); }
+juce::File cacheFolder() { return dataFolder().getChildFile ("cache"); }
+juce::File stagingFolder() { return dataFolder().getChildFile ("Staging"); }
+
+juce::File renderCacheFolder()
+{
+    auto folder = tempFolder().getChildFile ("Velto_Cache");
+    createPrivateFolder (folder);
+    return folder;
+}
+} // namespace AppPaths

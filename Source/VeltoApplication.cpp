@@ -1,0 +1,38 @@
+#include "VeltoApplication.h"
+#include "UI/MainComponent.h"
+
+#include <csignal>
+
+void VeltoApplication::initialise (const juce::String&)
+{
+    // A write into a pipe whose reader has gone must fail, not end the process.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    auto window = std::make_unique<MainWindow> (getApplicationName());
+    window->setUsingNativeTitleBar (true);
+    window->setContentOwned (new MainComponent(), true);
+    window->setResizable (true, false);
+    window->setResizeLimits (500, 650, 3840, 2160);
+
+    const auto borders = window->getContentComponentBorder();
+    window->centreWithSize (880 + borders.getLeftAndRight(), 900 + borders.getTopAndBottom());
+    window->setVisible (true);
+
+    mainWindow = std::move (window);
+}
+
+void VeltoApplication::shutdown()
+{
+    mainWindow = nullptr;
+}
+
+VeltoApplication::MainWindow::MainWindow (const juce::String& name)
+    : juce::DocumentWindow (name, juce::Colours::white, juce::DocumentWindow::allButtons, true)
+{
+}
+
+void VeltoApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}

@@ -1,0 +1,62 @@
+// Test entry: every run gets a fresh home so that no test touches the real user's files.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace
+{
+std::string makeFreshHome()
+{
+    const char* base = std::getenv ("VELTO_TEST_TMP");
+    std::string pattern = std::string (base != nullptr ? base : "/tmp") + "/velto-test-XXXXXX";
+    std::vector<char> buffer (pattern.begin(), pattern.end());
+    buffer.push_back ('\0');
+    if (mkdtemp (buffer.data()) == nullptr)
+    {
+        std::perror ("mkdtemp");
+        std::exit (2);
+    }
+    return buffer.data();
+}
+
+void pointEnvironmentAt (const std::string& home)
+{
+    namespace fs = std::filesystem;
+    for (auto sub : { "config", "cache", "data", "tmp" })
+        fs::create_directories (fs::path (home) / sub);
+
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv ("TMPDIR", (home + "/tmp").c_str(), 1);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGPIPE, SIG_IGN);
+    const auto home = makeFreshHome();
+    pointEnvironmentAt (home);
+    velto::test::setTestHome (home);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juceInit;
+        result = RUN_ALL_TESTS();
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    if (std::getenv ("VELTO_KEEP_TEST_HOME") == nullptr)
+    {
+        std::error_code ec;
+        std::filesystem::remove_all (home, ec);
+    }
+    return result;
+}
