@@ -153,8 +153,10 @@ juce::String makeNameHintText (const juce::File& file)
     return file.getFileName().toLowerCase() + " " + file.getParentDirectory().getFullPathName().toLowerCase();
 }
 
-NameHints classifyNameHints (const juce::String& hintText)
+NameHints classifyNameHints (const juce::String& text)
 {
+    // Callers pass lower-cased text; folding again costs little and keeps "BPM" working.
+    const auto hintText = text.toLowerCase();
     NameHints hints;
     hints.percussiveByName = containsAny (hintText, percussiveWords);
     hints.oneShotByName = containsAny (hintText, oneShotWords);
@@ -167,7 +169,7 @@ NameHints classifyNameHints (const juce::String& hintText)
 
 int parseNameBpm (const juce::String& nameText)
 {
-    const auto s = toCodePoints (nameText);
+    const auto s = toCodePoints (nameText.toLowerCase());
 
     if (const int value = bpmBeforeBpmWord (s); value > 0)
         return value;

@@ -4,7 +4,8 @@
 
 // What a sample's file name and folder say before the audio is heard: drum and one-shot
 // hints that switch detectors off, a tempo written as "128bpm" and the like, and a key.
-// Pure functions of text; any thread.
+// Pure functions of text; any thread. Texts are meant to arrive lower-cased, but
+// upper case gives the same results.
 
 struct NameHints
 {

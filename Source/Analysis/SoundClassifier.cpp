@@ -1,7 +1,8 @@
 #include "SoundClassifier.h"
 
-#include <array>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 namespace
 {
@@ -37,46 +38,56 @@ constexpr TextTest nameWord (const char* t) { return { Where::name, How::wholeWo
 constexpr TextTest nameEnds (const char* t) { return { Where::name, How::endsWith, t }; }
 constexpr TextTest nameStarts (const char* t) { return { Where::name, How::startsWith, t }; }
 
-bool containsWholeWord (const juce::String& s, juce::StringRef word)
+// Letters and digits in ASCII; every byte of a non-ASCII character counts as a letter, so
+// the result does not depend on the process locale (keywords and boundaries are ASCII).
+bool isWordByte (char c)
 {
-    const int length = word.length();
-    if (length == 0)
+    const auto b = (unsigned char) c;
+    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+}
+
+bool containsWholeWord (const std::string& s, std::string_view word)
+{
+    if (word.empty())
         return false;
 
-    for (int index = s.indexOf (word); index >= 0; index = s.indexOf (index + 1, word))
+    for (auto index = s.find (word); index != std::string::npos; index = s.find (word, index + 1))
     {
-        const bool startsClear = index == 0 || ! juce::CharacterFunctions::isLetterOrDigit (s[index - 1]);
-        const bool endsClear = index + length >= s.length()
-                               || ! juce::CharacterFunctions::isLetterOrDigit (s[index + length]);
+        const auto after = index + word.size();
+        const bool startsClear = index == 0 || ! isWordByte (s[index - 1]);
+        const bool endsClear = after >= s.size() || ! isWordByte (s[after]);
         if (startsClear && endsClear)
             return true;
     }
     return false;
 }
 
-bool matchesOne (const juce::String& s, How how, juce::StringRef text)
+bool matchesOne (const std::string& s, How how, std::string_view text)
 {
     switch (how)
     {
-        case How::contains:   return s.contains (text);
+        case How::contains:   return s.find (text) != std::string::npos;
         case How::wholeWord:  return containsWholeWord (s, text);
-        case How::endsWith:   return s.endsWith (text);
-        case How::startsWith: return s.startsWith (text);
+        case How::endsWith:   return s.size() >= text.size() && s.compare (s.size() - text.size(), text.size(), text) == 0;
+        case How::startsWith: return s.compare (0, text.size(), text) == 0;
     }
     return false;
 }
 
-// Lower-cased name and path of one call.
+// Lower-cased name and path of one call, as UTF-8.
 struct Subject
 {
-    juce::String name;
-    juce::String path;
+    std::string name;
+    std::string path;
 
-    Subject (const juce::String& n, const juce::String& p) : name (n.toLowerCase()), path (p.toLowerCase()) {}
+    Subject (const juce::String& n, const juce::String& p)
+        : name (n.toLowerCase().toStdString()), path (p.toLowerCase().toStdString())
+    {
+    }
 
     bool matches (const TextTest& test) const
     {
-        const juce::StringRef text (test.text); // keywords are ASCII
+        const std::string_view text (test.text);
         switch (test.where)
         {
             case Where::name:   return matchesOne (name, test.how, text);
@@ -477,8 +488,8 @@ juce::String SoundClassifier::generateAutoTags (const SpectralFeatures& features
 
     addFeatureTags (tags, features, durationMs, isLoop);
 
-    const bool isDrumCategory = category == C::none || (category >= C::kick && category <= C::perc);
-    if (isDrumCategory)
+    const bool isTonalCategory = category >= C::bass && category <= C::wind;
+    if (! isTonalCategory)
     {
         for (const auto& rule : drumTagRules())
         {

@@ -42,6 +42,7 @@ TEST (AnalysisFileNameHints, TempoFromTheName)
         { "a_1234_95_b", 95 },  // a long run is skipped, its end separator tested next
         { "a_95", 0 },
         { "", 0 },
+        { "Loop_128BPM", 128 }, // upper case folds
         { "loop_\xd9\xa1\xd9\xa2\xd9\xa0" "bpm", 0 }, // other scripts' digits are not digits
     };
 
@@ -106,6 +107,7 @@ TEST (AnalysisFileNameHints, PercussiveAndOneShotFlags)
         { "synth.wav /samples/kit/a", true, true },
         { "texture_loop.wav /x", true, false },
         { "pad.wav /x/shots/y", false, true },
+        { "KICK_01.WAV /SAMPLES", true, true }, // upper case folds
     };
 
     for (const auto& c : cases)

@@ -13,7 +13,7 @@ struct KeywordCase
 
 // A long one-shot with all features 0 falls back to -1, so any other result comes
 // from a keyword.
-int categoryOf (const char* name, const char* path)
+int categoryOf (const juce::String& name, const char* path)
 {
     return SoundClassifier::classify ({}, 1000, 0, false, name, path);
 }
@@ -37,6 +37,9 @@ TEST (AnalysisSoundClassifierCategory, KeywordGroups)
         { "hatch", "/lib/a.wav", -1 },
         { "chat", "/lib/a.wav", -1 },
         { "hat2", "/lib/a.wav", -1 },       // a digit is no boundary
+        { "caf\xc3\xa9" "hat", "/lib/a.wav", -1 }, // nor is a non-ASCII letter
+        { "\xc3\x9c" "ber_HAT", "/lib/a.wav", 3 },
+        { "hat(1)", "/lib/a.wav", 3 },      // any other ASCII sign is
         { "closed hh", "/lib/a.wav", 3 },
         { "a", "/lib/myhihats/a.wav", 3 },  // no slash needed
         { "cymbal", "/lib/a.wav", 4 },
@@ -88,7 +91,7 @@ TEST (AnalysisSoundClassifierCategory, KeywordGroups)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (categoryOf (c.name, c.path), c.expected) << c.name << " | " << c.path;
+        EXPECT_EQ (categoryOf (juce::String::fromUTF8 (c.name), c.path), c.expected) << c.name << " | " << c.path;
 }
 
 TEST (AnalysisSoundClassifierCategory, FeatureFallbacks)
