@@ -178,7 +178,7 @@ constexpr const char* categoryNames[SoundCategories::count] = {
 //==============================================================================
 // Tag tables.
 
-// Drum tags, only for categories -1 and 1..6; the first rule that holds adds its tag.
+// Drum tags, for every category but the tonal ones (7..18); the first rule that holds adds its tag.
 struct TagRule
 {
     const char* tag;
