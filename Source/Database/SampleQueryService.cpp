@@ -1,0 +1,3 @@
+#include "SampleQueryService.h"
+
+#include "SqliteConnection.h"
