@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "SqliteConnection.h"
 #include "StackRepository.h"
 #include "VariationRepository.h"
+
+struct ProcessedAudio;
 
 // The single owner of the library database: its connection, the schema set-up, the
 // operations on SAMPLES and the repositories of the other tables.
@@ -50,6 +53,40 @@ public:
     //==== Enrolment and analysis storage
     // Enrols full paths in one transaction; returns the number of new rows (0 on failure).
     int insertSampleBatch (const std::vector<juce::String>& paths);
+
+    // Stores a batch of analysis results and merges their proposed tags into TAGS, all
+    // or nothing. Records marked failed are skipped. True when the batch was committed.
+    bool saveAnalysisBatch (const std::vector<ProcessedAudio>& results);
+
+    // The append-merge of tag texts: the pieces of `incoming` ("|"-separated) that are not
+    // yet a whole space-separated word of `existing` (case-insensitively) are appended.
+    static juce::String appendMergeTags (const juce::String& existing, const juce::String& incoming);
+
+    struct ReclassifyTask
+    {
+        int id = -1;
+        int durMs = 0;
+        int bpm = 0;
+        bool isLoop = false;
+        juce::String fileName;
+        juce::String filePath;
+    };
+
+    struct SampleMfccInfo
+    {
+        juce::String fileName;
+        std::array<float, 13> mfcc {};
+        bool valid = false;
+    };
+
+    int getTotalCount();
+    std::vector<std::pair<int, juce::String>> getFilesNeedingRmsBackfill (int limit);
+    void updateSampleRms (int id, float level);
+    std::vector<ReclassifyTask> getSamplesForReclassify();
+    void batchSetCategories (const std::vector<std::pair<int, int>>& idAndCategory);
+    SampleMfccInfo getSampleMfcc (int id);
+    // Calls back with each usable 13-float vector; the pointer is valid during the call only.
+    void loadAllMfcc (const std::function<void (int, const float*)>& callback);
 
     bool isOpen() const noexcept { return connection.isOpen(); }
     const juce::File& getDatabaseFile() const noexcept { return databaseFile; }
