@@ -1,11 +1,11 @@
 #include "SampleRecord.h"
 
+#include "Analysis/SoundClassifier.h"
+
 namespace
 {
 const char* const kKeyNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
-const char* const kCategoryNames[] = { "Kick", "Snare", "Hat", "Cymbal", "Tom", "Perc", "Bass", "Synth", "Vocal",
-                                       "FX", "Guitar", "Pad", "Keys", "Lead", "Pluck", "String", "Brass", "Wind" };
 
 juce::String withoutLeadingDots (const juce::String& text)
 {
@@ -62,7 +62,7 @@ void SampleRecord::refreshDisplayStrings()
 
     juce::String line;
     if (category > 0)
-        line << juce::String (category <= 18 ? kCategoryNames[category - 1] : "Unknown").toLowerCase() << "  ";
+        line << (category <= 18 ? SoundClassifier::categoryDisplayName (category) : juce::String ("Unknown")).toLowerCase() << "  ";
     line << (isLoop ? "loop" : "one-shot");
 
     const auto proposed = (isLoop || autoTags.isEmpty()) ? autoTags.toLowerCase()

@@ -1,9 +1,6 @@
 #include "SampleRowCodec.h"
 
-#if __has_include("Analysis/SoundClassifier.h")
- #include "Analysis/SoundClassifier.h"
- #define VELTO_HAS_SOUND_CLASSIFIER 1
-#endif
+#include "Analysis/SoundClassifier.h"
 
 #include <cstring>
 #include <vector>
@@ -23,7 +20,6 @@ int intOr (sqlite3_stmt* st, int column, int whenNull)
 
 bool classifyStoredLoop (const SampleRecord& record)
 {
-#if VELTO_HAS_SOUND_CLASSIFIER
     SpectralFeatures features;
     features.centroid = record.features[0];
     features.noisiness = record.features[1];
@@ -35,10 +31,6 @@ bool classifyStoredLoop (const SampleRecord& record)
 
     return SoundClassifier::classifyIsLoop (features, record.durationMs, record.bpm, record.fileName,
                                             record.filePath, envelope);
-#else
-    juce::ignoreUnused (record);
-    return false;
-#endif
 }
 } // namespace
 

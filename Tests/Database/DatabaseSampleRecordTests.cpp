@@ -95,6 +95,21 @@ TEST (DatabaseSampleRecord, NullsAndDefaults)
     EXPECT_EQ (record.descriptorLine, "one-shot");
 }
 
+TEST (DatabaseSampleRecord, StoredZeroLoopFlagAsksTheRules)
+{
+    DatabaseManager manager (freshDatabaseFile());
+    // A name with "loop" makes a loop whatever the duration; the stored flag stays 0.
+    auto record = decodeRow (manager, "FILENAME,IS_LOOP,DUR_MS", "'drum_loop_01.wav',0,400");
+    EXPECT_TRUE (record.isLoop);
+    record = decodeRow (manager, "FILENAME,IS_LOOP,DUR_MS", "'kick one shot.wav',NULL,400");
+    EXPECT_FALSE (record.isLoop);
+    record = decodeRow (manager, "FILENAME,IS_LOOP,DUR_MS", "'kick one shot.wav',1,400");
+    EXPECT_TRUE (record.isLoop);
+
+    RawDatabase raw (manager.getDatabaseFile());
+    EXPECT_EQ (raw.value ("SELECT IS_LOOP FROM SAMPLES WHERE FILENAME = 'drum_loop_01.wav';"), "0");
+}
+
 TEST (DatabaseSampleRecord, DisplayStrings)
 {
     struct Case
