@@ -256,7 +256,7 @@ void AuditionPool::prepareToPlay (double newSampleRate, int newBlockSize)
 {
     const double rate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     const int block = newBlockSize > 0 ? newBlockSize : 512;
-    sampleRate.store (rate);
+    const double previousRate = sampleRate.exchange (rate);
     blockSize.store (block);
     fadeSamples.store (juce::jmax (8, juce::roundToInt (rate * 0.005)));
 
@@ -276,7 +276,7 @@ void AuditionPool::prepareToPlay (double newSampleRate, int newBlockSize)
         retired.reserve (retiredCapacity);
     }
 
-    if (rate != preparedRate)
+    if (rate != previousRate)
     {
         // Heads made for another rate would play at the wrong speed.
         const juce::ScopedLock sl (headCacheLock);
@@ -284,7 +284,6 @@ void AuditionPool::prepareToPlay (double newSampleRate, int newBlockSize)
         lruOrder.clear();
         lruIndex.clear();
     }
-    preparedRate = rate;
 
     const juce::ScopedLock sl (voiceLock);
     for (auto& v : voices)
@@ -533,6 +532,9 @@ void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampl
     if (sampleId >= 0)
         storeHeadEntry (sampleId, buildHeadEntry (*reader));
 
+    // A voice taken over or stopped meanwhile would refuse the chain; skip building it.
+    if (voices[(size_t) voiceIndex].generation.load() != voiceGeneration)
+        return;
     auto chain = buildChainForReader (std::move (reader));
     if (alive->load())
         publishChain (voiceIndex, voiceGeneration, std::move (chain));

@@ -172,7 +172,6 @@ private:
     std::atomic<double> sampleRate { 44100.0 };
     std::atomic<int> blockSize { 512 };
     std::atomic<int> fadeSamples { 240 };
-    double preparedRate = 0.0;
 
     juce::AudioBuffer<float> scratch;
     std::atomic<int> callbacksInFlight { 0 };

@@ -315,6 +315,35 @@ TEST (AudioAuditionPool, NoSoundAfterStopAllEvenWhenABuildFinishesLater)
     }
 }
 
+TEST (AudioAuditionPool, PrewarmCachesInOrderAndAPlayCancelsTheRest)
+{
+    juce::WaitableEvent gate (true);
+    std::atomic<int> entered { 0 };
+    PoolFixture fx;
+    auto a = fx.writeSine ("pa.wav", 44100.0, 0.2);
+    auto b = fx.writeSine ("pb.wav", 44100.0, 0.2);
+    juce::AudioFormatManager gated;
+    gated.registerFormat (new GatedWavFormat (gate, entered), true);
+
+    // Negative and already cached identifiers are skipped.
+    Access::storeConstantHead (fx.pool, 3, 0.1f);
+    fx.pool.prewarmHeads ({ { -1, a }, { 3, a }, { 1, a }, { 2, b } }, gated);
+    ASSERT_TRUE (pumpUntil ([&] { return entered.load() == 1; }, 5000));
+
+    // The job is inside the first item; a play cancels everything after it.
+    fx.pool.play (-1, a, fx.formats);
+    gate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return Access::isHeadCached (fx.pool, 1); }, 5000));
+    fx.pool.stopAll();
+    pumpFor (100);
+    EXPECT_EQ (entered.load(), 1);
+    EXPECT_FALSE (Access::isHeadCached (fx.pool, 2));
+
+    // An uncancelled list is cached in full.
+    fx.pool.prewarmHeads ({ { 1, a }, { 2, b } }, fx.formats);
+    EXPECT_TRUE (pumpUntil ([&] { return Access::isHeadCached (fx.pool, 2); }, 5000));
+}
+
 TEST (AudioAuditionPool, StopAllSilencesAFadeOutAtOnce)
 {
     PoolFixture fx;
@@ -396,7 +425,8 @@ TEST (AudioAuditionPool, FilesNoFormatCanReadNeverSound)
     // A truncated file plays what it holds.
     fx.pool.play (2, truncated, fx.formats);
     ASSERT_TRUE (pumpUntil ([&] { return Access::buildsIdle (fx.pool); }, 5000));
-    fx.pump();
+    EXPECT_TRUE (fx.pool.hasActiveVoices());
+    EXPECT_GT (peak (fx.pump()), 0.0f);
 }
 
 TEST (AudioAuditionPool, AudioThreadNeitherAllocatesNorFreesOverManyAuditions)
