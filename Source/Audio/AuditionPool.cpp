@@ -149,12 +149,12 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
 
     if (hasFading)
     {
-        // A fade-out that would not sound still owns buffers; the reaper frees them.
         const juce::ScopedLock sl (fadingLock);
         fadingVoices.push_back (std::move (fading));
     }
     else if (! fading.chain.isEmpty() || fading.tail.getNumChannels() > 0)
     {
+        // A taken-over voice with nothing left to play still owns buffers; the reaper frees them.
         const juce::ScopedLock sl (retiredLock);
         retired.push_back ({ std::move (fading.chain), std::move (fading.tail) });
     }
