@@ -1,9 +1,11 @@
 // Proves that the playback chain's audio-thread calls neither allocate nor free.
 //
-// This file replaces the global operator new and delete, and interposes the C allocation
-// functions (Rubber Band and soxr allocate with malloc and posix_memalign, not new). All of
-// them forward to glibc and count only while the flag is set on the calling thread, so the
-// rest of the test binary, and other threads of this test, are unaffected.
+// This file replaces the global operator new and delete so that every C++ allocation,
+// aligned ones included, goes through the C allocator, where the shared counter
+// (AudioThreadAllocationCounter) sees it; Rubber Band and soxr allocate with malloc and
+// posix_memalign directly, which the counter sees too. Only calls made on a thread that is
+// being watched count, so the rest of the test binary is unaffected.
+#include "Audio/AudioThreadAllocationCounter.h"
 #include "Audio/ChainTestSupport.h"
 #include "Audio/DirectionalReader.h"
 #include "Audio/PositionableResamplingSource.h"
@@ -20,99 +22,67 @@
 #include <new>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || ! defined(__GLIBC__)
-#define VELTO_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELTO_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef VELTO_COUNT_ALLOCATIONS
-#define VELTO_COUNT_ALLOCATIONS 1
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#define VELTO_REPLACE_NEW 1
+#else
+#define VELTO_REPLACE_NEW 0
 #endif
 
+#if VELTO_REPLACE_NEW
 namespace
 {
-thread_local bool countingOnThisThread = false;
-std::atomic<long> heapCalls { 0 };
-
-inline void noteHeapCall() noexcept
+void* allocate (std::size_t size, std::size_t alignment = 0) noexcept
 {
-    if (countingOnThisThread)
-        heapCalls.fetch_add (1, std::memory_order_relaxed);
-}
-
-// Counts heap calls on this thread for its lifetime.
-struct ScopedAllocationCounter
-{
-    ScopedAllocationCounter() { heapCalls = 0; countingOnThisThread = true; }
-    ~ScopedAllocationCounter() { countingOnThisThread = false; }
-    long count() const { return heapCalls.load(); }
-};
-} // namespace
-
-#if VELTO_COUNT_ALLOCATIONS
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
-
-void* malloc (size_t size) { noteHeapCall(); return __libc_malloc (size); }
-void* calloc (size_t count, size_t size) { noteHeapCall(); return __libc_calloc (count, size); }
-void* realloc (void* p, size_t size) { noteHeapCall(); return __libc_realloc (p, size); }
-void free (void* p) { if (p != nullptr) noteHeapCall(); __libc_free (p); }
-void* memalign (size_t alignment, size_t size) { noteHeapCall(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (size_t alignment, size_t size) { noteHeapCall(); return __libc_memalign (alignment, size); }
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    noteHeapCall();
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : ENOMEM;
-}
-}
-
-namespace
-{
-void* allocate (std::size_t size, std::size_t alignment = 0)
-{
-    noteHeapCall();
     if (size == 0)
         size = 1;
-    return alignment > alignof (std::max_align_t) ? __libc_memalign (alignment, size) : __libc_malloc (size);
+    if (alignment <= alignof (std::max_align_t))
+        return std::malloc (size);
+    void* p = nullptr;
+    return posix_memalign (&p, alignment, size) == 0 ? p : nullptr;
 }
 
-void release (void* p) noexcept
+void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
 {
-    if (p != nullptr)
-        noteHeapCall();
-    __libc_free (p);
+    if (auto* p = allocate (size, alignment))
+        return p;
+    throw std::bad_alloc();
 }
 } // namespace
 
-void* operator new (std::size_t size) { if (auto* p = allocate (size)) return p; throw std::bad_alloc(); }
-void* operator new[] (std::size_t size) { if (auto* p = allocate (size)) return p; throw std::bad_alloc(); }
+void* operator new (std::size_t size) { return allocateOrThrow (size); }
+void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { if (auto* p = allocate (size, (std::size_t) a)) return p; throw std::bad_alloc(); }
-void* operator new[] (std::size_t size, std::align_val_t a) { if (auto* p = allocate (size, (std::size_t) a)) return p; throw std::bad_alloc(); }
+void* operator new (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
 void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (std::size_t) a); }
 void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (std::size_t) a); }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 #endif
+
+namespace
+{
+// Counts heap calls (allocations and frees) on this thread for its lifetime.
+struct ScopedAllocationCounter
+{
+    ScopedAllocationCounter() { velto::test::resetWatchedCounts(); }
+    long count() const { return velto::test::watchedAllocations() + velto::test::watchedFrees(); }
+    velto::test::AllocationWatch watch;
+};
+
+bool countingAvailable() { return VELTO_REPLACE_NEW && velto::test::allocationCounterAvailable(); }
+} // namespace
 
 namespace
 {
@@ -177,9 +147,8 @@ struct Chain
 
 TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
 {
-#if ! VELTO_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#endif
+    if (! countingAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     std::atomic<bool> go { false }, done { false };
     std::thread other ([&]
                        {
@@ -190,8 +159,10 @@ TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
                        });
     {
         ScopedAllocationCounter counter;
-        std::free (std::malloc (16));
-        delete new int (3);
+        void* volatile raw = std::malloc (16); // volatile: the pairs must not be optimised away
+        std::free (raw);
+        int* volatile object = new int (3);
+        delete object;
         go = true;
         while (! done)
             std::this_thread::yield();
@@ -202,9 +173,8 @@ TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
 
 TEST (AudioNoAllocation, PlaybackChainAudioCallsNeitherAllocateNorFree)
 {
-#if ! VELTO_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#endif
+    if (! countingAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     Chain chain;
     long total = 0;
     // Each step: control-thread changes (not counted), then audio blocks (counted).
@@ -238,9 +208,8 @@ TEST (AudioNoAllocation, PlaybackChainAudioCallsNeitherAllocateNorFree)
 
 TEST (AudioNoAllocation, StretcherRatioChangesOnTheAudioThreadDoNotAllocate)
 {
-#if ! VELTO_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#endif
+    if (! countingAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     TimeStretcher stretcher;
     ASSERT_TRUE (stretcher.configure (deviceRate, 2, 32768));
     juce::AudioBuffer<float> in (2, 32768), out (2, blockSize);
