@@ -547,14 +547,11 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
         // meanwhile by another call.
         for (int attempt = 0; attempt < 2; ++attempt)
         {
-            const auto moved = SafeFileOps::moveWithoutReplacing (temporary.file, target);
-            if (moved == SafeFileOps::MoveResult::moved)
+            if (SafeFileOps::moveNoReplace (temporary.file, target).wasOk())
             {
                 temporary.keep = true;
                 return { RenderResult::Rendered, target, {} };
             }
-            if (moved == SafeFileOps::MoveResult::failed)
-                break;
             if (target.existsAsFile() && target.getSize() > 0)
                 return { RenderResult::Rendered, target, {} };
             if (! target.existsAsFile() || ! target.deleteFile())

@@ -40,16 +40,30 @@ double sourceLengthSec (juce::AudioFormatManager& formats, const juce::File& sou
 }
 
 // Copies a rendered slice into the folder under its own name or, when that is taken, the
-// first free "(n)" variant: existing files are never replaced.
+// first free "<stem> (n).wav": existing files are never replaced, and a failed copy leaves
+// nothing under the name.
 bool copyUnderFreeName (const juce::File& rendered, const juce::File& folder, const juce::String& stem)
 {
+    juce::FileInputStream probe (rendered);
+    if (! probe.openedOk())
+        return false;
+    const auto length = probe.getTotalLength();
+
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt)
     {
-        const auto result = SafeFileOps::copyToNewFile (rendered, SafeFileOps::freeChildName (folder, stem, ".wav", attempt));
-        if (result == SafeFileOps::MoveResult::moved)
+        const auto candidate = folder.getChildFile (attempt == 1 ? stem + ".wav" : stem + " (" + juce::String (attempt) + ").wav");
+        if (SafeFileOps::pathExists (candidate))
+            continue;
+        const auto written = SafeFileOps::writeThroughTemp (candidate, [&rendered, length] (juce::OutputStream& out)
+                                                            {
+                                                                juce::FileInputStream in (rendered);
+                                                                return in.openedOk() && out.writeFromInputStream (in, -1) == length;
+                                                            },
+                                                            false);
+        if (written.wasOk())
             return true;
-        if (result == SafeFileOps::MoveResult::failed)
-            return false;
+        if (! SafeFileOps::pathExists (candidate))
+            return false; // a real failure, not a name taken meanwhile
     }
     return false;
 }

@@ -2,26 +2,33 @@
 
 #include <juce_core/juce_core.h>
 
-// File moves and copies that never replace what is already under the destination name.
-// Stateless; any thread.
-namespace SafeFileOps
+#include <functional>
+
+// File moves and writes that never silently replace a user's file.
+// JUCE's moveFileTo/copyFileTo delete the target first; these do not:
+//  - moveNoReplace: rename or move that fails when the target exists (atomic on
+//    filesystems with RENAME_NOREPLACE, hard-link based otherwise; files that cross
+//    a drive are copied through a temporary sibling and linked into place).
+//  - writeThroughTemp: writes into a temporary sibling of the target, flushes it to
+//    disk and renames it into place, so a crash never leaves half a file.
+// Stateless; callable from any thread.
+class SafeFileOps
 {
-enum class MoveResult
-{
-    moved,
-    destinationExists,
-    failed
+public:
+    static juce::Result moveNoReplace (const juce::File& source, const juce::File& target);
+
+    // The writer fills the stream and returns false on failure. With replaceExisting
+    // false, an existing target makes the call fail and is left untouched.
+    static juce::Result writeThroughTemp (const juce::File& target,
+                                          const std::function<bool (juce::OutputStream&)>& writer,
+                                          bool replaceExisting);
+
+    static juce::Result writeTextThroughTemp (const juce::File& target, const juce::String& text, bool replaceExisting);
+
+    // True when something (file, folder or dangling link) exists at the path.
+    static bool pathExists (const juce::File& file);
+
+private:
+    static juce::Result linkIntoPlace (const juce::File& temp, const juce::File& target);
+    static juce::Result copyAcrossDrives (const juce::File& source, const juce::File& target);
 };
-
-// Renames `from` to `to` atomically, failing with destinationExists instead of replacing an
-// existing entry. Both must be on one file system.
-MoveResult moveWithoutReplacing (const juce::File& from, const juce::File& to);
-
-// Copies `source` into a new file `destination`, created exclusively (fails with
-// destinationExists when the name is taken). A failed copy removes the partial file.
-MoveResult copyToNewFile (const juce::File& source, const juce::File& destination);
-
-// Candidate names for a new file: attempt 1 is `stem` + `extension`, attempt n >= 2 is
-// "`stem` (n)" + `extension`. Callers try them in turn with an exclusive create.
-juce::File freeChildName (const juce::File& folder, const juce::String& stem, const juce::String& extension, int attempt);
-} // namespace SafeFileOps
