@@ -46,7 +46,7 @@ std::unique_ptr<juce::AudioFormatReader> openSource (juce::AudioFormatManager& f
         auto stream = std::make_unique<juce::FileInputStream> (source);
         if (! stream->openedOk())
             continue;
-        if (auto* reader = format->createReaderFor (stream.get(), true))
+        if (auto* reader = format->createReaderFor (stream.get(), false))
         {
             stream.release(); // the reader owns it now
             std::unique_ptr<juce::AudioFormatReader> owned (reader);

@@ -27,7 +27,7 @@ double sourceLengthSec (juce::AudioFormatManager& formats, const juce::File& sou
         auto stream = std::make_unique<juce::FileInputStream> (source);
         if (! stream->openedOk())
             continue;
-        if (auto* created = format->createReaderFor (stream.get(), true))
+        if (auto* created = format->createReaderFor (stream.get(), false))
         {
             stream.release();
             std::unique_ptr<juce::AudioFormatReader> reader (created);
