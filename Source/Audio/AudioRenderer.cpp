@@ -402,8 +402,9 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
 
         const auto startFrame = (juce::int64) first;
         const auto frameCount = (juce::int64) count;
-        const auto fadeInFrames = hasFadeIn ? (juce::int64) (fadeInSec * outRate) : 0;
-        const auto fadeOutFrames = hasFadeOut ? (juce::int64) (fadeOutSec * outRate) : 0;
+        // Fades longer than any render cover all of it; clamped before the cast.
+        const auto fadeInFrames = hasFadeIn ? (juce::int64) juce::jmin (fadeInSec * outRate, maxRenderFrames) : 0;
+        const auto fadeOutFrames = hasFadeOut ? (juce::int64) juce::jmin (fadeOutSec * outRate, maxRenderFrames) : 0;
 
         // Publication is a no-replace move of a file created here, so nothing else's file is
         // ever written into.

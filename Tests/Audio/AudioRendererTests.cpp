@@ -445,6 +445,31 @@ TEST_F (AudioRendererTest, CancelledRendersLeaveNoTemporaryFile)
     EXPECT_TRUE (cacheFiles().isEmpty());
 }
 
+TEST_F (AudioRendererTest, ConcurrentIdenticalRendersShareOneFile)
+{
+    const auto source = sineSource (2.0, 2);
+    Request r;
+    r.semitones = 2.0;
+    r.fadeInSec = 5.0; // longer than the render: covers all of it
+    std::vector<AudioRenderer::RenderResult> results (4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back ([&, slot = &result] { *slot = render (source, r); });
+    for (auto& t : threads)
+        t.join();
+
+    for (const auto& result : results)
+    {
+        EXPECT_EQ (result.status, AudioRenderer::RenderResult::Rendered) << result.error;
+        EXPECT_EQ (result.file, results.front().file);
+    }
+    EXPECT_EQ (cacheFiles().size(), 1);
+    const auto audio = velto::test::readAudioFile (results.front().file);
+    EXPECT_EQ (audio.getNumSamples(), (int) std::llround (88200 / std::pow (2.0, 2.0 / 12.0)));
+    EXPECT_EQ (audio.getSample (0, 0), 0.0f);
+    EXPECT_LT (audio.getMagnitude (0, 0, 1000), 0.01f); // still fading in
+}
+
 TEST_F (AudioRendererTest, SweepDeletesOnlyOldRenders)
 {
     const auto cache = AppPaths::renderCacheFolder();
