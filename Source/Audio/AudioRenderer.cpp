@@ -212,8 +212,9 @@ struct TemporaryFileGuard
     }
 };
 
-// Writes `frames` of the accumulator; false when the writer refused a block.
 enum class WriteOutcome { written, failed, cancelled };
+
+// Writes the whole accumulator in large blocks, polling the cancel flag before each.
 
 WriteOutcome writeAll (juce::AudioFormatWriter& writer, Accumulator& audio, const std::atomic<bool>* cancel)
 {
@@ -408,11 +409,13 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
 
         // Publication is a no-replace move of a file created here, so nothing else's file is
         // ever written into.
-        TemporaryFileGuard temporary { target.getSiblingFile (
-            target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp") };
-        auto stream = std::make_unique<ExclusiveFileOutputStream> (temporary.file, 0644, 16384);
+        TemporaryFileGuard temporary;
+        const auto temporaryName = target.getSiblingFile (
+            target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+        auto stream = std::make_unique<ExclusiveFileOutputStream> (temporaryName, 0644, 16384);
         if (! stream->openedOk())
             return failed ("Could not create temp render file in cache directory.");
+        temporary.file = temporaryName; // only a file this call created is ever deleted
         auto* streamView = stream.get();
 
         juce::WavAudioFormat wav;
