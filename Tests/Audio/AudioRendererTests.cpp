@@ -245,6 +245,37 @@ TEST_F (AudioRendererTest, TrimGainFadesReverseAndClipGainGiveExactSamples)
     }
 }
 
+TEST_F (AudioRendererTest, ClipGainFollowsSourceTimeAtOtherSpeeds)
+{
+    // Constant 0.5 source; the envelope drops to -inf-ish (-120 dB) from 0.5 s of source time.
+    const auto source = folder.getChildFile ("flat.wav");
+    ASSERT_TRUE (velto::test::writeMono (source, std::vector<float> (44100, 0.5f), FixtureSpec { 44100, 1, 32 }));
+    ClipGainEnvelope envelope;
+    envelope.points = { { 0.5, 0.0f }, { 0.5, -120.0f } };
+
+    Request r;
+    r.semitones = 12.0; // varispeed at double speed: 0.5 s of source ends at 0.25 s of output
+    r.bitDepth = 32;
+    r.clipGain = &envelope;
+    const auto result = render (source, r);
+    ASSERT_EQ (result.status, AudioRenderer::RenderResult::Rendered) << result.error;
+    const auto out = velto::test::readAudioFile (result.file);
+    ASSERT_EQ (out.getNumSamples(), 22050);
+    EXPECT_NEAR (out.getSample (0, 10000), 0.5f, 0.01f);
+    EXPECT_LT (std::abs (out.getSample (0, 12000)), 1.0e-5f);
+}
+
+TEST_F (AudioRendererTest, TruncatedSourceRendersWhatItHas)
+{
+    const auto truncated = folder.getChildFile ("cut.wav");
+    ASSERT_TRUE (velto::test::writeTruncatedWav (truncated, 1.0));
+    Request r;
+    r.gain = 0.5f;
+    const auto result = render (truncated, r);
+    ASSERT_EQ (result.status, AudioRenderer::RenderResult::Rendered) << result.error;
+    EXPECT_GT (velto::test::readAudioFile (result.file).getNumSamples(), 0);
+}
+
 TEST_F (AudioRendererTest, ChannelsAreKeptOrMixedDown)
 {
     const auto quad = rampSource (4410, 4);
