@@ -1,0 +1,3 @@
+#include "AuditionHistoryRepository.h"
+
+#include "SqliteConnection.h"

@@ -1,0 +1,3 @@
+#include "BasketRepository.h"
+
+#include "SqliteConnection.h"

@@ -1,0 +1,3 @@
+#include "CoverArtRepository.h"
+
+#include "SqliteConnection.h"

@@ -1,0 +1,3 @@
+#include "CrateRepository.h"
+
+#include "SqliteConnection.h"

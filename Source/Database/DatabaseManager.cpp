@@ -1,0 +1,66 @@
+#include "DatabaseManager.h"
+
+#include "Platform/AppPaths.h"
+
+DatabaseManager::DatabaseManager() : DatabaseManager (AppPaths::databaseFile())
+{
+}
+
+DatabaseManager::DatabaseManager (const juce::File& file)
+    : dbMutex (connection.writerLock),
+      peakPyramids (connection),
+      crates (connection),
+      stacks (connection),
+      basket (connection),
+      variations (connection),
+      auditionHistory (connection),
+      savedSearches (connection),
+      coverArt (connection),
+      folders (connection),
+      queries (connection),
+      editStates (connection),
+      databaseFile (file)
+{
+    open();
+}
+
+DatabaseManager::~DatabaseManager()
+{
+    finalizeCachedStatements();
+    connection.close();
+}
+
+void DatabaseManager::open()
+{
+    const juce::ScopedLock sl (dbMutex);
+
+    // A folder that cannot be created shows up as a failed open just below.
+    databaseFile.getParentDirectory().createDirectory();
+
+    if (connection.openWriter (databaseFile).failed())
+        return;
+
+    db = connection.writer.load();
+    initDatabase();
+    connection.openReader (databaseFile);
+}
+
+void DatabaseManager::finalizeCachedStatements()
+{
+    const juce::ScopedLock sl (dbMutex);
+    for (auto* statement : { &favouriteStatement, &tagsStatement, &categoryStatement })
+    {
+        sqlite3_finalize (*statement);
+        *statement = nullptr;
+    }
+}
+
+bool DatabaseManager::execSql (const char* sql)
+{
+    return SqliteConnection::exec (db, sql);
+}
+
+bool DatabaseManager::withWriterTransaction (const std::function<bool()>& body)
+{
+    return connection.withWriterTransaction ([&body] (sqlite3*) { return body(); });
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "AuditionHistoryRepository.h"
+#include "BasketRepository.h"
+#include "CoverArtRepository.h"
+#include "CrateRepository.h"
+#include "FolderRepository.h"
+#include "PeakPyramidRepository.h"
+#include "SampleEditStateRepository.h"
+#include "SampleQueryService.h"
+#include "SavedSearchRepository.h"
+#include "SqliteConnection.h"
+#include "StackRepository.h"
+#include "VariationRepository.h"
+
+struct ProcessedAudio;
+
+// The single owner of the library database: its connection, the schema set-up, the
+// operations on SAMPLES and the repositories of the other tables.
+// Owned by the main component for the whole run (created first, destroyed last); every
+// other component receives a reference and may call it from any thread. Writes take the
+// writer lock (recursive), reads the read rule of SqliteConnection. Failures are silent:
+// operations return their empty value and leave the data as it was. Opening failures
+// leave a manager with no database whose reads return empty and whose writes do nothing.
+class DatabaseManager
+{
+public:
+    // Opens (or creates) the library file of the user's data folder.
+    DatabaseManager();
+    // Opens (or creates) the given file; tests and benchmarks use their own.
+    explicit DatabaseManager (const juce::File& databaseFile);
+    ~DatabaseManager();
+
+    // Brings the file to the current schema; runs on every open.
+    juce::Result initDatabase();
+
+    // Runs one SQL text on the writer handle; true on success.
+    bool execSql (const char* sql);
+
+    // Runs body inside one writer transaction; true only when it returned true and the
+    // transaction committed. Operations that open their own transaction may be called
+    // inside: they run in a savepoint of the outer transaction.
+    bool withWriterTransaction (const std::function<bool()>& body);
+
+    //==== Enrolment and analysis storage
+    // Enrols full paths in one transaction; returns the number of new rows (0 on failure).
+    int insertSampleBatch (const std::vector<juce::String>& paths);
+
+    // Stores a batch of analysis results and merges their proposed tags into TAGS, all
+    // or nothing. Records marked failed are skipped. True when the batch was committed.
+    bool saveAnalysisBatch (const std::vector<ProcessedAudio>& results);
+
+    // The append-merge of tag texts: the pieces of `incoming` ("|"-separated) that are not
+    // yet a whole space-separated word of `existing` (case-insensitively) are appended.
+    static juce::String appendMergeTags (const juce::String& existing, const juce::String& incoming);
+
+    struct ReclassifyTask
+    {
+        int id = -1;
+        int durMs = 0;
+        int bpm = 0;
+        bool isLoop = false;
+        juce::String fileName;
+        juce::String filePath;
+    };
+
+    struct SampleMfccInfo
+    {
+        juce::String fileName;
+        std::array<float, 13> mfcc {};
+        bool valid = false;
+    };
+
+    int getTotalCount();
+    std::vector<std::pair<int, juce::String>> getFilesNeedingRmsBackfill (int limit);
+    void updateSampleRms (int id, float level);
+    std::vector<ReclassifyTask> getSamplesForReclassify();
+    void batchSetCategories (const std::vector<std::pair<int, int>>& idAndCategory);
+    SampleMfccInfo getSampleMfcc (int id);
+    // Calls back with each usable 13-float vector; the pointer is valid during the call only.
+    void loadAllMfcc (const std::function<void (int, const float*)>& callback);
+
+    bool isOpen() const noexcept { return connection.isOpen(); }
+    const juce::File& getDatabaseFile() const noexcept { return databaseFile; }
+
+    SqliteConnection connection;
+
+private:
+    sqlite3* db = nullptr;
+    juce::CriticalSection& dbMutex;
+
+public:
+    // True once the full-text table exists; the browser copies it into its filters.
+    std::atomic<bool> ftsAvailable { false };
+
+    PeakPyramidRepository peakPyramids;
+    CrateRepository crates;
+    StackRepository stacks;
+    BasketRepository basket;
+    VariationRepository variations;
+    AuditionHistoryRepository auditionHistory;
+    SavedSearchRepository savedSearches;
+    CoverArtRepository coverArt;
+    FolderRepository folders;
+    SampleQueryService queries;
+    SampleEditStateRepository editStates;
+
+private:
+    void open();
+    void finalizeCachedStatements();
+
+    sqlite3_stmt* favouriteStatement = nullptr;
+    sqlite3_stmt* tagsStatement = nullptr;
+    sqlite3_stmt* categoryStatement = nullptr;
+
+    juce::File databaseFile;
+
+    JUCE_DECLARE_NON_COPYABLE (DatabaseManager)
+};

@@ -1,0 +1,204 @@
+// Enrolment and analysis storage on SAMPLES (part of DatabaseManager).
+#include "DatabaseManager.h"
+
+#include "SqliteStatement.h"
+
+#include <cstring>
+
+int DatabaseManager::insertSampleBatch (const std::vector<juce::String>& paths)
+{
+    if (paths.empty())
+        return 0;
+
+    const juce::ScopedLock sl (dbMutex);
+    if (db == nullptr)
+        return 0;
+
+    ScopedTransaction transaction (db);
+    if (! transaction.begin())
+        return 0;
+
+    SqliteStatement insert (db, "INSERT OR IGNORE INTO SAMPLES (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) "
+                                "VALUES(?,?,0,0,-1,?,abs(random() % 2147483647));");
+    if (! insert.isValid())
+    {
+        transaction.commit();
+        return 0;
+    }
+
+    int inserted = 0;
+    for (const auto& path : paths)
+    {
+        const juce::File file (path);
+        insert.bindText (1, file.getFileName());
+        insert.bindText (2, path);
+        insert.bindText (3, file.getParentDirectory().getFullPathName());
+        if (! insert.execute())
+            return 0;
+        if (sqlite3_changes (db) > 0)
+            ++inserted;
+        insert.reset();
+    }
+
+    return transaction.commit() ? inserted : 0;
+}
+
+juce::String DatabaseManager::appendMergeTags (const juce::String& existing, const juce::String& incoming)
+{
+    juce::StringArray pieces;
+    pieces.addTokens (incoming, "|", "");
+
+    auto merged = existing.trim();
+    for (const auto& piece : pieces)
+    {
+        const auto tag = piece.trim();
+        if (tag.isEmpty())
+            continue;
+        if ((" " + merged.toLowerCase() + " ").contains (" " + tag.toLowerCase() + " "))
+            continue;
+        if (merged.isNotEmpty())
+            merged << " ";
+        merged << tag;
+    }
+    return merged;
+}
+
+int DatabaseManager::getTotalCount()
+{
+    return connection.withReader ([] (sqlite3* handle)
+    {
+        SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
+        return count.next() ? count.columnInt (0) : 0;
+    }, 0);
+}
+
+std::vector<std::pair<int, juce::String>> DatabaseManager::getFilesNeedingRmsBackfill (int limit)
+{
+    juce::String sql = "SELECT ID,FILEPATH FROM SAMPLES WHERE RMS_PEAK <= 0";
+    if (limit > 0)
+        sql << " LIMIT " << limit;
+    sql << ";";
+
+    using Rows = std::vector<std::pair<int, juce::String>>;
+    return connection.withReader ([&] (sqlite3* handle)
+    {
+        Rows rows;
+        SqliteStatement query (handle, sql);
+        while (query.next())
+            rows.emplace_back (query.columnInt (0), query.columnText (1));
+        return rows;
+    }, Rows {});
+}
+
+void DatabaseManager::updateSampleRms (int id, float level)
+{
+    const juce::ScopedLock sl (dbMutex);
+    if (db == nullptr)
+        return;
+    SqliteStatement update (db, "UPDATE SAMPLES SET RMS_PEAK=? WHERE ID=?;");
+    update.bindDouble (1, (double) level);
+    update.bindInt (2, id);
+    update.execute();
+}
+
+std::vector<DatabaseManager::ReclassifyTask> DatabaseManager::getSamplesForReclassify()
+{
+    return connection.withReader ([] (sqlite3* handle)
+    {
+        std::vector<ReclassifyTask> tasks;
+        SqliteStatement query (handle, "SELECT ID, FILENAME, FILEPATH, DUR_MS, IS_LOOP, BPM_INT FROM SAMPLES WHERE CATEGORY = 8 OR CATEGORY = -1;");
+        while (query.next())
+        {
+            ReclassifyTask task;
+            task.id = query.columnInt (0);
+            task.fileName = query.columnText (1);
+            task.filePath = query.columnText (2);
+            task.durMs = query.columnInt (3);
+            task.isLoop = query.columnInt64 (4) != 0;
+            task.bpm = query.columnInt (5);
+            tasks.push_back (task);
+        }
+        return tasks;
+    }, std::vector<ReclassifyTask> {});
+}
+
+void DatabaseManager::batchSetCategories (const std::vector<std::pair<int, int>>& idAndCategory)
+{
+    if (idAndCategory.empty())
+        return;
+
+    const juce::ScopedLock sl (dbMutex);
+    if (db == nullptr)
+        return;
+
+    ScopedTransaction transaction (db);
+    if (! transaction.begin())
+        return;
+
+    SqliteStatement update (db, "UPDATE SAMPLES SET CATEGORY=? WHERE ID=?;");
+    if (update.isValid())
+    {
+        for (const auto& [id, category] : idAndCategory)
+        {
+            update.bindInt (1, category);
+            update.bindInt (2, id);
+            if (! update.execute())
+                return;
+            update.reset();
+        }
+    }
+    transaction.commit();
+}
+
+namespace
+{
+// True when any of the 13 values is not equal to 0 (NaN counts as not equal).
+bool anyNonZero (const float* values)
+{
+    for (int i = 0; i < 13; ++i)
+        if (! (values[i] == 0.0f))
+            return true;
+    return false;
+}
+} // namespace
+
+DatabaseManager::SampleMfccInfo DatabaseManager::getSampleMfcc (int id)
+{
+    return connection.withReader ([id] (sqlite3* handle)
+    {
+        SampleMfccInfo info;
+        SqliteStatement query (handle, "SELECT FILENAME, MFCC_BLOB FROM SAMPLES WHERE ID=?;");
+        query.bindInt (1, id);
+        if (query.next())
+        {
+            info.fileName = query.columnText (0);
+            const auto* blob = query.columnBlob (1);
+            if (blob != nullptr && query.columnBytes (1) >= (int) sizeof (float) * 13)
+            {
+                std::memcpy (info.mfcc.data(), blob, sizeof (float) * 13);
+                info.valid = anyNonZero (info.mfcc.data());
+            }
+        }
+        return info;
+    }, SampleMfccInfo {});
+}
+
+void DatabaseManager::loadAllMfcc (const std::function<void (int, const float*)>& callback)
+{
+    connection.withReader ([&] (sqlite3* handle)
+    {
+        SqliteStatement query (handle, "SELECT ID, MFCC_BLOB FROM SAMPLES WHERE MFCC_BLOB IS NOT NULL;");
+        while (query.next())
+        {
+            const auto* blob = query.columnBlob (1);
+            if (blob == nullptr || query.columnBytes (1) < (int) sizeof (float) * 13)
+                continue;
+            // The blob may not be aligned for floats: hand out an aligned copy.
+            float values[13];
+            std::memcpy (values, blob, sizeof (values));
+            if (anyNonZero (values))
+                callback (query.columnInt (0), values);
+        }
+        return 0;
+    }, 0);
+}

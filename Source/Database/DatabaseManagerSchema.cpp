@@ -1,0 +1,244 @@
+// Schema set-up and migrations of the library database (part of DatabaseManager).
+#include "DatabaseManager.h"
+
+#include "SqliteStatement.h"
+
+namespace
+{
+constexpr int kSchemaVersion = 6;
+
+const char* const kOtherTables[] = {
+    "CREATE TABLE IF NOT EXISTS TRANSIENTS (  SAMPLE_ID INTEGER NOT NULL,  THRESHOLD REAL NOT NULL,  DATA BLOB,  EDITED INTEGER DEFAULT 0,  PRIMARY KEY (SAMPLE_ID, THRESHOLD));",
+    "CREATE TABLE IF NOT EXISTS VARIATION_SETS (  ID INTEGER PRIMARY KEY AUTOINCREMENT,  SOURCE_SAMPLE_ID INTEGER,  SOURCE_NAME TEXT,  SOURCE_PATH TEXT,  AMOUNT INTEGER DEFAULT 5,  COUNT INTEGER DEFAULT 4,  PROMPT TEXT DEFAULT '',  PROMPT_IS_AUTO INTEGER DEFAULT 1,  SEED INTEGER DEFAULT 0,  MODEL_PRESET TEXT DEFAULT '',  HELPER_VERSION TEXT DEFAULT '',  SOURCE_REGION_START REAL DEFAULT 0,  SOURCE_REGION_END REAL DEFAULT 0,  RENDERED_HASH TEXT DEFAULT '',  RESOLVED_PARAMS_JSON TEXT DEFAULT '',  OUTPUT_FORMAT TEXT DEFAULT 'wav',  NORMALIZATION_STATE TEXT DEFAULT '',  CREATED_AT INTEGER DEFAULT 0);",
+    "CREATE TABLE IF NOT EXISTS VARIATION_MEMBERS (  ID INTEGER PRIMARY KEY AUTOINCREMENT,  SET_ID INTEGER NOT NULL,  SAMPLE_ID INTEGER NOT NULL,  GENERATION_INDEX INTEGER DEFAULT 0,  LETTER TEXT DEFAULT '');",
+    "CREATE TABLE IF NOT EXISTS BASKET (  SAMPLE_ID  INTEGER NOT NULL UNIQUE,  ADDED_AT   INTEGER NOT NULL,  SORT_ORDER INTEGER DEFAULT 0);",
+    "CREATE TABLE IF NOT EXISTS CRATES (  ID         INTEGER PRIMARY KEY AUTOINCREMENT,  NAME       TEXT NOT NULL,  KIND       INTEGER NOT NULL DEFAULT 0,  RULE_JSON  TEXT DEFAULT '',  CREATED_AT INTEGER NOT NULL,  SORT_ORDER INTEGER DEFAULT 0);",
+    "CREATE TABLE IF NOT EXISTS CRATE_MEMBERS (  CRATE_ID  INTEGER NOT NULL,  SAMPLE_ID INTEGER NOT NULL,  ADDED_AT  INTEGER NOT NULL,  PRIMARY KEY (CRATE_ID, SAMPLE_ID));",
+    "CREATE TABLE IF NOT EXISTS STACKS (  ID         INTEGER PRIMARY KEY AUTOINCREMENT,  NAME       TEXT NOT NULL,  TEMPO      INTEGER NOT NULL DEFAULT 120,  LOOPING    INTEGER NOT NULL DEFAULT 1,  CREATED_AT INTEGER NOT NULL,  SORT_ORDER INTEGER DEFAULT 0);",
+    "CREATE TABLE IF NOT EXISTS STACK_SLOTS (  STACK_ID         INTEGER NOT NULL,  SLOT_INDEX       INTEGER NOT NULL,  FILTER_JSON      TEXT DEFAULT '',  LOCKED           INTEGER DEFAULT 0,  LOCKED_SAMPLE_ID INTEGER DEFAULT -1,  VOLUME           REAL DEFAULT 1.0,  MUTED            INTEGER DEFAULT 0,  PLAY_MODE        INTEGER DEFAULT 0,  CURRENT_SAMPLE_ID INTEGER DEFAULT -1,  PRIMARY KEY (STACK_ID, SLOT_INDEX));",
+};
+
+// Columns added by later schema versions; a column that exists makes its ALTER fail.
+const char* const kColumnMigrations[][2] = {
+    { "SAMPLES", "FEATURES_BLOB BLOB" },
+    { "SAMPLES", "CATEGORY INTEGER DEFAULT -1" },
+    { "SAMPLES", "TAGS TEXT DEFAULT ''" },
+    { "SAMPLES", "AUTO_TAGS TEXT DEFAULT ''" },
+    { "SAMPLES", "IS_MISSING INTEGER DEFAULT 0" },
+    { "SAMPLES", "LOOP_START REAL DEFAULT -1" },
+    { "SAMPLES", "LOOP_END REAL DEFAULT -1" },
+    { "SAMPLES", "SCALE TEXT DEFAULT ''" },
+    { "TRANSIENTS", "EDITED INTEGER DEFAULT 0" },
+    { "TRANSIENTS", "MODE INTEGER DEFAULT 0" },
+    { "SAMPLES", "EDIT_HAS_EDITS INTEGER DEFAULT 0" },
+    { "SAMPLES", "EDIT_SELECTION_START REAL DEFAULT -1" },
+    { "SAMPLES", "EDIT_SELECTION_END REAL DEFAULT -1" },
+    { "SAMPLES", "EDIT_FADE_IN REAL DEFAULT 0" },
+    { "SAMPLES", "EDIT_FADE_OUT REAL DEFAULT 0" },
+    { "SAMPLES", "EDIT_GAIN_DB REAL DEFAULT 0" },
+    { "SAMPLES", "EDIT_PITCH_SEMI REAL DEFAULT 0" },
+    { "SAMPLES", "RATING INTEGER DEFAULT 0" },
+    { "SAMPLES", "NOTE TEXT DEFAULT ''" },
+    { "SAMPLES", "AUTO_TAGS_REVIEWED INTEGER DEFAULT 0" },
+    { "SAMPLES", "PEAKS_BLOB BLOB" },
+    { "SAMPLES", "RANDOM_KEY INTEGER DEFAULT 0" },
+    { "SAMPLES", "RMS_PEAK REAL DEFAULT 0" },
+    { "FOLDERS", "SORT_ORDER INTEGER DEFAULT 0" },
+    { "STACK_SLOTS", "CURRENT_SAMPLE_ID INTEGER DEFAULT -1" },
+    { "STACKS", "LOOPING INTEGER DEFAULT 1" },
+    { "STACK_SLOTS", "SEQ_PATTERN INTEGER DEFAULT 0" },
+    { "STACK_SLOTS", "SEQ_STEP_COUNT INTEGER DEFAULT 16" },
+    { "SAMPLES", "BPM_DETECTED REAL" },
+    { "SAMPLES", "BPM_CONFIDENCE REAL" },
+    { "SAMPLES", "VARIATION_ROUTING_CATEGORY TEXT" },
+    { "SAMPLES", "PITCH_CONFIDENCE REAL" },
+    { "SAMPLES", "ONSET_COUNT_PER_BAR REAL" },
+    { "SAMPLES", "KEY_DETECTED INTEGER" },
+    { "SAMPLES", "KEY_CONFIDENCE REAL" },
+    { "SAMPLES", "MANUAL_BPM INTEGER" },
+    { "SAMPLES", "MANUAL_KEY_INT INTEGER" },
+    { "SAMPLES", "CLIP_GAIN_JSON TEXT DEFAULT ''" },
+    { "SAMPLES", "MARKERS_JSON TEXT DEFAULT ''" },
+};
+
+const char* const kSampleIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_filepath  ON SAMPLES(FILEPATH);",
+    "CREATE INDEX IF NOT EXISTS idx_parentdir ON SAMPLES(PARENT_DIR);",
+    "CREATE INDEX IF NOT EXISTS idx_bpm_key   ON SAMPLES(BPM_INT, KEY_INT);",
+    "CREATE INDEX IF NOT EXISTS idx_key_scale ON SAMPLES(KEY_INT, SCALE);",
+    "CREATE INDEX IF NOT EXISTS idx_category  ON SAMPLES(CATEGORY);",
+    "CREATE INDEX IF NOT EXISTS idx_isloop    ON SAMPLES(IS_LOOP);",
+    "CREATE INDEX IF NOT EXISTS idx_dur       ON SAMPLES(DUR_MS);",
+    "CREATE INDEX IF NOT EXISTS idx_ismissing ON SAMPLES(IS_MISSING);",
+    "CREATE INDEX IF NOT EXISTS idx_rating     ON SAMPLES(RATING);",
+    "CREATE INDEX IF NOT EXISTS idx_random_key ON SAMPLES(RANDOM_KEY, ID);",
+    "CREATE INDEX IF NOT EXISTS idx_missing_random ON SAMPLES(IS_MISSING, RANDOM_KEY, ID);",
+    "CREATE INDEX IF NOT EXISTS idx_pack_sort ON SAMPLES(PARENT_DIR, FILENAME, ID);",
+    "CREATE INDEX IF NOT EXISTS IDX_SAMPLES_FILTER_ORDER ON SAMPLES(BPM_INT, RATING, FILENAME);",
+};
+
+const char* const kHistoryAndCoverTables[] = {
+    "CREATE TABLE IF NOT EXISTS AUDITION_HISTORY (  ID INTEGER PRIMARY KEY AUTOINCREMENT,  SAMPLE_ID INTEGER NOT NULL,  FILEPATH TEXT NOT NULL,  HEARD_AT INTEGER NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS COVER_ART_CACHE (  DIR_PATH TEXT PRIMARY KEY,  COVER_PATH TEXT DEFAULT '',  THUMB_PATH TEXT DEFAULT '',  COVER_MTIME INTEGER DEFAULT 0,  HAS_COVER INTEGER DEFAULT 0,  UPDATED_AT INTEGER NOT NULL DEFAULT 0);",
+};
+
+const char* const kOtherIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_audition_heard ON AUDITION_HISTORY(HEARD_AT DESC);",
+    "CREATE INDEX IF NOT EXISTS idx_cover_art_updated ON COVER_ART_CACHE(UPDATED_AT DESC);",
+    "CREATE INDEX IF NOT EXISTS idx_varset_source  ON VARIATION_SETS(SOURCE_SAMPLE_ID);",
+    "CREATE INDEX IF NOT EXISTS idx_varmem_setid   ON VARIATION_MEMBERS(SET_ID);",
+    "CREATE INDEX IF NOT EXISTS idx_varmem_sample  ON VARIATION_MEMBERS(SAMPLE_ID);",
+    "CREATE INDEX IF NOT EXISTS idx_basket_sort     ON BASKET(SORT_ORDER);",
+    "CREATE INDEX IF NOT EXISTS idx_crate_members   ON CRATE_MEMBERS(CRATE_ID);",
+    "CREATE INDEX IF NOT EXISTS idx_stack_slots     ON STACK_SLOTS(STACK_ID);",
+};
+
+const char* const kFtsInsertTrigger =
+    "CREATE TRIGGER IF NOT EXISTS samples_fts_insert AFTER INSERT ON SAMPLES BEGIN\n"
+    "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
+    "END;";
+
+const char* const kFtsDeleteTrigger =
+    "CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON SAMPLES BEGIN\n"
+    "  INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) VALUES('delete', old.ID, old.FILENAME, old.PARENT_DIR);\n"
+    "END;";
+
+const char* const kFtsUpdateTrigger =
+    "CREATE TRIGGER samples_fts_update AFTER UPDATE OF FILENAME, PARENT_DIR ON SAMPLES BEGIN\n"
+    "  INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) VALUES('delete', old.ID, old.FILENAME, old.PARENT_DIR);\n"
+    "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
+    "END;";
+
+bool hasFtsTable (sqlite3* db)
+{
+    SqliteStatement query (db, "SELECT name FROM sqlite_master WHERE type='table' AND name='samples_fts';");
+    return query.next();
+}
+
+// Moves TRANSIENTS to its three-part key. The rows are carried over (the old key is
+// unique, so they fit the new one): they may hold transients the user edited by hand.
+void convertTransientsTable (sqlite3* db)
+{
+    {
+        SqliteStatement probe (db, "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_transients_pk_v2' LIMIT 1;");
+        if (! probe.isValid() || probe.next())
+            return;
+    }
+
+    if (! SqliteConnection::exec (db, "BEGIN TRANSACTION;"))
+        return;
+
+    const char* const steps[] = {
+        "CREATE TABLE IF NOT EXISTS TRANSIENTS_NEW (  SAMPLE_ID INTEGER NOT NULL,  THRESHOLD REAL NOT NULL,  MODE INTEGER NOT NULL DEFAULT 0,  DATA BLOB,  EDITED INTEGER DEFAULT 0,  PRIMARY KEY (SAMPLE_ID, THRESHOLD, MODE));",
+        "INSERT OR IGNORE INTO TRANSIENTS_NEW (SAMPLE_ID, THRESHOLD, MODE, DATA, EDITED) SELECT SAMPLE_ID, THRESHOLD, COALESCE(MODE, 0), DATA, EDITED FROM TRANSIENTS;",
+        "DROP TABLE TRANSIENTS;",
+        "ALTER TABLE TRANSIENTS_NEW RENAME TO TRANSIENTS;",
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_transients_pk_v2 ON TRANSIENTS(SAMPLE_ID, THRESHOLD, MODE);",
+    };
+
+    for (const auto* step : steps)
+    {
+        if (! SqliteConnection::exec (db, step))
+        {
+            SqliteConnection::exec (db, "ROLLBACK;");
+            return;
+        }
+    }
+
+    if (! SqliteConnection::exec (db, "COMMIT;"))
+        SqliteConnection::exec (db, "ROLLBACK;");
+}
+
+void replaceFtsUpdateTrigger (sqlite3* db)
+{
+    if (! SqliteConnection::exec (db, "BEGIN TRANSACTION;"))
+        return;
+
+    if (! SqliteConnection::exec (db, "DROP TRIGGER IF EXISTS samples_fts_update;")
+        || ! SqliteConnection::exec (db, kFtsUpdateTrigger)
+        || ! SqliteConnection::exec (db, "COMMIT;"))
+        SqliteConnection::exec (db, "ROLLBACK;");
+}
+} // namespace
+
+juce::Result DatabaseManager::initDatabase()
+{
+    const juce::ScopedLock sl (dbMutex);
+
+    if (db == nullptr)
+        return juce::Result::fail ("Failed to create FOLDERS table");
+
+    sqlite3_busy_timeout (db, 3000);
+
+    // auto_vacuum goes before the journal switch: switching to WAL writes the file header
+    // of a new file, after which auto_vacuum can no longer change.
+    for (const auto* pragma : { "PRAGMA busy_timeout=3000;", "PRAGMA auto_vacuum=INCREMENTAL;", "PRAGMA journal_mode=WAL;",
+                                "PRAGMA synchronous=NORMAL;", "PRAGMA temp_store=MEMORY;", "PRAGMA mmap_size=30000000000;",
+                                "PRAGMA cache_size=-64000;", "PRAGMA analysis_limit=1000;", "PRAGMA optimize;" })
+        SqliteConnection::exec (db, pragma);
+
+    if (! execSql ("CREATE TABLE IF NOT EXISTS FOLDERS (  PATH TEXT UNIQUE PRIMARY KEY,  IS_ACTIVE INTEGER DEFAULT 1,  SORT_ORDER INTEGER DEFAULT 0);"))
+        return juce::Result::fail ("Failed to create FOLDERS table");
+
+    if (! execSql ("CREATE TABLE IF NOT EXISTS SAMPLES (  ID INTEGER PRIMARY KEY AUTOINCREMENT,  FILENAME TEXT,  FILEPATH TEXT UNIQUE,  DUR_MS INTEGER,  BPM_INT INTEGER,  KEY_INT INTEGER,  PEAKS_BLOB BLOB,  MFCC_BLOB BLOB,  FEATURES_BLOB BLOB,  IS_FAV INTEGER DEFAULT 0,  IS_LOOP INTEGER DEFAULT 0,  CATEGORY INTEGER DEFAULT -1,  PARENT_DIR TEXT);"))
+        return juce::Result::fail ("Failed to create SAMPLES table");
+
+    if (! execSql ("CREATE TABLE IF NOT EXISTS SAVED_SEARCHES (  NAME  TEXT UNIQUE PRIMARY KEY,  QUERY TEXT);"))
+        return juce::Result::fail ("Failed to create SAVED_SEARCHES table");
+
+    for (const auto* sql : kOtherTables)
+        SqliteConnection::exec (db, sql);
+
+    if (! SqliteConnection::exec (db, "BEGIN TRANSACTION;"))
+        return juce::Result::fail ("Schema migration BEGIN failed");
+
+    for (const auto& column : kColumnMigrations)
+    {
+        const auto sql = juce::String ("ALTER TABLE ") + column[0] + " ADD COLUMN " + column[1] + ";";
+        SqliteConnection::exec (db, sql.toRawUTF8());
+    }
+
+    if (! SqliteConnection::exec (db, "COMMIT;"))
+    {
+        SqliteConnection::exec (db, "ROLLBACK;");
+        return juce::Result::fail ("Schema migration commit failed");
+    }
+
+    SqliteConnection::exec (db, "UPDATE SAMPLES SET RANDOM_KEY = abs(random() % 2147483647) WHERE RANDOM_KEY IS NULL OR RANDOM_KEY = 0;");
+
+    convertTransientsTable (db);
+
+    for (const auto* sql : kSampleIndexes)
+        SqliteConnection::exec (db, sql);
+    for (const auto* sql : kHistoryAndCoverTables)
+        SqliteConnection::exec (db, sql);
+    for (const auto* sql : kOtherIndexes)
+        SqliteConnection::exec (db, sql);
+
+    {
+        SqliteStatement version (db, "PRAGMA user_version;");
+        const bool isCurrent = version.next() && version.columnInt (0) >= kSchemaVersion;
+        if (! isCurrent)
+            SqliteConnection::exec (db, ("PRAGMA user_version = " + juce::String (kSchemaVersion) + ";").toRawUTF8());
+    }
+
+    const bool ftsExisted = hasFtsTable (db);
+
+    SqliteConnection::exec (db, "CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID');");
+    SqliteConnection::exec (db, kFtsInsertTrigger);
+    SqliteConnection::exec (db, kFtsDeleteTrigger);
+    replaceFtsUpdateTrigger (db);
+
+    ftsAvailable = hasFtsTable (db);
+    if (ftsAvailable && ! ftsExisted)
+    {
+        SqliteStatement count (db, "SELECT COUNT(*) FROM SAMPLES;");
+        if (count.next() && count.columnInt64 (0) > 0)
+            SqliteConnection::exec (db, "INSERT INTO samples_fts(samples_fts) VALUES('rebuild');");
+    }
+
+    SqliteConnection::exec (db, "CREATE TABLE IF NOT EXISTS PEAK_PYRAMIDS (  SAMPLE_ID   INTEGER PRIMARY KEY               REFERENCES SAMPLES(ID) ON DELETE CASCADE,  BLOB        BLOB    NOT NULL,  ACCESSED_AT INTEGER NOT NULL DEFAULT (strftime('%s','now')));");
+    SqliteConnection::exec (db, "CREATE INDEX IF NOT EXISTS idx_pp_accessed ON PEAK_PYRAMIDS(ACCESSED_AT);");
+
+    return juce::Result::ok();
+}

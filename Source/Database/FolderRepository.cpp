@@ -1,0 +1,3 @@
+#include "FolderRepository.h"
+
+#include "SqliteConnection.h"

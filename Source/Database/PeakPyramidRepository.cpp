@@ -1,0 +1,3 @@
+#include "PeakPyramidRepository.h"
+
+#include "SqliteConnection.h"

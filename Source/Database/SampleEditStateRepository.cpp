@@ -1,0 +1,3 @@
+#include "SampleEditStateRepository.h"
+
+#include "SqliteConnection.h"

@@ -1,0 +1,263 @@
+// The filter compiler of SampleQueryService: BrowserFilter -> WHERE, ORDER BY, parameters.
+// Every user value goes into a parameter; nothing typed by the user is spliced into SQL.
+#include "SampleQueryService.h"
+
+namespace
+{
+// LIKE escaping with '\' as the escape character.
+juce::String escapeLike (const juce::String& text)
+{
+    return text.replace ("\\", "\\\\").replace ("%", "\\%").replace ("_", "\\_");
+}
+
+// A folder path as the text range [lower, upper) of the paths below it. Paths compare
+// byte-wise (case-sensitive); '0' is the character after '/', so the range holds exactly
+// the paths that continue the folder with '/', whatever character comes next.
+std::pair<juce::String, juce::String> folderRange (const juce::String& folder)
+{
+    const auto lower = folder.endsWithChar ('/') ? folder : folder + "/";
+    return { lower, lower.dropLastCharacters (1) + "0" };
+}
+
+const juce::String kTagClause = " AND (' ' || REPLACE(REPLACE(LOWER(TAGS), ',', ' '), '|', ' ') || ' ') LIKE ? ESCAPE '\\'";
+
+juce::String tagPattern (const juce::String& tag)
+{
+    return "% " + escapeLike (tag.toLowerCase()) + " %";
+}
+
+// What may reach the full-text table of a word: the text of one quoted phrase.
+juce::String ftsPhraseText (const juce::String& word)
+{
+    return word.removeCharacters ("\"'()+-*^{}:~\\").trim();
+}
+
+juce::String orderByClause (const BrowserFilter& filter)
+{
+    const juce::String dir = filter.sortAscending ? "ASC" : "DESC";
+    // Equal values are ordered by ID in the same direction, so every order is total
+    // (pages neither skip nor repeat rows) and an index on the column can serve it.
+    const auto byColumn = [&] (const char* column) { return juce::String (column) + " " + dir + ", ID " + dir; };
+
+    switch (filter.sortColumn)
+    {
+        case 1: return " ORDER BY RANDOM_KEY ASC, ID ASC";
+        case 2: return " ORDER BY PARENT_DIR " + dir + ", FILENAME ASC, ID ASC";
+        case 3: return " ORDER BY " + byColumn ("FILENAME");
+        case 4: return " ORDER BY " + byColumn ("DUR_MS");
+        case 5: return " ORDER BY " + byColumn ("KEY_INT");
+        case 6: return " ORDER BY " + byColumn ("BPM_INT");
+        case 7: return " ORDER BY " + byColumn ("IS_FAV");
+        case 8:
+            return " ORDER BY COALESCE((SELECT GENERATION_INDEX FROM VARIATION_MEMBERS          WHERE SAMPLE_ID = SAMPLES.ID LIMIT 1), -1) ASC,"
+                   "(SELECT vs.CREATED_AT FROM VARIATION_SETS vs  JOIN VARIATION_MEMBERS vm ON vm.SET_ID = vs.ID  WHERE vm.SAMPLE_ID = SAMPLES.ID LIMIT 1) DESC, ID ASC";
+        default: return " ORDER BY ID " + dir;
+    }
+}
+} // namespace
+
+SampleQueryService::CompiledFilter SampleQueryService::compileFilter (const BrowserFilter& filter)
+{
+    CompiledFilter compiled;
+    auto& params = compiled.params;
+    juce::String where = "WHERE 1=1";
+
+    for (const auto& folder : filter.excludedFolders)
+    {
+        if (folder.isEmpty())
+            continue;
+        const auto [lower, upper] = folderRange (folder);
+        where << " AND NOT (FILEPATH >= ? AND FILEPATH < ?)";
+        params.push_back (lower);
+        params.push_back (upper);
+    }
+
+    if (filter.folderScope.isNotEmpty())
+    {
+        const auto [lower, upper] = folderRange (filter.folderScope);
+        where << " AND FILEPATH >= ? AND FILEPATH < ?";
+        params.push_back (lower);
+        params.push_back (upper);
+    }
+
+    const auto search = filter.searchText.trim();
+    if (search.isNotEmpty() && ! search.startsWith ("Similar to: "))
+    {
+        juce::StringArray pieces;
+        pieces.addTokens (search.removeCharacters ("\"'").trim(), " \t\r\n", "");
+
+        juce::StringArray words;
+        for (const auto& piece : pieces)
+        {
+            const auto token = piece.trim();
+            if (token.isEmpty())
+                continue;
+            if (token.startsWithChar ('#') && token.length() >= 2)
+            {
+                where << kTagClause;
+                params.push_back (tagPattern (token.substring (1)));
+            }
+            else
+            {
+                words.add (token);
+            }
+        }
+
+        const auto joined = words.joinIntoString (" ").trim();
+        if (joined.isNotEmpty())
+        {
+            if (joined.containsIgnoreCase ("loop"))
+                where << " AND IS_LOOP = 1";
+
+            for (const auto& word : words)
+            {
+                const auto pattern = "%" + escapeLike (word) + "%";
+                if (filter.useFts)
+                {
+                    const auto phrase = ftsPhraseText (word);
+                    if (phrase.isEmpty())
+                        continue;
+                    where << " AND (ID IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?) OR FILEPATH LIKE ? ESCAPE '\\')";
+                    params.push_back ("\"" + phrase + "\"*");
+                    params.push_back (pattern);
+                }
+                else
+                {
+                    where << " AND (FILENAME LIKE ? ESCAPE '\\' OR FILEPATH LIKE ? ESCAPE '\\')";
+                    params.push_back (pattern);
+                    params.push_back (pattern);
+                }
+            }
+        }
+    }
+
+    if (! filter.categories.empty())
+    {
+        juce::StringArray marks;
+        for (int code : filter.categories)
+        {
+            marks.add ("?");
+            params.push_back (juce::String (code));
+        }
+        where << " AND CATEGORY IN (" << marks.joinIntoString (",") << ")";
+    }
+
+    for (const auto& tag : filter.tags)
+    {
+        where << kTagClause;
+        params.push_back (tagPattern (tag));
+    }
+
+    const int lo = filter.bpmMin, hi = filter.bpmMax;
+    if (lo > 0 && hi < 200)
+    {
+        where << " AND BPM_INT BETWEEN ? AND ?";
+        params.push_back (juce::String (lo));
+        params.push_back (juce::String (hi));
+    }
+    else if (lo > 0)
+    {
+        where << " AND BPM_INT >= ?";
+        params.push_back (juce::String (lo));
+    }
+    else if (hi < 200)
+    {
+        where << " AND BPM_INT > 0 AND BPM_INT <= ?";
+        params.push_back (juce::String (hi));
+    }
+
+    if (filter.key != -1)
+    {
+        where << " AND KEY_INT = ?";
+        params.push_back (juce::String (filter.key));
+    }
+
+    switch (filter.durationClass)
+    {
+        case 1: where << " AND DUR_MS > 0 AND DUR_MS < 2000"; break;
+        case 2: where << " AND DUR_MS >= 2000 AND DUR_MS <= 10000"; break;
+        case 3: where << " AND DUR_MS > 10000"; break;
+        default: break;
+    }
+
+    if (filter.loopMode == 1)
+        where << " AND (IS_LOOP = 1 OR FILENAME LIKE '%loop%' OR FILEPATH LIKE '%loop%')";
+    else if (filter.loopMode == 2)
+        where << " AND IS_LOOP = 0 AND FILENAME NOT LIKE '%loop%' AND FILEPATH NOT LIKE '%loop%'";
+
+    if (filter.minRating > 0)
+    {
+        where << " AND RATING >= ?";
+        params.push_back (juce::String (juce::jmin (filter.minRating, 5)));
+    }
+
+    if (filter.variationSetId >= 0)
+    {
+        where << " AND (ID IN (SELECT SAMPLE_ID FROM VARIATION_MEMBERS WHERE SET_ID = ?)      OR ID = (SELECT SOURCE_SAMPLE_ID FROM VARIATION_SETS WHERE ID = ?))";
+        params.push_back (juce::String (filter.variationSetId));
+        params.push_back (juce::String (filter.variationSetId));
+    }
+
+    if (filter.variationSourceId >= 0)
+    {
+        where << " AND (ID IN (SELECT SAMPLE_ID FROM VARIATION_MEMBERS WHERE SET_ID IN        (SELECT ID FROM VARIATION_SETS WHERE SOURCE_SAMPLE_ID = ?))      OR ID = ?)";
+        params.push_back (juce::String (filter.variationSourceId));
+        params.push_back (juce::String (filter.variationSourceId));
+    }
+
+    if (filter.variationsOnly && filter.variationSetId < 0 && filter.variationSourceId < 0)
+        where << " AND ID IN (SELECT SAMPLE_ID FROM VARIATION_MEMBERS)";
+
+    if (filter.favouritesOnly)
+        where << " AND IS_FAV = 1";
+
+    if (filter.basketOnly)
+        where << " AND ID IN (SELECT SAMPLE_ID FROM BASKET)";
+
+    if (filter.crateId >= 0)
+    {
+        where << " AND ID IN (SELECT SAMPLE_ID FROM CRATE_MEMBERS WHERE CRATE_ID = ?)";
+        params.push_back (juce::String (filter.crateId));
+    }
+
+    if (filter.recent50)
+        where << " AND ID IN (SELECT SAMPLE_ID FROM (SELECT SAMPLE_ID, MAX(HEARD_AT) AS lh FROM AUDITION_HISTORY GROUP BY SAMPLE_ID ORDER BY lh DESC LIMIT 50))";
+
+    if (filter.recent500)
+        where << " AND ID IN (SELECT SAMPLE_ID FROM (SELECT SAMPLE_ID, MAX(HEARD_AT) AS lh FROM AUDITION_HISTORY GROUP BY SAMPLE_ID ORDER BY lh DESC LIMIT 500))";
+
+    if (filter.matchReference && filter.referenceBpm > 0)
+    {
+        const int tolerance = juce::jmax (filter.bpmTolerance, 1);
+        where << " AND BPM_INT BETWEEN ? AND ?";
+        params.push_back (juce::String (juce::jmax (filter.referenceBpm - tolerance, 0)));
+        params.push_back (juce::String (filter.referenceBpm + tolerance));
+    }
+
+    if (filter.matchReference && filter.referenceKey >= 0 && filter.referenceKey <= 11)
+    {
+        where << " AND KEY_INT = ?";
+        params.push_back (juce::String (filter.referenceKey));
+    }
+
+    where = where.trim();
+    for (;;)
+    {
+        if (where.endsWithIgnoreCase (" AND"))
+            where = where.dropLastCharacters (4).trim();
+        else if (where.endsWithIgnoreCase (" OR"))
+            where = where.dropLastCharacters (3).trim();
+        else
+            break;
+    }
+
+    compiled.where = " " + where;
+    compiled.orderBy = orderByClause (filter);
+    return compiled;
+}
+
+int SampleQueryService::shufflePivot (int seed) noexcept
+{
+    const int pivot = seed % 2147483647;
+    return pivot > 0 ? pivot : 0;
+}

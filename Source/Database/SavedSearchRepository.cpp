@@ -1,0 +1,3 @@
+#include "SavedSearchRepository.h"
+
+#include "SqliteConnection.h"

@@ -1,0 +1,79 @@
+#include "SqliteConnection.h"
+
+SqliteConnection::~SqliteConnection()
+{
+    close();
+}
+
+bool SqliteConnection::exec (sqlite3* handle, const char* sql)
+{
+    if (handle == nullptr)
+        return false;
+
+    char* error = nullptr;
+    const auto rc = sqlite3_exec (handle, sql, nullptr, nullptr, &error);
+    sqlite3_free (error);
+    return rc == SQLITE_OK;
+}
+
+juce::Result SqliteConnection::openWriter (const juce::File& file)
+{
+    const juce::ScopedLock sl (writerLock);
+
+    sqlite3* handle = nullptr;
+    const auto rc = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK || handle == nullptr)
+    {
+        const juce::String message = handle != nullptr ? juce::String::fromUTF8 (sqlite3_errmsg (handle))
+                                                       : juce::String ("null handle");
+        sqlite3_close (handle);
+        writer = nullptr;
+        return juce::Result::fail ("sqlite3_open failed: " + message);
+    }
+
+    writer = handle;
+    return juce::Result::ok();
+}
+
+void SqliteConnection::openReader (const juce::File& file)
+{
+    const juce::ScopedLock sl (readerLock);
+
+    if (auto* old = reader.exchange (nullptr))
+        sqlite3_close (old);
+
+    sqlite3* handle = nullptr;
+    const auto rc = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK || handle == nullptr)
+    {
+        sqlite3_close (handle);
+        return;
+    }
+
+    sqlite3_busy_timeout (handle, 3000);
+    exec (handle, "PRAGMA busy_timeout=3000;");
+    exec (handle, "PRAGMA temp_store=MEMORY;");
+    exec (handle, "PRAGMA mmap_size=30000000000;");
+    exec (handle, "PRAGMA cache_size=-64000;");
+    reader = handle;
+}
+
+void SqliteConnection::close()
+{
+    {
+        const juce::ScopedLock sl (readerLock);
+        if (auto* handle = reader.exchange (nullptr))
+            sqlite3_close (handle);
+    }
+
+    const juce::ScopedLock sl (writerLock);
+    if (auto* handle = writer.load())
+    {
+        exec (handle, "PRAGMA wal_checkpoint(TRUNCATE);");
+        // close_v2 so that a statement someone forgot to finalize cannot keep the handle alive
+        sqlite3_close_v2 (handle);
+        writer = nullptr;
+    }
+}

@@ -1,0 +1,3 @@
+#include "StackRepository.h"
+
+#include "SqliteConnection.h"

@@ -1,0 +1,3 @@
+#include "VariationRepository.h"
+
+#include "SqliteConnection.h"

@@ -1,0 +1,198 @@
+// Opening, the writer/reader rule, transactions and closing of the library database.
+#include "Database/DatabaseManager.h"
+#include "Database/SqliteStatement.h"
+#include "DatabaseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+int countSamples (DatabaseManager& manager)
+{
+    return manager.connection.withReader ([] (sqlite3* handle)
+    {
+        SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
+        return count.next() ? count.columnInt (0) : -1;
+    }, -2);
+}
+
+bool execInBody (DatabaseManager& manager, const char* sql)
+{
+    return SqliteConnection::exec (manager.connection.writer.load(), sql);
+}
+} // namespace
+
+TEST (DatabaseConnection, ReadsUseReaderAndFallBackToWriter)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    ASSERT_NE (manager.connection.reader.load(), nullptr);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/x/1.wav", "/x/2.wav" }), 2);
+
+    sqlite3* used = nullptr;
+    manager.connection.withReader ([&] (sqlite3* h) { used = h; return 0; }, 0);
+    EXPECT_EQ (used, manager.connection.reader.load());
+
+    // A reader that fails to open leaves reads on the writer.
+    manager.connection.openReader (file.getSiblingFile ("missing").getChildFile ("none.db"));
+    EXPECT_EQ (manager.connection.reader.load(), nullptr);
+    manager.connection.withReader ([&] (sqlite3* h) { used = h; return 0; }, 0);
+    EXPECT_EQ (used, manager.connection.writer.load());
+    EXPECT_EQ (countSamples (manager), 2);
+}
+
+TEST (DatabaseConnection, ReaderSeesCommittedStateDuringWriterTransaction)
+{
+    DatabaseManager manager (freshDatabaseFile());
+    ASSERT_EQ (manager.insertSampleBatch ({ "/x/1.wav" }), 1);
+    const bool committed = manager.withWriterTransaction ([&]
+    {
+        manager.insertSampleBatch ({ "/x/2.wav" });
+        EXPECT_EQ (countSamples (manager), 1); // the reader does not see the open transaction
+        return true;
+    });
+    EXPECT_TRUE (committed);
+    EXPECT_EQ (countSamples (manager), 2);
+}
+
+TEST (DatabaseConnection, TryReadTellsFailureFromNoRows)
+{
+    DatabaseManager manager (freshDatabaseFile());
+    auto readPaths = [] (const char* sql)
+    {
+        return [sql] (sqlite3* handle) -> std::optional<std::vector<juce::String>>
+        {
+            SqliteStatement query (handle, sql);
+            std::vector<juce::String> rows;
+            while (query.next())
+                rows.push_back (query.columnText (0));
+            if (query.failed())
+                return std::nullopt;
+            return rows;
+        };
+    };
+
+    auto empty = manager.connection.tryRead<std::vector<juce::String>> (readPaths ("SELECT PATH FROM FOLDERS;"));
+    ASSERT_TRUE (empty.has_value());
+    EXPECT_TRUE (empty->empty());
+    EXPECT_FALSE (manager.connection.tryRead<std::vector<juce::String>> (readPaths ("SELECT NOPE FROM FOLDERS;")).has_value());
+
+    manager.connection.close();
+    EXPECT_FALSE (manager.connection.tryRead<std::vector<juce::String>> (readPaths ("SELECT PATH FROM FOLDERS;")).has_value());
+}
+
+TEST (DatabaseConnection, UncreatableFolderLeavesNoDatabaseManager)
+{
+    auto blocker = makeTempFolder ("db").getChildFile ("plain-file");
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    DatabaseManager manager (blocker.getChildFile ("Velto").getChildFile ("velto.db"));
+
+    EXPECT_FALSE (manager.isOpen());
+    EXPECT_FALSE (manager.ftsAvailable.load());
+    EXPECT_EQ (manager.insertSampleBatch ({ "/a.wav" }), 0);
+    EXPECT_EQ (countSamples (manager), -2);
+    bool called = false;
+    EXPECT_FALSE (manager.withWriterTransaction ([&] { called = true; return true; }));
+    EXPECT_FALSE (called);
+    EXPECT_EQ (manager.initDatabase().getErrorMessage(), "Failed to create FOLDERS table");
+    EXPECT_TRUE (blocker.existsAsFile());
+}
+
+TEST (DatabaseConnection, UnopenableFileReportsSqliteMessage)
+{
+    SqliteConnection connection;
+    auto folder = makeTempFolder ("db");
+    const auto result = connection.openWriter (folder); // a folder is not a database file
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().startsWith ("sqlite3_open failed: "));
+    EXPECT_EQ (connection.writer.load(), nullptr);
+}
+
+TEST (DatabaseConnection, CloseTruncatesWalAndIsRepeatable)
+{
+    const auto file = freshDatabaseFile();
+    const auto wal = file.getSiblingFile (file.getFileName() + "-wal");
+    {
+        DatabaseManager manager (file);
+        manager.insertSampleBatch ({ "/a/1.wav", "/a/2.wav", "/a/3.wav" });
+        EXPECT_TRUE (wal.existsAsFile());
+        EXPECT_GT (wal.getSize(), 0);
+        manager.connection.close();
+        manager.connection.close();
+        EXPECT_EQ (manager.connection.writer.load(), nullptr);
+        EXPECT_EQ (manager.connection.reader.load(), nullptr);
+    }
+    EXPECT_TRUE (! wal.existsAsFile() || wal.getSize() == 0);
+    RawDatabase raw (file);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), "3");
+}
+
+TEST (DatabaseTransaction, CommitRollbackAndThrow)
+{
+    DatabaseManager manager (freshDatabaseFile());
+    const auto insert = [&] (const char* path)
+    {
+        return execInBody (manager, (juce::String ("INSERT INTO SAMPLES (FILENAME, FILEPATH) VALUES ('f', '") + path + "');").toRawUTF8());
+    };
+
+    EXPECT_TRUE (manager.withWriterTransaction ([&] { return insert ("/a") && insert ("/b"); }));
+    EXPECT_EQ (countSamples (manager), 2);
+
+    EXPECT_FALSE (manager.withWriterTransaction ([&] { insert ("/c"); insert ("/d"); return false; }));
+    EXPECT_EQ (countSamples (manager), 2);
+
+    EXPECT_THROW (manager.withWriterTransaction ([&]() -> bool { insert ("/e"); throw std::runtime_error ("boom"); }),
+                  std::runtime_error);
+    EXPECT_EQ (countSamples (manager), 2);
+
+    // The lock was released and no transaction was left open.
+    EXPECT_TRUE (sqlite3_get_autocommit (manager.connection.writer.load()) != 0);
+    std::thread other ([&] { EXPECT_EQ (manager.insertSampleBatch ({ "/from/other/thread.wav" }), 1); });
+    other.join();
+    EXPECT_EQ (countSamples (manager), 3);
+}
+
+TEST (DatabaseTransaction, OperationsWithTheirOwnTransactionNestInside)
+{
+    DatabaseManager manager (freshDatabaseFile());
+
+    // Committed together with the outer body.
+    EXPECT_TRUE (manager.withWriterTransaction ([&]
+    {
+        return manager.insertSampleBatch ({ "/n/1.wav", "/n/2.wav" }) == 2
+            && execInBody (manager, "UPDATE SAMPLES SET RATING = 4 WHERE FILEPATH = '/n/1.wav';");
+    }));
+    EXPECT_EQ (countSamples (manager), 2);
+
+    // Rolled back together with the outer body.
+    EXPECT_FALSE (manager.withWriterTransaction ([&]
+    {
+        EXPECT_EQ (manager.insertSampleBatch ({ "/n/3.wav" }), 1);
+        return false;
+    }));
+    EXPECT_EQ (countSamples (manager), 2);
+
+    // An inner operation that fails undoes only its own part; the outer body goes on.
+    ASSERT_TRUE (execInBody (manager, "CREATE TEMP TRIGGER fail_bad AFTER INSERT ON SAMPLES WHEN new.FILEPATH LIKE '%bad%' "
+                                      "BEGIN SELECT RAISE(ABORT, 'forced'); END;"));
+    EXPECT_TRUE (manager.withWriterTransaction ([&]
+    {
+        EXPECT_EQ (manager.insertSampleBatch ({ "/n/4.wav", "/n/bad.wav" }), 0);
+        return manager.insertSampleBatch ({ "/n/5.wav" }) == 1;
+    }));
+    RawDatabase raw (manager.getDatabaseFile());
+    EXPECT_EQ (raw.column ("SELECT FILEPATH FROM SAMPLES ORDER BY ID;"),
+               (std::vector<std::string> { "/n/1.wav", "/n/2.wav", "/n/5.wav" }));
+    EXPECT_EQ (raw.value ("SELECT RATING FROM SAMPLES WHERE FILEPATH = '/n/1.wav';"), "4");
+
+    // Nested explicit transactions behave the same way.
+    EXPECT_TRUE (manager.withWriterTransaction ([&]
+    {
+        EXPECT_FALSE (manager.withWriterTransaction ([&] { manager.insertSampleBatch ({ "/n/6.wav" }); return false; }));
+        return manager.withWriterTransaction ([&] { return manager.insertSampleBatch ({ "/n/7.wav" }) == 1; });
+    }));
+    EXPECT_EQ (raw.column ("SELECT FILEPATH FROM SAMPLES WHERE ID > 3 ORDER BY ID;").back(), "/n/7.wav");
+    EXPECT_EQ (countSamples (manager), 4);
+}

@@ -1,0 +1,91 @@
+// Enrolment, tag merging and the small SAMPLES storage operations.
+#include "Database/DatabaseManager.h"
+#include "DatabaseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+TEST (DatabaseSampleStorage, EnrolmentCountsNewRowsOnce)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    EXPECT_EQ (manager.insertSampleBatch ({}), 0);
+    EXPECT_EQ (manager.insertSampleBatch ({ "/a/one.wav", "/a/one.wav", "/a/b/two.wav" }), 2);
+    EXPECT_EQ (manager.insertSampleBatch ({ "/a/one.wav", "/a/three.wav" }), 1);
+    EXPECT_EQ (manager.getTotalCount(), 3);
+
+    RawDatabase raw (file);
+    EXPECT_EQ (raw.column ("SELECT FILENAME || '|' || PARENT_DIR || '|' || DUR_MS || '|' || BPM_INT || '|' || KEY_INT FROM SAMPLES ORDER BY ID;"),
+               (std::vector<std::string> { "one.wav|/a|0|0|-1", "two.wav|/a/b|0|0|-1", "three.wav|/a|0|0|-1" }));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE RANDOM_KEY < 0 OR RANDOM_KEY > 2147483646;"), "0");
+}
+
+TEST (DatabaseSampleStorage, FailedEnrolmentLeavesNothing)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    RawDatabase raw (file);
+    ASSERT_TRUE (raw.exec ("CREATE TRIGGER fail_bad AFTER INSERT ON SAMPLES WHEN new.FILEPATH LIKE '%bad%' "
+                           "BEGIN SELECT RAISE(ABORT, 'forced'); END;"));
+    EXPECT_EQ (manager.insertSampleBatch ({ "/a/1.wav", "/a/bad.wav", "/a/2.wav" }), 0);
+    EXPECT_EQ (manager.getTotalCount(), 0);
+}
+
+TEST (DatabaseSampleStorage, TagAppendMerge)
+{
+    struct Case { const char *existing, *incoming, *merged; };
+    for (const auto& c : { Case { "Kick  dark", "dark|Punchy| |punchy", "Kick  dark Punchy" },
+                           Case { "", "a|b", "a b" },
+                           Case { "drums", "drum", "drums drum" },
+                           Case { "  Dark  ", "DARK", "Dark" },
+                           Case { "a,b", "b", "a,b b" },
+                           Case { "x", "", "x" },
+                           Case { "50%_off", "50%_OFF|_", "50%_off _" } })
+        EXPECT_EQ (DatabaseManager::appendMergeTags (juce::String::fromUTF8 (c.existing), c.incoming), c.merged) << c.existing << " + " << c.incoming;
+}
+
+TEST (DatabaseSampleStorage, RmsReclassifyAndMfcc)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/r/1.wav", "/r/2.wav", "/r/3.wav", "/r/4.wav" }), 4);
+    RawDatabase raw (file);
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET RMS_PEAK = NULL WHERE ID = 4; UPDATE SAMPLES SET CATEGORY = 8, IS_LOOP = 1, DUR_MS = 900, BPM_INT = 120 WHERE ID = 2;"
+                           "UPDATE SAMPLES SET CATEGORY = 3 WHERE ID = 3;"));
+
+    EXPECT_EQ (manager.getFilesNeedingRmsBackfill (0).size(), 3u);
+    EXPECT_EQ (manager.getFilesNeedingRmsBackfill (2).size(), 2u);
+    manager.updateSampleRms (1, 0.5f);
+    const auto remaining = manager.getFilesNeedingRmsBackfill (0);
+    ASSERT_EQ (remaining.size(), 2u);
+    EXPECT_EQ (remaining[0].first, 2);
+    EXPECT_EQ (remaining[0].second, "/r/2.wav");
+
+    const auto tasks = manager.getSamplesForReclassify();
+    ASSERT_EQ (tasks.size(), 3u); // -1 and 8 only
+    const auto task = std::find_if (tasks.begin(), tasks.end(), [] (const auto& t) { return t.id == 2; });
+    ASSERT_NE (task, tasks.end());
+    EXPECT_TRUE (task->isLoop);
+    EXPECT_EQ (task->durMs, 900);
+    EXPECT_EQ (task->bpm, 120);
+    EXPECT_EQ (task->fileName, "2.wav");
+    EXPECT_EQ (task->filePath, "/r/2.wav");
+
+    manager.batchSetCategories ({ { 1, 5 }, { 999, 2 }, { 2, 7 } });
+    EXPECT_EQ (raw.column ("SELECT CATEGORY FROM SAMPLES ORDER BY ID;"), (std::vector<std::string> { "5", "7", "3", "-1" }));
+
+    EXPECT_FALSE (manager.getSampleMfcc (1).valid);
+    EXPECT_EQ (manager.getSampleMfcc (1).fileName, "1.wav");
+    EXPECT_TRUE (manager.getSampleMfcc (999).fileName.isEmpty());
+    // 13 floats with the second one 1.0f, and a too-short blob.
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET MFCC_BLOB = x'000000000000803F" + std::string (88, '0') + "' WHERE ID = 2;"
+                           "UPDATE SAMPLES SET MFCC_BLOB = x'0000803F' WHERE ID = 3;"));
+    const auto info = manager.getSampleMfcc (2);
+    EXPECT_TRUE (info.valid);
+    EXPECT_EQ (info.mfcc[1], 1.0f);
+    EXPECT_FALSE (manager.getSampleMfcc (3).valid);
+    std::vector<int> seen;
+    manager.loadAllMfcc ([&] (int id, const float* values) { seen.push_back (id); EXPECT_EQ (values[1], 1.0f); });
+    EXPECT_EQ (seen, std::vector<int> { 2 });
+}

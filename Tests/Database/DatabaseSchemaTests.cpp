@@ -1,0 +1,167 @@
+// Schema set-up on new, current and older database files.
+#include "Database/DatabaseManager.h"
+#include "DatabaseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+const std::vector<std::string> kSampleColumns {
+    "ID", "FILENAME", "FILEPATH", "DUR_MS", "BPM_INT", "KEY_INT", "PEAKS_BLOB", "MFCC_BLOB", "FEATURES_BLOB",
+    "IS_FAV", "IS_LOOP", "CATEGORY", "PARENT_DIR", "TAGS", "AUTO_TAGS", "IS_MISSING", "LOOP_START", "LOOP_END",
+    "SCALE", "EDIT_HAS_EDITS", "EDIT_SELECTION_START", "EDIT_SELECTION_END", "EDIT_FADE_IN", "EDIT_FADE_OUT",
+    "EDIT_GAIN_DB", "EDIT_PITCH_SEMI", "RATING", "NOTE", "AUTO_TAGS_REVIEWED", "RANDOM_KEY", "RMS_PEAK",
+    "BPM_DETECTED", "BPM_CONFIDENCE", "VARIATION_ROUTING_CATEGORY", "PITCH_CONFIDENCE", "ONSET_COUNT_PER_BAR",
+    "KEY_DETECTED", "KEY_CONFIDENCE", "MANUAL_BPM", "MANUAL_KEY_INT", "CLIP_GAIN_JSON", "MARKERS_JSON"
+};
+
+std::vector<std::string> schemaSnapshot (RawDatabase& raw)
+{
+    return raw.column ("SELECT type || ':' || name || ':' || IFNULL(sql,'') FROM sqlite_master WHERE name NOT LIKE 'sqlite_stat%' ORDER BY type, name;");
+}
+} // namespace
+
+TEST (DatabaseSchema, EmptyFileGetsFullSchema)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager manager (file);
+        ASSERT_TRUE (manager.isOpen());
+        EXPECT_TRUE (manager.ftsAvailable.load());
+    }
+
+    RawDatabase raw (file);
+    const std::vector<std::string> tables { "AUDITION_HISTORY", "BASKET", "COVER_ART_CACHE", "CRATES", "CRATE_MEMBERS",
+                                            "FOLDERS", "PEAK_PYRAMIDS", "SAMPLES", "SAVED_SEARCHES", "STACKS",
+                                            "STACK_SLOTS", "TRANSIENTS", "VARIATION_MEMBERS", "VARIATION_SETS" };
+    EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                           "AND name NOT LIKE 'samples_fts%' ORDER BY name;"),
+               tables);
+    EXPECT_EQ (raw.value ("SELECT sql FROM sqlite_master WHERE name='samples_fts';"),
+               "CREATE VIRTUAL TABLE samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID')");
+
+    const std::vector<std::string> indexes { "IDX_SAMPLES_FILTER_ORDER", "idx_audition_heard", "idx_basket_sort",
+        "idx_bpm_key", "idx_category", "idx_cover_art_updated", "idx_crate_members", "idx_dur", "idx_filepath",
+        "idx_isloop", "idx_ismissing", "idx_key_scale", "idx_missing_random", "idx_pack_sort", "idx_parentdir",
+        "idx_pp_accessed", "idx_random_key", "idx_rating", "idx_stack_slots", "idx_transients_pk_v2",
+        "idx_varmem_sample", "idx_varmem_setid", "idx_varset_source" };
+    EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;"), indexes);
+    EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
+               (std::vector<std::string> { "samples_fts_delete", "samples_fts_insert", "samples_fts_update" }));
+
+    EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('SAMPLES') ORDER BY cid;"), kSampleColumns);
+    EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('TRANSIENTS') ORDER BY cid;"),
+               (std::vector<std::string> { "SAMPLE_ID", "THRESHOLD", "MODE", "DATA", "EDITED" }));
+    EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('STACK_SLOTS') ORDER BY cid;").back(), "SEQ_STEP_COUNT");
+    EXPECT_EQ (raw.value ("PRAGMA user_version;"), "6");
+    EXPECT_EQ (raw.value ("PRAGMA journal_mode;"), "wal");
+    EXPECT_EQ (raw.value ("PRAGMA auto_vacuum;"), "2"); // incremental
+}
+
+TEST (DatabaseSchema, SecondStartChangesNothing)
+{
+    const auto file = freshDatabaseFile();
+    std::vector<std::string> before;
+    {
+        DatabaseManager manager (file);
+        EXPECT_EQ (manager.insertSampleBatch ({ "/s/a.wav", "/s/b.wav" }), 2);
+    }
+    {
+        RawDatabase raw (file);
+        before = schemaSnapshot (raw);
+    }
+    {
+        DatabaseManager manager (file);
+        EXPECT_TRUE (manager.initDatabase().wasOk());
+    }
+    RawDatabase raw (file);
+    const auto after = schemaSnapshot (raw);
+    ASSERT_EQ (after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ (after[i], before[i]);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), "2");
+    EXPECT_EQ (raw.value ("PRAGMA user_version;"), "6");
+}
+
+TEST (DatabaseSchema, OlderShapeMigrates)
+{
+    const auto file = freshDatabaseFile();
+    {
+        RawDatabase raw (file);
+        ASSERT_TRUE (raw.exec ("CREATE TABLE SAMPLES (ID INTEGER PRIMARY KEY AUTOINCREMENT, FILENAME TEXT, FILEPATH TEXT UNIQUE, "
+                               "DUR_MS INTEGER, BPM_INT INTEGER, KEY_INT INTEGER, MFCC_BLOB BLOB, IS_FAV INTEGER DEFAULT 0, "
+                               "IS_LOOP INTEGER DEFAULT 0, PARENT_DIR TEXT);"));
+        ASSERT_TRUE (raw.exec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, DUR_MS, BPM_INT, KEY_INT, PARENT_DIR) VALUES "
+                               "('Snare_Tight.wav', '/lib/drums/Snare_Tight.wav', 500, 0, -1, '/lib/drums'), "
+                               "('pad.wav', '/lib/pads/pad.wav', 9000, 90, 3, '/lib/pads');"));
+        ASSERT_TRUE (raw.exec ("CREATE TABLE FOLDERS (PATH TEXT UNIQUE PRIMARY KEY, IS_ACTIVE INTEGER DEFAULT 1);"));
+        ASSERT_TRUE (raw.exec ("CREATE TABLE TRANSIENTS (SAMPLE_ID INTEGER NOT NULL, THRESHOLD REAL NOT NULL, DATA BLOB, "
+                               "PRIMARY KEY (SAMPLE_ID, THRESHOLD));"));
+        ASSERT_TRUE (raw.exec ("INSERT INTO TRANSIENTS VALUES (1, 0.5, x'0102'), (1, 0.7, x'03');"));
+        ASSERT_TRUE (raw.exec ("PRAGMA user_version = 3;"));
+    }
+
+    {
+        DatabaseManager manager (file);
+        ASSERT_TRUE (manager.isOpen());
+        EXPECT_TRUE (manager.ftsAvailable.load());
+    }
+
+    RawDatabase raw (file);
+    const auto columns = raw.column ("SELECT name FROM pragma_table_info('SAMPLES');");
+    for (const auto& name : kSampleColumns)
+        EXPECT_NE (std::find (columns.begin(), columns.end(), name), columns.end()) << name;
+    EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('FOLDERS') ORDER BY cid;"),
+               (std::vector<std::string> { "PATH", "IS_ACTIVE", "SORT_ORDER" }));
+
+    // Added columns take their defaults on existing rows.
+    EXPECT_EQ (raw.column ("SELECT RATING || ',' || IFNULL(MANUAL_BPM,'NULL') || ',' || TAGS || ',' || CATEGORY FROM SAMPLES ORDER BY ID;"),
+               (std::vector<std::string> { "0,NULL,,-1", "0,NULL,,-1" }));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE RANDOM_KEY IS NULL OR RANDOM_KEY <= 0 OR RANDOM_KEY > 2147483646;"), "0");
+
+    // The transient table moves to its three-part key and keeps its rows.
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_transients_pk_v2';"), "1");
+    EXPECT_EQ (raw.column ("SELECT SAMPLE_ID || ':' || THRESHOLD || ':' || MODE || ':' || hex(DATA) || ':' || EDITED FROM TRANSIENTS ORDER BY THRESHOLD;"),
+               (std::vector<std::string> { "1:0.5:0:0102:0", "1:0.7:0:03:0" }));
+
+    // The full-text index is filled from the rows that were there before it.
+    EXPECT_EQ (raw.value ("SELECT rowid FROM samples_fts WHERE samples_fts MATCH '\"snare\"*';"), "1");
+    EXPECT_EQ (raw.value ("PRAGMA user_version;"), "6");
+}
+
+TEST (DatabaseSchema, HigherUserVersionAndConvertedTransientsStay)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager manager (file);
+    }
+    {
+        RawDatabase raw (file);
+        ASSERT_TRUE (raw.exec ("PRAGMA user_version = 9;"));
+        ASSERT_TRUE (raw.exec ("INSERT INTO TRANSIENTS (SAMPLE_ID, THRESHOLD, MODE, DATA) VALUES (4, 0.2, 1, x'AA');"));
+    }
+    {
+        DatabaseManager manager (file);
+    }
+    RawDatabase raw (file);
+    EXPECT_EQ (raw.value ("PRAGMA user_version;"), "9");
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM TRANSIENTS;"), "1");
+}
+
+TEST (DatabaseSchema, FullTextIndexFollowsRowChanges)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/lib/a/Kick_01.wav", "/lib/b/Clap.wav" }), 2);
+
+    RawDatabase raw (file);
+    const std::string match = "SELECT rowid FROM samples_fts WHERE samples_fts MATCH ";
+    EXPECT_EQ (raw.value (match + "'\"kick\"*';"), "1");
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET FILENAME='Snare.wav' WHERE ID=1;"));
+    EXPECT_EQ (raw.value (match + "'\"kick\"*';"), "<no row>");
+    EXPECT_EQ (raw.value (match + "'\"snare\"*';"), "1");
+    ASSERT_TRUE (raw.exec ("DELETE FROM SAMPLES WHERE ID=2;"));
+    EXPECT_EQ (raw.value (match + "'\"clap\"*';"), "<no row>");
+}
