@@ -59,8 +59,14 @@ TEST (UIAppSmokeGui, StartsShowsItsWindowAndExitsCleanlyOnClose)
     ASSERT_TRUE (windowShown) << "no window titled Velto appeared";
 
     // Ask as the window manager's close button would: the app gets WM_DELETE_WINDOW.
-    run ({ "wmctrl", "-i", "-c", windowId });
-    const bool exited = process.waitForProcessToFinish (15000);
+    // The window can be listed before the window manager manages it, and a close
+    // request for an unmanaged window is dropped, so the request is repeated.
+    bool exited = false;
+    for (int attempt = 0; attempt < 15 && ! exited; ++attempt)
+    {
+        run ({ "wmctrl", "-i", "-c", windowId });
+        exited = process.waitForProcessToFinish (1000);
+    }
     if (! exited)
         process.kill();
     ASSERT_TRUE (exited) << "the app did not exit within 15 s of the close request";
