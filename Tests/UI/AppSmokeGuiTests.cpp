@@ -20,12 +20,21 @@ juce::String run (const juce::StringArray& args, int timeoutMs = 5000)
     return out;
 }
 
-// The X id of the first top-level window titled "Velto", or empty.
+// The X id of the main window: titled "Velto" and at least the minimum window size
+// (start-up briefly shows a small window of the same title), or empty.
 juce::String findVeltoWindow()
 {
     for (auto line : juce::StringArray::fromLines (run ({ "xwininfo", "-root", "-tree" })))
-        if (line.contains ("\"Velto\": ("))
+    {
+        if (! line.contains ("\"Velto\": ("))
+            continue;
+        auto tokens = juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (")", false, false), " ", "");
+        tokens.removeEmptyStrings();
+        const auto size = tokens.isEmpty() ? juce::String() : tokens[0].upToFirstOccurrenceOf ("+", false, false);
+        if (size.upToFirstOccurrenceOf ("x", false, false).getIntValue() >= 500
+            && size.fromFirstOccurrenceOf ("x", false, false).getIntValue() >= 650)
             return line.trim().upToFirstOccurrenceOf (" ", false, false);
+    }
     return {};
 }
 
@@ -59,8 +68,7 @@ TEST (UIAppSmokeGui, StartsShowsItsWindowAndExitsCleanlyOnClose)
     ASSERT_TRUE (windowShown) << "no window titled Velto appeared";
 
     // Ask as the window manager's close button would: the app gets WM_DELETE_WINDOW.
-    // The window can be listed before the window manager manages it, and a close
-    // request for an unmanaged window is dropped, so the request is repeated.
+    // A window that is mapped but not yet managed ignores the request, so it is repeated.
     bool exited = false;
     for (int attempt = 0; attempt < 15 && ! exited; ++attempt)
     {
