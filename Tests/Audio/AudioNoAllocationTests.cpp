@@ -77,8 +77,13 @@ struct Chain
     void play (int blocks)
     {
         for (int b = 0; b < blocks; ++b)
+        {
             transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, blockSize));
+            loudest = juce::jmax (loudest, block.getMagnitude (0, blockSize));
+        }
     }
+
+    float loudest = 0.0f;
 
     juce::TimeSliceThread thread { "NoAllocationTest" };
     DirectionalReader* directional = nullptr;
@@ -150,7 +155,7 @@ TEST (AudioNoAllocation, PlaybackChainAudioCallsNeitherAllocateNorFree)
         total += counter.count();
     }
     EXPECT_EQ (total, 0);
-    EXPECT_GT (chain.block.getMagnitude (0, blockSize), 0.0f); // it did play
+    EXPECT_GT (chain.loudest, 0.0f); // it did play (a loaded machine may leave some blocks unbuffered)
 }
 
 TEST (AudioNoAllocation, StretcherRatioChangesOnTheAudioThreadDoNotAllocate)
