@@ -456,7 +456,8 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
     // resampler's history is then full and its next frame is exactly head frame 4096.
     const double startRate = readerRate > 0.0 ? readerRate : rate;
     const auto start = juce::jmin ((juce::int64) juce::roundToInt (startRate * 3840.0 / rate), length);
-    chain.readerSource->setNextReadPosition (start);
+    // Only the buffer is positioned: its read-ahead thread already owns the reader source
+    // and moves it to each section it reads, so setting the reader from here would race.
     chain.bufferingSource->setNextReadPosition (start);
 
     juce::AudioBuffer<float> warm (fileChannels >= 3 ? fileChannels : 2, headFrames);

@@ -4,6 +4,7 @@
 #include "GuardedJob.h"
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
+#include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -62,6 +63,7 @@ public:
     juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
+    DatabaseManager& getDatabase() noexcept { return database; }
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -83,6 +85,9 @@ private:
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
+
+    // Opens the library (schema and migrations) first; closes it last.
+    DatabaseManager database;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
     juce::ThreadPool browserPool { 2 };

@@ -1,10 +1,7 @@
 // Proves that the playback chain's audio-thread calls neither allocate nor free.
 //
-// This file replaces the global operator new and delete so that every C++ allocation,
-// aligned ones included, goes through the C allocator, where the shared counter
-// (AudioThreadAllocationCounter) sees it; Rubber Band and soxr allocate with malloc and
-// posix_memalign directly, which the counter sees too. Only calls made on a thread that is
-// being watched count, so the rest of the test binary is unaffected.
+// The counter interposes the C allocation functions, which operator new, Rubber Band and
+// soxr all end in, and counts only on the watched thread.
 #include "Audio/AudioThreadAllocationCounter.h"
 #include "Audio/ChainTestSupport.h"
 #include "Audio/DirectionalReader.h"
@@ -22,55 +19,6 @@
 #include <new>
 #include <thread>
 
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-#define VELTO_REPLACE_NEW 1
-#else
-#define VELTO_REPLACE_NEW 0
-#endif
-
-#if VELTO_REPLACE_NEW
-namespace
-{
-void* allocate (std::size_t size, std::size_t alignment = 0) noexcept
-{
-    if (size == 0)
-        size = 1;
-    if (alignment <= alignof (std::max_align_t))
-        return std::malloc (size);
-    void* p = nullptr;
-    return posix_memalign (&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
-{
-    if (auto* p = allocate (size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (std::size_t) a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-#endif
-
 namespace
 {
 // Counts heap calls (allocations and frees) on this thread for its lifetime.
@@ -80,8 +28,6 @@ struct ScopedAllocationCounter
     long count() const { return velto::test::watchedAllocations() + velto::test::watchedFrees(); }
     velto::test::AllocationWatch watch;
 };
-
-bool countingAvailable() { return VELTO_REPLACE_NEW && velto::test::allocationCounterAvailable(); }
 } // namespace
 
 namespace
@@ -131,8 +77,13 @@ struct Chain
     void play (int blocks)
     {
         for (int b = 0; b < blocks; ++b)
+        {
             transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, blockSize));
+            loudest = juce::jmax (loudest, block.getMagnitude (0, blockSize));
+        }
     }
+
+    float loudest = 0.0f;
 
     juce::TimeSliceThread thread { "NoAllocationTest" };
     DirectionalReader* directional = nullptr;
@@ -147,7 +98,7 @@ struct Chain
 
 TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
 {
-    if (! countingAvailable())
+    if (! velto::test::allocationCounterAvailable())
         GTEST_SKIP() << "allocation counting is off under sanitizers";
     std::atomic<bool> go { false }, done { false };
     std::thread other ([&]
@@ -159,10 +110,11 @@ TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
                        });
     {
         ScopedAllocationCounter counter;
-        void* volatile raw = std::malloc (16); // volatile: the pairs must not be optimised away
+        // volatile keeps the optimiser from eliding the pairs
+        void* volatile raw = std::malloc (16);
         std::free (raw);
-        int* volatile object = new int (3);
-        delete object;
+        int* volatile boxed = new int (3);
+        delete boxed;
         go = true;
         while (! done)
             std::this_thread::yield();
@@ -173,7 +125,7 @@ TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
 
 TEST (AudioNoAllocation, PlaybackChainAudioCallsNeitherAllocateNorFree)
 {
-    if (! countingAvailable())
+    if (! velto::test::allocationCounterAvailable())
         GTEST_SKIP() << "allocation counting is off under sanitizers";
     Chain chain;
     long total = 0;
@@ -203,12 +155,12 @@ TEST (AudioNoAllocation, PlaybackChainAudioCallsNeitherAllocateNorFree)
         total += counter.count();
     }
     EXPECT_EQ (total, 0);
-    EXPECT_GT (chain.block.getMagnitude (0, blockSize), 0.0f); // it did play
+    EXPECT_GT (chain.loudest, 0.0f); // it did play (a loaded machine may leave some blocks unbuffered)
 }
 
 TEST (AudioNoAllocation, StretcherRatioChangesOnTheAudioThreadDoNotAllocate)
 {
-    if (! countingAvailable())
+    if (! velto::test::allocationCounterAvailable())
         GTEST_SKIP() << "allocation counting is off under sanitizers";
     TimeStretcher stretcher;
     ASSERT_TRUE (stretcher.configure (deviceRate, 2, 32768));

@@ -91,6 +91,8 @@ TEST (UIMainComponent, PoolSizesAndStartupTokenAnswers)
     for (int token : { -1, 0, 1, 1000 })
         EXPECT_FALSE (main.isStartupLoadPendingForToken (token));
     EXPECT_EQ (main.getSampleTable(), nullptr);
+    EXPECT_TRUE (main.getDatabase().isOpen());
+    EXPECT_EQ (main.getDatabase().getDatabaseFile(), AppPaths::databaseFile());
     EXPECT_EQ (main.getWidth(), 880);
     EXPECT_EQ (main.getHeight(), 900);
 }

@@ -213,9 +213,19 @@ TEST (UIPlatformFileOps, WriteThroughTempReplacesWholeOrRefuses)
     EXPECT_TRUE (failing.failed());
     EXPECT_EQ (target.loadFileAsString(), "short");
 
+    // New files get the usual mode under the umask; replaced files keep theirs.
+    const auto oldMask = ::umask (022);
     auto fresh = work.getChildFile ("fresh.txt");
     EXPECT_TRUE (SafeFileOps::writeTextThroughTemp (fresh, "x", false).wasOk());
     EXPECT_EQ (fresh.loadFileAsString(), "x");
+    struct stat info {};
+    ASSERT_EQ (::stat (fresh.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0644u);
+    ::chmod (target.getFullPathName().toRawUTF8(), 0600);
+    EXPECT_TRUE (SafeFileOps::writeTextThroughTemp (target, "again", true).wasOk());
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    ::umask (oldMask);
 
     // No temporary files are left behind.
     EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
