@@ -1,17 +1,58 @@
 #include "MainComponent.h"
 
-MainComponent::MainComponent()
+int MainComponent::coverArtPoolThreadCount (int physicalCores) noexcept
 {
-    setSize (880, 900);
+    return juce::jmax (physicalCores / 2, 2);
 }
-
-MainComponent::~MainComponent() = default;
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1e1e22));
+    g.fillAll (palette.bg);
 }
 
 void MainComponent::resized()
 {
+}
+
+void MainComponent::prepareToPlay (int, double)
+{
+}
+
+void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
+{
+    bufferToFill.clearActiveBufferRegion();
+}
+
+void MainComponent::releaseResources()
+{
+}
+
+bool MainComponent::isStartupLoadPendingForToken (int token) const
+{
+    if (startupLoadHandled)
+        return false;
+    return startupToken >= 0 && token >= startupToken;
+}
+
+juce::ListBox* MainComponent::getSampleTable()
+{
+    return nullptr;
+}
+
+void MainComponent::timerCallback()
+{
+}
+
+bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return false;
+}
+
+void MainComponent::filesDropped (const juce::StringArray&, int, int)
+{
+}
+
+void MainComponent::runInBackground (juce::ThreadPool& pool, GuardedJob::Work<MainComponent> work)
+{
+    GuardedJob::launch (pool, backgroundGuard, this, std::move (work));
 }

@@ -1,9 +1,32 @@
 #pragma once
 
+#include "AppSettings.h"
+#include "GuardedJob.h"
+#include "IBrowserHost.h"
+#include "ThemeManager.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/BackgroundWorkGuard.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The composition root: owns every subsystem for the whole run of the window.
-class MainComponent : public juce::Component
+#include <atomic>
+#include <memory>
+
+// The content of the single window and the composition root: owns every long-lived
+// object (database, thread pools, settings, theme, and each subsystem as it joins),
+// wires them, and tears them down in a fixed order. Every neighbour is optional:
+// a step that needs an object not present does nothing.
+// Owned by VeltoApplication::MainWindow. Message thread only, except the three audio
+// callbacks (audio device thread) and background work, which reaches this object only
+// through runInBackground (shared guard + safe pointer, never a raw pointer).
+// Member functions are split by concern: MainComponentStartup.cpp (construction),
+// MainComponentShutdown.cpp (destruction), MainComponentSettings.cpp (settings).
+class MainComponent : public juce::AudioAppComponent,
+                      public juce::FileDragAndDropTarget,
+                      public juce::Timer,
+                      public juce::DragAndDropContainer,
+                      public IBrowserHost
 {
 public:
     MainComponent();
@@ -12,6 +35,103 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    // juce::AudioSource: forwarded to the audio engine once there is one.
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+    void releaseResources() override;
+
+    // IBrowserHost
+    bool isStartupLoadPendingForToken (int token) const override;
+    juce::ListBox* getSampleTable() override;
+
+    // The heartbeat.
+    void timerCallback() override;
+
+    // Dropped files and folders go to the library organisation once it is here.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Writes every main-window setting in its fixed order and saves the file when changed.
+    void saveSettings();
+
+    // Runs work on one of this window's pools under the background-work guard; the
+    // hand-back it returns runs on the message thread while the window is alive.
+    void runInBackground (juce::ThreadPool& pool, GuardedJob::Work<MainComponent> work);
+
+    const std::shared_ptr<BackgroundWorkGuard>& getBackgroundGuard() const noexcept { return backgroundGuard; }
+    juce::ThreadPool& getCoverArtPool() noexcept { return coverArtPool; }
+    juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
+    juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
+    ThemeManager& getThemeManager() noexcept { return themeManager; }
+    DatabaseManager& getDatabase() noexcept { return database; }
+
+    // max(physical cores / 2, 2).
+    static int coverArtPoolThreadCount (int physicalCores) noexcept;
+
+    static constexpr int backgroundWaitLimitMs = 10000;
+    static constexpr int poolDrainTimeoutMs = 2000;
+
 private:
+    // MainComponentSettings.cpp
+    void readSettings();
+    AppSettings::Values collectSettings() const;
+
+    // MainComponentStartup.cpp
+    void queueStartupJobs();
+
+    // MainComponentShutdown.cpp
+    void drainPools();
+
+    // Members in construction order; destruction runs the other way, so the pools
+    // go before the objects they were given and the database last of all.
+    std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
+
+    // Opens the library (schema and migrations) first; closes it last.
+    DatabaseManager database;
+
+    juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
+    juce::ThreadPool browserPool { 2 };
+
+    juce::AudioFormatManager formatManager;
+    juce::AudioThumbnailCache thumbnailCache { 500 };
+    juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
+
+    juce::ThreadPool peakPool { 2 };
+
+    bool rulerTimeVisible = true, rulerBarVisible = true, rulerSamplesVisible = false;
+
+    int exportBitDepth = 0;
+    double exportSampleRate = 0.0;
+    int exportChannels = 0;
+    juce::String defaultExportFolder;
+    int transportSyncMode = 0;
+
+    juce::TooltipWindow tooltipWindow { this, 600 };
+
+    int waveformHeight = 160;
+
+    std::atomic<bool> refilterRequested { false };
+    bool startupLoadHandled = false;
+    int startupToken = -1;
+
+    AppSettings properties;
+    // The settings as last read or saved: keys whose owners are not built keep these.
+    AppSettings::Values storedSettings;
+
+    bool showFileExtension = true, alwaysOnTop = false, autoGainOnLoad = false;
+    bool randomOnStartup = true, autoLoadOnStartup = true, transientsVisibleDefault = true;
+    std::atomic<double> transportBpm { 120.0 };
+    std::atomic<bool> bpmSyncEnabled { false };
+
+    int sidebarWidth = 120;
+
+    juce::Font headerFont, labelFont, browserFont, smallFont;
+
+    int mainTimeScale = 0;
+    bool autoSetClipGainOnLoad = true;
+
+    ThemeManager themeManager;
+    ThemeManager::Palette palette = ThemeManager::lightPreset();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

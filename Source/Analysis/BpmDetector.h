@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+// Tempo of one sample for the per-file analysis. Built for loops cut to whole 4/4 bars:
+// only tempi at which the whole file lasts 1, 2, 3, 4, 6, 8 or 16 bars (within 3 %,
+// 60..200 BPM) are tried, each scored by how strongly the spectral-flux novelty repeats
+// at that beat period, how well the onsets sit on its grid and an octave check.
+//
+// One detector per analysis run, owned by that run and used by its thread only:
+// processFrame per 512-sample hop, addOnsetTime per detected onset, finalize once.
+class BpmDetector
+{
+public:
+    static constexpr int hopSize = 512;
+
+    struct Result
+    {
+        int bpm = 0;               // whole BPM, 0 = none
+        float confidence = 0.0f;   // 0..1
+    };
+
+    explicit BpmDetector (double sampleRate);
+
+    // Turns one hop of `hopSize` mono samples into one novelty value.
+    void processFrame (const float* hop);
+
+    // Onset time in seconds from the start of the file.
+    void addOnsetTime (double seconds);
+
+    // `durationSeconds` is the whole file's duration, not only the analysed part.
+    // Normalises the novelty in place; call once.
+    Result finalize (double durationSeconds);
+
+    const std::vector<float>& getNovelty() const noexcept { return novelty; }
+
+private:
+    float autocorrelation (int lag) const;
+    float windowedAutocorrelation (int bpm) const;
+
+    double sampleRate;
+    int frameSize = hopSize;
+    juce::dsp::FFT fft { 9 };
+    std::vector<float> window;
+    std::vector<float> fftBuffer;
+    std::vector<float> previousMagnitudes;
+    std::vector<float> novelty;
+    std::vector<double> onsetTimes;
+
+    JUCE_DECLARE_NON_COPYABLE (BpmDetector)
+};

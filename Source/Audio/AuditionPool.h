@@ -1,0 +1,184 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Instant audition: makes a sample sound the moment it is selected, before the full
+// playback chain is ready. The first 4096 frames of recently seen files are kept at the
+// device rate in a head cache; a voice starts from its head at once while a streaming
+// chain for the rest of the file is built in the background and spliced in at frame 4096.
+// Up to 20 voices sound together; a voice taken over while sounding fades out over 5 ms.
+//
+// Owned by the audio engine (one per engine).
+// Threads:
+//  - message thread: play, stopAll, prewarmHeads, hasActiveVoices;
+//  - device thread: prepareToPlay, releaseResources;
+//  - audio thread: getNextAudioBlock only; it try-locks, never waits, never allocates or frees;
+//  - reaper thread: reap, which deletes chains and buffers the audio thread let go of;
+//  - the pool's own build and pre-warm threads run the background jobs.
+// stopAll may be called from any thread except the audio thread.
+class AuditionPool
+{
+public:
+    static constexpr int numVoices = 20;
+    static constexpr int headFrames = 4096;
+    static constexpr int maxCachedHeads = 512;
+    static constexpr int maxBlockSamples = 8192;
+    static constexpr int maxOutputChannels = 8;
+    static constexpr int retiredCapacity = 40;
+
+    AuditionPool();
+    ~AuditionPool();
+
+    // Starts an audition of the file; a negative id plays an uncached, unnamed file.
+    void play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats);
+
+    // Silences every voice and fade-out at once, and cancels builds still running, so no
+    // voice can start sounding after this returns.
+    void stopAll();
+
+    // True while any voice sounds (fade-outs do not count).
+    bool hasActiveVoices() const;
+
+    // Caches the heads of the given files in the background, in order; a newer list or a
+    // play cancels what is left of the previous list.
+    void prewarmHeads (const std::vector<std::pair<int, juce::File>>& items,
+                       juce::AudioFormatManager& formats);
+
+    void prepareToPlay (double newSampleRate, int newBlockSize);
+    void releaseResources();
+
+    // Adds the sounding voices into the given region.
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info);
+
+    // Deletes retired chains and buffers when no audio callback is running.
+    void reap();
+
+    //==============================================================================
+    struct HeadCacheEntry
+    {
+        juce::AudioBuffer<float> head;      // 4096 frames at sampleRate, 1 or 2 channels
+        double sourceSampleRate = 0.0;
+        double sampleRate = 0.0;
+        int sourceChannels = 1;
+    };
+
+    // The streaming chain of a voice; members are destroyed resampler first, reader last.
+    struct BuiltChain
+    {
+        std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+        std::unique_ptr<juce::BufferingAudioSource> bufferingSource;
+        std::unique_ptr<juce::ResamplingAudioSource> resampler;
+
+        bool isEmpty() const noexcept { return resampler == nullptr && bufferingSource == nullptr && readerSource == nullptr; }
+    };
+
+    // What the audio thread lets go of: a chain and/or a finished fade-out's tail buffer.
+    struct Retired
+    {
+        BuiltChain chain;
+        juce::AudioBuffer<float> tail;
+    };
+
+private:
+    friend struct AuditionPoolTestAccess;
+
+    struct Voice
+    {
+        juce::AudioBuffer<float> head;
+        int headLength = 0;
+        int headPos = 0;
+        BuiltChain chain;
+        bool chainReady = false;
+        std::atomic<int> generation { 0 };
+        int sampleId = -1;
+        juce::int64 startedMs = 0;
+        std::atomic<bool> active { false };
+        int fadeInRemaining = 0;
+        int fadeInTotal = 0;
+    };
+
+    struct FadingVoice
+    {
+        BuiltChain chain;
+        juce::AudioBuffer<float> tail;
+        int tailLength = 0;
+        int tailPos = 0;
+        bool chainReady = false;
+        int fadeRemaining = 0;
+        int fadeTotal = 0;
+    };
+
+    bool isHeadCached (int sampleId) const;
+    HeadCacheEntry buildHeadEntry (juce::AudioFormatReader& reader) const;
+    void storeHeadEntry (int sampleId, HeadCacheEntry entry);
+    static void primeFromCache (Voice& voice, const HeadCacheEntry& entry);
+    BuiltChain buildChainForReader (std::unique_ptr<juce::AudioFormatReader> reader);
+    void publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain);
+    void scheduleChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                             juce::AudioFormatManager& formats, int buildGen);
+    void scheduleFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                            juce::AudioFormatManager& formats, int buildGen);
+    void runChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                        juce::AudioFormatManager& formats, int buildGen);
+    void runFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                       juce::AudioFormatManager& formats, int buildGen);
+    void runPrewarm (const std::vector<std::pair<int, juce::File>>& items,
+                     juce::AudioFormatManager& formats, int generation);
+    bool isBuildCurrent (int voiceIndex, int voiceGeneration, int buildGen) const;
+    static std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file,
+                                                                juce::AudioFormatManager& formats);
+    int chainBlockSize() const noexcept;
+
+    // Audio-thread helpers.
+    void mixVoice (Voice& voice, const juce::AudioSourceChannelInfo& info);
+    void mixVoiceChain (Voice& voice, const juce::AudioSourceChannelInfo& info, int destOffset, int count);
+    void mixFadingVoice (FadingVoice& fading, const juce::AudioSourceChannelInfo& info);
+    void applyFadeIn (Voice& voice, int count);
+    void addScratchTo (const juce::AudioSourceChannelInfo& info, int destOffset, int count, int scratchChannels);
+    void retireFinishedFadingVoices();
+
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    // Declared before everything that holds a buffering source, so it outlives them.
+    juce::TimeSliceThread readerThread { "AuditionPoolReader" };
+
+    juce::CriticalSection voiceLock;
+    std::array<Voice, numVoices> voices;
+
+    juce::CriticalSection fadingLock;
+    std::vector<FadingVoice> fadingVoices;
+
+    juce::CriticalSection retiredLock;
+    std::vector<Retired> retired;
+
+    std::atomic<int> prewarmGeneration { 0 };
+    std::atomic<int> buildGeneration { 0 };
+
+    mutable juce::CriticalSection headCacheLock;
+    std::map<int, HeadCacheEntry> headCache;
+    std::list<int> lruOrder;
+    std::unordered_map<int, std::list<int>::iterator> lruIndex;
+
+    std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<int> blockSize { 512 };
+    std::atomic<int> fadeSamples { 240 };
+
+    juce::AudioBuffer<float> scratch;
+    std::atomic<int> callbacksInFlight { 0 };
+
+    // Last, so they are drained and destroyed before anything their jobs touch.
+    juce::ThreadPool buildPool { 4 };
+    juce::ThreadPool prewarmPool { 1 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuditionPool)
+};

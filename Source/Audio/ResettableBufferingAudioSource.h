@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+// Read-ahead buffer between a file's reader source and the audio thread: a background
+// time-slice thread decodes ahead of the play position into a ring, so the audio thread
+// never touches the disk; `reset` drops the buffered range at once (for example after the
+// reader changed direction) so the next chunk is read afresh.
+//
+// Owned by a playback context; the source it reads is owned only when asked.
+// Threads: the audio thread calls getNextAudioBlock, which only try-locks and, when the
+// buffer is busy or holds nothing for the play position, delivers silence without
+// advancing. The time-slice thread runs useTimeSlice. Control and loader threads call
+// prepareToPlay, releaseResources, setNextReadPosition, reset and
+// waitForNextAudioBlockReady.
+class ResettableBufferingAudioSource : public juce::PositionableAudioSource,
+                                       private juce::TimeSliceClient
+{
+public:
+    ResettableBufferingAudioSource (juce::PositionableAudioSource* source, juce::TimeSliceThread& backgroundThread,
+                                    bool deleteSourceWhenDeleted, int numberOfSamplesToBuffer,
+                                    int numberOfChannels = 2, bool prefillBufferOnPrepareToPlay = true);
+    ~ResettableBufferingAudioSource() override;
+
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+    void setNextReadPosition (juce::int64 newPosition) override;
+    juce::int64 getNextReadPosition() const override;
+    juce::int64 getTotalLength() const override;
+    bool isLooping() const override;
+    void setLooping (bool shouldLoop) override;
+
+    // Waits (at most 50 ms, whatever is asked) until the next block is buffered.
+    bool waitForNextAudioBlockReady (const juce::AudioSourceChannelInfo& info, juce::uint32 timeoutMs);
+
+    // Reads the next chunk into the ring; false when nothing needed reading.
+    bool readNextBufferChunk();
+
+    // Drops the buffered range; the position is kept.
+    void reset();
+
+private:
+    int useTimeSlice() override;
+    juce::Range<int> getValidBufferRange (int numSamples, juce::int64 pos) const;
+    void readBufferSection (juce::int64 start, int length, int bufferOffset);
+
+    juce::OptionalScopedPointer<juce::PositionableAudioSource> source;
+    juce::TimeSliceThread& backgroundThread;
+    int numberOfSamplesToBuffer, numberOfChannels;
+    juce::AudioBuffer<float> buffer, decodeBuffer;
+    juce::CriticalSection callbackLock, bufferRangeLock;
+    juce::WaitableEvent bufferReadyEvent;
+    juce::int64 bufferValidStart = 0, bufferValidEnd = 0;
+    juce::uint32 resetCount = 0; // guarded by bufferRangeLock
+    std::atomic<juce::int64> nextPlayPos { 0 };
+    double sampleRate = 0.0;
+    bool wasSourceLooping = false;
+    std::atomic<bool> isPrepared { false };
+    const bool prefillBuffer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResettableBufferingAudioSource)
+};

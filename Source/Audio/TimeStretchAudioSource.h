@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Audio/TimeStretcher.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+// Changes tempo and/or pitch of the stream it pulls, through a TimeStretcher, while
+// staying positionable: positions are those of the source (not scaled); the tempo ratio
+// only changes how fast they advance. Mode 0, ratios within 0.001 of 1, or blocks too
+// big for the scratch buffers pass the source through untouched.
+//
+// Owned by a playback context (or a stack voice); does not own its source.
+// Threads: the engine writes `mode`, `tempoRatio`, `transposeRatio` from control threads
+// (single stores, read once per block); getNextAudioBlock runs on the audio thread and
+// neither allocates nor locks; prepareToPlay and releaseResources run on a loader or
+// control thread while the audio thread does not use this source.
+class TimeStretchAudioSource : public juce::PositionableAudioSource
+{
+public:
+    explicit TimeStretchAudioSource (juce::PositionableAudioSource* source,
+                                     TimeStretcher::Engine engine = TimeStretcher::defaultEngine);
+    ~TimeStretchAudioSource() override;
+
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+    void setNextReadPosition (juce::int64 newPosition) override;
+    juce::int64 getNextReadPosition() const override;
+    juce::int64 getTotalLength() const override;
+    bool isLooping() const override;
+    void setLooping (bool shouldLoop) override;
+
+    // The engine's playback mode number; 0 bypasses the stretcher.
+    std::atomic<int> mode { 0 };
+    // Input frames consumed per output frame.
+    std::atomic<double> tempoRatio { 1.0 };
+    // Pitch factor.
+    std::atomic<double> transposeRatio { 1.0 };
+    // The file rate until prepared, then the prepare rate.
+    std::atomic<double> sampleRate { 44100.0 };
+
+private:
+    juce::PositionableAudioSource* source;
+    const TimeStretcher::Engine engine;
+    std::atomic<bool> prepared { false };
+    std::atomic<bool> needsReset { false };
+    int numChannels = 2;
+    int maxBlock = 8192;
+    TimeStretcher stretcher;
+    bool stretcherLive = false; // audio thread only
+    juce::AudioBuffer<float> inBuffer, outBuffer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchAudioSource)
+};

@@ -1,0 +1,66 @@
+#include "MainComponent.h"
+
+void MainComponent::readSettings()
+{
+    storedSettings = properties.read();
+    const auto& s = storedSettings;
+
+    themeManager.restoreFromState (s.activeTheme, s.themeStash);
+
+    waveformHeight = s.waveformHeight;
+    sidebarWidth = s.sidebarWidth;
+    mainTimeScale = s.mainTimeScale;
+    rulerTimeVisible = s.rulerTimeVisible;
+    rulerBarVisible = s.rulerBarVisible;
+    rulerSamplesVisible = s.rulerSamplesVisible;
+    autoSetClipGainOnLoad = s.autoSetClipGainOnLoad;
+    showFileExtension = s.showFileExtension;
+    alwaysOnTop = s.alwaysOnTop;
+    exportBitDepth = s.exportBitDepth;
+    exportSampleRate = s.exportSampleRate;
+    exportChannels = s.exportChannels;
+    defaultExportFolder = s.defaultExportFolder;
+    transportSyncMode = s.transportSyncMode;
+    autoGainOnLoad = s.autoGainOnLoad;
+    randomOnStartup = s.randomOnStartup;
+    autoLoadOnStartup = s.autoLoadOnStartup;
+    transientsVisibleDefault = s.transientsVisibleDefault;
+    transportBpm.store (s.transportBpm);
+    bpmSyncEnabled.store (s.bpmSyncEnabled);
+}
+
+AppSettings::Values MainComponent::collectSettings() const
+{
+    auto v = storedSettings;
+    v.activeTheme = themeManager.name;
+    v.themeStash = themeManager.stashText();
+    v.waveformHeight = waveformHeight;
+    v.sidebarWidth = sidebarWidth;
+    v.mainTimeScale = mainTimeScale;
+    v.rulerTimeVisible = rulerTimeVisible;
+    v.rulerBarVisible = rulerBarVisible;
+    v.rulerSamplesVisible = rulerSamplesVisible;
+    v.autoSetClipGainOnLoad = autoSetClipGainOnLoad;
+    v.showFileExtension = showFileExtension;
+    v.alwaysOnTop = alwaysOnTop;
+    v.exportBitDepth = exportBitDepth;
+    v.exportSampleRate = exportSampleRate;
+    v.exportChannels = exportChannels;
+    v.defaultExportFolder = defaultExportFolder;
+    v.transportSyncMode = transportSyncMode;
+    v.autoGainOnLoad = autoGainOnLoad;
+    v.randomOnStartup = randomOnStartup;
+    v.autoLoadOnStartup = autoLoadOnStartup;
+    v.transientsVisibleDefault = transientsVisibleDefault;
+    v.transportBpm = transportBpm.load();
+    v.bpmSyncEnabled = bpmSyncEnabled.load();
+    return v;
+}
+
+void MainComponent::saveSettings()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    storedSettings = collectSettings();
+    // Sidebar, transport panel and settings strip write their keys once they exist.
+    properties.save (storedSettings, AppSettings::Presence {});
+}

@@ -1,0 +1,33 @@
+#include "MainComponent.h"
+
+#include "ThumbnailCacheStore.h"
+#include "Platform/AppPaths.h"
+#include "Platform/StagingFolderCleaner.h"
+
+MainComponent::~MainComponent()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    stopTimer();
+
+    // From here on background work skips; work already running gets up to 10 s.
+    // Past that, shutdown goes on and relies on the work re-checking the flag and
+    // on the pools' interrupting drain below.
+    backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimitMs));
+
+    // Staging folders of this run go whatever their age.
+    StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
+
+    saveSettings();
+
+    ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
+
+    drainPools();
+    shutdownAudio();
+}
+
+void MainComponent::drainPools()
+{
+    browserPool.removeAllJobs (true, poolDrainTimeoutMs);
+    coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
+}

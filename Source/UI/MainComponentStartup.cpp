@@ -1,0 +1,45 @@
+#include "MainComponent.h"
+
+#include "ThumbnailCacheStore.h"
+#include "Platform/AppPaths.h"
+#include "Platform/PlatformFonts.h"
+#include "Platform/StagingFolderCleaner.h"
+
+namespace
+{
+constexpr float bodyScale = 0.9f;
+}
+
+MainComponent::MainComponent()
+    : headerFont (PlatformFonts::makeFont ("Arial", 16.0f, juce::Font::bold, 0.88f)),
+      labelFont (PlatformFonts::makeFont ("Arial", 14.5f, juce::Font::plain, bodyScale)),
+      browserFont (PlatformFonts::makeFont ("Arial", 12.5f, juce::Font::plain, bodyScale)),
+      smallFont (PlatformFonts::makeFont ("Arial", 11.0f, juce::Font::plain, bodyScale))
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Before any text is laid out: mapped families and a per-glyph fallback.
+    PlatformFonts::installFallbacks();
+
+    // Staging folders of variations a day old or more are left-overs of earlier runs.
+    StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime::days (1));
+
+    readSettings();
+
+    setOpaque (true);
+    juce::ImageCache::setCacheTimeout (300000);
+    formatManager.registerBasicFormats();
+
+    queueStartupJobs();
+}
+
+void MainComponent::queueStartupJobs()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::MessageManager::callAsync ([safe]
+                                     {
+                                         if (auto* self = safe.getComponent())
+                                             ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
+                                     });
+    setSize (880, 900);
+}

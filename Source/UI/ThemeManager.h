@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+// The colour theme: a palette of 19 colour roles, the theme's name and whether the
+// palette was edited since it was selected or saved. One built-in theme, "Light";
+// user themes are JSON files in the themes folder of the data folder.
+// The main component owns one manager for the whole run; it registers itself as
+// the active one, whose palette every painter reads through current().
+// Message thread only (no lock); background renders copy the colours they need.
+class ThemeManager
+{
+public:
+    struct Palette
+    {
+        juce::Colour bg, snow, lightGray, stone, midGray, silver, pureBlack, nearBlack, border, waveBg,
+            waveSelBg, waveDark, waveLight, favAccent, iconGrey, tagGrey, rowSel, text, textDim;
+    };
+
+    struct RoleInfo
+    {
+        juce::String key;
+        juce::String label;
+        juce::String group;
+        juce::Colour Palette::*offset;
+    };
+
+    static constexpr int numRoles = 19;
+    static constexpr juce::int64 maxThemeFileBytes = 1024 * 1024;
+
+    // themesFolder: where user themes live; the default is the data folder's "themes".
+    ThemeManager();
+    explicit ThemeManager (const juce::File& themesFolder);
+    ~ThemeManager();
+
+    static const Palette& current();
+    static Palette lightPreset();
+    static const std::vector<RoleInfo>& roles();
+    static juce::String sanitiseName (const juce::String& raw);
+
+    juce::File themesDir() const;
+
+    // The file of a theme name: the sanitised name + ".json", directly in the themes
+    // folder; an invalid file when nothing usable is left. The only way a theme name
+    // becomes a path.
+    juce::File themeFileFor (const juce::String& name) const;
+
+    juce::StringArray listUserThemes() const;
+    void selectBuiltin();
+    void selectUserTheme (const juce::String& name);
+    void applyVar (const juce::var& theme, const juce::String& fallbackName);
+    void setRole (int roleIndex, juce::Colour colour);
+    static juce::Colour baseValue (int roleIndex);
+    bool themeFileExists (const juce::String& name) const;
+    juce::var paletteToVar (const juce::String& themeName) const;
+    bool saveAs (const juce::String& newName);
+    bool deleteTheme (const juce::String& themeName);
+    void restoreFromState (const juce::String& activeName, const juce::String& stashJson);
+
+    // The "themeStash" settings value: the palette as JSON when edited, else empty.
+    juce::String stashText() const;
+
+    static juce::Colour parseColour (const juce::String& text);
+
+    Palette palette;
+    bool isLight = true;
+    juce::String name { "Light" };
+    bool modified = false;
+
+private:
+    juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE (ThemeManager)
+};

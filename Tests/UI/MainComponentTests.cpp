@@ -1,0 +1,217 @@
+#include "Platform/AppPaths.h"
+#include "Platform/StagingFolderCleaner.h"
+#include "Support/TestSupport.h"
+#include "UI/GuardedJob.h"
+#include "UI/MainComponent.h"
+#include "UI/ThumbnailCacheStore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
+
+void writeSettings (const std::vector<std::pair<const char*, juce::String>>& pairs)
+{
+    juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+    for (auto& [key, value] : pairs)
+        props.setValue (key, value);
+    ASSERT_TRUE (props.save());
+}
+} // namespace
+
+TEST (UIGuardedJob, JobsAfterShutdownDoNothingAndHandBacksNeedALiveOwner)
+{
+    juce::ThreadPool pool (2);
+    auto guard = BackgroundWorkGuard::create();
+    auto owner = std::make_unique<juce::Component>();
+
+    std::atomic<int> worked { 0 };
+    bool handedBack = false;
+    GuardedJob::launch<juce::Component> (pool, guard, owner.get(), [&] (const BackgroundWorkGuard&)
+                                         {
+                                             ++worked;
+                                             return [&] (juce::Component&) { handedBack = true; };
+                                         });
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return handedBack; }));
+
+    // Finished work whose owner is gone: the hand-back is dropped.
+    std::atomic<bool> release { false };
+    bool lateHandBack = false;
+    GuardedJob::launch<juce::Component> (pool, guard, owner.get(), [&] (const BackgroundWorkGuard&)
+                                         {
+                                             while (! release) sleepMs (1);
+                                             return [&] (juce::Component&) { lateHandBack = true; };
+                                         });
+    sleepMs (20);
+    owner.reset();
+    release = true;
+    velto::test::pumpUntil ([&] { return guard->getInFlight() == 0 && pool.getNumJobs() == 0; }, 2000);
+    velto::test::pumpFor (30);
+    EXPECT_FALSE (lateHandBack);
+
+    // After shutdown a job starts, does nothing and leaves the count as it was.
+    ASSERT_TRUE (guard->beginShutdownAndWait (std::chrono::seconds (2)));
+    auto another = std::make_unique<juce::Component>();
+    const int before = worked;
+    GuardedJob::launch<juce::Component> (pool, guard, another.get(), [&] (const BackgroundWorkGuard&)
+                                         {
+                                             ++worked;
+                                             return GuardedJob::HandBack<juce::Component>();
+                                         });
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return pool.getNumJobs() == 0; }, 2000));
+    EXPECT_EQ (worked.load(), before);
+    EXPECT_EQ (guard->getInFlight(), 0);
+
+    // A throwing job still leaves the count balanced.
+    auto fresh = BackgroundWorkGuard::create();
+    GuardedJob::launch<juce::Component> (pool, fresh, another.get(), [] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<juce::Component>
+                                         { throw std::runtime_error ("bad file"); });
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return pool.getNumJobs() == 0; }, 2000));
+    EXPECT_EQ (fresh->getInFlight(), 0);
+}
+
+TEST (UIMainComponent, PoolSizesAndStartupTokenAnswers)
+{
+    EXPECT_EQ (MainComponent::coverArtPoolThreadCount (1), 2);
+    EXPECT_EQ (MainComponent::coverArtPoolThreadCount (2), 2);
+    EXPECT_EQ (MainComponent::coverArtPoolThreadCount (4), 2);
+    EXPECT_EQ (MainComponent::coverArtPoolThreadCount (8), 4);
+
+    MainComponent main;
+    EXPECT_EQ (main.getBrowserPool().getNumThreads(), 2);
+    EXPECT_EQ (main.getPeakPool().getNumThreads(), 2);
+    EXPECT_EQ (main.getCoverArtPool().getNumThreads(),
+               MainComponent::coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()));
+    for (int token : { -1, 0, 1, 1000 })
+        EXPECT_FALSE (main.isStartupLoadPendingForToken (token));
+    EXPECT_EQ (main.getSampleTable(), nullptr);
+    EXPECT_TRUE (main.getDatabase().isOpen());
+    EXPECT_EQ (main.getDatabase().getDatabaseFile(), AppPaths::databaseFile());
+    EXPECT_EQ (main.getWidth(), 880);
+    EXPECT_EQ (main.getHeight(), 900);
+}
+
+TEST (UIMainComponent, ShutdownUnderLoadWaitsForRunningJobsDropsTheRestAndSavesOnce)
+{
+    writeSettings ({ { "transportBpm", "500" }, { "whiteTheme", "1" }, { "shortcut.play", "space" } });
+    auto main = std::make_unique<MainComponent>();
+    EXPECT_EQ (main->getThemeManager().name, "Light");
+
+    std::atomic<int> started { 0 }, finished { 0 };
+    bool earlyHandBack = false, lateHandBack = false;
+
+    main->runInBackground (main->getBrowserPool(), [&] (const BackgroundWorkGuard&)
+                           { return [&] (MainComponent&) { earlyHandBack = true; }; });
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return earlyHandBack; }));
+
+    // More jobs than threads: the running ones loop until shutdown, then take a while
+    // to finish; the queued ones start only after the flag is up.
+    auto loadJob = [&] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        ++started;
+        while (! guard.isShuttingDown())
+            sleepMs (1);
+        sleepMs (150);
+        ++finished;
+        return [&] (MainComponent&) { lateHandBack = true; };
+    };
+    const int coverThreads = main->getCoverArtPool().getNumThreads();
+    for (int i = 0; i < 4; ++i)
+        main->runInBackground (main->getBrowserPool(), loadJob);
+    for (int i = 0; i < coverThreads + 2; ++i)
+        main->runInBackground (main->getCoverArtPool(), loadJob);
+    const int running = 2 + coverThreads;
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return started.load() == running; }));
+
+    const int savesBefore = AppSettings::getSaveCount();
+    const auto t0 = Clock::now();
+    main.reset();
+    const auto seconds = std::chrono::duration<double> (Clock::now() - t0).count();
+
+    EXPECT_EQ (finished.load(), running) << "the destructor returned before running work ended";
+    EXPECT_EQ (started.load(), running) << "queued work ran after shutdown";
+    EXPECT_LT (seconds, MainComponent::backgroundWaitLimitMs / 1000.0);
+    EXPECT_EQ (AppSettings::getSaveCount(), savesBefore + 1);
+
+    velto::test::pumpFor (50);
+    EXPECT_FALSE (lateHandBack);
+
+    juce::PropertiesFile saved (AppPaths::settingsFile(), AppSettings::makeOptions());
+    EXPECT_DOUBLE_EQ (saved.getDoubleValue ("transportBpm"), 500.0);
+    EXPECT_EQ (saved.getValue ("activeTheme"), "Light");
+    EXPECT_FALSE (saved.containsKey ("whiteTheme"));
+    EXPECT_EQ (saved.getValue ("shortcut.play"), "space");
+    EXPECT_TRUE (ThumbnailCacheStore::defaultFile().existsAsFile());
+}
+
+TEST (UIMainComponent, EditedThemeSurvivesARestartAsModified)
+{
+    writeSettings ({ { "activeTheme", "Light" }, { "themeStash", "" } });
+    {
+        MainComponent main;
+        main.getThemeManager().setRole (0, juce::Colour (0xFF123456));
+    }
+    MainComponent again;
+    EXPECT_TRUE (again.getThemeManager().modified);
+    EXPECT_EQ (again.getThemeManager().palette.bg, juce::Colour (0xFF123456));
+    EXPECT_EQ (ThemeManager::current().bg, juce::Colour (0xFF123456));
+    again.getThemeManager().selectBuiltin();
+}
+
+TEST (UIStagingFolders, StartupKeepsYoungFoldersShutdownDeletesAllVarFolders)
+{
+    const auto root = velto::test::makeTempFolder ("staging");
+    const auto now = juce::Time::getCurrentTime();
+    auto make = [&] (const char* name, double hoursAgo)
+    {
+        auto f = root.getChildFile (name);
+        f.getChildFile ("out.wav").create();
+        f.setLastModificationTime (now - juce::RelativeTime::hours (hoursAgo));
+        return f;
+    };
+    auto young = make ("var-young", 23);
+    auto old = make ("var-old", 25);
+    auto other = make ("keep-me", 100);
+    auto plainFile = root.getChildFile ("var-file.txt");
+    plainFile.create();
+
+    EXPECT_EQ (StagingFolderCleaner::deleteStagingFolders (root, juce::RelativeTime::days (1), now), 1);
+    EXPECT_TRUE (young.isDirectory());
+    EXPECT_FALSE (old.exists());
+
+    auto fresh = make ("var-fresh", 0.0);
+    EXPECT_EQ (StagingFolderCleaner::deleteStagingFolders (root, juce::RelativeTime(), now), 2);
+    EXPECT_FALSE (young.exists());
+    EXPECT_FALSE (fresh.exists());
+    EXPECT_TRUE (other.isDirectory());
+    EXPECT_TRUE (plainFile.existsAsFile());
+
+    EXPECT_EQ (StagingFolderCleaner::deleteStagingFolders (root.getChildFile ("missing"), juce::RelativeTime()), 0);
+}
+
+TEST (UIThumbnailCache, SavedFileHoldsOnlyTheCurrentCache)
+{
+    const auto file = velto::test::makeTempFolder ("thumbs").getChildFile ("thumbnail_cache.dat");
+    ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("stale-tail ", 20000)));
+    const auto staleSize = file.getSize();
+
+    juce::AudioThumbnailCache cache (500);
+    EXPECT_FALSE (ThumbnailCacheStore::load (cache, file.getSiblingFile ("missing.dat")));
+    ASSERT_TRUE (ThumbnailCacheStore::save (cache, file));
+    EXPECT_LT (file.getSize(), staleSize);
+
+    juce::MemoryOutputStream expected;
+    cache.writeToStream (expected);
+    juce::MemoryBlock onDisk;
+    file.loadFileAsData (onDisk);
+    EXPECT_EQ (onDisk, expected.getMemoryBlock());
+
+    juce::AudioThumbnailCache reloaded (500);
+    EXPECT_TRUE (ThumbnailCacheStore::load (reloaded, file));
+}
