@@ -1,7 +1,6 @@
 // Storage of analysis results (part of DatabaseManager).
 #include "DatabaseManager.h"
 
-#if __has_include("Analysis/ProcessedAudio.h")
 #include "Analysis/ProcessedAudio.h"
 #include "SqliteStatement.h"
 
@@ -106,4 +105,3 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
 
     return transaction.commit();
 }
-#endif

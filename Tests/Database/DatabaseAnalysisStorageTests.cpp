@@ -1,5 +1,4 @@
 // Storage of analysis batches: columns, NULL rules, tag merge, failed records, all-or-nothing.
-#if __has_include("Analysis/ProcessedAudio.h")
 #include "Analysis/ProcessedAudio.h"
 #include "Database/DatabaseManager.h"
 #include "DatabaseTestSupport.h"
@@ -160,4 +159,3 @@ TEST (DatabaseAnalysisStorage, NoDatabaseStoresNothing)
     DatabaseManager manager (blocker.getChildFile ("velto.db"));
     EXPECT_FALSE (manager.saveAnalysisBatch ({ analysed (1) }));
 }
-#endif
