@@ -277,11 +277,11 @@ TEST_F (AudioEngineTest, PlaybackModesChangeDurationAndPitch)
         const auto m = measureSine (device.channel (0), device.framesRecorded(), fileRate);
         const double seconds = (double) (m.lastSoundingFrame - playFrame) / fileRate;
         // Length from the play call to the end of the sound: 5 % and two blocks (the play
-        // call lands anywhere in a block, the last block may be partly filled). Pitch: 3 %,
-        // a zero-crossing count over thousands of samples; a stretcher's phase adjustments
-        // move crossings by a couple of percent, an octave error is 100 %.
+        // call lands anywhere in a block, the last block may be partly filled). Pitch: 1.5 %,
+        // a zero-crossing count over thousands of samples, which a stretcher's phase
+        // adjustments move by a few tenths of a percent.
         EXPECT_NEAR (seconds, fileSeconds * c.durationFactor, 0.05 * fileSeconds * c.durationFactor + 2.0 * blockSize / fileRate) << name;
-        EXPECT_NEAR (m.frequency, 440.0 * c.pitchFactor, 0.03 * 440.0 * c.pitchFactor) << name;
+        EXPECT_NEAR (m.frequency, 440.0 * c.pitchFactor, 0.015 * 440.0 * c.pitchFactor) << name;
     }
 }
 
@@ -338,6 +338,42 @@ TEST_F (AudioEngineTest, PlayAfterAnAuditionStartsWhereItHadGot)
         // Wall-clock elapsed time: allow the few milliseconds between the two calls.
         EXPECT_NEAR (engine->playStartSec.load(), c.expectedStart, 0.05);
         EXPECT_EQ (engine->auditionStartMs.load(), 0);
+    }
+}
+
+TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransport)
+{
+    const auto file = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
+    ASSERT_TRUE (loadAndWait (file));
+    device.start();
+
+    enum class Action { pitch, reverse, toggle };
+    for (const auto action : { Action::pitch, Action::reverse, Action::toggle })
+    {
+        engine->stop();
+        engine->playAudition (-1, file);
+        ASSERT_TRUE (pumpUntil ([&] { return engine->isAuditionSounding(); }));
+        engine->auditionStartMs = AudioEngine::nowMs() - 500; // as if it had sounded for 0.5 s
+
+        if (action == Action::pitch)
+            engine->setPitchRatio (1.5, PlaybackMode::PitchShift);
+        else if (action == Action::reverse)
+            engine->setReverse (true);
+        else
+            engine->togglePlay();
+
+        EXPECT_EQ (engine->auditionStartMs.load(), 0);
+        EXPECT_FALSE (engine->getAuditionPool().hasActiveVoices());
+        if (action == Action::toggle)
+        {
+            // A toggle stops a sounding audition instead of promoting it.
+            EXPECT_FALSE (engine->playing.load());
+            continue;
+        }
+        EXPECT_TRUE (engine->playing.load());
+        EXPECT_TRUE (engine->currentContext.load()->transport->isPlaying());
+        // Wall-clock elapsed time: a few milliseconds pass between the two calls.
+        EXPECT_NEAR (engine->positionSec.load(), 0.5, 0.05);
     }
 }
 
