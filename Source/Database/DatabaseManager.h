@@ -155,6 +155,20 @@ public:
     std::vector<SampleRecord> getSamplesByIds (const std::vector<int>& ids);
     std::optional<SampleRecord> getSampleFullRecord (int id);
 
+    //==== Library maintenance (DatabaseManagerMaintenance.cpp)
+    // Unregisters the folder and deletes its samples and cover-art rows in one transaction.
+    // A blank path does nothing.
+    void removeFolder (const juce::String& folderPath);
+    // Deletes the samples under no registered folder; the number deleted. Deletes nothing
+    // when the folders or the samples cannot be read.
+    int cleanOrphanedFiles();
+    // Clears the missing flag below every active folder that exists on disk; the number
+    // of samples restored.
+    int restoreMissingForMountedFolders();
+    void rebuildFtsIndex();
+    // Deletes the database files and the cover-art thumbnails and opens an empty library.
+    void wipeAllData();
+
     bool isOpen() const noexcept { return connection.isOpen(); }
     const juce::File& getDatabaseFile() const noexcept { return databaseFile; }
 
