@@ -1,0 +1,763 @@
+#include "AudioEngine.h"
+
+#include <cmath>
+
+namespace
+{
+// Counts a device-thread call as in flight so that the reaper deletes nothing it may touch.
+struct InFlightScope
+{
+    explicit InFlightScope (std::atomic<int>& c) : count (c) { count.fetch_add (1); }
+    ~InFlightScope() { count.fetch_sub (1); }
+    std::atomic<int>& count;
+};
+} // namespace
+
+//==============================================================================
+class AudioEngine::LoadJob : public juce::ThreadPoolJob
+{
+public:
+    LoadJob (AudioEngine& e, std::shared_ptr<std::atomic<bool>> a, juce::File f, juce::uint32 g)
+        : juce::ThreadPoolJob ("AudioEngineLoad"), engine (e), alive (std::move (a)), file (std::move (f)), generation (g)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        // The engine waits for its loader pool before it is destroyed; `alive` guards the rest.
+        if (alive->load())
+            engine.runLoadJob (file, generation, *this);
+        return jobHasFinished;
+    }
+
+private:
+    AudioEngine& engine;
+    std::shared_ptr<std::atomic<bool>> alive;
+    juce::File file;
+    juce::uint32 generation;
+};
+
+//==============================================================================
+class AudioEngine::ReaperThread : public juce::Thread
+{
+public:
+    explicit ReaperThread (AudioEngine& e) : juce::Thread ("AudioEngineReaper"), engine (e) {}
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            engine.reapOnce();
+            wait (50);
+        }
+    }
+
+private:
+    AudioEngine& engine;
+};
+
+//==============================================================================
+AudioEngine::PlaybackContext::~PlaybackContext()
+{
+    if (transport != nullptr)
+        transport->setSource (nullptr);
+
+    transport.reset();
+    resamplingSource.reset();
+    stretchSource.reset();
+    bufferingSource.reset();
+    readerSource.reset();
+}
+
+//==============================================================================
+AudioEngine::AudioEngine (juce::AudioDeviceManager& dm)
+    : deviceManager (dm)
+{
+    formatManager.registerBasicFormats();
+    readAheadThread.startThread (juce::Thread::Priority::high);
+    selfRef = this;
+    reaper = std::make_unique<ReaperThread> (*this);
+    reaper->startThread (juce::Thread::Priority::normal);
+    startTimer (50);
+}
+
+AudioEngine::~AudioEngine()
+{
+    stopTimer();
+
+    if (auto* old = clipGainEnvelope.exchange (nullptr))
+    {
+        std::lock_guard<std::mutex> lock (envelopeMutex);
+        retiredEnvelopes.emplace_back (old);
+    }
+
+    alive->store (false);
+    loadGeneration.fetch_add (1);
+
+    loaderPool.removeAllJobs (true, 5000);
+    auditionPool.stopAll();
+
+    if (reaper != nullptr)
+        reaper->stopThread (2000);
+    reaper.reset();
+
+    stackMixer.store (nullptr);
+    currentContext.store (nullptr);
+    playing.store (false);
+
+    while (callbacksInFlight.load() != 0)
+        juce::Thread::sleep (1);
+
+    {
+        std::lock_guard<std::mutex> lock (contextMutex);
+        contextOwner.reset();
+        while (! retiredContexts.empty())
+            retiredContexts.pop_back();
+    }
+    {
+        std::lock_guard<std::mutex> lock (mixerMutex);
+        mixerOwner.reset();
+        retiredStackMixers.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock (envelopeMutex);
+        retiredEnvelopes.clear();
+    }
+
+    readAheadThread.stopThread (1000);
+}
+
+//==============================================================================
+void AudioEngine::requestLoadFile (const juce::File& file, bool shouldPlayWhenLoaded)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    startLoad (file, shouldPlayWhenLoaded, -1.0);
+}
+
+void AudioEngine::startLoad (const juce::File& file, bool shouldPlayWhenLoaded, double seekSec)
+{
+    const auto generation = loadGeneration.fetch_add (1) + 1;
+    pendingSeekSec.store (-1.0);
+
+    loaderPool.removeAllJobs (false, 0);
+
+    {
+        std::lock_guard<std::mutex> lock (pathMutex);
+        currentFilePath = file.getFullPathName();
+    }
+    positionSec.store (0.0);
+    if (shouldPlayWhenLoaded)
+        playWhenLoaded.store (true);
+
+    // The resume position must be in place before the job can publish.
+    if (seekSec >= 0.0)
+        pendingSeekSec.store (seekSec);
+
+    loaderPool.addJob (new LoadJob (*this, alive, file, generation), true);
+}
+
+bool AudioEngine::isLoadCurrent (juce::uint32 generation) const
+{
+    return alive->load() && loadGeneration.load() == generation;
+}
+
+std::unique_ptr<AudioEngine::PlaybackContext> AudioEngine::buildContext (std::unique_ptr<juce::AudioFormatReader> reader)
+{
+    auto context = std::make_unique<PlaybackContext>();
+    context->transport = std::make_unique<juce::AudioTransportSource>();
+
+    const double rate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+    context->fileSampleRate = rate;
+    context->lengthSec = rate > 0.0 ? (float) ((double) length / rate) : 0.0f;
+
+    auto* directional = new DirectionalReader (reader.release());
+    directional->reverse = reversed.load();
+    context->directionalReader = directional;
+    context->readerSource = std::make_unique<juce::AudioFormatReaderSource> (directional, true);
+
+    context->bufferingSource = std::make_unique<ResettableBufferingAudioSource> (context->readerSource.get(), readAheadThread,
+                                                                                 false, 32768, 2, true);
+    context->stretchSource = std::make_unique<TimeStretchAudioSource> (context->bufferingSource.get());
+    context->stretchSource->sampleRate = rate;
+    context->resamplingSource = std::make_unique<PositionableResamplingSource> (context->stretchSource.get(),
+                                                                                rate > 0.0 ? rate : 44100.0);
+
+    context->transport->setSource (context->resamplingSource.get(), 0, nullptr, 0.0, 2);
+    context->transport->setGain (1.0f);
+    return context;
+}
+
+void AudioEngine::runLoadJob (const juce::File& file, juce::uint32 generation, juce::ThreadPoolJob& job)
+{
+    if (! isLoadCurrent (generation))
+        return;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    std::unique_ptr<PlaybackContext> context;
+
+    if (reader != nullptr && isLoadCurrent (generation))
+    {
+        const int fileChannels = (int) reader->numChannels;
+        context = buildContext (std::move (reader));
+
+        // Size the resampler's buffers for ratios up to four times the rate ratio, then set
+        // the working ratio.
+        const double device = deviceSampleRate.load();
+        const double v = device > 0.0 ? context->fileSampleRate / device : 1.0;
+        context->resamplingSource->resampler.setResamplingRatio (4.0 * juce::jmax (1.0, v));
+        if (device > 0.0)
+        {
+            const int block = deviceBlockSize.load();
+            context->transport->prepareToPlay (block, device);
+
+            // The resampler prepares its input at the device rate times that sizing ratio,
+            // but the stretcher receives audio at the file's rate: configure it for that rate,
+            // or its analysis windows come out several times too long.
+            const double streamRate = context->fileSampleRate > 0.0 ? context->fileSampleRate : 44100.0;
+            context->stretchSource->prepareToPlay (juce::roundToInt (block * 4.0 * juce::jmax (1.0, v)), streamRate);
+        }
+        applyRatioAndMode (*context);
+
+        juce::AudioBuffer<float> scratch (juce::jmax (2, fileChannels), 4096);
+        scratch.clear();
+        const juce::AudioSourceChannelInfo info (&scratch, 0, 4096);
+
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            if (! isLoadCurrent (generation) || job.shouldExit())
+                return;
+
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            context->bufferingSource->waitForNextAudioBlockReady (info, 50);
+            if (juce::Time::getMillisecondCounterHiRes() - started < 50.0)
+                break;
+        }
+
+        context->bufferingSource->setNextReadPosition (0);
+        context->transport->setPosition (0.0);
+    }
+
+    if (! isLoadCurrent (generation))
+        return;
+
+    if (context == nullptr)
+        playWhenLoaded.store (false);
+
+    publishContext (std::move (context), generation);
+}
+
+void AudioEngine::publishContext (std::unique_ptr<PlaybackContext> context, juce::uint32 generation)
+{
+    if (context != nullptr && context->directionalReader != nullptr)
+        context->directionalReader->reverse = reversed.load();
+
+    PlaybackContext* installed = nullptr;
+    {
+        std::lock_guard<std::mutex> lock (contextMutex);
+        if (generation <= publishedGeneration)
+            return; // the offered context dies here
+
+        publishedGeneration = generation;
+        auto old = std::move (contextOwner);
+        contextOwner = std::move (context);
+        installed = contextOwner.get();
+        currentContext.store (installed);
+
+        fileSampleRate.store (installed != nullptr ? installed->fileSampleRate : 44100.0);
+        lengthSec.store (installed != nullptr ? installed->lengthSec : 0.0f);
+        positionSec.store (0.0);
+
+        if (old != nullptr)
+        {
+            old->transport->setSource (nullptr);
+            retiredContexts.push_back (std::move (old));
+        }
+        publishCount.fetch_add (1);
+    }
+
+    if (installed == nullptr)
+        return;
+
+    const double seek = pendingSeekSec.exchange (-1.0);
+    if (seek >= 0.0)
+    {
+        std::lock_guard<std::mutex> lock (contextMutex);
+        if (contextOwner.get() == installed)
+        {
+            installed->transport->setPosition (seek);
+            positionSec.store (seek);
+        }
+    }
+
+    if (playWhenLoaded.exchange (false))
+        play();
+}
+
+//==============================================================================
+void AudioEngine::applyRatioAndMode (PlaybackContext& context) const
+{
+    const double ratio = pitchRatio.load();
+    const auto mode = playbackMode.load();
+    const double p = ratio > 0.0 ? ratio : 1.0;
+    const double device = deviceSampleRate.load();
+    const double v = device > 0.0 ? context.fileSampleRate / device : 1.0;
+
+    double tempo = 1.0, transpose = 1.0, resampling = v;
+    switch (mode)
+    {
+        case PlaybackMode::Varispeed:   resampling = v * ratio; break;
+        case PlaybackMode::TimeStretch: tempo = p; break;
+        case PlaybackMode::PitchShift:  transpose = p; break;
+    }
+
+    auto& stretch = *context.stretchSource;
+    stretch.mode = (int) mode;
+    stretch.tempoRatio = tempo;
+    stretch.transposeRatio = transpose;
+    context.resamplingSource->resampler.setResamplingRatio (juce::jmax (0.0, resampling));
+}
+
+double AudioEngine::clampedAuditionStart (double elapsedSec) const
+{
+    const double length = lengthSec.load();
+    return (length > 0.0 && elapsedSec >= length - 0.01) ? 0.0 : elapsedSec;
+}
+
+bool AudioEngine::isAuditionSounding() const
+{
+    return auditionStartMs.load() != 0 && auditionPool.hasActiveVoices();
+}
+
+double AudioEngine::getAuditionElapsedSec() const
+{
+    const auto started = auditionStartMs.load();
+    if (started == 0)
+        return 0.0;
+    return juce::jmax (0.0, (double) (nowMs() - started) * 0.001);
+}
+
+juce::String AudioEngine::getCurrentFilePath() const
+{
+    std::lock_guard<std::mutex> lock (pathMutex);
+    return currentFilePath;
+}
+
+void AudioEngine::play()
+{
+    std::lock_guard<std::mutex> lock (contextMutex);
+    playLocked (contextOwner.get());
+}
+
+void AudioEngine::playLocked (PlaybackContext* context)
+{
+    const double elapsed = getAuditionElapsedSec();
+
+    if (context == nullptr)
+    {
+        playWhenLoaded.store (true);
+        return;
+    }
+
+    playWhenLoaded.store (false);
+    auditionPool.stopAll();
+    auditionStartMs.store (0);
+    applyRatioAndMode (*context);
+
+    auto& transport = *context->transport;
+    if (elapsed > 0.0)
+        transport.setPosition (clampedAuditionStart (elapsed));
+
+    auditionPool.stopAll();
+    auditionStartMs.store (0);
+
+    const double position = transport.getCurrentPosition();
+    if (! transport.isPlaying())
+        playStartSec.store (position);
+    positionSec.store (position);
+
+    transport.start();
+    playing.store (true);
+    wasPlaying.store (true);
+}
+
+void AudioEngine::stop()
+{
+    std::lock_guard<std::mutex> lock (contextMutex);
+    stopLocked (contextOwner.get());
+}
+
+void AudioEngine::stopLocked (PlaybackContext* context)
+{
+    auditionPool.stopAll();
+    auditionStartMs.store (0);
+
+    if (context != nullptr)
+    {
+        auto& transport = *context->transport;
+        const bool wasTransportPlaying = transport.isPlaying();
+        transport.stop();
+
+        if (wasTransportPlaying && returnToStartOnStop.load())
+        {
+            const double start = playStartSec.load();
+            transport.setPosition (start);
+            positionSec.store (start);
+        }
+        else
+        {
+            positionSec.store (transport.getCurrentPosition());
+        }
+    }
+
+    playing.store (false);
+}
+
+void AudioEngine::togglePlay()
+{
+    if (playWhenLoaded.exchange (false))
+    {
+        stop();
+        return;
+    }
+
+    if (! playing.load() && ! isAuditionSounding())
+        play();
+    else
+        stop();
+}
+
+void AudioEngine::playAudition (int sampleId, const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! file.existsAsFile())
+        return;
+
+    auditionPool.play (sampleId, file, formatManager);
+    auditionStartMs.store (nowMs());
+}
+
+void AudioEngine::promoteAuditionToTransport (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart)
+{
+    std::lock_guard<std::mutex> lock (contextMutex);
+    promoteLocked (context, elapsedSec, resetBuffer, rememberStart);
+}
+
+void AudioEngine::promoteLocked (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart)
+{
+    auto& transport = *context.transport;
+    if (elapsedSec > 0.0)
+        transport.setPosition (clampedAuditionStart (elapsedSec));
+
+    if (resetBuffer)
+        context.bufferingSource->reset();
+
+    auditionPool.stopAll();
+    auditionStartMs.store (0);
+
+    const double position = transport.getCurrentPosition();
+    if (rememberStart && ! transport.isPlaying())
+        playStartSec.store (position);
+    positionSec.store (position);
+
+    transport.start();
+    playing.store (true);
+    wasPlaying.store (true);
+}
+
+void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (std::abs (pitchRatio.load() - ratio) < 1.0e-9 && playbackMode.load() == mode)
+        return;
+
+    pitchRatio.store (ratio);
+    playbackMode.store (mode);
+
+    std::lock_guard<std::mutex> lock (contextMutex);
+    auto* context = contextOwner.get();
+    if (context == nullptr)
+        return;
+
+    applyRatioAndMode (*context);
+
+    auto& transport = *context->transport;
+    if (isAuditionSounding() && ! transport.isPlaying())
+    {
+        transport.setPosition (clampedAuditionStart (getAuditionElapsedSec()));
+        auditionPool.stopAll();
+        auditionStartMs.store (0);
+        positionSec.store (transport.getCurrentPosition());
+        transport.start();
+        playing.store (true);
+        wasPlaying.store (true);
+    }
+}
+
+void AudioEngine::setReverse (bool reverse)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (reversed.exchange (reverse) == reverse)
+        return;
+
+    {
+        std::lock_guard<std::mutex> lock (contextMutex);
+        if (auto* context = contextOwner.get())
+        {
+            if (context->directionalReader != nullptr)
+                context->directionalReader->reverse = reverse;
+
+            if (isAuditionSounding() && ! context->transport->isPlaying())
+            {
+                promoteLocked (*context, getAuditionElapsedSec(), true, false);
+                return;
+            }
+
+            // Drop what was read ahead in the old direction; the position keeps its value.
+            context->bufferingSource->reset();
+        }
+    }
+
+    auditionPool.stopAll();
+    auditionStartMs.store (0);
+}
+
+void AudioEngine::seekTransport (double seconds)
+{
+    std::lock_guard<std::mutex> lock (contextMutex);
+    if (auto* context = contextOwner.get())
+        context->transport->setPosition (seconds);
+    positionSec.store (seconds);
+    playStartSec.store (juce::jmax (0.0, seconds));
+}
+
+//==============================================================================
+void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
+{
+    const InFlightScope inFlight (callbacksInFlight);
+
+    const double previousRate = deviceSampleRate.load();
+    const int previousBlock = deviceBlockSize.load();
+    const bool changed = previousRate > 0.0 && previousBlock >= 1
+                         && (sampleRate != previousRate || samplesPerBlockExpected != previousBlock);
+
+    deviceSampleRate.store (sampleRate);
+    deviceBlockSize.store (samplesPerBlockExpected);
+
+    auditionPool.prepareToPlay (sampleRate, samplesPerBlockExpected);
+    if (auto* mixer = stackMixer.load())
+        mixer->prepareToPlay (samplesPerBlockExpected, sampleRate);
+
+    // A context released by releaseResources is dead until rebuilt, even at the same settings.
+    const bool released = contextReleased.exchange (false);
+    if ((changed || released) && currentContext.load() != nullptr)
+        rebuildContextForDeviceChange();
+}
+
+void AudioEngine::releaseResources()
+{
+    const InFlightScope inFlight (callbacksInFlight);
+
+    if (auto* context = currentContext.load())
+    {
+        context->transport->releaseResources();
+        contextReleased.store (true);
+    }
+    auditionPool.releaseResources();
+    if (auto* mixer = stackMixer.load())
+        mixer->releaseResources();
+}
+
+void AudioEngine::rebuildContextForDeviceChange()
+{
+    const auto path = getCurrentFilePath();
+    if (path.isEmpty() || ! juce::File (path).existsAsFile())
+        return;
+
+    const double position = positionSec.load();
+    const bool resumePlaying = playing.load();
+
+    juce::MessageManager::callAsync ([guard = alive, engine = selfRef, path, position, resumePlaying]
+    {
+        if (! guard->load() || engine == nullptr)
+            return;
+        engine->startLoad (juce::File (path), resumePlaying, juce::jmax (0.0, position));
+    });
+}
+
+//==============================================================================
+StackMixerSource* AudioEngine::installStackMixer()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* published = stackMixer.load())
+        return published;
+
+    auto mixer = std::make_unique<StackMixerSource>();
+    if (deviceSampleRate.load() > 0.0)
+        mixer->prepareToPlay (deviceBlockSize.load(), deviceSampleRate.load());
+
+    auto* raw = mixer.get();
+    {
+        std::lock_guard<std::mutex> lock (mixerMutex);
+        if (mixerOwner != nullptr)
+            retiredStackMixers.push_back (std::move (mixerOwner));
+        mixerOwner = std::move (mixer);
+    }
+    stackMixer.store (raw);
+    return raw;
+}
+
+void AudioEngine::removeStackMixer()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* mixer = stackMixer.exchange (nullptr);
+    if (mixer == nullptr)
+        return;
+
+    mixer->playing.store (false);
+
+    std::lock_guard<std::mutex> lock (mixerMutex);
+    if (mixerOwner != nullptr)
+        retiredStackMixers.push_back (std::move (mixerOwner));
+}
+
+void AudioEngine::installClipGainEnvelope (std::unique_ptr<ClipGainEnvelope> envelope)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* old = clipGainEnvelope.exchange (envelope.release()))
+    {
+        std::lock_guard<std::mutex> lock (envelopeMutex);
+        retiredEnvelopes.emplace_back (old);
+    }
+}
+
+//==============================================================================
+void AudioEngine::timerCallback()
+{
+    pollTransportState();
+}
+
+bool AudioEngine::stoppedAtEnd (PlaybackContext& context) const
+{
+    if (context.transport->getCurrentPosition() >= (double) lengthSec.load() - 0.05)
+        return true;
+
+    auto* source = context.resamplingSource.get();
+    if (source == nullptr)
+        return true;
+
+    return ! source->isLooping() && source->getNextReadPosition() >= source->getTotalLength();
+}
+
+void AudioEngine::pollTransportState()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const bool before = wasPlaying.load();
+    bool nowPlaying = false;
+    bool endReached = false;
+
+    {
+        std::lock_guard<std::mutex> lock (contextMutex);
+        auto* context = contextOwner.get();
+
+        if (context == nullptr)
+        {
+            if (wasPlaying.exchange (false))
+                sendChangeMessage();
+            return;
+        }
+
+        nowPlaying = context->transport->isPlaying();
+        if (before && ! nowPlaying)
+        {
+            endReached = lengthSec.load() > 0.0f && stoppedAtEnd (*context);
+            playing.store (false);
+        }
+        wasPlaying.store (nowPlaying);
+    }
+
+    if (endReached)
+    {
+        juce::MessageManager::callAsync ([guard = alive, engine = selfRef]
+        {
+            if (guard->load() && engine != nullptr)
+                engine->handleEndOfPlayback();
+        });
+    }
+
+    if (nowPlaying != before)
+        sendChangeMessage();
+}
+
+void AudioEngine::handleEndOfPlayback()
+{
+    std::lock_guard<std::mutex> lock (contextMutex);
+    auto* context = contextOwner.get();
+    if (context == nullptr)
+        return;
+
+    auto& transport = *context->transport;
+    if (transport.isPlaying())
+        transport.stop();
+
+    transport.setNextReadPosition (0);
+    const double target = reversed.load() ? 0.0 : playStartSec.load();
+    transport.setPosition (target);
+    positionSec.store (target);
+    playing.store (false);
+    wasPlaying.store (false);
+}
+
+//==============================================================================
+void AudioEngine::reapOnce()
+{
+    // The in-flight count is read under each list's lock: anything on a list was unpublished
+    // before it was pushed, so a callback that starts after this check cannot reach it.
+    {
+        std::lock_guard<std::mutex> lock (contextMutex);
+        if (callbacksInFlight.load() == 0)
+            while (! retiredContexts.empty())
+                retiredContexts.pop_back();
+    }
+
+    auditionPool.reap();
+    if (auto* mixer = stackMixer.load())
+        mixer->reap();
+
+    {
+        std::lock_guard<std::mutex> lock (mixerMutex);
+        if (callbacksInFlight.load() == 0)
+            retiredStackMixers.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock (envelopeMutex);
+        if (callbacksInFlight.load() == 0)
+            retiredEnvelopes.clear();
+    }
+}
+
+int AudioEngine::getRetiredCount()
+{
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock (contextMutex);
+        count += (int) retiredContexts.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock (mixerMutex);
+        count += (int) retiredStackMixers.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock (envelopeMutex);
+        count += (int) retiredEnvelopes.size();
+    }
+    return count;
+}

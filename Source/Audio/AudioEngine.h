@@ -1,0 +1,192 @@
+#pragma once
+
+#include "Audio/AuditionPool.h"
+#include "Audio/ClipGainEnvelope.h"
+#include "Audio/DirectionalReader.h"
+#include "Audio/PlaybackMode.h"
+#include "Audio/PositionableResamplingSource.h"
+#include "Audio/ResettableBufferingAudioSource.h"
+#include "Audio/StackMixerSource.h"
+#include "Audio/TimeStretchAudioSource.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The application's single playback engine. The main component owns it and forwards its
+// audio callbacks to it. It plays one loaded file at a time through a PlaybackContext built
+// on a loader pool and published to the audio thread by pointer, mixes in the audition
+// voices and an optional stack mixer, and applies fades, gains, the clip-gain envelope and
+// the meters in getNextAudioBlock.
+//
+// Threads: every public operation runs on the message thread, except getNextAudioBlock
+// (audio thread: takes no engine mutex, allocates and frees nothing), prepareToPlay and
+// releaseResources (device thread) and publishContext (loader threads). Replaced contexts,
+// mixers and envelopes go to retire lists that the "AudioEngineReaper" thread deletes when
+// no audio callback is in flight. State read across threads is atomic.
+class AudioEngine : public juce::AudioSource,
+                    public juce::ChangeBroadcaster,
+                    private juce::Timer
+{
+public:
+    // One loaded file: reader -> direction -> read-ahead -> stretch -> resampling -> transport.
+    struct PlaybackContext
+    {
+        PlaybackContext() = default;
+        ~PlaybackContext();
+
+        // Declared so that members die from the transport backwards.
+        std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+        std::unique_ptr<ResettableBufferingAudioSource> bufferingSource;
+        std::unique_ptr<TimeStretchAudioSource> stretchSource;
+        std::unique_ptr<PositionableResamplingSource> resamplingSource;
+        std::unique_ptr<juce::AudioTransportSource> transport;
+        DirectionalReader* directionalReader = nullptr; // owned by readerSource
+        double fileSampleRate = 44100.0;
+        float lengthSec = 0.0f;
+
+        JUCE_DECLARE_NON_COPYABLE (PlaybackContext)
+    };
+
+    explicit AudioEngine (juce::AudioDeviceManager& deviceManager);
+    ~AudioEngine() override;
+
+    //==== audio source (device thread / audio thread)
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+
+    //==== loading
+    // Loads the file on the loader pool and makes it current; plays once published when asked.
+    void requestLoadFile (const juce::File& file, bool playWhenLoaded);
+    // Installs a finished context (or none, clearing playback) unless a newer one is published.
+    void publishContext (std::unique_ptr<PlaybackContext> context, juce::uint32 generation);
+
+    //==== transport
+    void play();
+    void stop();
+    void togglePlay();
+    void playAudition (int sampleId, const juce::File& file);
+    void promoteAuditionToTransport (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart);
+    void setPitchRatio (double ratio, PlaybackMode mode);
+    void setReverse (bool reverse);
+    // A seek from the editor while no audition sounds: transport, positionSec and playStartSec.
+    void seekTransport (double seconds);
+
+    //==== device changes, stack mixer, clip gain
+    void rebuildContextForDeviceChange();
+    StackMixerSource* installStackMixer();
+    void removeStackMixer();
+    void installClipGainEnvelope (std::unique_ptr<ClipGainEnvelope> envelope);
+
+    // The 50 ms poll; also called directly by owners that want an immediate check.
+    void pollTransportState();
+
+    //==== queries
+    bool isAuditionSounding() const;
+    double getAuditionElapsedSec() const;
+    AuditionPool& getAuditionPool() noexcept { return auditionPool; }
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+    juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+    juce::String getCurrentFilePath() const;
+    // Diagnostics: contexts accepted by publishContext so far, and retired objects not yet deleted.
+    int getPublishCount() const noexcept { return publishCount.load(); }
+    int getRetiredCount();
+
+    static juce::int64 nowMs() noexcept { return juce::Time::currentTimeMillis(); }
+
+private:
+    class LoadJob;
+    class ReaperThread;
+
+    juce::AudioDeviceManager& deviceManager;
+
+    std::mutex contextMutex;
+    std::unique_ptr<PlaybackContext> contextOwner;
+    std::vector<std::unique_ptr<PlaybackContext>> retiredContexts;
+    juce::uint32 publishedGeneration = 0; // guarded by contextMutex
+
+    juce::AudioFormatManager formatManager;
+    juce::TimeSliceThread readAheadThread { "AudioEngineThread" };
+    AuditionPool auditionPool;
+
+    std::mutex mixerMutex;
+    std::unique_ptr<StackMixerSource> mixerOwner;
+    std::vector<std::unique_ptr<StackMixerSource>> retiredStackMixers;
+
+    juce::ThreadPool loaderPool { 4 };
+    std::atomic<juce::uint32> loadGeneration { 0 };
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+public:
+    //==== state shared with the audio thread and read by the user interface
+    std::atomic<PlaybackContext*> currentContext { nullptr };
+    std::atomic<StackMixerSource*> stackMixer { nullptr };
+    std::atomic<ClipGainEnvelope*> clipGainEnvelope { nullptr };
+    std::atomic<int> callbacksInFlight { 0 };
+
+    std::atomic<bool> playWhenLoaded { false };
+    std::atomic<double> pendingSeekSec { -1.0 };
+
+    std::atomic<bool> reversed { false };
+    std::atomic<bool> returnToStartOnStop { true };
+    std::atomic<bool> playing { false };
+    std::atomic<bool> wasPlaying { false };
+    std::atomic<double> pitchRatio { 1.0 };
+    std::atomic<PlaybackMode> playbackMode { PlaybackMode::TimeStretch };
+    std::atomic<double> playStartSec { 0.0 };
+    std::atomic<double> fileSampleRate { 44100.0 };
+    std::atomic<double> deviceSampleRate { 44100.0 };
+    std::atomic<int> deviceBlockSize { 512 };
+    std::atomic<float> outputGain { 1.0f };
+    std::atomic<float> fadeInSec { 0.0f };
+    std::atomic<float> fadeOutSec { 0.0f };
+    std::atomic<float> lengthSec { 0.0f };
+    std::atomic<double> positionSec { 0.0 };
+    std::atomic<float> dspGain { 1.0f };
+    std::atomic<juce::int64> auditionStartMs { 0 };
+
+    // Meters of the last block, read by the level meter in this order.
+    std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f }, rmsLeft { 0.0f }, rmsRight { 0.0f };
+
+private:
+    std::mutex envelopeMutex;
+    std::vector<std::unique_ptr<ClipGainEnvelope>> retiredEnvelopes;
+
+    // Audio thread only.
+    float lastClipGain = 1.0f;
+    const PlaybackContext* lastClipGainContext = nullptr;
+
+    // Written on the message thread, read there and on the device thread; never on the audio thread.
+    mutable std::mutex pathMutex;
+    juce::String currentFilePath;
+    std::atomic<int> publishCount { 0 };
+    std::atomic<bool> contextReleased { false };
+
+    std::unique_ptr<ReaperThread> reaper;
+    juce::WeakReference<AudioEngine> selfRef; // set once at construction; copied by posted callbacks
+
+    void timerCallback() override;
+
+    std::unique_ptr<PlaybackContext> buildContext (std::unique_ptr<juce::AudioFormatReader> reader);
+    void startLoad (const juce::File& file, bool playWhenLoaded, double seekSec);
+    void runLoadJob (const juce::File& file, juce::uint32 generation, juce::ThreadPoolJob& job);
+    bool isLoadCurrent (juce::uint32 generation) const;
+    void applyRatioAndMode (PlaybackContext& context) const;
+    void playLocked (PlaybackContext* context);
+    void stopLocked (PlaybackContext* context);
+    void promoteLocked (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart);
+    double clampedAuditionStart (double elapsedSec) const;
+    bool stoppedAtEnd (PlaybackContext& context) const;
+    void handleEndOfPlayback();
+    void reapOnce();
+    void retire (std::unique_ptr<PlaybackContext> context);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AudioEngine)
+    JUCE_DECLARE_NON_COPYABLE (AudioEngine)
+};

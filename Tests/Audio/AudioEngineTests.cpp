@@ -1,0 +1,561 @@
+#include "Audio/AudioEngine.h"
+
+#include "FakeAudioDevice.h"
+#include "Support/AudioFixtures.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using namespace velto::test;
+
+constexpr double fileRate = 44100.0;
+constexpr int blockSize = 512;
+
+juce::File writeSignal (const juce::File& folder, const juce::String& name, const std::vector<float>& samples)
+{
+    auto file = folder.getChildFile (name);
+    EXPECT_TRUE (writeMono (file, samples, { fileRate, 1, 24, FixtureFormat::wav }));
+    return file;
+}
+
+std::vector<float> constant (double seconds, float level)
+{
+    return std::vector<float> ((size_t) std::llround (seconds * fileRate), level);
+}
+
+// Rises from 0.05 to 0.95 over the file, so the direction of reading shows in the output.
+std::vector<float> ramp (double seconds)
+{
+    std::vector<float> out ((size_t) std::llround (seconds * fileRate));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.05f + 0.9f * (float) i / (float) out.size();
+    return out;
+}
+
+float blockRms (const std::vector<float>& x, size_t from, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < from + count; ++i)
+        sum += (double) x[i] * x[i];
+    return (float) std::sqrt (sum / (double) count);
+}
+
+// Frequency of a recorded sine over the blocks that carry it whole (a read-ahead miss
+// leaves zeros, and delays rather than skips), and where the sound ends.
+struct SineMeasure
+{
+    double frequency = 0.0;
+    juce::int64 lastSoundingFrame = 0;
+};
+
+SineMeasure measureSine (const std::vector<float>& x, juce::int64 frames, double rate)
+{
+    SineMeasure m;
+    size_t kept = 0;
+    int crossings = 0;
+    for (size_t b = 0; b + blockSize <= (size_t) frames; b += blockSize)
+    {
+        const float rms = blockRms (x, b, blockSize);
+        if (rms > 0.02f)
+            m.lastSoundingFrame = (juce::int64) (b + blockSize);
+        if (rms < 0.1f || std::find (x.begin() + (long) b, x.begin() + (long) (b + blockSize), 0.0f) != x.begin() + (long) (b + blockSize))
+            continue;
+        kept += blockSize;
+        for (size_t i = b + 1; i < b + blockSize; ++i)
+            if (x[i - 1] <= 0.0f && x[i] > 0.0f)
+                ++crossings;
+    }
+    m.frequency = kept > 0 ? (double) crossings * rate / (double) kept : 0.0;
+    return m;
+}
+
+class AudioEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { engine->prepareToPlay (blockSize, fileRate); }
+
+    void TearDown() override
+    {
+        device.stop();
+        engine.reset();
+    }
+
+    bool waitPublished (int count) { return pumpUntil ([&] { return engine->getPublishCount() >= count; }, 8000); }
+
+    bool loadAndWait (const juce::File& file, bool playWhenLoaded = false)
+    {
+        const int before = engine->getPublishCount();
+        engine->requestLoadFile (file, playWhenLoaded);
+        return waitPublished (before + 1);
+    }
+
+    // The read-ahead thread fills the buffer after a seek; on a loaded machine that can take
+    // longer than the test's next block, which would then be (correctly) silent.
+    void waitUntilBuffered()
+    {
+        auto* context = engine->currentContext.load();
+        if (context == nullptr || context->bufferingSource == nullptr)
+            return;
+        juce::AudioBuffer<float> probe (2, blockSize);
+        context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&probe, 0, blockSize), 2000);
+    }
+
+    // Pulls blocks on this thread, as the device would.
+    juce::AudioBuffer<float> pumpBlock (int channels = 2)
+    {
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        buffer.clear();
+        engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
+        return buffer;
+    }
+
+    juce::AudioDeviceManager deviceManager;
+    std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine> (deviceManager);
+    FakeAudioDevice device { *engine };
+    juce::File folder = makeTempFolder ("engine");
+};
+} // namespace
+
+TEST_F (AudioEngineTest, TwoQuickLoadsPublishOnlyTheSecond)
+{
+    const auto first = writeSignal (folder, "first.wav", sine (440.0, 0.5, fileRate));
+    const auto second = writeSignal (folder, "second.wav", sine (440.0, 1.5, fileRate));
+
+    engine->requestLoadFile (first, false);
+    engine->requestLoadFile (second, false);
+    ASSERT_TRUE (waitPublished (1));
+    pumpFor (300); // room for a stale publish to show up if one were let through
+
+    EXPECT_EQ (engine->getPublishCount(), 1);
+    EXPECT_EQ (engine->getCurrentFilePath(), second.getFullPathName());
+    EXPECT_NEAR (engine->lengthSec.load(), 1.5f, 1.0e-3f);
+    ASSERT_NE (engine->currentContext.load(), nullptr);
+
+    // An older generation offered later is dropped.
+    engine->publishContext (nullptr, 1);
+    EXPECT_EQ (engine->getPublishCount(), 1);
+    EXPECT_NE (engine->currentContext.load(), nullptr);
+}
+
+TEST_F (AudioEngineTest, PlayBeforeTheLoadFinishesStartsWhenPublished)
+{
+    const auto file = writeSignal (folder, "a.wav", sine (440.0, 1.0, fileRate));
+    device.start();
+
+    engine->requestLoadFile (file, false);
+    engine->play(); // no context yet: deferred
+    EXPECT_TRUE (engine->playWhenLoaded.load() || engine->playing.load());
+
+    ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load() && engine->positionSec.load() > 0.1; }));
+    EXPECT_FALSE (engine->playWhenLoaded.load());
+    EXPECT_GT (engine->peakLeft.load(), 0.1f);
+}
+
+TEST_F (AudioEngineTest, ToggleWhileAPlayIsDeferredCancelsIt)
+{
+    const auto file = writeSignal (folder, "a.wav", sine (440.0, 1.0, fileRate));
+    engine->requestLoadFile (file, true);
+    engine->togglePlay();
+    ASSERT_TRUE (waitPublished (1));
+    pumpFor (100);
+    EXPECT_FALSE (engine->playing.load());
+}
+
+TEST_F (AudioEngineTest, UndecodableFileClearsThePreviousPlayback)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "a.wav", sine (440.0, 1.0, fileRate))));
+    EXPECT_GT (engine->lengthSec.load(), 0.9f);
+
+    const auto bad = folder.getChildFile ("bad.wav");
+    ASSERT_TRUE (writeNonAudio (bad));
+    ASSERT_TRUE (loadAndWait (bad, true));
+
+    EXPECT_EQ (engine->currentContext.load(), nullptr);
+    EXPECT_EQ (engine->lengthSec.load(), 0.0f);
+    EXPECT_EQ (engine->fileSampleRate.load(), 44100.0);
+    EXPECT_FALSE (engine->playWhenLoaded.load());
+}
+
+TEST_F (AudioEngineTest, EndOfFileRewindsToWhereThePlayStarted)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "short.wav", sine (440.0, 0.6, fileRate))));
+    device.start();
+
+    struct Case { bool reverse; double expectedRewind; };
+    for (const auto c : { Case { false, 0.2 }, Case { true, 0.0 } })
+    {
+        engine->setReverse (c.reverse);
+        engine->seekTransport (0.2);
+        engine->play();
+        ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! engine->playing.load() && ! engine->wasPlaying.load(); }))
+            << "reverse " << c.reverse;
+        ASSERT_TRUE (pumpUntil ([&] { return std::abs (engine->positionSec.load() - c.expectedRewind) < 1.0e-6; }));
+        // The transport itself is back there too (position read back through the rate conversion).
+        EXPECT_NEAR (engine->currentContext.load()->transport->getCurrentPosition(), c.expectedRewind, 0.01);
+    }
+}
+
+TEST_F (AudioEngineTest, EndOfFileWithLoopingSourceKeepsPlaying)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "loop.wav", sine (440.0, 0.3, fileRate))));
+    engine->currentContext.load()->readerSource->setLooping (true);
+    device.start();
+    engine->play();
+
+    // Three times the file's length.
+    ASSERT_TRUE (pumpUntil ([&] { return device.framesRecorded() > (juce::int64) (0.9 * fileRate) + 20 * blockSize; }));
+    EXPECT_TRUE (engine->playing.load());
+    EXPECT_TRUE (engine->currentContext.load()->transport->isPlaying());
+    device.stop();
+    const auto frames = (size_t) device.framesRecorded();
+    EXPECT_GT (blockRms (device.channel (0), frames - blockSize * 4, blockSize * 4), 0.2f);
+}
+
+TEST_F (AudioEngineTest, ReverseReadsTheFileBackwards)
+{
+    const auto file = writeSignal (folder, "ramp.wav", ramp (0.5));
+    ASSERT_TRUE (loadAndWait (file));
+    engine->setReverse (true);
+    device.start();
+    engine->play();
+    ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine->playing.load(); }));
+    device.stop();
+
+    const auto& out = device.channel (0);
+    const auto frames = (size_t) device.framesRecorded();
+    std::vector<float> sounding;
+    for (size_t i = 0; i < frames; ++i)
+        if (std::abs (out[i]) > 1.0e-6f)
+            sounding.push_back (out[i]);
+
+    ASSERT_GT (sounding.size(), (size_t) (0.45 * fileRate));
+    // Starts at the file's end and falls to its start; 24-bit samples, a little slack.
+    EXPECT_GT (sounding.front(), 0.93f);
+    EXPECT_LT (sounding.back(), 0.07f);
+    int rises = 0;
+    for (size_t i = 1; i < sounding.size(); ++i)
+        if (sounding[i] > sounding[i - 1] + 1.0e-4f)
+            ++rises;
+    EXPECT_EQ (rises, 0);
+}
+
+TEST_F (AudioEngineTest, PlaybackModesChangeDurationAndPitch)
+{
+    const double fileSeconds = 0.6;
+    const auto file = writeSignal (folder, "sine.wav", sine (440.0, fileSeconds, fileRate));
+
+    struct Case { PlaybackMode mode; double ratio; double durationFactor; double pitchFactor; };
+    const Case cases[] = {
+        { PlaybackMode::TimeStretch, 1.0, 1.0, 1.0 },
+        { PlaybackMode::Varispeed, 2.0, 0.5, 2.0 },
+        { PlaybackMode::TimeStretch, 2.0, 0.5, 1.0 },
+        { PlaybackMode::PitchShift, 2.0, 1.0, 2.0 },
+        { PlaybackMode::Varispeed, 0.75, 1.0 / 0.75, 0.75 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const std::string name = "mode " + std::to_string ((int) c.mode) + " ratio " + std::to_string (c.ratio);
+        engine->setPitchRatio (c.ratio, c.mode);
+        ASSERT_TRUE (loadAndWait (file)) << name;
+        device.clearRecording();
+        device.start();
+        ASSERT_TRUE (pumpUntil ([&] { return device.framesRecorded() > 0; })) << name;
+        const auto playFrame = device.framesRecorded();
+        engine->play();
+        ASSERT_TRUE (pumpUntil ([&] { return engine->wasPlaying.load(); })) << name;
+        ASSERT_TRUE (pumpUntil ([&] { return ! engine->wasPlaying.load(); }, 10000)) << name;
+        device.stop();
+
+        const auto m = measureSine (device.channel (0), device.framesRecorded(), fileRate);
+        const double seconds = (double) (m.lastSoundingFrame - playFrame) / fileRate;
+        // Length from the play call to the end of the sound: 5 % and two blocks (the play
+        // call lands anywhere in a block, the last block may be partly filled). Pitch: 1.5 %,
+        // a zero-crossing count over thousands of samples, which a stretcher's phase
+        // adjustments move by a few tenths of a percent.
+        EXPECT_NEAR (seconds, fileSeconds * c.durationFactor, 0.05 * fileSeconds * c.durationFactor + 2.0 * blockSize / fileRate) << name;
+        EXPECT_NEAR (m.frequency, 440.0 * c.pitchFactor, 0.015 * 440.0 * c.pitchFactor) << name;
+    }
+}
+
+TEST_F (AudioEngineTest, PositionAdvancesAtTheSpeedOfTheMode)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate))));
+
+    struct Case { PlaybackMode mode; double ratio; double speed; };
+    for (const auto c : { Case { PlaybackMode::Varispeed, 2.0, 2.0 }, Case { PlaybackMode::PitchShift, 2.0, 1.0 },
+                           Case { PlaybackMode::TimeStretch, 0.5, 0.5 } })
+    {
+        engine->setPitchRatio (c.ratio, c.mode);
+        engine->seekTransport (0.0);
+        engine->play();
+        const double before = engine->positionSec.load();
+        for (int i = 0; i < 10; ++i)
+            pumpBlock();
+        EXPECT_NEAR (engine->positionSec.load() - before, c.speed * 10.0 * blockSize / fileRate, 1.0e-9);
+        engine->playing.store (false); // leave the transport without waiting on a stop fade
+    }
+}
+
+TEST_F (AudioEngineTest, StopReturnsToThePlayStartWhenAsked)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 5.0, fileRate))));
+    device.start();
+
+    for (const bool returnToStart : { true, false })
+    {
+        engine->returnToStartOnStop = returnToStart;
+        engine->seekTransport (3.0);
+        engine->play();
+        ASSERT_TRUE (pumpUntil ([&] { return engine->positionSec.load() > 3.3; }));
+        engine->stop();
+        EXPECT_FALSE (engine->playing.load());
+        if (returnToStart)
+            EXPECT_DOUBLE_EQ (engine->positionSec.load(), 3.0);
+        else
+            EXPECT_GT (engine->positionSec.load(), 3.3);
+    }
+}
+
+TEST_F (AudioEngineTest, PlayAfterAnAuditionStartsWhereItHadGot)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate))));
+    device.start();
+
+    struct Case { juce::int64 auditionedMs; double expectedStart; };
+    for (const auto c : { Case { 1200, 1.2 }, Case { 2995, 0.0 } })
+    {
+        engine->stop();
+        engine->auditionStartMs = AudioEngine::nowMs() - c.auditionedMs;
+        engine->play();
+        // Wall-clock elapsed time: allow the few milliseconds between the two calls.
+        EXPECT_NEAR (engine->playStartSec.load(), c.expectedStart, 0.05);
+        EXPECT_EQ (engine->auditionStartMs.load(), 0);
+    }
+}
+
+TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransport)
+{
+    const auto file = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
+    ASSERT_TRUE (loadAndWait (file));
+    device.start();
+
+    enum class Action { pitch, reverse, toggle };
+    for (const auto action : { Action::pitch, Action::reverse, Action::toggle })
+    {
+        engine->stop();
+        engine->playAudition (-1, file);
+        ASSERT_TRUE (pumpUntil ([&] { return engine->isAuditionSounding(); }));
+        engine->auditionStartMs = AudioEngine::nowMs() - 500; // as if it had sounded for 0.5 s
+
+        if (action == Action::pitch)
+            engine->setPitchRatio (1.5, PlaybackMode::PitchShift);
+        else if (action == Action::reverse)
+            engine->setReverse (true);
+        else
+            engine->togglePlay();
+
+        EXPECT_EQ (engine->auditionStartMs.load(), 0);
+        EXPECT_FALSE (engine->getAuditionPool().hasActiveVoices());
+        if (action == Action::toggle)
+        {
+            // A toggle stops a sounding audition instead of promoting it.
+            EXPECT_FALSE (engine->playing.load());
+            continue;
+        }
+        EXPECT_TRUE (engine->playing.load());
+        EXPECT_TRUE (engine->currentContext.load()->transport->isPlaying());
+        // Wall-clock elapsed time: a few milliseconds pass between the two calls.
+        EXPECT_NEAR (engine->positionSec.load(), 0.5, 0.05);
+    }
+}
+
+TEST_F (AudioEngineTest, DeviceRateChangeReloadsAndResumesAtTheSamePosition)
+{
+    const auto file = writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate));
+    ASSERT_TRUE (loadAndWait (file));
+    device.start();
+    engine->play();
+    ASSERT_TRUE (pumpUntil ([&] { return engine->positionSec.load() > 0.5; }));
+    device.stop(); // the device stops while it is reconfigured
+
+    const double saved = engine->positionSec.load();
+    engine->prepareToPlay (blockSize, 48000.0);
+    ASSERT_TRUE (waitPublished (2));
+    ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load(); }));
+
+    // One file sample of rounding through the two rate conversions of a seek.
+    EXPECT_NEAR (engine->positionSec.load(), saved, 1.0e-4);
+    EXPECT_NEAR (engine->currentContext.load()->transport->getCurrentPosition(), saved, 0.002);
+    EXPECT_NEAR (engine->playStartSec.load(), saved, 0.002);
+
+    // Same rate and block size again: no reload.
+    engine->prepareToPlay (blockSize, 48000.0);
+    pumpFor (300);
+    EXPECT_EQ (engine->getPublishCount(), 2);
+}
+
+TEST_F (AudioEngineTest, MixAppliesFadesGainsClipGainAndMeters)
+{
+    const float level = 0.5f;
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "dc.wav", constant (0.8, level))));
+    engine->play();
+    auto block = pumpBlock();
+    ASSERT_NEAR (block.getSample (0, blockSize - 1), level, 1.0e-4f); // the chain passes a constant through
+
+    // Fade-in and fade-out of 0.5 s on a 0.8 s file at 0.45 s: the fade-out's 0.7 alone.
+    engine->fadeInSec = 0.5f;
+    engine->fadeOutSec = 0.5f;
+    engine->positionSec = 0.45;
+    block = pumpBlock();
+    EXPECT_NEAR (block.getSample (0, 100), level * 0.7f, 1.0e-4f);
+    engine->fadeInSec = 0.0f;
+    engine->fadeOutSec = 0.0f;
+
+    engine->dspGain = 0.5f;
+    engine->outputGain = 2.0f;
+    engine->positionSec = 0.1;
+    block = pumpBlock();
+    EXPECT_NEAR (block.getSample (1, 10), level, 1.0e-4f);
+    engine->dspGain = 1.0f;
+    engine->outputGain = 1.0f;
+
+    // An empty envelope at +6 dB: ramps from unity across one block, then holds.
+    auto envelope = std::make_unique<ClipGainEnvelope>();
+    envelope->offsetDb = 6.0f;
+    engine->installClipGainEnvelope (std::move (envelope));
+    const float up = std::pow (10.0f, 6.0f / 20.0f);
+    engine->positionSec = 0.1;
+    block = pumpBlock();
+    for (int k : { 0, 1, 255, 511 })
+        EXPECT_NEAR (block.getSample (0, k), level * (1.0f + (float) k * (up - 1.0f) / blockSize), 1.0e-4f) << k;
+    engine->positionSec = 0.1;
+    block = pumpBlock();
+    EXPECT_NEAR (block.getSample (0, 0), level * up, 1.0e-4f);
+    EXPECT_NEAR (engine->peakLeft.load(), level * up, 1.0e-4f);
+    EXPECT_NEAR (engine->rmsRight.load(), level * up, 1.0e-4f);
+
+    // Bypass: back to unity over one block.
+    auto bypassed = std::make_unique<ClipGainEnvelope>();
+    bypassed->offsetDb = -12.0f;
+    bypassed->bypass = true;
+    engine->installClipGainEnvelope (std::move (bypassed));
+    engine->positionSec = 0.1;
+    block = pumpBlock();
+    EXPECT_NEAR (block.getSample (0, 0), level * up, 1.0e-4f);
+    engine->positionSec = 0.1;
+    block = pumpBlock (1);
+    EXPECT_NEAR (block.getSample (0, 0), level, 1.0e-4f);
+    EXPECT_EQ (engine->peakRight.load(), engine->peakLeft.load()); // mono: right copies left
+    EXPECT_EQ (engine->rmsRight.load(), engine->rmsLeft.load());
+
+    // A new file under an active envelope starts at the target, without a ramp.
+    auto half = std::make_unique<ClipGainEnvelope>();
+    half->points = { { 0.0, -6.0f } };
+    engine->installClipGainEnvelope (std::move (half));
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "dc2.wav", constant (0.8, level)), false));
+    engine->seekTransport (0.0);
+    engine->play();
+    waitUntilBuffered();
+    block = pumpBlock();
+    const float minus6 = std::pow (10.0f, -6.0f / 20.0f);
+    EXPECT_NEAR (block.getSample (0, 0), level * minus6, 1.0e-4f);
+    EXPECT_NEAR (block.getSample (0, 511), level * minus6, 1.0e-4f);
+    engine->playing.store (false);
+}
+
+TEST_F (AudioEngineTest, NoContextMeansSilenceAndAStillPosition)
+{
+    engine->positionSec = 0.25;
+    engine->playing = true;
+    const auto block = pumpBlock();
+    EXPECT_FALSE (engine->playing.load());
+    EXPECT_EQ (engine->positionSec.load(), 0.25);
+    EXPECT_EQ (block.getMagnitude (0, blockSize), 0.0f);
+    EXPECT_EQ (engine->peakLeft.load(), 0.0f);
+}
+
+TEST_F (AudioEngineTest, StackMixerInstallsOnceAndRemovalRetiresIt)
+{
+    auto* mixer = engine->installStackMixer();
+    ASSERT_NE (mixer, nullptr);
+    EXPECT_EQ (engine->installStackMixer(), mixer);
+    EXPECT_EQ (engine->stackMixer.load(), mixer);
+    mixer->start();
+    pumpBlock(); // the engine mixes it without harm
+
+    engine->removeStackMixer();
+    EXPECT_EQ (engine->stackMixer.load(), nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return engine->getRetiredCount() == 0; }));
+    EXPECT_NE (engine->installStackMixer(), nullptr);
+}
+
+TEST_F (AudioEngineTest, ReaperWaitsForCallbacksInFlight)
+{
+    const auto a = writeSignal (folder, "a.wav", sine (440.0, 0.5, fileRate));
+    const auto b = writeSignal (folder, "b.wav", sine (440.0, 0.5, fileRate));
+    ASSERT_TRUE (loadAndWait (a));
+
+    // A callback that has read the published pointers and not yet returned.
+    engine->callbacksInFlight.fetch_add (1);
+    ASSERT_TRUE (loadAndWait (b));
+    engine->installClipGainEnvelope (std::make_unique<ClipGainEnvelope>());
+    engine->installClipGainEnvelope (std::make_unique<ClipGainEnvelope>());
+    engine->installStackMixer();
+    engine->removeStackMixer();
+
+    pumpFor (300); // six reaper rounds
+    EXPECT_EQ (engine->getRetiredCount(), 3);
+
+    engine->callbacksInFlight.fetch_sub (1);
+    EXPECT_TRUE (pumpUntil ([&] { return engine->getRetiredCount() == 0; }, 2000));
+}
+
+TEST_F (AudioEngineTest, ReplacingObjectsWhileTheDeviceRunsIsRaceFree)
+{
+    // Run under ThreadSanitizer: loads, envelopes, mixers and direction change while a
+    // device thread pulls blocks as fast as it can.
+    const auto a = writeSignal (folder, "a.wav", sine (440.0, 0.4, fileRate));
+    const auto b = writeSignal (folder, "b.wav", ramp (0.3));
+    device.start (40.0);
+
+    for (int round = 0; round < 12; ++round)
+    {
+        engine->requestLoadFile (round % 2 == 0 ? a : b, round % 3 == 0);
+        auto envelope = std::make_unique<ClipGainEnvelope>();
+        envelope->points = { { 0.0, -3.0f }, { 0.2, 0.0f } };
+        engine->installClipGainEnvelope (std::move (envelope));
+        if (round % 2 == 0)
+            engine->installStackMixer();
+        else
+            engine->removeStackMixer();
+        engine->setReverse (round % 4 == 1);
+        engine->setPitchRatio (round % 3 == 0 ? 1.0 : 1.5, (PlaybackMode) (round % 3));
+        pumpFor (20);
+        if (round % 4 == 3)
+            engine->togglePlay();
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return engine->currentContext.load() != nullptr; }));
+    device.stop();
+    EXPECT_TRUE (pumpUntil ([&] { return engine->getRetiredCount() == 0; }, 2000));
+}
+
+TEST_F (AudioEngineTest, DestroyingTheEngineDuringALoadPublishesNothing)
+{
+    const auto file = writeSignal (folder, "a.wav", sine (440.0, 2.0, fileRate));
+    for (int i = 0; i < 3; ++i)
+    {
+        engine->requestLoadFile (file, true);
+        juce::Thread::sleep (i); // catch the job before, during and after its start
+        engine.reset();
+        engine = std::make_unique<AudioEngine> (deviceManager);
+    }
+    SUCCEED();
+}
