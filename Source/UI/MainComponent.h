@@ -4,6 +4,10 @@
 #include "GuardedJob.h"
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/RmsBackfillJob.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Database/DatabaseManager.h"
@@ -23,7 +27,8 @@
 // callbacks (audio device thread) and background work, which reaches this object only
 // through runInBackground (shared guard + safe pointer, never a raw pointer).
 // Member functions are split by concern: MainComponentStartup.cpp (construction),
-// MainComponentShutdown.cpp (destruction), MainComponentSettings.cpp (settings).
+// MainComponentShutdown.cpp (destruction), MainComponentSettings.cpp (settings),
+// MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -67,6 +72,13 @@ public:
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
 
+    // MainComponentAudition.cpp
+    AudioEngine& getAudioEngine() noexcept { return audioEngine; }
+    ActiveSampleController* getActiveSample() noexcept { return activeSample.get(); }
+    AuditionCoordinator* getAuditionCoordinator() noexcept { return auditionCoordinator.get(); }
+    // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
+    void handleTransportSyncTick();
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -84,15 +96,26 @@ private:
     // MainComponentShutdown.cpp
     void drainPools();
 
+    // MainComponentAudition.cpp
+    void createAuditionControllers();
+    void openAudioDevice();
+    void startRmsBackfill();
+    void stopRmsBackfill();
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
 
     // Opens the library (schema and migrations) first; closes it last.
     DatabaseManager database;
+    AudioEngine audioEngine { deviceManager };
+
+    std::unique_ptr<ActiveSampleController> activeSample;
+    std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
     juce::ThreadPool browserPool { 2 };
+    std::unique_ptr<RmsBackfillJob> rmsBackfill;
 
     juce::AudioFormatManager formatManager;
     juce::AudioThumbnailCache thumbnailCache { 500 };

@@ -36,6 +36,10 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createAuditionControllers();
+    openAudioDevice();
+    startRmsBackfill();
+
     queueStartupJobs();
 }
 
