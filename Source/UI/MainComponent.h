@@ -6,6 +6,7 @@
 #include "ThemeManager.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
+#include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 
@@ -66,6 +67,7 @@ public:
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
+    SampleBrowserController* getBrowserController() noexcept { return browserController.get(); }
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -83,6 +85,9 @@ private:
 
     // MainComponentShutdown.cpp
     void drainPools();
+
+    // MainComponentBrowser.cpp
+    void createBrowserController();
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -113,6 +118,8 @@ private:
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
+    // Its jobs reach it through the background guard; the pool is drained before it goes.
+    std::unique_ptr<SampleBrowserController> browserController;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;
