@@ -1,7 +1,9 @@
 // Audio-thread cost of the playback chain with stretching on, per 512-frame block at
 // 48 kHz, for one chain and for 17 (the most that sound at once: the transport plus the
-// stack slots), for each Rubber Band engine. The counter "blockShare%" is the time spent
-// pulling one block through every chain, as a share of the 10.67 ms block period.
+// stack slots), for each Rubber Band engine. The counter "blockShare%" is the CPU time the
+// pulling thread spends on one block through every chain, as a share of the 10.67 ms block
+// period. Thread CPU time rather than wall time, so that other work on a busy machine does
+// not count against the chain.
 #include "Audio/DirectionalReader.h"
 #include "Audio/PositionableResamplingSource.h"
 #include "Audio/ResettableBufferingAudioSource.h"
@@ -12,11 +14,19 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace
 {
 constexpr double fileRate = 44100.0, deviceRate = 48000.0;
 constexpr int blockSize = 512;
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
 
 class ToneReader : public juce::AudioFormatReader
 {
@@ -101,11 +111,11 @@ void BM_PlaybackChainBlock (benchmark::State& state)
     double seconds = 0.0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         pullAll();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime (took.count());
-        seconds += took.count();
+        const double took = threadCpuSeconds() - start;
+        state.SetIterationTime (took);
+        seconds += took;
         // Real time between blocks lets the read-ahead thread keep up, as it would.
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }

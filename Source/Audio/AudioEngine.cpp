@@ -97,8 +97,10 @@ AudioEngine::~AudioEngine()
     loaderPool.removeAllJobs (true, 5000);
     auditionPool.stopAll();
 
+    // Generous limits: a thread killed by force takes the process down, a slow one
+    // (a busy machine, a slow disk) only delays the shutdown.
     if (reaper != nullptr)
-        reaper->stopThread (2000);
+        reaper->stopThread (10000);
     reaper.reset();
 
     stackMixer.store (nullptr);
@@ -124,12 +126,14 @@ AudioEngine::~AudioEngine()
         retiredEnvelopes.clear();
     }
 
-    readAheadThread.stopThread (1000);
+    readAheadThread.stopThread (10000);
 }
 
 //==============================================================================
 void AudioEngine::requestLoadFile (const juce::File& file, bool shouldPlayWhenLoaded)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     startLoad (file, shouldPlayWhenLoaded, -1.0);
 }
 
@@ -206,7 +210,16 @@ void AudioEngine::runLoadJob (const juce::File& file, juce::uint32 generation, j
         const double v = device > 0.0 ? context->fileSampleRate / device : 1.0;
         context->resamplingSource->resampler.setResamplingRatio (4.0 * juce::jmax (1.0, v));
         if (device > 0.0)
-            context->transport->prepareToPlay (deviceBlockSize.load(), device);
+        {
+            const int block = deviceBlockSize.load();
+            context->transport->prepareToPlay (block, device);
+
+            // The resampler prepares its input at the device rate times that sizing ratio,
+            // but the stretcher receives audio at the file's rate: configure it for that rate,
+            // or its analysis windows come out several times too long.
+            const double streamRate = context->fileSampleRate > 0.0 ? context->fileSampleRate : 44100.0;
+            context->stretchSource->prepareToPlay (juce::roundToInt (block * 4.0 * juce::jmax (1.0, v)), streamRate);
+        }
         applyRatioAndMode (*context);
 
         juce::AudioBuffer<float> scratch (juce::jmax (2, fileChannels), 4096);
@@ -419,6 +432,8 @@ void AudioEngine::togglePlay()
 
 void AudioEngine::playAudition (int sampleId, const juce::File& file)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (! file.existsAsFile())
         return;
 
@@ -456,6 +471,8 @@ void AudioEngine::promoteLocked (PlaybackContext& context, double elapsedSec, bo
 
 void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (std::abs (pitchRatio.load() - ratio) < 1.0e-9 && playbackMode.load() == mode)
         return;
 
@@ -484,6 +501,8 @@ void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
 
 void AudioEngine::setReverse (bool reverse)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (reversed.exchange (reverse) == reverse)
         return;
 
@@ -575,6 +594,8 @@ void AudioEngine::rebuildContextForDeviceChange()
 //==============================================================================
 StackMixerSource* AudioEngine::installStackMixer()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (auto* published = stackMixer.load())
         return published;
 
@@ -595,6 +616,8 @@ StackMixerSource* AudioEngine::installStackMixer()
 
 void AudioEngine::removeStackMixer()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto* mixer = stackMixer.exchange (nullptr);
     if (mixer == nullptr)
         return;
@@ -608,6 +631,8 @@ void AudioEngine::removeStackMixer()
 
 void AudioEngine::installClipGainEnvelope (std::unique_ptr<ClipGainEnvelope> envelope)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (auto* old = clipGainEnvelope.exchange (envelope.release()))
     {
         std::lock_guard<std::mutex> lock (envelopeMutex);
@@ -635,6 +660,8 @@ bool AudioEngine::stoppedAtEnd (PlaybackContext& context) const
 
 void AudioEngine::pollTransportState()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const bool before = wasPlaying.load();
     bool nowPlaying = false;
     bool endReached = false;

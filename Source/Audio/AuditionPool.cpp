@@ -52,7 +52,7 @@ AuditionPool::~AuditionPool()
     buildPool.removeAllJobs (true, 5000);
     stopAll();
     reap();
-    readerThread.stopThread (2000);
+    readerThread.stopThread (10000);
 
     const juce::ScopedLock sl (retiredLock);
     retired.clear();
@@ -443,8 +443,8 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
     chain.readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
     chain.readerSource->setLooping (false);
 
-    chain.bufferingSource = std::make_unique<juce::BufferingAudioSource> (chain.readerSource.get(), readerThread,
-                                                                          false, 32768, 2, true);
+    chain.bufferingSource = std::make_unique<ResettableBufferingAudioSource> (chain.readerSource.get(), readerThread,
+                                                                              false, 32768, 2, true);
     chain.bufferingSource->prepareToPlay (block, rate);
 
     chain.resampler = std::make_unique<juce::ResamplingAudioSource> (chain.bufferingSource.get(), false, 2);
@@ -460,12 +460,24 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
     // and moves it to each section it reads, so setting the reader from here would race.
     chain.bufferingSource->setNextReadPosition (start);
 
+    constexpr int warmFrames = 256;
     juce::AudioBuffer<float> warm (fileChannels >= 3 ? fileChannels : 2, headFrames);
     warm.clear();
-    const juce::AudioSourceChannelInfo warmInfo (&warm, 0, 256);
-    chain.bufferingSource->waitForNextAudioBlockReady (warmInfo, 5);
-    chain.bufferingSource->setNextReadPosition (start);
-    chain.resampler->getNextAudioBlock (warmInfo);
+    const juce::AudioSourceChannelInfo warmInfo (&warm, 0, warmFrames);
+    // What the resampler asks of the buffer for those frames, starting empty.
+    const int pulled = juce::jmin (juce::roundToInt (warmFrames * ratio) + 3, headFrames);
+    const juce::AudioSourceChannelInfo waitInfo (&warm, 0, pulled);
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        chain.bufferingSource->waitForNextAudioBlockReady (waitInfo, 5);
+        chain.bufferingSource->setNextReadPosition (start);
+        chain.resampler->flushBuffers();
+        chain.resampler->getNextAudioBlock (warmInfo);
+        // A buffer that is busy or not yet filled hands out silence without advancing;
+        // warming on that would replay frames at the splice, so warm again.
+        if (chain.bufferingSource->getNextReadPosition() >= start + pulled)
+            break;
+    }
     return chain;
 }
 

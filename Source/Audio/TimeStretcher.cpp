@@ -176,9 +176,10 @@ void TimeStretcher::process (const float* const* input, int numInput, float* con
 
     int available = juce::jmax (0, stretcher->available());
 
-    // A ratio change can leave more output queued than the reserve needs; dropping the
-    // surplus keeps the delay bounded and the stretcher's output ring from growing.
-    const int ceiling = numOutput + reserveFrames + maxBlock;
+    // A ratio change can leave more output queued than the reserve needs; past a few
+    // hops' worth, dropping the surplus keeps the delay bounded and the stretcher's
+    // output ring from growing.
+    const int ceiling = numOutput + reserveFrames + 4096;
     while (available > ceiling)
     {
         const int drop = juce::jmin (available - (numOutput + reserveFrames), maxBlock);

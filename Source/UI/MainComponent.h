@@ -4,6 +4,8 @@
 #include "GuardedJob.h"
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
+#include "Controllers/BrowserScrollCoordinator.h"
+#include "Controllers/MidiTransportSyncController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 
@@ -105,10 +107,12 @@ private:
     int exportChannels = 0;
     juce::String defaultExportFolder;
     int transportSyncMode = 0;
+    std::unique_ptr<MidiTransportSyncController> midiSync;
 
     juce::TooltipWindow tooltipWindow { this, 600 };
 
     int waveformHeight = 160;
+    std::unique_ptr<BrowserScrollCoordinator> browserScroll;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;

@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Audio/AudioRenderer.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -20,6 +21,11 @@ MainComponent::MainComponent()
 
     // Before any text is laid out: mapped families and a per-glyph fallback.
     PlatformFonts::installFallbacks();
+
+    browserScroll = std::make_unique<BrowserScrollCoordinator>();
+
+    // The MIDI port opens on first use, not here.
+    midiSync = std::make_unique<MidiTransportSyncController>();
 
     // Staging folders of variations a day old or more are left-overs of earlier runs.
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime::days (1));
@@ -41,5 +47,9 @@ void MainComponent::queueStartupJobs()
                                          if (auto* self = safe.getComponent())
                                              ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
                                      });
+
+    // Renders older than an hour are left-overs; the sweep touches only the render cache.
+    juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });
+
     setSize (880, 900);
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <thread>
 
 using namespace velto::test;
 
@@ -250,6 +252,23 @@ TEST_F (AnalysisEnginePeaks, OppositePhaseStereoIsSilentMonoButFullLevel)
     EXPECT_EQ (ProcessedAudio::unpackPeakLevels (p.peaks.data(), 50)[0], 15);
 }
 
+TEST_F (AnalysisEnginePeaks, NonFiniteSamplesAreTreatedAsSilence)
+{
+    auto signal = sine (440.0, 2.0, 44100.0);
+    for (size_t i = 1000; i < 30000; i += 7)
+        signal[i] = (i % 2 == 0) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    const auto file = folder.getChildFile ("broken_float.wav");
+    ASSERT_TRUE (writeMono (file, signal, { 44100.0, 1, 32, FixtureFormat::wav }));
+
+    const auto p = analyse (engine, file).record;
+    EXPECT_FALSE (p.failed);
+    EXPECT_TRUE (std::isfinite (p.rmsPeak));
+    EXPECT_NEAR (p.rmsPeak, 0.5f / std::sqrt (2.0f), 0.02f);
+    EXPECT_TRUE (std::isfinite (p.features.centroid));
+    EXPECT_TRUE (std::isfinite (p.pitchConfidence));
+    EXPECT_EQ (ProcessedAudio::unpackPeakLevels (p.peaks.data(), 50)[0], 15);
+}
+
 TEST_F (AnalysisEnginePeaks, FileShorterThanOneHopStillAnalyses)
 {
     const auto file = folder.getChildFile ("blip.wav");
@@ -456,16 +475,54 @@ TEST_F (AnalysisEngineTiming, WritesOneLinePerCompletedRun)
         GTEST_SKIP() << "timing switch was read earlier in this process";
 
     const auto file = folder.getChildFile ("fine.wav");
+    const auto longer = folder.getChildFile ("longer.wav");
     ASSERT_TRUE (writeMono (file, sine (440.0, 1.0, 44100.0)));
+    ASSERT_TRUE (writeMono (longer, sine (440.0, 20.0, 8000.0), { 8000.0, 1, 16, FixtureFormat::wav }));
     analyse (engine, file);
     analyse (engine, folder.getChildFile ("missing.wav")); // failed runs log nothing
+    analyse (engine, longer);
 
     juce::StringArray lines;
     lines.addLines (AppPaths::dataFolder().getChildFile ("analyze_timing.log").loadFileAsString());
     lines.removeEmptyStrings();
-    ASSERT_EQ (lines.size(), 2);
+    ASSERT_EQ (lines.size(), 3);
     EXPECT_EQ (lines[0], "# phase ms columns: open spectral peaks classify total | path file");
     EXPECT_TRUE (lines[1].startsWith ("open=")) << lines[1];
     EXPECT_TRUE (lines[1].contains (" classify=")) << lines[1];
     EXPECT_TRUE (lines[1].endsWith ("| peakPath=skip | " + file.getFullPathName())) << lines[1];
+    EXPECT_TRUE (lines[2].endsWith ("| peakPath=readMaxLevels | " + longer.getFullPathName())) << lines[2];
+}
+
+// ---------------------------------------------------------------------------------------
+using AnalysisEngineConcurrency = EngineFixture;
+
+TEST_F (AnalysisEngineConcurrency, ParallelRunsOnOneEngineMatchSequentialOnes)
+{
+    std::vector<juce::File> files;
+    for (int i = 0; i < 4; ++i)
+    {
+        files.push_back (folder.getChildFile ("piece" + juce::String (i) + ".wav"));
+        ASSERT_TRUE (writeMono (files.back(), i % 2 == 0 ? clickTrain (100.0 + 10 * i, 4.8, 44100.0)
+                                                         : sine (220.0 * (i + 1), 2.0, 44100.0)));
+    }
+
+    std::vector<ProcessedAudio> sequential;
+    for (const auto& f : files)
+        sequential.push_back (analyse (engine, f).record);
+
+    std::vector<ProcessedAudio> parallel (files.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < files.size(); ++i)
+        threads.emplace_back ([&, i] { parallel[i] = analyse (engine, files[i]).record; });
+    for (auto& t : threads)
+        t.join();
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        EXPECT_EQ (parallel[i].bpmDetected, sequential[i].bpmDetected);
+        EXPECT_EQ (parallel[i].keyDetected, sequential[i].keyDetected);
+        EXPECT_EQ (parallel[i].peaks, sequential[i].peaks);
+        EXPECT_EQ (parallel[i].features.centroid, sequential[i].features.centroid);
+        EXPECT_EQ (parallel[i].autoTags, sequential[i].autoTags);
+    }
 }

@@ -94,6 +94,17 @@ protected:
         return waitPublished (before + 1);
     }
 
+    // The read-ahead thread fills the buffer after a seek; on a loaded machine that can take
+    // longer than the test's next block, which would then be (correctly) silent.
+    void waitUntilBuffered()
+    {
+        auto* context = engine->currentContext.load();
+        if (context == nullptr || context->bufferingSource == nullptr)
+            return;
+        juce::AudioBuffer<float> probe (2, blockSize);
+        context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&probe, 0, blockSize), 2000);
+    }
+
     // Pulls blocks on this thread, as the device would.
     juce::AudioBuffer<float> pumpBlock (int channels = 2)
     {
@@ -266,11 +277,11 @@ TEST_F (AudioEngineTest, PlaybackModesChangeDurationAndPitch)
         const auto m = measureSine (device.channel (0), device.framesRecorded(), fileRate);
         const double seconds = (double) (m.lastSoundingFrame - playFrame) / fileRate;
         // Length from the play call to the end of the sound: 5 % and two blocks (the play
-        // call lands anywhere in a block, the last block may be partly filled). Pitch: 3 %,
-        // a zero-crossing count over thousands of samples; a stretcher's phase adjustments
-        // move crossings by a couple of percent, an octave error is 100 %.
+        // call lands anywhere in a block, the last block may be partly filled). Pitch: 1.5 %,
+        // a zero-crossing count over thousands of samples, which a stretcher's phase
+        // adjustments move by a few tenths of a percent.
         EXPECT_NEAR (seconds, fileSeconds * c.durationFactor, 0.05 * fileSeconds * c.durationFactor + 2.0 * blockSize / fileRate) << name;
-        EXPECT_NEAR (m.frequency, 440.0 * c.pitchFactor, 0.03 * 440.0 * c.pitchFactor) << name;
+        EXPECT_NEAR (m.frequency, 440.0 * c.pitchFactor, 0.015 * 440.0 * c.pitchFactor) << name;
     }
 }
 
@@ -327,6 +338,42 @@ TEST_F (AudioEngineTest, PlayAfterAnAuditionStartsWhereItHadGot)
         // Wall-clock elapsed time: allow the few milliseconds between the two calls.
         EXPECT_NEAR (engine->playStartSec.load(), c.expectedStart, 0.05);
         EXPECT_EQ (engine->auditionStartMs.load(), 0);
+    }
+}
+
+TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransport)
+{
+    const auto file = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
+    ASSERT_TRUE (loadAndWait (file));
+    device.start();
+
+    enum class Action { pitch, reverse, toggle };
+    for (const auto action : { Action::pitch, Action::reverse, Action::toggle })
+    {
+        engine->stop();
+        engine->playAudition (-1, file);
+        ASSERT_TRUE (pumpUntil ([&] { return engine->isAuditionSounding(); }));
+        engine->auditionStartMs = AudioEngine::nowMs() - 500; // as if it had sounded for 0.5 s
+
+        if (action == Action::pitch)
+            engine->setPitchRatio (1.5, PlaybackMode::PitchShift);
+        else if (action == Action::reverse)
+            engine->setReverse (true);
+        else
+            engine->togglePlay();
+
+        EXPECT_EQ (engine->auditionStartMs.load(), 0);
+        EXPECT_FALSE (engine->getAuditionPool().hasActiveVoices());
+        if (action == Action::toggle)
+        {
+            // A toggle stops a sounding audition instead of promoting it.
+            EXPECT_FALSE (engine->playing.load());
+            continue;
+        }
+        EXPECT_TRUE (engine->playing.load());
+        EXPECT_TRUE (engine->currentContext.load()->transport->isPlaying());
+        // Wall-clock elapsed time: a few milliseconds pass between the two calls.
+        EXPECT_NEAR (engine->positionSec.load(), 0.5, 0.05);
     }
 }
 
@@ -416,6 +463,7 @@ TEST_F (AudioEngineTest, MixAppliesFadesGainsClipGainAndMeters)
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "dc2.wav", constant (0.8, level)), false));
     engine->seekTransport (0.0);
     engine->play();
+    waitUntilBuffered();
     block = pumpBlock();
     const float minus6 = std::pow (10.0f, -6.0f / 20.0f);
     EXPECT_NEAR (block.getSample (0, 0), level * minus6, 1.0e-4f);

@@ -1,9 +1,8 @@
 // Proves that the playback chain's audio-thread calls neither allocate nor free.
 //
-// This file replaces the global operator new and delete, and interposes the C allocation
-// functions (Rubber Band and soxr allocate with malloc and posix_memalign, not new). All of
-// them forward to glibc and count only while the flag is set on the calling thread, so the
-// rest of the test binary, and other threads of this test, are unaffected.
+// The counter interposes the C allocation functions, which operator new, Rubber Band and
+// soxr all end in, and counts only on the watched thread.
+#include "Audio/AudioThreadAllocationCounter.h"
 #include "Audio/ChainTestSupport.h"
 #include "Audio/DirectionalReader.h"
 #include "Audio/PositionableResamplingSource.h"
@@ -20,99 +19,16 @@
 #include <new>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || ! defined(__GLIBC__)
-#define VELTO_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELTO_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef VELTO_COUNT_ALLOCATIONS
-#define VELTO_COUNT_ALLOCATIONS 1
-#endif
-
 namespace
 {
-thread_local bool countingOnThisThread = false;
-std::atomic<long> heapCalls { 0 };
-
-inline void noteHeapCall() noexcept
-{
-    if (countingOnThisThread)
-        heapCalls.fetch_add (1, std::memory_order_relaxed);
-}
-
-// Counts heap calls on this thread for its lifetime.
+// Counts heap calls (allocations and frees) on this thread for its lifetime.
 struct ScopedAllocationCounter
 {
-    ScopedAllocationCounter() { heapCalls = 0; countingOnThisThread = true; }
-    ~ScopedAllocationCounter() { countingOnThisThread = false; }
-    long count() const { return heapCalls.load(); }
+    ScopedAllocationCounter() { velto::test::resetWatchedCounts(); }
+    long count() const { return velto::test::watchedAllocations() + velto::test::watchedFrees(); }
+    velto::test::AllocationWatch watch;
 };
 } // namespace
-
-#if VELTO_COUNT_ALLOCATIONS
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
-
-void* malloc (size_t size) { noteHeapCall(); return __libc_malloc (size); }
-void* calloc (size_t count, size_t size) { noteHeapCall(); return __libc_calloc (count, size); }
-void* realloc (void* p, size_t size) { noteHeapCall(); return __libc_realloc (p, size); }
-void free (void* p) { if (p != nullptr) noteHeapCall(); __libc_free (p); }
-void* memalign (size_t alignment, size_t size) { noteHeapCall(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (size_t alignment, size_t size) { noteHeapCall(); return __libc_memalign (alignment, size); }
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    noteHeapCall();
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : ENOMEM;
-}
-}
-
-namespace
-{
-void* allocate (std::size_t size, std::size_t alignment = 0)
-{
-    noteHeapCall();
-    if (size == 0)
-        size = 1;
-    return alignment > alignof (std::max_align_t) ? __libc_memalign (alignment, size) : __libc_malloc (size);
-}
-
-void release (void* p) noexcept
-{
-    if (p != nullptr)
-        noteHeapCall();
-    __libc_free (p);
-}
-} // namespace
-
-void* operator new (std::size_t size) { if (auto* p = allocate (size)) return p; throw std::bad_alloc(); }
-void* operator new[] (std::size_t size) { if (auto* p = allocate (size)) return p; throw std::bad_alloc(); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { if (auto* p = allocate (size, (std::size_t) a)) return p; throw std::bad_alloc(); }
-void* operator new[] (std::size_t size, std::align_val_t a) { if (auto* p = allocate (size, (std::size_t) a)) return p; throw std::bad_alloc(); }
-void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (std::size_t) a); }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-#endif
 
 namespace
 {
@@ -161,8 +77,13 @@ struct Chain
     void play (int blocks)
     {
         for (int b = 0; b < blocks; ++b)
+        {
             transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, blockSize));
+            loudest = juce::jmax (loudest, block.getMagnitude (0, blockSize));
+        }
     }
+
+    float loudest = 0.0f;
 
     juce::TimeSliceThread thread { "NoAllocationTest" };
     DirectionalReader* directional = nullptr;
@@ -177,9 +98,8 @@ struct Chain
 
 TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
 {
-#if ! VELTO_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#endif
+    if (! velto::test::allocationCounterAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     std::atomic<bool> go { false }, done { false };
     std::thread other ([&]
                        {
@@ -190,8 +110,11 @@ TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
                        });
     {
         ScopedAllocationCounter counter;
-        std::free (std::malloc (16));
-        delete new int (3);
+        // volatile keeps the optimiser from eliding the pairs
+        void* volatile raw = std::malloc (16);
+        std::free (raw);
+        int* volatile boxed = new int (3);
+        delete boxed;
         go = true;
         while (! done)
             std::this_thread::yield();
@@ -202,9 +125,8 @@ TEST (AudioNoAllocation, CounterSeesAllocationsOnlyOnTheFlaggedThread)
 
 TEST (AudioNoAllocation, PlaybackChainAudioCallsNeitherAllocateNorFree)
 {
-#if ! VELTO_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#endif
+    if (! velto::test::allocationCounterAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     Chain chain;
     long total = 0;
     // Each step: control-thread changes (not counted), then audio blocks (counted).
@@ -233,14 +155,13 @@ TEST (AudioNoAllocation, PlaybackChainAudioCallsNeitherAllocateNorFree)
         total += counter.count();
     }
     EXPECT_EQ (total, 0);
-    EXPECT_GT (chain.block.getMagnitude (0, blockSize), 0.0f); // it did play
+    EXPECT_GT (chain.loudest, 0.0f); // it did play (a loaded machine may leave some blocks unbuffered)
 }
 
 TEST (AudioNoAllocation, StretcherRatioChangesOnTheAudioThreadDoNotAllocate)
 {
-#if ! VELTO_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting is off under sanitizers";
-#endif
+    if (! velto::test::allocationCounterAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
     TimeStretcher stretcher;
     ASSERT_TRUE (stretcher.configure (deviceRate, 2, 32768));
     juce::AudioBuffer<float> in (2, 32768), out (2, blockSize);

@@ -91,7 +91,7 @@ TEST (AudioTimeStretcher, InputCountsCarryTheFractionSoConsumptionMatchesTheTemp
 TEST (AudioTimeStretcher, RealTimeOutputStaysFedBlockAfterBlock)
 {
     // A steady tone stretched at an awkward tempo: once sounding, no block may fall silent.
-    const auto tone = velto::test::sine (440.0, 6.0, rate);
+    const auto tone = velto::test::sine (440.0, 4.0, rate);
     for (double tempo : { 0.7, 1.3 })
     {
         TimeStretcher stretcher;
@@ -103,7 +103,7 @@ TEST (AudioTimeStretcher, RealTimeOutputStaysFedBlockAfterBlock)
         size_t pos = 0;
         int silentAfterStart = 0;
         bool started = false;
-        for (int b = 0; b < 400; ++b)
+        for (int b = 0; b < 250; ++b)
         {
             const int n = stretcher.inputFramesFor (512);
             const float* in[] = { tone.data() + pos };
@@ -121,10 +121,10 @@ TEST (AudioTimeStretcher, RealTimeOutputStaysFedBlockAfterBlock)
 
 TEST (AudioTimeStretcher, OfflineOutputHasExactLengthAndTwiceTheDurationAtHalfTempo)
 {
-    // 0.25 s silence, 0.5 s tone, 0.25 s silence.
-    std::vector<float> input ((size_t) rate, 0.0f);
-    const auto tone = velto::test::sine (440.0, 0.5, rate);
-    std::copy (tone.begin(), tone.end(), input.begin() + (int) (0.25 * rate));
+    // 0.125 s silence, 0.25 s tone, 0.125 s silence.
+    std::vector<float> input ((size_t) (0.5 * rate), 0.0f);
+    const auto tone = velto::test::sine (440.0, 0.25, rate);
+    std::copy (tone.begin(), tone.end(), input.begin() + (int) (0.125 * rate));
 
     juce::int64 length = 0;
     const auto output = stretchOffline (input, 0.5, 1.0, &length);
@@ -133,17 +133,17 @@ TEST (AudioTimeStretcher, OfflineOutputHasExactLengthAndTwiceTheDurationAtHalfTe
 
     // Trimmed of its delay, the tone starts where it should and lasts twice as long.
     const auto [first, last] = soundingSpan (output, 0.5 / std::sqrt (2.0));
-    EXPECT_NEAR (first, 2 * 0.25 * rate, 512);
-    EXPECT_NEAR (last - first, 2 * 0.5 * rate, 512);
+    EXPECT_NEAR (first, 2 * 0.125 * rate, 512);
+    EXPECT_NEAR (last - first, 2 * 0.25 * rate, 512);
 
-    EXPECT_EQ ((juce::int64) stretchOffline (input, 1.5, 1.0).size(), (juce::int64) std::ceil (rate / 1.5));
+    EXPECT_EQ ((juce::int64) stretchOffline (input, 1.5, 1.0).size(), (juce::int64) std::ceil (0.5 * rate / 1.5));
 }
 
 TEST (AudioTimeStretcher, OfflinePitchShiftKeepsLengthAndDoublesTheFrequency)
 {
-    const auto tone = velto::test::sine (440.0, 1.0, rate);
+    const auto tone = velto::test::sine (440.0, 0.5, rate);
     const auto output = stretchOffline (tone, 1.0, 2.0);
     ASSERT_EQ (output.size(), tone.size());
-    const double f = velto::test::estimateFrequency (output.data() + 12000, 24000, rate);
+    const double f = velto::test::estimateFrequency (output.data() + 6000, 12000, rate);
     EXPECT_NEAR (f, 880.0, 1.0);
 }

@@ -134,21 +134,28 @@ TEST (DatabaseSampleEdits, MergeTags)
     };
 
     const auto file = makeLibrary (1);
-    DatabaseManager manager (file);
-    RawDatabase raw (file);
-    for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::string (c.existing) + " + " + c.incoming);
-        manager.setTags (1, c.existing);
-        const auto before = tagWrites (raw, 1);
-        manager.mergeTags (1, c.incoming);
-        EXPECT_EQ (raw.value ("SELECT TAGS FROM SAMPLES WHERE ID=1;"), c.stored);
-        EXPECT_EQ (tagWrites (raw, 1) != before, c.writes);
+        DatabaseManager manager (file);
+        RawDatabase raw (file);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.existing) + " + " + c.incoming);
+            manager.setTags (1, c.existing);
+            const auto before = tagWrites (raw, 1);
+            manager.mergeTags (1, c.incoming);
+            EXPECT_EQ (raw.value ("SELECT TAGS FROM SAMPLES WHERE ID=1;"), c.stored);
+            EXPECT_EQ (tagWrites (raw, 1) != before, c.writes);
+        }
+
+        manager.setTags (1, "Kick");
+        manager.mergeTags (1, "dark|KICK");
+        // An unknown sample gains no row.
+        manager.mergeTags (42, "x");
+        EXPECT_EQ (manager.getTotalCount(), 1);
     }
 
-    // An unknown sample gains no row.
-    manager.mergeTags (42, "x");
-    EXPECT_EQ (manager.getTotalCount(), 1);
+    DatabaseManager reopened (file);
+    EXPECT_EQ (reopened.getSampleFullRecord (1)->tags, "Kick dark");
 }
 
 TEST (DatabaseSampleEdits, ApproveAndRejectProposedTags)
