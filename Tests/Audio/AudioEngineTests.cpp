@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace
@@ -255,18 +256,27 @@ TEST_F (AudioEngineTest, PlaybackModesChangeDurationAndPitch)
         engine->setPitchRatio (c.ratio, c.mode);
         ASSERT_TRUE (loadAndWait (file)) << name;
         device.clearRecording();
-        device.start();
-        ASSERT_TRUE (pumpUntil ([&] { return device.framesRecorded() > 0; })) << name;
-        const auto playFrame = device.framesRecorded();
+        // A read-ahead miss would stretch the measured length; on a slow machine (or under
+        // a sanitizer) the device waits for the buffer instead, as a real one never has to.
+        // The length is counted from the first block the transport plays.
+        auto* context = engine->currentContext.load();
+        auto probe = std::make_shared<juce::AudioBuffer<float>> (2, 4096);
+        std::atomic<juce::int64> playFrame { -1 };
+        device.start (2.0, [&, context, probe]
+        {
+            context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (probe.get(), 0, 4096), 50);
+            if (playFrame.load() < 0 && engine->playing.load())
+                playFrame = device.framesRecorded();
+        });
         engine->play();
         ASSERT_TRUE (pumpUntil ([&] { return engine->wasPlaying.load(); })) << name;
         ASSERT_TRUE (pumpUntil ([&] { return ! engine->wasPlaying.load(); }, 10000)) << name;
         device.stop();
 
         const auto m = measureSine (device.channel (0), device.framesRecorded(), fileRate);
-        const double seconds = (double) (m.lastSoundingFrame - playFrame) / fileRate;
-        // Length from the play call to the end of the sound: 5 % and two blocks (the play
-        // call lands anywhere in a block, the last block may be partly filled). Pitch: 1.5 %,
+        const double seconds = (double) (m.lastSoundingFrame - playFrame.load()) / fileRate;
+        // Length from the transport's first block to the end of the sound: 5 % and two
+        // blocks (the last block may be partly filled, the stretchers round their hops). Pitch: 1.5 %,
         // a zero-crossing count over thousands of samples, which a stretcher's phase
         // adjustments move by a few tenths of a percent.
         EXPECT_NEAR (seconds, fileSeconds * c.durationFactor, 0.05 * fileSeconds * c.durationFactor + 2.0 * blockSize / fileRate) << name;
