@@ -284,6 +284,40 @@ TEST_F (AudioEngineTest, PlaybackModesChangeDurationAndPitch)
     }
 }
 
+TEST_F (AudioEngineTest, RatioAndModeReachTheChain)
+{
+    engine->prepareToPlay (blockSize, 48000.0);
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "a.wav", sine (440.0, 0.5, fileRate))));
+    auto& context = *engine->currentContext.load();
+    const double v = fileRate / 48000.0;
+
+    struct Case { PlaybackMode mode; double ratio; int stretchMode; double tempo; double transpose; double resampling; };
+    const Case cases[] = {
+        { PlaybackMode::Varispeed, 1.5, 0, 1.0, 1.0, v * 1.5 },
+        { PlaybackMode::TimeStretch, 1.5, 1, 1.5, 1.0, v },
+        { PlaybackMode::PitchShift, 1.5, 2, 1.0, 1.5, v },
+        { PlaybackMode::PitchShift, 0.0, 2, 1.0, 1.0, v },      // a ratio of 0 stretches as 1
+        { PlaybackMode::Varispeed, -1.0, 0, 1.0, 1.0, 0.0 },    // the resampling ratio never goes below 0
+    };
+    for (const auto& c : cases)
+    {
+        engine->setPitchRatio (c.ratio, c.mode);
+        EXPECT_EQ (context.stretchSource->mode.load(), c.stretchMode);
+        EXPECT_DOUBLE_EQ (context.stretchSource->tempoRatio.load(), c.tempo);
+        EXPECT_DOUBLE_EQ (context.stretchSource->transposeRatio.load(), c.transpose);
+        EXPECT_NEAR (context.resamplingSource->resampler.getResamplingRatio(), c.resampling, 1.0e-12);
+    }
+
+    // The same ratio within 1e-9 and the same mode change nothing; another mode re-applies.
+    engine->setPitchRatio (2.0, PlaybackMode::TimeStretch);
+    context.stretchSource->tempoRatio = 7.0;
+    engine->setPitchRatio (2.0 + 1.0e-10, PlaybackMode::TimeStretch);
+    EXPECT_EQ (context.stretchSource->tempoRatio.load(), 7.0);
+    engine->setPitchRatio (2.0, PlaybackMode::PitchShift);
+    EXPECT_EQ (context.stretchSource->tempoRatio.load(), 1.0);
+    EXPECT_EQ (context.stretchSource->transposeRatio.load(), 2.0);
+}
+
 TEST_F (AudioEngineTest, PositionAdvancesAtTheSpeedOfTheMode)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate))));
@@ -345,6 +379,11 @@ TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransp
     const auto file = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
     ASSERT_TRUE (loadAndWait (file));
     device.start();
+
+    // Missing files and folders are not auditioned.
+    engine->playAudition (-1, folder);
+    engine->playAudition (-1, folder.getChildFile ("missing.wav"));
+    EXPECT_EQ (engine->auditionStartMs.load(), 0);
 
     enum class Action { pitch, reverse, toggle };
     for (const auto action : { Action::pitch, Action::reverse, Action::toggle })
