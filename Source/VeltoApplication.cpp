@@ -16,6 +16,10 @@ void VeltoApplication::initialise (const juce::String&)
 
     const auto borders = window->getContentComponentBorder();
     window->centreWithSize (880 + borders.getLeftAndRight(), 900 + borders.getTopAndBottom());
+
+    // The native window is made once, fully configured: made earlier, it would be
+    // replaced by the title-bar switch while the content is still being built.
+    window->addToDesktop();
     window->setVisible (true);
 
     mainWindow = std::move (window);
@@ -27,7 +31,7 @@ void VeltoApplication::shutdown()
 }
 
 VeltoApplication::MainWindow::MainWindow (const juce::String& name)
-    : juce::DocumentWindow (name, juce::Colours::white, juce::DocumentWindow::allButtons, true)
+    : juce::DocumentWindow (name, juce::Colours::white, juce::DocumentWindow::allButtons, false)
 {
 }
 

@@ -443,8 +443,8 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
     chain.readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
     chain.readerSource->setLooping (false);
 
-    chain.bufferingSource = std::make_unique<juce::BufferingAudioSource> (chain.readerSource.get(), readerThread,
-                                                                          false, 32768, 2, true);
+    chain.bufferingSource = std::make_unique<ResettableBufferingAudioSource> (chain.readerSource.get(), readerThread,
+                                                                              false, 32768, 2, true);
     chain.bufferingSource->prepareToPlay (block, rate);
 
     chain.resampler = std::make_unique<juce::ResamplingAudioSource> (chain.bufferingSource.get(), false, 2);
@@ -456,15 +456,28 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
     // resampler's history is then full and its next frame is exactly head frame 4096.
     const double startRate = readerRate > 0.0 ? readerRate : rate;
     const auto start = juce::jmin ((juce::int64) juce::roundToInt (startRate * 3840.0 / rate), length);
-    chain.readerSource->setNextReadPosition (start);
+    // Only the buffer is positioned: its read-ahead thread already owns the reader source
+    // and moves it to each section it reads, so setting the reader from here would race.
     chain.bufferingSource->setNextReadPosition (start);
 
+    constexpr int warmFrames = 256;
     juce::AudioBuffer<float> warm (fileChannels >= 3 ? fileChannels : 2, headFrames);
     warm.clear();
-    const juce::AudioSourceChannelInfo warmInfo (&warm, 0, 256);
-    chain.bufferingSource->waitForNextAudioBlockReady (warmInfo, 5);
-    chain.bufferingSource->setNextReadPosition (start);
-    chain.resampler->getNextAudioBlock (warmInfo);
+    const juce::AudioSourceChannelInfo warmInfo (&warm, 0, warmFrames);
+    // What the resampler asks of the buffer for those frames, starting empty.
+    const int pulled = juce::jmin (juce::roundToInt (warmFrames * ratio) + 3, headFrames);
+    const juce::AudioSourceChannelInfo waitInfo (&warm, 0, pulled);
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        chain.bufferingSource->waitForNextAudioBlockReady (waitInfo, 5);
+        chain.bufferingSource->setNextReadPosition (start);
+        chain.resampler->flushBuffers();
+        chain.resampler->getNextAudioBlock (warmInfo);
+        // A buffer that is busy or not yet filled hands out silence without advancing;
+        // warming on that would replay frames at the splice, so warm again.
+        if (chain.bufferingSource->getNextReadPosition() >= start + pulled)
+            break;
+    }
     return chain;
 }
 

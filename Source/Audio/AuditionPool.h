@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "Audio/ResettableBufferingAudioSource.h"
+
 #include <array>
 #include <atomic>
 #include <list>
@@ -73,10 +75,12 @@ public:
     };
 
     // The streaming chain of a voice; members are destroyed resampler first, reader last.
+    // The read-ahead buffer is the playback chain's own, whose audio-thread side only
+    // try-locks, so a voice never waits for a decode on the audio thread.
     struct BuiltChain
     {
         std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
-        std::unique_ptr<juce::BufferingAudioSource> bufferingSource;
+        std::unique_ptr<ResettableBufferingAudioSource> bufferingSource;
         std::unique_ptr<juce::ResamplingAudioSource> resampler;
 
         bool isEmpty() const noexcept { return resampler == nullptr && bufferingSource == nullptr && readerSource == nullptr; }

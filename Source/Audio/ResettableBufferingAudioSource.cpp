@@ -5,7 +5,6 @@
 namespace
 {
 constexpr int maxChunkSize = 2048;
-constexpr juce::uint32 waitTimeoutMs = 50;
 
 // The audio thread may not wait on a lock. The background thread holds these only for a
 // short copy, so a few spins usually get through; if not, the caller treats the block as
@@ -170,7 +169,7 @@ void ResettableBufferingAudioSource::getNextAudioBlock (const juce::AudioSourceC
 }
 
 bool ResettableBufferingAudioSource::waitForNextAudioBlockReady (const juce::AudioSourceChannelInfo& info,
-                                                                 juce::uint32)
+                                                                 juce::uint32 waitTimeoutMs)
 {
     if (source == nullptr || source->getTotalLength() <= 0)
         return false;

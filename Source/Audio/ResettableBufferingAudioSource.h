@@ -33,7 +33,7 @@ public:
     bool isLooping() const override;
     void setLooping (bool shouldLoop) override;
 
-    // Waits (at most 50 ms, whatever is asked) until the next block is buffered.
+    // Waits at most `timeoutMs` until the next block is buffered (the engine asks for 50 ms).
     bool waitForNextAudioBlockReady (const juce::AudioSourceChannelInfo& info, juce::uint32 timeoutMs);
 
     // Reads the next chunk into the ring; false when nothing needed reading.

@@ -13,14 +13,19 @@ TimeStretchAudioSource::~TimeStretchAudioSource() = default;
 void TimeStretchAudioSource::prepareToPlay (int samplesPerBlockExpected, double newSampleRate)
 {
     prepared = false;
+    // Behind a resampler the prepare rate is scaled by its ratio (the engine prepares at
+    // four times the rate ratio), so the rate the owner set, that of the audio itself,
+    // is what the stretcher's analysis must use.
+    const double ownerRate = sampleRate.load();
+    const double audioRate = ownerRate > 0.0 ? ownerRate : (newSampleRate > 0.0 ? newSampleRate : 44100.0);
+
     source->prepareToPlay (samplesPerBlockExpected, newSampleRate);
     sampleRate = newSampleRate;
     numChannels = 2;
     maxBlock = juce::jmax (32768, 8 * samplesPerBlockExpected);
 
-    const double rate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     // configure also warms the stretcher up and leaves it reset.
-    stretcher.configure (juce::jlimit (8000.0, 192000.0, rate), numChannels, maxBlock, engine);
+    stretcher.configure (juce::jlimit (8000.0, 192000.0, audioRate), numChannels, maxBlock, engine);
 
     inBuffer.setSize (numChannels, maxBlock);
     outBuffer.setSize (numChannels, maxBlock);

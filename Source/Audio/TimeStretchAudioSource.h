@@ -38,7 +38,8 @@ public:
     std::atomic<double> tempoRatio { 1.0 };
     // Pitch factor.
     std::atomic<double> transposeRatio { 1.0 };
-    // The file rate until prepared, then the prepare rate.
+    // The owner sets the file rate before preparing (the stretcher runs at it); after
+    // prepareToPlay it holds the prepare rate.
     std::atomic<double> sampleRate { 44100.0 };
 
 private:

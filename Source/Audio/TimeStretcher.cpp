@@ -18,9 +18,10 @@ double clampRatio (double value, double low, double high) noexcept
 RubberBand::RubberBandStretcher::Options optionsFor (TimeStretcher::Engine engine)
 {
     using RB = RubberBand::RubberBandStretcher;
-    // High consistency keeps the pitch resampler running at every ratio, so transpose
-    // changes glide instead of switching code paths mid-stream.
-    RB::Options options = RB::OptionProcessRealTime | RB::OptionPitchHighConsistency;
+    // The pitch resampler runs only when transposing (high speed): the chain stretches
+    // tempo at transpose 1 or transposes at tempo 1, and a resampler idling at ratio 1
+    // would double the cost of every tempo-only block.
+    RB::Options options = RB::OptionProcessRealTime | RB::OptionPitchHighSpeed;
     switch (engine)
     {
         case TimeStretcher::Engine::faster:     options |= RB::OptionEngineFaster; break;
@@ -58,9 +59,10 @@ bool TimeStretcher::configure (double sampleRate, int channels, int maxBlockFram
     discard.setSize (channels, maxBlock);
 
     // Rubber Band sizes its pitch resampler's filters lazily, on the first output at a
-    // new ratio. Running silence through at the extreme ratios here sizes them for every
-    // ratio in between, so later changes on the audio thread find their memory.
-    const double warmTransposes[] = { minTranspose, maxTranspose, 1.0 };
+    // new ratio, and keeps two filter states that it alternates between. Running silence
+    // through at the extreme ratios, twice each so both states see them, sizes them for
+    // every ratio in between, and later changes on the audio thread find their memory.
+    const double warmTransposes[] = { minTranspose, maxTranspose, minTranspose, maxTranspose, 1.0 };
     const double warmTempos[] = { 0.5, 2.0 };
     auto warmAt = [this] (double tempoRatio, double transposeRatio)
     {
@@ -174,9 +176,10 @@ void TimeStretcher::process (const float* const* input, int numInput, float* con
 
     int available = juce::jmax (0, stretcher->available());
 
-    // A ratio change can leave more output queued than the reserve needs; dropping the
-    // surplus keeps the delay bounded and the stretcher's output ring from growing.
-    const int ceiling = numOutput + reserveFrames + maxBlock;
+    // A ratio change can leave more output queued than the reserve needs; past a few
+    // hops' worth, dropping the surplus keeps the delay bounded and the stretcher's
+    // output ring from growing.
+    const int ceiling = numOutput + reserveFrames + 4096;
     while (available > ceiling)
     {
         const int drop = juce::jmin (available - (numOutput + reserveFrames), maxBlock);

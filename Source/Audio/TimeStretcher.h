@@ -29,8 +29,9 @@ class RubberBandStretcher;
 // Ownership and threads: owned by one source (or one render). `configure` allocates and
 // runs on a control or loader thread; everything else is meant for the audio thread and
 // neither allocates nor locks once configured (configure warms Rubber Band up at the
-// extreme ratios so that later ratio changes find their buffers sized). Not thread-safe:
-// one thread at a time.
+// extreme ratios so that later ratio changes find their buffers sized; this holds for the
+// R3 engines, while R2 reallocates when its ratios change). Not thread-safe: one thread
+// at a time.
 class TimeStretcher
 {
 public:

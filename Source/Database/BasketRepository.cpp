@@ -1,3 +1,68 @@
 #include "BasketRepository.h"
 
+#include "SampleRowCodec.h"
 #include "SqliteConnection.h"
+#include "SqliteStatement.h"
+
+void BasketRepository::add (int sampleId)
+{
+    // One hold of the lock across the read and the insert, so that two adds never take
+    // the same position.
+    const juce::ScopedLock sl (connection.writerLock);
+    auto* db = connection.writer.load();
+
+    juce::int64 position = 1;
+    {
+        SqliteStatement select (db, "SELECT MAX(SORT_ORDER) FROM BASKET;");
+        if (select.next() && ! select.isNull (0))
+            position = select.columnInt64 (0) + 1;
+    }
+
+    SqliteStatement insert (db, "INSERT OR IGNORE INTO BASKET (SAMPLE_ID, ADDED_AT, SORT_ORDER) VALUES (?, ?, ?);");
+    insert.bindInt (1, sampleId);
+    insert.bindInt (2, juce::Time::currentTimeMillis());
+    insert.bindInt (3, position);
+    insert.execute();
+}
+
+void BasketRepository::remove (int sampleId)
+{
+    const juce::ScopedLock sl (connection.writerLock);
+    SqliteStatement remove (connection.writer.load(), "DELETE FROM BASKET WHERE SAMPLE_ID = ?;");
+    remove.bindInt (1, sampleId);
+    remove.execute();
+}
+
+bool BasketRepository::contains (int sampleId) const
+{
+    return connection.withReader ([sampleId] (sqlite3* handle)
+    {
+        SqliteStatement select (handle, "SELECT 1 FROM BASKET WHERE SAMPLE_ID = ? LIMIT 1;");
+        select.bindInt (1, sampleId);
+        return select.next();
+    }, false);
+}
+
+int BasketRepository::count() const
+{
+    return connection.withReader ([] (sqlite3* handle)
+    {
+        SqliteStatement select (handle, "SELECT COUNT(*) FROM BASKET;");
+        return select.next() ? select.columnInt (0) : 0;
+    }, 0);
+}
+
+std::vector<SampleRecord> BasketRepository::getSamples() const
+{
+    const auto sql = juce::String ("SELECT ") + kFullSampleColumns
+                     + " FROM SAMPLES WHERE ID IN (SELECT SAMPLE_ID FROM BASKET)"
+                       " ORDER BY (SELECT SORT_ORDER FROM BASKET WHERE SAMPLE_ID = SAMPLES.ID) ASC;";
+    return connection.withReader ([&sql] (sqlite3* handle)
+    {
+        std::vector<SampleRecord> rows;
+        SqliteStatement select (handle, sql);
+        while (select.next())
+            rows.push_back (SampleRowCodec::unpackFullSampleRow (select.get()));
+        return rows;
+    }, std::vector<SampleRecord> {});
+}

@@ -1,14 +1,30 @@
 #pragma once
 
+#include <vector>
+
+#include "SampleRecord.h"
+
 class SqliteConnection;
 
-// The basket of samples (BASKET).
-// Owned by DatabaseManager; holds only a reference to its connection. Any thread may
-// call it: reads use the connection's read rule, writes its writer lock.
+// The basket (BASKET): an ordered set of samples collected for export or a pack.
+// Positions start at 1; each add takes the largest position plus one, removals leave gaps.
+// Owned by DatabaseManager; holds only a reference to its connection and keeps no
+// statements. Any thread may call it: reads use the connection's read rule, writes its
+// writer lock. Failures are silent: false, 0, an empty list, or no change.
 class BasketRepository
 {
 public:
     explicit BasketRepository (SqliteConnection& connectionToUse) noexcept : connection (connectionToUse) {}
+
+    // A sample already in the basket keeps its position and time.
+    void add (int sampleId);
+    void remove (int sampleId);
+
+    bool contains (int sampleId) const;
+    // Every basket row, also those whose sample no longer exists.
+    int count() const;
+    // The basket's existing samples in basket order.
+    std::vector<SampleRecord> getSamples() const;
 
 private:
     SqliteConnection& connection;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "AuditionHistoryRepository.h"
@@ -87,6 +88,86 @@ public:
     SampleMfccInfo getSampleMfcc (int id);
     // Calls back with each usable 13-float vector; the pointer is valid during the call only.
     void loadAllMfcc (const std::function<void (int, const float*)>& callback);
+
+    //==== Edits, tags and lookups (DatabaseManagerEdits.cpp)
+    struct SampleBasicInfo
+    {
+        juce::String filePath;
+        juce::String fileName;
+        juce::String parentDir;
+        int bpm = 0;
+        bool found = false;
+    };
+
+    struct FilePathInfo
+    {
+        int id = -1;
+        juce::String path;
+        bool missing = false;
+    };
+
+    struct AutoTagTask
+    {
+        int id = -1;
+        int category = -1;
+        int bpm = 0;
+        int durMs = 0;
+        bool isLoop = false;
+        std::array<float, 3> features {}; // FEATURES_BLOB order
+        juce::String fileName;
+        juce::String filePath;
+    };
+
+    // Sets (not flips) the favourite flag; true when the update ran.
+    bool toggleFavourite (int id, bool favourite);
+    void setTags (int id, const juce::String& tags);
+    void setCategory (int id, int category);
+    void setMarkersJson (int id, const juce::String& text);
+    void setClipGainJson (int id, const juce::String& text);
+    void setIsLoop (int id, bool loop);
+    void setMissing (int id, bool missing);
+    void setSampleRating (int id, int rating);   // clamped to 0..5
+    void setSampleNote (int id, const juce::String& note);
+    void setVariationRoutingCategory (int id, const juce::String& category); // empty stores NULL
+    void removeSample (int id);
+
+    // Appends "|"-separated tags that the sample does not have yet (append-merge).
+    void mergeTags (int id, const juce::String& newTags);
+    // Moves the proposed tags into TAGS (deduplicated) and marks them reviewed.
+    void approveAutoTags (int id);
+    // Drops the proposed tags and marks them reviewed.
+    void rejectAutoTags (int id);
+    // Moves a sample to another file: name, path and folder. False when nothing changed,
+    // for instance because another sample already has that path.
+    bool updateSamplePath (int id, const juce::String& fileName, const juce::String& filePath);
+    // Sets or clears (tempo 0, key -1) the manual tempo and key of every listed sample.
+    void setManualBpmKey (const juce::Array<int>& ids, int manualBpm, int manualKey);
+
+    SampleBasicInfo getSampleBasicInfo (int id);
+    juce::String getFilePath (int id);
+    std::optional<int> getSampleIdByFilepath (const juce::String& path);
+    // limit 0 or less: every row.
+    std::vector<FilePathInfo> getAllFilePaths (int limit, int offset);
+    std::vector<juce::String> getDistinctParentDirs (int limit, int offset);
+    std::vector<AutoTagTask> getAutoTagTasks();
+    std::vector<SampleRecord> getPendingAutoTagSamples();
+    // Rows in table order, each id once; ids without a row are left out.
+    std::vector<SampleRecord> getSamplesByIds (const std::vector<int>& ids);
+    std::optional<SampleRecord> getSampleFullRecord (int id);
+
+    //==== Library maintenance (DatabaseManagerMaintenance.cpp)
+    // Unregisters the folder and deletes its samples and cover-art rows in one transaction.
+    // A blank path does nothing.
+    void removeFolder (const juce::String& folderPath);
+    // Deletes the samples under no registered folder; the number deleted. Deletes nothing
+    // when the folders or the samples cannot be read.
+    int cleanOrphanedFiles();
+    // Clears the missing flag below every active folder that exists on disk; the number
+    // of samples restored.
+    int restoreMissingForMountedFolders();
+    void rebuildFtsIndex();
+    // Deletes the database files and the cover-art thumbnails and opens an empty library.
+    void wipeAllData();
 
     bool isOpen() const noexcept { return connection.isOpen(); }
     const juce::File& getDatabaseFile() const noexcept { return databaseFile; }

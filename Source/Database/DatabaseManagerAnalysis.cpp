@@ -1,11 +1,10 @@
 // Storage of analysis results (part of DatabaseManager).
 #include "DatabaseManager.h"
 
-#if __has_include("Analysis/ProcessedAudio.h")
 #include "Analysis/ProcessedAudio.h"
 #include "SqliteStatement.h"
 
-#include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -44,7 +43,7 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
         update.bindInt (2, result.bpmInt);
         update.bindInt (3, result.keyInt);
         update.bindInt (4, result.isLoop ? 1 : 0);
-        update.bindBlob (5, result.peaks.data(), (int) result.peaks.size());
+        update.bindBlob (5, std::data (result.peaks), (int) sizeof (result.peaks));
 
         bool mfccIsZero = true;
         for (float v : result.mfcc)
@@ -52,7 +51,7 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
         if (mfccIsZero)
             update.bindNull (6);
         else
-            update.bindBlob (6, result.mfcc.data(), (int) (result.mfcc.size() * sizeof (float)));
+            update.bindBlob (6, std::data (result.mfcc), (int) sizeof (result.mfcc));
 
         const float features[3] = { result.features.centroid, result.features.noisiness, result.features.pitchConfidence };
         update.bindBlob (7, features, (int) sizeof (features));
@@ -106,4 +105,3 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
 
     return transaction.commit();
 }
-#endif

@@ -1,3 +1,134 @@
 #include "FolderRepository.h"
 
 #include "SqliteConnection.h"
+#include "SqliteStatement.h"
+
+namespace
+{
+juce::String textColumn (const SqliteStatement& st, int column)
+{
+    return st.isNull (column) ? juce::String() : st.columnText (column);
+}
+
+// The new path of a folder renamed to `name`, or empty when the rename is refused.
+juce::String renamedPath (const juce::String& currentPath, const juce::String& name)
+{
+    // One path component only: anything else could move the folder elsewhere.
+    if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
+        return {};
+
+    auto path = currentPath;
+    while (path.length() > 1 && path.endsWithChar ('/'))
+        path = path.dropLastCharacters (1);
+
+    const int slash = path.lastIndexOfChar ('/');
+    if (! path.startsWithChar ('/') || path == "/" || slash < 0)
+        return {};
+
+    return path.substring (0, slash) + "/" + name;
+}
+} // namespace
+
+void FolderRepository::create (const std::vector<juce::String>& paths)
+{
+    if (paths.empty())
+        return;
+
+    connection.withWriterTransaction ([&paths] (sqlite3* db)
+    {
+        SqliteStatement insert (db, "INSERT OR IGNORE INTO FOLDERS (PATH,IS_ACTIVE) VALUES(?,1);");
+        for (const auto& path : paths)
+        {
+            insert.bindText (1, path);
+            if (! insert.execute())
+                return false;
+            insert.reset();
+        }
+        return true;
+    });
+}
+
+void FolderRepository::rename (const juce::String& currentPath, const juce::String& newName)
+{
+    const auto newPath = renamedPath (currentPath, newName);
+    if (newPath.isEmpty() || newPath == currentPath)
+        return;
+
+    const juce::ScopedLock sl (connection.writerLock);
+    SqliteStatement update (connection.writer.load(), "UPDATE FOLDERS SET PATH = ? WHERE PATH = ?;");
+    update.bindText (1, newPath);
+    update.bindText (2, currentPath);
+    update.execute();
+}
+
+void FolderRepository::setActive (const juce::String& path, bool active)
+{
+    const juce::ScopedLock sl (connection.writerLock);
+    SqliteStatement update (connection.writer.load(), "UPDATE FOLDERS SET IS_ACTIVE=? WHERE PATH=?;");
+    update.bindInt (1, active ? 1 : 0);
+    update.bindText (2, path);
+    update.execute();
+}
+
+void FolderRepository::reorder (const std::vector<juce::String>& paths)
+{
+    if (paths.empty())
+        return;
+
+    connection.withWriterTransaction ([&paths] (sqlite3* db)
+    {
+        SqliteStatement update (db, "UPDATE FOLDERS SET SORT_ORDER=? WHERE PATH=?;");
+        for (size_t i = 0; i < paths.size(); ++i)
+        {
+            update.bindInt (1, (juce::int64) i);
+            update.bindText (2, paths[i]);
+            if (! update.execute())
+                return false;
+            update.reset();
+        }
+        return true;
+    });
+}
+
+std::optional<std::vector<FolderRepository::FolderInfo>> FolderRepository::tryList() const
+{
+    return connection.tryRead<std::vector<FolderInfo>> ([] (sqlite3* handle) -> std::optional<std::vector<FolderInfo>>
+    {
+        std::vector<FolderInfo> folders;
+        SqliteStatement select (handle, "SELECT PATH, IS_ACTIVE FROM FOLDERS ORDER BY SORT_ORDER ASC, PATH ASC;");
+        while (select.next())
+            folders.push_back ({ textColumn (select, 0), select.columnInt64 (1) != 0 });
+        if (select.failed())
+            return std::nullopt;
+        return folders;
+    });
+}
+
+std::vector<FolderRepository::FolderInfo> FolderRepository::list() const
+{
+    return tryList().value_or (std::vector<FolderInfo> {});
+}
+
+std::vector<juce::String> FolderRepository::pathsWithActiveFlag (int flag) const
+{
+    const char* sql = flag != 0 ? "SELECT PATH FROM FOLDERS WHERE IS_ACTIVE=1 ORDER BY SORT_ORDER ASC, PATH ASC;"
+                                : "SELECT PATH FROM FOLDERS WHERE IS_ACTIVE=0 ORDER BY SORT_ORDER ASC, PATH ASC;";
+    return connection.withReader ([sql] (sqlite3* handle)
+    {
+        std::vector<juce::String> paths;
+        SqliteStatement select (handle, sql);
+        while (select.next())
+            paths.push_back (textColumn (select, 0));
+        return paths;
+    }, std::vector<juce::String> {});
+}
+
+std::vector<juce::String> FolderRepository::activePaths() const
+{
+    return pathsWithActiveFlag (1);
+}
+
+std::vector<juce::String> FolderRepository::inactivePaths() const
+{
+    return pathsWithActiveFlag (0);
+}

@@ -1,16 +1,54 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
 class SqliteConnection;
 
-// Library folders (FOLDERS).
-// Owned by DatabaseManager; holds only a reference to its connection. Any thread may
-// call it: reads use the connection's read rule, writes its writer lock.
+// Library folders (FOLDERS): each registered folder with its active flag and display
+// position. Paths are compared exactly (case and bytes). Display order is SORT_ORDER,
+// then PATH.
+// Owned by DatabaseManager; holds only a reference to its connection and keeps no
+// statements. Any thread may call it: reads use the connection's read rule, writes its
+// writer lock. Failures are silent: reads give empty lists, writes change nothing.
 class FolderRepository
 {
 public:
+    struct FolderInfo
+    {
+        juce::String path;
+        bool active = true;
+    };
+
     explicit FolderRepository (SqliteConnection& connectionToUse) noexcept : connection (connectionToUse) {}
 
+    // Registers the paths in one transaction; paths already registered keep their flag
+    // and position.
+    void create (const std::vector<juce::String>& paths);
+
+    // Renames the folder's last component to newName (the folder row only, not the disk).
+    // Refused when newName is empty, ".", "..", or contains "/", or when the new path is
+    // already registered.
+    void rename (const juce::String& currentPath, const juce::String& newName);
+
+    void setActive (const juce::String& path, bool active);
+
+    // Positions 0, 1, 2, ... in list order, all or nothing.
+    void reorder (const std::vector<juce::String>& paths);
+
+    std::vector<FolderInfo> list() const;
+    // As list(), but empty when the read failed, so that callers about to delete what
+    // lies under no folder can tell "no folders" from "could not read the folders".
+    std::optional<std::vector<FolderInfo>> tryList() const;
+
+    std::vector<juce::String> activePaths() const;
+    std::vector<juce::String> inactivePaths() const;
+
 private:
+    std::vector<juce::String> pathsWithActiveFlag (int flag) const;
+
     SqliteConnection& connection;
 
     FolderRepository (const FolderRepository&) = delete;

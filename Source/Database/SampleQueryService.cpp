@@ -185,17 +185,23 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
     juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + compiled.where;
     int idBindings = 0;
 
-    if (filter.sortColumn == 2)
+    // Counts the rows before the sample in list order. Row-value comparisons keep the
+    // count a range scan of the order's index where one exists.
+    if (filter.sortColumn == 2 && filter.sortAscending)
     {
-        // Folder order: PARENT_DIR in the list direction, then FILENAME and ID ascending.
-        sql << " AND (PARENT_DIR " << op << " (SELECT PARENT_DIR FROM SAMPLES WHERE ID=?)"
-            << " OR (PARENT_DIR = (SELECT PARENT_DIR FROM SAMPLES WHERE ID=?) AND (FILENAME < (SELECT FILENAME FROM SAMPLES WHERE ID=?)"
-            << " OR (FILENAME = (SELECT FILENAME FROM SAMPLES WHERE ID=?) AND ID < ?))));";
-        idBindings = 5;
+        sql << " AND (PARENT_DIR, FILENAME, ID) < ((SELECT PARENT_DIR FROM SAMPLES WHERE ID=?), (SELECT FILENAME FROM SAMPLES WHERE ID=?), ?);";
+        idBindings = 3;
+    }
+    else if (filter.sortColumn == 2)
+    {
+        // PARENT_DIR descending, then FILENAME and ID ascending.
+        sql << " AND (PARENT_DIR > (SELECT PARENT_DIR FROM SAMPLES WHERE ID=?) OR (PARENT_DIR = (SELECT PARENT_DIR FROM SAMPLES WHERE ID=?)"
+            << " AND (FILENAME, ID) < ((SELECT FILENAME FROM SAMPLES WHERE ID=?), ?)));";
+        idBindings = 4;
     }
     else
     {
-        const char* column = "ID";
+        const char* column = nullptr;
         switch (filter.sortColumn)
         {
             case 3: column = "FILENAME"; break;
@@ -206,9 +212,16 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
             default: break;
         }
         // Equal values are ordered by ID in the list direction (see the ORDER BY).
-        sql << " AND (" << column << " " << op << " (SELECT " << column << " FROM SAMPLES WHERE ID=?) OR (" << column
-            << " = (SELECT " << column << " FROM SAMPLES WHERE ID=?) AND ID " << op << " ?));";
-        idBindings = 3;
+        if (column == nullptr)
+        {
+            sql << " AND ID " << op << " ?;";
+            idBindings = 1;
+        }
+        else
+        {
+            sql << " AND (" << column << ", ID) " << op << " ((SELECT " << column << " FROM SAMPLES WHERE ID=?), ?);";
+            idBindings = 2;
+        }
     }
 
     return connection.withReader ([&] (sqlite3* handle)

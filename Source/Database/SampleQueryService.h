@@ -58,6 +58,10 @@ public:
     // Map points of matching one-shots shorter than 3 s that have a feature blob.
     std::vector<GalaxySnapshotRow> galaxySnapshot (const BrowserFilter& filter, int maxRows, const ShouldContinue& shouldContinue) const;
 
+    // A folder as the text range [lower, upper) of the paths below it ("/S/Drums" gives
+    // the paths starting "/S/Drums/", never "/S/Drums2"). Pure.
+    static std::pair<juce::String, juce::String> folderRange (const juce::String& folder);
+
     // The shuffle pivot of a seed: seed modulo 2147483647, 0 when not positive.
     static int shufflePivot (int seed) noexcept;
 

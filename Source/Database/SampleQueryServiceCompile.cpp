@@ -10,15 +10,6 @@ juce::String escapeLike (const juce::String& text)
     return text.replace ("\\", "\\\\").replace ("%", "\\%").replace ("_", "\\_");
 }
 
-// A folder path as the text range [lower, upper) of the paths below it. Paths compare
-// byte-wise (case-sensitive); '0' is the character after '/', so the range holds exactly
-// the paths that continue the folder with '/', whatever character comes next.
-std::pair<juce::String, juce::String> folderRange (const juce::String& folder)
-{
-    const auto lower = folder.endsWithChar ('/') ? folder : folder + "/";
-    return { lower, lower.dropLastCharacters (1) + "0" };
-}
-
 const juce::String kTagClause = " AND (' ' || REPLACE(REPLACE(LOWER(TAGS), ',', ' '), '|', ' ') || ' ') LIKE ? ESCAPE '\\'";
 
 juce::String tagPattern (const juce::String& tag)
@@ -254,6 +245,14 @@ SampleQueryService::CompiledFilter SampleQueryService::compileFilter (const Brow
     compiled.where = " " + where;
     compiled.orderBy = orderByClause (filter);
     return compiled;
+}
+
+// Paths compare byte-wise (case-sensitive); '0' is the character after '/', so the range
+// holds exactly the paths that continue the folder with '/', whatever character comes next.
+std::pair<juce::String, juce::String> SampleQueryService::folderRange (const juce::String& folder)
+{
+    const auto lower = folder.endsWithChar ('/') ? folder : folder + "/";
+    return { lower, lower.dropLastCharacters (1) + "0" };
 }
 
 int SampleQueryService::shufflePivot (int seed) noexcept

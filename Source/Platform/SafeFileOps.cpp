@@ -23,7 +23,15 @@ mode_t newFileMode()
     juce::File ("/proc/self/status").readLines (lines);
     for (auto& line : lines)
         if (line.startsWith ("Umask:"))
-            return (mode_t) (0666 & ~line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue32());
+        {
+            // The value is octal, e.g. "0022".
+            const auto digits = line.fromFirstOccurrenceOf (":", false, false).trim();
+            mode_t mask = 0;
+            for (auto c : digits)
+                if (c >= '0' && c <= '7')
+                    mask = (mode_t) ((mask << 3) | (mode_t) (c - '0'));
+            return (mode_t) (0666 & ~mask);
+        }
     return 0644;
 }
 

@@ -4,6 +4,9 @@
 #include "GuardedJob.h"
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
+#include "Controllers/BrowserScrollCoordinator.h"
+#include "Controllers/MidiTransportSyncController.h"
+#include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -62,6 +65,7 @@ public:
     juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
+    DatabaseManager& getDatabase() noexcept { return database; }
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -84,6 +88,9 @@ private:
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
 
+    // Opens the library (schema and migrations) first; closes it last.
+    DatabaseManager database;
+
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
     juce::ThreadPool browserPool { 2 };
 
@@ -100,10 +107,12 @@ private:
     int exportChannels = 0;
     juce::String defaultExportFolder;
     int transportSyncMode = 0;
+    std::unique_ptr<MidiTransportSyncController> midiSync;
 
     juce::TooltipWindow tooltipWindow { this, 600 };
 
     int waveformHeight = 160;
+    std::unique_ptr<BrowserScrollCoordinator> browserScroll;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;

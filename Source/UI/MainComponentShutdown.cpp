@@ -20,6 +20,9 @@ MainComponent::~MainComponent()
 
     saveSettings();
 
+    // Closes the virtual MIDI output.
+    midiSync.reset();
+
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 
     drainPools();

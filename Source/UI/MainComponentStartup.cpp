@@ -21,6 +21,11 @@ MainComponent::MainComponent()
     // Before any text is laid out: mapped families and a per-glyph fallback.
     PlatformFonts::installFallbacks();
 
+    browserScroll = std::make_unique<BrowserScrollCoordinator>();
+
+    // The MIDI port opens on first use, not here.
+    midiSync = std::make_unique<MidiTransportSyncController>();
+
     // Staging folders of variations a day old or more are left-overs of earlier runs.
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime::days (1));
 

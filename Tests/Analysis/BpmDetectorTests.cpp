@@ -49,7 +49,9 @@ TEST_P (AnalysisBpmDetectorTempo, ClickTrainOverWholeBarsGivesItsTempo)
 INSTANTIATE_TEST_SUITE_P (AnalysisTempi, AnalysisBpmDetectorTempo,
                           ::testing::Values (TempoCase { 120.0, 2 }, TempoCase { 90.0, 4 }, TempoCase { 140.0, 4 },
                                              TempoCase { 174.0, 8 }, TempoCase { 75.0, 2 }, TempoCase { 100.0, 4 },
-                                             TempoCase { 160.0, 4 }, TempoCase { 128.0, 16 }));
+                                             TempoCase { 160.0, 4 }, TempoCase { 128.0, 16 }),
+                          [] (const ::testing::TestParamInfo<TempoCase>& info)
+                          { return std::to_string ((int) info.param.bpm) + "bpm" + std::to_string (info.param.bars) + "bars"; });
 
 TEST (AnalysisBpmDetector, WithoutOnsetsConfidenceStaysBelowAcceptance)
 {

@@ -95,6 +95,17 @@ protected:
         return waitPublished (before + 1);
     }
 
+    // The read-ahead thread fills the buffer after a seek; on a loaded machine that can take
+    // longer than the test's next block, which would then be (correctly) silent.
+    void waitUntilBuffered()
+    {
+        auto* context = engine->currentContext.load();
+        if (context == nullptr || context->bufferingSource == nullptr)
+            return;
+        juce::AudioBuffer<float> probe (2, blockSize);
+        context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&probe, 0, blockSize), 2000);
+    }
+
     // Pulls blocks on this thread, as the device would.
     juce::AudioBuffer<float> pumpBlock (int channels = 2)
     {
@@ -501,6 +512,7 @@ TEST_F (AudioEngineTest, MixAppliesFadesGainsClipGainAndMeters)
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "dc2.wav", constant (0.8, level)), false));
     engine->seekTransport (0.0);
     engine->play();
+    waitUntilBuffered();
     block = pumpBlock();
     const float minus6 = std::pow (10.0f, -6.0f / 20.0f);
     EXPECT_NEAR (block.getSample (0, 0), level * minus6, 1.0e-4f);

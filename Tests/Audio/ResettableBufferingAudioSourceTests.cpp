@@ -34,7 +34,7 @@ struct BufferedRamp
     {
         juce::AudioBuffer<float> block (2, n);
         const juce::AudioSourceChannelInfo info (&block, 0, n);
-        EXPECT_TRUE (buffering->waitForNextAudioBlockReady (info, 50));
+        EXPECT_TRUE (buffering->waitForNextAudioBlockReady (info, 2000)); // generous: CI machines are busy
         buffering->getNextAudioBlock (info);
         return { block.getReadPointer (0), block.getReadPointer (0) + n };
     }

@@ -23,6 +23,7 @@ struct StretchChain
     explicit StretchChain (const std::vector<float>& mono, int blockSize = 512)
         : data (stereo (mono)), memory (data, false), stretch (&memory)
     {
+        stretch.sampleRate = rate;
         stretch.prepareToPlay (blockSize, rate);
     }
 

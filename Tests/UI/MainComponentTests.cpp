@@ -91,6 +91,8 @@ TEST (UIMainComponent, PoolSizesAndStartupTokenAnswers)
     for (int token : { -1, 0, 1, 1000 })
         EXPECT_FALSE (main.isStartupLoadPendingForToken (token));
     EXPECT_EQ (main.getSampleTable(), nullptr);
+    EXPECT_TRUE (main.getDatabase().isOpen());
+    EXPECT_EQ (main.getDatabase().getDatabaseFile(), AppPaths::databaseFile());
     EXPECT_EQ (main.getWidth(), 880);
     EXPECT_EQ (main.getHeight(), 900);
 }
@@ -127,6 +129,11 @@ TEST (UIMainComponent, ShutdownUnderLoadWaitsForRunningJobsDropsTheRestAndSavesO
     const int running = 2 + coverThreads;
     ASSERT_TRUE (velto::test::pumpUntil ([&] { return started.load() == running; }));
 
+    // Staging folders of this run go at shutdown whatever their age; others stay.
+    const auto staging = AppPaths::stagingFolder();
+    staging.getChildFile ("var-just-made").createDirectory();
+    staging.getChildFile ("not-staging").createDirectory();
+
     const int savesBefore = AppSettings::getSaveCount();
     const auto t0 = Clock::now();
     main.reset();
@@ -139,6 +146,8 @@ TEST (UIMainComponent, ShutdownUnderLoadWaitsForRunningJobsDropsTheRestAndSavesO
 
     velto::test::pumpFor (50);
     EXPECT_FALSE (lateHandBack);
+    EXPECT_FALSE (staging.getChildFile ("var-just-made").exists());
+    EXPECT_TRUE (staging.getChildFile ("not-staging").isDirectory());
 
     juce::PropertiesFile saved (AppPaths::settingsFile(), AppSettings::makeOptions());
     EXPECT_DOUBLE_EQ (saved.getDoubleValue ("transportBpm"), 500.0);

@@ -213,11 +213,53 @@ TEST (UIPlatformFileOps, WriteThroughTempReplacesWholeOrRefuses)
     EXPECT_TRUE (failing.failed());
     EXPECT_EQ (target.loadFileAsString(), "short");
 
+    // New files get the usual mode under the umask; replaced files keep theirs.
+    const auto oldMask = ::umask (022);
     auto fresh = work.getChildFile ("fresh.txt");
     EXPECT_TRUE (SafeFileOps::writeTextThroughTemp (fresh, "x", false).wasOk());
     EXPECT_EQ (fresh.loadFileAsString(), "x");
+    struct stat info {};
+    ASSERT_EQ (::stat (fresh.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0644u);
+    ::chmod (target.getFullPathName().toRawUTF8(), 0600);
+    EXPECT_TRUE (SafeFileOps::writeTextThroughTemp (target, "again", true).wasOk());
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    ::umask (oldMask);
 
     // No temporary files are left behind.
     EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
     EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
+}
+
+TEST (UIPlatformFileOps, MoveToAnotherDriveCopiesThenRemovesAndStillRefusesExistingTargets)
+{
+    struct stat homeInfo {}, shmInfo {};
+    const auto work = velto::test::makeTempFolder ("xdev");
+    if (::stat ("/dev/shm", &shmInfo) != 0 || ::stat (work.getFullPathName().toRawUTF8(), &homeInfo) != 0
+        || shmInfo.st_dev == homeInfo.st_dev || ::access ("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "needs a second writable filesystem at /dev/shm";
+
+    char pattern[] = "/dev/shm/velto-test-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern), nullptr);
+    const juce::File other (pattern);
+
+    auto source = work.getChildFile ("loop.wav");
+    ASSERT_TRUE (source.replaceWithText (juce::String::repeatedString ("audio", 5000)));
+    auto target = other.getChildFile ("loop.wav");
+    EXPECT_TRUE (SafeFileOps::moveNoReplace (source, target).wasOk());
+    EXPECT_FALSE (source.exists());
+    EXPECT_EQ (target.loadFileAsString(), juce::String::repeatedString ("audio", 5000));
+
+    source.replaceWithText ("second");
+    EXPECT_TRUE (SafeFileOps::moveNoReplace (source, target).failed());
+    EXPECT_EQ (source.loadFileAsString(), "second");
+
+    auto folder = work.getChildFile ("pack");
+    folder.getChildFile ("a.wav").create();
+    EXPECT_TRUE (SafeFileOps::moveNoReplace (folder, other.getChildFile ("pack")).failed());
+    EXPECT_TRUE (folder.getChildFile ("a.wav").existsAsFile());
+    EXPECT_EQ (other.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    other.deleteRecursively();
 }

@@ -1,0 +1,136 @@
+// Per-file analysis against plain decoding of the same generated folder of one-shots and
+// loops, one thread. VELTO_BENCH_ANALYSIS_FILES sets the number of files (default 60).
+#include "Analysis/AnalysisEngine.h"
+#include "Platform/AppPaths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+int fileCount()
+{
+    if (auto* env = std::getenv ("VELTO_BENCH_ANALYSIS_FILES"))
+        return juce::jmax (2, juce::String (env).getIntValue());
+    return 60;
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
+    if (out == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, (unsigned int) audio.getNumChannels(), 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    out.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// Half one-shots (0.2 to 1.5 s: decaying tones and noise hits), half loops (2 to 8 bars
+// of drum-like clicks with a bass tone, 4 to 20 s, some stereo).
+std::vector<juce::File> makeCorpus (int count)
+{
+    const double rate = 44100.0;
+    auto folder = AppPaths::tempFolder().getChildFile ("bench-analysis-" + juce::String (count));
+    std::vector<juce::File> files;
+    juce::Random random (11);
+    folder.createDirectory();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const bool loop = i % 2 == 1;
+        const auto file = folder.getChildFile ((loop ? "groove_" : "shot_") + juce::String (i) + ".wav");
+        files.push_back (file);
+        if (file.existsAsFile())
+            continue;
+
+        const double bpm = 80.0 + 10.0 * (i % 10);
+        const int bars = (int[]) { 2, 4, 8 }[i % 3];
+        const double seconds = loop ? juce::jmin (20.0, bars * 240.0 / bpm) : 0.2 + 0.1 * (i % 14);
+        const int channels = (loop && i % 4 == 1) ? 2 : 1;
+        const int n = (int) (seconds * rate);
+        juce::AudioBuffer<float> audio (channels, n);
+        audio.clear();
+
+        for (int s = 0; s < n; ++s)
+        {
+            const double t = s / rate;
+            float v;
+            if (loop)
+            {
+                const double beat = std::fmod (t, 60.0 / bpm);
+                v = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t)
+                    + (beat < 0.01 ? 0.8f * (float) std::exp (-beat * 600.0) * (random.nextFloat() * 2.0f - 1.0f) : 0.0f);
+            }
+            else
+            {
+                const float env = (float) std::exp (-t * 6.0);
+                v = i % 4 == 0 ? env * 0.8f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (60.0 + 200.0 * std::exp (-t * 30.0)) * t)
+                               : env * 0.6f * (random.nextFloat() * 2.0f - 1.0f);
+            }
+            for (int ch = 0; ch < channels; ++ch)
+                audio.setSample (ch, s, v);
+        }
+        writeWav (file, audio, rate);
+    }
+    return files;
+}
+
+void BM_AnalysisVsDecode (benchmark::State& state)
+{
+    const auto files = makeCorpus (fileCount());
+    AnalysisEngine engine;
+    engine.getFormatManager().registerBasicFormats();
+    juce::AudioFormatManager decoder;
+    decoder.registerBasicFormats();
+
+    double analyseSeconds = 0.0, decodeSeconds = 0.0;
+    juce::int64 rounds = 0;
+    for (auto _ : state)
+    {
+        using Clock = std::chrono::steady_clock;
+        std::atomic<bool> cancel { false };
+
+        const auto a0 = Clock::now();
+        for (const auto& f : files)
+            engine.analyzeFileAsync (f, 1, cancel, [] (const ProcessedAudio& p) { benchmark::DoNotOptimize (p.bpmInt); });
+        const auto a1 = Clock::now();
+
+        // Decoding only: the whole file, in the analysis' chunk size.
+        juce::AudioBuffer<float> buffer (2, 131072);
+        for (const auto& f : files)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (decoder.createReaderFor (f));
+            if (reader == nullptr)
+                continue;
+            for (juce::int64 p = 0; p < reader->lengthInSamples; p += buffer.getNumSamples())
+            {
+                const int n = (int) juce::jmin ((juce::int64) buffer.getNumSamples(), reader->lengthInSamples - p);
+                reader->read (buffer.getArrayOfWritePointers(), (int) juce::jmin (2u, reader->numChannels), p, n);
+            }
+            benchmark::DoNotOptimize (buffer.getSample (0, 0));
+        }
+        const auto a2 = Clock::now();
+
+        analyseSeconds += std::chrono::duration<double> (a1 - a0).count();
+        decodeSeconds += std::chrono::duration<double> (a2 - a1).count();
+        ++rounds;
+    }
+
+    const double processed = (double) files.size() * (double) rounds;
+    const double analysePerSecond = processed / analyseSeconds;
+    const double decodePerSecond = processed / decodeSeconds;
+    state.counters["files"] = (double) files.size();
+    state.counters["analyse_files_per_s"] = analysePerSecond;
+    state.counters["decode_files_per_s"] = decodePerSecond;
+    // Files per second of analysis over those of decoding alone (below 1: analysis is slower).
+    state.counters["analysis_over_decode"] = analysePerSecond / decodePerSecond;
+}
+} // namespace
+
+BENCHMARK (BM_AnalysisVsDecode)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -1,0 +1,204 @@
+// Operations on the library as a whole: folder removal, orphan clean-up, restoring
+// remounted folders, rebuilding the search index and wiping the library
+// (part of DatabaseManager).
+#include "DatabaseManager.h"
+
+#include "FolderPathMatch.h"
+#include "SqliteStatement.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr const char* kDeleteUnderFolder = "DELETE FROM SAMPLES WHERE FILEPATH = ? OR (FILEPATH >= ? AND FILEPATH < ?);";
+constexpr const char* kRestoreUnderFolder =
+    "UPDATE SAMPLES SET IS_MISSING=0 WHERE IS_MISSING=1 AND (FILEPATH = ? OR (FILEPATH >= ? AND FILEPATH < ?));";
+
+void bindFolder (SqliteStatement& statement, const FolderPathMatch& match)
+{
+    statement.bindText (1, match.exact);
+    statement.bindText (2, match.lower);
+    statement.bindText (3, match.upper);
+}
+
+// Puts the writer back to normal durability however removeFolder ends.
+struct SyncRestore
+{
+    explicit SyncRestore (sqlite3* handle) : db (handle) {}
+    ~SyncRestore() { SqliteConnection::exec (db, "PRAGMA synchronous=NORMAL;"); }
+    sqlite3* db;
+};
+
+// Every (id, path) of the library; nothing when the read failed, so that a failed read
+// never turns into "these samples are orphans".
+std::optional<std::vector<std::pair<int, juce::String>>> readAllSamplePaths (const SqliteConnection& connection)
+{
+    using Rows = std::vector<std::pair<int, juce::String>>;
+    return connection.tryRead<Rows> ([] (sqlite3* handle) -> std::optional<Rows>
+    {
+        Rows rows;
+        SqliteStatement select (handle, "SELECT ID, FILEPATH FROM SAMPLES;");
+        while (select.next())
+            rows.emplace_back (select.columnInt (0), select.isNull (1) ? juce::String() : select.columnText (1));
+        if (select.failed())
+            return std::nullopt;
+        return rows;
+    });
+}
+} // namespace
+
+void DatabaseManager::removeFolder (const juce::String& folderPath)
+{
+    const juce::ScopedLock sl (dbMutex);
+
+    // A blank path would otherwise reach every sample of the library.
+    const auto match = FolderPathMatch::forFolder (folderPath);
+    if (! match || db == nullptr)
+        return;
+
+    SqliteConnection::exec (db, "PRAGMA synchronous=OFF;");
+    const SyncRestore restore (db);
+
+    ScopedTransaction transaction (db);
+    if (! transaction.begin())
+        return;
+
+    {
+        SqliteStatement deleteSamples (db, kDeleteUnderFolder);
+        bindFolder (deleteSamples, *match);
+        if (! deleteSamples.execute())
+            return;
+    }
+
+    {
+        // The row as registered, with or without a trailing "/": its samples are gone.
+        SqliteStatement deleteFolder (db, "DELETE FROM FOLDERS WHERE PATH=? OR PATH=?;");
+        deleteFolder.bindText (1, folderPath);
+        deleteFolder.bindText (2, match->exact);
+        if (! deleteFolder.execute())
+            return;
+    }
+
+    coverArt.removeUnderPath (folderPath);
+    transaction.commit();
+}
+
+int DatabaseManager::cleanOrphanedFiles()
+{
+    // Samples first, folders second: a folder is registered before its files are enrolled,
+    // so every sample read here has its folder in the list read after it.
+    const auto samples = readAllSamplePaths (connection);
+    if (! samples)
+        return 0;
+
+    const auto folderList = folders.tryList();
+    if (! folderList)
+        return 0;
+
+    std::vector<FolderPathMatch> roots;
+    for (const auto& folder : *folderList)
+        if (auto match = FolderPathMatch::forFolder (folder.path))
+            roots.push_back (std::move (*match));
+
+    std::vector<int> orphans;
+    for (const auto& [id, path] : *samples)
+    {
+        const bool covered = std::any_of (roots.begin(), roots.end(), [&path] (const FolderPathMatch& root)
+                                          { return root.matches (path); });
+        if (! covered)
+            orphans.push_back (id);
+    }
+
+    if (orphans.empty())
+        return 0;
+
+    const juce::ScopedLock sl (dbMutex);
+    if (db == nullptr)
+        return 0;
+
+    ScopedTransaction transaction (db);
+    if (! transaction.begin())
+        return 0;
+
+    {
+        SqliteStatement deleteSample (db, "DELETE FROM SAMPLES WHERE ID=?;");
+        for (const int id : orphans)
+        {
+            deleteSample.bindInt (1, id);
+            if (! deleteSample.execute())
+                return 0;
+            deleteSample.reset();
+        }
+    }
+
+    return transaction.commit() ? (int) orphans.size() : 0;
+}
+
+int DatabaseManager::restoreMissingForMountedFolders()
+{
+    const auto folderList = folders.tryList();
+    if (! folderList)
+        return 0;
+
+    std::vector<FolderPathMatch> mounted;
+    for (const auto& folder : *folderList)
+    {
+        if (! folder.active)
+            continue;
+        auto match = FolderPathMatch::forFolder (folder.path);
+        if (match && juce::File::isAbsolutePath (match->exact) && juce::File (match->exact).isDirectory())
+            mounted.push_back (std::move (*match));
+    }
+
+    if (mounted.empty())
+        return 0;
+
+    const juce::ScopedLock sl (dbMutex);
+    if (db == nullptr)
+        return 0;
+
+    ScopedTransaction transaction (db);
+    if (! transaction.begin())
+        return 0;
+
+    int total = 0;
+    {
+        SqliteStatement restore (db, kRestoreUnderFolder);
+        for (const auto& match : mounted)
+        {
+            bindFolder (restore, match);
+            if (! restore.execute())
+                return 0;
+            // Nested folders count each sample once: the second pass finds its flag cleared.
+            total += sqlite3_changes (db);
+            restore.reset();
+        }
+    }
+
+    return transaction.commit() ? total : 0;
+}
+
+void DatabaseManager::rebuildFtsIndex()
+{
+    const juce::ScopedLock sl (dbMutex);
+    SqliteConnection::exec (db, "INSERT INTO samples_fts(samples_fts) VALUES('rebuild');");
+}
+
+void DatabaseManager::wipeAllData()
+{
+    const juce::ScopedLock sl (dbMutex);
+
+    finalizeCachedStatements();
+    connection.close();
+    db = nullptr;
+    ftsAvailable = false;
+
+    // Only this library's own files: the database, its log companions and the cover-art
+    // thumbnails beside it. The rest of "cache", the settings and the audio stay.
+    const auto folder = databaseFile.getParentDirectory();
+    folder.getChildFile ("cache").getChildFile ("cover-art").deleteRecursively();
+    for (const auto* suffix : { "", "-wal", "-shm" })
+        juce::File (databaseFile.getFullPathName() + suffix).deleteFile();
+
+    open();
+}

@@ -1,0 +1,275 @@
+#include "SampleCache.h"
+
+#include "Analysis/ProcessedAudio.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace
+{
+bool isFar (int block, int centre)
+{
+    // Widened: block numbers come from callers and may be anywhere in the int range.
+    return std::llabs ((long long) block - (long long) centre) > SampleCache::windowRadius;
+}
+} // namespace
+
+void SampleCache::dropRow (int row)
+{
+    const auto it = recordsByRow.find (row);
+    if (it == recordsByRow.end())
+        return;
+
+    // Only forget the id when it still points here; a later row may hold the same sample.
+    const auto idIt = rowById.find (it->second.id);
+    if (idIt != rowById.end() && idIt->second == row)
+        rowById.erase (idIt);
+
+    recordsByRow.erase (it);
+}
+
+void SampleCache::evictBlocksOutsideWindow (int centre)
+{
+    for (auto it = rowsByBlock.begin(); it != rowsByBlock.end();)
+    {
+        if (! isFar (it->first, centre))
+        {
+            ++it;
+            continue;
+        }
+
+        pendingBlocks.erase (it->first);
+        for (const int row : it->second)
+            dropRow (row);
+        it = rowsByBlock.erase (it);
+    }
+}
+
+template <typename Fn>
+void SampleCache::forEachCachedRowIn (int firstRow, int lastRow, Fn&& fn) const
+{
+    const long long first = std::max (firstRow, 0);
+    const long long span = (long long) lastRow - first;
+    if (span <= 0)
+        return;
+
+    // Walk the range when it is small, else sort what is cached, so that a range such as
+    // "every row" costs no more than the cache's size.
+    if ((size_t) span <= recordsByRow.size() * 2)
+    {
+        for (long long r = first; r < lastRow; ++r)
+            if (const auto it = recordsByRow.find ((int) r); it != recordsByRow.end())
+                fn (it->first, it->second);
+        return;
+    }
+
+    std::vector<int> rows;
+    for (const auto& entry : recordsByRow)
+        if (entry.first >= first && entry.first < lastRow)
+            rows.push_back (entry.first);
+    std::sort (rows.begin(), rows.end());
+    for (const int row : rows)
+        fn (row, recordsByRow.at (row));
+}
+
+void SampleCache::reset (const std::vector<SampleRecord>& records)
+{
+    const juce::ScopedLock sl (lock);
+    recordsByRow.clear();
+    rowById.clear();
+    pendingBlocks.clear();
+    rowsByBlock.clear();
+    centreBlock = records.empty() ? -1 : 0;
+
+    if (records.empty())
+        return;
+
+    auto& block0 = rowsByBlock[0];
+    block0.reserve (records.size());
+    for (int i = 0; i < (int) records.size(); ++i)
+    {
+        recordsByRow[i] = records[(size_t) i];
+        rowById[records[(size_t) i].id] = i;
+        block0.push_back (i);
+    }
+}
+
+void SampleCache::insertBlock (const std::vector<std::pair<int, SampleRecord>>& rows, int block)
+{
+    const juce::ScopedLock sl (lock);
+    pendingBlocks.erase (block);
+
+    auto& list = rowsByBlock[block];
+    for (const int row : list)
+        dropRow (row);
+    list.clear();
+
+    for (const auto& [row, record] : rows)
+    {
+        // A row already cached under another block gives way, and so does its id, so
+        // that no id keeps pointing at a row that now holds another sample.
+        dropRow (row);
+        recordsByRow[row] = record;
+        rowById[record.id] = row;
+        list.push_back (row);
+    }
+
+    evictBlocksOutsideWindow (block);
+}
+
+bool SampleCache::tryMarkPending (int block)
+{
+    const juce::ScopedLock sl (lock);
+    centreBlock = block;
+    evictBlocksOutsideWindow (block);
+
+    for (auto it = pendingBlocks.begin(); it != pendingBlocks.end();)
+        it = isFar (*it, block) ? pendingBlocks.erase (it) : std::next (it);
+
+    return pendingBlocks.insert (block).second;
+}
+
+void SampleCache::clearPendingBlocks()
+{
+    const juce::ScopedLock sl (lock);
+    pendingBlocks.clear();
+}
+
+void SampleCache::clear()
+{
+    const juce::ScopedLock sl (lock);
+    recordsByRow.clear();
+    rowById.clear();
+    pendingBlocks.clear();
+    rowsByBlock.clear();
+    centreBlock = -1;
+}
+
+std::optional<SampleRecord> SampleCache::getRow (int row) const
+{
+    const juce::ScopedLock sl (lock);
+    if (const auto it = recordsByRow.find (row); it != recordsByRow.end())
+        return it->second;
+    return std::nullopt;
+}
+
+std::vector<std::pair<int, SampleRecord>> SampleCache::getRows (int firstRow, int lastRow) const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<std::pair<int, SampleRecord>> result;
+    forEachCachedRowIn (firstRow, lastRow, [&] (int row, const SampleRecord& record) { result.emplace_back (row, record); });
+    return result;
+}
+
+int SampleCache::getRowForId (int sampleId) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto it = rowById.find (sampleId);
+    return it != rowById.end() && recordsByRow.count (it->second) > 0 ? it->second : -1;
+}
+
+std::vector<int> SampleCache::getIdsForRows (const juce::SparseSet<int>& rows) const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<int> ids;
+    for (int i = 0; i < rows.getNumRanges(); ++i)
+    {
+        const auto range = rows.getRange (i);
+        forEachCachedRowIn (range.getStart(), range.getEnd(), [&] (int, const SampleRecord& record) { ids.push_back (record.id); });
+    }
+    return ids;
+}
+
+std::vector<std::pair<juce::String, juce::String>> SampleCache::getFileInfoForRows (const juce::SparseSet<int>& rows) const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<std::pair<juce::String, juce::String>> info;
+    for (int i = 0; i < rows.getNumRanges(); ++i)
+    {
+        const auto range = rows.getRange (i);
+        forEachCachedRowIn (range.getStart(), range.getEnd(),
+                            [&] (int, const SampleRecord& record) { info.emplace_back (record.filePath, record.parentDir); });
+    }
+    return info;
+}
+
+int SampleCache::setFavById (int sampleId, bool favourite)
+{
+    const juce::ScopedLock sl (lock);
+    const int row = getRowForId (sampleId);
+    if (row < 0)
+        return -1;
+
+    recordsByRow.at (row).isFav = favourite;
+    return row;
+}
+
+int SampleCache::setTagsById (int sampleId, const juce::String& tags)
+{
+    const juce::ScopedLock sl (lock);
+    const int row = getRowForId (sampleId);
+    if (row < 0)
+        return -1;
+
+    auto& record = recordsByRow.at (row);
+    record.tags = tags;
+    record.refreshDisplayStrings();
+    return row;
+}
+
+std::vector<int> SampleCache::applyAnalysisBatch (const std::vector<ProcessedAudio>& batch)
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<int> updated;
+
+    for (const auto& result : batch)
+    {
+        // Cancelled and failed runs are not stored, so the rows must not show them either.
+        if (result.id < 0 || result.failed)
+            continue;
+
+        const int row = getRowForId (result.id);
+        if (row < 0)
+            continue;
+
+        auto& record = recordsByRow.at (row);
+        record.durationMs = result.durMs;
+        record.bpm = result.bpmInt;
+        record.key = result.keyInt;
+        record.category = result.category;
+        record.isLoop = result.isLoop != 0;
+        for (size_t k = 0; k < result.peaks.size(); ++k)
+        {
+            record.peaks[2 * k] = (uint8_t) (result.peaks[k] >> 4);
+            record.peaks[2 * k + 1] = (uint8_t) (result.peaks[k] & 0x0f);
+        }
+        record.hasPeaks = true;
+        record.refreshDisplayStrings();
+        updated.push_back (row);
+    }
+    return updated;
+}
+
+int SampleCache::getCentreBlock() const
+{
+    const juce::ScopedLock sl (lock);
+    return centreBlock;
+}
+
+bool SampleCache::isBlockPending (int block) const
+{
+    const juce::ScopedLock sl (lock);
+    return pendingBlocks.count (block) > 0;
+}
+
+bool SampleCache::isBlockCached (int block) const
+{
+    const juce::ScopedLock sl (lock);
+    return rowsByBlock.count (block) > 0;
+}
+
+size_t SampleCache::getNumCachedRows() const
+{
+    const juce::ScopedLock sl (lock);
+    return recordsByRow.size();
+}

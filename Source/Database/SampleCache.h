@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "SampleRecord.h"
+
+struct ProcessedAudio;
+
+// The decoded records of the rows the library browser has loaded, so that painting,
+// selection, audition and drags find a row without touching the database. Rows arrive
+// block by block (the browser uses 100 rows per block); only blocks within eight blocks
+// of the one last requested stay cached. The cache knows nothing of block sizes: callers
+// pass row and block numbers.
+// Owned by SampleBrowserController (one per browser). Every operation takes the one
+// recursive lock for its whole duration, copies included, so any thread may call it;
+// in practice blocks are marked and stored on the message thread and analysis results
+// arrive there too. Records go in and come out as copies.
+class SampleCache
+{
+public:
+    // Blocks farther than this from the centre are dropped.
+    static constexpr int windowRadius = 8;
+
+    SampleCache() = default;
+
+    // Replaces everything with `records`, record i at row i, all in block 0.
+    void reset (const std::vector<SampleRecord>& records);
+
+    // Stores one loaded block; a block stored again replaces its old rows.
+    void insertBlock (const std::vector<std::pair<int, SampleRecord>>& rows, int block);
+
+    // Makes `block` the centre, drops far blocks and far pending marks, and marks it
+    // pending. False when it was already pending (a load is in flight).
+    bool tryMarkPending (int block);
+
+    void clearPendingBlocks();
+    void clear();
+
+    std::optional<SampleRecord> getRow (int row) const;
+    // Cached rows r with max(first, 0) <= r < last, ascending.
+    std::vector<std::pair<int, SampleRecord>> getRows (int firstRow, int lastRow) const;
+    // Row of the cached record of that sample, or -1.
+    int getRowForId (int sampleId) const;
+    // Sample ids / (filePath, parentDir) of the cached rows among `rows`, ascending row order.
+    std::vector<int> getIdsForRows (const juce::SparseSet<int>& rows) const;
+    std::vector<std::pair<juce::String, juce::String>> getFileInfoForRows (const juce::SparseSet<int>& rows) const;
+
+    // Updates the cached record of a sample; the row, or -1 when it is not cached.
+    int setFavById (int sampleId, bool favourite);
+    int setTagsById (int sampleId, const juce::String& tags);
+
+    // Patches the cached rows of saved analysis results; the rows updated, in batch order.
+    std::vector<int> applyAnalysisBatch (const std::vector<ProcessedAudio>& batch);
+
+    // State, for the browser's diagnostics and tests.
+    int getCentreBlock() const;
+    bool isBlockPending (int block) const;
+    bool isBlockCached (int block) const;
+    size_t getNumCachedRows() const;
+
+private:
+    void dropRow (int row);
+    void evictBlocksOutsideWindow (int centre);
+    template <typename Fn>
+    void forEachCachedRowIn (int firstRow, int lastRow, Fn&& fn) const;
+
+    mutable juce::CriticalSection lock;
+    std::unordered_map<int, SampleRecord> recordsByRow;
+    std::unordered_map<int, int> rowById;
+    std::unordered_set<int> pendingBlocks;
+    std::unordered_map<int, std::vector<int>> rowsByBlock;
+    int centreBlock = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (SampleCache)
+};
