@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -103,12 +104,34 @@ protected:
         if (context == nullptr || context->bufferingSource == nullptr)
             return;
         juce::AudioBuffer<float> probe (2, blockSize);
-        context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&probe, 0, blockSize), 2000);
+        const auto end = juce::Time::getMillisecondCounter() + 2000;
+        while (! context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&probe, 0, blockSize), 50)
+               && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (1);
+    }
+
+    // Runs the fake device. Before each block it lets the read-ahead catch up, so that a
+    // loaded machine delays the test instead of making the output (correctly) skip; it
+    // counts itself in flight while it holds the context, as the audio callback does.
+    void startDevice (std::function<void()> alsoBeforeBlock = {})
+    {
+        auto probe = std::make_shared<juce::AudioBuffer<float>> (2, 4096);
+        auto* e = engine.get();
+        device.start (2.0, [e, probe, alsoBeforeBlock]
+        {
+            e->callbacksInFlight.fetch_add (1);
+            if (auto* context = e->currentContext.load())
+                context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (probe.get(), 0, 4096), 50);
+            e->callbacksInFlight.fetch_sub (1);
+            if (alsoBeforeBlock)
+                alsoBeforeBlock();
+        });
     }
 
     // Pulls blocks on this thread, as the device would.
     juce::AudioBuffer<float> pumpBlock (int channels = 2)
     {
+        waitUntilBuffered();
         juce::AudioBuffer<float> buffer (channels, blockSize);
         buffer.clear();
         engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
@@ -146,7 +169,7 @@ TEST_F (AudioEngineTest, TwoQuickLoadsPublishOnlyTheSecond)
 TEST_F (AudioEngineTest, PlayBeforeTheLoadFinishesStartsWhenPublished)
 {
     const auto file = writeSignal (folder, "a.wav", sine (440.0, 1.0, fileRate));
-    device.start();
+    startDevice();
 
     engine->requestLoadFile (file, false);
     engine->play(); // no context yet: deferred
@@ -185,7 +208,7 @@ TEST_F (AudioEngineTest, UndecodableFileClearsThePreviousPlayback)
 TEST_F (AudioEngineTest, EndOfFileRewindsToWhereThePlayStarted)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "short.wav", sine (440.0, 0.6, fileRate))));
-    device.start();
+    startDevice();
 
     struct Case { bool reverse; double expectedRewind; };
     for (const auto c : { Case { false, 0.2 }, Case { true, 0.0 } })
@@ -206,7 +229,7 @@ TEST_F (AudioEngineTest, EndOfFileWithLoopingSourceKeepsPlaying)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "loop.wav", sine (440.0, 0.3, fileRate))));
     engine->currentContext.load()->readerSource->setLooping (true);
-    device.start();
+    startDevice();
     engine->play();
 
     // Three times the file's length.
@@ -223,7 +246,7 @@ TEST_F (AudioEngineTest, ReverseReadsTheFileBackwards)
     const auto file = writeSignal (folder, "ramp.wav", ramp (0.5));
     ASSERT_TRUE (loadAndWait (file));
     engine->setReverse (true);
-    device.start();
+    startDevice();
     engine->play();
     ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load(); }));
     ASSERT_TRUE (pumpUntil ([&] { return ! engine->playing.load(); }));
@@ -267,15 +290,10 @@ TEST_F (AudioEngineTest, PlaybackModesChangeDurationAndPitch)
         engine->setPitchRatio (c.ratio, c.mode);
         ASSERT_TRUE (loadAndWait (file)) << name;
         device.clearRecording();
-        // A read-ahead miss would stretch the measured length; on a slow machine (or under
-        // a sanitizer) the device waits for the buffer instead, as a real one never has to.
         // The length is counted from the first block the transport plays.
-        auto* context = engine->currentContext.load();
-        auto probe = std::make_shared<juce::AudioBuffer<float>> (2, 4096);
         std::atomic<juce::int64> playFrame { -1 };
-        device.start (2.0, [&, context, probe]
+        startDevice ([&]
         {
-            context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (probe.get(), 0, 4096), 50);
             if (playFrame.load() < 0 && engine->playing.load())
                 playFrame = device.framesRecorded();
         });
@@ -351,7 +369,7 @@ TEST_F (AudioEngineTest, PositionAdvancesAtTheSpeedOfTheMode)
 TEST_F (AudioEngineTest, StopReturnsToThePlayStartWhenAsked)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 5.0, fileRate))));
-    device.start();
+    startDevice();
 
     for (const bool returnToStart : { true, false })
     {
@@ -371,7 +389,7 @@ TEST_F (AudioEngineTest, StopReturnsToThePlayStartWhenAsked)
 TEST_F (AudioEngineTest, PlayAfterAnAuditionStartsWhereItHadGot)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate))));
-    device.start();
+    startDevice();
 
     struct Case { juce::int64 auditionedMs; double expectedStart; };
     for (const auto c : { Case { 1200, 1.2 }, Case { 2995, 0.0 } })
@@ -389,7 +407,7 @@ TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransp
 {
     const auto file = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
     ASSERT_TRUE (loadAndWait (file));
-    device.start();
+    startDevice();
 
     // Missing files and folders are not auditioned.
     engine->playAudition (-1, folder);
@@ -430,7 +448,7 @@ TEST_F (AudioEngineTest, DeviceRateChangeReloadsAndResumesAtTheSamePosition)
 {
     const auto file = writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate));
     ASSERT_TRUE (loadAndWait (file));
-    device.start();
+    startDevice();
     engine->play();
     ASSERT_TRUE (pumpUntil ([&] { return engine->positionSec.load() > 0.5; }));
     device.stop(); // the device stops while it is reconfigured
@@ -512,7 +530,6 @@ TEST_F (AudioEngineTest, MixAppliesFadesGainsClipGainAndMeters)
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "dc2.wav", constant (0.8, level)), false));
     engine->seekTransport (0.0);
     engine->play();
-    waitUntilBuffered();
     block = pumpBlock();
     const float minus6 = std::pow (10.0f, -6.0f / 20.0f);
     EXPECT_NEAR (block.getSample (0, 0), level * minus6, 1.0e-4f);
