@@ -1,5 +1,6 @@
 #include "Audio/AudioEngine.h"
 
+#include "AudioThreadAllocationCounter.h"
 #include "FakeAudioDevice.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -611,6 +613,62 @@ TEST_F (AudioEngineTest, ReplacingObjectsWhileTheDeviceRunsIsRaceFree)
     ASSERT_TRUE (pumpUntil ([&] { return engine->currentContext.load() != nullptr; }));
     device.stop();
     EXPECT_TRUE (pumpUntil ([&] { return engine->getRetiredCount() == 0; }, 2000));
+}
+
+TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
+{
+    if (! velto::test::allocationCounterAvailable())
+        GTEST_SKIP() << "allocation counting needs the plain glibc allocator";
+
+    const auto a = writeSignal (folder, "a.wav", sine (440.0, 0.5, fileRate));
+    const auto b = writeSignal (folder, "b.wav", ramp (0.4));
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, audibleBlocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const velto::test::AllocationWatch watch;
+        while (running.load())
+        {
+            buffer.clear();
+            engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
+            if (buffer.getMagnitude (0, 0, blockSize) > 0.01f)
+                audibleBlocks.fetch_add (1);
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    velto::test::resetWatchedCounts();
+    for (int round = 0; round < 16; ++round)
+    {
+        engine->requestLoadFile (round % 2 == 0 ? a : b, true);
+        auto envelope = std::make_unique<ClipGainEnvelope>();
+        envelope->points = { { 0.0, -6.0f }, { 0.3, 3.0f } };
+        envelope->bypass = round % 4 == 3;
+        engine->installClipGainEnvelope (std::move (envelope));
+        if (round % 2 == 0)
+            engine->installStackMixer()->start();
+        else
+            engine->removeStackMixer();
+        engine->setPitchRatio (round % 3 == 0 ? 1.0 : 1.3, (PlaybackMode) (round % 3));
+        engine->setReverse (round % 4 >= 2);
+        engine->fadeInSec = round % 2 == 0 ? 0.05f : 0.0f;
+        engine->outputGain = round % 3 == 0 ? 1.0f : 0.7f;
+        if (round % 5 == 0)
+            engine->playAudition (-1, a);
+        pumpFor (40);
+        if (round % 6 == 5)
+            engine->stop();
+    }
+    running.store (false);
+    audio.join();
+
+    EXPECT_EQ (velto::test::watchedAllocations(), 0);
+    EXPECT_EQ (velto::test::watchedFrees(), 0);
+    EXPECT_GT (blocks.load(), 50);
+    EXPECT_GT (audibleBlocks.load(), 10);
 }
 
 TEST_F (AudioEngineTest, DestroyingTheEngineDuringALoadPublishesNothing)
