@@ -35,6 +35,8 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createAnalysisManager();
+
     queueStartupJobs();
 }
 
@@ -46,5 +48,6 @@ void MainComponent::queueStartupJobs()
                                          if (auto* self = safe.getComponent())
                                              ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
                                      });
+    queueAnalysisJobs();
     setSize (880, 900);
 }
