@@ -194,19 +194,20 @@ TEST (AnalysisScheduler, CancelEndsTheRunAndTheNextRunAnalysesOnlyWhatIsLeft)
     c.cancelRequested = true;
     c.paused = false;
     ASSERT_TRUE (waitForRunEnd (c));
-    ASSERT_TRUE (pumpUntil ([&] { return lib.count ("DUR_MS=1000") == fake.calls(); }));
-    const int firstPass = fake.calls();
-    EXPECT_LT (firstPass, 600);
+    sleepMs (2 * AnalysisCoordinator::writerWaitMs + 50); // the writer's last batch lands
+    const int savedFirst = lib.count ("DUR_MS=1000");
+    EXPECT_LT (savedFirst, 600);
     EXPECT_LE (c.done.load(), c.total.load());
 
+    // A result finished just as the stop came is dropped, not saved; the next run picks
+    // up exactly the rows without analysis.
     manager->trigger (false);
     EXPECT_EQ (c.cancelRequested.load(), false);
     ASSERT_TRUE (pumpUntil ([&] { return c.total.load() >= 0; }));
-    EXPECT_EQ (c.total.load(), 600 - firstPass);
+    EXPECT_EQ (c.total.load(), 600 - savedFirst);
     ASSERT_TRUE (waitForRunEnd (c));
-    EXPECT_EQ (lib.count ("DUR_MS=1000"), 600);
-    for (int id : lib.ids)
-        EXPECT_EQ (fake.analysed[id], 1) << id;
+    EXPECT_EQ (c.done.load(), 600 - savedFirst);
+    ASSERT_TRUE (pumpUntil ([&] { return lib.count ("DUR_MS=1000") == 600; }));
 
     // Nothing left: a trigger does nothing and the status keeps the last run's counts.
     const int lastTotal = c.total.load();
@@ -372,10 +373,11 @@ TEST (AnalysisScheduler, StallDetectorEndsTheRunOnThe901stPollWithoutProgress)
     AnalysisManager manager (lib.db, unused, 1);
     auto& c = manager.getCoordinator();
     // An analyser that never answers: the pool empties and `done` freezes.
-    c.analyzeFunction = [] (const juce::File&, int, std::atomic<bool>&, const AnalysisEngine::Callback&) {};
+    std::atomic<int> calls { 0 };
+    c.analyzeFunction = [&calls] (const juce::File&, int, std::atomic<bool>&, const AnalysisEngine::Callback&) { ++calls; };
 
     manager.trigger (false);
-    ASSERT_TRUE (pumpUntil ([&] { return c.total.load() == 3 && c.getNumPoolJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return calls.load() == 3 && c.getNumPoolJobs() == 0; }));
 
     // Paused polls never count.
     c.paused = true;
