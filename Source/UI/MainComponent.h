@@ -4,6 +4,7 @@
 #include "GuardedJob.h"
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
+#include "Analysis/AnalysisManager.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Database/DatabaseManager.h"
@@ -67,6 +68,18 @@ public:
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
 
+    // MainComponentAnalysis.cpp
+    // Replaces the analysis manager (the old one stops first) and installs its batch hook.
+    void createAnalysisManager();
+    AnalysisManager* getAnalysisManager() noexcept { return analysisManager.get(); }
+    // The sample menu's re-analysis: queues the sample's file on the analysis pool.
+    void reanalyzeSample (int sampleId);
+    // The one-time category migration; false when it did not start (already done,
+    // shutting down). Scheduled 5 s after start.
+    bool startCategoryMigration();
+    // Status as of the last heartbeat.
+    const AnalysisStatus& getAnalysisStatus() const noexcept { return analysisStatus; }
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -84,6 +97,13 @@ private:
     // MainComponentShutdown.cpp
     void drainPools();
 
+    // MainComponentAnalysis.cpp
+    void queueAnalysisJobs();
+    void stopAnalysis();
+    void pollAnalysisStatus();
+    void handleAnalysisBatch (std::vector<ProcessedAudio> batch);
+    void finishCategoryMigration (int changed);
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
@@ -99,6 +119,9 @@ private:
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
     juce::ThreadPool peakPool { 2 };
+
+    std::unique_ptr<AnalysisManager> analysisManager;
+    AnalysisStatus analysisStatus;
 
     bool rulerTimeVisible = true, rulerBarVisible = true, rulerSamplesVisible = false;
 

@@ -16,6 +16,9 @@ MainComponent::~MainComponent()
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimitMs));
 
     // Staging folders of this run go whatever their age.
+    // Results already queued are saved before the analysis threads end.
+    stopAnalysis();
+
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();

@@ -36,6 +36,8 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createAnalysisManager();
+
     queueStartupJobs();
 }
 
@@ -47,6 +49,7 @@ void MainComponent::queueStartupJobs()
                                          if (auto* self = safe.getComponent())
                                              ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
                                      });
+    queueAnalysisJobs();
 
     // Renders older than an hour are left-overs; the sweep touches only the render cache.
     juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });
