@@ -7,6 +7,7 @@
 #include "Analysis/AnalysisManager.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
+#include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 
@@ -67,6 +68,7 @@ public:
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
+    SampleBrowserController* getBrowserController() noexcept { return browserController.get(); }
 
     // MainComponentAnalysis.cpp
     // Replaces the analysis manager (the old one stops first) and installs its batch hook.
@@ -104,6 +106,9 @@ private:
     void handleAnalysisBatch (std::vector<ProcessedAudio> batch);
     void finishCategoryMigration (int changed);
 
+    // MainComponentBrowser.cpp
+    void createBrowserController();
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
@@ -136,6 +141,8 @@ private:
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
+    // Its jobs reach it through the background guard; the pool is drained before it goes.
+    std::unique_ptr<SampleBrowserController> browserController;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;

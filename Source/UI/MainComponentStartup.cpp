@@ -23,6 +23,7 @@ MainComponent::MainComponent()
     PlatformFonts::installFallbacks();
 
     browserScroll = std::make_unique<BrowserScrollCoordinator>();
+    createBrowserController();
 
     // The MIDI port opens on first use, not here.
     midiSync = std::make_unique<MidiTransportSyncController>();
