@@ -15,6 +15,8 @@
 #include <atomic>
 #include <memory>
 
+class LibraryFolderController;
+
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
 // wires them, and tears them down in a fixed order. Every neighbour is optional:
@@ -67,6 +69,11 @@ public:
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
 
+    // MainComponentFolders.cpp
+    LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
+    // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
+    void resetAfterRemoveAll();
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -84,6 +91,9 @@ private:
     // MainComponentShutdown.cpp
     void drainPools();
 
+    // MainComponentFolders.cpp
+    void createFolderController();
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
@@ -99,6 +109,9 @@ private:
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
     juce::ThreadPool peakPool { 2 };
+
+    // Created in the constructor; destroyed early in the shutdown (it stops its threads).
+    std::unique_ptr<LibraryFolderController> folderController;
 
     bool rulerTimeVisible = true, rulerBarVisible = true, rulerSamplesVisible = false;
 

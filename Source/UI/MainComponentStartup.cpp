@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -34,6 +35,8 @@ MainComponent::MainComponent()
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
+
+    createFolderController();
 
     queueStartupJobs();
 }
