@@ -1,7 +1,8 @@
 // Folder enrolment on a generated tree of small files (VELTO_BENCH_FOLDER_FILES audio
 // files, default 50,000, in 10 x 10 nested folders plus one non-audio file per 10), each
 // run into a fresh library, beside a plain recursive directory walk of the same tree
-// (counters files_per_s, walk_files_per_s, ratio = enrolment time / walk time).
+// (counters files_per_s, walk_files_per_s, ratio = enrolment time / walk time), and the
+// database inserts alone of the same paths, in the same batches (insert_files_per_s).
 #include "Controllers/LibraryFolderController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
@@ -70,16 +71,43 @@ double plainWalkSeconds (int& audioFiles)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
+// The same paths through insertSampleBatch without walking, into a fresh library.
+double insertOnlySeconds (const juce::File& dbFolder, int& rows)
+{
+    namespace fs = std::filesystem;
+    std::vector<juce::String> paths;
+    for (const auto& entry : fs::recursive_directory_iterator (tree().getFullPathName().toStdString()))
+        if (entry.is_regular_file() && LibraryFolderController::hasAudioExtension (entry.path().filename().c_str()))
+            paths.push_back (juce::String::fromUTF8 (entry.path().c_str()));
+
+    dbFolder.deleteRecursively();
+    dbFolder.createDirectory();
+    auto database = std::make_unique<DatabaseManager> (dbFolder.getChildFile ("bench.db"));
+    std::vector<juce::String> batch;
+    batch.reserve ((size_t) LibraryFolderController::batchSize);
+
+    const auto start = Clock::now();
+    rows = 0;
+    for (size_t i = 0; i < paths.size(); i += batch.size())
+    {
+        const auto end = juce::jmin (paths.size(), i + (size_t) LibraryFolderController::batchSize);
+        batch.assign (paths.begin() + (std::ptrdiff_t) i, paths.begin() + (std::ptrdiff_t) end);
+        rows += database->insertSampleBatch (batch);
+    }
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
 void BM_FolderEnrolment (benchmark::State& state)
 {
     const auto& root = tree();
     const auto dbFolder = benchRoot().getChildFile ("db");
 
-    double enrolSeconds = 0, walkSeconds = 0;
-    int runs = 0, walkFiles = 0, inserted = 0;
+    double enrolSeconds = 0, walkSeconds = 0, insertSeconds = 0;
+    int runs = 0, walkFiles = 0, inserted = 0, insertRows = 0;
     for (auto _ : state)
     {
         walkSeconds += plainWalkSeconds (walkFiles);
+        insertSeconds += insertOnlySeconds (dbFolder, insertRows);
 
         dbFolder.deleteRecursively();
         dbFolder.createDirectory();
@@ -107,6 +135,7 @@ void BM_FolderEnrolment (benchmark::State& state)
     state.counters["walk_files"] = walkFiles;
     state.counters["files_per_s"] = enrolSeconds > 0 ? inserted * runs / enrolSeconds : 0;
     state.counters["walk_files_per_s"] = walkSeconds > 0 ? walkFiles * runs / walkSeconds : 0;
+    state.counters["insert_files_per_s"] = insertSeconds > 0 ? insertRows * runs / insertSeconds : 0;
     state.counters["ratio"] = walkSeconds > 0 ? enrolSeconds / walkSeconds : 0;
 }
 
