@@ -97,8 +97,10 @@ AudioEngine::~AudioEngine()
     loaderPool.removeAllJobs (true, 5000);
     auditionPool.stopAll();
 
+    // Generous limits: a thread killed by force takes the process down, a slow one
+    // (a busy machine, a slow disk) only delays the shutdown.
     if (reaper != nullptr)
-        reaper->stopThread (2000);
+        reaper->stopThread (10000);
     reaper.reset();
 
     stackMixer.store (nullptr);
@@ -124,7 +126,7 @@ AudioEngine::~AudioEngine()
         retiredEnvelopes.clear();
     }
 
-    readAheadThread.stopThread (1000);
+    readAheadThread.stopThread (10000);
 }
 
 //==============================================================================

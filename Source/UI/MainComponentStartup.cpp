@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Audio/AudioRenderer.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
@@ -49,5 +50,9 @@ void MainComponent::queueStartupJobs()
                                          if (auto* self = safe.getComponent())
                                              ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
                                      });
+
+    // Renders older than an hour are left-overs; the sweep touches only the render cache.
+    juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });
+
     setSize (880, 900);
 }
