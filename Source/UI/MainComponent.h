@@ -17,6 +17,8 @@
 #include <atomic>
 #include <memory>
 
+class LibraryFolderController;
+
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
 // wires them, and tears them down in a fixed order. Every neighbour is optional:
@@ -82,6 +84,11 @@ public:
     // Status as of the last heartbeat.
     const AnalysisStatus& getAnalysisStatus() const noexcept { return analysisStatus; }
 
+    // MainComponentFolders.cpp
+    LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
+    // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
+    void resetAfterRemoveAll();
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -109,6 +116,9 @@ private:
     // MainComponentBrowser.cpp
     void createBrowserController();
 
+    // MainComponentFolders.cpp
+    void createFolderController();
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
@@ -127,6 +137,9 @@ private:
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
+
+    // Created in the constructor; destroyed early in the shutdown (it stops its threads).
+    std::unique_ptr<LibraryFolderController> folderController;
 
     bool rulerTimeVisible = true, rulerBarVisible = true, rulerSamplesVisible = false;
 

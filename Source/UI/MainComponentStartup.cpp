@@ -2,6 +2,7 @@
 
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -38,6 +39,7 @@ MainComponent::MainComponent()
     formatManager.registerBasicFormats();
 
     createAnalysisManager();
+    createFolderController();
 
     queueStartupJobs();
 }
