@@ -5,6 +5,10 @@
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
 #include "Analysis/AnalysisManager.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/RmsBackfillJob.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
@@ -27,7 +31,8 @@ class LibraryFolderController;
 // callbacks (audio device thread) and background work, which reaches this object only
 // through runInBackground (shared guard + safe pointer, never a raw pointer).
 // Member functions are split by concern: MainComponentStartup.cpp (construction),
-// MainComponentShutdown.cpp (destruction), MainComponentSettings.cpp (settings).
+// MainComponentShutdown.cpp (destruction), MainComponentSettings.cpp (settings),
+// MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -89,6 +94,13 @@ public:
     // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
     void resetAfterRemoveAll();
 
+    // MainComponentAudition.cpp
+    AudioEngine& getAudioEngine() noexcept { return audioEngine; }
+    ActiveSampleController* getActiveSample() noexcept { return activeSample.get(); }
+    AuditionCoordinator* getAuditionCoordinator() noexcept { return auditionCoordinator.get(); }
+    // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
+    void handleTransportSyncTick();
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -119,15 +131,26 @@ private:
     // MainComponentFolders.cpp
     void createFolderController();
 
+    // MainComponentAudition.cpp
+    void createAuditionControllers();
+    void openAudioDevice();
+    void startRmsBackfill();
+    void stopRmsBackfill();
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
 
     // Opens the library (schema and migrations) first; closes it last.
     DatabaseManager database;
+    AudioEngine audioEngine { deviceManager };
+
+    std::unique_ptr<ActiveSampleController> activeSample;
+    std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
     juce::ThreadPool browserPool { 2 };
+    std::unique_ptr<RmsBackfillJob> rmsBackfill;
 
     juce::AudioFormatManager formatManager;
     juce::AudioThumbnailCache thumbnailCache { 500 };

@@ -38,8 +38,11 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
-    createAnalysisManager();
+    createAuditionControllers();
     createFolderController();
+    openAudioDevice();
+    createAnalysisManager();
+    startRmsBackfill();
 
     queueStartupJobs();
 }
