@@ -41,6 +41,7 @@ juce::ListBox* MainComponent::getSampleTable()
 
 void MainComponent::timerCallback()
 {
+    pollAnalysisStatus();
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)

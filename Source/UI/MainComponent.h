@@ -4,8 +4,10 @@
 #include "GuardedJob.h"
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
+#include "Analysis/AnalysisManager.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
+#include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 
@@ -14,6 +16,8 @@
 
 #include <atomic>
 #include <memory>
+
+class LibraryFolderController;
 
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
@@ -66,6 +70,24 @@ public:
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
+    SampleBrowserController* getBrowserController() noexcept { return browserController.get(); }
+
+    // MainComponentAnalysis.cpp
+    // Replaces the analysis manager (the old one stops first) and installs its batch hook.
+    void createAnalysisManager();
+    AnalysisManager* getAnalysisManager() noexcept { return analysisManager.get(); }
+    // The sample menu's re-analysis: queues the sample's file on the analysis pool.
+    void reanalyzeSample (int sampleId);
+    // The one-time category migration; false when it did not start (already done,
+    // shutting down). Scheduled 5 s after start.
+    bool startCategoryMigration();
+    // Status as of the last heartbeat.
+    const AnalysisStatus& getAnalysisStatus() const noexcept { return analysisStatus; }
+
+    // MainComponentFolders.cpp
+    LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
+    // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
+    void resetAfterRemoveAll();
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -84,6 +106,19 @@ private:
     // MainComponentShutdown.cpp
     void drainPools();
 
+    // MainComponentAnalysis.cpp
+    void queueAnalysisJobs();
+    void stopAnalysis();
+    void pollAnalysisStatus();
+    void handleAnalysisBatch (std::vector<ProcessedAudio> batch);
+    void finishCategoryMigration (int changed);
+
+    // MainComponentBrowser.cpp
+    void createBrowserController();
+
+    // MainComponentFolders.cpp
+    void createFolderController();
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
@@ -100,6 +135,12 @@ private:
 
     juce::ThreadPool peakPool { 2 };
 
+    std::unique_ptr<AnalysisManager> analysisManager;
+    AnalysisStatus analysisStatus;
+
+    // Created in the constructor; destroyed early in the shutdown (it stops its threads).
+    std::unique_ptr<LibraryFolderController> folderController;
+
     bool rulerTimeVisible = true, rulerBarVisible = true, rulerSamplesVisible = false;
 
     int exportBitDepth = 0;
@@ -113,6 +154,8 @@ private:
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
+    // Its jobs reach it through the background guard; the pool is drained before it goes.
+    std::unique_ptr<SampleBrowserController> browserController;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;

@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"
 
@@ -15,7 +16,13 @@ MainComponent::~MainComponent()
     // on the pools' interrupting drain below.
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimitMs));
 
+    // Stops a running walk and runs the folder jobs already queued.
+    folderController.reset();
+
     // Staging folders of this run go whatever their age.
+    // Results already queued are saved before the analysis threads end.
+    stopAnalysis();
+
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();

@@ -2,6 +2,7 @@
 
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -23,6 +24,7 @@ MainComponent::MainComponent()
     PlatformFonts::installFallbacks();
 
     browserScroll = std::make_unique<BrowserScrollCoordinator>();
+    createBrowserController();
 
     // The MIDI port opens on first use, not here.
     midiSync = std::make_unique<MidiTransportSyncController>();
@@ -36,6 +38,9 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createAnalysisManager();
+    createFolderController();
+
     queueStartupJobs();
 }
 
@@ -47,6 +52,7 @@ void MainComponent::queueStartupJobs()
                                          if (auto* self = safe.getComponent())
                                              ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
                                      });
+    queueAnalysisJobs();
 
     // Renders older than an hour are left-overs; the sweep touches only the render cache.
     juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });
