@@ -52,7 +52,7 @@ void LibraryFolderController::autoRescanFolders()
         return;
 
     const auto active = db->folders.activePaths();
-    if (active.empty())
+    if (active.isEmpty())
         return;
 
     if (enrolling.exchange (true))
