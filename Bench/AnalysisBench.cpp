@@ -130,6 +130,9 @@ void BM_AnalysisVsDecode (benchmark::State& state)
     state.counters["decode_files_per_s"] = decodePerSecond;
     // Files per second of analysis over those of decoding alone (below 1: analysis is slower).
     state.counters["analysis_over_decode"] = analysePerSecond / decodePerSecond;
+
+    if (! files.empty())
+        files.front().getParentDirectory().deleteRecursively();
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <sys/stat.h>
 
 namespace
@@ -410,9 +411,17 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
         // Publication is a no-replace move of a file created here, so nothing else's file is
         // ever written into.
         TemporaryFileGuard temporary;
-        const auto temporaryName = target.getSiblingFile (
-            target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-        auto stream = std::make_unique<ExclusiveFileOutputStream> (temporaryName, 0644, 16384);
+        // Concurrent renders of the same key each need their own name: a per-thread generator
+        // (JUCE's shared one is not thread-safe), and a fresh name if one is taken anyway.
+        thread_local std::mt19937_64 nameGenerator { std::random_device{}() };
+        juce::File temporaryName;
+        std::unique_ptr<ExclusiveFileOutputStream> stream;
+        for (int attempt = 0; attempt < 8 && (stream == nullptr || ! stream->openedOk()); ++attempt)
+        {
+            temporaryName = target.getSiblingFile (target.getFileName() + "."
+                                                   + juce::String::toHexString ((juce::int64) nameGenerator()) + ".tmp");
+            stream = std::make_unique<ExclusiveFileOutputStream> (temporaryName, 0644, 16384);
+        }
         if (! stream->openedOk())
             return failed ("Could not create temp render file in cache directory.");
         temporary.file = temporaryName; // only a file this call created is ever deleted

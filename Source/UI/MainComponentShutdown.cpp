@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"
 
@@ -9,13 +10,20 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    stopRmsBackfill();
 
     // From here on background work skips; work already running gets up to 10 s.
     // Past that, shutdown goes on and relies on the work re-checking the flag and
     // on the pools' interrupting drain below.
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimitMs));
 
+    // Stops a running walk and runs the folder jobs already queued.
+    folderController.reset();
+
     // Staging folders of this run go whatever their age.
+    // Results already queued are saved before the analysis threads end.
+    stopAnalysis();
+
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();

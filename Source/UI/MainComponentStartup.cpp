@@ -1,6 +1,8 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Audio/AudioRenderer.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -36,6 +38,12 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createAuditionControllers();
+    createFolderController();
+    openAudioDevice();
+    createAnalysisManager();
+    startRmsBackfill();
+
     queueStartupJobs();
 }
 
@@ -47,5 +55,10 @@ void MainComponent::queueStartupJobs()
                                          if (auto* self = safe.getComponent())
                                              ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
                                      });
+    queueAnalysisJobs();
+
+    // Renders older than an hour are left-overs; the sweep touches only the render cache.
+    juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });
+
     setSize (880, 900);
 }

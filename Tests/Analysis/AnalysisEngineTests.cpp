@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace velto::test;
@@ -248,6 +249,23 @@ TEST_F (AnalysisEnginePeaks, OppositePhaseStereoIsSilentMonoButFullLevel)
     EXPECT_NEAR (p.rmsPeak, 0.5f / std::sqrt (2.0f), 0.01f);
     EXPECT_EQ (p.keyDetected, -1);
     EXPECT_EQ (p.features.centroid, 0.0f);
+    EXPECT_EQ (ProcessedAudio::unpackPeakLevels (p.peaks.data(), 50)[0], 15);
+}
+
+TEST_F (AnalysisEnginePeaks, NonFiniteSamplesAreTreatedAsSilence)
+{
+    auto signal = sine (440.0, 2.0, 44100.0);
+    for (size_t i = 1000; i < 30000; i += 7)
+        signal[i] = (i % 2 == 0) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    const auto file = folder.getChildFile ("broken_float.wav");
+    ASSERT_TRUE (writeMono (file, signal, { 44100.0, 1, 32, FixtureFormat::wav }));
+
+    const auto p = analyse (engine, file).record;
+    EXPECT_FALSE (p.failed);
+    EXPECT_TRUE (std::isfinite (p.rmsPeak));
+    EXPECT_NEAR (p.rmsPeak, 0.5f / std::sqrt (2.0f), 0.02f);
+    EXPECT_TRUE (std::isfinite (p.features.centroid));
+    EXPECT_TRUE (std::isfinite (p.pitchConfidence));
     EXPECT_EQ (ProcessedAudio::unpackPeakLevels (p.peaks.data(), 50)[0], 15);
 }
 
