@@ -157,6 +157,10 @@ TEST (ControllersSampleBrowser, FilterResultCountsAndLoadsTheFirstBlock)
     ASSERT_FALSE (h.counts.empty());
     EXPECT_EQ (h.counts.back(), std::make_pair (3000, 3000));
 
+    // The audition side reads the same filter through its interface.
+    const IBrowserFilterSource& source = *h.controller;
+    EXPECT_EQ (&source.getCurrentFilter(), &h.controller->currentFilter);
+
     // The cached rows are the list's first hundred, in order.
     const auto ids = listIds (h.lib.database, h.controller->currentFilter);
     for (int row : { 0, 57, 99 })
