@@ -6,6 +6,8 @@
 #include "UI/FileBrowserPanel.h"
 #include "UI/IBrowserHost.h"
 #include "UI/SampleTableModel.h"
+#include "UI/PillButtonLookAndFeel.h"
+#include "UI/SearchLookAndFeel.h"
 #include "UI/TagLookAndFeel.h"
 #include "UI/ThemeManager.h"
 
@@ -23,7 +25,8 @@ struct RenderHost : IBrowserHost
 };
 
 // The colours and looks the main window gives the panel's controls.
-void styleLikeMainWindow (FileBrowserPanel& p, TagLookAndFeel& tags, SmallButtonLookAndFeel& small)
+void styleLikeMainWindow (FileBrowserPanel& p, TagLookAndFeel& tags, SmallButtonLookAndFeel& small,
+                          SearchLookAndFeel& search, PillButtonLookAndFeel& pill)
 {
     const auto& pal = ThemeManager::current();
     p.setupCategoryFilters (&tags, juce::Colours::white, pal.nearBlack, pal.nearBlack, juce::Colours::white,
@@ -49,7 +52,19 @@ void styleLikeMainWindow (FileBrowserPanel& p, TagLookAndFeel& tags, SmallButton
     p.searchBox.setColour (juce::TextEditor::backgroundColourId, pal.snow);
     p.searchBox.setColour (juce::TextEditor::outlineColourId, pal.lightGray);
     p.searchBox.setTextToShowWhenEmpty ("Search samples...", pal.stone);
+    p.searchBox.setLookAndFeel (&search);
+    p.searchBox.setJustification (juce::Justification::centredLeft);
+    p.searchBox.setIndents (12, 0);
+    p.searchBox.setFont (SmallButtonLookAndFeel::regularFont (15.0f));
+    p.clearSearchButton.setName ("ClearBtn");
+    p.clearSearchButton.setLookAndFeel (&search);
     p.clearSearchButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xFF808080));
+    for (auto* b : { &p.prevPageButton, &p.nextPageButton })
+    {
+        b->setLookAndFeel (&pill);
+        b->setColour (juce::TextButton::buttonColourId, pal.lightGray);
+        b->setColour (juce::TextButton::textColourOffId, pal.nearBlack);
+    }
     p.bpmLabel.setColour (juce::Label::textColourId, pal.nearBlack);
     p.pageLabel.setColour (juce::Label::textColourId, pal.nearBlack);
     p.sampleTable->setColour (juce::ListBox::backgroundColourId, pal.bg);
@@ -67,6 +82,9 @@ void unstyle (FileBrowserPanel& p)
         b->setLookAndFeel (nullptr);
     for (auto* box : { &p.keyBox, &p.scaleBox, &p.pageSizeBox })
         box->setLookAndFeel (nullptr);
+    for (auto* c : std::initializer_list<juce::Component*> { &p.searchBox, &p.clearSearchButton, &p.prevPageButton,
+                                                             &p.nextPageButton })
+        c->setLookAndFeel (nullptr);
 }
 } // namespace
 
@@ -94,11 +112,13 @@ TEST (UIFileBrowserPanelGui, RendersOverAFixtureLibrary)
     SampleBrowserController controller (host, database, pool, guard);
     TagLookAndFeel tags;
     SmallButtonLookAndFeel small;
+    SearchLookAndFeel search;
+    PillButtonLookAndFeel pill;
     juce::LookAndFeel_V4 windowLook;
     {
         FileBrowserPanel panel (&controller, nullptr, database, font);
         host.panel = &panel;
-        styleLikeMainWindow (panel, tags, small);
+        styleLikeMainWindow (panel, tags, small, search, pill);
 
         // The real table model behind the panel's hooks, as the main window wires it.
         SampleTableModel model (controller, nullptr, {});
