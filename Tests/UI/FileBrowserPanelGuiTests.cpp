@@ -168,6 +168,33 @@ TEST (UIFileBrowserPanelGui, RendersOverAFixtureLibrary)
         EXPECT_EQ (image.getWidth(), 880);
         EXPECT_EQ (image.getHeight(), 900);
 
+        // Narrow and paged, with the "Creating" overlay over the hidden table.
+        panel.browseModeButton.triggerClick();
+        pumpFor (20);
+        EXPECT_EQ (controller.pagedMode, 1);
+        panel.pageSizeBox.setSelectedId (10, juce::sendNotificationSync);
+        EXPECT_TRUE (pumpUntil ([&] { return controller.pageCount > 1; }, 5000));
+        panel.refreshPageLabel();
+        window.setSize (520, 900);
+        panel.setSize (520, 900);
+        panel.sampleTable->setVisible (false);
+        panel.creatingOverlayTick = 25;
+        panel.creatingOverlayVisible = true;
+        panel.repaint();
+        pumpFor (50);
+        EXPECT_TRUE (panel.prevPageButton.isVisible());
+        EXPECT_FALSE (panel.prevPageButton.isEnabled()) << "first page";
+        const auto narrow = panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
+        const auto narrowFile = artefactFolder().getChildFile ("browser-panel-520x900-paged.png");
+        narrowFile.deleteFile();
+        {
+            juce::FileOutputStream out (narrowFile);
+            ASSERT_TRUE (out.openedOk());
+            juce::PNGImageFormat png;
+            ASSERT_TRUE (png.writeImageToStream (narrow, out));
+        }
+        panel.creatingOverlayVisible = false;
+
         window.clearContentComponent();
         window.setLookAndFeel (nullptr);
         panel.sampleTable->setModel (nullptr);
