@@ -30,6 +30,7 @@ void MainComponent::timerCallback()
 {
     handleTransportSyncTick();
     pollAnalysisStatus();
+    applyRequestedRefilter();
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)

@@ -124,6 +124,9 @@ private:
     void pollAnalysisStatus();
     void handleAnalysisBatch (std::vector<ProcessedAudio> batch);
     void finishCategoryMigration (int changed);
+    juce::String currentSearchText() const;
+    // The heartbeat's answer to refilterRequested: one re-query with the search text.
+    void applyRequestedRefilter();
 
     // MainComponentBrowser.cpp
     void createBrowserController();
