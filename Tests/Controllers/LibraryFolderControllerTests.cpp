@@ -486,3 +486,29 @@ TEST (ControllersLibraryFolder, AudioExtensionsInAnyCase)
     for (const auto* name : { "a.m4a", "b.aifc", "wav", "c.wav.txt", "d.", "", "e.wave", "f.w" })
         EXPECT_FALSE (LibraryFolderController::hasAudioExtension (name)) << name;
 }
+
+TEST (ControllersLibraryFolderGui, RemoveAllAsksFirstEscapeKeepsReturnRemoves)
+{
+    Harness h;
+    std::vector<std::string> order;
+    h.controller->onStopAudio = [&order] { order.push_back ("stop"); };
+    h.controller->onRemoveAllFolders = [&order] { order.push_back ("removeAll"); };
+
+    auto confirm = [&h] (const juce::KeyPress& key)
+    {
+        h.controller->handleMenuResult (LibraryFolderController::removeAllItemId, {});
+        auto* alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Remove All Folders");
+        EXPECT_EQ (alert->getNumButtons(), 2);
+        static_cast<juce::Component*> (alert)->keyPressed (key);
+        ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+        pumpFor (20);
+    };
+
+    confirm (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (order.empty());
+
+    confirm (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (order, (std::vector<std::string> { "stop", "removeAll" }));
+}
