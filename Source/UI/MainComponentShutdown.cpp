@@ -10,6 +10,7 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    stopRmsBackfill();
 
     // From here on background work skips; work already running gets up to 10 s.
     // Past that, shutdown goes on and relies on the work re-checking the flag and
@@ -20,6 +21,9 @@ MainComponent::~MainComponent()
     folderController.reset();
 
     // Staging folders of this run go whatever their age.
+    // Results already queued are saved before the analysis threads end.
+    stopAnalysis();
+
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();
