@@ -52,16 +52,13 @@ void LibraryFolderController::autoRescanFolders()
         return;
 
     const auto active = db->folders.activePaths();
-    if (active.empty())
+    if (active.isEmpty())
         return;
 
     if (enrolling.exchange (true))
         return;
 
-    juce::StringArray paths;
-    for (const auto& path : active)
-        paths.add (path);
-    runEnrollment (paths);
+    runEnrollment (active);
 }
 
 void LibraryFolderController::finishEnrollment (juce::WeakReference<LibraryFolderController> weak, bool cancelled)

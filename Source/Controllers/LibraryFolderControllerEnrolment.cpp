@@ -92,11 +92,11 @@ public:
     // True when the run was cancelled.
     bool run (const juce::StringArray& inputs)
     {
-        std::vector<juce::String> folders;
+        juce::StringArray folders;
         for (const auto& input : inputs)
             if (isDirectory (input))
-                folders.push_back (juce::File (input).getFullPathName());
-        if (! folders.empty())
+                folders.add (juce::File (input).getFullPathName());
+        if (! folders.isEmpty())
             database.folders.create (folders);
 
         for (const auto& input : inputs)

@@ -193,7 +193,7 @@ TEST (ControllersLibraryFolder, WalkEnrolsOnlyRegularAudioFilesAndEntersEachFold
     EXPECT_EQ (h.controller->filesInserted.load(), total);
 
     const auto folders = h.database->folders.activePaths();
-    ASSERT_EQ (folders.size(), 1u);
+    ASSERT_EQ (folders.size(), 1);
     EXPECT_EQ (folders[0], root.getFullPathName());
 
     // Busy on, busy off, refresh, then analysis of the new samples only.
@@ -250,13 +250,13 @@ TEST (ControllersLibraryFolder, OverlappingInputsAndLooseFiles)
                                                           outer.getChildFile ("Inner/i.wav").getFullPathName(),
                                                           looseFile.getFullPathName() }));
     EXPECT_EQ (h.database->folders.activePaths(),
-               (std::vector<juce::String> { outer.getFullPathName(), outer.getChildFile ("Inner").getFullPathName() }));
+               (juce::StringArray { outer.getFullPathName(), outer.getChildFile ("Inner").getFullPathName() }));
 
     // An input folder with no audio is still registered.
     const auto empty = base.getChildFile ("Empty");
     empty.createDirectory();
     h.enrol ({ empty.getFullPathName() });
-    EXPECT_EQ (h.database->folders.activePaths().size(), 3u);
+    EXPECT_EQ (h.database->folders.activePaths().size(), 3);
 }
 
 TEST (ControllersLibraryFolder, PauseThenCancelMidwayInsertsWhatWasFound)
@@ -357,7 +357,7 @@ TEST (ControllersLibraryFolder, ToggleHidesRowsFromQueriesAndRemovalTakesExactly
 
     EXPECT_EQ (h.rowCount(), 9);
     EXPECT_EQ (countEndingWith (h.storedPaths(), "/e0.wav") + countEndingWith (h.storedPaths(), "/f4.wav"), 2);
-    EXPECT_EQ (h.database->folders.activePaths(), (std::vector<juce::String> { drums2.getFullPathName(), odd.getFullPathName() }));
+    EXPECT_EQ (h.database->folders.activePaths(), (juce::StringArray { drums2.getFullPathName(), odd.getFullPathName() }));
 
     // The toggle acts on the snapshot: a folder shown active is switched off even if it
     // was switched off meanwhile.
@@ -365,7 +365,7 @@ TEST (ControllersLibraryFolder, ToggleHidesRowsFromQueriesAndRemovalTakesExactly
     snapshot = { { drums2.getFullPathName(), true }, { odd.getFullPathName(), true } };
     h.controller->handleMenuResult (LibraryFolderController::toggleItemId (1), snapshot);
     ASSERT_TRUE (waitForRefresh (4));
-    EXPECT_EQ (h.database->folders.inactivePaths(), std::vector<juce::String> { odd.getFullPathName() });
+    EXPECT_EQ (h.database->folders.inactivePaths(), juce::StringArray { odd.getFullPathName() });
 }
 
 TEST (ControllersLibraryFolder, MenuIdsNeverCollideAndDecodeAgainstTheSnapshot)

@@ -21,19 +21,32 @@ TEST (UIMainComponentFolders, RemoveAllWipesTheLibraryAndLeavesAWorkingControlle
         ASSERT_TRUE (velto::test::pumpUntil ([folders] { return ! folders->enrolling.load(); }));
     };
 
-    enrol (kit);
+    // Earlier tests of this process may have left rows in the per-user library.
     auto& database = main->getDatabase();
-    ASSERT_EQ (database.getTotalCount(), 3);
+    const auto before = database.getTotalCount();
+    enrol (kit);
+    ASSERT_EQ (database.getTotalCount(), before + 3);
     const auto oldFile = database.getDatabaseFile();
+
+    // The enrolment's flags are the current analysis manager's, before and after the reset.
+    ASSERT_NE (main->getAnalysisManager(), nullptr);
+    const auto* oldCancel = &main->getAnalysisManager()->getCoordinator().cancelRequested;
+    EXPECT_EQ (folders->getAnalysisCoordinator().cancel, oldCancel);
 
     folders->removeAllFolders();
     EXPECT_TRUE (database.isOpen());
     EXPECT_EQ (database.getTotalCount(), 0);
     EXPECT_TRUE (database.folders.list().empty());
     EXPECT_EQ (database.getDatabaseFile(), oldFile);
+    ASSERT_NE (main->getAnalysisManager(), nullptr);
+    const auto link = folders->getAnalysisCoordinator();
+    EXPECT_TRUE (link.isSet());
+    EXPECT_EQ (link.cancel, &main->getAnalysisManager()->getCoordinator().cancelRequested);
+    if (auto* browser = main->getBrowserController())
+        EXPECT_EQ (browser->totalCount.load(), 0);
 
     // The fresh library takes a new enrolment.
     enrol (kit);
     EXPECT_EQ (database.getTotalCount(), 3);
-    EXPECT_EQ (database.folders.activePaths().size(), 1u);
+    EXPECT_EQ (database.folders.activePaths().size(), 1);
 }
