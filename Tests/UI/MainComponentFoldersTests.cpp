@@ -1,4 +1,6 @@
 #include "Controllers/LibraryFolderController.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
 #include "UI/MainComponent.h"
 
@@ -12,7 +14,8 @@ TEST (UIMainComponentFolders, RemoveAllWipesTheLibraryAndLeavesAWorkingControlle
 
     const auto kit = velto::test::makeTempFolder ("mainfolders").getChildFile ("Kit");
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (kit.getChildFile ("s" + juce::String (i) + ".wav").create());
+        ASSERT_TRUE (velto::test::writeMono (kit.getChildFile ("handover" + juce::String (i) + ".wav"),
+                                             velto::test::sine (440.0, 0.3, 44100.0)));
 
     auto enrol = [folders] (const juce::File& folder)
     {
@@ -26,6 +29,14 @@ TEST (UIMainComponentFolders, RemoveAllWipesTheLibraryAndLeavesAWorkingControlle
     const auto before = database.getTotalCount();
     enrol (kit);
     ASSERT_EQ (database.getTotalCount(), before + 3);
+
+    // The finished enrolment hands the new samples to analysis, which stores their durations.
+    auto analysed = [&database]
+    {
+        velto::test::RawDatabase raw (database.getDatabaseFile());
+        return raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS>0 AND FILENAME LIKE 'handover%';");
+    };
+    EXPECT_TRUE (velto::test::pumpUntil ([&] { return analysed() == "3"; }, 20000));
     const auto oldFile = database.getDatabaseFile();
 
     // The enrolment's flags are the current analysis manager's, before and after the reset.
