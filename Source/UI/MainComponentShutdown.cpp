@@ -20,10 +20,10 @@ MainComponent::~MainComponent()
     // Stops a running walk and runs the folder jobs already queued.
     folderController.reset();
 
-    // Staging folders of this run go whatever their age.
     // Results already queued are saved before the analysis threads end.
     stopAnalysis();
 
+    // Staging folders of this run go whatever their age.
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();
