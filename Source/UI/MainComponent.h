@@ -15,6 +15,8 @@
 #include <atomic>
 #include <memory>
 
+class DragExportController;
+
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
 // wires them, and tears them down in a fixed order. Every neighbour is optional:
@@ -53,6 +55,12 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
+    // Drags started here hand their file list to other applications (MainComponentExport.cpp).
+    bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
+                                               juce::StringArray& files, bool& canMoveFiles) override;
+    void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
+    DragExportController* getDragExport() noexcept { return dragExport.get(); }
+
     // Writes every main-window setting in its fixed order and saves the file when changed.
     void saveSettings();
 
@@ -84,6 +92,9 @@ private:
     // MainComponentShutdown.cpp
     void drainPools();
 
+    // MainComponentExport.cpp
+    void createDragExport();
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
@@ -110,6 +121,10 @@ private:
     std::unique_ptr<MidiTransportSyncController> midiSync;
 
     juce::TooltipWindow tooltipWindow { this, 600 };
+
+    std::unique_ptr<DragExportController> dragExport;
+    std::unique_ptr<juce::Component> dragAnchor;
+    juce::int64 dropsSuppressedUntilMs = 0;
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
