@@ -282,7 +282,9 @@ void AudioEngine::publishContext (std::unique_ptr<PlaybackContext> context, juce
     if (installed == nullptr)
         return;
 
-    const double seek = pendingSeekSec.exchange (-1.0);
+    // A resume position belongs to the newest request; an older job still finishing its
+    // publish must not take it.
+    const double seek = generation == loadGeneration.load() ? pendingSeekSec.exchange (-1.0) : -1.0;
     if (seek >= 0.0)
     {
         std::lock_guard<std::mutex> lock (contextMutex);

@@ -16,19 +16,6 @@ void MainComponent::resized()
 {
 }
 
-void MainComponent::prepareToPlay (int, double)
-{
-}
-
-void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
-{
-    bufferToFill.clearActiveBufferRegion();
-}
-
-void MainComponent::releaseResources()
-{
-}
-
 bool MainComponent::isStartupLoadPendingForToken (int token) const
 {
     if (startupLoadHandled)
@@ -43,6 +30,8 @@ juce::ListBox* MainComponent::getSampleTable()
 
 void MainComponent::timerCallback()
 {
+    handleTransportSyncTick();
+    pollAnalysisStatus();
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)

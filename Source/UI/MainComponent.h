@@ -4,8 +4,14 @@
 #include "GuardedJob.h"
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
+#include "Analysis/AnalysisManager.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/RmsBackfillJob.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
+#include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 
@@ -16,6 +22,7 @@
 #include <memory>
 
 class DragExportController;
+class LibraryFolderController;
 
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
@@ -25,7 +32,8 @@ class DragExportController;
 // callbacks (audio device thread) and background work, which reaches this object only
 // through runInBackground (shared guard + safe pointer, never a raw pointer).
 // Member functions are split by concern: MainComponentStartup.cpp (construction),
-// MainComponentShutdown.cpp (destruction), MainComponentSettings.cpp (settings).
+// MainComponentShutdown.cpp (destruction), MainComponentSettings.cpp (settings),
+// MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -74,6 +82,31 @@ public:
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
+    SampleBrowserController* getBrowserController() noexcept { return browserController.get(); }
+
+    // MainComponentAnalysis.cpp
+    // Replaces the analysis manager (the old one stops first) and installs its batch hook.
+    void createAnalysisManager();
+    AnalysisManager* getAnalysisManager() noexcept { return analysisManager.get(); }
+    // The sample menu's re-analysis: queues the sample's file on the analysis pool.
+    void reanalyzeSample (int sampleId);
+    // The one-time category migration; false when it did not start (already done,
+    // shutting down). Scheduled 5 s after start.
+    bool startCategoryMigration();
+    // Status as of the last heartbeat.
+    const AnalysisStatus& getAnalysisStatus() const noexcept { return analysisStatus; }
+
+    // MainComponentFolders.cpp
+    LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
+    // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
+    void resetAfterRemoveAll();
+
+    // MainComponentAudition.cpp
+    AudioEngine& getAudioEngine() noexcept { return audioEngine; }
+    ActiveSampleController* getActiveSample() noexcept { return activeSample.get(); }
+    AuditionCoordinator* getAuditionCoordinator() noexcept { return auditionCoordinator.get(); }
+    // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
+    void handleTransportSyncTick();
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -95,21 +128,51 @@ private:
     // MainComponentExport.cpp
     void createDragExport();
 
+    // MainComponentAnalysis.cpp
+    void queueAnalysisJobs();
+    void stopAnalysis();
+    void pollAnalysisStatus();
+    void handleAnalysisBatch (std::vector<ProcessedAudio> batch);
+    void finishCategoryMigration (int changed);
+
+    // MainComponentBrowser.cpp
+    void createBrowserController();
+
+    // MainComponentFolders.cpp
+    void createFolderController();
+
+    // MainComponentAudition.cpp
+    void createAuditionControllers();
+    void openAudioDevice();
+    void startRmsBackfill();
+    void stopRmsBackfill();
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
 
     // Opens the library (schema and migrations) first; closes it last.
     DatabaseManager database;
+    AudioEngine audioEngine { deviceManager };
+
+    std::unique_ptr<ActiveSampleController> activeSample;
+    std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
     juce::ThreadPool browserPool { 2 };
+    std::unique_ptr<RmsBackfillJob> rmsBackfill;
 
     juce::AudioFormatManager formatManager;
     juce::AudioThumbnailCache thumbnailCache { 500 };
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
     juce::ThreadPool peakPool { 2 };
+
+    std::unique_ptr<AnalysisManager> analysisManager;
+    AnalysisStatus analysisStatus;
+
+    // Created in the constructor; destroyed early in the shutdown (it stops its threads).
+    std::unique_ptr<LibraryFolderController> folderController;
 
     bool rulerTimeVisible = true, rulerBarVisible = true, rulerSamplesVisible = false;
 
@@ -128,6 +191,8 @@ private:
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
+    // Its jobs reach it through the background guard; the pool is drained before it goes.
+    std::unique_ptr<SampleBrowserController> browserController;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;

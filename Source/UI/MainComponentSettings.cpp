@@ -54,6 +54,11 @@ AppSettings::Values MainComponent::collectSettings() const
     v.transientsVisibleDefault = transientsVisibleDefault;
     v.transportBpm = transportBpm.load();
     v.bpmSyncEnabled = bpmSyncEnabled.load();
+    if (activeSample != nullptr)
+    {
+        v.reverseSticky = activeSample->reverseSticky;
+        v.verticalCalibrationOffset = activeSample->verticalCalibration;
+    }
     return v;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ThumbnailCacheStore.h"
 #include "Controllers/DragExportController.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"
 
@@ -10,6 +11,7 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    stopRmsBackfill();
 
     // Cancels a drag render and deletes this run's rendered drag copies.
     dragExport.reset();
@@ -19,7 +21,13 @@ MainComponent::~MainComponent()
     // on the pools' interrupting drain below.
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimitMs));
 
+    // Stops a running walk and runs the folder jobs already queued.
+    folderController.reset();
+
     // Staging folders of this run go whatever their age.
+    // Results already queued are saved before the analysis threads end.
+    stopAnalysis();
+
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();

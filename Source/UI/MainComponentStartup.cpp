@@ -3,6 +3,7 @@
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
 #include "Controllers/DragExportController.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -24,6 +25,7 @@ MainComponent::MainComponent()
     PlatformFonts::installFallbacks();
 
     browserScroll = std::make_unique<BrowserScrollCoordinator>();
+    createBrowserController();
 
     // The MIDI port opens on first use, not here.
     midiSync = std::make_unique<MidiTransportSyncController>();
@@ -39,6 +41,12 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createAuditionControllers();
+    createFolderController();
+    openAudioDevice();
+    createAnalysisManager();
+    startRmsBackfill();
+
     queueStartupJobs();
 }
 
@@ -50,6 +58,7 @@ void MainComponent::queueStartupJobs()
                                          if (auto* self = safe.getComponent())
                                              ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
                                      });
+    queueAnalysisJobs();
 
     // Renders older than an hour are left-overs; the sweep touches only the render cache.
     juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });

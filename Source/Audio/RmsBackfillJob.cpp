@@ -1,0 +1,162 @@
+#include "RmsBackfillJob.h"
+
+#include "Audio/AudioEngine.h"
+#include "Database/DatabaseManager.h"
+
+#include <cmath>
+#include <vector>
+
+RmsBackfillJob::RmsBackfillJob (DatabaseManager* databaseToUse, juce::AudioFormatManager* formatsToUse,
+                                AudioEngine* engineToUse, const std::atomic<bool>* analysisRunningFlag)
+    : juce::Thread ("RmsBackfill"),
+      database (databaseToUse),
+      formatManager (formatsToUse),
+      engine (engineToUse),
+      analysisRunning (analysisRunningFlag)
+{
+}
+
+RmsBackfillJob::~RmsBackfillJob()
+{
+    stopThread (3000);
+}
+
+bool RmsBackfillJob::isBusy() const
+{
+    if (engine != nullptr)
+    {
+        if (engine->playing.load())
+            return true;
+        if (engine->auditionStartMs.load() != 0 && engine->getAuditionPool().hasActiveVoices())
+            return true;
+    }
+    return analysisRunning != nullptr && analysisRunning->load();
+}
+
+void RmsBackfillJob::run()
+{
+    if (threadShouldExit() || database == nullptr)
+        return;
+
+    // Files since the last busy test; carried across batches on purpose.
+    int sinceTest = 0;
+
+    // The ids of the last batch that was worked through to its end. Meeting them again
+    // means none of their levels could be stored (a read-only or failing database): the
+    // job ends rather than reading the same files over and over.
+    std::vector<int> lastFinishedIds;
+
+    for (;;)
+    {
+        if (isBusy())
+        {
+            wait (busyWaitMs);
+            sinceTest = 0;
+            if (threadShouldExit())
+                return;
+            continue;
+        }
+
+        const auto batch = database->getFilesNeedingRmsBackfill (batchSize);
+        if (batch.empty())
+            return;
+
+        std::vector<int> ids;
+        ids.reserve (batch.size());
+        for (const auto& entry : batch)
+            ids.push_back (entry.first);
+        if (ids == lastFinishedIds)
+            return;
+
+        bool finished = true;
+        for (const auto& [id, path] : batch)
+        {
+            if (threadShouldExit())
+                return;
+
+            if (sinceTest < filesBetweenBusyTests - 1)
+            {
+                ++sinceTest;
+            }
+            else
+            {
+                if (isBusy())
+                {
+                    finished = false;
+                    break; // to the wait at the top of the loop
+                }
+                sinceTest = 0;
+            }
+
+            if (! fillOne (id, path))
+                return;
+        }
+
+        if (finished)
+            lastFinishedIds = std::move (ids);
+    }
+}
+
+bool RmsBackfillJob::fillOne (int id, const juce::String& path)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    const juce::File file (path);
+    if (formatManager != nullptr && juce::File::isAbsolutePath (path) && file.existsAsFile())
+        reader.reset (formatManager->createReaderFor (file));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+    {
+        database->updateSampleRms (id, markerLevel);
+        return true;
+    }
+
+    const auto frames = juce::jmin (reader->lengthInSamples, (juce::int64) (reader->sampleRate * maxSeconds));
+    const auto measured = measureLevel (*reader, frames, [this] { return threadShouldExit(); });
+
+    // Asked to exit mid-file: a partial level would be wrong, so nothing is written.
+    if (! measured.completed || threadShouldExit())
+        return false;
+
+    database->updateSampleRms (id, measured.level > levelFloor ? measured.level : markerLevel);
+    return true;
+}
+
+RmsBackfillJob::LevelMeasure RmsBackfillJob::measureLevel (juce::AudioFormatReader& reader, juce::int64 maxFrames,
+                                                           const std::function<bool()>& shouldStop)
+{
+    LevelMeasure result;
+    const int channels = juce::jmin ((int) reader.numChannels, maxChannels);
+    const juce::int64 total = juce::jmin (maxFrames, reader.lengthInSamples);
+    if (channels <= 0 || total <= 0)
+        return result;
+
+    juce::AudioBuffer<float> buffer (channels, blockFrames);
+    double sumSquares = 0.0;
+    juce::int64 framesRead = 0;
+
+    for (juce::int64 position = 0; position < total; position += blockFrames)
+    {
+        if (shouldStop && shouldStop())
+        {
+            result.completed = false;
+            return result;
+        }
+
+        const int n = (int) juce::jmin<juce::int64> (total - position, blockFrames);
+        buffer.clear();
+        reader.read (&buffer, 0, n, position, true, reader.numChannels >= 2);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* samples = buffer.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                if (std::isfinite (samples[i]))
+                    sumSquares += (double) samples[i] * (double) samples[i];
+        }
+        framesRead += n;
+    }
+
+    if (framesRead > 0)
+        result.level = (float) std::sqrt (sumSquares / ((double) channels * (double) framesRead));
+    return result;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+
+class AudioEngine;
+class DatabaseManager;
+
+// Fills in the stored RMS level of library samples that have none, in batches of 100, on
+// a background thread ("RmsBackfill") that pauses while anything sounds or the analysis
+// scheduler runs, and ends for good once no sample lacks a level. Files that cannot be
+// read, are empty or are silent get the marker level 0.00001, so they are not picked again.
+//
+// Owned by the main window, which starts it once after the analysis manager exists and
+// destroys it (stopping the thread) before the database, engine and format manager. The
+// engine and the analysis flag may be null. The analysis flag must outlive this job: stop
+// the job before the flag's owner is replaced.
+class RmsBackfillJob : public juce::Thread
+{
+public:
+    RmsBackfillJob (DatabaseManager* database, juce::AudioFormatManager* formatManager,
+                    AudioEngine* engine, const std::atomic<bool>* analysisRunning);
+    ~RmsBackfillJob() override;
+
+    void run() override;
+
+    // Whether the job should stay out of the way now.
+    bool isBusy() const;
+
+    // Sum of squares over the first maxFrames frames of at most 8 channels, read in blocks
+    // of `blockFrames` from the start; level = sqrt(sum / (channels x frames)), 0 without
+    // channels or frames. Non-finite samples count as silence. `completed` is false when
+    // shouldStop cut the reading short.
+    struct LevelMeasure
+    {
+        float level = 0.0f;
+        bool completed = true;
+    };
+    static LevelMeasure measureLevel (juce::AudioFormatReader& reader, juce::int64 maxFrames,
+                                      const std::function<bool()>& shouldStop);
+
+    static constexpr int batchSize = 100;
+    static constexpr int blockFrames = 4096;
+    static constexpr int maxChannels = 8;
+    static constexpr double maxSeconds = 15.0;
+    static constexpr int busyWaitMs = 500;
+    static constexpr int filesBetweenBusyTests = 10;
+    static constexpr float markerLevel = 0.00001f;
+    static constexpr float levelFloor = 0.0001f;
+
+private:
+    // Measures one file and stores its level or the marker; false when asked to exit.
+    bool fillOne (int id, const juce::String& path);
+
+    DatabaseManager* database;
+    juce::AudioFormatManager* formatManager;
+    AudioEngine* engine;
+    const std::atomic<bool>* analysisRunning;
+
+    JUCE_DECLARE_NON_COPYABLE (RmsBackfillJob)
+};

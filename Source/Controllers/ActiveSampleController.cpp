@@ -1,0 +1,345 @@
+#include "ActiveSampleController.h"
+
+#include "Audio/AudioEngine.h"
+#include "Database/DatabaseManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double tiny = 0.000001;
+constexpr float levelFloor = 0.0001f;
+constexpr double maxPitchRatioForVoice = 0.001;
+constexpr float overviewLevelScale = 0.06666667f; // one step of the 0..15 overview
+} // namespace
+
+ActiveSampleController::ActiveSampleController (AudioEngine* engineToUse, DatabaseManager* databaseToUse,
+                                                juce::AudioFormatManager* formatsToUse, juce::ThreadPool* poolToUse,
+                                                std::shared_ptr<BackgroundWorkGuard> guardToUse)
+    : engine (engineToUse),
+      database (databaseToUse),
+      formatManager (formatsToUse),
+      pool (poolToUse),
+      guard (std::move (guardToUse))
+{
+}
+
+ActiveSampleController::~ActiveSampleController()
+{
+    masterReference.clear();
+}
+
+bool ActiveSampleController::isSameSample (const SampleRecord& record) const
+{
+    if (record.id >= 0 && currentSampleId >= 0)
+        return record.id == currentSampleId;
+
+    // Linux file names differ by letter case, so the path comparison is exact.
+    return currentFile != juce::File() && record.filePath.isNotEmpty()
+           && juce::File (record.filePath).getFullPathName() == currentFile.getFullPathName();
+}
+
+SampleEditStateRepository::EditState ActiveSampleController::captureEditState() const
+{
+    SampleEditStateRepository::EditState state;
+    const bool hasSelection = selectionStart >= 0.0 && selectionEnd > selectionStart;
+    state.selectionStart = hasSelection ? selectionStart : -1.0;
+    state.selectionEnd = hasSelection ? selectionEnd : -1.0;
+    state.fadeIn = fadeIn;
+    state.fadeOut = fadeOut;
+    state.gainDb = gain > 0.0f ? 20.0 * std::log10 ((double) gain) : -60.0;
+    state.pitchSemitones = getPitchSemitones ? getPitchSemitones() : 0.0;
+    state.hasEdits = hasSelection || fadeIn > 0.0 || fadeOut > 0.0
+                     || std::abs (state.pitchSemitones) > tiny
+                     || std::abs ((double) gain - 1.0) > tiny;
+    return state;
+}
+
+float ActiveSampleController::estimatePeakFromOverview (const SampleRecord& record)
+{
+    if (! record.hasPeaks)
+        return 1.0f;
+
+    const auto m = (float) *std::max_element (record.peaks.begin(), record.peaks.end());
+    if (m <= levelFloor)
+        return 1.0f;
+    return juce::jlimit (levelFloor, 1.0f, m * overviewLevelScale);
+}
+
+float ActiveSampleController::displayGainFor (float calibration, float peak)
+{
+    return juce::jlimit (0.1f, 16.0f, calibration * 0.8f / peak);
+}
+
+//==============================================================================
+void ActiveSampleController::loadSample (const SampleRecord& record, bool autoplay)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::File file (record.filePath);
+
+    if (engine != nullptr)
+    {
+        engine->getAuditionPool().stopAll();
+        engine->auditionStartMs.store (0);
+        if (engine->playing.load())
+            engine->stop();
+    }
+
+    if (! reverseSticky && reverse)
+    {
+        reverse = false;
+        if (onPlaybackOptionsChanged)
+            onPlaybackOptionsChanged();
+    }
+    if (engine != nullptr)
+        engine->setReverse (reverse);
+
+    if (isSameSample (record))
+    {
+        restartSameSample (record, file, autoplay);
+        return;
+    }
+
+    if (currentSampleId >= 0 && currentSampleId != record.id)
+        saveLeftSample (currentSampleId);
+
+    currentFile = file;
+    currentBpm = record.bpm;
+    currentSampleId = record.id;
+    if (onActiveSampleChanged)
+        onActiveSampleChanged();
+
+    selectionStart = 0.0;
+    selectionEnd = 0.0;
+    shared->generation.fetch_add (1);
+    fadeIn = 0.0;
+    fadeOut = 0.0;
+
+    // A save of this sample still on its way holds newer edits than the library.
+    SampleEditStateRepository::EditState restored;
+    bool fromPending = false;
+    {
+        std::lock_guard<std::mutex> lock (shared->pendingMutex);
+        auto it = shared->pendingSaves.find (record.id);
+        if (it != shared->pendingSaves.end())
+        {
+            restored = it->second.state;
+            fromPending = true;
+        }
+    }
+    if (! fromPending && database != nullptr && record.id >= 0)
+        restored = database->editStates.getEditState (record.id);
+
+    if (restored.hasEdits)
+    {
+        if (restored.fadeIn > 0.0)
+            fadeIn = restored.fadeIn;
+        if (restored.fadeOut > 0.0)
+            fadeOut = restored.fadeOut;
+        gain = (float) std::min ((double) maxRestoredGain, std::pow (10.0, restored.gainDb * 0.05));
+    }
+
+    rmsLevel = record.rmsPeak;
+    peakLevel = estimatePeakFromOverview (record);
+    if (peakLevel > levelFloor)
+        displayGain = displayGainFor (verticalCalibration, peakLevel);
+
+    startPlayback (record, file, autoplay);
+
+    if (engine != nullptr)
+    {
+        engine->fadeInSec.store (0.0f);
+        engine->fadeOutSec.store (0.0f);
+        engine->lengthSec.store (0.0f);
+    }
+
+    if (onSampleLoaded)
+        onSampleLoaded (record, file, autoplay, false);
+}
+
+void ActiveSampleController::startPlayback (const SampleRecord& record, const juce::File& file, bool autoplay)
+{
+    if (engine == nullptr)
+        return;
+
+    if (autoplay && file.existsAsFile())
+    {
+        if (! reverse && std::abs (engine->pitchRatio.load() - 1.0) <= maxPitchRatioForVoice)
+        {
+            // The voice sounds at once; the transport loads silently, ready to take over.
+            engine->playAudition (record.id, file);
+            engine->requestLoadFile (file, false);
+        }
+        else
+        {
+            engine->requestLoadFile (file, true);
+        }
+        return;
+    }
+
+    engine->requestLoadFile (file, false);
+}
+
+void ActiveSampleController::restartSameSample (const SampleRecord& record, const juce::File& file, bool autoplay)
+{
+    if (engine != nullptr && autoplay && file.existsAsFile())
+    {
+        const bool useVoice = ! reverse && std::abs (engine->pitchRatio.load() - 1.0) <= maxPitchRatioForVoice;
+        if (useVoice)
+            engine->playAudition (record.id, file);
+
+        // Through the engine's lock: the context may be replaced by a loader meanwhile.
+        engine->seekTransport (0.0);
+
+        if (! useVoice)
+            engine->play();
+    }
+
+    if (onSampleLoaded)
+        onSampleLoaded (record, file, autoplay, true);
+}
+
+void ActiveSampleController::saveLeftSample (int previousId)
+{
+    const auto state = captureEditState();
+
+    juce::uint64 sequence = 0;
+    {
+        std::lock_guard<std::mutex> lock (shared->pendingMutex);
+        sequence = ++shared->nextSequence;
+        shared->pendingSaves[previousId] = { sequence, state };
+    }
+
+    auto* db = database;
+    auto sharedState = shared;
+    auto sharedGuard = guard;
+    const bool launched = juce::Thread::launch ([previousId, state, sequence, db, sharedState, sharedGuard]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (sharedGuard);
+        if (! token || db == nullptr)
+            return;
+
+        std::lock_guard<std::mutex> writeLock (sharedState->writeMutex);
+        {
+            std::lock_guard<std::mutex> lock (sharedState->pendingMutex);
+            auto it = sharedState->pendingSaves.find (previousId);
+            // A newer save of the same sample supersedes this one.
+            if (it == sharedState->pendingSaves.end() || it->second.sequence != sequence)
+                return;
+        }
+
+        db->editStates.saveEditState (previousId, state);
+
+        std::lock_guard<std::mutex> lock (sharedState->pendingMutex);
+        auto it = sharedState->pendingSaves.find (previousId);
+        if (it != sharedState->pendingSaves.end() && it->second.sequence == sequence)
+            sharedState->pendingSaves.erase (it);
+    });
+
+    // Without a thread the edits would be lost; write them here instead.
+    if (! launched && database != nullptr)
+    {
+        database->editStates.saveEditState (previousId, state);
+        std::lock_guard<std::mutex> lock (shared->pendingMutex);
+        auto it = shared->pendingSaves.find (previousId);
+        if (it != shared->pendingSaves.end() && it->second.sequence == sequence)
+            shared->pendingSaves.erase (it);
+    }
+}
+
+//==============================================================================
+void ActiveSampleController::analyze (const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    transients.clear();
+    transientsEdited = false;
+    if (onAnalysisStarted)
+        onAnalysisStarted();
+
+    if (pool == nullptr)
+        return;
+
+    AnalysisRequest request;
+    request.generation = shared->generation.load();
+    request.threshold = transientThreshold;
+    request.mode = transientMode;
+    request.sampleId = currentSampleId;
+    request.libraryRms = rmsLevel;
+    request.file = file;
+
+    auto sharedState = shared;
+    auto sharedGuard = guard;
+    auto* db = database;
+    auto* formats = formatManager;
+    juce::WeakReference<ActiveSampleController> self (this);
+    pool->addJob ([request, sharedState, sharedGuard, db, formats, self]
+                  {
+                      try
+                      {
+                          runAnalysisJob (request, sharedState, sharedGuard, db, formats, self);
+                      }
+                      catch (...)
+                      {
+                      }
+                  });
+}
+
+void ActiveSampleController::applyAnalysisResult (const AnalysisResult& result)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (result.generation != shared->generation.load())
+        return;
+
+    if (result.failed)
+    {
+        if (onAnalysisFinished)
+            onAnalysisFinished (false);
+        return;
+    }
+
+    transients = result.transients;
+    transientsEdited = result.edited;
+    shownTransientThreshold = result.threshold;
+    if (onTransientsChanged)
+        onTransientsChanged();
+
+    const bool levelsFound = result.peak > levelFloor;
+    if (levelsFound)
+    {
+        peakLevel = result.peak;
+        rmsLevel = result.rms;
+        displayGain = displayGainFor (verticalCalibration, result.peak);
+    }
+
+    if (onAnalysisFinished)
+        onAnalysisFinished (levelsFound);
+    if (onLevelsApplied)
+        onLevelsApplied();
+}
+
+void ActiveSampleController::queueLibraryRmsJob (int sampleId, const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* analysisPool = getAnalysisPool ? getAnalysisPool() : nullptr;
+    if (analysisPool == nullptr)
+        return;
+
+    auto sharedGuard = guard;
+    auto* db = database;
+    auto* formats = formatManager;
+    analysisPool->addJob ([sampleId, file, sharedGuard, db, formats]
+                          {
+                              try
+                              {
+                                  runLibraryRmsJob (sampleId, file, sharedGuard, db, formats);
+                              }
+                              catch (...)
+                              {
+                              }
+                          });
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "Database/SampleEditStateRepository.h"
+#include "Database/SampleRecord.h"
+#include "Platform/BackgroundWorkGuard.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class AudioEngine;
+class DatabaseManager;
+
+// The active sample: the one library sample the waveform editor shows and the transport
+// plays, with its non-destructive edits, reverse, transient markers and measured levels.
+// loadSample switches the engine to a sample (the previous sample's edits are saved on a
+// short-lived thread, the new sample's fades and gain restored, its level estimated from
+// the peak overview, and it starts at once through an audition voice where it can);
+// analyze finds the markers and measures the levels of the active file in the background.
+//
+// Owned by the main window, which fills the hooks and reads and writes the public state.
+// Message thread: every operation, every hook, every state field. Background jobs (edit
+// state saves, the analysis on `pool`, the library RMS job on the analysis pool) hold the
+// owner's BackgroundWorkGuard while they run, work on their own copies and a shared state
+// block, and hand back through callAsync; they never touch this object, and results whose
+// generation has moved on are dropped. The owner must wait on the guard before it destroys
+// the engine, database, format manager and pools it handed in.
+class ActiveSampleController
+{
+public:
+    ActiveSampleController (AudioEngine* engine, DatabaseManager* database,
+                            juce::AudioFormatManager* formatManager, juce::ThreadPool* pool,
+                            std::shared_ptr<BackgroundWorkGuard> guard);
+    ~ActiveSampleController();
+
+    //==== hooks (an empty hook is not called; an empty value hook counts as 0)
+    std::function<void (int row, bool autoplay)> onAuditionRow;
+    std::function<void()> onAnalysisStarted;
+    std::function<void (bool levelsFound)> onAnalysisFinished;
+    std::function<void (const SampleRecord&, const juce::File&, bool autoplay, bool sameSample)> onSampleLoaded;
+    std::function<void()> onLevelsApplied;
+    std::function<void()> onPlaybackOptionsChanged;
+    std::function<void()> onActiveSampleChanged;
+    std::function<void()> onTransientsChanged;
+    std::function<double()> getPitchSemitones;
+    // The analysis scheduler's pool, for the library RMS job; nullptr while there is no
+    // analysis manager. Called on the message thread only.
+    std::function<juce::ThreadPool*()> getAnalysisPool;
+
+    //==== operations
+    void loadSample (const SampleRecord& record, bool autoplay);
+    void analyze (const juce::File& file);
+
+    // The record is the active sample: by id when both have one, otherwise by the exact
+    // (case-sensitive) full path.
+    bool isSameSample (const SampleRecord& record) const;
+
+    // Moves on whenever a different sample becomes active.
+    int getSampleGeneration() const noexcept { return shared->generation.load(); }
+
+    // The edit state that leaving the active sample would store now.
+    SampleEditStateRepository::EditState captureEditState() const;
+
+    // Linear peak estimated from a 100-level overview (0..15 each); 1 without levels.
+    static float estimatePeakFromOverview (const SampleRecord& record);
+    static float displayGainFor (float calibration, float peak);
+
+    // Peak of the first min(channels, 8) channels over the whole file; 0 when empty.
+    static float readPeakLevel (juce::AudioFormatReader& reader);
+
+    //==== state (message thread)
+    int currentSampleId = -1;
+    juce::File currentFile;
+    int currentBpm = 0;
+    int pendingAuditionTicks = -1;
+    int pendingAuditionRow = -1;
+    bool pendingAuditionAutoplay = false;
+    int auditionHoldTicks = 0;
+    std::vector<double> transients;
+    bool transientsEdited = false;
+    float transientThreshold = 0.0f;
+    float shownTransientThreshold = 0.0f;
+    int transientMode = 0;
+    double selectionStart = 0.0, selectionEnd = 0.0;
+    double fadeIn = 0.0, fadeOut = 0.0;
+    int dragMode = 0;
+    int dragTransientIndex = -1;
+    float peakLevel = 1.0f;
+    float rmsLevel = 0.0f;
+    float displayGain = 1.0f;
+    float verticalCalibration = 1.0f;
+    bool loopEnabled = false;
+    bool reverse = false;
+    bool reverseSticky = true;
+    float gain = 1.0f;
+
+    static constexpr int hopFrames = 256;
+    static constexpr float maxRestoredGain = 4.0f;
+
+private:
+    // Shared with the jobs, so it outlives this object while they run.
+    struct SharedState
+    {
+        std::atomic<int> generation { 0 };
+
+        // Edit states handed to a save thread and not yet written, newest per sample, so
+        // that coming straight back to a sample restores what was just left behind, and an
+        // older save that runs late never overwrites a newer one.
+        struct PendingSave
+        {
+            juce::uint64 sequence = 0;
+            SampleEditStateRepository::EditState state;
+        };
+        std::mutex pendingMutex;
+        std::map<int, PendingSave> pendingSaves;
+        juce::uint64 nextSequence = 0;
+        std::mutex writeMutex; // one save writes at a time
+    };
+
+    struct AnalysisResult
+    {
+        int generation = 0;
+        std::vector<double> transients;
+        bool edited = false;
+        float peak = 0.0f;
+        float rms = 0.0f;
+        float threshold = 0.0f;
+        bool failed = false; // the file could not be read: only the failure is reported
+    };
+
+    struct AnalysisRequest
+    {
+        int generation = 0;
+        float threshold = 0.0f;
+        int mode = 0;
+        int sampleId = -1;
+        float libraryRms = 0.0f;
+        juce::File file;
+    };
+
+    void saveLeftSample (int previousId);
+    void startPlayback (const SampleRecord& record, const juce::File& file, bool autoplay);
+    void restartSameSample (const SampleRecord& record, const juce::File& file, bool autoplay);
+    void applyAnalysisResult (const AnalysisResult& result);
+    void queueLibraryRmsJob (int sampleId, const juce::File& file);
+
+    // ActiveSampleControllerAnalysis.cpp: pool-thread bodies.
+    static void runAnalysisJob (const AnalysisRequest& request, std::shared_ptr<SharedState> shared,
+                                std::shared_ptr<BackgroundWorkGuard> guard, DatabaseManager* database,
+                                juce::AudioFormatManager* formatManager,
+                                juce::WeakReference<ActiveSampleController> self);
+    static void runLibraryRmsJob (int sampleId, const juce::File& file, std::shared_ptr<BackgroundWorkGuard> guard,
+                                  DatabaseManager* database, juce::AudioFormatManager* formatManager);
+
+    AudioEngine* engine = nullptr;
+    DatabaseManager* database = nullptr;
+    juce::AudioFormatManager* formatManager = nullptr;
+    juce::ThreadPool* pool = nullptr;
+    std::shared_ptr<BackgroundWorkGuard> guard;
+    std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ActiveSampleController)
+    JUCE_DECLARE_NON_COPYABLE (ActiveSampleController)
+};

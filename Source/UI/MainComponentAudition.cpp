@@ -1,0 +1,93 @@
+#include "MainComponent.h"
+
+void MainComponent::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
+{
+    audioEngine.prepareToPlay (samplesPerBlockExpected, sampleRate);
+}
+
+void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
+{
+    audioEngine.getNextAudioBlock (bufferToFill);
+}
+
+void MainComponent::releaseResources()
+{
+    audioEngine.releaseResources();
+}
+
+void MainComponent::createAuditionControllers()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    activeSample = std::make_unique<ActiveSampleController> (&audioEngine, &database, &formatManager,
+                                                             &browserPool, backgroundGuard);
+    activeSample->reverseSticky = storedSettings.reverseSticky;
+    activeSample->verticalCalibration = (float) storedSettings.verticalCalibrationOffset;
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+
+    activeSample->onSampleLoaded = [safe] (const SampleRecord&, const juce::File& file, bool, bool sameSample)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        if (! sameSample)
+            self->activeSample->analyze (file);
+    };
+
+    activeSample->onPlaybackOptionsChanged = [safe]
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->audioEngine.setReverse (self->activeSample->reverse);
+            self->saveSettings();
+        }
+    };
+
+    // The browser is not part of the window yet, so the coordinator sees no reference match.
+    auditionCoordinator = std::make_unique<AuditionCoordinator> (&database, activeSample.get(), nullptr);
+
+    auditionCoordinator->isAutoGainEnabled = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->autoGainOnLoad;
+    };
+}
+
+void MainComponent::openAudioDevice()
+{
+    // Without a sound card this leaves the device closed and the engine silent.
+    setAudioChannels (0, 2);
+}
+
+void MainComponent::startRmsBackfill()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // No analysis scheduler here yet: its running flag joins the busy test once it exists.
+    rmsBackfill = std::make_unique<RmsBackfillJob> (&database, &formatManager, &audioEngine, nullptr);
+    rmsBackfill->startThread (juce::Thread::Priority::background);
+}
+
+void MainComponent::stopRmsBackfill()
+{
+    if (rmsBackfill != nullptr)
+        rmsBackfill->stopThread (3000);
+}
+
+void MainComponent::handleTransportSyncTick()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (midiSync == nullptr)
+        return;
+
+    const bool playing = audioEngine.playing.load();
+    const double length = audioEngine.lengthSec.load();
+    const double position = audioEngine.positionSec.load();
+
+    if (MidiTransportSyncController::reachedNaturalEnd (playing, length, position))
+        midiSync->suppressNextStop = true;
+
+    midiSync->handleTransportState (transportSyncMode == 2, playing, position);
+}
