@@ -65,6 +65,20 @@ void MainComponent::createDragExport()
         const juce::File folder (self->defaultExportFolder);
         return folder.isDirectory() ? folder : juce::File();
     };
+    drag.getActiveSample = [safe]() -> std::optional<DragExportController::ActiveSampleState>
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->activeSample == nullptr)
+            return std::nullopt;
+        const auto& a = *self->activeSample;
+        return DragExportController::ActiveSampleState { a.currentFile, a.selectionStart, a.selectionEnd,
+                                                         a.fadeIn, a.fadeOut, a.reverse };
+    };
+    drag.getActiveFile = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->activeSample != nullptr ? self->activeSample->currentFile : juce::File();
+    };
     drag.getRenderBitDepth = [] { return 0; };
     drag.getRenderSampleRate = [] { return 0.0; };
     drag.getRenderChannels = [] { return 0; };
