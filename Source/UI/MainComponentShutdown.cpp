@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -11,6 +12,9 @@ MainComponent::~MainComponent()
 
     stopTimer();
     stopRmsBackfill();
+
+    // Cancels a drag render and deletes this run's rendered drag copies.
+    dragExport.reset();
 
     // From here on background work skips; work already running gets up to 10 s.
     // Past that, shutdown goes on and relies on the work re-checking the flag and
