@@ -44,8 +44,27 @@ void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
     if (backgroundGuard->isShuttingDown())
         return;
 
-    // Saved rows reach the browser's row cache here once the browser is part of the window.
-    juce::ignoreUnused (batch);
+    if (browserController == nullptr)
+        return;
+
+    const auto rows = browserController->cache.applyAnalysisBatch (batch);
+    if (auto* table = getSampleTable())
+        for (int row : rows)
+            table->repaintRow (row);
+}
+
+juce::String MainComponent::currentSearchText() const
+{
+    if (browserController != nullptr && browserController->getSearchText)
+        return browserController->getSearchText();
+    return {};
+}
+
+void MainComponent::applyRequestedRefilter()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (refilterRequested.exchange (false) && browserController != nullptr)
+        browserController->applyFilter (currentSearchText());
 }
 
 void MainComponent::pollAnalysisStatus()
@@ -142,5 +161,9 @@ void MainComponent::finishCategoryMigration (int changed)
     }
 
     if (changed > 0)
+    {
         refilterRequested = true;
+        if (browserController != nullptr)
+            browserController->applyFilter (currentSearchText());
+    }
 }
