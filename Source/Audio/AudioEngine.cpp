@@ -97,8 +97,10 @@ AudioEngine::~AudioEngine()
     loaderPool.removeAllJobs (true, 5000);
     auditionPool.stopAll();
 
+    // Generous limits: a thread killed by force takes the process down, a slow one
+    // (a busy machine, a slow disk) only delays the shutdown.
     if (reaper != nullptr)
-        reaper->stopThread (2000);
+        reaper->stopThread (10000);
     reaper.reset();
 
     stackMixer.store (nullptr);
@@ -124,7 +126,7 @@ AudioEngine::~AudioEngine()
         retiredEnvelopes.clear();
     }
 
-    readAheadThread.stopThread (1000);
+    readAheadThread.stopThread (10000);
 }
 
 //==============================================================================
@@ -280,7 +282,9 @@ void AudioEngine::publishContext (std::unique_ptr<PlaybackContext> context, juce
     if (installed == nullptr)
         return;
 
-    const double seek = pendingSeekSec.exchange (-1.0);
+    // A resume position belongs to the newest request; an older job still finishing its
+    // publish must not take it.
+    const double seek = generation == loadGeneration.load() ? pendingSeekSec.exchange (-1.0) : -1.0;
     if (seek >= 0.0)
     {
         std::lock_guard<std::mutex> lock (contextMutex);

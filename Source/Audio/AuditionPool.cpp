@@ -52,7 +52,7 @@ AuditionPool::~AuditionPool()
     buildPool.removeAllJobs (true, 5000);
     stopAll();
     reap();
-    readerThread.stopThread (2000);
+    readerThread.stopThread (10000);
 
     const juce::ScopedLock sl (retiredLock);
     retired.clear();

@@ -6,7 +6,9 @@
 #include "FolderPathMatch.h"
 #include "SqliteStatement.h"
 
-#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace
 {
@@ -27,6 +29,47 @@ struct SyncRestore
     explicit SyncRestore (sqlite3* handle) : db (handle) {}
     ~SyncRestore() { SqliteConnection::exec (db, "PRAGMA synchronous=NORMAL;"); }
     sqlite3* db;
+};
+
+// The registered folders as a set: a sample is tested through its own ancestors (one
+// lookup per "/" in its path) instead of against every folder. Covers exactly what
+// FolderPathMatch::matches covers.
+class FolderRoots
+{
+public:
+    explicit FolderRoots (const std::vector<FolderRepository::FolderInfo>& folders)
+    {
+        for (const auto& folder : folders)
+        {
+            if (const auto match = FolderPathMatch::forFolder (folder.path))
+            {
+                if (match->exact == "/")
+                    coversEveryAbsolutePath = true;
+                else
+                    storage.push_back (match->exact.toStdString());
+            }
+        }
+        for (const auto& root : storage)
+            roots.insert (root);
+    }
+
+    bool covers (const juce::String& path) const
+    {
+        const std::string_view p (path.toRawUTF8(), path.getNumBytesAsUTF8());
+        if (coversEveryAbsolutePath && ! p.empty() && p.front() == '/')
+            return true;
+        if (roots.count (p) != 0)
+            return true;
+        for (size_t i = 1; i < p.size(); ++i)
+            if (p[i] == '/' && roots.count (p.substr (0, i)) != 0)
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::string> storage;             // owns the text the views point into
+    std::unordered_set<std::string_view> roots;
+    bool coversEveryAbsolutePath = false;
 };
 
 // Every (id, path) of the library; nothing when the read failed, so that a failed read
@@ -95,19 +138,11 @@ int DatabaseManager::cleanOrphanedFiles()
     if (! folderList)
         return 0;
 
-    std::vector<FolderPathMatch> roots;
-    for (const auto& folder : *folderList)
-        if (auto match = FolderPathMatch::forFolder (folder.path))
-            roots.push_back (std::move (*match));
-
+    const FolderRoots roots (*folderList);
     std::vector<int> orphans;
     for (const auto& [id, path] : *samples)
-    {
-        const bool covered = std::any_of (roots.begin(), roots.end(), [&path] (const FolderPathMatch& root)
-                                          { return root.matches (path); });
-        if (! covered)
+        if (! roots.covers (path))
             orphans.push_back (id);
-    }
 
     if (orphans.empty())
         return 0;

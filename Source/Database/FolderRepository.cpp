@@ -29,9 +29,9 @@ juce::String renamedPath (const juce::String& currentPath, const juce::String& n
 }
 } // namespace
 
-void FolderRepository::create (const std::vector<juce::String>& paths)
+void FolderRepository::create (const juce::StringArray& paths)
 {
-    if (paths.empty())
+    if (paths.isEmpty())
         return;
 
     connection.withWriterTransaction ([&paths] (sqlite3* db)
@@ -70,15 +70,15 @@ void FolderRepository::setActive (const juce::String& path, bool active)
     update.execute();
 }
 
-void FolderRepository::reorder (const std::vector<juce::String>& paths)
+void FolderRepository::reorder (const juce::StringArray& paths)
 {
-    if (paths.empty())
+    if (paths.isEmpty())
         return;
 
     connection.withWriterTransaction ([&paths] (sqlite3* db)
     {
         SqliteStatement update (db, "UPDATE FOLDERS SET SORT_ORDER=? WHERE PATH=?;");
-        for (size_t i = 0; i < paths.size(); ++i)
+        for (int i = 0; i < paths.size(); ++i)
         {
             update.bindInt (1, (juce::int64) i);
             update.bindText (2, paths[i]);
@@ -109,26 +109,26 @@ std::vector<FolderRepository::FolderInfo> FolderRepository::list() const
     return tryList().value_or (std::vector<FolderInfo> {});
 }
 
-std::vector<juce::String> FolderRepository::pathsWithActiveFlag (int flag) const
+juce::StringArray FolderRepository::pathsWithActiveFlag (int flag) const
 {
     const char* sql = flag != 0 ? "SELECT PATH FROM FOLDERS WHERE IS_ACTIVE=1 ORDER BY SORT_ORDER ASC, PATH ASC;"
                                 : "SELECT PATH FROM FOLDERS WHERE IS_ACTIVE=0 ORDER BY SORT_ORDER ASC, PATH ASC;";
     return connection.withReader ([sql] (sqlite3* handle)
     {
-        std::vector<juce::String> paths;
+        juce::StringArray paths;
         SqliteStatement select (handle, sql);
         while (select.next())
-            paths.push_back (textColumn (select, 0));
+            paths.add (textColumn (select, 0));
         return paths;
-    }, std::vector<juce::String> {});
+    }, juce::StringArray {});
 }
 
-std::vector<juce::String> FolderRepository::activePaths() const
+juce::StringArray FolderRepository::activePaths() const
 {
     return pathsWithActiveFlag (1);
 }
 
-std::vector<juce::String> FolderRepository::inactivePaths() const
+juce::StringArray FolderRepository::inactivePaths() const
 {
     return pathsWithActiveFlag (0);
 }

@@ -26,7 +26,7 @@ public:
 
     // Registers the paths in one transaction; paths already registered keep their flag
     // and position.
-    void create (const std::vector<juce::String>& paths);
+    void create (const juce::StringArray& paths);
 
     // Renames the folder's last component to newName (the folder row only, not the disk).
     // Refused when newName is empty, ".", "..", or contains "/", or when the new path is
@@ -36,18 +36,19 @@ public:
     void setActive (const juce::String& path, bool active);
 
     // Positions 0, 1, 2, ... in list order, all or nothing.
-    void reorder (const std::vector<juce::String>& paths);
+    void reorder (const juce::StringArray& paths);
 
     std::vector<FolderInfo> list() const;
     // As list(), but empty when the read failed, so that callers about to delete what
     // lies under no folder can tell "no folders" from "could not read the folders".
     std::optional<std::vector<FolderInfo>> tryList() const;
 
-    std::vector<juce::String> activePaths() const;
-    std::vector<juce::String> inactivePaths() const;
+    // Paths in display order.
+    juce::StringArray activePaths() const;
+    juce::StringArray inactivePaths() const;
 
 private:
-    std::vector<juce::String> pathsWithActiveFlag (int flag) const;
+    juce::StringArray pathsWithActiveFlag (int flag) const;
 
     SqliteConnection& connection;
 

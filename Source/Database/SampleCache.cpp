@@ -135,6 +135,12 @@ void SampleCache::clearPendingBlocks()
     pendingBlocks.clear();
 }
 
+void SampleCache::releasePendingBlock (int block)
+{
+    const juce::ScopedLock sl (lock);
+    pendingBlocks.erase (block);
+}
+
 void SampleCache::clear()
 {
     const juce::ScopedLock sl (lock);
@@ -151,6 +157,23 @@ std::optional<SampleRecord> SampleCache::getRow (int row) const
     if (const auto it = recordsByRow.find (row); it != recordsByRow.end())
         return it->second;
     return std::nullopt;
+}
+
+bool SampleCache::hasRow (int row) const
+{
+    const juce::ScopedLock sl (lock);
+    return recordsByRow.count (row) > 0;
+}
+
+bool SampleCache::visitRow (int row, const std::function<void (SampleRecord&)>& fn)
+{
+    const juce::ScopedLock sl (lock);
+    const auto it = recordsByRow.find (row);
+    if (it == recordsByRow.end())
+        return false;
+    if (fn)
+        fn (it->second);
+    return true;
 }
 
 std::vector<std::pair<int, SampleRecord>> SampleCache::getRows (int firstRow, int lastRow) const

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,9 +41,15 @@ public:
     bool tryMarkPending (int block);
 
     void clearPendingBlocks();
+    // Forgets one pending mark (a load that gave up); cached rows stay.
+    void releasePendingBlock (int block);
     void clear();
 
     std::optional<SampleRecord> getRow (int row) const;
+    bool hasRow (int row) const;
+    // Calls fn with the cached record in place, under the lock; false when not cached.
+    // For painters that read many fields or keep a per-row image with the record.
+    bool visitRow (int row, const std::function<void (SampleRecord&)>& fn);
     // Cached rows r with max(first, 0) <= r < last, ascending.
     std::vector<std::pair<int, SampleRecord>> getRows (int firstRow, int lastRow) const;
     // Row of the cached record of that sample, or -1.

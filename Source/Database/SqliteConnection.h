@@ -78,8 +78,19 @@ public:
     template <typename T, typename Fn>
     std::optional<T> tryRead (Fn&& fn) const
     {
-        return withReader ([&] (sqlite3* handle) -> std::optional<T> { return fn (handle); },
-                           std::optional<T> {});
+        // The read rule spelled out rather than through withReader: copying an empty
+        // optional through it trips a false maybe-uninitialized warning in GCC 12.
+        if (reader.load() != nullptr)
+        {
+            const juce::ScopedLock sl (readerLock);
+            if (auto* handle = reader.load())
+                return fn (handle);
+        }
+
+        const juce::ScopedLock sl (writerLock);
+        if (auto* handle = writer.load())
+            return fn (handle);
+        return std::nullopt;
     }
 
     std::atomic<sqlite3*> writer { nullptr };

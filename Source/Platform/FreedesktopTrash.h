@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 
 // Moves files and folders to the desktop trash as the freedesktop.org Trash
-// specification lays it out: the item goes to "files/" and a ".trashinfo" entry
+// standard lays it out: the item goes to "files/" and a ".trashinfo" entry
 // with its original path and deletion date to "info/", both under a unique name.
 // Items on the home drive go to $XDG_DATA_HOME/Trash; items on other drives to
 // that drive's ".Trash/$uid" (when an admin made it, sticky) or ".Trash-$uid".

@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "Controllers/DragExportController.h"
+
 int MainComponent::coverArtPoolThreadCount (int physicalCores) noexcept
 {
     return juce::jmax (physicalCores / 2, 2);
@@ -29,6 +31,8 @@ juce::ListBox* MainComponent::getSampleTable()
 void MainComponent::timerCallback()
 {
     handleTransportSyncTick();
+    pollAnalysisStatus();
+    applyRequestedRefilter();
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)
@@ -38,6 +42,9 @@ bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)
 
 void MainComponent::filesDropped (const juce::StringArray&, int, int)
 {
+    // The waveform's own drag coming back onto the window.
+    if (juce::Time::currentTimeMillis() < dropsSuppressedUntilMs)
+        return;
 }
 
 void MainComponent::runInBackground (juce::ThreadPool& pool, GuardedJob::Work<MainComponent> work)

@@ -4,12 +4,14 @@
 #include "GuardedJob.h"
 #include "IBrowserHost.h"
 #include "ThemeManager.h"
+#include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
+#include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 
@@ -18,6 +20,9 @@
 
 #include <atomic>
 #include <memory>
+
+class DragExportController;
+class LibraryFolderController;
 
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
@@ -58,6 +63,12 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
+    // Drags started here hand their file list to other applications (MainComponentExport.cpp).
+    bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
+                                               juce::StringArray& files, bool& canMoveFiles) override;
+    void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
+    DragExportController* getDragExport() noexcept { return dragExport.get(); }
+
     // Writes every main-window setting in its fixed order and saves the file when changed.
     void saveSettings();
 
@@ -71,6 +82,24 @@ public:
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
+    SampleBrowserController* getBrowserController() noexcept { return browserController.get(); }
+
+    // MainComponentAnalysis.cpp
+    // Replaces the analysis manager (the old one stops first) and installs its batch hook.
+    void createAnalysisManager();
+    AnalysisManager* getAnalysisManager() noexcept { return analysisManager.get(); }
+    // The sample menu's re-analysis: queues the sample's file on the analysis pool.
+    void reanalyzeSample (int sampleId);
+    // The one-time category migration; false when it did not start (already done,
+    // shutting down). Scheduled 5 s after start.
+    bool startCategoryMigration();
+    // Status as of the last heartbeat.
+    const AnalysisStatus& getAnalysisStatus() const noexcept { return analysisStatus; }
+
+    // MainComponentFolders.cpp
+    LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
+    // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
+    void resetAfterRemoveAll();
 
     // MainComponentAudition.cpp
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
@@ -95,6 +124,25 @@ private:
 
     // MainComponentShutdown.cpp
     void drainPools();
+
+    // MainComponentExport.cpp
+    void createDragExport();
+
+    // MainComponentAnalysis.cpp
+    void queueAnalysisJobs();
+    void stopAnalysis();
+    void pollAnalysisStatus();
+    void handleAnalysisBatch (std::vector<ProcessedAudio> batch);
+    void finishCategoryMigration (int changed);
+    juce::String currentSearchText() const;
+    // The heartbeat's answer to refilterRequested: one re-query with the search text.
+    void applyRequestedRefilter();
+
+    // MainComponentBrowser.cpp
+    void createBrowserController();
+
+    // MainComponentFolders.cpp
+    void createFolderController();
 
     // MainComponentAudition.cpp
     void createAuditionControllers();
@@ -123,6 +171,12 @@ private:
 
     juce::ThreadPool peakPool { 2 };
 
+    std::unique_ptr<AnalysisManager> analysisManager;
+    AnalysisStatus analysisStatus;
+
+    // Created in the constructor; destroyed early in the shutdown (it stops its threads).
+    std::unique_ptr<LibraryFolderController> folderController;
+
     bool rulerTimeVisible = true, rulerBarVisible = true, rulerSamplesVisible = false;
 
     int exportBitDepth = 0;
@@ -134,8 +188,14 @@ private:
 
     juce::TooltipWindow tooltipWindow { this, 600 };
 
+    std::unique_ptr<DragExportController> dragExport;
+    std::unique_ptr<juce::Component> dragAnchor;
+    juce::int64 dropsSuppressedUntilMs = 0;
+
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
+    // Its jobs reach it through the background guard; the pool is drained before it goes.
+    std::unique_ptr<SampleBrowserController> browserController;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;

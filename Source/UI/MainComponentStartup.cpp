@@ -2,6 +2,8 @@
 
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
+#include "Controllers/DragExportController.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -23,9 +25,12 @@ MainComponent::MainComponent()
     PlatformFonts::installFallbacks();
 
     browserScroll = std::make_unique<BrowserScrollCoordinator>();
+    createBrowserController();
 
     // The MIDI port opens on first use, not here.
     midiSync = std::make_unique<MidiTransportSyncController>();
+
+    createDragExport();
 
     // Staging folders of variations a day old or more are left-overs of earlier runs.
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime::days (1));
@@ -37,7 +42,9 @@ MainComponent::MainComponent()
     formatManager.registerBasicFormats();
 
     createAuditionControllers();
+    createFolderController();
     openAudioDevice();
+    createAnalysisManager();
     startRmsBackfill();
 
     queueStartupJobs();
@@ -51,6 +58,7 @@ void MainComponent::queueStartupJobs()
                                          if (auto* self = safe.getComponent())
                                              ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
                                      });
+    queueAnalysisJobs();
 
     // Renders older than an hour are left-overs; the sweep touches only the render cache.
     juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });

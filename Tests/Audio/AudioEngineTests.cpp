@@ -1,5 +1,6 @@
 #include "Audio/AudioEngine.h"
 
+#include "AudioThreadAllocationCounter.h"
 #include "FakeAudioDevice.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -102,12 +106,34 @@ protected:
         if (context == nullptr || context->bufferingSource == nullptr)
             return;
         juce::AudioBuffer<float> probe (2, blockSize);
-        context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&probe, 0, blockSize), 2000);
+        const auto end = juce::Time::getMillisecondCounter() + 2000;
+        while (! context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&probe, 0, blockSize), 50)
+               && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (1);
+    }
+
+    // Runs the fake device. Before each block it lets the read-ahead catch up, so that a
+    // loaded machine delays the test instead of making the output (correctly) skip; it
+    // counts itself in flight while it holds the context, as the audio callback does.
+    void startDevice (std::function<void()> alsoBeforeBlock = {})
+    {
+        auto probe = std::make_shared<juce::AudioBuffer<float>> (2, 4096);
+        auto* e = engine.get();
+        device.start (2.0, [e, probe, alsoBeforeBlock]
+        {
+            e->callbacksInFlight.fetch_add (1);
+            if (auto* context = e->currentContext.load())
+                context->bufferingSource->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (probe.get(), 0, 4096), 50);
+            e->callbacksInFlight.fetch_sub (1);
+            if (alsoBeforeBlock)
+                alsoBeforeBlock();
+        });
     }
 
     // Pulls blocks on this thread, as the device would.
     juce::AudioBuffer<float> pumpBlock (int channels = 2)
     {
+        waitUntilBuffered();
         juce::AudioBuffer<float> buffer (channels, blockSize);
         buffer.clear();
         engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
@@ -145,7 +171,7 @@ TEST_F (AudioEngineTest, TwoQuickLoadsPublishOnlyTheSecond)
 TEST_F (AudioEngineTest, PlayBeforeTheLoadFinishesStartsWhenPublished)
 {
     const auto file = writeSignal (folder, "a.wav", sine (440.0, 1.0, fileRate));
-    device.start();
+    startDevice();
 
     engine->requestLoadFile (file, false);
     engine->play(); // no context yet: deferred
@@ -184,7 +210,7 @@ TEST_F (AudioEngineTest, UndecodableFileClearsThePreviousPlayback)
 TEST_F (AudioEngineTest, EndOfFileRewindsToWhereThePlayStarted)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "short.wav", sine (440.0, 0.6, fileRate))));
-    device.start();
+    startDevice();
 
     struct Case { bool reverse; double expectedRewind; };
     for (const auto c : { Case { false, 0.2 }, Case { true, 0.0 } })
@@ -205,7 +231,7 @@ TEST_F (AudioEngineTest, EndOfFileWithLoopingSourceKeepsPlaying)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "loop.wav", sine (440.0, 0.3, fileRate))));
     engine->currentContext.load()->readerSource->setLooping (true);
-    device.start();
+    startDevice();
     engine->play();
 
     // Three times the file's length.
@@ -222,7 +248,7 @@ TEST_F (AudioEngineTest, ReverseReadsTheFileBackwards)
     const auto file = writeSignal (folder, "ramp.wav", ramp (0.5));
     ASSERT_TRUE (loadAndWait (file));
     engine->setReverse (true);
-    device.start();
+    startDevice();
     engine->play();
     ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load(); }));
     ASSERT_TRUE (pumpUntil ([&] { return ! engine->playing.load(); }));
@@ -266,23 +292,61 @@ TEST_F (AudioEngineTest, PlaybackModesChangeDurationAndPitch)
         engine->setPitchRatio (c.ratio, c.mode);
         ASSERT_TRUE (loadAndWait (file)) << name;
         device.clearRecording();
-        device.start();
-        ASSERT_TRUE (pumpUntil ([&] { return device.framesRecorded() > 0; })) << name;
-        const auto playFrame = device.framesRecorded();
+        // The length is counted from the first block the transport plays.
+        std::atomic<juce::int64> playFrame { -1 };
+        startDevice ([&]
+        {
+            if (playFrame.load() < 0 && engine->playing.load())
+                playFrame = device.framesRecorded();
+        });
         engine->play();
         ASSERT_TRUE (pumpUntil ([&] { return engine->wasPlaying.load(); })) << name;
         ASSERT_TRUE (pumpUntil ([&] { return ! engine->wasPlaying.load(); }, 10000)) << name;
         device.stop();
 
         const auto m = measureSine (device.channel (0), device.framesRecorded(), fileRate);
-        const double seconds = (double) (m.lastSoundingFrame - playFrame) / fileRate;
-        // Length from the play call to the end of the sound: 5 % and two blocks (the play
-        // call lands anywhere in a block, the last block may be partly filled). Pitch: 1.5 %,
+        const double seconds = (double) (m.lastSoundingFrame - playFrame.load()) / fileRate;
+        // Length from the transport's first block to the end of the sound: 5 % and two
+        // blocks (the last block may be partly filled, the stretchers round their hops). Pitch: 1.5 %,
         // a zero-crossing count over thousands of samples, which a stretcher's phase
         // adjustments move by a few tenths of a percent.
         EXPECT_NEAR (seconds, fileSeconds * c.durationFactor, 0.05 * fileSeconds * c.durationFactor + 2.0 * blockSize / fileRate) << name;
         EXPECT_NEAR (m.frequency, 440.0 * c.pitchFactor, 0.015 * 440.0 * c.pitchFactor) << name;
     }
+}
+
+TEST_F (AudioEngineTest, RatioAndModeReachTheChain)
+{
+    engine->prepareToPlay (blockSize, 48000.0);
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "a.wav", sine (440.0, 0.5, fileRate))));
+    auto& context = *engine->currentContext.load();
+    const double v = fileRate / 48000.0;
+
+    struct Case { PlaybackMode mode; double ratio; int stretchMode; double tempo; double transpose; double resampling; };
+    const Case cases[] = {
+        { PlaybackMode::Varispeed, 1.5, 0, 1.0, 1.0, v * 1.5 },
+        { PlaybackMode::TimeStretch, 1.5, 1, 1.5, 1.0, v },
+        { PlaybackMode::PitchShift, 1.5, 2, 1.0, 1.5, v },
+        { PlaybackMode::PitchShift, 0.0, 2, 1.0, 1.0, v },      // a ratio of 0 stretches as 1
+        { PlaybackMode::Varispeed, -1.0, 0, 1.0, 1.0, 0.0 },    // the resampling ratio never goes below 0
+    };
+    for (const auto& c : cases)
+    {
+        engine->setPitchRatio (c.ratio, c.mode);
+        EXPECT_EQ (context.stretchSource->mode.load(), c.stretchMode);
+        EXPECT_DOUBLE_EQ (context.stretchSource->tempoRatio.load(), c.tempo);
+        EXPECT_DOUBLE_EQ (context.stretchSource->transposeRatio.load(), c.transpose);
+        EXPECT_NEAR (context.resamplingSource->resampler.getResamplingRatio(), c.resampling, 1.0e-12);
+    }
+
+    // The same ratio within 1e-9 and the same mode change nothing; another mode re-applies.
+    engine->setPitchRatio (2.0, PlaybackMode::TimeStretch);
+    context.stretchSource->tempoRatio = 7.0;
+    engine->setPitchRatio (2.0 + 1.0e-10, PlaybackMode::TimeStretch);
+    EXPECT_EQ (context.stretchSource->tempoRatio.load(), 7.0);
+    engine->setPitchRatio (2.0, PlaybackMode::PitchShift);
+    EXPECT_EQ (context.stretchSource->tempoRatio.load(), 1.0);
+    EXPECT_EQ (context.stretchSource->transposeRatio.load(), 2.0);
 }
 
 TEST_F (AudioEngineTest, PositionAdvancesAtTheSpeedOfTheMode)
@@ -307,7 +371,7 @@ TEST_F (AudioEngineTest, PositionAdvancesAtTheSpeedOfTheMode)
 TEST_F (AudioEngineTest, StopReturnsToThePlayStartWhenAsked)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 5.0, fileRate))));
-    device.start();
+    startDevice();
 
     for (const bool returnToStart : { true, false })
     {
@@ -327,7 +391,7 @@ TEST_F (AudioEngineTest, StopReturnsToThePlayStartWhenAsked)
 TEST_F (AudioEngineTest, PlayAfterAnAuditionStartsWhereItHadGot)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate))));
-    device.start();
+    startDevice();
 
     struct Case { juce::int64 auditionedMs; double expectedStart; };
     for (const auto c : { Case { 1200, 1.2 }, Case { 2995, 0.0 } })
@@ -345,7 +409,12 @@ TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransp
 {
     const auto file = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
     ASSERT_TRUE (loadAndWait (file));
-    device.start();
+    startDevice();
+
+    // Missing files and folders are not auditioned.
+    engine->playAudition (-1, folder);
+    engine->playAudition (-1, folder.getChildFile ("missing.wav"));
+    EXPECT_EQ (engine->auditionStartMs.load(), 0);
 
     enum class Action { pitch, reverse, toggle };
     for (const auto action : { Action::pitch, Action::reverse, Action::toggle })
@@ -381,7 +450,7 @@ TEST_F (AudioEngineTest, DeviceRateChangeReloadsAndResumesAtTheSamePosition)
 {
     const auto file = writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate));
     ASSERT_TRUE (loadAndWait (file));
-    device.start();
+    startDevice();
     engine->play();
     ASSERT_TRUE (pumpUntil ([&] { return engine->positionSec.load() > 0.5; }));
     device.stop(); // the device stops while it is reconfigured
@@ -463,7 +532,6 @@ TEST_F (AudioEngineTest, MixAppliesFadesGainsClipGainAndMeters)
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "dc2.wav", constant (0.8, level)), false));
     engine->seekTransport (0.0);
     engine->play();
-    waitUntilBuffered();
     block = pumpBlock();
     const float minus6 = std::pow (10.0f, -6.0f / 20.0f);
     EXPECT_NEAR (block.getSample (0, 0), level * minus6, 1.0e-4f);
@@ -545,6 +613,62 @@ TEST_F (AudioEngineTest, ReplacingObjectsWhileTheDeviceRunsIsRaceFree)
     ASSERT_TRUE (pumpUntil ([&] { return engine->currentContext.load() != nullptr; }));
     device.stop();
     EXPECT_TRUE (pumpUntil ([&] { return engine->getRetiredCount() == 0; }, 2000));
+}
+
+TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
+{
+    if (! velto::test::allocationCounterAvailable())
+        GTEST_SKIP() << "allocation counting needs the plain glibc allocator";
+
+    const auto a = writeSignal (folder, "a.wav", sine (440.0, 0.5, fileRate));
+    const auto b = writeSignal (folder, "b.wav", ramp (0.4));
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, audibleBlocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const velto::test::AllocationWatch watch;
+        while (running.load())
+        {
+            buffer.clear();
+            engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
+            if (buffer.getMagnitude (0, 0, blockSize) > 0.01f)
+                audibleBlocks.fetch_add (1);
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    velto::test::resetWatchedCounts();
+    for (int round = 0; round < 16; ++round)
+    {
+        engine->requestLoadFile (round % 2 == 0 ? a : b, true);
+        auto envelope = std::make_unique<ClipGainEnvelope>();
+        envelope->points = { { 0.0, -6.0f }, { 0.3, 3.0f } };
+        envelope->bypass = round % 4 == 3;
+        engine->installClipGainEnvelope (std::move (envelope));
+        if (round % 2 == 0)
+            engine->installStackMixer()->start();
+        else
+            engine->removeStackMixer();
+        engine->setPitchRatio (round % 3 == 0 ? 1.0 : 1.3, (PlaybackMode) (round % 3));
+        engine->setReverse (round % 4 >= 2);
+        engine->fadeInSec = round % 2 == 0 ? 0.05f : 0.0f;
+        engine->outputGain = round % 3 == 0 ? 1.0f : 0.7f;
+        if (round % 5 == 0)
+            engine->playAudition (-1, a);
+        pumpFor (40);
+        if (round % 6 == 5)
+            engine->stop();
+    }
+    running.store (false);
+    audio.join();
+
+    EXPECT_EQ (velto::test::watchedAllocations(), 0);
+    EXPECT_EQ (velto::test::watchedFrees(), 0);
+    EXPECT_GT (blocks.load(), 50);
+    EXPECT_GT (audibleBlocks.load(), 10);
 }
 
 TEST_F (AudioEngineTest, DestroyingTheEngineDuringALoadPublishesNothing)

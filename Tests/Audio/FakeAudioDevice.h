@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -22,15 +23,19 @@ public:
 
     ~FakeAudioDevice() { stop(); }
 
-    void start (double speed = 2.0)
+    // `beforeBlock` runs on the device thread before every block (for example to let a
+    // read-ahead catch up when the machine is too slow for the chosen speed).
+    void start (double speed = 2.0, std::function<void()> beforeBlock = {})
     {
         stop();
         running = true;
         const auto sleepMicros = (int) (1.0e6 * blockSize / sampleRate / speed);
-        thread = std::thread ([this, sleepMicros]
+        thread = std::thread ([this, sleepMicros, beforeBlock]
         {
             while (running.load())
             {
+                if (beforeBlock)
+                    beforeBlock();
                 buffer.clear();
                 source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
                 const auto at = (size_t) frames.load();

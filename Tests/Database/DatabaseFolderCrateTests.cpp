@@ -16,7 +16,7 @@ std::vector<std::string> folderRows (DatabaseManager& manager)
     return rows;
 }
 
-std::vector<std::string> toStd (const std::vector<juce::String>& paths)
+std::vector<std::string> toStd (const juce::StringArray& paths)
 {
     std::vector<std::string> out;
     for (const auto& path : paths)

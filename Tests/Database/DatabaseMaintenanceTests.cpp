@@ -119,7 +119,7 @@ TEST (DatabaseMaintenance, CleanOrphansKeepsWhatIsUnderAFolder)
     struct Case
     {
         const char* what;
-        std::vector<juce::String> folders;
+        juce::StringArray folders;
         std::vector<std::string> kept;
     };
     std::vector<std::string> allPaths;

@@ -1,0 +1,143 @@
+// Folder enrolment on a generated tree of small files (VELTO_BENCH_FOLDER_FILES audio
+// files, default 50,000, in 10 x 10 nested folders plus one non-audio file per 10), each
+// run into a fresh library, beside a plain recursive directory walk of the same tree
+// (counters files_per_s, walk_files_per_s, ratio = enrolment time / walk time), and the
+// database inserts alone of the same paths, in the same batches (insert_files_per_s).
+#include "Controllers/LibraryFolderController.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/AppPaths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+int benchFiles()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("VELTO_BENCH_FOLDER_FILES", "50000");
+    return juce::jmax (1000, text.getIntValue());
+}
+
+juce::File benchRoot()
+{
+    return AppPaths::tempFolder().getChildFile ("velto-folder-bench");
+}
+
+// The tree lives until exit.
+struct TreeHolder
+{
+    ~TreeHolder() { benchRoot().deleteRecursively(); }
+    bool built = false;
+};
+
+const juce::File& tree()
+{
+    static TreeHolder holder;
+    static const auto root = benchRoot().getChildFile ("Samples");
+    if (! holder.built)
+    {
+        benchRoot().deleteRecursively();
+        const auto files = benchFiles();
+        const char header[44] = { 'R', 'I', 'F', 'F' };
+        for (int i = 0; i < files; ++i)
+        {
+            const auto folder = root.getChildFile ("Pack " + juce::String (i % 10))
+                                    .getChildFile ("Kit_" + juce::String ((i / 10) % 10));
+            if (i < 100)
+                folder.createDirectory();
+            const auto base = folder.getFullPathName().toStdString() + "/sample " + std::to_string (i);
+            std::ofstream (base + ".wav", std::ios::binary).write (header, sizeof (header));
+            if (i % 10 == 0)
+                std::ofstream (base + ".txt") << "notes";
+        }
+        holder.built = true;
+    }
+    return root;
+}
+
+double plainWalkSeconds (int& audioFiles)
+{
+    namespace fs = std::filesystem;
+    const auto start = Clock::now();
+    audioFiles = 0;
+    for (const auto& entry : fs::recursive_directory_iterator (tree().getFullPathName().toStdString()))
+        if (entry.is_regular_file() && LibraryFolderController::hasAudioExtension (entry.path().filename().c_str()))
+            ++audioFiles;
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+// The same paths through insertSampleBatch without walking, into a fresh library.
+double insertOnlySeconds (const juce::File& dbFolder, int& rows)
+{
+    namespace fs = std::filesystem;
+    std::vector<juce::String> paths;
+    for (const auto& entry : fs::recursive_directory_iterator (tree().getFullPathName().toStdString()))
+        if (entry.is_regular_file() && LibraryFolderController::hasAudioExtension (entry.path().filename().c_str()))
+            paths.push_back (juce::String::fromUTF8 (entry.path().c_str()));
+
+    dbFolder.deleteRecursively();
+    dbFolder.createDirectory();
+    auto database = std::make_unique<DatabaseManager> (dbFolder.getChildFile ("bench.db"));
+    std::vector<juce::String> batch;
+    batch.reserve ((size_t) LibraryFolderController::batchSize);
+
+    const auto start = Clock::now();
+    rows = 0;
+    for (size_t i = 0; i < paths.size(); i += batch.size())
+    {
+        const auto end = juce::jmin (paths.size(), i + (size_t) LibraryFolderController::batchSize);
+        batch.assign (paths.begin() + (std::ptrdiff_t) i, paths.begin() + (std::ptrdiff_t) end);
+        rows += database->insertSampleBatch (batch);
+    }
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+void BM_FolderEnrolment (benchmark::State& state)
+{
+    const auto& root = tree();
+    const auto dbFolder = benchRoot().getChildFile ("db");
+
+    double enrolSeconds = 0, walkSeconds = 0, insertSeconds = 0;
+    int runs = 0, walkFiles = 0, inserted = 0, insertRows = 0;
+    for (auto _ : state)
+    {
+        walkSeconds += plainWalkSeconds (walkFiles);
+        insertSeconds += insertOnlySeconds (dbFolder, insertRows);
+
+        dbFolder.deleteRecursively();
+        dbFolder.createDirectory();
+        auto database = std::make_unique<DatabaseManager> (dbFolder.getChildFile ("bench.db"));
+        auto controller = std::make_unique<LibraryFolderController> (*database);
+
+        const auto start = Clock::now();
+        controller->enrolling = true;
+        controller->runEnrollment ({ root.getFullPathName() });
+        while (controller->enrolling.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
+
+        state.SetIterationTime (seconds);
+        enrolSeconds += seconds;
+        inserted = controller->filesInserted.load();
+        ++runs;
+
+        controller.reset();
+        database.reset();
+    }
+    dbFolder.deleteRecursively();
+
+    state.counters["files"] = inserted;
+    state.counters["walk_files"] = walkFiles;
+    state.counters["files_per_s"] = enrolSeconds > 0 ? inserted * runs / enrolSeconds : 0;
+    state.counters["walk_files_per_s"] = walkSeconds > 0 ? walkFiles * runs / walkSeconds : 0;
+    state.counters["insert_files_per_s"] = insertSeconds > 0 ? insertRows * runs / insertSeconds : 0;
+    state.counters["ratio"] = walkSeconds > 0 ? enrolSeconds / walkSeconds : 0;
+}
+
+BENCHMARK (BM_FolderEnrolment)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+} // namespace

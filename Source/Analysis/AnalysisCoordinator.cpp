@@ -1,0 +1,302 @@
+#include "AnalysisCoordinator.h"
+
+#include "Database/DatabaseManager.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+
+namespace
+{
+void sleepMs (int ms)
+{
+    std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+}
+} // namespace
+
+AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEngine* analysisEngine, int numPoolThreads)
+    : db (database),
+      engine (analysisEngine),
+      pool (juce::jmax (1, numPoolThreads))
+{
+    writerThread = std::thread ([this] { dbWriterLoop(); });
+}
+
+AnalysisCoordinator::~AnalysisCoordinator()
+{
+    shutdown();
+}
+
+void AnalysisCoordinator::shutdown()
+{
+    if (shutDown.exchange (true))
+        return;
+
+    destroying = true;
+    alive->store (false);
+    cancelRequested = true;
+    feederStop = true;
+
+    if (feederThread.joinable())
+        feederThread.join();
+
+    // Running analyses stop at their next cancel check; queued jobs never start.
+    pool.removeAllJobs (true, -1);
+
+    {
+        const std::lock_guard<std::mutex> lock (queueMutex);
+        writerStop = true;
+    }
+    queueCv.notify_all();
+    if (writerThread.joinable())
+        writerThread.join();
+
+    running = false;
+}
+
+int AnalysisCoordinator::getNumPoolJobs() const
+{
+    return pool.getNumJobs();
+}
+
+void AnalysisCoordinator::trigger (bool full)
+{
+    uint64_t g = 0;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+        if (destroying.load() || running.exchange (true))
+            return;
+
+        g = generation.load() + 1;
+        generation = g;
+        cancelRequested = false;
+        paused = false;
+        done = 0;
+        total = -1;
+    }
+
+    juce::MessageManager::callAsync ([aliveFlag = alive, hook = onStatusText]
+                                     {
+                                         if (aliveFlag->load() && hook)
+                                             hook ("Preparing...");
+                                     });
+
+    if (feederThread.joinable())
+    {
+        feederStop = true;
+        feederThread.join();
+        feederStop = false;
+    }
+
+    feederThread = std::thread ([this, aliveFlag = alive, full, g] { feederLoop (aliveFlag, full, g); });
+}
+
+void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFlag, bool full, uint64_t runGeneration)
+{
+    // Only the feeder of the current run may end it: an old feeder told to stop while a
+    // new run starts must leave the new run's flag alone.
+    auto endRun = [this, runGeneration]
+    {
+        if (generation.load() == runGeneration)
+            running = false;
+    };
+
+    if (! aliveFlag->load())
+        return;
+
+    if (! fileProvider)
+    {
+        total = 0;
+        endRun();
+        return;
+    }
+
+    FileList files;
+    try
+    {
+        files = fileProvider (full);
+    }
+    catch (...)
+    {
+        files.clear();
+    }
+
+    total = (int) files.size();
+    if (files.empty() || feederStop.load())
+    {
+        endRun();
+        return;
+    }
+
+    auto shouldStop = [this] { return cancelRequested.load() || feederStop.load(); };
+
+    for (const auto& [id, file] : files)
+    {
+        while (paused.load() && ! shouldStop())
+            sleepMs (50);
+        if (shouldStop())
+            break;
+
+        while (pool.getNumJobs() > maxPoolJobs && ! shouldStop())
+            sleepMs (10);
+        if (shouldStop())
+            break;
+
+        pool.addJob ([this, aliveFlag, id = id, file = file, runGeneration]
+                     {
+                         if (! aliveFlag->load() || generation.load() != runGeneration)
+                             return;
+                         runJob (file, id, true, runGeneration);
+                     });
+    }
+
+    // After a complete pass the writer ends the run once everything is counted.
+    if (shouldStop())
+        endRun();
+}
+
+void AnalysisCoordinator::runJob (const juce::File& file, int sampleId, bool countIt, uint64_t runGeneration)
+{
+    auto aliveFlag = alive;
+    auto callback = [this, aliveFlag, countIt, runGeneration] (const ProcessedAudio& result)
+    {
+        if (aliveFlag->load())
+            enqueueResult (result, countIt, runGeneration);
+    };
+
+    try
+    {
+        if (analyzeFunction)
+            analyzeFunction (file, sampleId, cancelRequested, callback);
+        else if (engine != nullptr)
+            engine->analyzeFileAsync (file, sampleId, cancelRequested, callback);
+    }
+    catch (...)
+    {
+        // The file keeps its old row; the run still moves on.
+        countDone (countIt, runGeneration);
+    }
+}
+
+void AnalysisCoordinator::reanalyzeSingle (int sampleId, juce::String path)
+{
+    if (sampleId < 0 || destroying.load() || path.isEmpty())
+        return;
+
+    pool.addJob ([this, aliveFlag = alive, sampleId, path = std::move (path)]
+                 {
+                     if (! aliveFlag->load())
+                         return;
+                     const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+                     runJob (file, sampleId, false, 0);
+                 });
+}
+
+void AnalysisCoordinator::countDone (bool countIt, uint64_t resultGeneration, int amount)
+{
+    // Work outside a run (generation 0) and work of an older run never moves the
+    // current run's progress.
+    if (countIt && amount > 0 && resultGeneration != 0 && resultGeneration == generation.load())
+        done.fetch_add (amount);
+}
+
+void AnalysisCoordinator::enqueueResult (const ProcessedAudio& result, bool countIt, uint64_t resultGeneration)
+{
+    if (isStale (resultGeneration))
+        return;
+
+    if (result.id < 0 || isStopping())
+    {
+        countDone (countIt, resultGeneration);
+        return;
+    }
+
+    std::unique_lock<std::mutex> lock (queueMutex);
+    while ((int) queue.size() >= maxQueuedResults)
+    {
+        lock.unlock();
+        if (isStale (resultGeneration))
+            return;
+        if (isStopping())
+        {
+            countDone (countIt, resultGeneration);
+            return;
+        }
+        sleepMs (15);
+        lock.lock();
+    }
+
+    queue.push_back ({ result, countIt, resultGeneration });
+    lock.unlock();
+    queueCv.notify_one();
+}
+
+void AnalysisCoordinator::dbWriterLoop()
+{
+    for (;;)
+    {
+        std::vector<QueuedResult> batch;
+        {
+            std::unique_lock<std::mutex> lock (queueMutex);
+            queueCv.wait_for (lock, std::chrono::milliseconds (writerWaitMs),
+                              [this] { return (int) queue.size() >= writerWakeCount || writerStop.load(); });
+
+            if (queue.empty())
+            {
+                {
+                    const std::lock_guard<std::mutex> runLock (runMutex);
+                    const int t = total.load();
+                    if (running.load() && t >= 0 && done.load() >= t)
+                        running = false;
+                }
+                if (writerStop.load())
+                    return;
+                continue;
+            }
+
+            const auto n = (size_t) juce::jmin ((int) queue.size(), maxBatchSize);
+            batch.reserve (n);
+            std::move (queue.begin(), queue.begin() + (std::ptrdiff_t) n, std::back_inserter (batch));
+            queue.erase (queue.begin(), queue.begin() + (std::ptrdiff_t) n);
+        }
+        writeBatch (std::move (batch));
+    }
+}
+
+void AnalysisCoordinator::writeBatch (std::vector<QueuedResult> batch)
+{
+    std::vector<ProcessedAudio> toSave;
+    std::vector<std::pair<bool, uint64_t>> savedCounts;
+    toSave.reserve (batch.size());
+
+    // Cancelled and failed records are counted but never stored: a failed record must
+    // not overwrite an analysis the row already has.
+    for (auto& item : batch)
+    {
+        if (item.result.id < 0 || item.result.failed)
+        {
+            countDone (item.counts, item.generation);
+            continue;
+        }
+        savedCounts.emplace_back (item.counts, item.generation);
+        toSave.push_back (std::move (item.result));
+    }
+
+    if (toSave.empty())
+        return;
+
+    const bool saved = db != nullptr && db->saveAnalysisBatch (toSave);
+
+    for (const auto& [counts, g] : savedCounts)
+        countDone (counts, g);
+
+    // A batch that did not reach the database is not reported as saved.
+    if (! saved)
+        return;
+
+    juce::MessageManager::callAsync ([aliveFlag = alive, hook = onBatch, results = std::move (toSave)]() mutable
+                                     {
+                                         if (aliveFlag->load() && hook)
+                                             hook (std::move (results));
+                                     });
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "AnalysisEngine.h"
+#include "ProcessedAudio.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class DatabaseManager;
+
+// The worker side of background analysis. Per run, a feeder thread lists the files and
+// hands them one at a time to a thread pool; each pool job analyses one file and queues
+// its result; one writer thread, alive as long as the coordinator, saves the queue in
+// batches (one transaction each) and hands every saved batch to onBatch on the message
+// thread.
+//
+// Owned by AnalysisManager. trigger and reanalyzeSingle are called on the message thread;
+// the owner sets `paused` to hold a run and stops one by setting `cancelRequested` and
+// clearing `paused`. Hooks (onBatch, onStatusText, fileProvider, analyzeFunction) are set
+// before the first run and never while one runs. Destruction stops everything, saves what
+// is already queued and calls no hook afterwards.
+class AnalysisCoordinator
+{
+public:
+    using FileList = std::vector<std::pair<int, juce::File>>;
+    using BatchHook = std::function<void (std::vector<ProcessedAudio>)>;
+    // Analyses one file and calls the callback once with the result (id -1 when cancelled).
+    using AnalyzeFunction = std::function<void (const juce::File&, int, std::atomic<bool>&, const AnalysisEngine::Callback&)>;
+
+    // `engine` may be null when an analyzeFunction is installed before the first run.
+    AnalysisCoordinator (DatabaseManager* database, AnalysisEngine* analysisEngine, int numPoolThreads);
+    ~AnalysisCoordinator();
+
+    // Starts a new run (a new generation); does nothing while one is running.
+    void trigger (bool full);
+
+    // Queues a result. Generation 0 belongs to no run and is never stale; countIt false
+    // keeps the result out of the run's progress.
+    void enqueueResult (const ProcessedAudio& result, bool countIt, uint64_t resultGeneration);
+
+    // Analyses one sample again on the pool, outside any run and its progress.
+    void reanalyzeSingle (int sampleId, juce::String path);
+
+    // Stops and joins everything; the destructor calls it, further calls do nothing.
+    void shutdown();
+
+    // Jobs queued plus running in the pool (reanalyses included).
+    int getNumPoolJobs() const;
+
+    static constexpr int maxPoolJobs = 200;        // the feeder waits while the pool holds more
+    static constexpr int maxQueuedResults = 5000;  // producers wait while this many are queued
+    static constexpr int writerWakeCount = 200;
+    static constexpr int maxBatchSize = 150;
+    static constexpr int writerWaitMs = 200;
+
+    std::atomic<bool> running { false };
+    std::atomic<int> total { 0 };   // -1 while the list is being prepared
+    std::atomic<int> done { 0 };
+
+    DatabaseManager* db = nullptr;
+    AnalysisEngine* engine = nullptr;
+
+    std::atomic<bool> cancelRequested { false };
+    std::atomic<bool> paused { false };
+
+    BatchHook onBatch = [] (std::vector<ProcessedAudio>) {};
+    std::function<void (const juce::String&)> onStatusText = [] (const juce::String&) {};
+    std::function<FileList (bool)> fileProvider;
+    AnalyzeFunction analyzeFunction;
+
+    const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    std::atomic<bool> destroying { false };
+
+private:
+    struct QueuedResult
+    {
+        ProcessedAudio result;
+        bool counts = false;
+        uint64_t generation = 0;
+    };
+
+    void feederLoop (std::shared_ptr<std::atomic<bool>> aliveFlag, bool full, uint64_t runGeneration);
+    void runJob (const juce::File& file, int sampleId, bool countIt, uint64_t runGeneration);
+    void dbWriterLoop();
+    void writeBatch (std::vector<QueuedResult> batch);
+    void countDone (bool countIt, uint64_t resultGeneration, int amount = 1);
+    bool isStale (uint64_t g) const noexcept { return g != 0 && g != generation.load(); }
+    bool isStopping() const noexcept { return cancelRequested.load() || writerStop.load() || destroying.load(); }
+
+    mutable juce::ThreadPool pool;
+    std::thread writerThread;
+    std::mutex queueMutex;
+    std::condition_variable queueCv;
+    std::vector<QueuedResult> queue;
+    std::atomic<bool> writerStop { false };
+    std::thread feederThread;
+    std::atomic<bool> feederStop { false };
+    std::atomic<uint64_t> generation { 0 };
+
+    // Makes "start a run" and "the writer ends a finished run" exclusive, so the writer
+    // cannot end a run from the previous run's counts while a new one is being set up.
+    std::mutex runMutex;
+    std::atomic<bool> shutDown { false };
+
+    JUCE_DECLARE_NON_COPYABLE (AnalysisCoordinator)
+};

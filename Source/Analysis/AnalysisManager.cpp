@@ -1,0 +1,147 @@
+#include "AnalysisManager.h"
+
+#include "Database/DatabaseManager.h"
+#include "Database/SqliteStatement.h"
+
+namespace
+{
+const char* const allFilesSql = "SELECT ID,FILEPATH FROM SAMPLES";
+const char* const unanalysedFilesSql = "SELECT ID,FILEPATH FROM SAMPLES WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL";
+const char* const anyFileSql = "SELECT 1 FROM SAMPLES LIMIT 1";
+const char* const anyUnanalysedSql = "SELECT 1 FROM SAMPLES WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL LIMIT 1";
+} // namespace
+
+AnalysisManager::AnalysisManager (DatabaseManager& database, juce::AudioFormatManager&, int poolThreads)
+    : db (database)
+{
+    engine.getFormatManager().registerBasicFormats();
+    coordinator = std::make_unique<AnalysisCoordinator> (&db, &engine, poolThreads > 0 ? poolThreads : defaultPoolSize());
+    coordinator->fileProvider = [this] (bool full) { return getFilesNeedingAnalysis (full); };
+}
+
+AnalysisManager::~AnalysisManager()
+{
+    coordinator.reset();
+}
+
+int AnalysisManager::poolSizeFor (int physicalCores, const juce::String& capText)
+{
+    int n = physicalCores >= 4 ? physicalCores - 1 : 2;
+    const auto trimmed = capText.trim();
+    const int cap = trimmed.containsOnly ("0123456789") ? trimmed.getIntValue() : 0;
+    if (cap >= 1 && cap <= 64 && cap < n)
+        n = cap;
+    return n;
+}
+
+int AnalysisManager::defaultPoolSize()
+{
+    return poolSizeFor (juce::SystemStats::getNumPhysicalCpus(),
+                        juce::SystemStats::getEnvironmentVariable ("VELTO_ANALYZE_POOL_CAP", {}));
+}
+
+juce::String AnalysisManager::formatCount (int x)
+{
+    if (x <= 999)
+        return juce::String (x);
+    return juce::String (x * 0.001, 1) + "k";
+}
+
+std::vector<std::pair<int, juce::File>> AnalysisManager::getFilesNeedingAnalysis (bool full)
+{
+    using List = std::vector<std::pair<int, juce::File>>;
+    return db.connection.withReader ([full] (sqlite3* handle)
+                                     {
+                                         List files;
+                                         SqliteStatement query (handle, full ? allFilesSql : unanalysedFilesSql);
+                                         if (! query.isValid())
+                                             return files;
+                                         while (query.next())
+                                         {
+                                             const auto path = query.isNull (1) ? juce::String() : query.columnText (1);
+                                             files.emplace_back (query.columnInt (0),
+                                                                 juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
+                                         }
+                                         return files;
+                                     },
+                                     List {});
+}
+
+bool AnalysisManager::hasFilesNeedingAnalysis (bool full)
+{
+    return db.connection.withReader ([full] (sqlite3* handle)
+                                     {
+                                         SqliteStatement query (handle, full ? anyFileSql : anyUnanalysedSql);
+                                         return query.isValid() && query.next();
+                                     },
+                                     false);
+}
+
+void AnalysisManager::trigger (bool full)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& c = *coordinator;
+    if (c.running.load())
+        return;
+
+    stalled = false;
+    stallTicks = 0;
+
+    // Only whether there is work: the list itself is built on the feeder thread.
+    if (! hasFilesNeedingAnalysis (full))
+    {
+        c.running = false;
+        return;
+    }
+
+    c.trigger (full);
+}
+
+AnalysisStatus AnalysisManager::getStatus()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& c = *coordinator;
+
+    AnalysisStatus status;
+    status.total = c.total.load();
+    status.done = c.done.load();
+    status.running = c.running.load();
+    status.stalled = stalled;
+
+    if (status.total > 0)
+    {
+        status.progress = (double) status.done / (double) status.total;
+        if (status.running)
+        {
+            status.text = formatCount (status.done) + "/" + formatCount (status.total);
+
+            if (status.done != lastDone || c.paused.load() || c.getNumPoolJobs() > 0)
+            {
+                stallTicks = 0;
+                stalled = false;
+            }
+            else if (stallTicks++ >= stallPollLimit)
+            {
+                c.cancelRequested = true;
+                c.paused = false;
+                c.running = false;
+                stallTicks = 0;
+                stalled = true;
+                status.running = false;
+                status.text = "Stalled";
+            }
+            status.stalled = stalled;
+            lastDone = status.done;
+            return status;
+        }
+    }
+    else if (status.running)
+    {
+        status.text = status.total == -1 ? "Preparing..." : "Up to date";
+    }
+
+    if (! status.running)
+        status.text = stalled ? "Stalled" : "Up to date";
+
+    return status;
+}

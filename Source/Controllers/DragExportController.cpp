@@ -1,0 +1,335 @@
+#include "Controllers/DragExportController.h"
+
+#include "Audio/AudioRenderer.h"
+#include "Platform/AppPaths.h"
+#include "Platform/NoReplaceExport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <sys/time.h>
+
+namespace
+{
+constexpr int dragImageSize = 40;
+constexpr int indicatorDelayMs = 160;
+constexpr juce::int64 dropSuppressionMs = 2000;
+constexpr double wholeFileTolerance = 0.01;
+const juce::String descriptionPrefix ("FILES::");
+
+juce::int64 wallClockMs()
+{
+    struct timeval now {};
+    ::gettimeofday (&now, nullptr);
+    return (juce::int64) now.tv_sec * 1000 + (juce::int64) now.tv_usec / 1000;
+}
+
+bool isExistingFolder (const juce::File& folder)
+{
+    return folder.getFullPathName().isNotEmpty() && folder.isDirectory();
+}
+
+// A copy in the export folder under the file's own name, or the next free bracketed one;
+// an empty File when it fails.
+juce::File copyIntoExportFolder (const juce::File& file, const juce::File& folder)
+{
+    const auto extension = file.getFileExtension().trimCharactersAtStart (".");
+    return NoReplaceExport::copyUnderFreeName (file, folder, file.getFileNameWithoutExtension(),
+                                               extension.isEmpty() ? juce::String() : "." + extension);
+}
+} // namespace
+
+DragExportController::DragExportController() = default;
+
+DragExportController::~DragExportController()
+{
+    shared->alive = false;
+    shared->cancel = true; // a running render stops early; its worker removes what it made
+    deleteRenderedFiles (filesToDelete);
+}
+
+void DragExportController::deleteRenderedFiles (const juce::Array<juce::File>& files)
+{
+    // Only temporary files are ever removed, so a stray entry cannot cost a user's file.
+    const auto temporary = AppPaths::tempFolder();
+    for (const auto& file : files)
+        if (file.existsAsFile() && file.isAChildOf (temporary))
+            file.deleteFile();
+}
+
+bool DragExportController::needsRender (const DragRenderSettings& s)
+{
+    return std::abs (s.semitones) >= 0.01 || std::abs (s.gain - 1.0f) >= 0.01f || s.bitDepth > 0 || s.sampleRate > 0.0
+           || s.numChannels > 0 || s.reverse || s.fadeInSec > 0.001 || s.fadeOutSec > 0.001;
+}
+
+juce::String DragExportController::describeFiles (const juce::StringArray& paths)
+{
+    return descriptionPrefix + paths.joinIntoString ("|");
+}
+
+juce::Image DragExportController::prepareDragImage (juce::Image image, juce::String label) const
+{
+    if ((image.isNull() || image.getWidth() == 0) && makeFallbackImage)
+        image = makeFallbackImage (dragImageSize, label);
+    if (image.isNull())
+        return {};
+    if (image.getWidth() > dragImageSize || image.getHeight() > dragImageSize)
+        image = image.rescaled (dragImageSize, dragImageSize, juce::Graphics::lowResamplingQuality);
+    return image;
+}
+
+void DragExportController::startDraggingFiles (juce::StringArray paths, DragSourceKind kind, juce::Image image)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (paths.isEmpty())
+        return;
+
+    const auto label = paths.size() >= 2 ? juce::String (paths.size()) + " files"
+                                         : juce::File (paths[0]).getFileNameWithoutExtension();
+    dragImage = prepareDragImage (image, label);
+
+    if (kind == Waveform && suppressDropsUntil)
+        suppressDropsUntil (wallClockMs() + dropSuppressionMs);
+
+    auto* source = getDragSourceComponent ? getDragSourceComponent (kind) : nullptr;
+    const juce::Point<int> offset = dragImage.isValid() ? juce::Point<int> (-dragImage.getWidth() / 2, -dragImage.getHeight() / 2)
+                                                        : juce::Point<int>();
+
+    dragFiles = paths;
+    dragDescription = describeFiles (paths);
+    if (performDrag)
+        performDrag (juce::var (dragDescription), source, juce::ScaledImage (dragImage, 1.0), true, offset);
+}
+
+DragExportController::DragRenderSettings DragExportController::collectSettings (const std::optional<ActiveSampleState>& active) const
+{
+    DragRenderSettings s;
+    s.semitones = getPitchSemitones ? getPitchSemitones() : 0.0;
+    s.gain = getDspGain ? getDspGain() : 1.0f;
+    s.bitDepth = getRenderBitDepth ? getRenderBitDepth() : 0;
+    s.sampleRate = getRenderSampleRate ? getRenderSampleRate() : 0.0;
+    s.numChannels = getRenderChannels ? getRenderChannels() : 0;
+    s.mode = getPlaybackMode ? getPlaybackMode() : 0;
+    if (active.has_value())
+    {
+        s.reverse = active->reverse;
+        s.fadeInSec = active->fadeIn;
+        s.fadeOutSec = active->fadeOut;
+    }
+    return s;
+}
+
+juce::var DragExportController::buildDragDescriptionForRows (std::vector<std::pair<juce::String, juce::String>> rows)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::vector<juce::File> files;
+    juce::StringArray paths;
+    juce::String folder, label;
+    for (const auto& [path, parent] : rows)
+    {
+        // A relative path names no file; it cannot be dragged.
+        if (! juce::File::isAbsolutePath (path))
+            continue;
+        const juce::File file (path);
+        files.push_back (file);
+        paths.add (file.getFullPathName());
+        if (folder.isEmpty() && parent.isNotEmpty())
+            folder = parent;
+        if (label.isEmpty())
+            label = file.getFileNameWithoutExtension();
+    }
+    if (paths.isEmpty() || dragActive)
+        return {};
+
+    if (paths.size() >= 2)
+        label = juce::String (paths.size()) + " files";
+    auto image = makeCoverImage ? makeCoverImage (folder, dragImageSize, label) : juce::Image();
+
+    auto settings = collectSettings (getActiveSample ? getActiveSample() : std::nullopt);
+    dragActive = true;
+    if (needsRender (settings))
+        renderFilesForDragAsync (std::move (files), settings, Table, image);
+    else
+        startDraggingFiles (paths, Table, image);
+    return {};
+}
+
+void DragExportController::exportAndDragSelection (const juce::MouseEvent&)
+{
+    exportAndDragSelection();
+}
+
+void DragExportController::exportAndDragSelection()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto active = getActiveSample ? getActiveSample() : std::nullopt;
+    if (! active.has_value())
+        return;
+    const auto file = active->currentFile;
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+
+    auto settings = collectSettings (active);
+    const double lo = juce::jmin (active->selectionStart, active->selectionEnd);
+    const double hi = juce::jmax (active->selectionStart, active->selectionEnd);
+    settings.startSec = lo;
+    settings.endSec = hi;
+
+    bool render = needsRender (settings);
+    if (! render && hi - lo > wholeFileTolerance)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr || ! (reader->sampleRate > 0.0))
+            render = true;
+        else
+            render = (double) reader->lengthInSamples / reader->sampleRate - wholeFileTolerance > hi || lo > wholeFileTolerance;
+    }
+
+    const auto stem = file.getFileNameWithoutExtension();
+    auto image = makeCoverImage ? makeCoverImage (file.getParentDirectory().getFullPathName(), dragImageSize, stem)
+                                : juce::Image();
+    dragImage = prepareDragImage (image, stem);
+
+    if (render)
+    {
+        renderFilesForDragAsync ({ file }, settings, Waveform, dragImage);
+        return;
+    }
+
+    auto dragged = file;
+    const auto folder = getDefaultExportFolder ? getDefaultExportFolder() : juce::File();
+    if (isExistingFolder (folder))
+    {
+        const auto copy = copyIntoExportFolder (file, folder);
+        if (copy != juce::File())
+            dragged = copy;
+    }
+    startDraggingFiles ({ dragged.getFullPathName() }, Waveform, dragImage);
+}
+
+void DragExportController::renderFilesForDragAsync (std::vector<juce::File> files, DragRenderSettings settings,
+                                                    DragSourceKind kind, juce::Image image)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (files.empty() || rendering)
+        return;
+
+    BackgroundWorkGuard::Token token;
+    if (workGuard != nullptr)
+    {
+        token = BackgroundWorkGuard::tryEnter (workGuard);
+        if (! token)
+        {
+            dragActive = false;
+            return;
+        }
+    }
+
+    const auto generation = ++renderGeneration;
+    rendering = true;
+    showPreparing = false;
+
+    juce::WeakReference<DragExportController> weak (this);
+    auto state = shared;
+    juce::Timer::callAfterDelay (indicatorDelayMs, [weak, state, generation]
+    {
+        auto* self = weak.get();
+        if (self == nullptr || ! state->alive.load() || ! self->rendering || self->renderGeneration != generation)
+            return;
+        self->showPreparing = true;
+        if (self->repaintHost)
+            self->repaintHost();
+    });
+
+    const auto dir = getDefaultExportFolder ? getDefaultExportFolder() : juce::File();
+    auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
+
+    juce::Thread::launch ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken]
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        juce::Array<juce::File> rendered;
+        juce::StringArray paths;
+        for (const auto& file : files)
+        {
+            if (! state->alive.load())
+                break;
+            const auto result = AudioRenderer::renderProcessed (
+                formats, file, settings.startSec, settings.endSec, settings.semitones, settings.gain, settings.bitDepth,
+                settings.sampleRate, settings.numChannels, settings.mode, settings.reverse, false, -0.1f,
+                settings.fadeInSec, settings.fadeOutSec, nullptr, &state->cancel);
+            if (result.status != AudioRenderer::RenderResult::Unchanged && result.status != AudioRenderer::RenderResult::Rendered)
+                continue;
+
+            auto out = result.file;
+            const bool isCopy = ! out.getFullPathName().equalsIgnoreCase (file.getFullPathName());
+            if (isCopy)
+                rendered.add (out);
+            if (isCopy && isExistingFolder (dir) && out.existsAsFile())
+            {
+                const auto copy = copyIntoExportFolder (out, dir);
+                if (copy != juce::File())
+                    out = copy;
+            }
+            paths.add (out.getFullPathName());
+        }
+
+        auto finish = [weak, state, rendered, paths, kind, image, generation]
+        {
+            auto* self = weak.get();
+            if (self == nullptr || ! state->alive.load())
+            {
+                deleteRenderedFiles (rendered);
+                return;
+            }
+            if (self->renderGeneration != generation)
+            {
+                self->dragActive = false;
+                deleteRenderedFiles (rendered);
+                return;
+            }
+            self->filesToDelete.addArray (rendered);
+            const bool indicatorShown = self->showPreparing;
+            self->rendering = false;
+            self->showPreparing = false;
+            if (paths.isEmpty())
+                self->dragActive = false;
+            else
+                self->startDraggingFiles (paths, kind, image);
+            if (indicatorShown && self->repaintHost)
+                self->repaintHost();
+        };
+
+        // Gone already, or nowhere to hand back: nothing will drag these renders.
+        if (! state->alive.load() || juce::MessageManager::getInstanceWithoutCreating() == nullptr
+            || ! juce::MessageManager::callAsync (std::move (finish)))
+            deleteRenderedFiles (rendered);
+        heldToken->release();
+    });
+}
+
+bool DragExportController::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
+                                                                 juce::StringArray& files, bool& canMoveFiles) const
+{
+    const auto text = details.description.toString();
+    if (! text.startsWith (descriptionPrefix))
+        return false;
+
+    // The latest drag's own list: paths that contain "|" arrive whole.
+    if (text == dragDescription && ! dragFiles.isEmpty())
+    {
+        files.addArray (dragFiles);
+    }
+    else
+    {
+        const auto rest = text.substring (descriptionPrefix.length());
+        if (rest.isNotEmpty())
+            files.addTokens (rest, "|", "");
+    }
+    canMoveFiles = false;
+    return true;
+}

@@ -1,0 +1,358 @@
+#include "LibraryFolderController.h"
+
+#include "Database/DatabaseManager.h"
+
+LibraryFolderController::LibraryFolderController (DatabaseManager& database)
+    : db (&database)
+{
+}
+
+LibraryFolderController::~LibraryFolderController()
+{
+    // The walk sees the cancel at its next check; analysis is cancelled with it.
+    if (getAnalysisCoordinator)
+    {
+        const auto link = getAnalysisCoordinator();
+        if (link.isSet())
+        {
+            link.cancel->store (true);
+            link.pause->store (false);
+        }
+    }
+
+    joinScanThread();
+    enrolling = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (dbMutex);
+        dbStopping = true;
+    }
+    dbCondition.notify_all();
+
+    // The worker runs every job queued before the stop, then ends.
+    if (dbWorker.joinable())
+        dbWorker.join();
+
+    masterReference.clear();
+}
+
+void LibraryFolderController::joinScanThread()
+{
+    if (scanThread.joinable())
+        scanThread.join();
+}
+
+//==============================================================================
+void LibraryFolderController::autoRescanFolders()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto link = getAnalysisCoordinator ? getAnalysisCoordinator() : AnalysisCoordinatorLink {};
+    if (enrolling.load() || (link.isSet() && link.running->load()))
+        return;
+
+    const auto active = db->folders.activePaths();
+    if (active.isEmpty())
+        return;
+
+    if (enrolling.exchange (true))
+        return;
+
+    runEnrollment (active);
+}
+
+void LibraryFolderController::finishEnrollment (juce::WeakReference<LibraryFolderController> weak, bool cancelled)
+{
+    juce::MessageManager::callAsync ([weak, cancelled]
+                                     {
+                                         auto* self = weak.get();
+                                         if (self == nullptr)
+                                             return;
+
+                                         self->enrolling = false;
+                                         if (cancelled)
+                                         {
+                                             if (self->onEnrollmentCancelled)
+                                                 self->onEnrollmentCancelled();
+                                             if (self->onBusyChanged)
+                                                 self->onBusyChanged (false);
+                                             return;
+                                         }
+
+                                         if (self->onBusyChanged)
+                                             self->onBusyChanged (false);
+                                         if (self->onFoldersChanged)
+                                             self->onFoldersChanged();
+                                         if (self->onTriggerAnalysis)
+                                             self->onTriggerAnalysis (false);
+                                     });
+}
+
+//==============================================================================
+void LibraryFolderController::launchAddFolderChooser()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    folderChooser = std::make_unique<juce::FileChooser> ("Select Folders",
+                                                         juce::File::getSpecialLocation (juce::File::userMusicDirectory),
+                                                         juce::String(), true, false);
+
+    juce::WeakReference<LibraryFolderController> weak (this);
+    folderChooser->launchAsync (juce::FileBrowserComponent::canSelectDirectories
+                                    | juce::FileBrowserComponent::canSelectMultipleItems,
+                                [weak] (const juce::FileChooser& chooser)
+                                {
+                                    if (auto* self = weak.get())
+                                        self->enrolChosenFolders (chooser.getResults());
+                                });
+}
+
+void LibraryFolderController::enrolChosenFolders (const juce::Array<juce::File>& chosen)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::StringArray paths;
+    for (const auto& file : chosen)
+        if (file.exists())
+            paths.add (file.getFullPathName());
+
+    if (paths.isEmpty() || enrolling.exchange (true))
+        return;
+
+    runEnrollment (paths);
+}
+
+//==============================================================================
+LibraryFolderController::MenuChoice LibraryFolderController::decodeMenuResult (int itemId, int folderCount) noexcept
+{
+    using Action = MenuChoice::Action;
+
+    if (itemId == addFolderItemId)
+        return { Action::addFolder, -1 };
+    if (itemId == removeAllItemId)
+        return { Action::removeAll, -1 };
+    if (itemId < firstFolderItemId)
+        return {};
+
+    const auto offset = itemId - firstFolderItemId;
+    const auto index = offset / 2;
+    if (index >= juce::jmin (folderCount, maxMenuFolders))
+        return {};
+
+    return { (offset % 2) == 0 ? Action::toggleFolder : Action::removeFolder, index };
+}
+
+juce::PopupMenu LibraryFolderController::buildFoldersMenu (const std::vector<FD>& folders, juce::LookAndFeel* lookAndFeel)
+{
+    juce::PopupMenu menu;
+    if (lookAndFeel != nullptr)
+        menu.setLookAndFeel (lookAndFeel);
+
+    menu.addItem (addFolderItemId, "+ Add New Folder...");
+    menu.addSeparator();
+
+    juce::PopupMenu removeMenu;
+    if (lookAndFeel != nullptr)
+        removeMenu.setLookAndFeel (lookAndFeel);
+
+    const auto count = juce::jmin ((int) folders.size(), maxMenuFolders);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto name = juce::File (folders[(size_t) i].path).getFileName();
+        menu.addItem (toggleItemId (i), name, true, folders[(size_t) i].active);
+        removeMenu.addItem (removeItemId (i), name, true, false);
+    }
+
+    if (count > 0)
+    {
+        menu.addSeparator();
+        menu.addSubMenu ("Remove Folder...", removeMenu, true);
+        menu.addSeparator();
+        menu.addItem (removeAllItemId, "Remove ALL Folders & Data...");
+    }
+    return menu;
+}
+
+void LibraryFolderController::showFoldersMenu (juce::Component* target)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<FD> snapshot;
+    for (const auto& info : db->folders.list())
+        snapshot.push_back ({ info.path, info.active });
+
+    auto* lookAndFeel = getMenuLookAndFeel ? getMenuLookAndFeel() : nullptr;
+    auto menu = buildFoldersMenu (snapshot, lookAndFeel);
+
+    auto options = juce::PopupMenu::Options();
+    if (target != nullptr)
+        options = options.withTargetComponent (target);
+
+    juce::WeakReference<LibraryFolderController> weak (this);
+    menu.showMenuAsync (options, [weak, snapshot = std::move (snapshot)] (int result)
+                        {
+                            if (auto* self = weak.get())
+                                self->handleMenuResult (result, snapshot);
+                        });
+}
+
+void LibraryFolderController::handleMenuResult (int itemId, const std::vector<FD>& snapshot)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto choice = decodeMenuResult (itemId, (int) snapshot.size());
+    switch (choice.action)
+    {
+        case MenuChoice::Action::addFolder:
+            launchAddFolderChooser();
+            break;
+
+        case MenuChoice::Action::toggleFolder:
+        {
+            const auto& folder = snapshot[(size_t) choice.folderIndex];
+            setFolderActive (folder.path, ! folder.active);
+            break;
+        }
+
+        case MenuChoice::Action::removeFolder:
+            removeFolder (snapshot[(size_t) choice.folderIndex].path);
+            break;
+
+        case MenuChoice::Action::removeAll:
+        {
+            auto* window = new juce::AlertWindow ("Remove All Folders", "Remove ALL folders and clear the library?",
+                                                  juce::MessageBoxIconType::WarningIcon);
+            window->addButton ("Remove All", 1, juce::KeyPress (juce::KeyPress::returnKey));
+            window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+            juce::WeakReference<LibraryFolderController> weak (this);
+            window->enterModalState (true, juce::ModalCallbackFunction::create ([weak] (int result)
+                                                                                {
+                                                                                    auto* self = weak.get();
+                                                                                    if (self == nullptr || result != 1)
+                                                                                        return;
+                                                                                    if (self->onStopAudio)
+                                                                                        self->onStopAudio();
+                                                                                    self->removeAllFolders();
+                                                                                }),
+                                     true);
+            break;
+        }
+
+        case MenuChoice::Action::none:
+            break;
+    }
+}
+
+//==============================================================================
+void LibraryFolderController::setFolderActive (const juce::String& path, bool active)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::WeakReference<LibraryFolderController> weak (this);
+    auto* database = db;
+    enqueueDbWork ([weak, database, path, active]
+                   {
+                       database->folders.setActive (path, active);
+                       juce::MessageManager::callAsync ([weak]
+                                                        {
+                                                            if (auto* self = weak.get())
+                                                                if (self->onFoldersChanged)
+                                                                    self->onFoldersChanged();
+                                                        });
+                   });
+}
+
+void LibraryFolderController::removeFolder (const juce::String& path)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::WeakReference<LibraryFolderController> weak (this);
+    auto* database = db;
+    enqueueDbWork ([weak, database, path]
+                   {
+                       database->removeFolder (path);
+                       // Loose files dropped outside every folder go with it.
+                       database->cleanOrphanedFiles();
+                       juce::MessageManager::callAsync ([weak]
+                                                        {
+                                                            if (auto* self = weak.get())
+                                                                if (self->onFoldersChanged)
+                                                                    self->onFoldersChanged();
+                                                        });
+                   });
+}
+
+void LibraryFolderController::removeAllFolders()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (getAnalysisCoordinator)
+    {
+        const auto link = getAnalysisCoordinator();
+        if (link.isSet())
+        {
+            // Its raised cancel flag also stops a running walk at the next entry.
+            if (link.shutdown)
+                link.shutdown();
+            else
+                link.cancel->store (true);
+            link.pause->store (false);
+        }
+    }
+
+    joinScanThread();
+    enrolling = false;
+
+    // A removal or activation still queued would otherwise run on the fresh library.
+    waitForDbWork();
+
+    if (onRemoveAllFolders)
+        onRemoveAllFolders();
+}
+
+//==============================================================================
+void LibraryFolderController::enqueueDbWork (std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> lock (dbMutex);
+        if (dbStopping)
+            return;
+        dbQueue.push_back (std::move (job));
+        if (! dbWorker.joinable())
+            dbWorker = std::thread ([this] { dbWorkerLoop(); });
+    }
+    dbCondition.notify_one();
+}
+
+void LibraryFolderController::waitForDbWork()
+{
+    std::unique_lock<std::mutex> lock (dbMutex);
+    dbIdle.wait (lock, [this] { return dbQueue.empty() && ! dbRunning; });
+}
+
+void LibraryFolderController::dbWorkerLoop()
+{
+    for (;;)
+    {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock (dbMutex);
+            dbCondition.wait (lock, [this] { return ! dbQueue.empty() || dbStopping; });
+            if (dbQueue.empty())
+                break;
+            job = std::move (dbQueue.front());
+            dbQueue.pop_front();
+            dbRunning = true;
+        }
+
+        job();
+        job = nullptr;
+
+        {
+            const std::lock_guard<std::mutex> lock (dbMutex);
+            dbRunning = false;
+        }
+        dbIdle.notify_all();
+    }
+}

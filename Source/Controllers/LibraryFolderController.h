@@ -1,0 +1,153 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class DatabaseManager;
+
+// Turns folders (and loose files) chosen by the user into library rows, and offers the
+// folder operations: the add-folder chooser, the folders menu (switch a folder on or off,
+// remove one, remove everything).
+//
+// Owned by the main component for the whole run; it fills the hooks right after creating
+// it. Threads:
+//  - message thread: every public function except enqueueDbWork, and the hooks other
+//    than onNewFolders;
+//  - the enrolment thread (one at a time, started by runEnrollment): walks the trees,
+//    inserts paths in batches through DatabaseManager::insertSampleBatch, calls
+//    onNewFolders, writes the three progress counters, and posts its completion;
+//  - the folder database worker: runs queued database jobs one at a time in FIFO order.
+// The enrolment thread never touches the owner: the analysis flags it reads are handed
+// to it when it starts. Completions reach the message thread through a weak reference.
+class LibraryFolderController
+{
+public:
+    // The analysis scheduler's flags that enrolment shares with it, and its shutdown.
+    // The pointers stay valid while the scheduler they came from lives; the owner
+    // replaces the scheduler only inside onRemoveAllFolders, after the enrolment thread
+    // has been joined. An empty link (any flag missing) means there is no scheduler.
+    struct AnalysisCoordinatorLink
+    {
+        std::atomic<bool>* running = nullptr;
+        std::atomic<bool>* cancel = nullptr;
+        std::atomic<bool>* pause = nullptr;
+        std::function<void()> shutdown;
+
+        bool isSet() const noexcept { return running != nullptr && cancel != nullptr && pause != nullptr; }
+    };
+
+    // One folders-menu row: the folder as it was when the menu was built.
+    struct FD
+    {
+        juce::String path;
+        bool active = true;
+    };
+
+    // What a folders-menu result asks for.
+    struct MenuChoice
+    {
+        enum class Action { none, addFolder, toggleFolder, removeFolder, removeAll };
+        Action action = Action::none;
+        int folderIndex = -1;
+    };
+
+    explicit LibraryFolderController (DatabaseManager& database);
+    ~LibraryFolderController();
+
+    //==== Hooks; any may be left empty (an empty getter counts as returning nothing).
+    std::function<void()> onFoldersChanged;
+    // Always called with false: only samples not analysed yet.
+    std::function<void (bool all)> onTriggerAnalysis;
+    std::function<AnalysisCoordinatorLink()> getAnalysisCoordinator;
+    std::function<void()> onStopAudio;
+    std::function<juce::LookAndFeel*()> getMenuLookAndFeel;
+    std::function<void()> onRemoveAllFolders;
+    std::function<void (bool busy)> onBusyChanged;
+    std::function<void()> onEnrollmentCancelled;
+    // Enrolment thread: the distinct parent folders of one inserted batch.
+    std::function<void (const std::vector<juce::String>&)> onNewFolders;
+
+    //==== Enrolment (message thread)
+    // The caller has just claimed `enrolling` (exchange to true returned false). Paths
+    // may name folders or single files.
+    void runEnrollment (const juce::StringArray& paths);
+    // Re-enrols every active folder unless an enrolment or an analysis runs.
+    void autoRescanFolders();
+
+    //==== Folder management (message thread)
+    void launchAddFolderChooser();
+    // Enrols the chosen items that exist, when no enrolment runs. The chooser's result.
+    void enrolChosenFolders (const juce::Array<juce::File>& chosen);
+    // target may be null: the menu then opens at the mouse.
+    void showFoldersMenu (juce::Component* target);
+    void setFolderActive (const juce::String& path, bool active);
+    void removeFolder (const juce::String& path);
+    // Stops analysis and enrolment, waits for queued folder jobs, then calls
+    // onRemoveAllFolders.
+    void removeAllFolders();
+    // Acts on a folders-menu result against the menu's own snapshot.
+    void handleMenuResult (int itemId, const std::vector<FD>& snapshot);
+
+    //==== Menu ids. Toggles and removals are interleaved (even and odd offsets from
+    // firstFolderItemId) so they cannot meet at any folder count.
+    static constexpr int addFolderItemId = 1;
+    static constexpr int removeAllItemId = 2;
+    static constexpr int firstFolderItemId = 1000;
+    static constexpr int maxMenuFolders = (std::numeric_limits<int>::max() - firstFolderItemId) / 2;
+    static int toggleItemId (int folderIndex) noexcept { return firstFolderItemId + 2 * folderIndex; }
+    static int removeItemId (int folderIndex) noexcept { return firstFolderItemId + 2 * folderIndex + 1; }
+    static MenuChoice decodeMenuResult (int itemId, int folderCount) noexcept;
+    static juce::PopupMenu buildFoldersMenu (const std::vector<FD>& folders, juce::LookAndFeel* lookAndFeel);
+
+    //==== The walk's file rule
+    // True for ".wav", ".mp3", ".aif", ".aiff", ".flac", ".ogg" in any letter case, taken
+    // from the last dot of the name.
+    static bool hasAudioExtension (const char* fileName) noexcept;
+    static bool hasAudioExtension (const juce::String& fileName);
+
+    //==== Any thread
+    void enqueueDbWork (std::function<void()> job);
+    // Blocks until the worker has nothing queued or running (at once when idle).
+    void waitForDbWork();
+
+    std::atomic<bool> enrolling { false };
+    std::atomic<int> filesFound { 0 };
+    std::atomic<int> filesTotal { 0 };
+    std::atomic<int> filesInserted { 0 };
+
+    static constexpr int batchSize = 2000;
+    static constexpr int pausePollMs = 50;
+
+private:
+    class Enrolment;
+
+    void joinScanThread();
+    static void finishEnrollment (juce::WeakReference<LibraryFolderController> weak, bool cancelled);
+    void dbWorkerLoop();
+
+    DatabaseManager* db = nullptr;
+
+    std::thread scanThread;
+    std::unique_ptr<juce::FileChooser> folderChooser;
+
+    std::thread dbWorker;
+    std::mutex dbMutex;
+    std::condition_variable dbCondition;
+    std::deque<std::function<void()>> dbQueue;
+    bool dbStopping = false;
+    bool dbRunning = false;   // a job is being run (guarded by dbMutex)
+    std::condition_variable dbIdle;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryFolderController)
+    JUCE_DECLARE_NON_COPYABLE (LibraryFolderController)
+};

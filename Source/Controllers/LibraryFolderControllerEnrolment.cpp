@@ -1,0 +1,334 @@
+// The enrolment thread of LibraryFolderController: registration, the walk and the
+// batched inserts.
+#include "LibraryFolderController.h"
+
+#include "Database/DatabaseManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <unordered_set>
+
+namespace
+{
+struct DirectoryId
+{
+    dev_t device;
+    ino_t inode;
+    bool operator== (const DirectoryId& other) const noexcept { return device == other.device && inode == other.inode; }
+};
+
+struct DirectoryIdHash
+{
+    size_t operator() (const DirectoryId& id) const noexcept
+    {
+        return std::hash<unsigned long long>() ((unsigned long long) id.inode * 1000003ULL ^ (unsigned long long) id.device);
+    }
+};
+
+std::string joinPath (const std::string& folder, const char* name)
+{
+    std::string path;
+    path.reserve (folder.size() + std::strlen (name) + 1);
+    path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+bool isValidUtf8 (const char* text)
+{
+    return juce::CharPointer_UTF8::isValidString (text, std::numeric_limits<int>::max());
+}
+} // namespace
+
+bool LibraryFolderController::hasAudioExtension (const char* fileName) noexcept
+{
+    const char* dot = std::strrchr (fileName, '.');
+    if (dot == nullptr)
+        return false;
+
+    // Lower-cased into a small buffer; anything longer than ".aiff" cannot match.
+    char ext[6] = {};
+    const auto length = std::strlen (dot);
+    if (length > 5)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = dot[i];
+        ext[i] = (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
+    }
+
+    for (const char* audio : { ".wav", ".mp3", ".aif", ".aiff", ".flac", ".ogg" })
+        if (std::strcmp (ext, audio) == 0)
+            return true;
+    return false;
+}
+
+bool LibraryFolderController::hasAudioExtension (const juce::String& fileName)
+{
+    return hasAudioExtension (fileName.toRawUTF8());
+}
+
+//==============================================================================
+// One enrolment run. Owned by the enrolment thread; shares nothing with the message
+// thread except the controller's atomic counters and the analysis flags.
+class LibraryFolderController::Enrolment
+{
+public:
+    Enrolment (LibraryFolderController& c, AnalysisCoordinatorLink l,
+               std::function<void (const std::vector<juce::String>&)> newFolders)
+        : controller (c), database (*c.db), link (std::move (l)), onNewFolders (std::move (newFolders))
+    {
+        batch.reserve ((size_t) batchSize);
+        batchParentSet.reserve ((size_t) batchSize);
+    }
+
+    // True when the run was cancelled.
+    bool run (const juce::StringArray& inputs)
+    {
+        juce::StringArray folders;
+        for (const auto& input : inputs)
+            if (isDirectory (input))
+                folders.add (juce::File (input).getFullPathName());
+        if (! folders.isEmpty())
+            database.folders.create (folders);
+
+        for (const auto& input : inputs)
+        {
+            if (isCancelled())
+                break;
+
+            if (isDirectory (input))
+                walk (juce::File (input).getFullPathName().toStdString());
+            else
+                addLooseFile (input);
+        }
+
+        // Whatever was found before a cancel is still inserted.
+        flush();
+        return isCancelled();
+    }
+
+private:
+    static bool isDirectory (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) && juce::File (path).isDirectory();
+    }
+
+    bool isCancelled() const noexcept { return link.isSet() && link.cancel->load(); }
+
+    void waitWhilePaused() const
+    {
+        if (! link.isSet())
+            return;
+        while (link.pause->load() && ! link.cancel->load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (pausePollMs));
+    }
+
+    // A loose input is enrolled when it is a regular file (links followed) with an audio
+    // extension.
+    void addLooseFile (const juce::String& input)
+    {
+        if (! juce::File::isAbsolutePath (input))
+            return;
+        const juce::File file (input);
+        if (! hasAudioExtension (file.getFileName()))
+            return;
+
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+            return;
+
+        add (file.getFullPathName(), file.getParentDirectory().getFullPathName().toStdString());
+    }
+
+    // Depth first over one input folder. Each folder is identified by device and inode,
+    // so a link loop, a link to an ancestor or a second route to a folder is entered once
+    // (under the route met first).
+    void walk (const std::string& root)
+    {
+        std::unordered_set<DirectoryId, DirectoryIdHash> visited;
+        std::vector<std::string> stack;
+
+        struct stat info {};
+        if (::stat (root.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return;
+        visited.insert ({ info.st_dev, info.st_ino });
+        stack.push_back (root);
+
+        while (! stack.empty())
+        {
+            if (isCancelled())
+                return;
+
+            const auto folder = std::move (stack.back());
+            stack.pop_back();
+            listFolder (folder, visited, stack);
+        }
+    }
+
+    void listFolder (const std::string& folder,
+                     std::unordered_set<DirectoryId, DirectoryIdHash>& visited,
+                     std::vector<std::string>& stack)
+    {
+        // An unreadable or vanished folder is skipped; the walk goes on.
+        const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        DIR* listing = ::fdopendir (fd);
+        if (listing == nullptr)
+        {
+            ::close (fd);
+            return;
+        }
+
+        while (const auto* entry = ::readdir (listing))
+        {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+
+            waitWhilePaused();
+            if (isCancelled())
+                break;
+
+            const auto type = entry->d_type;
+            if (type == DT_REG)
+            {
+                if (hasAudioExtension (name))
+                    addListed (folder, name);
+                continue;
+            }
+
+            // Devices, pipes and sockets are never enrolled nor opened.
+            if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN)
+                continue;
+
+            struct stat info {};
+            if (::fstatat (fd, name, &info, 0) != 0)
+                continue;   // a broken link, or gone since listing
+
+            if (S_ISDIR (info.st_mode))
+            {
+                if (isValidUtf8 (name) && visited.insert ({ info.st_dev, info.st_ino }).second)
+                    stack.push_back (joinPath (folder, name));
+            }
+            else if (S_ISREG (info.st_mode) && hasAudioExtension (name))
+            {
+                addListed (folder, name);
+            }
+        }
+
+        ::closedir (listing);
+    }
+
+    void addListed (const std::string& folder, const char* name)
+    {
+        // A name that is not UTF-8 cannot be stored as the path it is.
+        if (! isValidUtf8 (name))
+            return;
+        const auto path = joinPath (folder, name);
+        add (juce::String::fromUTF8 (path.data(), (int) path.size()), folder);
+    }
+
+    void add (juce::String path, const std::string& parent)
+    {
+        batch.push_back (std::move (path));
+        if (parent != lastParent)
+        {
+            lastParent = parent;
+            if (batchParentSet.insert (parent).second)
+                batchParents.push_back (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
+        }
+
+        ++found;
+        publishCounters();
+        if ((int) batch.size() >= batchSize)
+            flush();
+    }
+
+    void flush()
+    {
+        if (batch.empty())
+            return;
+
+        inserted += database.insertSampleBatch (batch);
+
+        if (! batchParents.empty() && onNewFolders)
+            onNewFolders (batchParents);
+
+        publishCounters();
+        batch.clear();
+        batchParents.clear();
+        batchParentSet.clear();
+        lastParent.clear();
+    }
+
+    void publishCounters()
+    {
+        controller.filesFound.store (found, std::memory_order_relaxed);
+        controller.filesTotal.store (found, std::memory_order_relaxed);
+        controller.filesInserted.store (inserted, std::memory_order_relaxed);
+    }
+
+    LibraryFolderController& controller;
+    DatabaseManager& database;
+    const AnalysisCoordinatorLink link;
+    const std::function<void (const std::vector<juce::String>&)> onNewFolders;
+
+    std::vector<juce::String> batch;
+    std::vector<juce::String> batchParents;
+    std::unordered_set<std::string> batchParentSet;
+    std::string lastParent;
+    int found = 0;
+    int inserted = 0;
+};
+
+//==============================================================================
+void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (onStopAudio)
+        onStopAudio();
+
+    const auto link = getAnalysisCoordinator ? getAnalysisCoordinator() : AnalysisCoordinatorLink {};
+
+    if (scanThread.joinable())
+    {
+        if (link.isSet())
+        {
+            link.cancel->store (true);
+            link.pause->store (false);
+        }
+        scanThread.join();
+    }
+
+    filesFound = 0;
+    filesTotal = 0;
+    filesInserted = 0;
+
+    // Also resumes a paused analysis and withdraws a pending cancel.
+    if (link.isSet())
+    {
+        link.cancel->store (false);
+        link.pause->store (false);
+    }
+
+    if (onBusyChanged)
+        onBusyChanged (true);
+
+    juce::WeakReference<LibraryFolderController> weak (this);
+    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders]
+                              {
+                                  Enrolment enrolment (*this, link, newFolders);
+                                  const auto cancelled = enrolment.run (paths);
+                                  finishEnrollment (weak, cancelled);
+                              });
+}

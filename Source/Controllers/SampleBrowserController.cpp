@@ -1,0 +1,426 @@
+#include "SampleBrowserController.h"
+
+#include "Database/DatabaseManager.h"
+#include "UI/IBrowserHost.h"
+
+#include <unordered_map>
+
+namespace
+{
+using Anchor = SampleBrowserController::Anchor;
+
+// Calls fn with the controller under the anchor's lock; false when it is gone.
+template <typename Fn>
+bool withController (const std::shared_ptr<Anchor>& anchor, Fn&& fn)
+{
+    const juce::ScopedLock sl (anchor->lock);
+    if (anchor->controller == nullptr)
+        return false;
+    fn (*anchor->controller);
+    return true;
+}
+
+bool isCurrent (const std::shared_ptr<BackgroundWorkGuard>& guard, const std::shared_ptr<Anchor>& anchor, int g, int e = -1)
+{
+    if (guard != nullptr && guard->isShuttingDown())
+        return false;
+    bool current = false;
+    withController (anchor, [&] (SampleBrowserController& c)
+    {
+        current = c.generation.load() == g && (e < 0 || c.epoch.load() == e);
+    });
+    return current;
+}
+
+// Hands fn to the message thread; it runs only while the window is not shutting down
+// and the controller still exists.
+template <typename Fn>
+void postToController (std::shared_ptr<BackgroundWorkGuard> guard, std::shared_ptr<Anchor> anchor, Fn fn)
+{
+    juce::MessageManager::callAsync ([guard = std::move (guard), anchor = std::move (anchor), fn = std::move (fn)]() mutable
+    {
+        if (guard != nullptr && guard->isShuttingDown())
+            return;
+        auto* controller = anchor->controller; // only the message thread clears it
+        if (controller != nullptr)
+            fn (*controller);
+    });
+}
+} // namespace
+
+SampleBrowserController::SampleBrowserController (IBrowserHost& hostToUse, DatabaseManager& databaseToUse,
+                                                  juce::ThreadPool& poolToUse, std::shared_ptr<BackgroundWorkGuard> guardToUse)
+    : host (hostToUse),
+      database (databaseToUse),
+      pool (poolToUse),
+      guard (std::move (guardToUse)),
+      anchor (std::make_shared<Anchor>())
+{
+    anchor->controller = this;
+}
+
+SampleBrowserController::~SampleBrowserController()
+{
+    // Waits for a job that is reading the controller right now; later ones find it gone.
+    const juce::ScopedLock sl (anchor->lock);
+    anchor->controller = nullptr;
+}
+
+bool SampleBrowserController::isShuttingDown() const noexcept
+{
+    return guard != nullptr && guard->isShuttingDown();
+}
+
+int SampleBrowserController::sortModeForColumn (int columnId) noexcept
+{
+    static constexpr int table[] = { 1, 2, 0, 3, 0, 4, 5, 6, 7 };
+    return columnId >= 0 && columnId <= 8 ? table[columnId] : 0;
+}
+
+BrowserFilter SampleBrowserController::buildFilter (const juce::String& searchText) const
+{
+    BrowserFilter f;
+    f.searchText = searchText.trim();
+    f.categories = categories;
+    f.tags = tags;
+    f.bpmMin = bpmMin;
+    f.bpmMax = bpmMax;
+    f.key = key;
+    f.scale = scale == 1 ? "Major" : (scale == 2 ? "Minor" : "");
+    f.durationClass = (durationClass >= 1 && durationClass <= 3) ? durationClass : 0;
+    f.loopMode = (loopMode == 1 || loopMode == 2) ? loopMode : 0;
+    for (const auto& path : database.folders.inactivePaths())
+        f.excludedFolders.add (path);
+    f.folderScope = folderScope;
+    f.sortColumn = sortModeForColumn (sortColumnId);
+    if (variationSetId >= 0 || variationSourceId >= 0)
+        f.sortColumn = 8;
+    f.sortAscending = sortAscending;
+    f.shuffleSeed = shuffleSeed;
+    f.useFts = database.ftsAvailable.load();
+    f.variationSetId = variationSetId;
+    f.variationSourceId = variationSourceId;
+    f.variationsOnly = variationsOnly;
+    f.matchReference = matchReference;
+    f.referenceBpm = referenceBpm;
+    f.referenceKey = referenceKey;
+    f.basketOnly = basketOnly;
+    f.crateId = crateId;
+    f.favouritesOnly = favouritesOnly;
+    f.recent50 = recent50;
+    f.recent500 = recent500;
+    return f;
+}
+
+void SampleBrowserController::applyFilter (const juce::String& searchText)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (isShuttingDown())
+        return;
+
+    selectedIds.clear();
+    if (onSelectionCountChanged)
+        onSelectionCountChanged (0);
+
+    const int g = ++generation;
+    ++epoch;
+
+    rowCount = 0;
+    cache.clear();
+    visibleFirstBlock = visibleLastBlock = -1;
+
+    if (explicitIdMode)
+    {
+        if (onRowsChanged)
+            onRowsChanged();
+
+        pool.addJob ([guard = guard, anchor = anchor, db = &database, g, ids = explicitIds]
+        {
+            auto token = BackgroundWorkGuard::tryEnter (guard);
+            if (! token || ! isCurrent (guard, anchor, g))
+                return;
+
+            // The database answers in id order; the list is shown in the order given.
+            auto found = db->getSamplesByIds (ids);
+            std::unordered_map<int, size_t> byId;
+            for (size_t i = 0; i < found.size(); ++i)
+                byId.emplace (found[i].id, i);
+            std::vector<SampleRecord> rows;
+            rows.reserve (found.size());
+            for (const int id : ids)
+                if (const auto it = byId.find (id); it != byId.end())
+                {
+                    rows.push_back (std::move (found[it->second]));
+                    byId.erase (it);
+                }
+
+            postToController (guard, anchor, [g, rows = std::move (rows)] (SampleBrowserController& c) mutable
+            {
+                c.handleIdListResult (g, std::move (rows));
+            });
+        });
+        return;
+    }
+
+    currentFilter = buildFilter (searchText);
+    if (onRowsChanged)
+        onRowsChanged();
+
+    // Jobs read no UI state: the galaxy flag is taken here, with the filter copy.
+    const bool galaxy = isGalaxyMode ? isGalaxyMode() : false;
+
+    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (guard);
+        if (! token)
+            return;
+        if (! withController (anchor, [] (SampleBrowserController& c) { c.refreshTotalCount(); }))
+            return;
+
+        const int matches = db->queries.countMatching (filter);
+
+        std::vector<GalaxyDot> dots;
+        if (galaxy && matches > 0)
+        {
+            const auto snapshot = db->queries.galaxySnapshot (filter, galaxyLimit, [&] { return isCurrent (guard, anchor, g); });
+            if (! isCurrent (guard, anchor, g))
+                return;
+
+            dots.reserve (snapshot.size());
+            for (const auto& row : snapshot)
+                if (row.features[0] > 0.0f)
+                    dots.push_back ({ row.id, row.features[0], row.features[1], (int8_t) row.category });
+        }
+
+        postToController (guard, anchor, [g, matches, dots = std::move (dots)] (SampleBrowserController& c) mutable
+        {
+            c.handleFilterResult (g, matches, std::move (dots));
+        });
+    });
+}
+
+void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecord> rows)
+{
+    if (generation.load() != g)
+        return;
+
+    rowCount = (int) rows.size();
+    cache.reset (rows);
+    if (onRowsChanged)
+        onRowsChanged();
+    if (onCountChanged)
+        onCountChanged (rowCount.load(), totalCount.load());
+}
+
+void SampleBrowserController::handleFilterResult (int g, int matches, std::vector<GalaxyDot> dots)
+{
+    if (generation.load() != g)
+        return;
+
+    totalMatches = matches;
+    int shown = matches;
+    if (pagedMode == 1)
+    {
+        const int size = pageSize < 2 ? 1 : pageSize;
+        pageCount = juce::jmax (1, (int) (((juce::int64) matches + size - 1) / size));
+        pageIndex = pageIndex < 0 ? 0 : juce::jmin (pageIndex, pageCount - 1);
+        pageStartRow = pageIndex * size;
+        shown = juce::jlimit (0, size, matches - pageStartRow);
+    }
+    else
+    {
+        pageCount = 1;
+        pageIndex = 0;
+        pageStartRow = 0;
+    }
+
+    rowCount = shown;
+    if (onPageChanged)
+        onPageChanged();
+    if (onRowsChanged)
+        onRowsChanged();
+
+    if (isGalaxyMode && isGalaxyMode() && onGalaxyData)
+        onGalaxyData (std::move (dots), g);
+
+    if (onCountChanged)
+        onCountChanged (matches, totalCount.load());
+
+    if (rowCount > 0)
+        loadBlockAsync (0, blockSize);
+}
+
+void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (explicitIdMode || blockIndex < 0 || size <= 0)
+        return;
+
+    const auto offset = (juce::int64) size * blockIndex;
+    if (offset >= rowCount.load())
+        return;
+
+    if (! cache.tryMarkPending (blockIndex))
+        return;
+
+    pool.addJob ([guard = guard, anchor = anchor, db = &database, g = generation.load(), e = epoch.load(),
+                  offset = (int) offset, size, blockIndex, filter = currentFilter, pageStart = pageStartRow]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (guard);
+        if (! token)
+            return;
+
+        const auto release = [&]
+        {
+            postToController (guard, anchor, [blockIndex] (SampleBrowserController& c) { c.cache.releasePendingBlock (blockIndex); });
+        };
+
+        if (! isCurrent (guard, anchor, g, e))
+        {
+            release();
+            return;
+        }
+
+        // Not cut at the page end: rows past it are cached but never shown.
+        auto page = db->queries.queryPage (filter, size, pageStart + offset, [&] { return isCurrent (guard, anchor, g, e); });
+
+        if (! isCurrent (guard, anchor, g, e))
+        {
+            release();
+            return;
+        }
+
+        std::vector<std::pair<int, SampleRecord>> rows;
+        rows.reserve (page.rows.size());
+        for (size_t i = 0; i < page.rows.size(); ++i)
+            rows.emplace_back (offset + (int) i, std::move (page.rows[i]));
+
+        postToController (guard, anchor, [g, e, rows = std::move (rows), blockIndex] (SampleBrowserController& c) mutable
+        {
+            c.handleBlock (g, e, std::move (rows), blockIndex);
+        });
+    });
+}
+
+void SampleBrowserController::handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex)
+{
+    // A stale block leaves its pending mark to the next clear or release.
+    if (generation.load() != g || epoch.load() != e)
+        return;
+
+    cache.insertBlock (rows, blockIndex);
+    if (onRowsChanged)
+        onRowsChanged();
+    if (blockIndex == 0)
+        trySelectFirstPlayableStartupRow (blockSize);
+}
+
+void SampleBrowserController::ensureVisibleBlocksLoaded()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* table = host.getSampleTable();
+    const int rows = rowCount.load();
+    if (table == nullptr || ! table->isShowing() || rows <= 0)
+        return;
+
+    const int rowHeight = table->getRowHeight();
+    auto* viewport = table->getViewport();
+    if (rowHeight <= 0 || viewport == nullptr)
+        return;
+
+    const int first = juce::jlimit (0, rows, viewport->getViewPositionY() / rowHeight);
+    const int last = juce::jmin (rows, first + viewport->getMaximumVisibleHeight() / rowHeight + 2);
+
+    std::vector<int> blocks;
+    for (int row = first; row < last && blocks.size() < 3; ++row)
+    {
+        if (cache.hasRow (row))
+            continue;
+        const int block = row / blockSize;
+        if (std::find (blocks.begin(), blocks.end(), block) == blocks.end())
+            blocks.push_back (block);
+    }
+
+    for (const int block : blocks)
+        loadBlockAsync (block, blockSize);
+}
+
+void SampleBrowserController::refreshTotalCount()
+{
+    // Cleared before the read, so a library change during the read asks again.
+    if (! totalCountDirty.exchange (false))
+        return;
+
+    totalCount = database.getTotalCount();
+
+    if (onCountChanged)
+        postToController (guard, anchor, [] (SampleBrowserController& c)
+        {
+            if (c.onCountChanged)
+                c.onCountChanged (c.rowCount.load(), c.totalCount.load());
+        });
+}
+
+void SampleBrowserController::setSearchText (const juce::String& text)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pendingSearchText = text;
+    searchDebounceTicks = searchDebounceTickCount;
+    if (text.isEmpty())
+    {
+        searchDebounceTicks = -1;
+        applyFilter ({});
+    }
+}
+
+void SampleBrowserController::toggleSelection (int sampleId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (selectedIds.erase (sampleId) == 0)
+        selectedIds.insert (sampleId);
+    if (onSelectionCountChanged)
+        onSelectionCountChanged ((int) selectedIds.size());
+}
+
+bool SampleBrowserController::trySelectFirstPlayableStartupRow (int maxRows)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! onAuditionRow || ! host.isStartupLoadPendingForToken (generation.load()))
+        return false;
+
+    const int n = juce::jmin (maxRows, rowCount.load());
+    if (maxRows < 0 || n <= 0)
+        return false;
+
+    for (int row = 0; row < n; ++row)
+    {
+        const auto record = cache.getRow (row);
+        if (! record || record->isMissing || record->filePath.isEmpty())
+            continue;
+        if (juce::File::isAbsolutePath (record->filePath) && juce::File (record->filePath).existsAsFile())
+        {
+            onAuditionRow (row);
+            return true;
+        }
+    }
+    return false;
+}
+
+int SampleBrowserController::tableRowForResultIndex (int resultIndex) const noexcept
+{
+    if (resultIndex < 0)
+        return -1;
+    const int row = resultIndex - pageStartRow;
+    return row >= 0 && row < rowCount.load() ? row : -1;
+}
+
+int SampleBrowserController::findTableRowForSample (int sampleId) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (sampleId < 0)
+        return -1;
+    // Explicit ids: the whole list is cached, in the order of the id list.
+    if (explicitIdMode)
+        return cache.getRowForId (sampleId);
+    return tableRowForResultIndex (database.queries.findRowIndex (currentFilter, sampleId, {}));
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "GalaxyDot.h"
+#include "IBrowserFilterSource.h"
+#include "Database/BrowserFilter.h"
+#include "Database/SampleCache.h"
+#include "Platform/BackgroundWorkGuard.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+class DatabaseManager;
+class IBrowserHost;
+
+// The state and loading engine behind the sample table: the browser's UI filter state,
+// its conversion to a BrowserFilter, the count (and galaxy snapshot) job, paging, and the
+// row cache filled in blocks of 100 rows from the visible rows, on the browser pool.
+// Stale work is dropped by counters, never by cancelling: each list has a generation,
+// each block load also an epoch; jobs check both before, during and after querying.
+//
+// Owned by the main window for the whole run. Every operation and every field write is
+// on the message thread, except refreshTotalCount (any thread). Pool jobs never hold a
+// pointer to the controller: they hold the window's background-work guard (in-flight
+// count and shutting-down flag) and a shared anchor that the destructor empties, and
+// read only what they captured by value plus the atomics.
+class SampleBrowserController : public IBrowserFilterSource
+{
+public:
+    static constexpr int blockSize = 100;
+    static constexpr int galaxyLimit = 15000;
+    static constexpr int searchDebounceTickCount = 30;
+
+    SampleBrowserController (IBrowserHost& host, DatabaseManager& database, juce::ThreadPool& pool,
+                             std::shared_ptr<BackgroundWorkGuard> guard);
+    ~SampleBrowserController() override;
+
+    // IBrowserFilterSource: the filter of the list on show.
+    const BrowserFilter& getCurrentFilter() const override { return currentFilter; }
+
+    //==== callbacks, filled by the owner
+    std::function<void (int count)> onSelectionCountChanged;
+    std::function<void (std::vector<GalaxyDot>, int generation)> onGalaxyData;
+    std::function<juce::String()> getSearchText;
+    std::function<bool()> isGalaxyMode;
+    std::function<void()> onRowsChanged;
+    std::function<void()> onPageChanged;
+    std::function<void (int shown, int total)> onCountChanged;
+    std::function<void (int row)> onAuditionRow;
+
+    //==== operations
+    void applyFilter (const juce::String& searchText);
+    void loadBlockAsync (int blockIndex, int blockSize);
+    void ensureVisibleBlocksLoaded();
+    void refreshTotalCount();
+    void setSearchText (const juce::String& text);
+    void toggleSelection (int sampleId);
+    bool trySelectFirstPlayableStartupRow (int maxRows);
+
+    // The filter applyFilter would build now from the UI state (reads the inactive
+    // folders and the full-text flag of the database).
+    BrowserFilter buildFilter (const juce::String& searchText) const;
+    // Sort mode of a table column id (the sort table), before the variation override.
+    static int sortModeForColumn (int columnId) noexcept;
+
+    // A position in the whole result (as findRowIndex gives it) as a row of the table:
+    // minus the page start, -1 when outside the page shown.
+    int tableRowForResultIndex (int resultIndex) const noexcept;
+    // The table row of a sample in the current list, -1 when it is not shown: its place
+    // in the id list in explicit-id mode, else its result position converted to the page.
+    int findTableRowForSample (int sampleId) const;
+
+    //==== loading state
+    std::atomic<int> generation { 0 };
+    std::atomic<int> epoch { 0 };
+    std::atomic<int> rowCount { 0 };
+    std::atomic<int> totalCount { 0 };
+    std::atomic<bool> totalCountDirty { true };
+    int visibleFirstBlock = -1, visibleLastBlock = -1;
+    int deferredBlock = -1;
+    SampleCache cache;
+    BrowserFilter currentFilter;
+    juce::String pendingSearchText;
+    int searchDebounceTicks = -1;
+
+    //==== UI filter state
+    int bpmMin = 0, bpmMax = 200;
+    int key = -1;
+    int scale = 0;
+    int durationClass = 0;
+    int loopMode = 0;
+    std::set<int> categories;
+    std::set<juce::String> tags;
+    int sortColumnId = 0;
+    bool sortAscending = true;
+    int shuffleSeed = 12345;
+    int variationSetId = -1;
+    int variationSourceId = -1;
+    int variationSetSourceId = -1;
+    bool variationsOnly = false;
+    bool basketOnly = false;
+    int crateId = -1;
+    bool recent500 = false;
+    juce::String folderScope;
+    bool favouritesOnly = false;
+    bool recent50 = false;
+    bool explicitIdMode = false;
+    std::vector<int> explicitIds;
+    bool matchReference = false;
+    int referenceBpm = 0, referenceKey = -1;
+
+    //==== paging state
+    int pagedMode = 0;
+    int pageIndex = 0;
+    int pageSize = 100;
+    int pageStartRow = 0;
+    int pageCount = 1;
+    int totalMatches = 0;
+
+    //==== ticked sample ids of the current list
+    std::unordered_set<int> selectedIds;
+
+    // What pool jobs reach the controller through; emptied by the destructor under its lock.
+    struct Anchor
+    {
+        juce::CriticalSection lock;
+        SampleBrowserController* controller = nullptr;
+    };
+
+private:
+    void handleFilterResult (int g, int matches, std::vector<GalaxyDot> dots);
+    void handleIdListResult (int g, std::vector<SampleRecord> rows);
+    void handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex);
+    bool isShuttingDown() const noexcept;
+
+    IBrowserHost& host;
+    DatabaseManager& database;
+    juce::ThreadPool& pool;
+    std::shared_ptr<BackgroundWorkGuard> guard;
+    std::shared_ptr<Anchor> anchor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleBrowserController)
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+// The decisions of the main window's 33 ms heartbeat that do not need a component:
+// countdowns, one-shot flags, the progress value and the texts shown by the analyse
+// button and the time display. The window gathers the inputs from its objects and
+// applies the answers, so each step can be checked with plain values.
+// Owned by MainComponent; message thread only (the refilter flag is the only atomic
+// it touches, written by other threads).
+class HeartbeatPlanner
+{
+public:
+    // A countdown of ticks: above 0 counts down, exactly 0 fires once and becomes -1.
+    // True when it fires this tick.
+    static bool stepCountdown (int& countdown) noexcept;
+
+    // The deferred load of a selected row. Returns the row to load (-1 none) and sets
+    // play; the pending fields are consumed when the countdown fires.
+    struct DeferredLoad
+    {
+        int row = -1;
+        bool play = false;
+    };
+    static DeferredLoad stepDeferredLoad (int& countdown, int& pendingRow, bool& playFlag) noexcept;
+
+    // Reads and clears a flag raised by another thread; true at most once per raise.
+    static bool consumeFlag (std::atomic<bool>& flag) noexcept;
+
+    // The progress bar's value: enrolment first, then analysis, then a variation job;
+    // -1 when nothing runs (or an enrolment has no total yet).
+    static double progressValue (bool enrolling, int enrolTotal, int enrolDone,
+                                 bool analysisRunning, double analysisProgress,
+                                 double variationProgress) noexcept;
+
+    // The bar's visibility after this tick, with hysteresis around zero.
+    static bool progressShown (bool wasShown, double value) noexcept;
+
+    // Counts above 999 in thousands with one decimal ("1.2k").
+    static juce::String formatCount (int count);
+
+    // The analyse button's text.
+    static juce::String analyzeButtonText (bool analysisRunning, const juce::String& statusText,
+                                           bool enrolling, int found, int total, int done);
+
+    // "mm:ss.ss" of a time in seconds.
+    static juce::String formatTime (double seconds);
+
+    // The time display: the selection in brackets, else position over length.
+    static juce::String timeDisplayText (double position, double length, bool hasSelection,
+                                         double selectionStart, double selectionEnd);
+
+    // Follows the engine from tick to tick and tells when playback stopped because it
+    // reached the end by itself (not a stop or a pause near the end).
+    class EndTracker
+    {
+    public:
+        // A stop or pause requested by the user or the window since the last tick.
+        void noteStopRequested() noexcept { stopRequested = true; }
+
+        // One tick; true on the tick where playback is found ended by itself.
+        bool tick (bool playing, double position, double length) noexcept;
+
+    private:
+        bool wasPlaying = false;
+        bool stopRequested = false;
+    };
+
+    // The loop restart decision of a tick where the engine is not playing.
+    static bool shouldRestartLoop (bool loop, bool endedByItself, double position, double length) noexcept;
+
+    static constexpr double endMarginSec = 0.05;
+};

@@ -1,0 +1,169 @@
+#include "MainComponent.h"
+
+#include "Analysis/CategoryMigration.h"
+
+#include <cstdlib>
+
+namespace
+{
+const char* const categoryMigrationKey = "categoryMigration1";
+constexpr int categoryMigrationDelayMs = 5000;
+} // namespace
+
+void MainComponent::createAnalysisManager()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The old coordinator joins its threads (saving what it queued) before the new one
+    // starts writing to the same database.
+    stopAnalysis();
+
+    analysisManager = std::make_unique<AnalysisManager> (database, formatManager);
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    analysisManager->getCoordinator().onBatch = [safe] (std::vector<ProcessedAudio> batch)
+    {
+        if (auto* self = safe.getComponent())
+            self->handleAnalysisBatch (std::move (batch));
+    };
+}
+
+void MainComponent::stopAnalysis()
+{
+    if (analysisManager == nullptr)
+        return;
+    auto& coordinator = analysisManager->getCoordinator();
+    coordinator.cancelRequested = true;
+    coordinator.paused = false;
+    analysisManager.reset();
+}
+
+void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (backgroundGuard->isShuttingDown())
+        return;
+
+    if (browserController == nullptr)
+        return;
+
+    const auto rows = browserController->cache.applyAnalysisBatch (batch);
+    if (auto* table = getSampleTable())
+        for (int row : rows)
+            table->repaintRow (row);
+}
+
+juce::String MainComponent::currentSearchText() const
+{
+    if (browserController != nullptr && browserController->getSearchText)
+        return browserController->getSearchText();
+    return {};
+}
+
+void MainComponent::applyRequestedRefilter()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (refilterRequested.exchange (false) && browserController != nullptr)
+        browserController->applyFilter (currentSearchText());
+}
+
+void MainComponent::pollAnalysisStatus()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (analysisManager != nullptr)
+        analysisStatus = analysisManager->getStatus();
+}
+
+void MainComponent::reanalyzeSample (int sampleId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (analysisManager == nullptr)
+        return;
+
+    const auto record = database.getSampleFullRecord (sampleId);
+    if (! record.has_value() || record->filePath.isEmpty())
+        return;
+
+    analysisManager->getCoordinator().reanalyzeSingle (sampleId, record->filePath);
+}
+
+void MainComponent::queueAnalysisJobs()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+
+    juce::Timer::callAfterDelay (categoryMigrationDelayMs, [safe]
+                                 {
+                                     if (auto* self = safe.getComponent())
+                                         self->startCategoryMigration();
+                                 });
+
+    // Present with any value, an empty one included.
+    if (std::getenv ("VELTO_FORCE_ANALYZE") != nullptr)
+        juce::MessageManager::callAsync ([safe]
+                                         {
+                                             if (auto* self = safe.getComponent())
+                                                 if (self->analysisManager != nullptr)
+                                                     self->analysisManager->trigger (true);
+                                         });
+}
+
+bool MainComponent::startCategoryMigration()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (backgroundGuard->isShuttingDown())
+        return false;
+
+    if (auto* settings = properties.getFile())
+        if (settings->getBoolValue (categoryMigrationKey, false))
+            return false;
+
+    // Raised before the thread exists, so the destructor waits for it.
+    auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
+    if (! *token)
+        return false;
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    auto guard = backgroundGuard;
+    auto& db = database;
+    const bool launched = juce::Thread::launch ([token, guard, safe, &db]
+    {
+        if (guard->isShuttingDown())
+            return;
+
+        int changed = 0;
+        try
+        {
+            changed = CategoryMigration::run (db, &guard->shuttingDown);
+        }
+        catch (...)
+        {
+            return;
+        }
+
+        juce::MessageManager::callAsync ([guard, safe, changed]
+                                         {
+                                             if (guard->isShuttingDown())
+                                                 return;
+                                             if (auto* self = safe.getComponent())
+                                                 self->finishCategoryMigration (changed);
+                                         });
+    });
+    return launched;
+}
+
+void MainComponent::finishCategoryMigration (int changed)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (auto* settings = properties.getFile())
+    {
+        settings->setValue (categoryMigrationKey, true);
+        settings->saveIfNeeded();
+    }
+
+    if (changed > 0)
+    {
+        refilterRequested = true;
+        if (browserController != nullptr)
+            browserController->applyFilter (currentSearchText());
+    }
+}

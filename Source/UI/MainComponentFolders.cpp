@@ -1,0 +1,143 @@
+// The main window's side of folder enrolment: the folder controller's hooks and the
+// reset after "Remove ALL Folders & Data...". Steps whose neighbour is not built (the
+// sidebar, the browser panel, the waveform panel, cover art) are left out until it is.
+#include "MainComponent.h"
+
+#include "Controllers/LibraryFolderController.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+constexpr int historyDrainLimitMs = 2000;
+}
+
+void MainComponent::createFolderController()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    folderController = std::make_unique<LibraryFolderController> (database);
+    auto& folders = *folderController;
+    juce::Component::SafePointer<MainComponent> safe (this);
+
+    folders.onFoldersChanged = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->browserController == nullptr)
+            return;
+
+        auto& browser = *self->browserController;
+        browser.totalCountDirty = true;
+        browser.refreshTotalCount();
+        // The search text comes from the browser panel; without one there is no list to refresh.
+        if (browser.getSearchText)
+            browser.applyFilter (browser.getSearchText());
+    };
+
+    folders.onTriggerAnalysis = [safe] (bool all)
+    {
+        if (auto* self = safe.getComponent())
+            if (self->analysisManager != nullptr)
+                self->analysisManager->trigger (all);
+    };
+
+    // The manager is replaced only inside the remove-all reset, after the controller has
+    // joined its enrolment thread, so the flags handed out stay valid while they are used.
+    folders.getAnalysisCoordinator = [safe]
+    {
+        LibraryFolderController::AnalysisCoordinatorLink link;
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->analysisManager == nullptr)
+            return link;
+
+        auto& coordinator = self->analysisManager->getCoordinator();
+        link.running = &coordinator.running;
+        link.cancel = &coordinator.cancelRequested;
+        link.pause = &coordinator.paused;
+        link.shutdown = [&coordinator] { coordinator.shutdown(); };
+        return link;
+    };
+
+    folders.onStopAudio = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->audioEngine.stop();
+    };
+
+    folders.getMenuLookAndFeel = []() -> juce::LookAndFeel* { return nullptr; };
+
+    folders.onRemoveAllFolders = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->resetAfterRemoveAll();
+    };
+
+    // The analyse button's "Indexing..." and "Cancelled" captions go here with the browser panel.
+    folders.onBusyChanged = [] (bool) {};
+    folders.onEnrollmentCancelled = [] {};
+    // Cover-art priming joins here with the cover-art cache; left empty so the walk
+    // does not call it.
+}
+
+void MainComponent::resetAfterRemoveAll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Everything that holds or writes sample ids finishes before the wipe: a late write
+    // would land in the new library, where the same ids name other samples.
+    browserPool.removeAllJobs (true, poolDrainTimeoutMs);
+    peakPool.removeAllJobs (true, poolDrainTimeoutMs);
+    coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
+
+    audioEngine.stop();
+    thumbnail.clear();
+    thumbnailCache.clear();
+
+    if (auditionCoordinator != nullptr)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (historyDrainLimitMs);
+        while (auditionCoordinator->getQueuedHistoryCount() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    if (activeSample != nullptr)
+    {
+        activeSample->currentSampleId = -1;
+        activeSample->currentFile = juce::File();
+        activeSample->currentBpm = 0;
+        if (activeSample->onActiveSampleChanged)
+            activeSample->onActiveSampleChanged();
+        activeSample->transients.clear();
+        activeSample->selectionStart = 0.0;
+        activeSample->selectionEnd = 0.0;
+    }
+
+    database.wipeAllData();
+    createAnalysisManager();
+
+    if (browserController != nullptr)
+    {
+        auto& browser = *browserController;
+        ++browser.generation;
+        browser.totalCount = 0;
+        browser.totalCountDirty = false;
+        browser.rowCount = 0;
+        browser.totalMatches = 0;
+        browser.selectedIds.clear();
+        browser.cache.clear();
+    }
+
+    if (browserScroll != nullptr)
+        browserScroll->reset();
+
+    if (auto* table = getSampleTable())
+    {
+        table->deselectAllRows();
+        table->updateContent();
+        table->repaint();
+    }
+
+    refilterRequested = false;
+    repaint();
+}

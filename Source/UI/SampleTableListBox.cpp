@@ -1,0 +1,98 @@
+#include "SampleTableListBox.h"
+#include <cmath>
+
+float SampleTableListBox::sScrollSensitivity = 1.0f;
+
+SampleTableListBox::SampleTableListBox (const juce::String& componentName, juce::TableListBoxModel* model)
+    : juce::TableListBox (componentName, model)
+{
+    addMouseListener (&forwarder, true);
+}
+
+SampleTableListBox::~SampleTableListBox()
+{
+    removeMouseListener (&forwarder);
+}
+
+void SampleTableListBox::ChildMouseForwarder::mouseMove (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &owner)
+        owner.updateHover (e);
+}
+
+void SampleTableListBox::ChildMouseForwarder::mouseExit (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &owner)
+        owner.mouseExit (e);
+}
+
+juce::Rectangle<int> SampleTableListBox::getRowBand (int row) const
+{
+    auto* viewport = getViewport();
+    if (viewport == nullptr || row < 0)
+        return {};
+
+    const int h = getRowHeight();
+    const juce::Rectangle<int> band (0, viewport->getY() + row * h - viewport->getViewPositionY(), getWidth(), h);
+    return band.getIntersection (viewport->getBounds().withHeight (viewport->getMaximumVisibleHeight())
+                                                     .withWidth (viewport->getMaximumVisibleWidth()));
+}
+
+void SampleTableListBox::setHoveredRow (int row)
+{
+    if (row == hoveredRow)
+        return;
+
+    const int old = hoveredRow;
+    hoveredRow = row;
+    if (old >= 0)
+        repaint (getRowBand (old));
+    if (row >= 0)
+        repaint (getRowBand (row));
+    if (onHoveredRowChanged)
+        onHoveredRowChanged();
+}
+
+void SampleTableListBox::mouseMove (const juce::MouseEvent& event)
+{
+    updateHover (event);
+    juce::TableListBox::mouseMove (event);
+}
+
+void SampleTableListBox::updateHover (const juce::MouseEvent& event)
+{
+    const auto e = event.getEventRelativeTo (this);
+    auto* viewport = getViewport();
+    int row = -1;
+    const int h = getRowHeight();
+
+    if (viewport != nullptr && h > 0 && e.x < getWidth())
+    {
+        // The header sits above the viewport: a pointer there is over no row.
+        const int y = viewport->getViewPositionY() + e.y - viewport->getY();
+        const int candidate = (int) std::floor ((double) y / h);
+        if (e.y >= viewport->getY() && candidate >= 0 && candidate < getNumRows())
+            row = candidate;
+    }
+
+    setHoveredRow (row);
+}
+
+void SampleTableListBox::mouseExit (const juce::MouseEvent& event)
+{
+    if (event.eventComponent == this)
+        juce::TableListBox::mouseExit (event);
+
+    // Still inside: the pointer moved onto a child.
+    if (getLocalBounds().contains (event.getEventRelativeTo (this).getPosition()))
+        return;
+    setHoveredRow (-1);
+}
+
+void SampleTableListBox::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    auto scaled = wheel;
+    scaled.deltaX *= sScrollSensitivity;
+    scaled.deltaY *= sScrollSensitivity;
+    juce::TableListBox::mouseWheelMove (event, scaled);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// The browser's sample table: a TableListBox that tracks the row under the pointer
+// (read by the table model's painters and click handler) and scales mouse-wheel
+// scrolling by the user's sensitivity setting.
+// Owned by the browser panel. Message thread only.
+class SampleTableListBox : public juce::TableListBox
+{
+public:
+    explicit SampleTableListBox (const juce::String& componentName = {}, juce::TableListBoxModel* model = nullptr);
+    ~SampleTableListBox() override;
+
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
+    // The row's band in list box coordinates, clipped to the viewport's visible area.
+    juce::Rectangle<int> getRowBand (int row) const;
+
+    int hoveredRow = -1;
+    std::function<void()> onHoveredRowChanged;
+
+    // Multiplier of wheel deltas, from the "scrollSensitivity" setting (0.1 to 3.0).
+    static float sScrollSensitivity;
+
+private:
+    // Rows are child components: their moves and exits reach the overrides through this.
+    struct ChildMouseForwarder : public juce::MouseListener
+    {
+        explicit ChildMouseForwarder (SampleTableListBox& o) : owner (o) {}
+        void mouseMove (const juce::MouseEvent& e) override;
+        void mouseExit (const juce::MouseEvent& e) override;
+        SampleTableListBox& owner;
+    };
+
+    void setHoveredRow (int row);
+    void updateHover (const juce::MouseEvent& event);
+
+    ChildMouseForwarder forwarder { *this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleTableListBox)
+};

@@ -1,0 +1,473 @@
+#include "Analysis/AnalysisCoordinator.h"
+#include "Analysis/AnalysisManager.h"
+#include "Analysis/CategoryMigration.h"
+#include "Database/DatabaseManager.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Support/AudioFixtures.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+using velto::test::pumpFor;
+using velto::test::pumpUntil;
+using FileList = AnalysisCoordinator::FileList;
+
+void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
+
+// A library of `count` enrolled rows whose files need not exist (the fake analyser never
+// opens them). Ids are those SQLite gave, in table order.
+struct FixtureLibrary
+{
+    explicit FixtureLibrary (int count, const juce::String& name = "velto.db")
+        : file (velto::test::freshDatabaseFile (name)), db (file)
+    {
+        std::vector<juce::String> paths;
+        for (int i = 0; i < count; ++i)
+            paths.push_back ("/library/pack/sample_" + juce::String (i) + ".wav");
+        db.insertSampleBatch (paths);
+
+        velto::test::RawDatabase raw (file);
+        for (const auto& id : raw.column ("SELECT ID FROM SAMPLES ORDER BY ID"))
+            ids.push_back (std::stoi (id));
+        for (int id : ids)
+            files.emplace_back (id, juce::File ("/library/pack/sample_" + juce::String (id) + ".wav"));
+    }
+
+    int count (const std::string& where)
+    {
+        velto::test::RawDatabase raw (file);
+        return std::stoi (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE " + where));
+    }
+
+    juce::File file;
+    DatabaseManager db;
+    std::vector<int> ids;
+    FileList files;
+};
+
+// Counts completed analyses per id; optionally slow, failing or blocking.
+struct FakeAnalyser
+{
+    AnalysisCoordinator::AnalyzeFunction function()
+    {
+        return [this] (const juce::File&, int id, std::atomic<bool>& cancel, const AnalysisEngine::Callback& done)
+        {
+            if (id == blockId)
+                while (! release.load())
+                    sleepMs (1);
+            else if (delayMs > 0)
+                sleepMs (delayMs);
+
+            ProcessedAudio result;
+            if (cancel.load() && id != blockId)
+            {
+                done (result); // id -1: a cancelled analysis
+                return;
+            }
+            result.id = id;
+            result.durMs = id == blockId ? 1111 : durMs.load();
+            result.failed = failEvery > 0 && id % failEvery == 0;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                ++analysed[id];
+            }
+            done (result);
+        };
+    }
+
+    int calls()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        int n = 0;
+        for (auto& [id, c] : analysed)
+            n += c;
+        return n;
+    }
+
+    std::mutex mutex;
+    std::map<int, int> analysed;
+    int delayMs = 0;
+    int failEvery = 0;
+    int blockId = -100;
+    std::atomic<bool> release { false };
+    std::atomic<int> durMs { 1000 };
+};
+
+// Records every batch the hook receives, on the message thread.
+struct BatchLog
+{
+    AnalysisCoordinator::BatchHook hook()
+    {
+        return [this] (std::vector<ProcessedAudio> batch)
+        {
+            sizes.push_back ((int) batch.size());
+            for (auto& r : batch)
+                results.push_back (r);
+        };
+    }
+    int totalResults() const { return (int) results.size(); }
+
+    std::vector<int> sizes;
+    std::vector<ProcessedAudio> results;
+};
+
+bool waitForRunEnd (AnalysisCoordinator& c, int timeoutMs = 8000)
+{
+    return pumpUntil ([&] { return ! c.running.load() && c.getNumPoolJobs() == 0; }, timeoutMs);
+}
+} // namespace
+
+TEST (AnalysisScheduler, EveryRowAnalysedOnceInBatchesOfAtMost150FailedRecordsNotStored)
+{
+    FixtureLibrary lib (700);
+    FakeAnalyser fake;
+    fake.failEvery = 10;
+    BatchLog log;
+
+    AnalysisCoordinator c (&lib.db, nullptr, 4);
+    c.analyzeFunction = fake.function();
+    c.fileProvider = [&] (bool) { return lib.files; };
+    c.onBatch = log.hook();
+
+    c.trigger (false);
+    ASSERT_TRUE (waitForRunEnd (c));
+    const int failed = (int) std::count_if (lib.ids.begin(), lib.ids.end(), [] (int id) { return id % 10 == 0; });
+    ASSERT_TRUE (pumpUntil ([&] { return log.totalResults() == 700 - failed; }));
+
+    EXPECT_EQ (c.total.load(), 700);
+    EXPECT_EQ (c.done.load(), 700); // failed records count as done
+    for (int id : lib.ids)
+        EXPECT_EQ (fake.analysed[id], 1) << id;
+    for (int size : log.sizes)
+        EXPECT_LE (size, AnalysisCoordinator::maxBatchSize);
+    for (auto& r : log.results)
+        EXPECT_FALSE (r.failed);
+
+    EXPECT_EQ (lib.count ("DUR_MS=1000"), 700 - failed);
+    EXPECT_EQ (lib.count ("DUR_MS=0 AND ID % 10 = 0"), failed);
+}
+
+TEST (AnalysisScheduler, PauseHoldsTheFeederAndResumeFinishes)
+{
+    FixtureLibrary lib (1500);
+    FakeAnalyser fake;
+    fake.delayMs = 1;
+    AnalysisCoordinator c (&lib.db, nullptr, 2);
+    c.analyzeFunction = fake.function();
+    c.fileProvider = [&] (bool) { return lib.files; };
+
+    c.trigger (false);
+    c.paused = true;
+
+    // Whatever was already handed to the pool finishes; nothing new starts.
+    ASSERT_TRUE (pumpUntil ([&] { return c.total.load() == 1500 && c.getNumPoolJobs() == 0; }));
+    const int held = fake.calls();
+    sleepMs (150);
+    EXPECT_EQ (fake.calls(), held);
+    EXPECT_LT (held, 1500);
+    EXPECT_TRUE (c.running.load());
+
+    c.paused = false;
+    ASSERT_TRUE (waitForRunEnd (c, 20000));
+    EXPECT_EQ (fake.calls(), 1500);
+    EXPECT_EQ (c.done.load(), 1500);
+}
+
+TEST (AnalysisScheduler, CancelEndsTheRunAndTheNextRunAnalysesOnlyWhatIsLeft)
+{
+    FixtureLibrary lib (600);
+    FakeAnalyser fake;
+    fake.delayMs = 2;
+    juce::AudioFormatManager unused;
+    auto manager = std::make_unique<AnalysisManager> (lib.db, unused, 2);
+    auto& c = manager->getCoordinator();
+    c.analyzeFunction = fake.function();
+
+    manager->trigger (false);
+    ASSERT_TRUE (pumpUntil ([&] { return c.done.load() >= 50; }));
+    c.cancelRequested = true;
+    c.paused = false;
+    ASSERT_TRUE (waitForRunEnd (c));
+    sleepMs (2 * AnalysisCoordinator::writerWaitMs + 50); // the writer's last batch lands
+    const int savedFirst = lib.count ("DUR_MS=1000");
+    EXPECT_LT (savedFirst, 600);
+    EXPECT_LE (c.done.load(), c.total.load());
+
+    // A result finished just as the stop came is dropped, not saved; the next run picks
+    // up exactly the rows without analysis.
+    manager->trigger (false);
+    EXPECT_EQ (c.cancelRequested.load(), false);
+    ASSERT_TRUE (pumpUntil ([&] { return c.total.load() >= 0; }));
+    EXPECT_EQ (c.total.load(), 600 - savedFirst);
+    ASSERT_TRUE (waitForRunEnd (c));
+    EXPECT_EQ (c.done.load(), 600 - savedFirst);
+    ASSERT_TRUE (pumpUntil ([&] { return lib.count ("DUR_MS=1000") == 600; }));
+
+    // Nothing left: a trigger does nothing and the status keeps the last run's counts.
+    const int lastTotal = c.total.load();
+    manager->trigger (false);
+    EXPECT_FALSE (c.running.load());
+    const auto status = manager->getStatus();
+    EXPECT_EQ (status.total, lastTotal);
+    EXPECT_EQ (status.text, "Up to date");
+}
+
+TEST (AnalysisScheduler, ShutdownWhileRunningSavesEverythingQueuedAndRunsNoHook)
+{
+    FixtureLibrary lib (2000);
+    FakeAnalyser fake;
+    fake.blockId = lib.ids.front(); // holds one pool thread until shutdown
+    fake.release = false;
+    BatchLog log;
+
+    auto c = std::make_unique<AnalysisCoordinator> (&lib.db, nullptr, 2);
+    c->analyzeFunction = fake.function();
+    const FileList runFiles (lib.files.begin(), lib.files.begin() + 1500);
+    c->fileProvider = [&] (bool) { return runFiles; };
+    c->onBatch = log.hook();
+    c->trigger (false);
+
+    // Results queued outside the run, faster than the writer's 200 ms tick drains them.
+    for (int i = 1; i <= 450; ++i)
+    {
+        ProcessedAudio r;
+        r.id = lib.ids[(size_t) (2000 - i)];
+        r.durMs = 777;
+        c->enqueueResult (r, false, 0);
+    }
+    std::thread releaser ([&] { sleepMs (50); fake.release = true; });
+    c.reset();
+    releaser.join();
+    const int hooksBefore = (int) log.sizes.size();
+    pumpFor (100);
+
+    EXPECT_EQ (lib.count ("DUR_MS=777"), 450);
+    EXPECT_EQ ((int) log.sizes.size(), hooksBefore);
+    EXPECT_EQ (hooksBefore, 0); // no message was pumped while it ran
+    EXPECT_LT (fake.calls(), 1500);
+}
+
+TEST (AnalysisScheduler, StaleResultOfAnOlderRunIsNeitherCountedNorSaved)
+{
+    FixtureLibrary lib (300);
+    FakeAnalyser fake;
+    const int heldId = lib.ids.front();
+    fake.blockId = heldId;
+    BatchLog log;
+    std::atomic<int> run { 1 };
+
+    AnalysisCoordinator c (&lib.db, nullptr, 1);
+    c.analyzeFunction = fake.function();
+    c.onBatch = log.hook();
+    c.fileProvider = [&] (bool) { return run.load() == 1 ? lib.files : FileList { lib.files.back() }; };
+
+    // Run 1: the only pool thread holds the first file; the feeder fills the pool and waits.
+    c.trigger (false);
+    ASSERT_TRUE (pumpUntil ([&] { return c.getNumPoolJobs() > AnalysisCoordinator::maxPoolJobs; }));
+    c.cancelRequested = true;
+    ASSERT_TRUE (pumpUntil ([&] { return ! c.running.load(); }));
+
+    run = 2;
+    fake.durMs = 2000;
+    c.trigger (false);
+    fake.release = true; // the held run-1 result arrives during run 2
+    ASSERT_TRUE (waitForRunEnd (c));
+    ASSERT_TRUE (pumpUntil ([&] { return log.totalResults() >= 1; }));
+    pumpFor (50);
+
+    EXPECT_EQ (c.total.load(), 1);
+    EXPECT_EQ (c.done.load(), 1);
+    for (auto& r : log.results)
+        EXPECT_NE (r.durMs, 1111);
+    EXPECT_EQ (lib.count ("DUR_MS=1111"), 0);
+    EXPECT_EQ (lib.count ("DUR_MS=2000"), 1);
+}
+
+TEST (AnalysisScheduler, ReanalysisIsSavedOutsideTheRunsProgress)
+{
+    FixtureLibrary lib (60);
+    FakeAnalyser fake;
+    fake.delayMs = 2;
+    BatchLog log;
+    AnalysisCoordinator c (&lib.db, nullptr, 2);
+    c.analyzeFunction = fake.function();
+    c.onBatch = log.hook();
+    FileList firstFifty (lib.files.begin(), lib.files.begin() + 50);
+    c.fileProvider = [&] (bool) { return firstFifty; };
+
+    c.reanalyzeSingle (-1, "/library/pack/x.wav");
+    c.reanalyzeSingle (lib.ids.back(), {});
+    EXPECT_EQ (c.getNumPoolJobs(), 0);
+
+    c.trigger (false);
+    c.reanalyzeSingle (lib.ids.back(), lib.files.back().second.getFullPathName());
+    ASSERT_TRUE (waitForRunEnd (c));
+    ASSERT_TRUE (pumpUntil ([&] { return lib.count ("DUR_MS=1000") == 51; }));
+    EXPECT_EQ (c.total.load(), 50);
+    EXPECT_EQ (c.done.load(), 50);
+    ASSERT_TRUE (pumpUntil ([&] { return log.totalResults() == 51; }));
+}
+
+TEST (AnalysisScheduler, FailedBatchWriteIsNotReportedAsSaved)
+{
+    // A folder where the database file should be: nothing opens, every write fails.
+    auto folder = velto::test::makeTempFolder ("notadb");
+    DatabaseManager closed (folder);
+    ASSERT_FALSE (closed.isOpen());
+    FakeAnalyser fake;
+    BatchLog log;
+    AnalysisCoordinator c (&closed, nullptr, 2);
+    c.analyzeFunction = fake.function();
+    c.onBatch = log.hook();
+    FileList files;
+    for (int id = 1; id <= 40; ++id)
+        files.emplace_back (id, juce::File ("/library/f" + juce::String (id) + ".wav"));
+    c.fileProvider = [&] (bool) { return files; };
+
+    c.trigger (false);
+    ASSERT_TRUE (waitForRunEnd (c));
+    pumpFor (100);
+    EXPECT_EQ (c.done.load(), 40);
+    EXPECT_TRUE (log.sizes.empty());
+}
+
+TEST (AnalysisScheduler, StatusTexts)
+{
+    FixtureLibrary lib (0);
+    juce::AudioFormatManager unused;
+    AnalysisManager manager (lib.db, unused, 1);
+    auto& c = manager.getCoordinator();
+
+    EXPECT_EQ (manager.getStatus().text, "Up to date");
+
+    c.total = -1;
+    c.running = true;
+    EXPECT_EQ (manager.getStatus().text, "Preparing...");
+
+    c.done = 5;
+    c.total = 1234;
+    auto status = manager.getStatus();
+    EXPECT_EQ (status.text, "5/1.2k");
+    EXPECT_DOUBLE_EQ (status.progress, 5.0 / 1234.0);
+
+    const std::pair<int, const char*> formats[] = { { 0, "0" }, { 999, "999" }, { 1000, "1.0k" }, { 1234, "1.2k" },
+                                                    { 15999, "16.0k" }, { 250000, "250.0k" } };
+    for (auto& [x, text] : formats)
+        EXPECT_EQ (AnalysisManager::formatCount (x), text) << x;
+
+    c.running = false;
+    c.total = 0;
+    EXPECT_EQ (manager.getStatus().text, "Up to date");
+}
+
+TEST (AnalysisScheduler, StallDetectorEndsTheRunOnThe901stPollWithoutProgress)
+{
+    FixtureLibrary lib (3);
+    juce::AudioFormatManager unused;
+    AnalysisManager manager (lib.db, unused, 1);
+    auto& c = manager.getCoordinator();
+    // An analyser that never answers: the pool empties and `done` freezes.
+    std::atomic<int> calls { 0 };
+    c.analyzeFunction = [&calls] (const juce::File&, int, std::atomic<bool>&, const AnalysisEngine::Callback&) { ++calls; };
+
+    manager.trigger (false);
+    ASSERT_TRUE (pumpUntil ([&] { return calls.load() == 3 && c.getNumPoolJobs() == 0; }));
+
+    // Paused polls never count.
+    c.paused = true;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NE (manager.getStatus().text, "Stalled");
+    c.paused = false;
+
+    int polls = 0;
+    AnalysisStatus status;
+    do
+    {
+        status = manager.getStatus();
+        ++polls;
+    } while (status.text != "Stalled" && polls < 2000);
+
+    EXPECT_EQ (polls, 901);
+    EXPECT_TRUE (status.stalled);
+    EXPECT_FALSE (c.running.load());
+    EXPECT_TRUE (c.cancelRequested.load());
+    EXPECT_EQ (manager.getStatus().text, "Stalled");
+
+    // The next trigger clears it (and starts again, since the rows still lack analysis).
+    manager.trigger (false);
+    EXPECT_FALSE (manager.stalled);
+    EXPECT_TRUE (c.running.load());
+}
+
+TEST (AnalysisScheduler, PoolSizeFromCoresAndCap)
+{
+    struct Case { int cores; const char* cap; int expected; };
+    const Case cases[] = { { 8, "", 7 }, { 8, "3", 3 }, { 8, "0", 7 }, { 8, "65", 7 }, { 8, "text", 7 },
+                           { 8, "-2", 7 }, { 8, "7", 7 }, { 8, "12", 7 }, { 2, "", 2 }, { 2, "4", 2 },
+                           { 2, "1", 1 }, { 1, "", 2 }, { 3, "", 2 }, { 4, "", 3 }, { 16, "64", 15 }, { 96, "64", 64 } };
+    for (auto& t : cases)
+        EXPECT_EQ (AnalysisManager::poolSizeFor (t.cores, t.cap), t.expected) << t.cores << " cap '" << t.cap << "'";
+}
+
+TEST (AnalysisScheduler, RealAnalyserStoresReadableFilesAndLeavesUnreadableOnes)
+{
+    using namespace velto::test;
+    auto folder = makeTempFolder ("lib");
+    const auto kick = folder.getChildFile ("kick_01.wav");
+    const auto pad = folder.getChildFile ("warm pad.flac");
+    const auto junk = folder.getChildFile ("broken.wav");
+    ASSERT_TRUE (writeMono (kick, noise (0.3, 44100.0)));
+    ASSERT_TRUE (writeMono (pad, chord ({ 220.0, 277.2, 329.6 }, 1.5, 44100.0), { 44100.0, 1, 16, FixtureFormat::flac }));
+    ASSERT_TRUE (writeNonAudio (junk));
+
+    DatabaseManager db (freshDatabaseFile());
+    db.insertSampleBatch ({ kick.getFullPathName(), pad.getFullPathName(), junk.getFullPathName() });
+
+    juce::AudioFormatManager unused;
+    AnalysisManager manager (db, unused, 2);
+    EXPECT_TRUE (manager.hasFilesNeedingAnalysis (false));
+    EXPECT_EQ (manager.getFilesNeedingAnalysis (false).size(), 3u);
+
+    manager.trigger (false);
+    auto& c = manager.getCoordinator();
+    ASSERT_TRUE (waitForRunEnd (c, 20000));
+    EXPECT_EQ (c.done.load(), 3);
+
+    const auto left = manager.getFilesNeedingAnalysis (false);
+    ASSERT_EQ (left.size(), 1u);
+    EXPECT_EQ (left.front().second, junk);
+    EXPECT_GT (db.getSampleFullRecord (db.getSampleIdByFilepath (kick.getFullPathName()).value_or (-1))->durationMs, 250);
+    EXPECT_EQ (manager.getStatus().text, "Up to date");
+}
+
+TEST (AnalysisScheduler, CategoryMigrationRefilesOnlyByPadToWindNames)
+{
+    FixtureLibrary lib (0);
+    lib.db.insertSampleBatch ({ "/s/warm pad 01.wav", "/s/bass 808.wav", "/s/hat pad.wav", "/s/brass section.wav" });
+    const auto idOf = [&] (const char* path) { return lib.db.getSampleIdByFilepath (path).value_or (-1); };
+    lib.db.setCategory (idOf ("/s/warm pad 01.wav"), 8);
+    lib.db.setCategory (idOf ("/s/bass 808.wav"), -1);
+    lib.db.setCategory (idOf ("/s/hat pad.wav"), 3);   // not a candidate
+    lib.db.setCategory (idOf ("/s/brass section.wav"), -1);
+
+    EXPECT_EQ (CategoryMigration::run (lib.db), 2);
+    const auto categoryOf = [&] (const char* path) { return (int) lib.db.getSampleFullRecord (idOf (path))->category; };
+    EXPECT_EQ (categoryOf ("/s/warm pad 01.wav"), 12);
+    EXPECT_EQ (categoryOf ("/s/bass 808.wav"), -1);
+    EXPECT_EQ (categoryOf ("/s/hat pad.wav"), 3);
+    EXPECT_EQ (categoryOf ("/s/brass section.wav"), 17);
+
+    // A second pass finds nothing more to change.
+    EXPECT_EQ (CategoryMigration::run (lib.db), 0);
+
+    std::atomic<bool> stop { true };
+    lib.db.setCategory (idOf ("/s/warm pad 01.wav"), 8);
+    EXPECT_EQ (CategoryMigration::run (lib.db, &stop), 0);
+    EXPECT_EQ (categoryOf ("/s/warm pad 01.wav"), 8);
+}

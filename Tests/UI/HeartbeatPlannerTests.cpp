@@ -1,0 +1,117 @@
+#include "UI/HeartbeatPlanner.h"
+
+#include <gtest/gtest.h>
+
+TEST (UIHeartbeatPlanner, SearchDebounceFiresOnceWhenCountdownReachesZero)
+{
+    int countdown = 3;
+    std::vector<bool> fired;
+    for (int i = 0; i < 6; ++i)
+        fired.push_back (HeartbeatPlanner::stepCountdown (countdown));
+    EXPECT_EQ (fired, (std::vector<bool> { false, false, true, false, false, false }));
+    EXPECT_EQ (countdown, -1);
+
+    int idle = -1;
+    EXPECT_FALSE (HeartbeatPlanner::stepCountdown (idle));
+    EXPECT_EQ (idle, -1);
+}
+
+TEST (UIHeartbeatPlanner, DeferredLoadHandsOverRowAndPlayOnceThenClears)
+{
+    int countdown = 2, row = 17;
+    bool play = true;
+    auto first = HeartbeatPlanner::stepDeferredLoad (countdown, row, play);
+    EXPECT_EQ (first.row, -1);
+    auto second = HeartbeatPlanner::stepDeferredLoad (countdown, row, play);
+    EXPECT_EQ (second.row, 17);
+    EXPECT_TRUE (second.play);
+    EXPECT_EQ (countdown, -1);
+    EXPECT_EQ (row, -1);
+    EXPECT_FALSE (play);
+    EXPECT_EQ (HeartbeatPlanner::stepDeferredLoad (countdown, row, play).row, -1);
+
+    // Countdown already at 0 with no row: consumed, nothing loads.
+    int zero = 0, none = -1;
+    bool p = false;
+    EXPECT_EQ (HeartbeatPlanner::stepDeferredLoad (zero, none, p).row, -1);
+    EXPECT_EQ (zero, -1);
+}
+
+TEST (UIHeartbeatPlanner, RefilterFlagIsConsumedOnce)
+{
+    std::atomic<bool> flag { true };
+    EXPECT_TRUE (HeartbeatPlanner::consumeFlag (flag));
+    EXPECT_FALSE (HeartbeatPlanner::consumeFlag (flag));
+    flag = true;
+    EXPECT_TRUE (HeartbeatPlanner::consumeFlag (flag));
+}
+
+TEST (UIHeartbeatPlanner, StatusTexts)
+{
+    struct Case
+    {
+        bool running;
+        const char* status;
+        bool enrolling;
+        int found, total, done;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { true, "12/40", true, 5, 5, 1, "12/40" },
+        { false, "", true, 999, 0, 0, "Found 999" },
+        { false, "", true, 1000, 0, 0, "Found 1.0k" },
+        { false, "", true, 1234, 1234, 15, "Save 15/1.2k" },
+        { false, "Done", false, 0, 0, 0, "Done" },
+        { false, "", false, 0, 0, 0, "Analyze" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (HeartbeatPlanner::analyzeButtonText (c.running, c.status, c.enrolling, c.found, c.total, c.done),
+                   juce::String (c.expected));
+}
+
+TEST (UIHeartbeatPlanner, ProgressValueAndVisibility)
+{
+    EXPECT_DOUBLE_EQ (HeartbeatPlanner::progressValue (true, 200, 50, true, 0.9, 0.3), 0.25);
+    EXPECT_DOUBLE_EQ (HeartbeatPlanner::progressValue (true, 0, 0, true, 0.9, 0.3), -1.0);
+    EXPECT_DOUBLE_EQ (HeartbeatPlanner::progressValue (false, 0, 0, true, 0.9, 0.3), 0.9);
+    EXPECT_DOUBLE_EQ (HeartbeatPlanner::progressValue (false, 0, 0, false, 0.9, 0.3), 0.3);
+    EXPECT_DOUBLE_EQ (HeartbeatPlanner::progressValue (false, 0, 0, false, 0.9, -0.5), -1.0);
+
+    EXPECT_TRUE (HeartbeatPlanner::progressShown (false, 0.0));
+    EXPECT_FALSE (HeartbeatPlanner::progressShown (false, -1.0));
+    EXPECT_TRUE (HeartbeatPlanner::progressShown (true, -1e-9));
+    EXPECT_FALSE (HeartbeatPlanner::progressShown (true, -1.0));
+}
+
+TEST (UIHeartbeatPlanner, TimeDisplay)
+{
+    EXPECT_EQ (HeartbeatPlanner::timeDisplayText (0.0, 0.0, false, 0, 0), "00:00.00 / 00:00.00");
+    EXPECT_EQ (HeartbeatPlanner::timeDisplayText (61.5, 125.25, false, 0, 0), "01:01.50 / 02:05.25");
+    EXPECT_EQ (HeartbeatPlanner::timeDisplayText (3.0, 10.0, true, 4.0, 1.5), "[00:01.50 / 00:04.00]");
+}
+
+TEST (UIHeartbeatPlanner, LoopRestartsOnlyWhenPlaybackEndedByItself)
+{
+    // Played through to the end of a 2 s sample.
+    HeartbeatPlanner::EndTracker natural;
+    EXPECT_FALSE (natural.tick (true, 1.9, 2.0));
+    const bool ended = natural.tick (false, 1.99, 2.0);
+    EXPECT_TRUE (ended);
+    EXPECT_TRUE (HeartbeatPlanner::shouldRestartLoop (true, ended, 1.99, 2.0));
+    EXPECT_FALSE (HeartbeatPlanner::shouldRestartLoop (false, ended, 1.99, 2.0));
+    // Next tick, still stopped: no second restart.
+    EXPECT_FALSE (natural.tick (false, 1.99, 2.0));
+
+    // Paused by the user 20 ms before the end.
+    HeartbeatPlanner::EndTracker paused;
+    paused.tick (true, 1.97, 2.0);
+    paused.noteStopRequested();
+    const bool pausedEnded = paused.tick (false, 1.98, 2.0);
+    EXPECT_FALSE (pausedEnded);
+    EXPECT_FALSE (HeartbeatPlanner::shouldRestartLoop (true, pausedEnded, 1.98, 2.0));
+
+    // Stopped in the middle.
+    HeartbeatPlanner::EndTracker middle;
+    middle.tick (true, 0.5, 2.0);
+    EXPECT_FALSE (middle.tick (false, 0.5, 2.0));
+}
