@@ -14,6 +14,10 @@ void MainComponent::createAnalysisManager()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // The back-fill reads the old coordinator's running flag. It is not restarted: the
+    // analysis stores the levels of whatever is enrolled from now on.
+    stopRmsBackfill();
+
     // The old coordinator joins its threads (saving what it queued) before the new one
     // starts writing to the same database.
     stopAnalysis();
