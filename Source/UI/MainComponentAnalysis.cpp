@@ -44,8 +44,20 @@ void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
     if (backgroundGuard->isShuttingDown())
         return;
 
-    // Saved rows reach the browser's row cache here once the browser is part of the window.
-    juce::ignoreUnused (batch);
+    if (browserController == nullptr || sampleTable == nullptr)
+        return;
+
+    const auto rows = browserController->cache.applyAnalysisBatch (batch);
+    // Small batches repaint their rows; large ones, or rows not cached, the whole table.
+    if (batch.size() > 5)
+    {
+        sampleTable->repaint();
+        return;
+    }
+    for (int row : rows)
+        sampleTable->repaintRow (row);
+    if (rows.size() < batch.size())
+        sampleTable->repaint();
 }
 
 void MainComponent::pollAnalysisStatus()

@@ -15,14 +15,43 @@ void MainComponent::createFolderController()
 
     // The sidebar's folder list and the browser's count and query refresh here once
     // they exist.
-    folders.onFoldersChanged = [] {};
+    folders.onFoldersChanged = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->browserController == nullptr)
+            return;
+        self->browserController->totalCountDirty = true;
+        self->browserController->refreshTotalCount();
+        self->browserController->applyFilter (self->getSearchText());
+    };
 
     // Enrolment passes false: only the new, not yet analysed samples.
-    folders.onTriggerAnalysis = [] (bool) {};
+    folders.onTriggerAnalysis = [safe] (bool all)
+    {
+        if (auto* self = safe.getComponent())
+            if (self->analysisManager != nullptr)
+                self->analysisManager->trigger (all);
+    };
 
-    folders.getAnalysisCoordinator = [] { return LibraryFolderController::AnalysisCoordinatorLink {}; };
+    folders.getAnalysisCoordinator = [safe]
+    {
+        LibraryFolderController::AnalysisCoordinatorLink link;
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->analysisManager == nullptr)
+            return link;
+        auto& coordinator = self->analysisManager->getCoordinator();
+        link.running = &coordinator.running;
+        link.cancel = &coordinator.cancelRequested;
+        link.pause = &coordinator.paused;
+        link.shutdown = [&coordinator] { coordinator.shutdown(); };
+        return link;
+    };
 
-    folders.onStopAudio = [] {};
+    folders.onStopAudio = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->audioEngine.stop();
+    };
     folders.getMenuLookAndFeel = []() -> juce::LookAndFeel* { return nullptr; };
 
     folders.onRemoveAllFolders = [safe]
