@@ -58,10 +58,7 @@ void LibraryFolderController::autoRescanFolders()
     if (enrolling.exchange (true))
         return;
 
-    juce::StringArray paths;
-    for (const auto& path : active)
-        paths.add (path);
-    runEnrollment (paths);
+    runEnrollment (active);
 }
 
 void LibraryFolderController::finishEnrollment (juce::WeakReference<LibraryFolderController> weak, bool cancelled)

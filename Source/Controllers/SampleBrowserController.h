@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GalaxyDot.h"
+#include "IBrowserFilterSource.h"
 #include "Database/BrowserFilter.h"
 #include "Database/SampleCache.h"
 #include "Platform/BackgroundWorkGuard.h"
@@ -28,7 +29,7 @@ class IBrowserHost;
 // pointer to the controller: they hold the window's background-work guard (in-flight
 // count and shutting-down flag) and a shared anchor that the destructor empties, and
 // read only what they captured by value plus the atomics.
-class SampleBrowserController
+class SampleBrowserController : public IBrowserFilterSource
 {
 public:
     static constexpr int blockSize = 100;
@@ -37,7 +38,10 @@ public:
 
     SampleBrowserController (IBrowserHost& host, DatabaseManager& database, juce::ThreadPool& pool,
                              std::shared_ptr<BackgroundWorkGuard> guard);
-    ~SampleBrowserController();
+    ~SampleBrowserController() override;
+
+    // IBrowserFilterSource: the filter of the list on show.
+    const BrowserFilter& getCurrentFilter() const override { return currentFilter; }
 
     //==== callbacks, filled by the owner
     std::function<void (int count)> onSelectionCountChanged;

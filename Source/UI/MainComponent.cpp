@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "Controllers/DragExportController.h"
+
 int MainComponent::coverArtPoolThreadCount (int physicalCores) noexcept
 {
     return juce::jmax (physicalCores / 2, 2);
@@ -24,6 +26,9 @@ bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)
 
 void MainComponent::filesDropped (const juce::StringArray&, int, int)
 {
+    // The waveform's own drag coming back onto the window.
+    if (juce::Time::currentTimeMillis() < dropsSuppressedUntilMs)
+        return;
 }
 
 void MainComponent::runInBackground (juce::ThreadPool& pool, GuardedJob::Work<MainComponent> work)

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <memory>
 
+class DragExportController;
 class LibraryFolderController;
 
 // The content of the single window and the composition root: owns every long-lived
@@ -76,6 +77,12 @@ public:
     // Dropped files and folders go to the library organisation once it is here.
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Drags started here hand their file list to other applications (MainComponentExport.cpp).
+    bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
+                                               juce::StringArray& files, bool& canMoveFiles) override;
+    void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
+    DragExportController* getDragExport() noexcept { return dragExport.get(); }
 
     // Writes every main-window setting in its fixed order and saves the file when changed.
     void saveSettings();
@@ -151,12 +158,18 @@ private:
     // MainComponentShutdown.cpp
     void drainPools();
 
+    // MainComponentExport.cpp
+    void createDragExport();
+
     // MainComponentAnalysis.cpp
     void queueAnalysisJobs();
     void stopAnalysis();
     void pollAnalysisStatus();
     void handleAnalysisBatch (std::vector<ProcessedAudio> batch);
     void finishCategoryMigration (int changed);
+    juce::String currentSearchText() const;
+    // The heartbeat's answer to refilterRequested: one re-query with the search text.
+    void applyRequestedRefilter();
 
     // MainComponentBrowser.cpp
     void createBrowserController();
@@ -221,6 +234,10 @@ private:
     std::unique_ptr<MidiTransportSyncController> midiSync;
 
     juce::TooltipWindow tooltipWindow { this, 600 };
+
+    std::unique_ptr<DragExportController> dragExport;
+    std::unique_ptr<juce::Component> dragAnchor;
+    juce::int64 dropsSuppressedUntilMs = 0;
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;

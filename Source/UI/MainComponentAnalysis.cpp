@@ -60,6 +60,20 @@ void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
         sampleTable->repaint();
 }
 
+juce::String MainComponent::currentSearchText() const
+{
+    if (browserController != nullptr && browserController->getSearchText)
+        return browserController->getSearchText();
+    return {};
+}
+
+void MainComponent::applyRequestedRefilter()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (HeartbeatPlanner::consumeFlag (refilterRequested) && browserController != nullptr)
+        browserController->applyFilter (currentSearchText());
+}
+
 void MainComponent::pollAnalysisStatus()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -154,5 +168,9 @@ void MainComponent::finishCategoryMigration (int changed)
     }
 
     if (changed > 0)
+    {
         refilterRequested = true;
+        if (browserController != nullptr)
+            browserController->applyFilter (currentSearchText());
+    }
 }

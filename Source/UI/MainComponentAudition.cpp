@@ -44,8 +44,8 @@ void MainComponent::createAuditionControllers()
         }
     };
 
-    // The browser is not part of the window yet, so the coordinator sees no reference match.
-    auditionCoordinator = std::make_unique<AuditionCoordinator> (&database, activeSample.get(), nullptr);
+    // The coordinator reads the reference-sample match of the list the browser shows.
+    auditionCoordinator = std::make_unique<AuditionCoordinator> (&database, activeSample.get(), browserController.get());
 
     auditionCoordinator->isAutoGainEnabled = [safe]
     {

@@ -1,9 +1,17 @@
 // The main window's side of folder enrolment: the folder controller's hooks and the
-// reset after "Remove ALL Folders & Data...". Hooks whose neighbour is not built do
-// nothing.
+// reset after "Remove ALL Folders & Data...". Steps whose neighbour is not built (the
+// sidebar, the browser panel, the waveform panel, cover art) are left out until it is.
 #include "MainComponent.h"
 
 #include "Controllers/LibraryFolderController.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+constexpr int historyDrainLimitMs = 2000;
+}
 
 void MainComponent::createFolderController()
 {
@@ -13,19 +21,20 @@ void MainComponent::createFolderController()
     auto& folders = *folderController;
     juce::Component::SafePointer<MainComponent> safe (this);
 
-    // The sidebar's folder list and the browser's count and query refresh here once
-    // they exist.
     folders.onFoldersChanged = [safe]
     {
         auto* self = safe.getComponent();
         if (self == nullptr || self->browserController == nullptr)
             return;
-        self->browserController->totalCountDirty = true;
-        self->browserController->refreshTotalCount();
-        self->browserController->applyFilter (self->getSearchText());
+
+        auto& browser = *self->browserController;
+        browser.totalCountDirty = true;
+        browser.refreshTotalCount();
+        // The search text comes from the browser panel; without one there is no list to refresh.
+        if (browser.getSearchText)
+            browser.applyFilter (browser.getSearchText());
     };
 
-    // Enrolment passes false: only the new, not yet analysed samples.
     folders.onTriggerAnalysis = [safe] (bool all)
     {
         if (auto* self = safe.getComponent())
@@ -33,12 +42,15 @@ void MainComponent::createFolderController()
                 self->analysisManager->trigger (all);
     };
 
+    // The manager is replaced only inside the remove-all reset, after the controller has
+    // joined its enrolment thread, so the flags handed out stay valid while they are used.
     folders.getAnalysisCoordinator = [safe]
     {
         LibraryFolderController::AnalysisCoordinatorLink link;
         auto* self = safe.getComponent();
         if (self == nullptr || self->analysisManager == nullptr)
             return link;
+
         auto& coordinator = self->analysisManager->getCoordinator();
         link.running = &coordinator.running;
         link.cancel = &coordinator.cancelRequested;
@@ -52,6 +64,7 @@ void MainComponent::createFolderController()
         if (auto* self = safe.getComponent())
             self->audioEngine.stop();
     };
+
     folders.getMenuLookAndFeel = []() -> juce::LookAndFeel* { return nullptr; };
 
     folders.onRemoveAllFolders = [safe]
@@ -60,6 +73,7 @@ void MainComponent::createFolderController()
             self->resetAfterRemoveAll();
     };
 
+    // The analyse button's "Indexing..." and "Cancelled" captions go here with the browser panel.
     folders.onBusyChanged = [] (bool) {};
     folders.onEnrollmentCancelled = [] {};
     // Cover-art priming joins here with the cover-art cache; left empty so the walk
@@ -70,19 +84,59 @@ void MainComponent::resetAfterRemoveAll()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // Jobs keyed by sample id must finish before the wipe: a late one would write
-    // against a new library that reuses the ids.
+    // Everything that holds or writes sample ids finishes before the wipe: a late write
+    // would land in the new library, where the same ids name other samples.
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     peakPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
 
+    audioEngine.stop();
     thumbnail.clear();
     thumbnailCache.clear();
 
+    if (auditionCoordinator != nullptr)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (historyDrainLimitMs);
+        while (auditionCoordinator->getQueuedHistoryCount() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    if (activeSample != nullptr)
+    {
+        activeSample->currentSampleId = -1;
+        activeSample->currentFile = juce::File();
+        activeSample->currentBpm = 0;
+        if (activeSample->onActiveSampleChanged)
+            activeSample->onActiveSampleChanged();
+        activeSample->transients.clear();
+        activeSample->selectionStart = 0.0;
+        activeSample->selectionEnd = 0.0;
+    }
+
     database.wipeAllData();
+    createAnalysisManager();
+
+    if (browserController != nullptr)
+    {
+        auto& browser = *browserController;
+        ++browser.generation;
+        browser.totalCount = 0;
+        browser.totalCountDirty = false;
+        browser.rowCount = 0;
+        browser.totalMatches = 0;
+        browser.selectedIds.clear();
+        browser.cache.clear();
+    }
 
     if (browserScroll != nullptr)
         browserScroll->reset();
+
+    if (auto* table = getSampleTable())
+    {
+        table->deselectAllRows();
+        table->updateContent();
+        table->repaint();
+    }
 
     refilterRequested = false;
     repaint();

@@ -135,10 +135,8 @@ void MainComponent::tickDeferredWork()
     {
         if (HeartbeatPlanner::stepCountdown (browserController->searchDebounceTicks))
             browserController->applyFilter (browserController->pendingSearchText);
-
-        if (HeartbeatPlanner::consumeFlag (refilterRequested))
-            browserController->applyFilter (getSearchText());
     }
+    applyRequestedRefilter();
 }
 
 void MainComponent::tickProgressAndStatus()

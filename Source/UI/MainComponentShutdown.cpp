@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -12,6 +13,9 @@ MainComponent::~MainComponent()
     stopTimer();
     stopRmsBackfill();
 
+    // Cancels a drag render and deletes this run's rendered drag copies.
+    dragExport.reset();
+
     // From here on background work skips; work already running gets up to 10 s.
     // Past that, shutdown goes on and relies on the work re-checking the flag and
     // on the pools' interrupting drain below.
@@ -20,10 +24,10 @@ MainComponent::~MainComponent()
     // Stops a running walk and runs the folder jobs already queued.
     folderController.reset();
 
-    // Staging folders of this run go whatever their age.
     // Results already queued are saved before the analysis threads end.
     stopAnalysis();
 
+    // Staging folders of this run go whatever their age.
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();

@@ -2,6 +2,7 @@
 
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
+#include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
@@ -28,6 +29,8 @@ MainComponent::MainComponent()
 
     // The MIDI port opens on first use, not here.
     midiSync = std::make_unique<MidiTransportSyncController>();
+
+    createDragExport();
 
     // Staging folders of variations a day old or more are left-overs of earlier runs.
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime::days (1));

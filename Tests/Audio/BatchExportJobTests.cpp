@@ -338,3 +338,20 @@ TEST_F (AudioBatchExportTest, SummaryIsPostedWithoutProgressCallback)
     }
     EXPECT_EQ (result->exported, 2);
 }
+
+TEST_F (AudioBatchExportTest, ChannelCountsAWriterCannotTakeAreReportedNotWritten)
+{
+    const int id = addSample ("tone.wav", {});
+    // Vorbis and FLAC stop at 8 channels; WAV takes 9.
+    const auto flac = run ({ id }, { 3, 0, 0.0, 9 });
+    ASSERT_EQ (flac.items.size(), 1u);
+    EXPECT_EQ (flac.items[0].status, Item::Failed);
+    EXPECT_EQ (flac.items[0].message, "Encode failed (could not write tone.flac)");
+    const auto wav = run ({ id }, { 1, 16, 0.0, 9 });
+    ASSERT_EQ (wav.exported, 1);
+    auto reader = readerFor (juce::File (wav.items[0].outputPath));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 9u);
+    EXPECT_FALSE (destination.getChildFile ("tone.flac").exists());
+    EXPECT_TRUE (leftovers().isEmpty());
+}

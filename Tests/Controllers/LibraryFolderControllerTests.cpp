@@ -193,7 +193,7 @@ TEST (ControllersLibraryFolder, WalkEnrolsOnlyRegularAudioFilesAndEntersEachFold
     EXPECT_EQ (h.controller->filesInserted.load(), total);
 
     const auto folders = h.database->folders.activePaths();
-    ASSERT_EQ (folders.size(), 1u);
+    ASSERT_EQ (folders.size(), 1);
     EXPECT_EQ (folders[0], root.getFullPathName());
 
     // Busy on, busy off, refresh, then analysis of the new samples only.
@@ -256,7 +256,7 @@ TEST (ControllersLibraryFolder, OverlappingInputsAndLooseFiles)
     const auto empty = base.getChildFile ("Empty");
     empty.createDirectory();
     h.enrol ({ empty.getFullPathName() });
-    EXPECT_EQ (h.database->folders.activePaths().size(), 3u);
+    EXPECT_EQ (h.database->folders.activePaths().size(), 3);
 }
 
 TEST (ControllersLibraryFolder, PauseThenCancelMidwayInsertsWhatWasFound)
@@ -485,4 +485,30 @@ TEST (ControllersLibraryFolder, AudioExtensionsInAnyCase)
         EXPECT_TRUE (LibraryFolderController::hasAudioExtension (name)) << name;
     for (const auto* name : { "a.m4a", "b.aifc", "wav", "c.wav.txt", "d.", "", "e.wave", "f.w" })
         EXPECT_FALSE (LibraryFolderController::hasAudioExtension (name)) << name;
+}
+
+TEST (ControllersLibraryFolderGui, RemoveAllAsksFirstEscapeKeepsReturnRemoves)
+{
+    Harness h;
+    std::vector<std::string> order;
+    h.controller->onStopAudio = [&order] { order.push_back ("stop"); };
+    h.controller->onRemoveAllFolders = [&order] { order.push_back ("removeAll"); };
+
+    auto confirm = [&h] (const juce::KeyPress& key)
+    {
+        h.controller->handleMenuResult (LibraryFolderController::removeAllItemId, {});
+        auto* alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Remove All Folders");
+        EXPECT_EQ (alert->getNumButtons(), 2);
+        static_cast<juce::Component*> (alert)->keyPressed (key);
+        ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+        pumpFor (20);
+    };
+
+    confirm (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (order.empty());
+
+    confirm (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (order, (std::vector<std::string> { "stop", "removeAll" }));
 }

@@ -29,6 +29,7 @@ struct Harness
         controller = std::make_unique<SampleBrowserController> (host, lib.database, pool, guard);
         controller->onCountChanged = [this] (int shown, int total) { counts.emplace_back (shown, total); };
         controller->onPageChanged = [this] { ++pageChanges; };
+        controller->onRowsChanged = [this] { ++rowChanges; };
     }
 
     ~Harness()
@@ -40,14 +41,21 @@ struct Harness
     }
 
     // Runs until no job is queued or running and their hand-backs have been delivered.
+    // Hand-backs were posted before their jobs ended and the queue is in order, so once a
+    // marker posted after the pool went idle has run, they have run too; a pass in which a
+    // hand-back arrived (rows changed) may have queued more work, so another pass follows.
     bool settle()
     {
         for (int i = 0; i < 100; ++i)
         {
             if (! pumpUntil ([&] { return pool.getNumJobs() == 0; }, 5000))
                 return false;
-            pumpFor (15);
-            if (pool.getNumJobs() == 0)
+            const int before = rowChanges;
+            auto marker = std::make_shared<std::atomic<bool>> (false);
+            juce::MessageManager::callAsync ([marker] { *marker = true; });
+            if (! pumpUntil ([&] { return marker->load(); }, 5000))
+                return false;
+            if (pool.getNumJobs() == 0 && rowChanges == before)
                 return true;
         }
         return false;
@@ -69,7 +77,7 @@ struct Harness
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
     std::unique_ptr<SampleBrowserController> controller;
     std::vector<std::pair<int, int>> counts;
-    int pageChanges = 0;
+    int pageChanges = 0, rowChanges = 0;
     std::atomic<bool> blocked { false };
 };
 
@@ -148,6 +156,10 @@ TEST (ControllersSampleBrowser, FilterResultCountsAndLoadsTheFirstBlock)
     EXPECT_EQ (h.controller->cache.getNumCachedRows(), 100u);
     ASSERT_FALSE (h.counts.empty());
     EXPECT_EQ (h.counts.back(), std::make_pair (3000, 3000));
+
+    // The audition side reads the same filter through its interface.
+    const IBrowserFilterSource& source = *h.controller;
+    EXPECT_EQ (&source.getCurrentFilter(), &h.controller->currentFilter);
 
     // The cached rows are the list's first hundred, in order.
     const auto ids = listIds (h.lib.database, h.controller->currentFilter);

@@ -80,10 +80,24 @@ TEST (UIMainComponentAnalysis, ForcedAnalysisAndSingleReanalysisReachTheDatabase
 
     db.insertSampleBatch ({ later.getFullPathName() });
     const int laterId = *db.getSampleIdByFilepath (later.getFullPathName());
+
+    // The row is cached by the browser before the re-analysis; the saved batch patches it.
+    auto* browser = main->getBrowserController();
+    ASSERT_NE (browser, nullptr);
+    browser->applyFilter ({});
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return browser->rowCount.load() > 0; }));
+    browser->loadBlockAsync (0, SampleBrowserController::blockSize);
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return browser->cache.getRowForId (laterId) >= 0; }));
+
     main->reanalyzeSample (-5);
     main->reanalyzeSample (laterId);
     ASSERT_TRUE (velto::test::pumpUntil ([&] { return db.getSampleFullRecord (laterId)->durationMs > 0; }, 10000));
     EXPECT_NEAR (db.getSampleFullRecord (laterId)->durationMs, 500, 2);
+    ASSERT_TRUE (velto::test::pumpUntil ([&]
+                                         {
+                                             const auto row = browser->cache.getRow (browser->cache.getRowForId (laterId));
+                                             return row.has_value() && row->durationMs > 0;
+                                         }));
 
     // Replacing the manager keeps a working one in place.
     main->createAnalysisManager();

@@ -1,0 +1,507 @@
+#include "Controllers/ActiveSampleController.h"
+
+#include "Audio/AudioEngine.h"
+#include "Database/DatabaseManager.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Support/AudioFixtures.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using namespace velto::test;
+
+constexpr double rate = 44100.0;
+
+class ControllersActiveSample : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        formats.registerBasicFormats();
+        engine->prepareToPlay (512, rate);
+        controller = std::make_unique<ActiveSampleController> (engine.get(), database.get(), &formats, &pool, guard);
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        guard->beginShutdownAndWait (std::chrono::seconds (5));
+        pool.removeAllJobs (true, 2000);
+        analysisPool.removeAllJobs (true, 2000);
+        engine.reset();
+        database.reset();
+    }
+
+    // Enrols the files and returns their records, in the given order.
+    std::vector<SampleRecord> enrol (const std::vector<juce::File>& files)
+    {
+        std::vector<juce::String> paths;
+        for (auto& f : files)
+            paths.push_back (f.getFullPathName());
+        EXPECT_EQ (database->insertSampleBatch (paths), (int) paths.size());
+
+        std::vector<SampleRecord> records;
+        const auto rows = database->getFilesNeedingRmsBackfill (0);
+        for (auto& path : paths)
+            for (auto& [id, rowPath] : rows)
+                if (rowPath == path)
+                    records.push_back (database->getSampleFullRecord (id).value_or (SampleRecord {}));
+        EXPECT_EQ (records.size(), paths.size());
+        return records;
+    }
+
+    juce::File write (const juce::String& name, const std::vector<float>& samples)
+    {
+        auto file = folder.getChildFile (name);
+        EXPECT_TRUE (writeMono (file, samples, { rate, 1, 16, FixtureFormat::wav }));
+        return file;
+    }
+
+    bool waitIdle() { return pumpUntil ([&] { return guard->getInFlight() == 0 && pool.getNumJobs() == 0; }, 8000); }
+
+    juce::File folder = makeTempFolder ("active");
+    std::unique_ptr<DatabaseManager> database = std::make_unique<DatabaseManager> (freshDatabaseFile());
+    juce::AudioDeviceManager deviceManager;
+    std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine> (deviceManager);
+    juce::AudioFormatManager formats;
+    juce::ThreadPool pool { 2 };
+    juce::ThreadPool analysisPool { 1 };
+    std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
+    std::unique_ptr<ActiveSampleController> controller;
+};
+
+SampleEditStateRepository::EditState edits (double fadeIn, double fadeOut, double gainDb)
+{
+    SampleEditStateRepository::EditState s;
+    s.hasEdits = true;
+    s.fadeIn = fadeIn;
+    s.fadeOut = fadeOut;
+    s.gainDb = gainDb;
+    return s;
+}
+} // namespace
+
+TEST_F (ControllersActiveSample, LoadingBSavesAsEditStateAndRestoresBs)
+{
+    auto recs = enrol ({ write ("a.wav", sine (440.0, 0.2, rate)), write ("b.wav", sine (220.0, 0.2, rate)) });
+    const auto& a = recs[0];
+    const auto& b = recs[1];
+    database->editStates.saveEditState (b.id, edits (0.05, 0.1, -6.0));
+
+    int changed = 0;
+    std::vector<bool> sameFlags;
+    controller->onActiveSampleChanged = [&] { ++changed; };
+    controller->onSampleLoaded = [&] (const SampleRecord&, const juce::File&, bool, bool same) { sameFlags.push_back (same); };
+    controller->getPitchSemitones = [] { return 3.0; };
+
+    controller->loadSample (a, false);
+    EXPECT_EQ (controller->currentSampleId, a.id);
+    controller->selectionStart = 0.01;
+    controller->selectionEnd = 0.1;
+    controller->fadeIn = 0.02;
+    controller->fadeOut = 0.03;
+    controller->gain = 2.0f;
+
+    const int generation = controller->getSampleGeneration();
+    controller->loadSample (b, false);
+
+    EXPECT_EQ (controller->currentSampleId, b.id);
+    EXPECT_EQ (controller->currentFile, juce::File (b.filePath));
+    EXPECT_EQ (controller->getSampleGeneration(), generation + 1);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.05);
+    EXPECT_DOUBLE_EQ (controller->fadeOut, 0.1);
+    EXPECT_NEAR (controller->gain, 0.501, 0.001);
+    EXPECT_EQ (controller->selectionStart, 0.0);
+    EXPECT_EQ (controller->selectionEnd, 0.0);
+    EXPECT_EQ (changed, 2);
+    EXPECT_EQ (sameFlags, (std::vector<bool> { false, false }));
+    EXPECT_EQ (engine->fadeInSec.load(), 0.0f);
+
+    ASSERT_TRUE (pumpUntil ([&] { return database->editStates.getEditState (a.id).hasEdits; }));
+    const auto saved = database->editStates.getEditState (a.id);
+    EXPECT_DOUBLE_EQ (saved.selectionStart, 0.01);
+    EXPECT_DOUBLE_EQ (saved.selectionEnd, 0.1);
+    EXPECT_DOUBLE_EQ (saved.fadeIn, 0.02);
+    EXPECT_DOUBLE_EQ (saved.fadeOut, 0.03);
+    EXPECT_NEAR (saved.gainDb, 6.0206, 0.001);
+    EXPECT_DOUBLE_EQ (saved.pitchSemitones, 3.0);
+}
+
+// The saves of A wait behind a writer that holds the database, so coming back to A
+// must take its edits from the save still under way, and the older save must not land
+// after the newer one.
+TEST_F (ControllersActiveSample, QuickABASwitchRestoresTheLatestStateOfA)
+{
+    auto recs = enrol ({ write ("a.wav", sine (440.0, 0.2, rate)), write ("b.wav", sine (220.0, 0.2, rate)) });
+    const auto& a = recs[0];
+    const auto& b = recs[1];
+
+    std::atomic<bool> holding { false }, release { false };
+    std::thread blocker ([&]
+    {
+        database->withWriterTransaction ([&]
+        {
+            holding = true;
+            for (int i = 0; i < 5000 && ! release; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            return false;
+        });
+    });
+    while (! holding)
+        std::this_thread::yield();
+
+    controller->loadSample (a, false);
+    controller->fadeIn = 0.1;
+    controller->loadSample (b, false);
+    controller->loadSample (a, false);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.1);
+
+    controller->fadeIn = 0.3;
+    controller->gain = 1.5f;
+    controller->loadSample (b, false);
+    controller->gain = 1.0f;
+    controller->loadSample (a, false);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.3);
+    EXPECT_FLOAT_EQ (controller->gain, 1.5f);
+
+    release = true;
+    blocker.join();
+
+    ASSERT_TRUE (pumpUntil ([&] { return database->editStates.getEditState (a.id).fadeIn == 0.3; }));
+    pumpFor (100);
+    EXPECT_DOUBLE_EQ (database->editStates.getEditState (a.id).fadeIn, 0.3);
+}
+
+TEST_F (ControllersActiveSample, LeftStateFollowsTheStoredRules)
+{
+    struct Case
+    {
+        double selStart, selEnd, fadeIn;
+        float gain;
+        double pitch;
+        bool hasEdits;
+        double storedStart, storedEnd, gainDb;
+    };
+    const Case cases[] = {
+        { 0.0, 0.0, 0.0, 1.0f, 0.0, false, -1.0, -1.0, 0.0 },   // untouched
+        { 0.5, 0.5, 0.0, 1.0f, 0.0, false, -1.0, -1.0, 0.0 },   // end <= start is no selection
+        { 0.7, 0.2, 0.0, 1.0f, 0.0, false, -1.0, -1.0, 0.0 },
+        { 0.0, 0.0, 0.0, 0.0f, 0.0, true, -1.0, -1.0, -60.0 },  // silence is stored as -60 dB
+        { 0.0, 0.0, 0.0, 1.0f, 0.5, true, -1.0, -1.0, 0.0 },    // pitch alone is an edit
+        { 0.0, 0.0, 0.01, 1.0f, 0.0, true, -1.0, -1.0, 0.0 },
+        { 0.2, 0.4, 0.0, 1.0f, 0.0, true, 0.2, 0.4, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        controller->selectionStart = c.selStart;
+        controller->selectionEnd = c.selEnd;
+        controller->fadeIn = c.fadeIn;
+        controller->fadeOut = 0.0;
+        controller->gain = c.gain;
+        controller->getPitchSemitones = [p = c.pitch] { return p; };
+
+        const auto s = controller->captureEditState();
+        EXPECT_EQ (s.hasEdits, c.hasEdits) << c.selStart << " " << c.gain << " " << c.pitch;
+        EXPECT_DOUBLE_EQ (s.selectionStart, c.storedStart);
+        EXPECT_DOUBLE_EQ (s.selectionEnd, c.storedEnd);
+        EXPECT_NEAR (s.gainDb, c.gainDb, 1e-9);
+    }
+}
+
+TEST_F (ControllersActiveSample, RestoredGainIsClampedAndMissingEditsKeepTheCurrentGain)
+{
+    auto recs = enrol ({ write ("loud.wav", sine (440.0, 0.1, rate)), write ("quiet.wav", sine (440.0, 0.1, rate)),
+                         write ("plain.wav", sine (440.0, 0.1, rate)) });
+    database->editStates.saveEditState (recs[0].id, edits (0.0, -1.0, 20.0));
+    database->editStates.saveEditState (recs[1].id, edits (0.0, 0.0, -6.0));
+
+    controller->loadSample (recs[0], false);
+    EXPECT_FLOAT_EQ (controller->gain, 4.0f);
+    EXPECT_EQ (controller->fadeOut, 0.0); // a stored value of 0 or less leaves 0
+
+    controller->loadSample (recs[1], false);
+    EXPECT_NEAR (controller->gain, 0.501, 0.001);
+
+    controller->gain = 1.7f;
+    controller->loadSample (recs[2], false);
+    EXPECT_FLOAT_EQ (controller->gain, 1.7f);
+}
+
+TEST_F (ControllersActiveSample, PeakEstimateFromTheOverviewSetsTheDisplayGain)
+{
+    struct Case
+    {
+        bool hasPeaks;
+        uint8_t maxLevel;
+        float calibration;
+        float peak, displayGain;
+    };
+    const Case cases[] = {
+        { false, 0, 1.0f, 1.0f, 0.8f },
+        { true, 0, 1.0f, 1.0f, 0.8f },
+        { true, 15, 1.0f, 1.0f, 0.8f },
+        { true, 3, 1.0f, 0.2f, 4.0f },
+        { true, 1, 1.0f, 0.0666667f, 12.0f },
+        { true, 3, 5.0f, 0.2f, 16.0f },     // upper clamp
+        { true, 15, 0.01f, 1.0f, 0.1f },    // lower clamp
+    };
+
+    auto recs = enrol ({ write ("x.wav", sine (440.0, 0.1, rate)), write ("y.wav", sine (440.0, 0.1, rate)) });
+    int which = 0;
+    for (const auto& c : cases)
+    {
+        auto record = recs[(size_t) (which++ % 2)];
+        record.hasPeaks = c.hasPeaks;
+        record.peaks.fill (0);
+        record.peaks[37] = c.maxLevel;
+        record.rmsPeak = 0.125f;
+        controller->verticalCalibration = c.calibration;
+
+        controller->loadSample (record, false);
+        EXPECT_NEAR (controller->peakLevel, c.peak, 1e-5) << (int) c.maxLevel;
+        EXPECT_NEAR (controller->displayGain, c.displayGain, 1e-3) << (int) c.maxLevel << " cal " << c.calibration;
+        EXPECT_FLOAT_EQ (controller->rmsLevel, 0.125f);
+    }
+}
+
+TEST_F (ControllersActiveSample, SameSampleIsDecidedByIdThenByExactPath)
+{
+    auto recs = enrol ({ write ("Kick.wav", sine (60.0, 0.2, rate)), write ("kick.wav", sine (80.0, 0.2, rate)) });
+    const auto& upper = recs[0];
+
+    controller->loadSample (upper, false);
+    controller->fadeIn = 0.2;
+    controller->transients = { 0.05 };
+    const int generation = controller->getSampleGeneration();
+
+    std::vector<bool> sameFlags;
+    controller->onSampleLoaded = [&] (const SampleRecord&, const juce::File&, bool, bool same) { sameFlags.push_back (same); };
+
+    // Same id: restarted, nothing saved or restored.
+    controller->loadSample (upper, true);
+    EXPECT_EQ (sameFlags.back(), true);
+    EXPECT_EQ (controller->getSampleGeneration(), generation);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.2);
+    EXPECT_EQ (controller->transients.size(), 1u);
+
+    SampleRecord external; // not in the library
+    external.filePath = upper.filePath;
+    EXPECT_TRUE (controller->isSameSample (external));
+    external.filePath = folder.getChildFile ("KICK.wav").getFullPathName();
+    EXPECT_FALSE (controller->isSameSample (external));
+    // Different ids are different samples even if the paths were equal.
+    SampleRecord other = recs[1];
+    other.filePath = upper.filePath;
+    EXPECT_FALSE (controller->isSameSample (other));
+
+    // A name differing only in case is another file on Linux.
+    controller->loadSample (recs[1], false);
+    EXPECT_EQ (sameFlags.back(), false);
+    EXPECT_EQ (controller->getSampleGeneration(), generation + 1);
+    EXPECT_EQ (controller->fadeIn, 0.0);
+    ASSERT_TRUE (pumpUntil ([&] { return database->editStates.getEditState (upper.id).fadeIn == 0.2; }));
+
+    // Nothing is active yet: an external file is never "the same" as nothing.
+    ActiveSampleController fresh (engine.get(), database.get(), &formats, &pool, guard);
+    SampleRecord none;
+    EXPECT_FALSE (fresh.isSameSample (none));
+}
+
+TEST_F (ControllersActiveSample, ReverseIsClearedOnLoadWhenNotStickyBeforeTheEngineHearsIt)
+{
+    auto recs = enrol ({ write ("r.wav", sine (440.0, 0.2, rate)) });
+    engine->setReverse (true);
+    controller->reverse = true;
+    controller->reverseSticky = false;
+
+    std::vector<bool> engineReverseAtHook;
+    controller->onPlaybackOptionsChanged = [&] { engineReverseAtHook.push_back (engine->reversed.load()); };
+
+    controller->loadSample (recs[0], false);
+    EXPECT_FALSE (controller->reverse);
+    EXPECT_EQ (engineReverseAtHook, (std::vector<bool> { true }));
+    EXPECT_FALSE (engine->reversed.load());
+
+    // The same sample again: reverse set by the user is cleared as well.
+    controller->reverse = true;
+    controller->loadSample (recs[0], false);
+    EXPECT_FALSE (controller->reverse);
+    EXPECT_EQ (engineReverseAtHook.size(), 2u);
+
+    // Sticky: kept, and passed to the engine.
+    controller->reverseSticky = true;
+    controller->reverse = true;
+    controller->loadSample (recs[0], false);
+    EXPECT_TRUE (controller->reverse);
+    EXPECT_TRUE (engine->reversed.load());
+}
+
+TEST_F (ControllersActiveSample, AutoplayUsesTheAuditionVoiceOnlyWithoutPitchOrReverse)
+{
+    auto recs = enrol ({ write ("p1.wav", sine (440.0, 0.5, rate)), write ("p2.wav", sine (330.0, 0.5, rate)),
+                         write ("p3.wav", sine (220.0, 0.5, rate)), write ("p4.wav", sine (110.0, 0.5, rate)) });
+    struct Case
+    {
+        double ratio;
+        bool reverse;
+        bool voice;
+    };
+    const Case cases[] = { { 1.0, false, true }, { 1.0005, false, true }, { 1.002, false, false }, { 1.0, true, false } };
+
+    size_t i = 0;
+    for (const auto& c : cases)
+    {
+        engine->setPitchRatio (c.ratio, PlaybackMode::TimeStretch);
+        controller->reverse = c.reverse;
+        engine->playWhenLoaded.store (false);
+
+        controller->loadSample (recs[i++], true);
+        EXPECT_EQ (engine->auditionStartMs.load() != 0, c.voice) << c.ratio << " reverse " << c.reverse;
+        EXPECT_EQ (engine->playWhenLoaded.load(), ! c.voice) << c.ratio << " reverse " << c.reverse;
+    }
+
+    // A missing file loads without playing.
+    engine->setPitchRatio (1.0, PlaybackMode::TimeStretch);
+    controller->reverse = false;
+    engine->playWhenLoaded.store (false);
+    SampleRecord missing;
+    missing.id = 999;
+    missing.filePath = folder.getChildFile ("gone.wav").getFullPathName();
+    controller->loadSample (missing, true);
+    EXPECT_EQ (engine->auditionStartMs.load(), 0);
+    EXPECT_FALSE (engine->playWhenLoaded.load());
+}
+
+TEST_F (ControllersActiveSample, AnalysisHandsBackOnlyForTheCurrentGeneration)
+{
+    // Long enough that the walk is still under way when the next sample loads.
+    auto recs = enrol ({ write ("long.wav", noise (30.0, rate, 0.3f)),
+                         write ("clicks.wav", clickTrain (120.0, 2.0, rate, 0.9f)) });
+    const auto& longRec = recs[0];
+    const auto& clicks = recs[1];
+
+    int transientsChanged = 0;
+    std::vector<bool> finished;
+    controller->onTransientsChanged = [&] { ++transientsChanged; };
+    controller->onAnalysisFinished = [&] (bool found) { finished.push_back (found); };
+
+    controller->loadSample (longRec, false);
+    controller->analyze (juce::File (longRec.filePath));
+    controller->loadSample (clicks, false);
+    ASSERT_TRUE (waitIdle());
+    pumpFor (30);
+
+    EXPECT_EQ (transientsChanged, 0);
+    EXPECT_TRUE (finished.empty());
+    // The stopped walk stored nothing: a partial list would pass for a complete one.
+    EXPECT_TRUE (database->editStates.getTransients (longRec.id, 0.0f, 0).first.empty());
+    EXPECT_EQ (database->getSampleFullRecord (longRec.id)->rmsPeak, 0.0f);
+
+    controller->analyze (juce::File (clicks.filePath));
+    ASSERT_TRUE (pumpUntil ([&] { return ! finished.empty(); }, 8000));
+    EXPECT_EQ (finished, (std::vector<bool> { true }));
+    EXPECT_EQ (transientsChanged, 1);
+    // Two seconds at 120 BPM: four clicks.
+    ASSERT_EQ (controller->transients.size(), 4u);
+    EXPECT_NEAR (controller->transients[1], 0.5, 0.01);
+    EXPECT_FALSE (controller->transientsEdited);
+    EXPECT_NEAR (controller->peakLevel, 0.9f, 0.01f);
+    EXPECT_GT (controller->rmsLevel, 0.0001f);
+    EXPECT_NEAR (controller->displayGain, 0.8f / controller->peakLevel, 1e-4);
+
+    // The walk filled the library's caches.
+    const auto stored = database->editStates.getTransients (clicks.id, 0.0f, 0);
+    EXPECT_EQ (stored.first, controller->transients);
+    EXPECT_NEAR (database->getSampleFullRecord (clicks.id)->rmsPeak, controller->rmsLevel, 1e-6);
+}
+
+TEST_F (ControllersActiveSample, CachedMarkersSkipTheWalkAndQueueTheLibraryLevelOnlyWhenMissing)
+{
+    auto recs = enrol ({ write ("c.wav", sine (440.0, 0.5, rate, 0.5f)) });
+    auto rec = recs[0];
+    const std::vector<double> cachedMarkers { 0.1, 0.2 };
+    database->editStates.saveTransients (rec.id, cachedMarkers, 0.3f, 1, true);
+
+    std::vector<bool> finished;
+    controller->onAnalysisFinished = [&] (bool found) { finished.push_back (found); };
+    controller->getAnalysisPool = [&] { return &analysisPool; };
+    controller->transientThreshold = 0.3f;
+    controller->transientMode = 1;
+
+    controller->loadSample (rec, false);
+    controller->analyze (juce::File (rec.filePath));
+    ASSERT_TRUE (pumpUntil ([&] { return ! finished.empty(); }));
+    EXPECT_EQ (controller->transients, cachedMarkers);
+    EXPECT_TRUE (controller->transientsEdited);
+    EXPECT_FLOAT_EQ (controller->shownTransientThreshold, 0.3f);
+    EXPECT_NEAR (controller->peakLevel, 0.5f, 0.01f);
+
+    // The level the library lacked is measured on the analysis pool: a 0.5 sine, 0.3536.
+    ASSERT_TRUE (pumpUntil ([&] { return database->getSampleFullRecord (rec.id)->rmsPeak > 0.0f; }));
+    EXPECT_NEAR (database->getSampleFullRecord (rec.id)->rmsPeak, 0.3536f, 0.002f);
+
+    // With a stored level no job is queued: the stored value stays exactly as it was.
+    database->updateSampleRms (rec.id, 0.25f);
+    rec = *database->getSampleFullRecord (rec.id);
+    controller->loadSample (enrol ({ write ("d.wav", sine (440.0, 0.1, rate)) })[0], false);
+    controller->loadSample (rec, false);
+    finished.clear();
+    controller->analyze (juce::File (rec.filePath));
+    ASSERT_TRUE (pumpUntil ([&] { return ! finished.empty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return analysisPool.getNumJobs() == 0; }));
+    EXPECT_FLOAT_EQ (database->getSampleFullRecord (rec.id)->rmsPeak, 0.25f);
+    EXPECT_FLOAT_EQ (controller->rmsLevel, 0.25f);
+}
+
+TEST_F (ControllersActiveSample, UnreadableFileReportsFailureAndKeepsTheLevels)
+{
+    auto bad = folder.getChildFile ("bad.wav");
+    ASSERT_TRUE (writeNonAudio (bad));
+    auto recs = enrol ({ bad });
+
+    int transientsChanged = 0;
+    std::vector<bool> finished;
+    controller->onTransientsChanged = [&] { ++transientsChanged; };
+    controller->onAnalysisFinished = [&] (bool found) { finished.push_back (found); };
+
+    controller->loadSample (recs[0], true);
+    const float peakBefore = controller->peakLevel;
+    controller->analyze (bad);
+    ASSERT_TRUE (pumpUntil ([&] { return ! finished.empty(); }));
+    EXPECT_EQ (finished, (std::vector<bool> { false }));
+    EXPECT_EQ (transientsChanged, 0);
+    EXPECT_EQ (controller->peakLevel, peakBefore);
+}
+
+TEST_F (ControllersActiveSample, JobsOfAGoneControllerOrAfterShutdownTouchNothing)
+{
+    auto recs = enrol ({ write ("s.wav", clickTrain (120.0, 1.0, rate)) });
+    std::vector<bool> finished;
+    controller->onAnalysisFinished = [&] (bool found) { finished.push_back (found); };
+    controller->loadSample (recs[0], false);
+    controller->analyze (juce::File (recs[0].filePath));
+    controller.reset();
+    ASSERT_TRUE (waitIdle());
+    pumpFor (30);
+    EXPECT_TRUE (finished.empty());
+
+    // After shutdown a save or an analysis does nothing and leaves the count at 0.
+    controller = std::make_unique<ActiveSampleController> (engine.get(), database.get(), &formats, &pool, guard);
+    auto more = enrol ({ write ("t.wav", sine (440.0, 0.1, rate)) });
+    controller->loadSample (recs[0], false);
+    controller->fadeIn = 0.4;
+    ASSERT_TRUE (guard->beginShutdownAndWait (std::chrono::seconds (2)));
+    controller->loadSample (more[0], false);
+    controller->analyze (juce::File (more[0].filePath));
+    ASSERT_TRUE (pumpUntil ([&] { return pool.getNumJobs() == 0; }));
+    pumpFor (50);
+    EXPECT_EQ (guard->getInFlight(), 0);
+    EXPECT_FALSE (database->editStates.getEditState (recs[0].id).hasEdits);
+}
