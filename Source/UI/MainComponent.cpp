@@ -16,7 +16,7 @@ bool MainComponent::isStartupLoadPendingForToken (int token) const
 
 juce::ListBox* MainComponent::getSampleTable()
 {
-    return sampleTable.get();
+    return sampleTable;
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)

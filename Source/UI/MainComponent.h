@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "FileBrowserPanel.h"
 #include "GuardedJob.h"
 #include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
@@ -131,10 +132,11 @@ public:
     int getStartupBrowseCount() const noexcept { return startupBrowseCount; }
 
     // MainComponentBrowserWiring.cpp
-    SampleTableListBox* getSampleTableListBox() noexcept { return sampleTable.get(); }
+    SampleTableListBox* getSampleTableListBox() noexcept { return fileBrowser != nullptr ? fileBrowser->sampleTable.get() : nullptr; }
     SampleTableModel* getTableModel() noexcept { return tableModel.get(); }
-    juce::TextEditor& getSearchBox() noexcept { return searchBox; }
-    juce::String getSearchText() const { return searchBox.getText(); }
+    FileBrowserPanel* getFileBrowser() noexcept { return fileBrowser.get(); }
+    juce::TextEditor& getSearchBox() noexcept { return fileBrowser->searchBox; }
+    juce::String getSearchText() const { return fileBrowser != nullptr ? fileBrowser->searchBox.getText() : juce::String(); }
     juce::String getCountLabelText() const { return countLabel.getText(); }
     // The analyse status text the heartbeat last produced.
     juce::String getAnalyzeText() const { return analyzeText; }
@@ -177,8 +179,11 @@ private:
     // MainComponentBrowserWiring.cpp
     void createBrowserViews();
     void wireBrowserController();
+    void wireBrowserPanel();
     void handleRowsChanged();
-    void handleSearchTextChanged();
+    void handleShuffleClicked();
+    void showRandomButtonMenu();
+    void showAnalyzeMenu();
 
     // MainComponentHeartbeat.cpp
     void tickPlayState();
@@ -267,10 +272,10 @@ private:
     ThemeManager themeManager;
     ThemeManager::Palette palette = ThemeManager::lightPreset();
 
-    // The browser's table and search box, until the browser panel holds them.
-    std::unique_ptr<SampleTableListBox> sampleTable;
+    // The browser panel owns the table and the search box; the model paints its rows.
+    std::unique_ptr<FileBrowserPanel> fileBrowser;
+    SampleTableListBox* sampleTable = nullptr;
     std::unique_ptr<SampleTableModel> tableModel;
-    juce::TextEditor searchBox;
     juce::Label countLabel { {}, "(0)" };
     std::unique_ptr<BrowserWarmCoordinator> browserWarm;
     std::vector<std::unique_ptr<juce::AudioThumbnail>> warmThumbnails;

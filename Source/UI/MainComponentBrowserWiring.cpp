@@ -3,6 +3,8 @@
 // message thread while the window exists; later hand-backs hold a safe pointer.
 #include "MainComponent.h"
 
+#include "Controllers/LibraryFolderController.h"
+
 juce::String MainComponent::formatCountLabel (int shown, int total)
 {
     juce::String grouped;
@@ -68,18 +70,17 @@ void MainComponent::createBrowserViews()
     };
 
     tableModel = std::make_unique<SampleTableModel> (*browserController, nullptr, std::move (hooks));
-    sampleTable = std::make_unique<SampleTableListBox> ("SampleTable", tableModel.get());
-    tableModel->setListBox (sampleTable.get());
+
+    fileBrowser = std::make_unique<FileBrowserPanel> (browserController.get(), activeSample.get(), database, browserFont);
+    addAndMakeVisible (*fileBrowser);
+    sampleTable = fileBrowser->sampleTable.get();
+    tableModel->setListBox (sampleTable);
+    sampleTable->setModel (fileBrowser.get());
     SampleTableModel::addColumns (sampleTable->getHeader(), {}, false);
     SampleTableModel::configureTable (*sampleTable);
     SampleTableModel::applyColours (*sampleTable, palette);
-    addAndMakeVisible (*sampleTable);
-
-    searchBox.setTextToShowWhenEmpty ("Search", palette.iconGrey);
-    searchBox.setFont (browserFont);
-    searchBox.onTextChange = [this] { handleSearchTextChanged(); };
-    searchBox.onEscapeKey = [this] { searchBox.clear(); handleSearchTextChanged(); };
-    addAndMakeVisible (searchBox);
+    wireBrowserPanel();
+    sampleTable->updateContent();
 
     countLabel.setFont (smallFont);
     countLabel.setJustificationType (juce::Justification::centredRight);
@@ -90,14 +91,6 @@ void MainComponent::createBrowserViews()
     addChildComponent (progressBar);
 
     wireBrowserController();
-}
-
-void MainComponent::handleSearchTextChanged()
-{
-    // Typing restarts the controller's debounce; the heartbeat applies the search when
-    // it runs out, so a burst of keys costs one query.
-    if (browserController != nullptr)
-        browserController->setSearchText (searchBox.getText());
 }
 
 void MainComponent::wireBrowserController()
@@ -177,4 +170,142 @@ void MainComponent::handleRowsChanged()
 
     sampleTable->repaint();
     repaint();
+}
+
+void MainComponent::wireBrowserPanel()
+{
+    auto& panel = *fileBrowser;
+
+    // Table-model hooks: the panel is the table's model and forwards to ours.
+    panel.onGetNumRows = [this] { return tableModel != nullptr ? tableModel->getNumRows() : 0; };
+    panel.onPaintRowBackground = [this] (juce::Graphics& g, int row, int w, int h, bool selected)
+    {
+        if (tableModel != nullptr)
+            tableModel->paintRowBackground (g, row, w, h, selected);
+    };
+    panel.onPaintCell = [this] (juce::Graphics& g, int row, int column, int w, int h, bool selected)
+    {
+        if (tableModel != nullptr)
+            tableModel->paintCell (g, row, column, w, h, selected);
+    };
+    panel.onCellClicked = [this] (int row, int column, const juce::MouseEvent& e)
+    {
+        if (tableModel != nullptr)
+            tableModel->cellClicked (row, column, e);
+    };
+    panel.onSelectedRowsChanged = [this] (int row)
+    {
+        if (tableModel != nullptr)
+            tableModel->selectedRowsChanged (row);
+    };
+    panel.onSortOrderChanged = [this] (int column, bool forwards)
+    {
+        if (tableModel != nullptr)
+            tableModel->sortOrderChanged (column, forwards);
+    };
+    panel.onGetDragSourceDescription = [] (const juce::SparseSet<int>&) { return juce::var(); };
+
+    // Button hooks.
+    panel.onSearchCleared = [this]
+    {
+        endTracker.noteStopRequested();
+        audioEngine.stop();
+    };
+    panel.onFiltersChanged = [] {};
+    panel.onBrowseModeChanged = [this] (int)
+    {
+        fileBrowser->refreshPageLabel();
+        resized();
+    };
+    panel.onPageSizeChanged = [] (int) {};
+    panel.onShuffleClicked = [this] { handleShuffleClicked(); };
+    panel.onShuffleOptionsRequested = [this] { showRandomButtonMenu(); };
+    panel.onAnalyzeClicked = [this] { showAnalyzeMenu(); };
+}
+
+void MainComponent::handleShuffleClicked()
+{
+    endTracker.noteStopRequested();
+    audioEngine.stop();
+    startupLoadHandled = true;
+    startupToken = -1;
+
+    auto& c = *browserController;
+    c.shuffleSeed = juce::Random::getSystemRandom().nextInt (2147483647);
+    c.sortColumnId = 0;
+    c.sortAscending = true;
+
+    if (sampleTable != nullptr)
+    {
+        auto& header = sampleTable->getHeader();
+        if (header.getSortColumnId() != 0)
+            header.setSortColumnId (0, true);
+    }
+    c.applyFilter (getSearchText());
+    if (sampleTable != nullptr && sampleTable->isShowing())
+        sampleTable->grabKeyboardFocus();
+}
+
+void MainComponent::showRandomButtonMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Random on Startup", true, randomOnStartup);
+    menu.addItem (2, "Auto-load on Startup", true, autoLoadOnStartup);
+    juce::Component::SafePointer<MainComponent> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileBrowser->shuffleButton),
+                        [safe] (int result)
+                        {
+                            auto* self = safe.getComponent();
+                            if (self == nullptr || result == 0)
+                                return;
+                            if (result == 1)
+                                self->randomOnStartup = ! self->randomOnStartup;
+                            else if (result == 2)
+                                self->autoLoadOnStartup = ! self->autoLoadOnStartup;
+                            self->saveSettings();
+                        });
+}
+
+void MainComponent::showAnalyzeMenu()
+{
+    if (analysisManager == nullptr)
+        return;
+    auto& coordinator = analysisManager->getCoordinator();
+    const bool scanning = coordinator.running.load()
+                          || (folderController != nullptr && folderController->enrolling.load());
+
+    juce::PopupMenu menu;
+    if (scanning)
+    {
+        menu.addItem (1, coordinator.paused.load() ? "Resume Scan" : "Pause Scan");
+        menu.addSeparator();
+        menu.addItem (2, "Cancel Scan");
+    }
+    else
+    {
+        menu.addItem (1, "Missing Data");
+        menu.addItem (2, "All Files");
+    }
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileBrowser->analyzeButton),
+                        [safe, scanning] (int result)
+                        {
+                            auto* self = safe.getComponent();
+                            if (self == nullptr || result == 0 || self->analysisManager == nullptr)
+                                return;
+                            auto& c = self->analysisManager->getCoordinator();
+                            if (scanning)
+                            {
+                                if (result == 1)
+                                    c.paused = ! c.paused.load();
+                                else if (result == 2)
+                                {
+                                    c.cancelRequested = true;
+                                    c.paused = false;
+                                }
+                                return;
+                            }
+                            self->analysisManager->trigger (result == 2);
+                        });
 }

@@ -160,10 +160,13 @@ void MainComponent::tickProgressAndStatus()
 
     const auto text = HeartbeatPlanner::analyzeButtonText (analysisStatus.running, analysisStatus.text, enrolling,
                                                            found, total, done);
-    if (text != analyzeText)
+    analyzeText = text;
+    if (fileBrowser != nullptr)
     {
-        analyzeText = text;
-        repaint (layout.topStrip);
+        if (analysisStatus.running && analysisStatus.stalled)
+            fileBrowser->analyzeLabelCountdown = 30;
+        if (fileBrowser->analyzeButton.getButtonText() != text)
+            fileBrowser->analyzeButton.setButtonText (text);
     }
 }
 

@@ -2,11 +2,6 @@
 // is MainWindowLayout's; this file places components and paints.
 #include "MainComponent.h"
 
-namespace
-{
-constexpr int searchRowHeight = 32;
-}
-
 void MainComponent::resized()
 {
     MainWindowLayout::Input in;
@@ -20,15 +15,16 @@ void MainComponent::resized()
     in.progressShown = progressShown;
     layout = MainWindowLayout::compute (in, layoutState);
 
-    // The search row sits in the tab strip's band; the table fills the rest of the
-    // browser area.
-    auto browser = layout.browserArea;
-    auto searchRow = browser.removeFromTop (juce::jmin (browser.getHeight(), MainWindowLayout::tabStripHeight));
-    searchRow = searchRow.reduced (6, 4);
-    countLabel.setBounds (searchRow.removeFromRight (juce::jmin (searchRow.getWidth(), 110)));
-    searchBox.setBounds (searchRow.withTrimmedRight (juce::jmin (searchRow.getWidth(), 6)));
-    if (sampleTable != nullptr)
-        sampleTable->setBounds (browser);
+    if (fileBrowser != nullptr)
+    {
+        fileBrowser->sidebarInset = layout.browserInset;
+        fileBrowser->setBounds (layout.browserPanel);
+        fileBrowser->repaint();
+    }
+    // The right-most part of the bottom bar, which the hint label leaves free.
+    countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
+                              .reduced (8, 4));
+    countLabel.toFront (false);
 
     progressBar.setVisible (progressShown);
     if (progressShown)
@@ -36,7 +32,6 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
-    juce::ignoreUnused (searchRowHeight);
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -63,10 +58,6 @@ void MainComponent::paint (juce::Graphics& g)
     g.fillRect (0, layout.browserArea.getY() + MainWindowLayout::tabStripHeight, W, 1);
     g.fillRect (0, H - 32, W, 1);
 
-    // The analyse status sits in the top strip until the browser panel's button shows it.
-    g.setColour (palette.nearBlack);
-    g.setFont (smallFont);
-    g.drawText (analyzeText, layout.topStrip.reduced (12, 0), juce::Justification::centredRight, true);
 }
 
 bool MainComponent::isEmptyTableOverlayShown() const
@@ -83,7 +74,7 @@ void MainComponent::paintOverChildren (juce::Graphics& g)
     if (! isEmptyTableOverlayShown())
         return;
 
-    auto area = getLocalArea (sampleTable.get(), sampleTable->getLocalBounds());
+    auto area = getLocalArea (sampleTable, sampleTable->getLocalBounds());
     area = area.withTrimmedTop (juce::jmin (area.getHeight(), sampleTable->getHeader().getHeight()));
     if (area.isEmpty())
         return;
@@ -139,7 +130,9 @@ void MainComponent::parentHierarchyChanged()
 
 void MainComponent::mouseDown (const juce::MouseEvent& e)
 {
-    if (sampleTable != nullptr && ! searchBox.getBounds().contains (e.getEventRelativeTo (this).getPosition())
-        && sampleTable->isShowing())
+    if (sampleTable == nullptr || fileBrowser == nullptr)
+        return;
+    const auto searchBounds = getLocalArea (fileBrowser.get(), fileBrowser->searchBox.getBounds());
+    if (! searchBounds.contains (e.getEventRelativeTo (this).getPosition()) && sampleTable->isShowing())
         sampleTable->grabKeyboardFocus();
 }
