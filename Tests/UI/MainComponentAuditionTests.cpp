@@ -26,6 +26,9 @@ TEST (UIMainComponentAudition, TheWindowAuditionsAnalysesRecordsAndBackFillsLeve
     {
         juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
         props.setValue ("reverseSticky", false);
+        // The start-up browse would otherwise load the first row, which may be the sample
+        // this test auditions itself.
+        props.setValue ("autoLoadOnStartup", false);
         props.setValue ("verticalCalibrationOffset", 1.5);
         ASSERT_TRUE (props.save());
     }
