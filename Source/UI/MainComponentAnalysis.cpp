@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "Platform/DetachedThread.h"
 
 #include "Analysis/CategoryMigration.h"
 
@@ -136,7 +137,7 @@ bool MainComponent::startCategoryMigration()
     juce::Component::SafePointer<MainComponent> safe (this);
     auto guard = backgroundGuard;
     auto& db = database;
-    const bool launched = juce::Thread::launch ([token, guard, safe, &db]
+    const bool launched = launchDetachedThread ([token, guard, safe, &db]
     {
         if (guard->isShuttingDown())
             return;
