@@ -7,15 +7,6 @@ int MainComponent::coverArtPoolThreadCount (int physicalCores) noexcept
     return juce::jmax (physicalCores / 2, 2);
 }
 
-void MainComponent::paint (juce::Graphics& g)
-{
-    g.fillAll (palette.bg);
-}
-
-void MainComponent::resized()
-{
-}
-
 bool MainComponent::isStartupLoadPendingForToken (int token) const
 {
     if (startupLoadHandled)
@@ -25,14 +16,7 @@ bool MainComponent::isStartupLoadPendingForToken (int token) const
 
 juce::ListBox* MainComponent::getSampleTable()
 {
-    return nullptr;
-}
-
-void MainComponent::timerCallback()
-{
-    handleTransportSyncTick();
-    pollAnalysisStatus();
-    applyRequestedRefilter();
+    return sampleTable;
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "FileBrowserPanel.h"
 #include "GuardedJob.h"
+#include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
+#include "MainWindowLayout.h"
+#include "SampleTableListBox.h"
+#include "SampleTableModel.h"
 #include "ThemeManager.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
@@ -10,6 +15,7 @@
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
+#include "Controllers/BrowserWarmCoordinator.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
@@ -33,7 +39,10 @@ class LibraryFolderController;
 // through runInBackground (shared guard + safe pointer, never a raw pointer).
 // Member functions are split by concern: MainComponentStartup.cpp (construction),
 // MainComponentShutdown.cpp (destruction), MainComponentSettings.cpp (settings),
-// MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill).
+// MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill),
+// MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
+// overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
+// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -44,8 +53,15 @@ public:
     MainComponent();
     ~MainComponent() override;
 
+    // MainComponentLayout.cpp
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    const MainWindowLayout::Result& getLayout() const noexcept { return layout; }
+    // The empty-library or no-results overlay is drawn over the table.
+    bool isEmptyTableOverlayShown() const;
 
     // juce::AudioSource: forwarded to the audio engine once there is one.
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
@@ -108,6 +124,25 @@ public:
     // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
     void handleTransportSyncTick();
 
+    // MainComponentSelection.cpp
+    // Hands a table row to the audition road; an uncached row is ignored.
+    void loadSelectedFile (int row, bool play);
+    // The first browse of the run: full tempo range, sorted by folder.
+    void runStartupBrowse();
+    int getStartupBrowseCount() const noexcept { return startupBrowseCount; }
+
+    // MainComponentBrowserWiring.cpp
+    SampleTableListBox* getSampleTableListBox() noexcept { return fileBrowser != nullptr ? fileBrowser->sampleTable.get() : nullptr; }
+    SampleTableModel* getTableModel() noexcept { return tableModel.get(); }
+    FileBrowserPanel* getFileBrowser() noexcept { return fileBrowser.get(); }
+    juce::TextEditor& getSearchBox() noexcept { return fileBrowser->searchBox; }
+    juce::String getSearchText() const { return fileBrowser != nullptr ? fileBrowser->searchBox.getText() : juce::String(); }
+    juce::String getCountLabelText() const { return countLabel.getText(); }
+    // The analyse status text the heartbeat last produced.
+    juce::String getAnalyzeText() const { return analyzeText; }
+    // "12 / 5,000" when a part is shown, else "(5,000)".
+    static juce::String formatCountLabel (int shown, int total);
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -140,6 +175,23 @@ private:
 
     // MainComponentBrowser.cpp
     void createBrowserController();
+
+    // MainComponentBrowserWiring.cpp
+    void createBrowserViews();
+    void wireBrowserController();
+    void wireBrowserPanel();
+    void handleRowsChanged();
+    void handleShuffleClicked();
+    void showRandomButtonMenu();
+    void showAnalyzeMenu();
+
+    // MainComponentHeartbeat.cpp
+    void tickPlayState();
+    void tickForeground();
+    void tickBrowserScroll();
+    void tickDeferredWork();
+    void tickProgressAndStatus();
+    void tickPlayhead();
 
     // MainComponentFolders.cpp
     void createFolderController();
@@ -219,6 +271,33 @@ private:
 
     ThemeManager themeManager;
     ThemeManager::Palette palette = ThemeManager::lightPreset();
+
+    // The browser panel owns the table and the search box; the model paints its rows.
+    std::unique_ptr<FileBrowserPanel> fileBrowser;
+    SampleTableListBox* sampleTable = nullptr;
+    std::unique_ptr<SampleTableModel> tableModel;
+    juce::Label countLabel { {}, "(0)" };
+    std::unique_ptr<BrowserWarmCoordinator> browserWarm;
+    std::vector<std::unique_ptr<juce::AudioThumbnail>> warmThumbnails;
+
+    // Heartbeat state.
+    bool lastPlayState = false;
+    bool wasForeground = false;
+    juce::int64 lastMissingRecheckMs = 0;
+    double progressValue = -1.0;
+    double variationProgress = -1.0;
+    bool progressShown = false;
+    juce::ProgressBar progressBar { progressValue };
+    juce::String analyzeText { "Analyze" };
+    int lastTimeTenths = -1;
+    HeartbeatPlanner::EndTracker endTracker;
+
+    // Layout and start-up browse.
+    MainWindowLayout::State layoutState;
+    MainWindowLayout::Result layout;
+    bool startupBrowseIssued = false;
+    int startupBrowseCount = 0;
+    double viewZoom = 1.0, viewOffset = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -14,6 +14,10 @@ void MainComponent::createAnalysisManager()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // The back-fill reads the old coordinator's running flag. It is not restarted: the
+    // analysis stores the levels of whatever is enrolled from now on.
+    stopRmsBackfill();
+
     // The old coordinator joins its threads (saving what it queued) before the new one
     // starts writing to the same database.
     stopAnalysis();
@@ -44,13 +48,20 @@ void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
     if (backgroundGuard->isShuttingDown())
         return;
 
-    if (browserController == nullptr)
+    if (browserController == nullptr || sampleTable == nullptr)
         return;
 
     const auto rows = browserController->cache.applyAnalysisBatch (batch);
-    if (auto* table = getSampleTable())
-        for (int row : rows)
-            table->repaintRow (row);
+    // Small batches repaint their rows; large ones, or rows not cached, the whole table.
+    if (batch.size() > 5)
+    {
+        sampleTable->repaint();
+        return;
+    }
+    for (int row : rows)
+        sampleTable->repaintRow (row);
+    if (rows.size() < batch.size())
+        sampleTable->repaint();
 }
 
 juce::String MainComponent::currentSearchText() const
@@ -63,7 +74,7 @@ juce::String MainComponent::currentSearchText() const
 void MainComponent::applyRequestedRefilter()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (refilterRequested.exchange (false) && browserController != nullptr)
+    if (HeartbeatPlanner::consumeFlag (refilterRequested) && browserController != nullptr)
         browserController->applyFilter (currentSearchText());
 }
 

@@ -43,6 +43,8 @@ MainComponent::MainComponent()
 
     createAuditionControllers();
     createFolderController();
+    createBrowserViews();
+    layoutState.sidebarVisible = storedSettings.sidebarVisible;
     openAudioDevice();
     createAnalysisManager();
     startRmsBackfill();
@@ -64,4 +66,18 @@ void MainComponent::queueStartupJobs()
     juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });
 
     setSize (880, 900);
+
+    browserController->shuffleSeed = juce::Random::getSystemRandom().nextInt (2147483647);
+    startTimer (33);
+
+    // Whichever comes first, this or the window's first parent, issues the start-up browse.
+    juce::MessageManager::callAsync ([safe]
+                                     {
+                                         auto* self = safe.getComponent();
+                                         if (self == nullptr || self->startupBrowseIssued
+                                             || self->backgroundGuard->isShuttingDown())
+                                             return;
+                                         self->startupBrowseIssued = true;
+                                         self->runStartupBrowse();
+                                     });
 }

@@ -188,7 +188,8 @@ void SampleTableModel::paintCell (juce::Graphics& g, int row, int columnId, int 
                     g.setColour (pal.nearBlack);
                     g.fillRoundedRectangle (box, 3.0f);
                     g.setColour (juce::Colours::white);
-                    g.setFont (defaultFont (9.0f, juce::Font::bold));
+                    static const juce::Font tickFont = defaultFont (9.0f, juce::Font::bold);
+                    g.setFont (tickFont);
                     g.drawText (juce::String::fromUTF8 ("\xe2\x9c\x93"), box.toNearestIntEdges(), juce::Justification::centred, true);
                 }
                 else
@@ -205,7 +206,8 @@ void SampleTableModel::paintCell (juce::Graphics& g, int row, int columnId, int 
                 g.setColour (strong ? pal.nearBlack : pal.waveLight);
                 g.fillRoundedRectangle (box.toFloat(), 4.0f);
                 g.setColour (strong ? juce::Colours::white : pal.stone);
-                g.setFont (defaultFont (13.0f, juce::Font::bold));
+                static const juce::Font basketFont = defaultFont (13.0f, juce::Font::bold);
+                g.setFont (basketFont);
                 g.drawText (controller.basketOnly ? juce::String::fromUTF8 ("\xc3\x97") : juce::String ("+"), box,
                             juce::Justification::centred, false);
                 break;

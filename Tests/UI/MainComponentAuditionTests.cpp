@@ -26,6 +26,9 @@ TEST (UIMainComponentAudition, TheWindowAuditionsAnalysesRecordsAndBackFillsLeve
     {
         juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
         props.setValue ("reverseSticky", false);
+        // The start-up browse would otherwise load the first row, which may be the sample
+        // this test auditions itself.
+        props.setValue ("autoLoadOnStartup", false);
         props.setValue ("verticalCalibrationOffset", 1.5);
         ASSERT_TRUE (props.save());
     }
@@ -47,6 +50,8 @@ TEST (UIMainComponentAudition, TheWindowAuditionsAnalysesRecordsAndBackFillsLeve
     ASSERT_NE (main->getAuditionCoordinator(), nullptr);
     EXPECT_FALSE (active->reverseSticky);
     EXPECT_FLOAT_EQ (active->verticalCalibration, 1.5f);
+    ASSERT_TRUE (active->getAnalysisPool);
+    EXPECT_NE (active->getAnalysisPool(), nullptr); // library levels go to the analysis pool
 
     // The back-fill started with the window.
     ASSERT_TRUE (pumpUntil ([&] { return database.getSampleFullRecord (levellessId)->rmsPeak > 0.0f; }, 8000));

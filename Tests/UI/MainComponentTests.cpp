@@ -90,7 +90,7 @@ TEST (UIMainComponent, PoolSizesAndStartupTokenAnswers)
                MainComponent::coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()));
     for (int token : { -1, 0, 1, 1000 })
         EXPECT_FALSE (main.isStartupLoadPendingForToken (token));
-    EXPECT_EQ (main.getSampleTable(), nullptr);
+    EXPECT_EQ (main.getSampleTable(), main.getSampleTableListBox());
     EXPECT_TRUE (main.getDatabase().isOpen());
     EXPECT_EQ (main.getDatabase().getDatabaseFile(), AppPaths::databaseFile());
     EXPECT_EQ (main.getWidth(), 880);
@@ -221,4 +221,29 @@ TEST (UIThumbnailCache, SavedFileHoldsOnlyTheCurrentCache)
 
     juce::AudioThumbnailCache reloaded (500);
     EXPECT_TRUE (ThumbnailCacheStore::load (reloaded, file));
+}
+
+TEST (UIMainComponent, StartupBrowseRunsOnceWhicheverPathComesFirst)
+{
+    MainComponent main;
+    EXPECT_EQ (main.getStartupBrowseCount(), 0);
+    // The queued start-up job and the first parent both try; only one browse happens.
+    juce::Component parent;
+    parent.addAndMakeVisible (main);
+    velto::test::pumpFor (200);
+    EXPECT_EQ (main.getStartupBrowseCount(), 1);
+    parent.removeChildComponent (&main);
+    parent.addAndMakeVisible (main);
+    velto::test::pumpFor (120);
+    EXPECT_EQ (main.getStartupBrowseCount(), 1);
+}
+
+TEST (UIMainComponent, CountLabelTexts)
+{
+    struct Case { int shown, total; const char* text; };
+    const Case cases[] = { { 12, 5000, "12 / 5,000" }, { 0, 5000, "(5,000)" }, { 5000, 5000, "(5,000)" },
+                           { 0, 999, "(999)" }, { 0, 1000, "(1,000)" }, { 250, 1234567, "250 / 1,234,567" },
+                           { 0, 0, "(0)" } };
+    for (const auto& c : cases)
+        EXPECT_EQ (MainComponent::formatCountLabel (c.shown, c.total), juce::String (c.text));
 }

@@ -1,0 +1,311 @@
+// The main window's side of the library browser: the sample table and search box, the
+// table model's hooks and the browser controller's callbacks. Handlers run on the
+// message thread while the window exists; later hand-backs hold a safe pointer.
+#include "MainComponent.h"
+
+#include "Controllers/LibraryFolderController.h"
+
+juce::String MainComponent::formatCountLabel (int shown, int total)
+{
+    juce::String grouped;
+    auto digits = juce::String (juce::jmax (total, 0));
+    for (int i = 0; i < digits.length(); ++i)
+    {
+        if (i > 0 && (digits.length() - i) % 3 == 0)
+            grouped << ",";
+        grouped << digits[i];
+    }
+    if (shown > 0 && shown < total)
+        return juce::String (shown) + " / " + grouped;
+    return "(" + grouped + ")";
+}
+
+void MainComponent::createBrowserViews()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (browserController != nullptr);
+
+    browserWarm = std::make_unique<BrowserWarmCoordinator>();
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    SampleTableModel::Hooks hooks;
+    hooks.loadSelectedFile = [safe] (int row, bool play)
+    {
+        if (auto* self = safe.getComponent())
+            self->loadSelectedFile (row, play);
+    };
+    hooks.loadedSampleId = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->activeSample != nullptr ? self->activeSample->currentSampleId : -1;
+    };
+    hooks.isEnginePlaying = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->audioEngine.playing.load();
+    };
+    hooks.isAuditionActive = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->audioEngine.auditionStartMs.load() != 0
+               && self->audioEngine.getAuditionPool().hasActiveVoices();
+    };
+    hooks.stopEngine = [safe]
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->endTracker.noteStopRequested();
+            self->audioEngine.stop();
+        }
+    };
+    hooks.getSearchText = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr ? self->getSearchText() : juce::String();
+    };
+    hooks.requestRefilter = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->refilterRequested = true;
+    };
+
+    tableModel = std::make_unique<SampleTableModel> (*browserController, nullptr, std::move (hooks));
+
+    fileBrowser = std::make_unique<FileBrowserPanel> (browserController.get(), activeSample.get(), database, browserFont);
+    addAndMakeVisible (*fileBrowser);
+    sampleTable = fileBrowser->sampleTable.get();
+    tableModel->setListBox (sampleTable);
+    sampleTable->setModel (fileBrowser.get());
+    SampleTableModel::addColumns (sampleTable->getHeader(), {}, false);
+    SampleTableModel::configureTable (*sampleTable);
+    SampleTableModel::applyColours (*sampleTable, palette);
+    wireBrowserPanel();
+    sampleTable->updateContent();
+
+    countLabel.setFont (smallFont);
+    countLabel.setJustificationType (juce::Justification::centredRight);
+    countLabel.setColour (juce::Label::textColourId, palette.nearBlack);
+    addAndMakeVisible (countLabel);
+
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, palette.nearBlack);
+    addChildComponent (progressBar);
+
+    wireBrowserController();
+}
+
+void MainComponent::wireBrowserController()
+{
+    auto& c = *browserController;
+
+    c.getSearchText = [this] { return getSearchText(); };
+    c.isGalaxyMode = [] { return false; };
+    c.onSelectionCountChanged = [] (int) {};
+    c.onGalaxyData = [] (std::vector<GalaxyDot>, int) {};
+    c.onPageChanged = [] {};
+    c.onRowsChanged = [this] { handleRowsChanged(); };
+    c.onCountChanged = [this] (int shown, int total)
+    {
+        countLabel.setText (formatCountLabel (shown, total), juce::dontSendNotification);
+        repaint();
+    };
+
+    c.onAuditionRow = [this] (int row)
+    {
+        startupLoadHandled = true;
+        startupToken = -1;
+        if (! autoLoadOnStartup)
+            return;
+
+        // The start-up row is loaded here, once: the table's own deferred load of this
+        // selection is cancelled and the selection made without a hand-off.
+        if (tableModel != nullptr)
+        {
+            tableModel->selectionLoad.cancel();
+            tableModel->selectionLoad.suppressSelection = true;
+        }
+        if (sampleTable != nullptr)
+        {
+            sampleTable->selectRow (row, false, true);
+            sampleTable->scrollToEnsureRowIsOnscreen (row);
+        }
+        if (tableModel != nullptr)
+        {
+            tableModel->selectionLoad.suppressSelection = false;
+            tableModel->selectionLoad.cancel();
+        }
+
+        viewZoom = 1.0;
+        viewOffset = 0.0;
+        if (auto record = browserController->cache.getRow (row); record.has_value() && auditionCoordinator != nullptr)
+            auditionCoordinator->audition (*record, false);
+    };
+}
+
+void MainComponent::handleRowsChanged()
+{
+    if (browserScroll != nullptr)
+    {
+        browserScroll->forceRefresh = true;
+        browserScroll->settleCountdown = 1;
+    }
+    if (sampleTable == nullptr)
+        return;
+
+    sampleTable->updateContent();
+    sampleTable->resized();
+
+    const int rows = browserController->rowCount.load();
+    const int rowHeight = sampleTable->getRowHeight();
+    if (rows < 1 || rowHeight < 1)
+    {
+        if (browserScroll != nullptr)
+            browserScroll->reset();
+        if (browserWarm != nullptr)
+        {
+            browserWarm->lastBlockPaths.clear();
+            browserWarm->lastNearIds.clear();
+        }
+        warmThumbnails.clear();
+    }
+
+    sampleTable->repaint();
+    repaint();
+}
+
+void MainComponent::wireBrowserPanel()
+{
+    auto& panel = *fileBrowser;
+
+    // Table-model hooks: the panel is the table's model and forwards to ours.
+    panel.onGetNumRows = [this] { return tableModel != nullptr ? tableModel->getNumRows() : 0; };
+    panel.onPaintRowBackground = [this] (juce::Graphics& g, int row, int w, int h, bool selected)
+    {
+        if (tableModel != nullptr)
+            tableModel->paintRowBackground (g, row, w, h, selected);
+    };
+    panel.onPaintCell = [this] (juce::Graphics& g, int row, int column, int w, int h, bool selected)
+    {
+        if (tableModel != nullptr)
+            tableModel->paintCell (g, row, column, w, h, selected);
+    };
+    panel.onCellClicked = [this] (int row, int column, const juce::MouseEvent& e)
+    {
+        if (tableModel != nullptr)
+            tableModel->cellClicked (row, column, e);
+    };
+    panel.onSelectedRowsChanged = [this] (int row)
+    {
+        if (tableModel != nullptr)
+            tableModel->selectedRowsChanged (row);
+    };
+    panel.onSortOrderChanged = [this] (int column, bool forwards)
+    {
+        if (tableModel != nullptr)
+            tableModel->sortOrderChanged (column, forwards);
+    };
+    panel.onGetDragSourceDescription = [] (const juce::SparseSet<int>&) { return juce::var(); };
+
+    // Button hooks.
+    panel.onSearchCleared = [this]
+    {
+        endTracker.noteStopRequested();
+        audioEngine.stop();
+    };
+    panel.onFiltersChanged = [] {};
+    panel.onBrowseModeChanged = [this] (int)
+    {
+        fileBrowser->refreshPageLabel();
+        resized();
+    };
+    panel.onPageSizeChanged = [] (int) {};
+    panel.onShuffleClicked = [this] { handleShuffleClicked(); };
+    panel.onShuffleOptionsRequested = [this] { showRandomButtonMenu(); };
+    panel.onAnalyzeClicked = [this] { showAnalyzeMenu(); };
+}
+
+void MainComponent::handleShuffleClicked()
+{
+    endTracker.noteStopRequested();
+    audioEngine.stop();
+    startupLoadHandled = true;
+    startupToken = -1;
+
+    auto& c = *browserController;
+    c.shuffleSeed = juce::Random::getSystemRandom().nextInt (2147483647);
+    c.sortColumnId = 0;
+    c.sortAscending = true;
+
+    if (sampleTable != nullptr)
+    {
+        auto& header = sampleTable->getHeader();
+        if (header.getSortColumnId() != 0)
+            header.setSortColumnId (0, true);
+    }
+    c.applyFilter (getSearchText());
+    if (sampleTable != nullptr && sampleTable->isShowing())
+        sampleTable->grabKeyboardFocus();
+}
+
+void MainComponent::showRandomButtonMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Random on Startup", true, randomOnStartup);
+    menu.addItem (2, "Auto-load on Startup", true, autoLoadOnStartup);
+    juce::Component::SafePointer<MainComponent> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileBrowser->shuffleButton),
+                        [safe] (int result)
+                        {
+                            auto* self = safe.getComponent();
+                            if (self == nullptr || result == 0)
+                                return;
+                            if (result == 1)
+                                self->randomOnStartup = ! self->randomOnStartup;
+                            else if (result == 2)
+                                self->autoLoadOnStartup = ! self->autoLoadOnStartup;
+                            self->saveSettings();
+                        });
+}
+
+void MainComponent::showAnalyzeMenu()
+{
+    if (analysisManager == nullptr)
+        return;
+    auto& coordinator = analysisManager->getCoordinator();
+    const bool scanning = coordinator.running.load()
+                          || (folderController != nullptr && folderController->enrolling.load());
+
+    juce::PopupMenu menu;
+    if (scanning)
+    {
+        menu.addItem (1, coordinator.paused.load() ? "Resume Scan" : "Pause Scan");
+        menu.addSeparator();
+        menu.addItem (2, "Cancel Scan");
+    }
+    else
+    {
+        menu.addItem (1, "Missing Data");
+        menu.addItem (2, "All Files");
+    }
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileBrowser->analyzeButton),
+                        [safe, scanning] (int result)
+                        {
+                            auto* self = safe.getComponent();
+                            if (self == nullptr || result == 0 || self->analysisManager == nullptr)
+                                return;
+                            auto& c = self->analysisManager->getCoordinator();
+                            if (scanning)
+                            {
+                                if (result == 1)
+                                    c.paused = ! c.paused.load();
+                                else if (result == 2)
+                                {
+                                    c.cancelRequested = true;
+                                    c.paused = false;
+                                }
+                                return;
+                            }
+                            self->analysisManager->trigger (result == 2);
+                        });
+}

@@ -1,0 +1,197 @@
+// The 33 ms heartbeat: polls what other threads and components change and pushes it
+// to the window. Step decisions live in HeartbeatPlanner; this file gathers inputs
+// and applies the answers. Every step whose object is missing does nothing.
+#include "MainComponent.h"
+
+#include "Controllers/LibraryFolderController.h"
+
+void MainComponent::timerCallback()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (backgroundGuard->isShuttingDown())
+    {
+        stopTimer();
+        return;
+    }
+
+    handleTransportSyncTick();
+    tickPlayState();
+    tickForeground();
+    tickBrowserScroll();
+    tickDeferredWork();
+    tickProgressAndStatus();
+    tickPlayhead();
+}
+
+void MainComponent::tickPlayState()
+{
+    bool playing = audioEngine.playing.load();
+    if (! playing)
+        playing = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
+
+    if (playing != lastPlayState)
+    {
+        lastPlayState = playing;
+        if (sampleTable != nullptr)
+            sampleTable->repaint();
+    }
+}
+
+void MainComponent::tickForeground()
+{
+    const bool fg = juce::Process::isForegroundProcess();
+    if (fg && sampleTable != nullptr && juce::Component::getCurrentlyFocusedComponent() == nullptr
+        && sampleTable->isShowing())
+        sampleTable->grabKeyboardFocus();
+    // The missing-file repair joins here with the library organisation.
+    wasForeground = fg;
+}
+
+void MainComponent::tickBrowserScroll()
+{
+    if (browserScroll == nullptr || browserController == nullptr || sampleTable == nullptr)
+        return;
+
+    auto& c = *browserController;
+    auto& viewport = *sampleTable->getViewport();
+    const int rowHeight = sampleTable->getRowHeight();
+
+    BrowserScrollCoordinator::View view;
+    view.hasTable = sampleTable->isShowing();
+    view.totalRows = c.rowCount.load();
+    view.rowHeight = rowHeight;
+    view.scrollY = viewport.getViewPositionY();
+    view.visibleRows = rowHeight > 0 ? viewport.getViewHeight() / rowHeight : 0;
+    view.loadedFirstBlock = c.visibleFirstBlock;
+    view.loadedLastBlock = c.visibleLastBlock;
+    view.blockSize = SampleBrowserController::blockSize;
+
+    const auto r = browserScroll->tick (view);
+
+    if (r.rangeChanged)
+    {
+        browserScroll->shownFirstRow = r.firstRow;
+        browserScroll->shownEndRow = r.endRow;
+        browserScroll->shownTotalRows = r.totalRows;
+        browserScroll->shownValid = r.rangeValid;
+        browserScroll->forceRefresh = false;
+    }
+
+    if (r.rangeValid && r.scrolled)
+    {
+        c.deferredBlock = r.deferredLoadBlock;
+        if (r.blockRangeChanged)
+        {
+            c.visibleFirstBlock = r.firstBlock;
+            c.visibleLastBlock = r.lastBlock;
+            ++c.epoch;
+            c.cache.clearPendingBlocks();
+        }
+    }
+
+    const BrowserWarmCoordinator::View warmView { view.totalRows, rowHeight, juce::jmax (view.scrollY, 0),
+                                                  view.visibleRows, 32 };
+    if (r.settled && browserWarm != nullptr)
+    {
+        auto plan = browserWarm->buildPlan (warmView, c.cache);
+        if (plan.nearChanged)
+            audioEngine.getAuditionPool().prewarmHeads (plan.nearRows, audioEngine.getFormatManager());
+        if (plan.pathsChanged)
+        {
+            warmThumbnails.clear();
+            for (const auto& path : plan.blockPaths)
+            {
+                auto thumb = std::make_unique<juce::AudioThumbnail> (512, formatManager, thumbnailCache);
+                thumb->setSource (new juce::FileInputSource (juce::File (path), false));
+                warmThumbnails.push_back (std::move (thumb));
+            }
+        }
+    }
+
+    if (r.settled && c.deferredBlock >= 0)
+    {
+        c.loadBlockAsync (c.deferredBlock, SampleBrowserController::blockSize);
+        c.deferredBlock = -1;
+    }
+
+    if (r.ensureVisible)
+        c.ensureVisibleBlocksLoaded();
+}
+
+void MainComponent::tickDeferredWork()
+{
+    if (tableModel != nullptr)
+    {
+        auto& sel = tableModel->selectionLoad;
+        const auto load = HeartbeatPlanner::stepDeferredLoad (sel.loadCountdown, sel.pendingRow, sel.playFlag);
+        if (load.row >= 0 && sel.selectionLoadSuppressCountdown <= 0 && browserController != nullptr
+            && load.row < browserController->rowCount.load())
+            loadSelectedFile (load.row, load.play);
+        if (sel.selectionLoadSuppressCountdown > 0)
+            --sel.selectionLoadSuppressCountdown;
+    }
+
+    if (browserController != nullptr)
+    {
+        if (HeartbeatPlanner::stepCountdown (browserController->searchDebounceTicks))
+            browserController->applyFilter (browserController->pendingSearchText);
+    }
+    applyRequestedRefilter();
+}
+
+void MainComponent::tickProgressAndStatus()
+{
+    pollAnalysisStatus();
+
+    const bool enrolling = folderController != nullptr && folderController->enrolling.load();
+    const int found = enrolling ? folderController->filesFound.load() : 0;
+    const int total = enrolling ? folderController->filesTotal.load() : 0;
+    const int done = enrolling ? folderController->filesInserted.load() : 0;
+
+    progressValue = HeartbeatPlanner::progressValue (enrolling, total, done, analysisStatus.running,
+                                                     analysisStatus.progress, variationProgress);
+    const bool shown = HeartbeatPlanner::progressShown (progressShown, progressValue);
+    if (shown != progressShown)
+    {
+        progressShown = shown;
+        progressBar.setVisible (shown);
+        resized();
+    }
+
+    const auto text = HeartbeatPlanner::analyzeButtonText (analysisStatus.running, analysisStatus.text, enrolling,
+                                                           found, total, done);
+    analyzeText = text;
+    if (fileBrowser != nullptr)
+    {
+        if (analysisStatus.running && analysisStatus.stalled)
+            fileBrowser->analyzeLabelCountdown = 30;
+        if (fileBrowser->analyzeButton.getButtonText() != text)
+            fileBrowser->analyzeButton.setButtonText (text);
+    }
+}
+
+void MainComponent::tickPlayhead()
+{
+    const double len = juce::jmax ((double) audioEngine.lengthSec.load(), 0.001);
+    const bool voicesActive = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
+    const bool playing = audioEngine.playing.load();
+
+    double p = voicesActive && ! playing
+                   ? juce::jmax (0.0, (double) (juce::Time::currentTimeMillis() - audioEngine.auditionStartMs.load()) * 0.001)
+                   : audioEngine.positionSec.load();
+    p = juce::jlimit (0.0, len, p);
+
+    const bool loop = activeSample != nullptr && activeSample->loopEnabled;
+    const bool endedByItself = endTracker.tick (playing, p, len);
+    if (! playing && HeartbeatPlanner::shouldRestartLoop (loop, endedByItself, p, len))
+    {
+        const bool hasSelection = activeSample != nullptr
+                                  && std::abs (activeSample->selectionEnd - activeSample->selectionStart) > 0.01;
+        const double from = hasSelection ? juce::jmin (activeSample->selectionStart, activeSample->selectionEnd) : 0.0;
+        audioEngine.seekTransport (from);
+        audioEngine.play();
+    }
+
+    // The time display joins with the transport panel; the text is kept current here.
+    lastTimeTenths = (int) (p * 10.0);
+}
