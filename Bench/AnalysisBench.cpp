@@ -47,17 +47,11 @@ std::vector<juce::File> makeCorpus (int count)
             const double t = s / rate;
             float v;
             if (loop)
-            {
-                const double beat = std::fmod (t, 60.0 / bpm);
-                v = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t)
-                    + (beat < 0.01 ? 0.8f * (float) std::exp (-beat * 600.0) * (random.nextFloat() * 2.0f - 1.0f) : 0.0f);
-            }
+                v = benchfixtures::grooveSample (t, bpm, random);
+            else if (i % 4 == 0)
+                v = (float) std::exp (-t * 6.0) * 0.8f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (60.0 + 200.0 * std::exp (-t * 30.0)) * t);
             else
-            {
-                const float env = (float) std::exp (-t * 6.0);
-                v = i % 4 == 0 ? env * 0.8f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (60.0 + 200.0 * std::exp (-t * 30.0)) * t)
-                               : env * 0.6f * (random.nextFloat() * 2.0f - 1.0f);
-            }
+                v = benchfixtures::noiseHitSample (t, random);
             for (int ch = 0; ch < channels; ++ch)
                 audio.setSample (ch, s, v);
         }

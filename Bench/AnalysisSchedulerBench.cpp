@@ -57,17 +57,11 @@ std::vector<juce::String> makeLibrary (int count)
             const double t = s / rate;
             float v;
             if (loop)
-            {
-                const double beat = std::fmod (t, 60.0 / bpm);
-                v = 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 55.0 * t)
-                    + (beat < 0.01 ? 0.8f * (float) std::exp (-beat * 600.0) * (random.nextFloat() * 2.0f - 1.0f) : 0.0f);
-            }
+                v = benchfixtures::grooveSample (t, bpm, random);
+            else if (i % 2 == 0)
+                v = (float) std::exp (-t * 6.0) * 0.7f * (float) std::sin (juce::MathConstants<double>::twoPi * (110.0 + 20.0 * (i % 24)) * t);
             else
-            {
-                const float env = (float) std::exp (-t * 6.0);
-                v = i % 2 == 0 ? env * 0.7f * (float) std::sin (juce::MathConstants<double>::twoPi * (110.0 + 20.0 * (i % 24)) * t)
-                               : env * 0.6f * (random.nextFloat() * 2.0f - 1.0f);
-            }
+                v = benchfixtures::noiseHitSample (t, random);
             audio.setSample (0, s, v);
         }
         benchfixtures::writeWav (file, audio, rate);

@@ -38,4 +38,17 @@ juce::AudioBuffer<float> stereoSine (double rate, double seconds)
     }
     return data;
 }
+
+float grooveSample (double t, double bpm, juce::Random& random)
+{
+    const double beat = std::fmod (t, 60.0 / bpm);
+    return 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t)
+           + (beat < 0.01 ? 0.8f * (float) std::exp (-beat * 600.0) * (random.nextFloat() * 2.0f - 1.0f) : 0.0f);
+}
+
+float noiseHitSample (double t, juce::Random& random)
+{
+    const float env = (float) std::exp (-t * 6.0);
+    return env * 0.6f * (random.nextFloat() * 2.0f - 1.0f);
+}
 } // namespace benchfixtures

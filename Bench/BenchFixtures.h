@@ -14,4 +14,10 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 
 // Two sine channels, 220 Hz left and 330 Hz right, at 0.4 amplitude.
 juce::AudioBuffer<float> stereoSine (double rate, double seconds);
+
+// One sample at time t of a groove: a 55 Hz bass with a noise click on every beat.
+float grooveSample (double t, double bpm, juce::Random& random);
+
+// One sample at time t of a noise hit decaying over about a sixth of a second.
+float noiseHitSample (double t, juce::Random& random);
 } // namespace benchfixtures

@@ -368,22 +368,7 @@ void AudioEngine::playLocked (PlaybackContext* context)
     auditionPool.stopAll();
     auditionStartMs.store (0);
     applyRatioAndMode (*context);
-
-    auto& transport = *context->transport;
-    if (elapsed > 0.0)
-        transport.setPosition (clampedAuditionStart (elapsed));
-
-    auditionPool.stopAll();
-    auditionStartMs.store (0);
-
-    const double position = transport.getCurrentPosition();
-    if (! transport.isPlaying())
-        playStartSec.store (position);
-    positionSec.store (position);
-
-    transport.start();
-    playing.store (true);
-    wasPlaying.store (true);
+    promoteLocked (*context, elapsed, false, true);
 }
 
 void AudioEngine::stop()

@@ -75,10 +75,7 @@ void SampleCache::forEachCachedRowIn (int firstRow, int lastRow, Fn&& fn) const
 void SampleCache::reset (const std::vector<SampleRecord>& records)
 {
     const juce::ScopedLock sl (lock);
-    recordsByRow.clear();
-    rowById.clear();
-    pendingBlocks.clear();
-    rowsByBlock.clear();
+    clearLocked();
     centreBlock = records.empty() ? -1 : 0;
 
     if (records.empty())
@@ -144,6 +141,11 @@ void SampleCache::releasePendingBlock (int block)
 void SampleCache::clear()
 {
     const juce::ScopedLock sl (lock);
+    clearLocked();
+}
+
+void SampleCache::clearLocked()
+{
     recordsByRow.clear();
     rowById.clear();
     pendingBlocks.clear();

@@ -72,6 +72,8 @@ public:
     size_t getNumCachedRows() const;
 
 private:
+    // Empties every map; the caller holds `lock`.
+    void clearLocked();
     void dropRow (int row);
     void evictBlocksOutsideWindow (int centre);
     template <typename Fn>
