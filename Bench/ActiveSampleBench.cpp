@@ -7,6 +7,7 @@
 #include "Audio/RmsBackfillJob.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Database/DatabaseManager.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -20,9 +21,7 @@ constexpr double rate = 44100.0;
 
 int backfillFileCount()
 {
-    if (auto* env = std::getenv ("VELTO_BENCH_BACKFILL_FILES"))
-        return juce::jmax (1, juce::String (env).getIntValue());
-    return 200;
+    return benchfixtures::envCount ("VELTO_BENCH_BACKFILL_FILES", 200, 1);
 }
 
 // One folder for the whole run, removed when the program ends.
@@ -62,13 +61,8 @@ juce::File writeTone (const juce::String& name, double seconds, bool clicks)
         }
         data.setSample (0, i, v);
     }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 1, 16, {}, 0));
-    if (writer == nullptr)
+    if (! benchfixtures::writeWav (file, data, rate))
         return {};
-    out.release();
-    writer->writeFromAudioSampleBuffer (data, 0, frames);
     return file;
 }
 

@@ -1,6 +1,7 @@
 // Per-file analysis against plain decoding of the same generated folder of one-shots and
 // loops, one thread. VELTO_BENCH_ANALYSIS_FILES sets the number of files (default 60).
 #include "Analysis/AnalysisEngine.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -12,23 +13,7 @@ namespace
 {
 int fileCount()
 {
-    if (auto* env = std::getenv ("VELTO_BENCH_ANALYSIS_FILES"))
-        return juce::jmax (2, juce::String (env).getIntValue());
-    return 60;
-}
-
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-    if (out == nullptr)
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, (unsigned int) audio.getNumChannels(), 16, {}, 0));
-    if (writer == nullptr)
-        return false;
-    out.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return benchfixtures::envCount ("VELTO_BENCH_ANALYSIS_FILES", 60, 2);
 }
 
 // Half one-shots (0.2 to 1.5 s: decaying tones and noise hits), half loops (2 to 8 bars
@@ -76,7 +61,7 @@ std::vector<juce::File> makeCorpus (int count)
             for (int ch = 0; ch < channels; ++ch)
                 audio.setSample (ch, s, v);
         }
-        writeWav (file, audio, rate);
+        benchfixtures::writeWav (file, audio, rate);
     }
     return files;
 }

@@ -4,6 +4,7 @@
 // VELTO_BENCH_SCHEDULER_FILES sets the library size (default 2000).
 #include "Analysis/AnalysisManager.h"
 #include "Database/DatabaseManager.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -18,9 +19,7 @@ namespace
 {
 int fileCount()
 {
-    if (auto* env = std::getenv ("VELTO_BENCH_SCHEDULER_FILES"))
-        return juce::jmax (10, juce::String (env).getIntValue());
-    return 2000;
+    return benchfixtures::envCount ("VELTO_BENCH_SCHEDULER_FILES", 2000, 10);
 }
 
 double processCpuSeconds()
@@ -29,20 +28,6 @@ double processCpuSeconds()
     getrusage (RUSAGE_SELF, &usage);
     return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
            + 1.0e-6 * ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec);
-}
-
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-    if (out == nullptr)
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, (unsigned int) audio.getNumChannels(), 16, {}, 0));
-    if (writer == nullptr)
-        return false;
-    out.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
 // Two thirds one-shots (0.2 to 1.2 s: decaying tones and noise hits), one third loops
@@ -85,7 +70,7 @@ std::vector<juce::String> makeLibrary (int count)
             }
             audio.setSample (0, s, v);
         }
-        writeWav (file, audio, rate);
+        benchfixtures::writeWav (file, audio, rate);
     }
     return paths;
 }

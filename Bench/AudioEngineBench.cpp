@@ -5,6 +5,7 @@
 // time is the callback's thread CPU time (steady on a loaded machine); `wall_us` is the
 // mean wall-clock time, which also holds preemption and waits on the read-ahead's lock.
 #include "Audio/AudioEngine.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -31,21 +32,8 @@ juce::File writeLoopFile()
     folder.createDirectory();
     auto file = folder.getChildFile ("loop.wav");
     const double rate = 44100.0;
-    const int frames = (int) (rate * 4.0);
-    juce::AudioBuffer<float> data (2, frames);
-    for (int i = 0; i < frames; ++i)
-    {
-        const auto t = (double) i / rate;
-        data.setSample (0, i, (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)));
-        data.setSample (1, i, (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
-    }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 2, 24, {}, 0));
-    if (writer == nullptr)
+    if (! benchfixtures::writeWav (file, benchfixtures::stereoSine (rate, 4.0), rate, 24))
         return {};
-    out.release();
-    writer->writeFromAudioSampleBuffer (data, 0, frames);
     return file;
 }
 

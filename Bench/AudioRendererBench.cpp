@@ -3,6 +3,7 @@
 // pitch-shift paths, each writing a stereo WAV. Every iteration misses the cache (the render
 // is deleted afterwards). VELTO_BENCH_RENDER_SECONDS sets the source length (default 20 s).
 #include "Audio/AudioRenderer.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -38,10 +39,7 @@ juce::File benchSource()
             audio.setSample (0, i, v);
             audio.setSample (1, i, -v);
         }
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (f), 44100.0, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+        benchfixtures::writeWav (f, audio, 44100.0, 16);
         return f;
     }();
     return file;

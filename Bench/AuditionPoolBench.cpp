@@ -3,6 +3,7 @@
 // 20 voices sounding (on their heads, and streaming from their chains).
 // VELTO_BENCH_AUDITION_SECONDS sets the length of the streamed file (default 30 s).
 #include "Audio/AuditionPool.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -37,21 +38,8 @@ juce::File writeSineFile (const juce::String& name, double rate, double seconds)
     if (file.existsAsFile())
         return file;
 
-    const int frames = (int) (rate * seconds);
-    juce::AudioBuffer<float> data (2, frames);
-    for (int i = 0; i < frames; ++i)
-    {
-        const auto t = (double) i / rate;
-        data.setSample (0, i, (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)));
-        data.setSample (1, i, (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
-    }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 2, 24, {}, 0));
-    if (writer == nullptr)
+    if (! benchfixtures::writeWav (file, benchfixtures::stereoSine (rate, seconds), rate, 24))
         return {};
-    out.release();
-    writer->writeFromAudioSampleBuffer (data, 0, frames);
     return file;
 }
 

@@ -4,6 +4,7 @@
 // sample is rendered first). Counter samples_per_s.
 #include "Audio/BatchExportJob.h"
 #include "Database/DatabaseManager.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -31,14 +32,11 @@ struct Library
         for (int i = 0; i < audio.getNumSamples(); ++i)
             for (int c = 0; c < 2; ++c)
                 audio.setSample (c, i, 0.4f * std::sin ((float) i * 0.0627f * (float) (c + 1)));
-        juce::WavAudioFormat wav;
         std::vector<juce::String> paths;
         for (int n = 0; n < sampleCount(); ++n)
         {
             const auto file = benchRoot().getChildFile ("src").getChildFile ("sample " + juce::String (n) + ".wav");
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 24, {}, 0));
-            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+            benchfixtures::writeWav (file, audio, 44100.0, 24);
             paths.push_back (file.getFullPathName());
         }
         database->insertSampleBatch (paths);

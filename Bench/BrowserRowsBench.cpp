@@ -5,6 +5,7 @@
 #include "Controllers/BrowserWarmCoordinator.h"
 #include "Database/DatabaseManager.h"
 #include "Database/SampleCache.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -36,8 +37,7 @@ std::vector<std::pair<int, SampleRecord>> blockRows (int block)
 
 int libraryRows()
 {
-    const char* env = std::getenv ("VELTO_BENCH_LIBRARY_ROWS");
-    return env != nullptr ? juce::jmax (1, juce::String (env).getIntValue()) : 5000;
+    return benchfixtures::envCount ("VELTO_BENCH_LIBRARY_ROWS", 5000, 1);
 }
 
 // One library per process, removed when the process ends.

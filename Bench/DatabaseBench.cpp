@@ -4,6 +4,7 @@
 #include "Database/DatabaseManager.h"
 #include "Database/SampleRowCodec.h"
 #include "Database/SqliteStatement.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -17,8 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 int benchRows()
 {
-    const auto text = juce::SystemStats::getEnvironmentVariable ("VELTO_BENCH_ROWS", "1000000");
-    return juce::jmax (1000, text.getIntValue());
+    return benchfixtures::envCount ("VELTO_BENCH_ROWS", 1000000, 1000);
 }
 
 juce::File benchFile()

@@ -5,6 +5,7 @@
 // database inserts alone of the same paths, in the same batches (insert_files_per_s).
 #include "Controllers/LibraryFolderController.h"
 #include "Database/DatabaseManager.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -19,8 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 int benchFiles()
 {
-    const auto text = juce::SystemStats::getEnvironmentVariable ("VELTO_BENCH_FOLDER_FILES", "50000");
-    return juce::jmax (1000, text.getIntValue());
+    return benchfixtures::envCount ("VELTO_BENCH_FOLDER_FILES", 50000, 1000);
 }
 
 juce::File benchRoot()

@@ -4,6 +4,7 @@
 // Size: VELTO_BENCH_MAINT_ROWS samples (default 200000) spread over 50 folders.
 #include "Database/DatabaseManager.h"
 #include "Database/SqliteStatement.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
@@ -16,8 +17,7 @@ constexpr int kFolders = 50;
 
 int libraryRows()
 {
-    const auto text = juce::SystemStats::getEnvironmentVariable ("VELTO_BENCH_MAINT_ROWS", "200000");
-    return juce::jmax (kFolders, text.getIntValue());
+    return benchfixtures::envCount ("VELTO_BENCH_MAINT_ROWS", 200000, kFolders);
 }
 
 struct Library

@@ -5,6 +5,7 @@
 #include "Analysis/ProcessedAudio.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
+#include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 #include "UI/IBrowserHost.h"
 #include "UI/SampleTableListBox.h"
@@ -24,8 +25,7 @@ struct NoHost : IBrowserHost
 
 int browserRows()
 {
-    const char* env = std::getenv ("VELTO_BENCH_BROWSER_ROWS");
-    return env != nullptr ? juce::jmax (1, juce::String (env).getIntValue()) : 20000;
+    return benchfixtures::envCount ("VELTO_BENCH_BROWSER_ROWS", 20000, 1);
 }
 
 struct BenchBrowser

@@ -37,27 +37,6 @@ juce::String exactNumber (double value)
     return juce::String (text, (size_t) (result.ptr - text));
 }
 
-std::unique_ptr<juce::AudioFormatReader> openSource (juce::AudioFormatManager& formats, const juce::File& source)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (format == nullptr || ! format->canHandleFile (source))
-            continue;
-        auto stream = std::make_unique<juce::FileInputStream> (source);
-        if (! stream->openedOk())
-            continue;
-        if (auto* reader = format->createReaderFor (stream.get(), false))
-        {
-            stream.release(); // the reader owns it now
-            std::unique_ptr<juce::AudioFormatReader> owned (reader);
-            if (owned->sampleRate > 0.0 && std::isfinite (owned->sampleRate) && owned->numChannels > 0)
-                return owned;
-        }
-    }
-    return {};
-}
-
 bool isEnvelopeActive (const ClipGainEnvelope* envelope)
 {
     return envelope != nullptr
@@ -294,6 +273,27 @@ juce::String AudioRenderer::hashCacheKey (const juce::String& key)
         h >>= 4;
     }
     return text;
+}
+
+std::unique_ptr<juce::AudioFormatReader> AudioRenderer::openSource (juce::AudioFormatManager& formats, const juce::File& source)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (format == nullptr || ! format->canHandleFile (source))
+            continue;
+        auto stream = std::make_unique<juce::FileInputStream> (source);
+        if (! stream->openedOk())
+            continue;
+        if (auto* reader = format->createReaderFor (stream.get(), false))
+        {
+            stream.release(); // the reader owns it now
+            std::unique_ptr<juce::AudioFormatReader> owned (reader);
+            if (owned->sampleRate > 0.0 && std::isfinite (owned->sampleRate) && owned->numChannels > 0)
+                return owned;
+        }
+    }
+    return {};
 }
 
 AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatManager& formats, const juce::File& source,

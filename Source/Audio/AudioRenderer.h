@@ -77,4 +77,8 @@ public:
 
     // The cache file's hash text for a cache key (exposed for tests).
     static juce::String hashCacheKey (const juce::String& key);
+
+    // A reader from the first registered format that accepts the file's extension and
+    // reads it with a finite positive rate and at least one channel, or null.
+    static std::unique_ptr<juce::AudioFormatReader> openSource (juce::AudioFormatManager& formats, const juce::File& source);
 };

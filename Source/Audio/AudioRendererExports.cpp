@@ -16,29 +16,6 @@ constexpr double minimumSliceSec = 0.05;
 constexpr int maxNameAttempts = 1000;
 constexpr juce::int64 staleAfterMs = 3600000;
 
-// The length of the source in seconds, or a negative value when it does not open.
-double sourceLengthSec (juce::AudioFormatManager& formats, const juce::File& source)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (format == nullptr || ! format->canHandleFile (source))
-            continue;
-        auto stream = std::make_unique<juce::FileInputStream> (source);
-        if (! stream->openedOk())
-            continue;
-        if (auto* created = format->createReaderFor (stream.get(), false))
-        {
-            stream.release();
-            std::unique_ptr<juce::AudioFormatReader> reader (created);
-            if (! (reader->sampleRate > 0.0))
-                return -1.0;
-            return (double) reader->lengthInSamples / reader->sampleRate;
-        }
-    }
-    return -1.0;
-}
-
 // Copies a rendered slice into the folder under its own name or, when that is taken, the
 // first free "<stem> (n).wav": existing files are never replaced, and a failed copy leaves
 // nothing under the name.
@@ -109,9 +86,13 @@ bool AudioRenderer::exportSlicesToDirectory (juce::AudioFormatManager& formats, 
     if (cuts.empty())
         return false;
 
-    const double lengthSec = sourceLengthSec (formats, source);
-    if (lengthSec < 0.0)
-        return false;
+    double lengthSec = 0.0;
+    {
+        const auto reader = openSource (formats, source);
+        if (reader == nullptr)
+            return false;
+        lengthSec = (double) reader->lengthInSamples / reader->sampleRate;
+    }
 
     bitDepth = juce::jmax (0, bitDepth);
     sampleRate = sampleRate < 0.0 ? 0.0 : sampleRate;

@@ -159,10 +159,7 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         retired.push_back ({ std::move (fading.chain), std::move (fading.tail) });
     }
 
-    if (isHit)
-        scheduleChainBuild (voiceIndex, voiceGeneration, sampleId, file, formats, buildGen);
-    else
-        scheduleFullBuild (voiceIndex, voiceGeneration, sampleId, file, formats, buildGen);
+    scheduleBuild (isHit, voiceIndex, voiceGeneration, sampleId, file, formats, buildGen);
 }
 
 void AuditionPool::stopAll()
@@ -510,26 +507,18 @@ bool AuditionPool::isBuildCurrent (int voiceIndex, int voiceGeneration, int buil
            && voices[(size_t) voiceIndex].generation.load() == voiceGeneration;
 }
 
-void AuditionPool::scheduleChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                                       juce::AudioFormatManager& formats, int buildGen)
+void AuditionPool::scheduleBuild (bool chainOnly, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                                  juce::AudioFormatManager& formats, int buildGen)
 {
     auto aliveFlag = alive;
     auto* formatsPtr = &formats;
-    buildPool.addJob ([this, aliveFlag, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen]
+    buildPool.addJob ([this, aliveFlag, chainOnly, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen]
                       {
-                          if (aliveFlag->load())
+                          if (! aliveFlag->load())
+                              return;
+                          if (chainOnly)
                               runChainBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen);
-                      });
-}
-
-void AuditionPool::scheduleFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                                      juce::AudioFormatManager& formats, int buildGen)
-{
-    auto aliveFlag = alive;
-    auto* formatsPtr = &formats;
-    buildPool.addJob ([this, aliveFlag, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen]
-                      {
-                          if (aliveFlag->load())
+                          else
                               runFullBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen);
                       });
 }

@@ -128,10 +128,9 @@ private:
     static void primeFromCache (Voice& voice, const HeadCacheEntry& entry);
     BuiltChain buildChainForReader (std::unique_ptr<juce::AudioFormatReader> reader);
     void publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain);
-    void scheduleChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                             juce::AudioFormatManager& formats, int buildGen);
-    void scheduleFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                            juce::AudioFormatManager& formats, int buildGen);
+    // Queues runChainBuild (a hit whose head is cached) or runFullBuild on the build pool.
+    void scheduleBuild (bool chainOnly, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                        juce::AudioFormatManager& formats, int buildGen);
     void runChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
                         juce::AudioFormatManager& formats, int buildGen);
     void runFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,

@@ -50,29 +50,6 @@ int mapDepth (int bits) { return bits < 17 ? 16 : (bits < 25 ? 24 : 32); }
 
 double finiteOr (double value, double fallback) { return std::isfinite (value) ? value : fallback; }
 
-// Opens the input as the renderer opens its source: the first registered format that
-// accepts the file's extension and reads it.
-std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& formats, const juce::File& file)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (format == nullptr || ! format->canHandleFile (file))
-            continue;
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (! stream->openedOk())
-            continue;
-        if (auto* reader = format->createReaderFor (stream.get(), false))
-        {
-            stream.release();
-            std::unique_ptr<juce::AudioFormatReader> owned (reader);
-            if (owned->sampleRate > 0.0 && owned->numChannels > 0)
-                return owned;
-        }
-    }
-    return {};
-}
-
 // Lets a writer use a stream it does not own, so that write failures during the writer's
 // own clean-up (final headers) stay visible on the stream afterwards.
 class BorrowedStream : public juce::OutputStream
@@ -279,7 +256,7 @@ bool BatchExportJob::encode (const juce::File& input, const juce::File& source, 
 {
     if (! input.existsAsFile())
         return false;
-    auto reader = openInput (formats, input);
+    auto reader = AudioRenderer::openSource (formats, input);
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return false;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -215,7 +216,7 @@ void ActiveSampleController::saveLeftSample (int previousId)
     auto* db = database;
     auto sharedState = shared;
     auto sharedGuard = guard;
-    const bool launched = juce::Thread::launch ([previousId, state, sequence, db, sharedState, sharedGuard]
+    auto save = [previousId, state, sequence, db, sharedState, sharedGuard]
     {
         auto token = BackgroundWorkGuard::tryEnter (sharedGuard);
         if (! token || db == nullptr)
@@ -236,7 +237,19 @@ void ActiveSampleController::saveLeftSample (int previousId)
         auto it = sharedState->pendingSaves.find (previousId);
         if (it != sharedState->pendingSaves.end() && it->second.sequence == sequence)
             sharedState->pendingSaves.erase (it);
-    });
+    };
+
+    // A detached std::thread rather than juce::Thread::launch: JUCE 7's self-deleting
+    // launch thread can destroy its start lock while the launcher still releases it.
+    bool launched = true;
+    try
+    {
+        std::thread (std::move (save)).detach();
+    }
+    catch (...)
+    {
+        launched = false;
+    }
 
     // Without a thread the edits would be lost; write them here instead.
     if (! launched && database != nullptr)
