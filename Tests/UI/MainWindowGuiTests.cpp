@@ -115,6 +115,11 @@ TEST (UIMainWindowGui, EnrolSearchSelectAndReopen)
     EXPECT_EQ (main->getCountLabelText(), "(200)");
     snapshot (*main, "2-library");
 
+    // Scrolling to the end brings the second block in through the heartbeat.
+    main->getSampleTableListBox()->scrollToEnsureRowIsOnscreen (sampleCount - 1);
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (sampleCount - 1); }, 5000));
+    main->getSampleTableListBox()->scrollToEnsureRowIsOnscreen (0);
+
     // Typing narrows the list after the debounce.
     main->getSearchBox().setText ("texture", true);
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == sampleCount / 2 && browser->cache.hasRow (0); }, 5000));
