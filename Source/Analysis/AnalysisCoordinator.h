@@ -56,6 +56,10 @@ public:
     // Jobs queued plus running in the pool (reanalyses included).
     int getNumPoolJobs() const;
 
+    // The analysis pool, for other per-file jobs that belong with the analysis (the active
+    // sample's library level). Jobs left in it are removed when the coordinator goes.
+    juce::ThreadPool& getPool() const noexcept { return pool; }
+
     static constexpr int maxPoolJobs = 200;        // the feeder waits while the pool holds more
     static constexpr int maxQueuedResults = 5000;  // producers wait while this many are queued
     static constexpr int writerWakeCount = 200;

@@ -1,4 +1,5 @@
 #include "ActiveSampleController.h"
+#include "Platform/DetachedThread.h"
 
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
@@ -239,17 +240,7 @@ void ActiveSampleController::saveLeftSample (int previousId)
             sharedState->pendingSaves.erase (it);
     };
 
-    // A detached std::thread rather than juce::Thread::launch: JUCE 7's self-deleting
-    // launch thread can destroy its start lock while the launcher still releases it.
-    bool launched = true;
-    try
-    {
-        std::thread (std::move (save)).detach();
-    }
-    catch (...)
-    {
-        launched = false;
-    }
+    const bool launched = launchDetachedThread (std::move (save));
 
     // Without a thread the edits would be lost; write them here instead.
     if (! launched && database != nullptr)

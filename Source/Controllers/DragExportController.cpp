@@ -1,4 +1,5 @@
 #include "Controllers/DragExportController.h"
+#include "Platform/DetachedThread.h"
 
 #include "Audio/AudioRenderer.h"
 #include "Platform/AppPaths.h"
@@ -247,7 +248,7 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
     const auto dir = getDefaultExportFolder ? getDefaultExportFolder() : juce::File();
     auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
 
-    juce::Thread::launch ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken]
+    launchDetachedThread ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken]
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();

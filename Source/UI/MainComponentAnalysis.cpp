@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "Platform/DetachedThread.h"
 
 #include "Analysis/CategoryMigration.h"
 
@@ -13,6 +14,10 @@ constexpr int categoryMigrationDelayMs = 5000;
 void MainComponent::createAnalysisManager()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    // The back-fill reads the old coordinator's running flag. It is not restarted: the
+    // analysis stores the levels of whatever is enrolled from now on.
+    stopRmsBackfill();
 
     // The old coordinator joins its threads (saving what it queued) before the new one
     // starts writing to the same database.
@@ -132,7 +137,7 @@ bool MainComponent::startCategoryMigration()
     juce::Component::SafePointer<MainComponent> safe (this);
     auto guard = backgroundGuard;
     auto& db = database;
-    const bool launched = juce::Thread::launch ([token, guard, safe, &db]
+    const bool launched = launchDetachedThread ([token, guard, safe, &db]
     {
         if (guard->isShuttingDown())
             return;

@@ -44,6 +44,14 @@ void MainComponent::createAuditionControllers()
         }
     };
 
+    activeSample->getAnalysisPool = [safe]() -> juce::ThreadPool*
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->analysisManager == nullptr)
+            return nullptr;
+        return &self->analysisManager->getCoordinator().getPool();
+    };
+
     // The coordinator reads the reference-sample match of the list the browser shows.
     auditionCoordinator = std::make_unique<AuditionCoordinator> (&database, activeSample.get(), browserController.get());
 
@@ -64,8 +72,10 @@ void MainComponent::startRmsBackfill()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // No analysis scheduler here yet: its running flag joins the busy test once it exists.
-    rmsBackfill = std::make_unique<RmsBackfillJob> (&database, &formatManager, &audioEngine, nullptr);
+    // The job reads the coordinator's running flag, so createAnalysisManager stops it
+    // before a new manager replaces that coordinator.
+    const std::atomic<bool>* analysisRunning = analysisManager != nullptr ? &analysisManager->getCoordinator().running : nullptr;
+    rmsBackfill = std::make_unique<RmsBackfillJob> (&database, &formatManager, &audioEngine, analysisRunning);
     rmsBackfill->startThread (juce::Thread::Priority::background);
 }
 

@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "Platform/DetachedThread.h"
 
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
@@ -63,7 +64,7 @@ void MainComponent::queueStartupJobs()
     queueAnalysisJobs();
 
     // Renders older than an hour are left-overs; the sweep touches only the render cache.
-    juce::Thread::launch ([] { AudioRenderer::sweepStaleRenderFiles(); });
+    launchDetachedThread ([] { AudioRenderer::sweepStaleRenderFiles(); });
 
     setSize (880, 900);
 

@@ -50,6 +50,8 @@ TEST (UIMainComponentAudition, TheWindowAuditionsAnalysesRecordsAndBackFillsLeve
     ASSERT_NE (main->getAuditionCoordinator(), nullptr);
     EXPECT_FALSE (active->reverseSticky);
     EXPECT_FLOAT_EQ (active->verticalCalibration, 1.5f);
+    ASSERT_TRUE (active->getAnalysisPool);
+    EXPECT_NE (active->getAnalysisPool(), nullptr); // library levels go to the analysis pool
 
     // The back-fill started with the window.
     ASSERT_TRUE (pumpUntil ([&] { return database.getSampleFullRecord (levellessId)->rmsPeak > 0.0f; }, 8000));
