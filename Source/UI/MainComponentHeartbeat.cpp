@@ -77,6 +77,25 @@ void MainComponent::tickBrowserScroll()
         browserScroll->forceRefresh = false;
     }
 
+    auto& scrollBar = viewport.getVerticalScrollBar();
+    const auto setThumb = [&scrollBar] (juce::Colour colour)
+    {
+        if (scrollBar.findColour (juce::ScrollBar::thumbColourId) == colour)
+            return;
+        scrollBar.setColour (juce::ScrollBar::thumbColourId, colour);
+        scrollBar.repaint();
+    };
+    if (r.rangeValid)
+    {
+        // The thumb shows while the pointer is over the table or it moves, and fades
+        // once scrolling has gone idle.
+        const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+        if (sampleTable->getScreenBounds().contains (mouse) || r.scrolled)
+            setThumb (palette.silver);
+    }
+    if (r.scrollbarFade)
+        setThumb (juce::Colours::transparentBlack);
+
     if (r.rangeValid && r.scrolled)
     {
         c.deferredBlock = r.deferredLoadBlock;
@@ -108,7 +127,8 @@ void MainComponent::tickBrowserScroll()
         }
     }
 
-    if (r.settled && c.deferredBlock >= 0)
+    // Two ticks after the last movement the first block in view is loaded.
+    if (r.idleElapsed && c.deferredBlock >= 0)
     {
         c.loadBlockAsync (c.deferredBlock, SampleBrowserController::blockSize);
         c.deferredBlock = -1;

@@ -64,6 +64,10 @@ int countAnalysed (RawDatabase& raw)
 {
     return std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE BPM_INT > 0 AND KEY_INT >= 0;").c_str());
 }
+int historyCount (RawDatabase& raw)
+{
+    return std::atoi (raw.value ("SELECT COUNT(*) FROM AUDITION_HISTORY;").c_str());
+}
 } // namespace
 
 TEST (UIMainWindowGui, EnrolSearchSelectAndReopen)
@@ -111,6 +115,11 @@ TEST (UIMainWindowGui, EnrolSearchSelectAndReopen)
     EXPECT_EQ (main->getCountLabelText(), "(200)");
     snapshot (*main, "2-library");
 
+    // Scrolling to the end brings the second block in through the heartbeat.
+    main->getSampleTableListBox()->scrollToEnsureRowIsOnscreen (sampleCount - 1);
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (sampleCount - 1); }, 5000));
+    main->getSampleTableListBox()->scrollToEnsureRowIsOnscreen (0);
+
     // Typing narrows the list after the debounce.
     main->getSearchBox().setText ("texture", true);
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == sampleCount / 2 && browser->cache.hasRow (0); }, 5000));
@@ -138,6 +147,7 @@ TEST (UIMainWindowGui, EnrolSearchSelectAndReopen)
 
     window.reset();
     main.reset();
+    const auto historyBefore = historyCount (raw);
 
     // The same library comes back with a new window.
     main = std::make_unique<MainComponent>();
@@ -146,6 +156,16 @@ TEST (UIMainWindowGui, EnrolSearchSelectAndReopen)
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == sampleCount && browser->cache.hasRow (0); }, 5000));
     EXPECT_EQ (main->getStartupBrowseCount(), 1);
     EXPECT_EQ (browser->cache.getRow (0)->bpm > 0, true);
+
+    // The start-up row is loaded into the editor once, not played, and not loaded again
+    // by the selection it makes.
+    const auto first = browser->cache.getRow (0);
+    ASSERT_TRUE (pumpUntil ([&] { return main->getActiveSample()->currentSampleId == first->id; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return historyCount (raw) == historyBefore + 1; }, 5000));
+    pumpFor (400);
+    EXPECT_EQ (historyCount (raw), historyBefore + 1);
+    EXPECT_TRUE (main->getSampleTableListBox()->isRowSelected (0));
+    EXPECT_FALSE (main->getAudioEngine().playing.load());
     snapshot (*main, "6-reopened");
     window.reset();
     main.reset();

@@ -1,0 +1,172 @@
+// The main window over a large generated library: time from building the window to the
+// first page of rows painted, and the duration of one heartbeat tick while the table
+// scrolls (median and 99th percentile as counters). Runs on a private home folder made
+// in the working directory, never the user's own library; needs a display (xvfb-run).
+// VELTO_BENCH_WINDOW_ROWS sets the library size (default 100000).
+#include "Analysis/ProcessedAudio.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/AppPaths.h"
+#include "UI/MainComponent.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+int windowRows()
+{
+    const char* env = std::getenv ("VELTO_BENCH_WINDOW_ROWS");
+    return env != nullptr ? juce::jmax (1, juce::String (env).getIntValue()) : 100000;
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return true;
+}
+
+// Points HOME and the XDG folders at a fresh folder and fills its library once.
+void prepareLibrary()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+
+    auto home = juce::File::getCurrentWorkingDirectory().getNonexistentChildFile ("velto-bench-home", {}, false);
+    home.createDirectory();
+    for (auto sub : { "config", "cache", "data", "tmp" })
+        home.getChildFile (sub).createDirectory();
+    const auto h = home.getFullPathName().toStdString();
+    setenv ("HOME", h.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+    setenv ("TMPDIR", (h + "/tmp").c_str(), 1);
+
+    DatabaseManager database (AppPaths::databaseFile());
+    const int rows = windowRows();
+    static const char* kinds[] = { "kick", "snare", "hat", "pad", "bass" };
+    std::vector<juce::String> paths;
+    paths.reserve ((size_t) rows);
+    for (int i = 0; i < rows; ++i)
+        paths.push_back ("/bench/Pack" + juce::String (i % 40) + "/" + kinds[i % 5] + "_" + juce::String (i).paddedLeft ('0', 6)
+                         + ".wav");
+    database.insertSampleBatch (paths);
+
+    std::vector<ProcessedAudio> batch;
+    for (const auto& info : database.getAllFilePaths (0, 0))
+    {
+        ProcessedAudio r;
+        r.id = info.id;
+        r.durMs = 500 + (info.id % 5) * 1000;
+        r.isLoop = (uint8_t) (info.id % 3 == 0 ? 1 : 0);
+        r.bpmInt = 90 + info.id % 60;
+        r.keyInt = info.id % 12;
+        r.category = (int8_t) (1 + info.id % 10);
+        for (size_t k = 0; k < r.peaks.size(); ++k)
+            r.peaks[k] = (uint8_t) ((k * 7 + (size_t) info.id) & 0xff);
+        batch.push_back (r);
+        if (batch.size() == 5000)
+        {
+            database.saveAnalysisBatch (batch);
+            batch.clear();
+        }
+    }
+    database.saveAnalysisBatch (batch);
+}
+
+struct Window : juce::DocumentWindow
+{
+    explicit Window (MainComponent& content)
+        : juce::DocumentWindow ("Velto", juce::Colours::white, juce::DocumentWindow::allButtons)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&content, true);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+    }
+};
+
+bool firstPageShown (MainComponent& main)
+{
+    auto* browser = main.getBrowserController();
+    auto* table = main.getSampleTableListBox();
+    return browser != nullptr && table != nullptr && browser->rowCount.load() > 0 && browser->cache.hasRow (0)
+           && table->isShowing();
+}
+
+void BM_MainWindowFirstPage (benchmark::State& state)
+{
+    prepareLibrary();
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto main = std::make_unique<MainComponent>();
+        auto window = std::make_unique<Window> (*main);
+        if (! pumpUntil ([&] { return firstPageShown (*main); }, 30000))
+        {
+            state.SkipWithError ("first page never arrived");
+            return;
+        }
+        main->getSampleTableListBox()->updateContent();
+        if (auto* peer = window->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+        window.reset();
+        main.reset();
+    }
+    state.counters["rows"] = windowRows();
+}
+BENCHMARK (BM_MainWindowFirstPage)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
+
+void BM_HeartbeatTickWhileScrolling (benchmark::State& state)
+{
+    prepareLibrary();
+    auto main = std::make_unique<MainComponent>();
+    auto window = std::make_unique<Window> (*main);
+    if (! pumpUntil ([&] { return firstPageShown (*main); }, 30000))
+    {
+        state.SkipWithError ("first page never arrived");
+        return;
+    }
+    main->stopTimer();
+    auto& viewport = *main->getSampleTableListBox()->getViewport();
+
+    std::vector<double> ticksUs;
+    int y = 0;
+    for (auto _ : state)
+    {
+        // Scroll a third of a row further each tick, as a steady wheel does; rest between
+        // ticks so that the block loads the ticks ask for come back.
+        y += 16;
+        viewport.setViewPosition (0, y);
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        main->timerCallback();
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
+        ticksUs.push_back (elapsed * 1000.0);
+        state.SetIterationTime (elapsed / 1000.0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+
+    std::sort (ticksUs.begin(), ticksUs.end());
+    if (! ticksUs.empty())
+    {
+        state.counters["median_us"] = ticksUs[ticksUs.size() / 2];
+        state.counters["p99_us"] = ticksUs[std::min (ticksUs.size() - 1, (ticksUs.size() * 99) / 100)];
+        state.counters["rows"] = windowRows();
+    }
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_HeartbeatTickWhileScrolling)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (2000);
+} // namespace
