@@ -75,6 +75,12 @@ const char* const kSampleIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_missing_random ON SAMPLES(IS_MISSING, RANDOM_KEY, ID);",
     "CREATE INDEX IF NOT EXISTS idx_pack_sort ON SAMPLES(PARENT_DIR, FILENAME, ID);",
     "CREATE INDEX IF NOT EXISTS IDX_SAMPLES_FILTER_ORDER ON SAMPLES(BPM_INT, RATING, FILENAME);",
+    // The browser's name, key, tempo and favourite orders (each with the ID tie-break, which
+    // every index carries): without them a first page of a large library sorts every row.
+    "CREATE INDEX IF NOT EXISTS idx_sort_name ON SAMPLES(FILENAME);",
+    "CREATE INDEX IF NOT EXISTS idx_sort_key  ON SAMPLES(KEY_INT);",
+    "CREATE INDEX IF NOT EXISTS idx_sort_bpm  ON SAMPLES(BPM_INT);",
+    "CREATE INDEX IF NOT EXISTS idx_sort_fav  ON SAMPLES(IS_FAV);",
 };
 
 const char* const kHistoryAndCoverTables[] = {
