@@ -19,89 +19,84 @@ void bindPositiveOrNull (SqliteStatement& statement, int index, float value)
 
 bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& results)
 {
-    const juce::ScopedLock sl (dbMutex);
-    if (db == nullptr)
-        return false;
-
-    ScopedTransaction transaction (db);
-    if (! transaction.begin())
-        return false;
-
-    SqliteStatement update (db, "UPDATE SAMPLES SET DUR_MS=?, BPM_INT=?, KEY_INT=?, IS_LOOP=?, PEAKS_BLOB=?, MFCC_BLOB=?, "
-                                "FEATURES_BLOB=?, CATEGORY=?, RMS_PEAK=?, BPM_DETECTED=?, BPM_CONFIDENCE=?, PITCH_CONFIDENCE=?, "
-                                "ONSET_COUNT_PER_BAR=?, KEY_DETECTED=?, KEY_CONFIDENCE=? WHERE ID=?;");
-    if (! update.isValid())
-        return false;
-
-    for (const auto& result : results)
+    return connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        // An unreadable file keeps whatever analysis its row already has.
-        if (result.failed)
-            continue;
-
-        update.bindInt (1, result.durMs);
-        update.bindInt (2, result.bpmInt);
-        update.bindInt (3, result.keyInt);
-        update.bindInt (4, result.isLoop ? 1 : 0);
-        update.bindBlob (5, std::data (result.peaks), (int) sizeof (result.peaks));
-
-        bool mfccIsZero = true;
-        for (float v : result.mfcc)
-            mfccIsZero = mfccIsZero && v == 0.0f;
-        if (mfccIsZero)
-            update.bindNull (6);
-        else
-            update.bindBlob (6, std::data (result.mfcc), (int) sizeof (result.mfcc));
-
-        const float features[3] = { result.features.centroid, result.features.noisiness, result.features.pitchConfidence };
-        update.bindBlob (7, features, (int) sizeof (features));
-        update.bindInt (8, (int) result.category);
-        update.bindDouble (9, (double) result.rmsPeak);
-        bindPositiveOrNull (update, 10, result.bpmDetected);
-        bindPositiveOrNull (update, 11, result.bpmConfidence);
-        bindPositiveOrNull (update, 12, result.pitchConfidence);
-        bindPositiveOrNull (update, 13, result.onsetCountPerBar);
-        if (result.keyDetected >= 0)
-            update.bindInt (14, result.keyDetected);
-        else
-            update.bindNull (14);
-        bindPositiveOrNull (update, 15, result.keyConfidence);
-        update.bindInt (16, result.id);
-
-        if (! update.execute())
-            return false;
-        update.reset();
-    }
-
-    SqliteStatement readTags (db, "SELECT TAGS FROM SAMPLES WHERE ID=?;");
-    SqliteStatement writeTags (db, "UPDATE SAMPLES SET TAGS=? WHERE ID=?;");
-    if (! readTags.isValid() || ! writeTags.isValid())
-        return false;
-
-    for (const auto& result : results)
-    {
-        if (result.failed || result.autoTags.isEmpty())
-            continue;
-
-        readTags.bindInt (1, result.id);
-        juce::String existing;
-        if (readTags.next())
-            existing = readTags.columnText (0);
-        const bool readFailed = readTags.failed();
-        readTags.reset();
-        if (readFailed)
+        SqliteStatement update (handle, "UPDATE SAMPLES SET DUR_MS=?, BPM_INT=?, KEY_INT=?, IS_LOOP=?, PEAKS_BLOB=?, MFCC_BLOB=?, "
+                                        "FEATURES_BLOB=?, CATEGORY=?, RMS_PEAK=?, BPM_DETECTED=?, BPM_CONFIDENCE=?, PITCH_CONFIDENCE=?, "
+                                        "ONSET_COUNT_PER_BAR=?, KEY_DETECTED=?, KEY_CONFIDENCE=? WHERE ID=?;");
+        if (! update.isValid())
             return false;
 
-        const auto merged = appendMergeTags (existing, result.autoTags);
-        if (merged == existing)
-            continue;
+        for (const auto& result : results)
+        {
+            // An unreadable file keeps whatever analysis its row already has.
+            if (result.failed)
+                continue;
 
-        writeTags.bindText (1, merged);
-        writeTags.bindInt (2, result.id);
-        if (! writeTags.execute())
+            update.bindInt (1, result.durMs);
+            update.bindInt (2, result.bpmInt);
+            update.bindInt (3, result.keyInt);
+            update.bindInt (4, result.isLoop ? 1 : 0);
+            update.bindBlob (5, std::data (result.peaks), (int) sizeof (result.peaks));
+
+            bool mfccIsZero = true;
+            for (float v : result.mfcc)
+                mfccIsZero = mfccIsZero && v == 0.0f;
+            if (mfccIsZero)
+                update.bindNull (6);
+            else
+                update.bindBlob (6, std::data (result.mfcc), (int) sizeof (result.mfcc));
+
+            const float features[3] = { result.features.centroid, result.features.noisiness, result.features.pitchConfidence };
+            update.bindBlob (7, features, (int) sizeof (features));
+            update.bindInt (8, (int) result.category);
+            update.bindDouble (9, (double) result.rmsPeak);
+            bindPositiveOrNull (update, 10, result.bpmDetected);
+            bindPositiveOrNull (update, 11, result.bpmConfidence);
+            bindPositiveOrNull (update, 12, result.pitchConfidence);
+            bindPositiveOrNull (update, 13, result.onsetCountPerBar);
+            if (result.keyDetected >= 0)
+                update.bindInt (14, result.keyDetected);
+            else
+                update.bindNull (14);
+            bindPositiveOrNull (update, 15, result.keyConfidence);
+            update.bindInt (16, result.id);
+
+            if (! update.execute())
+                return false;
+            update.reset();
+        }
+
+        SqliteStatement readTags (handle, "SELECT TAGS FROM SAMPLES WHERE ID=?;");
+        SqliteStatement writeTags (handle, "UPDATE SAMPLES SET TAGS=? WHERE ID=?;");
+        if (! readTags.isValid() || ! writeTags.isValid())
             return false;
-        writeTags.reset();
-    }
 
-    return transaction.commit();
+        for (const auto& result : results)
+        {
+            if (result.failed || result.autoTags.isEmpty())
+                continue;
+
+            readTags.bindInt (1, result.id);
+            juce::String existing;
+            if (readTags.next())
+                existing = readTags.columnText (0);
+            const bool readFailed = readTags.failed();
+            readTags.reset();
+            if (readFailed)
+                return false;
+
+            const auto merged = appendMergeTags (existing, result.autoTags);
+            if (merged == existing)
+                continue;
+
+            writeTags.bindText (1, merged);
+            writeTags.bindInt (2, result.id);
+            if (! writeTags.execute())
+                return false;
+            writeTags.reset();
+        }
+
+        return true;
+    });
 }

@@ -284,27 +284,17 @@ bool DatabaseManager::updateSamplePath (int id, const juce::String& fileName, co
     if (! juce::File::isAbsolutePath (filePath))
         return false;
 
-    const juce::ScopedLock sl (dbMutex);
-    if (db == nullptr)
-        return false;
-
-    ScopedTransaction transaction (db);
-    if (! transaction.begin())
-        return false;
-
+    return connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        SqliteStatement update (db, "UPDATE SAMPLES SET FILENAME=?, FILEPATH=?, PARENT_DIR=? WHERE ID=?;");
+        SqliteStatement update (handle, "UPDATE SAMPLES SET FILENAME=?, FILEPATH=?, PARENT_DIR=? WHERE ID=?;");
         update.bindText (1, fileName);
         update.bindText (2, filePath);
         update.bindText (3, juce::File (filePath).getParentDirectory().getFullPathName());
         update.bindInt (4, id);
         // A path taken by another row fails on the unique FILEPATH; an unknown id changes
-        // nothing. Either way the transaction guard rolls back.
-        if (! update.execute() || sqlite3_changes (db) == 0)
-            return false;
-    }
-
-    return transaction.commit();
+        // nothing. Either way the transaction rolls back.
+        return update.execute() && sqlite3_changes (handle) > 0;
+    });
 }
 
 void DatabaseManager::setManualBpmKey (const juce::Array<int>& ids, int manualBpm, int manualKey)
@@ -312,18 +302,11 @@ void DatabaseManager::setManualBpmKey (const juce::Array<int>& ids, int manualBp
     if (ids.isEmpty())
         return;
 
-    const juce::ScopedLock sl (dbMutex);
-    if (db == nullptr)
-        return;
-
-    ScopedTransaction transaction (db);
-    if (! transaction.begin())
-        return;
-
+    connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        SqliteStatement update (db, "UPDATE SAMPLES SET MANUAL_BPM=NULLIF(?, 0), MANUAL_KEY_INT=NULLIF(?, -1) WHERE ID=?;");
+        SqliteStatement update (handle, "UPDATE SAMPLES SET MANUAL_BPM=NULLIF(?, 0), MANUAL_KEY_INT=NULLIF(?, -1) WHERE ID=?;");
         if (! update.isValid())
-            return;
+            return false;
 
         for (const int id : ids)
         {
@@ -331,12 +314,11 @@ void DatabaseManager::setManualBpmKey (const juce::Array<int>& ids, int manualBp
             update.bindInt (2, manualKey);
             update.bindInt (3, id);
             if (! update.execute())
-                return;
+                return false;
             update.reset();
         }
-    }
-
-    transaction.commit();
+        return true;
+    });
 }
 
 //==============================================================================

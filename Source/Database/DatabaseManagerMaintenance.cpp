@@ -147,26 +147,20 @@ int DatabaseManager::cleanOrphanedFiles()
     if (orphans.empty())
         return 0;
 
-    const juce::ScopedLock sl (dbMutex);
-    if (db == nullptr)
-        return 0;
-
-    ScopedTransaction transaction (db);
-    if (! transaction.begin())
-        return 0;
-
+    const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        SqliteStatement deleteSample (db, "DELETE FROM SAMPLES WHERE ID=?;");
+        SqliteStatement deleteSample (handle, "DELETE FROM SAMPLES WHERE ID=?;");
         for (const int id : orphans)
         {
             deleteSample.bindInt (1, id);
             if (! deleteSample.execute())
-                return 0;
+                return false;
             deleteSample.reset();
         }
-    }
+        return true;
+    });
 
-    return transaction.commit() ? (int) orphans.size() : 0;
+    return committed ? (int) orphans.size() : 0;
 }
 
 int DatabaseManager::restoreMissingForMountedFolders()
@@ -188,29 +182,23 @@ int DatabaseManager::restoreMissingForMountedFolders()
     if (mounted.empty())
         return 0;
 
-    const juce::ScopedLock sl (dbMutex);
-    if (db == nullptr)
-        return 0;
-
-    ScopedTransaction transaction (db);
-    if (! transaction.begin())
-        return 0;
-
     int total = 0;
+    const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        SqliteStatement restore (db, kRestoreUnderFolder);
+        SqliteStatement restore (handle, kRestoreUnderFolder);
         for (const auto& match : mounted)
         {
             bindFolder (restore, match);
             if (! restore.execute())
-                return 0;
+                return false;
             // Nested folders count each sample once: the second pass finds its flag cleared.
-            total += sqlite3_changes (db);
+            total += sqlite3_changes (handle);
             restore.reset();
         }
-    }
+        return true;
+    });
 
-    return transaction.commit() ? total : 0;
+    return committed ? total : 0;
 }
 
 void DatabaseManager::rebuildFtsIndex()

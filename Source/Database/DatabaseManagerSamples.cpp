@@ -10,37 +10,30 @@ int DatabaseManager::insertSampleBatch (const std::vector<juce::String>& paths)
     if (paths.empty())
         return 0;
 
-    const juce::ScopedLock sl (dbMutex);
-    if (db == nullptr)
-        return 0;
-
-    ScopedTransaction transaction (db);
-    if (! transaction.begin())
-        return 0;
-
-    SqliteStatement insert (db, "INSERT OR IGNORE INTO SAMPLES (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) "
-                                "VALUES(?,?,0,0,-1,?,abs(random() % 2147483647));");
-    if (! insert.isValid())
-    {
-        transaction.commit();
-        return 0;
-    }
-
     int inserted = 0;
-    for (const auto& path : paths)
+    const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        const juce::File file (path);
-        insert.bindText (1, file.getFileName());
-        insert.bindText (2, path);
-        insert.bindText (3, file.getParentDirectory().getFullPathName());
-        if (! insert.execute())
-            return 0;
-        if (sqlite3_changes (db) > 0)
-            ++inserted;
-        insert.reset();
-    }
+        SqliteStatement insert (handle, "INSERT OR IGNORE INTO SAMPLES (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) "
+                                        "VALUES(?,?,0,0,-1,?,abs(random() % 2147483647));");
+        if (! insert.isValid())
+            return false;
 
-    return transaction.commit() ? inserted : 0;
+        for (const auto& path : paths)
+        {
+            const juce::File file (path);
+            insert.bindText (1, file.getFileName());
+            insert.bindText (2, path);
+            insert.bindText (3, file.getParentDirectory().getFullPathName());
+            if (! insert.execute())
+                return false;
+            if (sqlite3_changes (handle) > 0)
+                ++inserted;
+            insert.reset();
+        }
+        return true;
+    });
+
+    return committed ? inserted : 0;
 }
 
 juce::String DatabaseManager::appendMergeTags (const juce::String& existing, const juce::String& incoming)
@@ -127,27 +120,22 @@ void DatabaseManager::batchSetCategories (const std::vector<std::pair<int, int>>
     if (idAndCategory.empty())
         return;
 
-    const juce::ScopedLock sl (dbMutex);
-    if (db == nullptr)
-        return;
-
-    ScopedTransaction transaction (db);
-    if (! transaction.begin())
-        return;
-
-    SqliteStatement update (db, "UPDATE SAMPLES SET CATEGORY=? WHERE ID=?;");
-    if (update.isValid())
+    connection.withWriterTransaction ([&] (sqlite3* handle)
     {
+        SqliteStatement update (handle, "UPDATE SAMPLES SET CATEGORY=? WHERE ID=?;");
+        if (! update.isValid())
+            return false;
+
         for (const auto& [id, category] : idAndCategory)
         {
             update.bindInt (1, category);
             update.bindInt (2, id);
             if (! update.execute())
-                return;
+                return false;
             update.reset();
         }
-    }
-    transaction.commit();
+        return true;
+    });
 }
 
 namespace
