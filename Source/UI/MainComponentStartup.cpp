@@ -49,6 +49,7 @@ MainComponent::MainComponent()
     openAudioDevice();
     createAnalysisManager();
     startRmsBackfill();
+    createVariationFeature();
 
     queueStartupJobs();
 }
