@@ -37,9 +37,6 @@ std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& f
 juce::AudioBuffer<float> convertChannels (const juce::AudioBuffer<float>& in, int targetChannels)
 {
     const int n = in.getNumChannels(), m = targetChannels, length = in.getNumSamples();
-    if (n == m)
-        return in;
-
     juce::AudioBuffer<float> out (m, length);
     out.clear();
     if (n >= 2 && m == 1)
@@ -186,7 +183,8 @@ juce::File place (const juce::File& staged, const juce::File& folder, const std:
         return {};
     reader.reset();
 
-    audio = convertChannels (audio, channels);
+    if (audio.getNumChannels() != channels)
+        audio = convertChannels (audio, channels);
     if (std::abs (rate - fileRate) >= 0.001)
         audio = resample (audio, fileRate, rate);
     if (bits <= 31)
