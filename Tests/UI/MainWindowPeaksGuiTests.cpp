@@ -6,26 +6,12 @@
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
+#include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
 
-namespace
-{
 using namespace velto::test;
-
-struct Window : juce::DocumentWindow
-{
-    explicit Window (MainComponent& content)
-        : juce::DocumentWindow ("Velto", juce::Colours::white, juce::DocumentWindow::allButtons)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (&content, true);
-        centreWithSize (getWidth(), getHeight());
-        setVisible (true);
-    }
-};
-} // namespace
 
 TEST (UIMainWindowPeaksGui, PeaksAreForgottenForChangedFilesAndTheWipe)
 {
@@ -38,8 +24,8 @@ TEST (UIMainWindowPeaksGui, PeaksAreForgottenForChangedFilesAndTheWipe)
         paths.push_back (file.getFullPathName());
     }
 
-    auto main = std::make_unique<MainComponent>();
-    Window window (*main);
+    WindowDriver driver;
+    auto* main = &driver.main();
     auto* peaks = main->getPeakManager();
     ASSERT_NE (peaks, nullptr);
     const auto peakFolder = AppPaths::cacheFolder().getChildFile ("peaks");
