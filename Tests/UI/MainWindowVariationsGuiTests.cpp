@@ -1,27 +1,12 @@
 // The main window's generator helper: whatever the helper does, closing the window ends it.
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Support/StandInHelper.h"
-#include "Support/TestSupport.h"
+#include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
 
-namespace
-{
 using namespace velto::test;
-
-struct Window : juce::DocumentWindow
-{
-    explicit Window (MainComponent& content)
-        : juce::DocumentWindow ("Velto", juce::Colours::white, juce::DocumentWindow::allButtons)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (&content, true);
-        centreWithSize (getWidth(), getHeight());
-        setVisible (true);
-    }
-};
-} // namespace
 
 TEST (UIMainWindowVariationsGui, ClosingTheWindowEndsAHelperThatIgnoresShutdown)
 {
@@ -30,9 +15,8 @@ TEST (UIMainWindowVariationsGui, ClosingTheWindowEndsAHelperThatIgnoresShutdown)
     ScopedEnvironment environment ({ { "VELTO_STANDIN_MODE", "ignore_shutdown" },
                                      { "VELTO_STANDIN_LOG", log.getFullPathName() } });
 
-    auto main = std::make_unique<MainComponent>();
-    auto window = std::make_unique<Window> (*main);
-    auto* bridge = main->getGeneratorBridge();
+    WindowDriver driver;
+    auto* bridge = driver.main().getGeneratorBridge();
     ASSERT_NE (bridge, nullptr);
     configureStandIn (*bridge);
     ASSERT_TRUE (bridge->start().wasOk());
@@ -40,8 +24,7 @@ TEST (UIMainWindowVariationsGui, ClosingTheWindowEndsAHelperThatIgnoresShutdown)
     const int pid = bridge->getChildProcessId();
 
     const auto began = juce::Time::getMillisecondCounterHiRes();
-    window.reset();
-    main.reset();
+    driver.close();
     const auto tookMs = juce::Time::getMillisecondCounterHiRes() - began;
 
     EXPECT_LT (tookMs, MainComponent::backgroundWaitLimitMs);
