@@ -94,6 +94,8 @@ WindowDriver::~WindowDriver()
 
 void WindowDriver::open()
 {
+    if (! options.openMainWindow)
+        return;
     content = std::make_unique<MainComponent>();
     documentWindow = std::make_unique<TestWindow> (*content, options.width, options.height);
     if (options.waitForStartup)

@@ -26,6 +26,8 @@ public:
         int width = 880, height = 900;
         // Waits until the start-up browse has run, as a user would wait for the window.
         bool waitForStartup = true;
+        // False: no main window; the driver then drives components a test puts on screen.
+        bool openMainWindow = true;
     };
 
     WindowDriver();
