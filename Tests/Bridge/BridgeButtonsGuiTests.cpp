@@ -56,6 +56,7 @@ TEST (BridgeButtonsGui, ExportButtonMenuSetsAndClearsTheCustomFolder)
     WindowDriver ui ({ 880, 900, false, false });
     DawRow row;
     BridgeWindow window (row);
+    ASSERT_TRUE (WindowDriver::bringToFront (window));
     AppSettings settings (makeTempFolder ("bridge-gui").getChildFile ("Velto.settings"));
     auto controller = ProToolsBridgeController::create (row, settings, {});
     controller->attachButtons (row.spot, row.exportClips, row.open);

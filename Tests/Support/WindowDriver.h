@@ -139,6 +139,10 @@ public:
     // The colour the component paints at a local point.
     static juce::Colour pixelAt (juce::Component&, juce::Point<int>);
 
+    // Brings a top-level window to the front and waits until it has the keyboard focus:
+    // popup menus close themselves at once in an application without focus.
+    static bool bringToFront (juce::Component& topLevel, int timeoutMs = 3000);
+
     static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
     {
         return pumpUntil (condition, timeoutMs);
