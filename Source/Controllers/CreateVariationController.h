@@ -86,7 +86,7 @@ public:
     int getQueueLength() const noexcept { return (int) queue.size(); }
     const std::optional<VariationJob>& getCurrentJob() const noexcept { return currentJob; }
 
-    //==== pieces with rules of their own
+    //==== rules the steps above follow (public for tests)
     // Export settings (0 = default, a negative rate = the audio device's rate).
     static ExportFormat exportFormatFrom (double exportSampleRate, int exportBitDepth, int exportChannels,
                                           double deviceSampleRate);
