@@ -519,7 +519,12 @@ juce::Colour WindowDriver::pixelAt (juce::Component& c, juce::Point<int> p)
 
 juce::Image WindowDriver::snapshot (const juce::String& name)
 {
-    auto image = snapshotOf (main());
+    return snapshot (name, main());
+}
+
+juce::Image WindowDriver::snapshot (const juce::String& name, juce::Component& component)
+{
+    auto image = snapshotOf (component);
     auto file = artefactFolder().getChildFile (testName() + "-" + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);
