@@ -178,6 +178,15 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
     const int id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
 
+    // The progress overlay waits hidden over the whole window, whatever its size.
+    auto* overlay = main.getVariationOverlay();
+    ASSERT_NE (overlay, nullptr);
+    EXPECT_EQ (overlay->getParentComponent(), &main);
+    EXPECT_FALSE (overlay->isVisible());
+    EXPECT_EQ (overlay->getBounds(), main.getLocalBounds());
+    main.setSize (main.getWidth() - 40, main.getHeight() - 30);
+    EXPECT_EQ (overlay->getBounds(), main.getLocalBounds());
+
     // Escape closes the dialog and nothing is asked of the helper.
     main.showCreateVariationDialog (id);
     auto* window = driver.waitForWindow ("Create Variation");
@@ -186,6 +195,8 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     driver.key (juce::KeyPress::escapeKey);
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
     EXPECT_FALSE (main.isVariationBusy());
+    // The focus comes back to the main window before the next dialog takes it.
+    ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
 
     main.showCreateVariationDialog (id);
     window = driver.waitForWindow ("Create Variation");
@@ -201,7 +212,11 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     EXPECT_TRUE (classes.getText().endsWith (" (Auto)")) << classes.getText();
 
     driver.click (*WindowDriver::findButton (*dialog, "Loop"));
-    driver.click (classes);
+    // Held until the menu is up, as a hand does: a release that beats the menu to the
+    // screen on a loaded machine sometimes leaves it closed at once.
+    driver.press (classes);
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::isMenuShowing(); }));
+    driver.release (classes);
     ASSERT_TRUE (driver.chooseMenuItem ("Drum"));
     EXPECT_EQ (classes.getText(), "Drum");
 
