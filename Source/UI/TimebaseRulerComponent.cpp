@@ -98,8 +98,11 @@ TimebaseRulerComponent::Layout TimebaseRulerComponent::layoutTicks (int w, int h
         tick.x = x;
         tick.label = formatTime (dawTimeline ? t + timeOrigin : t, interval);
         const double start = reversed ? x - M - 3.0 : x + 3.0;
-        tick.labelBox = { (float) start, 0.0f, (float) (M + 2), labelHeight };
         tick.labelShown = start >= 0.0 && start + M <= (double) w;
+        // Which labels show is decided with the trial label's width; a longer label
+        // ("10s" against "2s") still gets room for all of its text.
+        const double textWidth = juce::jmax ((double) M, widthOf (tick.label));
+        tick.labelBox = { (float) (reversed ? x - textWidth - 3.0 : x + 3.0), 0.0f, (float) (textWidth + 2.0), labelHeight };
         out.ticks.push_back (std::move (tick));
     }
     return out;

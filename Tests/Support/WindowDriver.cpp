@@ -1,5 +1,6 @@
 #include "WindowDriver.h"
 
+#include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -103,11 +104,32 @@ void WindowDriver::open()
 
 void WindowDriver::close()
 {
+    stopFakeAudio();
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->exitModalState (0);
     documentWindow.reset();
     content.reset();
+}
+
+void WindowDriver::startFakeAudio (double speed)
+{
+    stopFakeAudio();
+    auto& content = main();
+    content.shutdownAudio();
+    content.prepareToPlay (512, 44100.0);
+    fakeAudio = std::make_unique<FakeAudioDevice> (content, 512, 2, 2.0, 44100.0);
+    fakeAudio->start (speed);
+}
+
+void WindowDriver::stopFakeAudio()
+{
+    if (fakeAudio == nullptr)
+        return;
+    fakeAudio->stop();
+    fakeAudio.reset();
+    if (content != nullptr)
+        content->releaseResources();
 }
 
 void WindowDriver::reopen()

@@ -85,6 +85,14 @@ TEST (UIRulers, TimeRulerTicksAcrossZoomLevels)
     EXPECT_DOUBLE_EQ (layout.interval, 120.0);
     EXPECT_EQ (layout.ticks[1].label, "2:00");
 
+    // Longer labels than the trial one keep room for their whole text.
+    showWhole (ruler, 24.0);
+    layout = ruler.layoutTicks (880, 18);
+    EXPECT_DOUBLE_EQ (layout.interval, 2.0);
+    ASSERT_GT (layout.ticks.size(), 6u);
+    EXPECT_EQ (layout.ticks[5].label, "10s");
+    EXPECT_GE (layout.ticks[5].labelBox.getWidth(), 18.0f + 2.0f);
+
     // Around a minute with a half-second interval: the label switches to minutes.
     ruler.durationSec = 120.0;
     ruler.zoom = 120.0 / 1.5;
