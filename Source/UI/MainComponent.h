@@ -19,6 +19,7 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
@@ -156,12 +157,15 @@ public:
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
-    // Transport and rulers (MainComponentRulers.cpp)
+    //==== Transport and rulers (MainComponentRulers.cpp)
     TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
     BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
     SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
     // Keeps the bar grid and the time code supplied with the view, the tempo and the rate.
     void pushBarGridState();
+
+    //==== Variations (MainComponentVariations.cpp)
+    GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
 
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -321,7 +325,7 @@ private:
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
 
-    // Transport and rulers (MainComponentRulers.cpp)
+    //==== Transport and rulers (MainComponentRulers.cpp)
     // Created when the window first has a parent; the heartbeat pushes the view into them.
     void createRulers();
     void layoutRulers();
@@ -330,6 +334,13 @@ private:
     std::unique_ptr<TimebaseRulerComponent> timeRuler;
     std::unique_ptr<BarGridComponent> barGrid;
     std::unique_ptr<SamplesRulerComponent> samplesRuler;
+
+    //==== Variations (MainComponentVariations.cpp)
+    void createVariationFeature();
+    // Shutdown step: cancels a running job and stops the helper.
+    void stopVariationFeature();
+    // The generator helper child process, for the whole run; stopped in the shutdown.
+    std::unique_ptr<GeneratorHelperBridge> generatorBridge;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
