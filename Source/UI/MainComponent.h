@@ -33,6 +33,7 @@
 #include <atomic>
 #include <memory>
 
+class CoverArtCache;
 class DragExportController;
 class LibraryFolderController;
 
@@ -100,6 +101,7 @@ public:
 
     const std::shared_ptr<BackgroundWorkGuard>& getBackgroundGuard() const noexcept { return backgroundGuard; }
     juce::ThreadPool& getCoverArtPool() noexcept { return coverArtPool; }
+    CoverArtCache* getCoverArtCache() noexcept { return coverArt.get(); }
     juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
@@ -231,6 +233,13 @@ private:
     // MainComponentFolders.cpp
     void createFolderController();
 
+    // MainComponentCoverArt.cpp
+    void createCoverArtCache();
+    void repaintRowsOfFolder (const juce::String& folder);
+    // The folders of the rows on screen, for the cover loads and the listener.
+    void pushVisibleCoverFolders();
+    BrowserWarmCoordinator::View currentWarmView() const;
+
     // MainComponentAudition.cpp
     void createAuditionControllers();
     void openAudioDevice();
@@ -260,6 +269,9 @@ private:
     juce::ThreadPool peakPool { 2 };
     // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
     std::unique_ptr<WaveformPeakManager> peakManager;
+
+    // Folder covers: its jobs run on coverArtPool, which outlives it.
+    std::unique_ptr<CoverArtCache> coverArt;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
