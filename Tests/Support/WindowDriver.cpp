@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace velto::test
 {
 namespace
@@ -78,28 +75,6 @@ juce::Component* itemNamed (juce::Component& menu, const juce::String& text)
     return nullptr;
 }
 
-// JUCE's desktop asks gsettings for the theme and the display scale when it starts and
-// never reaps those children. They are reaped here, so that a test of the window's own
-// child processes sees only those.
-void reapDesktopProbes()
-{
-    const auto self = (int) ::getpid();
-    std::vector<int> probes;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto name = entry.getFile().getFileName();
-        if (! name.containsOnly ("0123456789"))
-            continue;
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto command = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-        if (command == "gsettings" && fields.size() > 1 && fields[1].getIntValue() == self)
-            probes.push_back (name.getIntValue());
-    }
-    for (const int pid : probes)
-        pumpUntil ([pid] { return ::waitpid (pid, nullptr, WNOHANG) != 0; }, 2000);
-}
-
 juce::String testName()
 {
     if (auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
@@ -124,7 +99,6 @@ void WindowDriver::open()
         return;
     content = std::make_unique<MainComponent>();
     documentWindow = std::make_unique<TestWindow> (*content, options.width, options.height);
-    reapDesktopProbes();
     bringToFront (*documentWindow);
     if (options.waitForStartup)
         EXPECT_TRUE (pumpUntil ([this] { return content->getStartupBrowseCount() >= 1; }, 5000))
@@ -144,10 +118,10 @@ void WindowDriver::close()
 void WindowDriver::startFakeAudio (double speed)
 {
     stopFakeAudio();
-    auto& content = main();
-    content.shutdownAudio();
-    content.prepareToPlay (512, 44100.0);
-    fakeAudio = std::make_unique<FakeAudioDevice> (content, 512, 2, 2.0, 44100.0);
+    auto& mainWindow = main();
+    mainWindow.shutdownAudio();
+    mainWindow.prepareToPlay (512, 44100.0);
+    fakeAudio = std::make_unique<FakeAudioDevice> (mainWindow, 512, 2, 2.0, 44100.0);
     fakeAudio->start (speed);
 }
 
