@@ -44,7 +44,7 @@ int VariationRepository::createSet (const VariationSetRecord& record)
     return (int) sqlite3_last_insert_rowid (db);
 }
 
-void VariationRepository::attachMember (int setId, int sampleId, int generationIndex, const juce::String& letter)
+bool VariationRepository::attachMember (int setId, int sampleId, int generationIndex, const juce::String& letter)
 {
     const juce::ScopedLock sl (connection.writerLock);
     SqliteStatement insert (connection.writer.load(),
@@ -53,7 +53,18 @@ void VariationRepository::attachMember (int setId, int sampleId, int generationI
     insert.bindInt (2, sampleId);
     insert.bindInt (3, generationIndex);
     insert.bindText (4, letter);
-    insert.execute();
+    return insert.execute();
+}
+
+bool VariationRepository::removeEmptySet (int setId)
+{
+    const juce::ScopedLock sl (connection.writerLock);
+    auto* db = connection.writer.load();
+    SqliteStatement remove (db, "DELETE FROM VARIATION_SETS WHERE ID=? "
+                                "AND NOT EXISTS (SELECT 1 FROM VARIATION_MEMBERS WHERE SET_ID=?);");
+    remove.bindInt (1, setId);
+    remove.bindInt (2, setId);
+    return remove.execute() && db != nullptr && sqlite3_changes (db) > 0;
 }
 
 std::optional<VariationRepository::VariationSetRecord> VariationRepository::getSet (int setId) const

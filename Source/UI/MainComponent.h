@@ -17,10 +17,13 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/CreateVariationController.h"
+#include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "Waveform/WaveformPeakManager.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -131,6 +134,12 @@ public:
     // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
     void handleTransportSyncTick();
 
+    // Waveform peaks (MainComponentAudition.cpp)
+    WaveformPeakManager* getPeakManager() noexcept { return peakManager.get(); }
+    // Before the file is changed or removed on disk: when it is the active sample's file
+    // (exact path), stops playback, unloads it and forgets its peaks.
+    void stopPlaybackIf (const juce::File& file);
+
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
     void loadSelectedFile (int row, bool play);
@@ -153,8 +162,24 @@ public:
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
+    //==== Variations (MainComponentVariations.cpp)
+    GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
+    CreateVariationController* getVariationController() noexcept { return variationController.get(); }
+    // True when a generator helper is configured; otherwise tells the user so and is false.
+    bool ensureGeneratorHelperAvailable();
+    bool isGeneratorHelperConfigured() const noexcept { return generatorHelperConfigured; }
+    // A variation job is running or waiting.
+    bool isVariationBusy() const;
+    // The helper folder this program finds, or an empty File.
+    juce::File resolveGeneratorHelperDir() const;
+    // Applies the generator settings to the bridge (which must be stopped) and recomputes
+    // whether a helper is configured.
+    void loadGeneratorSetupSettings();
+
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
+    static constexpr int peakCacheEntries = 200;
+    static constexpr juce::int64 peakCacheBytes = 125829120;
 
 private:
     // MainComponentSettings.cpp
@@ -212,6 +237,7 @@ private:
     void openAudioDevice();
     void startRmsBackfill();
     void stopRmsBackfill();
+    void createPeakManager();
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -233,6 +259,8 @@ private:
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
     juce::ThreadPool peakPool { 2 };
+    // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
+    std::unique_ptr<WaveformPeakManager> peakManager;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
@@ -312,6 +340,19 @@ private:
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
+
+    //==== Variations (MainComponentVariations.cpp)
+    void createVariationFeature();
+    // Shutdown step: cancels a running job and stops the helper.
+    void stopVariationFeature();
+    VariationRequest::EditorState currentEditorState() const;
+    void chooseExportFolderThenRequest (int sampleId, VariationParams params);
+    // The generator helper child process, for the whole run; stopped in the shutdown.
+    std::unique_ptr<GeneratorHelperBridge> generatorBridge;
+    // Uses the bridge, the database, the format manager and the browser pool: goes first.
+    std::unique_ptr<CreateVariationController> variationController;
+    bool generatorHelperConfigured = false;
+    std::unique_ptr<juce::FileChooser> variationFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

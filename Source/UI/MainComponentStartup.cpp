@@ -42,6 +42,7 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createPeakManager();
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
@@ -50,6 +51,7 @@ MainComponent::MainComponent()
     openAudioDevice();
     createAnalysisManager();
     startRmsBackfill();
+    createVariationFeature();
 
     queueStartupJobs();
 }

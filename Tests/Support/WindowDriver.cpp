@@ -108,16 +108,10 @@ void WindowDriver::open()
         // do not close the popup menus it opens (JUCE closes them on any configure event
         // of a window with a native title bar).
         documentWindow = std::make_unique<TestWindow> (*hosted, options.width, options.height, false);
-        // The window manager focuses the window some time after it is mapped; a click
-        // before that may go nowhere.
         auto* window = documentWindow.get();
-        EXPECT_TRUE (pumpUntil ([this, window]
-                                {
-                                    auto* peer = window->getPeer();
-                                    return peer != nullptr && peer->isFocused() && hosted->getWidth() == options.width
-                                           && hosted->getHeight() == options.height;
-                                }))
-            << "the window did not get its size and the focus";
+        EXPECT_TRUE (bringToFront (*window)) << "the window did not get the focus";
+        EXPECT_TRUE (pumpUntil ([this] { return hosted->getWidth() == options.width && hosted->getHeight() == options.height; }))
+            << "the window did not get its size";
 
         // The window manager may still move the focus away and back just after: a popup
         // menu opened then closes at once. Nothing to wait on but its quiet.
@@ -137,8 +131,11 @@ void WindowDriver::open()
                    2000);
         return;
     }
+    if (! options.openMainWindow)
+        return;
     content = std::make_unique<MainComponent>();
     documentWindow = std::make_unique<TestWindow> (*content, options.width, options.height);
+    bringToFront (*documentWindow);
     if (options.waitForStartup)
         EXPECT_TRUE (pumpUntil ([this] { return content->getStartupBrowseCount() >= 1; }, 5000))
             << "the start-up browse did not run";
@@ -169,6 +166,17 @@ MainComponent& WindowDriver::main()
 }
 
 juce::DocumentWindow& WindowDriver::window() { return *documentWindow; }
+
+bool WindowDriver::bringToFront (juce::Component& topLevel, int timeoutMs)
+{
+    topLevel.toFront (true);
+    return pumpUntil ([&]
+                      {
+                          auto* peer = topLevel.getPeer();
+                          return peer != nullptr && peer->isFocused();
+                      },
+                      timeoutMs);
+}
 
 //==============================================================================
 juce::Component* WindowDriver::findNamed (juce::Component& root, const juce::String& name)
