@@ -31,6 +31,7 @@
 #include <atomic>
 #include <memory>
 
+class CoverArtCache;
 class DragExportController;
 class LibraryFolderController;
 
@@ -99,6 +100,7 @@ public:
 
     const std::shared_ptr<BackgroundWorkGuard>& getBackgroundGuard() const noexcept { return backgroundGuard; }
     juce::ThreadPool& getCoverArtPool() noexcept { return coverArtPool; }
+    CoverArtCache* getCoverArtCache() noexcept { return coverArt.get(); }
     juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
@@ -232,6 +234,13 @@ private:
     void createSidebar();
     void layoutSidebar();
 
+    // MainComponentCoverArt.cpp
+    void createCoverArtCache();
+    void repaintRowsOfFolder (const juce::String& folder);
+    // The folders of the rows on screen, for the cover loads and the listener.
+    void pushVisibleCoverFolders();
+    BrowserWarmCoordinator::View currentWarmView() const;
+
     // MainComponentAudition.cpp
     void createAuditionControllers();
     void openAudioDevice();
@@ -261,6 +270,9 @@ private:
     juce::ThreadPool peakPool { 2 };
     // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
     std::unique_ptr<WaveformPeakManager> peakManager;
+
+    // Folder covers: its jobs run on coverArtPool, which outlives it.
+    std::unique_ptr<CoverArtCache> coverArt;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
