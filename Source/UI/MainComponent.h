@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "BarGridComponent.h"
 #include "FileBrowserPanel.h"
 #include "GeneratorSetupDialogs.h"
 #include "GuardedJob.h"
@@ -9,7 +10,10 @@
 #include "MainWindowLayout.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SamplesRulerComponent.h"
+#include "SidebarPanel.h"
 #include "ThemeManager.h"
+#include "TimebaseRulerComponent.h"
 #include "VariationProgressOverlay.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
@@ -48,7 +52,8 @@ class LibraryFolderController;
 // MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill),
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
-// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks).
+// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
+// MainComponentSidebar.cpp (the sidebar and its callbacks).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -124,6 +129,11 @@ public:
     // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
     void resetAfterRemoveAll();
 
+    // Sidebar (MainComponentSidebar.cpp)
+    SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
+    // Shows the active library folders in the sidebar.
+    void refreshSidebarFolders();
+
     // MainComponentAudition.cpp
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
     ActiveSampleController* getActiveSample() noexcept { return activeSample.get(); }
@@ -158,6 +168,13 @@ public:
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
+
+    //==== Transport and rulers (MainComponentRulers.cpp)
+    TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
+    BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
+    SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
+    // Keeps the bar grid and the time code supplied with the view, the tempo and the rate.
+    void pushBarGridState();
 
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
@@ -235,6 +252,10 @@ private:
 
     // MainComponentFolders.cpp
     void createFolderController();
+
+    // Sidebar (MainComponentSidebar.cpp)
+    void createSidebar();
+    void layoutSidebar();
 
     // MainComponentCoverArt.cpp
     void createCoverArtCache();
@@ -333,6 +354,9 @@ private:
     std::unique_ptr<BrowserWarmCoordinator> browserWarm;
     std::vector<std::unique_ptr<juce::AudioThumbnail>> warmThumbnails;
 
+    // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
+    std::unique_ptr<SidebarPanel> sidebar;
+
     // Heartbeat state.
     bool lastPlayState = false;
     bool wasForeground = false;
@@ -351,6 +375,16 @@ private:
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
+
+    //==== Transport and rulers (MainComponentRulers.cpp)
+    // Created when the window first has a parent; the heartbeat pushes the view into them.
+    void createRulers();
+    void layoutRulers();
+    void pushRulerView (double lengthSec);
+    void pushPlayheads (double seconds);
+    std::unique_ptr<TimebaseRulerComponent> timeRuler;
+    std::unique_ptr<BarGridComponent> barGrid;
+    std::unique_ptr<SamplesRulerComponent> samplesRuler;
 
     //==== Variations (MainComponentVariations.cpp)
     void createVariationFeature();

@@ -10,6 +10,7 @@
 #include <vector>
 
 class MainComponent;
+class FakeAudioDevice;
 
 namespace velto::test
 {
@@ -32,6 +33,9 @@ public:
 
     WindowDriver();
     explicit WindowDriver (Options);
+    // Puts another component (a panel under test) in the window, at its current size,
+    // in place of the main window; main() and reopen() are not available then.
+    explicit WindowDriver (juce::Component& hosted);
     ~WindowDriver();
 
     MainComponent& main();
@@ -128,11 +132,18 @@ public:
     bool pressButton (juce::Component& root, const juce::String& text);
 
     //==============================================================================
+    // Sound. There is no sound card under Xvfb: this closes the window's audio device and
+    // pulls blocks from the main window on a thread at `speed` times real time instead,
+    // so playback, the meters and the playhead move as for a user. Stopped by close().
+    void startFakeAudio (double speed = 1.0);
+    void stopFakeAudio();
+
+    //==============================================================================
     // Drops files on the main window at a point local to main().
     bool dropFiles (const juce::StringArray& paths, std::optional<juce::Point<int>> posInMain = {});
 
     //==============================================================================
-    // Paints the main window's content and keeps it as "<test name>-<name>.png" in the
+    // Paints the window's content and keeps it as "<test name>-<name>.png" in the
     // artefact folder; returns the image.
     juce::Image snapshot (const juce::String& name);
     // The same for another component (a dialog in a window of its own).
@@ -167,8 +178,10 @@ private:
     static juce::Point<int> pointIn (juce::Component&, std::optional<juce::Point<int>>);
 
     Options options;
+    juce::Component* hosted = nullptr;
     std::unique_ptr<MainComponent> content;
     std::unique_ptr<juce::DocumentWindow> documentWindow;
+    std::unique_ptr<FakeAudioDevice> fakeAudio;
     juce::int64 lastEventTime = 0;
 };
 } // namespace velto::test
