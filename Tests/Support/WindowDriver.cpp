@@ -361,6 +361,17 @@ void WindowDriver::drag (juce::Component& c, juce::Point<int> from, juce::Point<
 {
     juce::Component::SafePointer<juce::Component> safe (&c);
     press (c, from, mods);
+    moveHeld (c, from, to, mods, steps);
+    if (safe != nullptr)
+        release (c, to, mods);
+    juce::ModifierKeys::currentModifiers = {};
+    pumpFor (10);
+}
+
+void WindowDriver::moveHeld (juce::Component& c, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods,
+                             int steps)
+{
+    juce::Component::SafePointer<juce::Component> safe (&c);
     const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
     steps = std::max (1, steps);
     for (int i = 1; i <= steps && safe != nullptr; ++i)
@@ -369,10 +380,6 @@ void WindowDriver::drag (juce::Component& c, juce::Point<int> from, juce::Point<
         mouseEvent (c, p, button);
         pumpFor (5);
     }
-    if (safe != nullptr)
-        release (c, to, mods);
-    juce::ModifierKeys::currentModifiers = {};
-    pumpFor (10);
 }
 
 void WindowDriver::wheel (juce::Component& c, std::optional<juce::Point<int>> pos, float deltaX, float deltaY,

@@ -92,6 +92,10 @@ public:
     // Press at `from`, move in steps (the message loop runs between them), release at `to`.
     void drag (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},
                int steps = 8);
+    // The middle of a drag: moves with the button held from `from` to `to` in steps, after
+    // a press(); release() ends it. For checks made while the button is still down.
+    void moveHeld (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},
+                   int steps = 8);
     void wheel (juce::Component&, std::optional<juce::Point<int>>, float deltaX, float deltaY,
                 juce::ModifierKeys mods = {}, bool smooth = false);
     void magnify (juce::Component&, std::optional<juce::Point<int>>, float scaleFactor);
