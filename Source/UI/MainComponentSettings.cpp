@@ -36,6 +36,7 @@ AppSettings::Values MainComponent::collectSettings() const
     v.themeStash = themeManager.stashText();
     v.waveformHeight = waveformHeight;
     v.sidebarWidth = sidebarWidth;
+    v.sidebarVisible = layoutState.sidebarVisible;
     v.mainTimeScale = mainTimeScale;
     v.rulerTimeVisible = rulerTimeVisible;
     v.rulerBarVisible = rulerBarVisible;
