@@ -25,10 +25,12 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "Waveform/WaveformPeakManager.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -135,6 +137,12 @@ public:
     // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
     void handleTransportSyncTick();
 
+    // Waveform peaks (MainComponentAudition.cpp)
+    WaveformPeakManager* getPeakManager() noexcept { return peakManager.get(); }
+    // Before the file is changed or removed on disk: when it is the active sample's file
+    // (exact path), stops playback, unloads it and forgets its peaks.
+    void stopPlaybackIf (const juce::File& file);
+
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
     void loadSelectedFile (int row, bool play);
@@ -180,8 +188,13 @@ public:
     // non-empty one from it up through its parents, up to and including `top`.
     static juce::String hintTextFor (juce::Component* under, const juce::Component* top);
 
+    //==== Variations (MainComponentVariations.cpp)
+    GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
+
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
+    static constexpr int peakCacheEntries = 200;
+    static constexpr juce::int64 peakCacheBytes = 125829120;
 
 private:
     // MainComponentSettings.cpp
@@ -245,6 +258,7 @@ private:
     void openAudioDevice();
     void startRmsBackfill();
     void stopRmsBackfill();
+    void createPeakManager();
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -266,6 +280,8 @@ private:
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
     juce::ThreadPool peakPool { 2 };
+    // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
+    std::unique_ptr<WaveformPeakManager> peakManager;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
@@ -372,6 +388,13 @@ private:
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
+
+    //==== Variations (MainComponentVariations.cpp)
+    void createVariationFeature();
+    // Shutdown step: cancels a running job and stops the helper.
+    void stopVariationFeature();
+    // The generator helper child process, for the whole run; stopped in the shutdown.
+    std::unique_ptr<GeneratorHelperBridge> generatorBridge;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
