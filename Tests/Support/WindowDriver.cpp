@@ -379,7 +379,14 @@ void WindowDriver::type (const juce::String& text)
 void WindowDriver::typeInto (juce::TextEditor& editor, const juce::String& text)
 {
     click (editor);
+    // Keys go where the focus is: the editor's window (a dialog, a second window) must
+    // have it and the editor must hold it before the first key.
+    if (auto* top = editor.getTopLevelComponent(); top != nullptr && top->getPeer() != nullptr
+                                                    && ! top->getPeer()->isFocused())
+        bringToFront (*top);
     editor.grabKeyboardFocus();
+    EXPECT_TRUE (pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 3000))
+        << "the text editor never took the keyboard focus";
     key ('a', juce::ModifierKeys::ctrlModifier);
     key (juce::KeyPress::deleteKey);
     type (text);

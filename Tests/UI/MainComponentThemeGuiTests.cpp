@@ -61,9 +61,19 @@ juce::ColourSelector* openColourPicker()
 void pickColour (WindowDriver& ui, ThemeEditorPanel& editor, int role, const juce::String& hex)
 {
     auto* row = editor.getRoleRow (role);
+    // A call-out closes itself while the application is not in front (as after the last
+    // call-out's window went away): open the next one once the editor window has the focus.
+    ASSERT_TRUE (ui.bringToFront (*editor.getTopLevelComponent()));
     ui.click (*row, row->swatchBounds().getCentre());
     juce::ColourSelector* selector = nullptr;
-    ASSERT_TRUE (ui.waitUntil ([&] { return (selector = openColourPicker()) != nullptr; }));
+    // The picker's call-out takes clicks once it is on screen and modal.
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        selector = openColourPicker();
+        auto* modal = juce::Component::getCurrentlyModalComponent();
+        return selector != nullptr && selector->getPeer() != nullptr && modal != nullptr
+               && modal->isParentOf (selector);
+    }));
     const auto shown = selector->getCurrentColour().toDisplayString (false);
     auto* field = WindowDriver::find<juce::Label> (*selector, [&] (juce::Label& l) { return l.getText() == shown; });
     ASSERT_NE (field, nullptr);
