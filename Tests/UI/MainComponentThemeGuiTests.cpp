@@ -346,6 +346,9 @@ TEST (UIThemeGui, SplittersMoveTheLayoutAndTheToggleHidesTheSidebar)
     EXPECT_EQ (main.getLayout().browserArea.getX(), 328);
     EXPECT_EQ ((int) readSetting ("sidebarWidth"), 320);
 
+    auto* sidebar = WindowDriver::find<SidebarPanel> (main);
+    ASSERT_NE (sidebar, nullptr);
+    EXPECT_EQ (sidebar->getWidth(), 320) << "the sidebar follows its splitter";
     auto* toggle = WindowDriver::find<SidebarToggleButton> (main);
     ASSERT_NE (toggle, nullptr);
     EXPECT_EQ (toggle->getTooltip(), "Show/Hide Sidebar");
@@ -356,6 +359,7 @@ TEST (UIThemeGui, SplittersMoveTheLayoutAndTheToggleHidesTheSidebar)
     EXPECT_FALSE (main.isSidebarVisible());
     EXPECT_FALSE (toggle->getToggleState());
     EXPECT_FALSE (vertical->isVisible());
+    EXPECT_FALSE (sidebar->isVisible());
     EXPECT_EQ (main.getLayout().browserArea.getX(), 0);
     EXPECT_FALSE ((bool) readSetting ("sidebarVisible"));
     ui.snapshot ("sidebar-hidden");
