@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "BarGridComponent.h"
 #include "FileBrowserPanel.h"
 #include "GuardedJob.h"
 #include "HeartbeatPlanner.h"
@@ -10,6 +11,7 @@
 #include "PopupMenuLookAndFeel.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SamplesRulerComponent.h"
 #include "SearchLookAndFeel.h"
 #include "SidebarPanel.h"
 #include "SidebarToggleButton.h"
@@ -18,6 +20,7 @@
 #include "TableHeaderLookAndFeel.h"
 #include "TagLookAndFeel.h"
 #include "ThemeManager.h"
+#include "TimebaseRulerComponent.h"
 #include "ValueBoxLookAndFeel.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
@@ -197,6 +200,13 @@ public:
     // The tooltip the hint line shows for the component under the mouse: the first
     // non-empty one from it up through its parents, up to and including `top`.
     static juce::String hintTextFor (juce::Component* under, const juce::Component* top);
+
+    //==== Transport and rulers (MainComponentRulers.cpp)
+    TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
+    BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
+    SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
+    // Keeps the bar grid and the time code supplied with the view, the tempo and the rate.
+    void pushBarGridState();
 
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
@@ -426,6 +436,16 @@ private:
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
+
+    //==== Transport and rulers (MainComponentRulers.cpp)
+    // Created when the window first has a parent; the heartbeat pushes the view into them.
+    void createRulers();
+    void layoutRulers();
+    void pushRulerView (double lengthSec);
+    void pushPlayheads (double seconds);
+    std::unique_ptr<TimebaseRulerComponent> timeRuler;
+    std::unique_ptr<BarGridComponent> barGrid;
+    std::unique_ptr<SamplesRulerComponent> samplesRuler;
 
     //==== Variations (MainComponentVariations.cpp)
     void createVariationFeature();
