@@ -36,6 +36,7 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
+    layoutVariationOverlay();
 }
 
 void MainComponent::paint (juce::Graphics& g)
