@@ -15,6 +15,8 @@ void MainComponent::resized()
     in.progressShown = progressShown;
     layout = MainWindowLayout::compute (in, layoutState);
 
+    layoutWaveformEditor();
+
     if (fileBrowser != nullptr)
     {
         fileBrowser->sidebarInset = layout.browserInset;
@@ -111,6 +113,9 @@ void MainComponent::parentHierarchyChanged()
 {
     if (auto* top = getTopLevelComponent(); top != nullptr && top->isOnDesktop())
         top->setAlwaysOnTop (alwaysOnTop);
+
+    if (getParentComponent() != nullptr && waveformPanel == nullptr)
+        createWaveformEditor();
 
     if (startupBrowseIssued || getParentComponent() == nullptr)
         return;
