@@ -17,6 +17,7 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
@@ -162,6 +163,9 @@ public:
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
+
+    //==== Variations (MainComponentVariations.cpp)
+    GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
 
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -330,6 +334,13 @@ private:
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
+
+    //==== Variations (MainComponentVariations.cpp)
+    void createVariationFeature();
+    // Shutdown step: cancels a running job and stops the helper.
+    void stopVariationFeature();
+    // The generator helper child process, for the whole run; stopped in the shutdown.
+    std::unique_ptr<GeneratorHelperBridge> generatorBridge;
 
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.
