@@ -1,4 +1,6 @@
 #include "MainComponent.h"
+
+#include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
 
 #include "ThumbnailCacheStore.h"
@@ -43,6 +45,7 @@ MainComponent::MainComponent()
     formatManager.registerBasicFormats();
 
     createPeakManager();
+    createCoverArtCache();
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
