@@ -194,6 +194,8 @@ void MainComponent::tickProgressAndStatus()
 void MainComponent::tickPlayhead()
 {
     const double len = juce::jmax ((double) audioEngine.lengthSec.load(), 0.001);
+    pushRulerView (len);
+
     const bool voicesActive = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
     const bool playing = audioEngine.playing.load();
 
@@ -231,7 +233,9 @@ void MainComponent::tickPlayhead()
     }
 
     // Playback ended at the end of the sample: the playhead goes.
-    const bool hide = ! voicesActive && p > 0.0 && p >= len - 0.05 && ! audioEngine.playing.load() && ! loop;
+    const bool atEnd = ! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec;
+    const bool hide = ! voicesActive && atEnd && ! loop;
+    pushPlayheads (hide ? -1.0 : p);
     tickWaveform (p, audioEngine.playing.load(), hide);
 
     // The time display joins with the transport panel; the text is kept current here.

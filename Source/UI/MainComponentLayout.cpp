@@ -25,6 +25,8 @@ void MainComponent::resized()
     }
     layoutSidebar();
     // The right-most part of the bottom bar, which the hint label leaves free.
+    layoutRulers();
+
     countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
                               .reduced (8, 4));
     countLabel.toFront (false);
@@ -117,6 +119,8 @@ void MainComponent::parentHierarchyChanged()
 
     if (getParentComponent() != nullptr && waveformPanel == nullptr)
         createWaveformEditor();
+    if (getParentComponent() != nullptr && timeRuler == nullptr)
+        createRulers();
 
     if (startupBrowseIssued || getParentComponent() == nullptr)
         return;
