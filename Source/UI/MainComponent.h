@@ -304,6 +304,8 @@ private:
     void toggleSidebar();
     void updateHint();
     void closeThemeEditor();
+    // The waveform panel and its minimap keep colours (and rendered images) of their own.
+    void applyWaveformColours();
     // Takes every shared look off every control still using it, before the looks go.
     void detachSharedLooks();
 

@@ -5,6 +5,7 @@
 
 #include "BrowserPanelStyle.h"
 #include "ThemeEditorPanel.h"
+#include "WaveformPanel.h"
 
 namespace
 {
@@ -89,8 +90,7 @@ void MainComponent::applyTheme()
 
     hintLabel.setColour (juce::Label::textColourId, p.textDim);
 
-    // The waveform panel and its minimap join here once they exist: background waveBg,
-    // faint waveLight, ink nearBlack, then a background re-render.
+    applyWaveformColours();
 
     if (fileBrowser != nullptr)
         BrowserPanelStyle::applyColours (*fileBrowser, p);
@@ -110,6 +110,21 @@ void MainComponent::applyTheme()
     repaint();
     if (sampleTable != nullptr)
         sampleTable->repaint();
+}
+
+void MainComponent::applyWaveformColours()
+{
+    if (waveformPanel == nullptr)
+        return;
+    auto& panel = *waveformPanel;
+    panel.backgroundColour = palette.waveBg;
+    panel.centreLineColour = palette.waveLight;
+    panel.inkColour = palette.nearBlack;
+    panel.getMinimap().backgroundColour = palette.waveBg;
+    panel.getMinimap().waveformColour = palette.nearBlack;
+    // Both keep rendered images: they re-render in the background and repaint.
+    panel.getMinimap().kickAsyncRender();
+    panel.markWaveformDirty();
 }
 
 void MainComponent::attachBrowserLooks()

@@ -295,6 +295,14 @@ TEST (UIThemeGui, SelectingAThemeSetsEveryListedColour)
             EXPECT_EQ (e.component->findColour (e.id), e.colour)
                 << e.component->getName() << " / " << e.component->getComponentID() << " id " << juce::String::toHexString (e.id);
 
+        auto* wave = main.getWaveformPanel();
+        ASSERT_NE (wave, nullptr);
+        EXPECT_EQ (wave->backgroundColour, p.waveBg);
+        EXPECT_EQ (wave->centreLineColour, p.waveLight);
+        EXPECT_EQ (wave->inkColour, p.nearBlack);
+        EXPECT_EQ (wave->getMinimap().backgroundColour, p.waveBg);
+        EXPECT_EQ (wave->getMinimap().waveformColour, p.nearBlack);
+
         auto* bar = WindowDriver::find<juce::ProgressBar> (main);
         ASSERT_NE (bar, nullptr);
         EXPECT_EQ (bar->findColour (juce::ProgressBar::foregroundColourId), p.nearBlack);
