@@ -129,10 +129,13 @@ juce::Component* MainComponent::dragSourceFor (int kind)
             if (sampleTable != nullptr)
                 return sampleTable;
             break;
+        case DragExportController::Waveform:
+            if (waveformPanel != nullptr)
+                return waveformPanel.get();
+            break;
         default:
             break;
     }
-    // The waveform view joins here when the waveform panel is built.
     return this;
 }
 
@@ -168,6 +171,11 @@ void MainComponent::createDragExport()
     {
         auto* self = safe.getComponent();
         return self != nullptr ? self->dragSourceFor (kind) : nullptr;
+    };
+    drag.getWaveformComponent = [safe]() -> juce::Component*
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr ? self->waveformPanel.get() : nullptr;
     };
     drag.performDrag = [safe] (const juce::var& description, juce::Component*, const juce::ScaledImage& image,
                                bool allowExternal, std::optional<juce::Point<int>> offset)

@@ -70,7 +70,7 @@ void MainComponent::createFolderController()
             self->audioEngine.stop();
     };
 
-    folders.getMenuLookAndFeel = []() -> juce::LookAndFeel* { return nullptr; };
+    folders.getMenuLookAndFeel = [this]() -> juce::LookAndFeel* { return &popupMenuLookAndFeel; };
 
     folders.onRemoveAllFolders = [safe]
     {
@@ -120,6 +120,10 @@ void MainComponent::resetAfterRemoveAll()
         activeSample->selectionStart = 0.0;
         activeSample->selectionEnd = 0.0;
     }
+
+    viewZoom = 1.0;
+    viewOffset = 0.0;
+    clearWaveformPanel();
 
     database.wipeAllData();
     // The new library reuses ids: no peak of the old one may answer for them.

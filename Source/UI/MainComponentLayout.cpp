@@ -17,6 +17,8 @@ void MainComponent::resized()
     in.progressShown = progressShown;
     layout = MainWindowLayout::compute (in, layoutState);
 
+    layoutWaveformEditor();
+
     if (fileBrowser != nullptr)
     {
         fileBrowser->sidebarInset = layout.browserInset;
@@ -30,6 +32,7 @@ void MainComponent::resized()
     countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
                               .reduced (8, 4));
     countLabel.toFront (false);
+    layoutWindowChrome();
 
     progressBar.setVisible (progressShown);
     if (progressShown)
@@ -132,6 +135,8 @@ void MainComponent::parentHierarchyChanged()
     if (auto* top = getTopLevelComponent(); top != nullptr && top->isOnDesktop())
         top->setAlwaysOnTop (alwaysOnTop);
 
+    if (getParentComponent() != nullptr && waveformPanel == nullptr)
+        createWaveformEditor();
     if (getParentComponent() != nullptr && timeRuler == nullptr)
         createRulers();
 
