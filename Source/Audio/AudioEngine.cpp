@@ -515,13 +515,14 @@ void AudioEngine::setReverse (bool reverse)
     auditionStartMs.store (0);
 }
 
-void AudioEngine::seekTransport (double seconds)
+void AudioEngine::seekTransport (double seconds, bool moveReturnPoint)
 {
     std::lock_guard<std::mutex> lock (contextMutex);
     if (auto* context = contextOwner.get())
         context->transport->setPosition (seconds);
     positionSec.store (seconds);
-    playStartSec.store (juce::jmax (0.0, seconds));
+    if (moveReturnPoint)
+        playStartSec.store (juce::jmax (0.0, seconds));
 }
 
 //==============================================================================
