@@ -29,11 +29,12 @@ void MainComponent::createAuditionControllers()
 
     juce::Component::SafePointer<MainComponent> safe (this);
 
-    activeSample->onSampleLoaded = [safe] (const SampleRecord&, const juce::File& file, bool, bool sameSample)
+    activeSample->onSampleLoaded = [safe] (const SampleRecord& record, const juce::File& file, bool, bool sameSample)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
+        self->fileNameLabel.setText (record.fileName, juce::dontSendNotification);
         if (! sameSample)
             self->activeSample->analyze (file);
     };
