@@ -515,14 +515,21 @@ void AudioEngine::setReverse (bool reverse)
     auditionStartMs.store (0);
 }
 
-void AudioEngine::seekTransport (double seconds, bool moveReturnPoint)
+void AudioEngine::seekTransport (double seconds)
 {
     std::lock_guard<std::mutex> lock (contextMutex);
     if (auto* context = contextOwner.get())
         context->transport->setPosition (seconds);
     positionSec.store (seconds);
-    if (moveReturnPoint)
-        playStartSec.store (juce::jmax (0.0, seconds));
+    playStartSec.store (juce::jmax (0.0, seconds));
+}
+
+void AudioEngine::jumpTransport (double seconds)
+{
+    std::lock_guard<std::mutex> lock (contextMutex);
+    if (auto* context = contextOwner.get())
+        context->transport->setPosition (seconds);
+    positionSec.store (seconds);
 }
 
 //==============================================================================

@@ -75,9 +75,11 @@ public:
     void promoteAuditionToTransport (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart);
     void setPitchRatio (double ratio, PlaybackMode mode);
     void setReverse (bool reverse);
-    // A seek from the editor while no audition sounds: transport, positionSec and, unless
-    // told otherwise (a rewind keeps where a stop returns to), playStartSec.
-    void seekTransport (double seconds, bool moveReturnPoint = true);
+    // A seek from the editor while no audition sounds: transport, positionSec and playStartSec.
+    void seekTransport (double seconds);
+    // A jump of the playing transport (a selection loop): transport and positionSec only, so
+    // a stop still returns to where playback started.
+    void jumpTransport (double seconds);
 
     //==== device changes, stack mixer, clip gain
     void rebuildContextForDeviceChange();

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "BarGridComponent.h"
 #include "FileBrowserPanel.h"
+#include "GeneratorSetupDialogs.h"
 #include "GuardedJob.h"
 #include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
@@ -17,6 +18,8 @@
 #include "TimebaseRulerComponent.h"
 #include "TransportPanel.h"
 #include "ValueBoxLookAndFeel.h"
+#include "VariationProgressOverlay.h"
+#include "WaveformPanel.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
@@ -149,6 +152,15 @@ public:
     // (exact path), stops playback, unloads it and forgets its peaks.
     void stopPlaybackIf (const juce::File& file);
 
+    // Waveform editor (MainComponentWaveform.cpp)
+    WaveformPanel* getWaveformPanel() noexcept { return waveformPanel.get(); }
+    double getViewZoom() const noexcept { return viewZoom; }
+    double getViewOffset() const noexcept { return viewOffset; }
+    // The wheel over the waveform: zooms around the anchor (a fraction of the width).
+    void zoomWaveformAround (double anchorFraction, double wheelDeltaY);
+    // The view's left edge as a fraction of the file, from the minimap or a scroll.
+    void setWaveformViewOffset (double offsetFraction);
+
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
     void loadSelectedFile (int row, bool play);
@@ -198,6 +210,17 @@ public:
     // Applies the generator settings to the bridge (which must be stopped) and recomputes
     // whether a helper is configured.
     void loadGeneratorSetupSettings();
+    // The sample menus' "Create Variation...": the helper check, then the create-variation
+    // dialog filled from the sample's row and the settings; its Create stores the chosen
+    // class with the sample and requests the variation. Returns at once.
+    void showCreateVariationDialog (int sampleId);
+    // "Variation Settings", and the "Variation — Technical Setup" its "Technical..." opens.
+    // Both return at once; their buttons save the settings, apply them to the helper and
+    // can test it.
+    void showGeneratorSetupDialog();
+    void showVariationTechnicalSetupDialog();
+    // Hidden over the whole window until a job shows it.
+    VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
 
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -268,6 +291,16 @@ private:
     void startRmsBackfill();
     void stopRmsBackfill();
     void createPeakManager();
+
+    // MainComponentWaveform.cpp
+    void createWaveformEditor();
+    void wireWaveformPanel();
+    void layoutWaveformEditor();
+    void handleSampleLoaded (const SampleRecord& record, const juce::File& file, bool sameSample);
+    void queueLoopPointSave (int sampleId, double startSeconds, double endSeconds);
+    void tickWaveform (double position, bool playing, bool hidePlayhead);
+    // Shows no sample: no pyramid, no image, the file counted as gone.
+    void clearWaveformPanel();
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -385,6 +418,8 @@ private:
     void applyTransportTheme();
     void layoutTransportRows();
     void rewindToSelectionStart();
+    // The waveform panel's mark of the last seek goes with a rewind or a stop.
+    void forgetWaveformSeek();
     void repaintWaveformArea();
     // The heartbeat's time text: every tick while stopped, each new tenth while playing.
     void pushTransportTime (double position, double length, bool playing);
@@ -418,6 +453,16 @@ private:
     std::unique_ptr<CreateVariationController> variationController;
     bool generatorHelperConfigured = false;
     std::unique_ptr<juce::FileChooser> variationFolderChooser;
+    std::unique_ptr<VariationProgressOverlay> variationOverlay;
+    // resized: the overlay covers the whole window and stays on top while shown.
+    void layoutVariationOverlay();
+    void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
+                             const GeneratorSetupDialogs::HelperPaths& paths);
+
+    // Waveform editor: created when the window first has a parent; destroyed early in the
+    // shutdown, while the database and the engine it uses live.
+    std::unique_ptr<WaveformPanel> waveformPanel;
+    std::atomic<int> loopSaveGeneration { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

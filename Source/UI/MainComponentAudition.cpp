@@ -31,12 +31,11 @@ void MainComponent::createAuditionControllers()
 
     activeSample->onSampleLoaded = [safe] (const SampleRecord& record, const juce::File& file, bool, bool sameSample)
     {
-        auto* self = safe.getComponent();
-        if (self == nullptr)
-            return;
-        self->fileNameLabel.setText (record.fileName, juce::dontSendNotification);
-        if (! sameSample)
-            self->activeSample->analyze (file);
+        if (auto* self = safe.getComponent())
+        {
+            self->fileNameLabel.setText (record.fileName, juce::dontSendNotification);
+            self->handleSampleLoaded (record, file, sameSample);
+        }
     };
 
     activeSample->onPlaybackOptionsChanged = [safe]
@@ -131,4 +130,5 @@ void MainComponent::stopPlaybackIf (const juce::File& file)
 
     if (peakManager != nullptr && activeSample->currentSampleId >= 0)
         peakManager->invalidate (activeSample->currentSampleId);
+    clearWaveformPanel();
 }

@@ -15,6 +15,8 @@ void MainComponent::resized()
     in.progressShown = progressShown;
     layout = MainWindowLayout::compute (in, layoutState);
 
+    layoutWaveformEditor();
+
     if (fileBrowser != nullptr)
     {
         fileBrowser->sidebarInset = layout.browserInset;
@@ -31,6 +33,7 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
+    layoutVariationOverlay();
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -111,6 +114,8 @@ void MainComponent::parentHierarchyChanged()
     if (auto* top = getTopLevelComponent(); top != nullptr && top->isOnDesktop())
         top->setAlwaysOnTop (alwaysOnTop);
 
+    if (getParentComponent() != nullptr && waveformPanel == nullptr)
+        createWaveformEditor();
     if (getParentComponent() != nullptr && timeRuler == nullptr)
         createRulers();
 

@@ -72,6 +72,11 @@ void MainComponent::createTransportControls()
         if (auto* self = safe.getComponent())
         {
             self->mainTimeScale = (int) timebase;
+            if (self->waveformPanel != nullptr && self->waveformPanel->gridTimebase != self->mainTimeScale)
+            {
+                self->waveformPanel->gridTimebase = self->mainTimeScale;
+                self->waveformPanel->repaint();
+            }
             self->saveSettings();
         }
     };
@@ -96,6 +101,7 @@ void MainComponent::createTransportControls()
             return;
         self->endTracker.noteStopRequested();
         self->audioEngine.stop();
+        self->forgetWaveformSeek();
         self->repaintWaveformArea();
         self->handleTransportSyncTick();
     };
@@ -211,8 +217,18 @@ void MainComponent::rewindToSelectionStart()
     JUCE_ASSERT_MESSAGE_THREAD
     // Moves the transport only: playback, auditions and the return point stay as they are.
     const double t = activeSample != nullptr ? juce::jmin (activeSample->selectionStart, activeSample->selectionEnd) : 0.0;
-    audioEngine.seekTransport (t, false);
+    audioEngine.jumpTransport (t);
+    forgetWaveformSeek();
     repaintWaveformArea();
+}
+
+void MainComponent::forgetWaveformSeek()
+{
+    if (waveformPanel != nullptr && waveformPanel->lastSeekSeconds >= 0.0)
+    {
+        waveformPanel->lastSeekSeconds = -1.0;
+        waveformPanel->repaint();
+    }
 }
 
 void MainComponent::repaintWaveformArea()
@@ -245,7 +261,12 @@ double MainComponent::returnToStartAtEnd (double position, double length)
         return position;
     const double q = juce::jlimit (0.0, length, audioEngine.playStartSec.load());
     if (std::abs (position - q) > 0.01)
-        audioEngine.seekTransport (q, false);
+    {
+        // Where a stop returns to stays where it was.
+        audioEngine.jumpTransport (q);
+        if (waveformPanel != nullptr)
+            waveformPanel->markWaveformDirty();
+    }
     return q;
 }
 
