@@ -27,6 +27,8 @@ void MainComponent::resized()
     layoutTransportRows();
     layoutRulers();
 
+    layoutWindowChrome();
+
     progressBar.setVisible (progressShown);
     if (progressShown)
     {

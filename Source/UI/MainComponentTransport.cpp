@@ -175,7 +175,6 @@ void MainComponent::removeTransportControls()
 void MainComponent::applyTransportTheme()
 {
     const auto& p = ThemeManager::current();
-    valueBoxLookAndFeel.applyThemeColours();
     fileNameLabel.setColour (juce::Label::textColourId, p.text);
 
     if (transportPanel != nullptr)
