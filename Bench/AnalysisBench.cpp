@@ -1,11 +1,14 @@
-// Per-file analysis against plain decoding of the same generated folder of one-shots and
-// loops, one thread. VELTO_BENCH_ANALYSIS_FILES sets the number of files (default 60).
+// Per-file analysis against plain decoding of the same files, one thread: a generated
+// folder of one-shots and loops (VELTO_BENCH_ANALYSIS_FILES sets their number, default 60),
+// and the real compressed drum kits of Debian's hydrogen packages when they are installed
+// (VELTO_BENCH_KITS_DIR names another folder of kits).
 #include "Analysis/AnalysisEngine.h"
 #include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -60,9 +63,19 @@ std::vector<juce::File> makeCorpus (int count)
     return files;
 }
 
-void BM_AnalysisVsDecode (benchmark::State& state)
+// Every audio file under the kits folder, in a stable order.
+std::vector<juce::File> kitFiles()
 {
-    const auto files = makeCorpus (fileCount());
+    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELTO_BENCH_KITS_DIR", "/usr/share/hydrogen/data/drumkits");
+    std::vector<juce::File> files;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (dir), true, "*.wav;*.flac;*.ogg;*.aif;*.aiff;*.mp3"))
+        files.push_back (entry.getFile());
+    std::sort (files.begin(), files.end());
+    return files;
+}
+
+void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::File>& files)
+{
     AnalysisEngine engine;
     engine.getFormatManager().registerBasicFormats();
     juce::AudioFormatManager decoder;
@@ -109,10 +122,29 @@ void BM_AnalysisVsDecode (benchmark::State& state)
     state.counters["decode_files_per_s"] = decodePerSecond;
     // Files per second of analysis over those of decoding alone (below 1: analysis is slower).
     state.counters["analysis_over_decode"] = analysePerSecond / decodePerSecond;
+    // The same as a cost: analysis time over decode time (the target is at most 2).
+    state.counters["analysis_time_x_decode"] = decodePerSecond / analysePerSecond;
+}
 
+void BM_AnalysisVsDecode (benchmark::State& state)
+{
+    const auto files = makeCorpus (fileCount());
+    measureAnalysisVsDecode (state, files);
     if (! files.empty())
         files.front().getParentDirectory().deleteRecursively();
+}
+
+void BM_AnalysisVsDecodeRealKits (benchmark::State& state)
+{
+    const auto files = kitFiles();
+    if (files.empty())
+    {
+        state.SkipWithError ("no kits installed (hydrogen-data, hydrogen-drumkits-effects)");
+        return;
+    }
+    measureAnalysisVsDecode (state, files);
 }
 } // namespace
 
 BENCHMARK (BM_AnalysisVsDecode)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_AnalysisVsDecodeRealKits)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -269,11 +270,11 @@ void AnalysisCoordinator::writeBatch (std::vector<QueuedResult> batch)
     std::vector<std::pair<bool, uint64_t>> savedCounts;
     toSave.reserve (batch.size());
 
-    // Cancelled and failed records are counted but never stored: a failed record must
-    // not overwrite an analysis the row already has.
+    // Cancelled records are counted but never stored. Failed ones are stored only as a
+    // failure marker: the database never lets them overwrite an analysis the row has.
     for (auto& item : batch)
     {
-        if (item.result.id < 0 || item.result.failed)
+        if (item.result.id < 0)
         {
             countDone (item.counts, item.generation);
             continue;
@@ -290,8 +291,11 @@ void AnalysisCoordinator::writeBatch (std::vector<QueuedResult> batch)
     for (const auto& [counts, g] : savedCounts)
         countDone (counts, g);
 
+    toSave.erase (std::remove_if (toSave.begin(), toSave.end(), [] (const ProcessedAudio& r) { return r.failed; }),
+                  toSave.end());
+
     // A batch that did not reach the database is not reported as saved.
-    if (! saved)
+    if (! saved || toSave.empty())
         return;
 
     juce::MessageManager::callAsync ([aliveFlag = alive, hook = onBatch, results = std::move (toSave)]() mutable

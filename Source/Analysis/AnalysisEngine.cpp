@@ -8,6 +8,8 @@
 #include "SoundClassifier.h"
 #include "SpectralFeatures.h"
 #include "VectorOps.h"
+#include "YinDifference.h"
+#include "Audio/AudioFileOpener.h"
 #include "Platform/AppPaths.h"
 
 #include <algorithm>
@@ -176,7 +178,7 @@ struct HopPipeline
             yinFill += toCopy;
             if (yinFill == kYinBlockSize)
             {
-                if (auto confidence = estimatePitchConfidence (yinBlock.data(), kYinBlockSize, effectiveRate))
+                if (auto confidence = estimatePitchConfidence (yinBlock.data(), kYinBlockSize, effectiveRate, yinDifference))
                     pitchConfidences.push_back (*confidence);
                 yinFill = 0;
             }
@@ -195,6 +197,7 @@ struct HopPipeline
     KeyDetector key;
     std::vector<float> hop;
     std::vector<float> yinBlock;
+    YinDifference yinDifference { kYinBlockSize };
     int yinFill = 0;
     int onsetCount = 0;
     std::vector<float> zeroCrossingFrequencies, noisinessValues, pitchConfidences;
@@ -228,6 +231,12 @@ void AnalysisEngine::analyzeFileAsync (const juce::File& file, int sampleId, std
         result.failed = true;
     }
 
+    if (result.failed)
+    {
+        result.failedFileSize = file.existsAsFile() ? file.getSize() : -1;
+        result.failedFileModifiedMs = file.getLastModificationTime().toMilliseconds();
+    }
+
     if (onDone)
         onDone (result);
 }
@@ -244,7 +253,7 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
         return out;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    auto reader = AudioFileOpener::createReader (formatManager, file);
     const auto t1 = Clock::now();
 
     if (reader == nullptr || reader->numChannels == 0 || (int) reader->numChannels > maxChannels

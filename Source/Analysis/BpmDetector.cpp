@@ -7,6 +7,9 @@ namespace
 {
 constexpr int kNumBins = BpmDetector::hopSize / 2 + 1;
 constexpr int kBarCounts[] = { 1, 2, 3, 4, 6, 8, 16 };
+// A period needs repeats to show: with fewer onsets a smooth decay scores as perfectly
+// periodic and the grid fit is trivially 1, so a single hit would read as a loop.
+constexpr size_t kMinOnsetsForTempo = 4;
 
 float clamp01 (float v)
 {
@@ -87,7 +90,7 @@ float BpmDetector::windowedAutocorrelation (int bpm) const
 
 BpmDetector::Result BpmDetector::finalize (double duration)
 {
-    if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
+    if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0) || onsetTimes.size() < kMinOnsetsForTempo)
         return {};
 
     const float m = std::max (0.0f, *std::max_element (novelty.begin(), novelty.end()));

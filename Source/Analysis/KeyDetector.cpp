@@ -1,4 +1,5 @@
 #include "KeyDetector.h"
+#include "YinDifference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,7 +127,13 @@ KeyDetector::Result KeyDetector::estimateKey() const
 
 std::optional<float> estimatePitchConfidence (const float* x, int n, double sr)
 {
-    if (! (sr > 0.0) || x == nullptr || n < 2)
+    YinDifference difference (std::max (n, 2));
+    return estimatePitchConfidence (x, n, sr, difference);
+}
+
+std::optional<float> estimatePitchConfidence (const float* x, int n, double sr, YinDifference& difference)
+{
+    if (! (sr > 0.0) || x == nullptr || n < 2 || n > difference.getMaxBlockSize())
         return std::nullopt;
 
     int minLag = (int) std::floor (0.0005 * sr);
@@ -142,40 +149,19 @@ std::optional<float> estimatePitchConfidence (const float* x, int n, double sr)
     if (energy < 0.000001f)
         return std::nullopt;
 
-    // Difference values are produced on demand: a clear tone stops the search long before
-    // maxLag, and the direct sum is by far the dominant cost of the whole analysis.
-    std::vector<float> cmnd ((size_t) maxLag + 2, 1.0f);
-    int computed = 0;
-    double runningSum = 0.0;
-    auto ensure = [&] (int upTo)
-    {
-        for (int tau = computed + 1; tau <= upTo; ++tau)
-        {
-            const int count = n - tau;
-            float acc[8] = {};
-            int i = 0;
-            for (; i + 8 <= count; i += 8)
-                for (int l = 0; l < 8; ++l)
-                {
-                    const float diff = x[i + l] - x[i + l + tau];
-                    acc[l] += diff * diff;
-                }
-            float d = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-            for (; i < count; ++i)
-            {
-                const float diff = x[i] - x[i + tau];
-                d += diff * diff;
-            }
-            runningSum += d;
-            cmnd[(size_t) tau] = runningSum > 1e-12 ? (float) (d * tau / runningSum) : 1.0f;
-        }
-        computed = std::max (computed, upTo);
-    };
+    std::vector<float> d ((size_t) maxLag + 1);
+    difference.compute (x, n, maxLag, d.data());
 
+    std::vector<float> cmnd ((size_t) maxLag + 2, 1.0f);
+    double runningSum = 0.0;
+    for (int t = 1; t <= maxLag; ++t)
+    {
+        runningSum += d[(size_t) t];
+        cmnd[(size_t) t] = runningSum > 1e-12 ? (float) (d[(size_t) t] * t / runningSum) : 1.0f;
+    }
     int tau = -1;
     for (int t = minLag; t <= maxLag; ++t)
     {
-        ensure (t);
         if (cmnd[(size_t) t] < 0.1f)
         {
             tau = t;
@@ -187,7 +173,6 @@ std::optional<float> estimatePitchConfidence (const float* x, int n, double sr)
     {
         while (tau < maxLag)
         {
-            ensure (tau + 1);
             if (! (cmnd[(size_t) (tau + 1)] < cmnd[(size_t) tau]))
                 break;
             ++tau;
@@ -204,7 +189,6 @@ std::optional<float> estimatePitchConfidence (const float* x, int n, double sr)
     double refined = tau;
     if (tau > minLag && tau < maxLag)
     {
-        ensure (tau + 1);
         const double a = cmnd[(size_t) (tau - 1)], b = cmnd[(size_t) tau], c = cmnd[(size_t) (tau + 1)];
         const double den = a - 2.0 * b + c;
         if (std::abs (den) > 1e-12)

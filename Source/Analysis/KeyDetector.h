@@ -52,3 +52,8 @@ private:
 // non-positive rate or a lag range that is empty at this rate. Pure; any thread.
 // The analysis passes blocks of 2048 samples; lags are capped at 1023.
 std::optional<float> estimatePitchConfidence (const float* block, int numSamples, double sampleRate);
+
+class YinDifference;
+// The same with a difference calculator kept across blocks (blocks up to its size).
+std::optional<float> estimatePitchConfidence (const float* block, int numSamples, double sampleRate,
+                                              YinDifference& difference);
