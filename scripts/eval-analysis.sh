@@ -28,7 +28,9 @@ if [ "${VELTO_SKIP_BUILD:-0}" != 1 ]; then
 fi
 TOOL="$BUILD_DIR/velto_analyse"
 
-WORK="$(mktemp -d)"
+# A fixed, meaningless folder name: the analysis reads words in paths.
+WORK="${TMPDIR:-/tmp}/velto-eval-$$"
+rm -rf "$WORK"; mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 
 python3 - "$KITS" "$WORK" <<'PY'
@@ -69,6 +71,7 @@ for kit in sorted(os.listdir(kits)):
 
 seen = set()
 os.makedirs(os.path.join(work, 'x'))
+# Named copies keep each kit's folder and file names, in a folder of no meaning.
 with open(os.path.join(work, 'labels.tsv'), 'w') as labels, open(os.path.join(work, 'named.txt'), 'w') as named, \
      open(os.path.join(work, 'hidden.txt'), 'w') as hidden:
     for i, (path, kit, name, cat, k) in enumerate(rows):
@@ -76,8 +79,11 @@ with open(os.path.join(work, 'labels.tsv'), 'w') as labels, open(os.path.join(wo
         seen.add(path)
         neutral = os.path.join(work, 'x', 's%04d%s' % (i, os.path.splitext(path)[1].lower()))
         shutil.copyfile(path, neutral)
-        labels.write('%s\t%s\t%d\t%d\n' % (path, neutral, cat, k))
-        named.write(path + '\n')
+        kept = os.path.join(work, 'lib', kit, os.path.basename(path))
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        shutil.copyfile(path, kept)
+        labels.write('%s\t%s\t%d\t%d\n' % (kept, neutral, cat, k))
+        named.write(kept + '\n')
         hidden.write(neutral + '\n')
 print('%d labelled files from %s' % (len(seen), kits))
 PY
@@ -109,6 +115,14 @@ def report(title, out):
     print('  one-shot (not loop)   ' + acc((r[3], 0) for r in res))
     print('  no tempo              ' + acc((r[2], 0) for r in res))
     print('  key (tonic)           ' + acc((r[5], labels[r[0]][1]) for r in res if labels[r[0]][1] >= 0))
+    if os.environ.get('VELTO_EVAL_DETAIL'):
+        confusion = {}
+        for r in res:
+            want = labels[r[0]][0]
+            confusion.setdefault(want, {}).setdefault(r[4], 0)
+            confusion[want][r[4]] += 1
+        for want in sorted(confusion):
+            print('    label %2d -> %s' % (want, sorted(confusion[want].items(), key=lambda kv: -kv[1])))
 
 report('names kept', os.path.join(work, 'named.out'))
 report('names hidden', os.path.join(work, 'hidden.out'))

@@ -1,4 +1,5 @@
 #include "BpmDetector.h"
+#include "SharedFft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,19 +27,18 @@ struct Candidate
 
 BpmDetector::BpmDetector (double rate)
     : sampleRate (rate),
-      window ((size_t) hopSize),
+      fft (SharedFft::get (9)),
+      window (SharedFft::hannWindow (hopSize)),
       fftBuffer ((size_t) hopSize * 2, 0.0f),
       previousMagnitudes ((size_t) kNumBins, 0.0f)
 {
-    for (int i = 0; i < hopSize; ++i)
-        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (hopSize - 1)));
     novelty.reserve (2048);
     onsetTimes.reserve (256);
 }
 
 void BpmDetector::processFrame (const float* hop)
 {
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    // The transform reads only the first frameSize values.
     for (int i = 0; i < frameSize; ++i)
         fftBuffer[(size_t) i] = window[(size_t) i] * hop[i];
 

@@ -43,8 +43,8 @@ private:
 
     double sampleRate;
     int frameSize = hopSize;
-    juce::dsp::FFT fft { 9 };
-    std::vector<float> window;
+    const juce::dsp::FFT& fft;
+    const std::vector<float>& window;
     std::vector<float> fftBuffer;
     std::vector<float> previousMagnitudes;
     std::vector<float> novelty;

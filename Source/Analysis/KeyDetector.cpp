@@ -1,4 +1,5 @@
 #include "KeyDetector.h"
+#include "SharedFft.h"
 #include "YinDifference.h"
 
 #include <algorithm>
@@ -9,12 +10,27 @@ const double KeyDetector::kKsMinor_[12] = { 6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 
 
 KeyDetector::KeyDetector (double rate)
     : sampleRate (rate),
-      window ((size_t) windowSize),
+      fft (SharedFft::get (12)),
+      window (SharedFft::hannWindow (windowSize)),
       fftBuffer ((size_t) windowSize * 2, 0.0f)
 {
-    for (int i = 0; i < windowSize; ++i)
-        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (windowSize - 1)));
     sampleBuffer.reserve (8192);
+
+    // Bins between 27.5 Hz and 4.2 kHz and their pitch classes, the same for every window.
+    const double binWidth = sampleRate / windowSize;
+    binPitchClass.assign ((size_t) windowSize / 2 + 1, 0);
+    for (int j = 1; j <= windowSize / 2; ++j)
+    {
+        const double f = j * binWidth;
+        if (f < 27.5 || f > 4200.0)
+            continue;
+        int pitchClass = (int) (std::lround (12.0 * std::log2 (f / 440.0) + 69.0) % 12);
+        if (pitchClass < 0)
+            pitchClass += 12;
+        binPitchClass[(size_t) j] = (uint8_t) pitchClass;
+        firstBin = std::min (firstBin, j);
+        lastBin = std::max (lastBin, j);
+    }
 }
 
 void KeyDetector::addSamples (const float* samples, int numSamples)
@@ -40,26 +56,18 @@ void KeyDetector::addSamples (const float* samples, int numSamples)
 
 void KeyDetector::analyseWindow()
 {
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    // The transform reads only the first windowSize values.
     const float* src = sampleBuffer.data() + readPosition;
     for (int i = 0; i < windowSize; ++i)
         fftBuffer[(size_t) i] = window[(size_t) i] * src[i];
 
     fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 
-    const double binWidth = sampleRate / windowSize;
-    for (int j = 1; j <= windowSize / 2; ++j)
+    for (int j = firstBin; j <= lastBin; ++j)
     {
-        const double f = j * binWidth;
-        if (f < 27.5 || f > 4200.0)
-            continue;
         const float re = fftBuffer[(size_t) (2 * j)];
         const float im = fftBuffer[(size_t) (2 * j + 1)];
-        const double magnitude = std::sqrt ((double) (re * re + im * im));
-        int pitchClass = (int) (std::lround (12.0 * std::log2 (f / 440.0) + 69.0) % 12);
-        if (pitchClass < 0)
-            pitchClass += 12;
-        chroma[pitchClass] += magnitude;
+        chroma[binPitchClass[(size_t) j]] += std::sqrt ((double) (re * re + im * im));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -37,13 +38,15 @@ private:
     void analyseWindow();
 
     double sampleRate;
-    juce::dsp::FFT fft { 12 };
-    std::vector<float> window;
+    const juce::dsp::FFT& fft;
+    const std::vector<float>& window;
     std::vector<float> fftBuffer;
     std::vector<float> sampleBuffer;
     int readPosition = 0;
     int frameCount = 0;
     double chroma[12] = {};
+    std::vector<uint8_t> binPitchClass; // by FFT bin; valid from firstBin to lastBin
+    int firstBin = windowSize, lastBin = 0;
 
     JUCE_DECLARE_NON_COPYABLE (KeyDetector)
 };

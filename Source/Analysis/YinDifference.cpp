@@ -1,4 +1,5 @@
 #include "YinDifference.h"
+#include "SharedFft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,7 @@ int fftOrderFor (int blockSize)
 
 YinDifference::YinDifference (int maxBlock)
     : maxBlockSize (std::max (2, maxBlock)),
-      fft (fftOrderFor (std::max (2, maxBlock))),
+      fft (SharedFft::get (fftOrderFor (std::max (2, maxBlock)))),
       spectrum ((size_t) fft.getSize() * 2, 0.0f),
       energyPrefix ((size_t) std::max (2, maxBlock) + 1, 0.0)
 {

@@ -25,7 +25,7 @@ public:
 
 private:
     int maxBlockSize;
-    juce::dsp::FFT fft;
+    const juce::dsp::FFT& fft;
     std::vector<float> spectrum;
     std::vector<double> energyPrefix;
 
