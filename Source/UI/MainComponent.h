@@ -20,6 +20,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "Waveform/WaveformPeakManager.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -124,6 +125,12 @@ public:
     // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
     void handleTransportSyncTick();
 
+    // Waveform peaks (MainComponentAudition.cpp)
+    WaveformPeakManager* getPeakManager() noexcept { return peakManager.get(); }
+    // Before the file is changed or removed on disk: when it is the active sample's file
+    // (exact path), stops playback, unloads it and forgets its peaks.
+    void stopPlaybackIf (const juce::File& file);
+
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
     void loadSelectedFile (int row, bool play);
@@ -148,6 +155,8 @@ public:
 
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
+    static constexpr int peakCacheEntries = 200;
+    static constexpr juce::int64 peakCacheBytes = 125829120;
 
 private:
     // MainComponentSettings.cpp
@@ -201,6 +210,7 @@ private:
     void openAudioDevice();
     void startRmsBackfill();
     void stopRmsBackfill();
+    void createPeakManager();
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -222,6 +232,8 @@ private:
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
     juce::ThreadPool peakPool { 2 };
+    // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
+    std::unique_ptr<WaveformPeakManager> peakManager;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;

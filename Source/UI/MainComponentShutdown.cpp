@@ -45,4 +45,10 @@ void MainComponent::drainPools()
 {
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
+
+    // Peak jobs use the manager: none may be left when it goes. An interrupted decode
+    // stops within a few blocks, so the second wait ends.
+    if (! peakPool.removeAllJobs (true, poolDrainTimeoutMs))
+        peakPool.removeAllJobs (true, -1);
+    peakManager.reset();
 }

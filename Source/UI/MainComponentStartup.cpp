@@ -42,6 +42,7 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createPeakManager();
     createAuditionControllers();
     createFolderController();
     createBrowserViews();

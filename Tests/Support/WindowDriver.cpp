@@ -1,0 +1,516 @@
+#include "WindowDriver.h"
+
+#include "UI/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::test
+{
+namespace
+{
+struct TestWindow : juce::DocumentWindow
+{
+    TestWindow (MainComponent& content, int width, int height)
+        : juce::DocumentWindow ("Velto", juce::Colours::white, juce::DocumentWindow::allButtons, false)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&content, true);
+        setResizable (true, false);
+        const auto borders = getContentComponentBorder();
+        centreWithSize (width + borders.getLeftAndRight(), height + borders.getTopAndBottom());
+        addToDesktop();
+        setVisible (true);
+        toFront (true);
+    }
+};
+
+juce::AccessibilityHandler* handlerOf (juce::Component& c) { return c.getAccessibilityHandler(); }
+
+bool isMenuWindow (juce::Component& c)
+{
+    if (! c.isShowing())
+        return false;
+    auto* h = handlerOf (c);
+    return h != nullptr && h->getRole() == juce::AccessibilityRole::popupMenu;
+}
+
+juce::Component* newestMenuWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = desktop.getComponent (i); c != nullptr && isMenuWindow (*c))
+            return c;
+    return nullptr;
+}
+
+// Item components of one menu window, in their order on screen.
+std::vector<juce::Component*> itemComponents (juce::Component& menu)
+{
+    std::vector<juce::Component*> items;
+    for (auto* child : menu.getChildren())
+        if (auto* h = handlerOf (*child); h != nullptr && h->getTitle().isNotEmpty())
+            items.push_back (child);
+    std::stable_sort (items.begin(), items.end(), [] (auto* a, auto* b) { return a->getY() < b->getY(); });
+    return items;
+}
+
+WindowDriver::MenuItem describe (juce::Component& item)
+{
+    auto* h = handlerOf (item);
+    WindowDriver::MenuItem out;
+    out.text = h->getTitle();
+    const auto state = h->getCurrentState();
+    out.ticked = state.isChecked();
+    out.hasSubMenu = state.isExpandable();
+    out.enabled = h->getActions().contains (juce::AccessibilityActionType::press);
+    return out;
+}
+
+juce::Component* itemNamed (juce::Component& menu, const juce::String& text)
+{
+    for (auto* item : itemComponents (menu))
+        if (handlerOf (*item)->getTitle() == text)
+            return item;
+    return nullptr;
+}
+
+juce::String testName()
+{
+    if (auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        return juce::String (info->test_suite_name()) + "-" + info->name();
+    return "window";
+}
+} // namespace
+
+WindowDriver::WindowDriver() : WindowDriver (Options {}) {}
+
+WindowDriver::WindowDriver (Options o) : options (o) { open(); }
+
+WindowDriver::~WindowDriver()
+{
+    dismissMenus();
+    close();
+}
+
+void WindowDriver::open()
+{
+    content = std::make_unique<MainComponent>();
+    documentWindow = std::make_unique<TestWindow> (*content, options.width, options.height);
+    if (options.waitForStartup)
+        EXPECT_TRUE (pumpUntil ([this] { return content->getStartupBrowseCount() >= 1; }, 5000))
+            << "the start-up browse did not run";
+}
+
+void WindowDriver::close()
+{
+    // Modal dialogs left open by a failed test would outlive the window they point at.
+    while (auto* modal = juce::Component::getCurrentlyModalComponent())
+        modal->exitModalState (0);
+    documentWindow.reset();
+    content.reset();
+}
+
+void WindowDriver::reopen()
+{
+    close();
+    open();
+}
+
+MainComponent& WindowDriver::main()
+{
+    jassert (content != nullptr);
+    return *content;
+}
+
+juce::DocumentWindow& WindowDriver::window() { return *documentWindow; }
+
+//==============================================================================
+juce::Component* WindowDriver::findNamed (juce::Component& root, const juce::String& name)
+{
+    return find<juce::Component> (root, [&] (juce::Component& c)
+                                  { return c.getName() == name || c.getComponentID() == name; });
+}
+
+juce::Button* WindowDriver::findButton (juce::Component& root, const juce::String& text)
+{
+    return find<juce::Button> (root, [&] (juce::Button& b)
+                               {
+                                   return b.isShowing()
+                                          && (b.getButtonText() == text || b.getName() == text
+                                              || b.getComponentID() == text || b.getTooltip() == text);
+                               });
+}
+
+juce::Component* WindowDriver::findNamedAnywhere (const juce::String& name)
+{
+    if (content != nullptr)
+        if (auto* c = findNamed (*content, name))
+            return c;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* top = desktop.getComponent (i); top != nullptr && top->isShowing())
+            if (auto* c = findNamed (*top, name))
+                return c;
+    return nullptr;
+}
+
+juce::Button* WindowDriver::findButtonAnywhere (const juce::String& text)
+{
+    if (content != nullptr)
+        if (auto* b = findButton (*content, text))
+            return b;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* top = desktop.getComponent (i); top != nullptr && top->isShowing())
+            if (auto* b = findButton (*top, text))
+                return b;
+    return nullptr;
+}
+
+juce::Component* WindowDriver::findWindow (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+    {
+        auto* top = desktop.getComponent (i);
+        if (top == nullptr || ! top->isShowing())
+            continue;
+        if (top->getName() == title)
+            return top;
+        if (auto* tlw = dynamic_cast<juce::TopLevelWindow*> (top); tlw != nullptr && tlw->getName() == title)
+            return top;
+    }
+    return nullptr;
+}
+
+juce::Component* WindowDriver::waitForWindow (const juce::String& title, int timeoutMs)
+{
+    juce::Component* found = nullptr;
+    pumpUntil ([&] { return (found = findWindow (title)) != nullptr; }, timeoutMs);
+    return found;
+}
+
+//==============================================================================
+juce::Point<int> WindowDriver::pointIn (juce::Component& c, std::optional<juce::Point<int>> pos)
+{
+    return pos.has_value() ? *pos : c.getLocalBounds().getCentre();
+}
+
+void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce::ModifierKeys mods)
+{
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+    {
+        ADD_FAILURE() << "component '" << c.getName() << "' is not on screen";
+        return;
+    }
+    const auto inPeer = peer->getComponent().getLocalPoint (&c, local.toFloat());
+    // Components that ask for the modifiers read the shared state, as after a real event.
+    juce::ModifierKeys::currentModifiers = mods;
+    // Strictly increasing times: JUCE derives double clicks and drags from them.
+    lastEventTime = std::max (lastEventTime + 1, juce::Time::currentTimeMillis());
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, mods,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            lastEventTime);
+}
+
+void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
+{
+    // The real pointer follows, for code that asks where the mouse is; its own motion
+    // event is taken now, before any button goes down, so it cannot end a press.
+    juce::Desktop::setMousePosition (c.localPointToGlobal (local));
+    pumpFor (20);
+}
+
+void WindowDriver::moveTo (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
+{
+    const auto p = pointIn (c, pos);
+    beginGesture (c, p);
+    mouseEvent (c, p, mods.withoutMouseButtons());
+}
+
+void WindowDriver::press (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
+{
+    const auto p = pointIn (c, pos);
+    beginGesture (c, p);
+    mouseEvent (c, p, mods.withoutMouseButtons());
+    const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
+    mouseEvent (c, p, button);
+}
+
+void WindowDriver::release (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
+{
+    mouseEvent (c, pointIn (c, pos), mods.withoutMouseButtons());
+    juce::ModifierKeys::currentModifiers = {};
+}
+
+void WindowDriver::click (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
+{
+    juce::Component::SafePointer<juce::Component> safe (&c);
+    const auto p = pointIn (c, pos);
+    press (c, p, mods);
+    // A press can delete or hide what was pressed (a menu item, a dialog button).
+    if (safe != nullptr && safe->getPeer() != nullptr)
+        release (c, p, mods);
+    else
+        juce::ModifierKeys::currentModifiers = {};
+    pumpFor (10);
+}
+
+void WindowDriver::rightClick (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
+{
+    click (c, pos, mods.withFlags (juce::ModifierKeys::rightButtonModifier));
+}
+
+void WindowDriver::doubleClick (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
+{
+    const auto p = pointIn (c, pos);
+    beginGesture (c, p);
+    const auto up = mods.withoutMouseButtons();
+    const auto down = up.withFlags (juce::ModifierKeys::leftButtonModifier);
+    for (int i = 0; i < 2; ++i)
+    {
+        mouseEvent (c, p, down);
+        mouseEvent (c, p, up);
+    }
+    juce::ModifierKeys::currentModifiers = {};
+    pumpFor (10);
+}
+
+void WindowDriver::drag (juce::Component& c, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods,
+                         int steps)
+{
+    juce::Component::SafePointer<juce::Component> safe (&c);
+    press (c, from, mods);
+    const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
+    steps = std::max (1, steps);
+    for (int i = 1; i <= steps && safe != nullptr; ++i)
+    {
+        const auto p = from + (to - from) * i / steps;
+        mouseEvent (c, p, button);
+        pumpFor (5);
+    }
+    if (safe != nullptr)
+        release (c, to, mods);
+    juce::ModifierKeys::currentModifiers = {};
+    pumpFor (10);
+}
+
+void WindowDriver::wheel (juce::Component& c, std::optional<juce::Point<int>> pos, float deltaX, float deltaY,
+                          juce::ModifierKeys mods, bool smooth)
+{
+    const auto p = pointIn (c, pos);
+    moveTo (c, p, mods);
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+        return;
+    juce::MouseWheelDetails details;
+    details.deltaX = deltaX;
+    details.deltaY = deltaY;
+    details.isReversed = false;
+    details.isSmooth = smooth;
+    details.isInertial = false;
+    juce::ModifierKeys::currentModifiers = mods;
+    lastEventTime = std::max (lastEventTime + 1, juce::Time::currentTimeMillis());
+    peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+                            peer->getComponent().getLocalPoint (&c, p.toFloat()), lastEventTime, details);
+    juce::ModifierKeys::currentModifiers = {};
+    pumpFor (10);
+}
+
+void WindowDriver::magnify (juce::Component& c, std::optional<juce::Point<int>> pos, float scaleFactor)
+{
+    const auto p = pointIn (c, pos);
+    moveTo (c, p);
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+        return;
+    lastEventTime = std::max (lastEventTime + 1, juce::Time::currentTimeMillis());
+    peer->handleMagnifyGesture (juce::MouseInputSource::InputSourceType::mouse,
+                                peer->getComponent().getLocalPoint (&c, p.toFloat()), lastEventTime, scaleFactor);
+    pumpFor (10);
+}
+
+//==============================================================================
+bool WindowDriver::key (const juce::KeyPress& k)
+{
+    juce::ComponentPeer* peer = nullptr;
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        peer = focused->getPeer();
+    if (peer == nullptr && content != nullptr)
+        peer = content->getPeer();
+    if (peer == nullptr)
+        return false;
+    juce::ModifierKeys::currentModifiers = k.getModifiers();
+    peer->handleKeyUpOrDown (true);
+    const bool used = peer->handleKeyPress (k);
+    peer->handleKeyUpOrDown (false);
+    juce::ModifierKeys::currentModifiers = {};
+    pumpFor (5);
+    return used;
+}
+
+bool WindowDriver::key (int keyCode, juce::ModifierKeys mods) { return key (juce::KeyPress (keyCode, mods, 0)); }
+
+void WindowDriver::type (const juce::String& text)
+{
+    for (auto t = text.getCharPointer(); ! t.isEmpty(); ++t)
+    {
+        const auto ch = *t;
+        const bool upper = juce::CharacterFunctions::isUpperCase (ch);
+        key (juce::KeyPress ((int) ch, upper ? juce::ModifierKeys::shiftModifier : 0, ch));
+    }
+}
+
+void WindowDriver::typeInto (juce::TextEditor& editor, const juce::String& text)
+{
+    click (editor);
+    editor.grabKeyboardFocus();
+    key ('a', juce::ModifierKeys::ctrlModifier);
+    key (juce::KeyPress::deleteKey);
+    type (text);
+}
+
+//==============================================================================
+bool WindowDriver::isMenuShowing() { return newestMenuWindow() != nullptr; }
+
+std::vector<WindowDriver::MenuItem> WindowDriver::waitForMenu (int timeoutMs)
+{
+    std::vector<MenuItem> items;
+    if (! pumpUntil ([] { return newestMenuWindow() != nullptr; }, timeoutMs))
+        return items;
+    for (auto* item : itemComponents (*newestMenuWindow()))
+        items.push_back (describe (*item));
+    return items;
+}
+
+std::optional<WindowDriver::MenuItem> WindowDriver::findMenuItem (const juce::String& text)
+{
+    if (auto* menu = newestMenuWindow())
+        if (auto* item = itemNamed (*menu, text))
+            return describe (*item);
+    return std::nullopt;
+}
+
+bool WindowDriver::chooseMenuItem (const juce::String& text, int timeoutMs)
+{
+    return chooseMenuPath (juce::StringArray { text }, timeoutMs);
+}
+
+bool WindowDriver::chooseMenuPath (const juce::StringArray& path, int timeoutMs)
+{
+    juce::Component* menu = nullptr;
+    for (int level = 0; level < path.size(); ++level)
+    {
+        juce::Component* item = nullptr;
+        pumpUntil ([&]
+                   {
+                       menu = newestMenuWindow();
+                       item = menu != nullptr ? itemNamed (*menu, path[level]) : nullptr;
+                       return item != nullptr;
+                   },
+                   timeoutMs);
+        if (item == nullptr)
+        {
+            ADD_FAILURE() << "no menu item '" << path[level] << "'";
+            return false;
+        }
+        const auto described = describe (*item);
+        if (! described.enabled)
+        {
+            ADD_FAILURE() << "menu item '" << path[level] << "' is disabled";
+            return false;
+        }
+        // The pointer goes over the item, then the menu's own item is pressed: the road a
+        // click takes inside the menu, without racing its mouse-tracking timer.
+        juce::Desktop::setMousePosition (item->getScreenBounds().getCentre());
+        handlerOf (*item)->getActions().invoke (juce::AccessibilityActionType::press);
+        pumpFor (20);
+    }
+    return true;
+}
+
+void WindowDriver::dismissMenus()
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpUntil ([] { return newestMenuWindow() == nullptr; }, 1000);
+}
+
+//==============================================================================
+juce::AlertWindow* WindowDriver::currentAlert()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isShowing())
+            return alert;
+    return nullptr;
+}
+
+juce::AlertWindow* WindowDriver::waitForAlert (int timeoutMs)
+{
+    juce::AlertWindow* alert = nullptr;
+    pumpUntil ([&] { return (alert = currentAlert()) != nullptr; }, timeoutMs);
+    return alert;
+}
+
+bool WindowDriver::pressButton (juce::Component& root, const juce::String& text)
+{
+    auto* button = findButton (root, text);
+    if (button == nullptr)
+        return false;
+    click (*button);
+    return true;
+}
+
+bool WindowDriver::pressAlertButton (const juce::String& text, int timeoutMs)
+{
+    auto* alert = waitForAlert (timeoutMs);
+    if (alert == nullptr)
+    {
+        ADD_FAILURE() << "no alert window appeared";
+        return false;
+    }
+    if (! pressButton (*alert, text))
+    {
+        ADD_FAILURE() << "the alert has no button '" << text << "'";
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+bool WindowDriver::dropFiles (const juce::StringArray& paths, std::optional<juce::Point<int>> posInMain)
+{
+    auto& m = main();
+    auto* peer = m.getPeer();
+    if (peer == nullptr)
+        return false;
+    const auto p = peer->getComponent().getLocalPoint (&m, pointIn (m, posInMain));
+    juce::ComponentPeer::DragInfo info;
+    info.files = paths;
+    info.position = p;
+    peer->handleDragMove (info);
+    const bool taken = peer->handleDragDrop (info);
+    pumpFor (10);
+    return taken;
+}
+
+//==============================================================================
+juce::Image WindowDriver::snapshotOf (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds()); }
+
+juce::Colour WindowDriver::pixelAt (juce::Component& c, juce::Point<int> p)
+{
+    return c.createComponentSnapshot ({ p.x, p.y, 1, 1 }).getPixelAt (0, 0);
+}
+
+juce::Image WindowDriver::snapshot (const juce::String& name)
+{
+    auto image = snapshotOf (main());
+    auto file = artefactFolder().getChildFile (testName() + "-" + name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    return image;
+}
+} // namespace velto::test

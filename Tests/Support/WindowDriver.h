@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Support/TestSupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class MainComponent;
+
+namespace velto::test
+{
+// Drives the composed main window as a user would. Mouse, wheel, key and file-drop events
+// enter through the native window's peer, the road real X events take, so hit testing,
+// modal blocking, focus and popup menus behave as for a user. Popup-menu items are found
+// in the shown menu window by their text and pressed through the menu's own item.
+// Message thread only; needs a display (Gui tests run under Xvfb with a window manager).
+class WindowDriver
+{
+public:
+    struct Options
+    {
+        int width = 880, height = 900;
+        // Waits until the start-up browse has run, as a user would wait for the window.
+        bool waitForStartup = true;
+    };
+
+    WindowDriver();
+    explicit WindowDriver (Options);
+    ~WindowDriver();
+
+    MainComponent& main();
+    juce::DocumentWindow& window();
+
+    // Closes the window (destroying MainComponent) and opens a new one over the same home.
+    void reopen();
+    // Closes the window; main() is invalid until reopen().
+    void close();
+
+    //==============================================================================
+    // Finding components. The predicate may be empty.
+    template <typename T = juce::Component>
+    static T* find (juce::Component& root, std::function<bool (T&)> pred = {})
+    {
+        if (auto* t = dynamic_cast<T*> (&root))
+            if (! pred || pred (*t))
+                return t;
+        for (auto* child : root.getChildren())
+            if (auto* hit = find<T> (*child, pred))
+                return hit;
+        return nullptr;
+    }
+
+    template <typename T = juce::Component>
+    static std::vector<T*> findAll (juce::Component& root, std::function<bool (T&)> pred = {})
+    {
+        std::vector<T*> out;
+        collect<T> (root, pred, out);
+        return out;
+    }
+
+    // By component name or component ID.
+    static juce::Component* findNamed (juce::Component& root, const juce::String& name);
+    // A visible button whose text, name or tooltip is `text`.
+    static juce::Button* findButton (juce::Component& root, const juce::String& text);
+    // The same, searched in the main window and then in every other desktop window.
+    juce::Component* findNamedAnywhere (const juce::String& name);
+    juce::Button* findButtonAnywhere (const juce::String& text);
+    // A showing top-level window (dialog, call-out, alert) whose name or title is `title`.
+    static juce::Component* findWindow (const juce::String& title);
+    // Waits for that window.
+    juce::Component* waitForWindow (const juce::String& title, int timeoutMs = 3000);
+
+    //==============================================================================
+    // Mouse. Positions are local to the component; no position means its centre.
+    void click (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    void rightClick (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    void doubleClick (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    // Press and release apart, for holds and custom gestures.
+    void press (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    void release (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    void moveTo (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    // Press at `from`, move in steps (the message loop runs between them), release at `to`.
+    void drag (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},
+               int steps = 8);
+    void wheel (juce::Component&, std::optional<juce::Point<int>>, float deltaX, float deltaY,
+                juce::ModifierKeys mods = {}, bool smooth = false);
+    void magnify (juce::Component&, std::optional<juce::Point<int>>, float scaleFactor);
+
+    //==============================================================================
+    // Keys go to the focused component, as from the keyboard.
+    bool key (const juce::KeyPress&);
+    bool key (int keyCode, juce::ModifierKeys mods = {});
+    // Each character as a key press with its text.
+    void type (const juce::String& text);
+    // Clicks the editor to focus it, selects everything and types over it.
+    void typeInto (juce::TextEditor&, const juce::String& text);
+
+    //==============================================================================
+    // Popup menus.
+    struct MenuItem
+    {
+        juce::String text;
+        bool enabled = false, ticked = false, hasSubMenu = false;
+    };
+    static bool isMenuShowing();
+    // The items of the newest shown menu, after waiting for one; empty when none appeared.
+    std::vector<MenuItem> waitForMenu (int timeoutMs = 3000);
+    // Picks an enabled item of the newest menu by its text; false when absent or disabled.
+    bool chooseMenuItem (const juce::String& text, int timeoutMs = 3000);
+    // Opens each submenu on the way: { "Theme", "Dark" }.
+    bool chooseMenuPath (const juce::StringArray& path, int timeoutMs = 3000);
+    static std::optional<MenuItem> findMenuItem (const juce::String& text);
+    static void dismissMenus();
+
+    //==============================================================================
+    // Alert windows (message boxes and text prompts).
+    static juce::AlertWindow* currentAlert();
+    juce::AlertWindow* waitForAlert (int timeoutMs = 3000);
+    // Clicks a button of the current alert by its text; false when absent.
+    bool pressAlertButton (const juce::String& text, int timeoutMs = 3000);
+    // Clicks a button inside any component (a dialog's OK, a panel's button).
+    bool pressButton (juce::Component& root, const juce::String& text);
+
+    //==============================================================================
+    // Drops files on the main window at a point local to main().
+    bool dropFiles (const juce::StringArray& paths, std::optional<juce::Point<int>> posInMain = {});
+
+    //==============================================================================
+    // Paints the main window's content and keeps it as "<test name>-<name>.png" in the
+    // artefact folder; returns the image.
+    juce::Image snapshot (const juce::String& name);
+    static juce::Image snapshotOf (juce::Component&);
+    // The colour the component paints at a local point.
+    static juce::Colour pixelAt (juce::Component&, juce::Point<int>);
+
+    static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        return pumpUntil (condition, timeoutMs);
+    }
+
+private:
+    template <typename T>
+    static void collect (juce::Component& root, const std::function<bool (T&)>& pred, std::vector<T*>& out)
+    {
+        if (auto* t = dynamic_cast<T*> (&root))
+            if (! pred || pred (*t))
+                out.push_back (t);
+        for (auto* child : root.getChildren())
+            collect<T> (*child, pred, out);
+    }
+
+    void open();
+    void mouseEvent (juce::Component&, juce::Point<int> local, juce::ModifierKeys mods);
+    void beginGesture (juce::Component&, juce::Point<int> local);
+    static juce::Point<int> pointIn (juce::Component&, std::optional<juce::Point<int>>);
+
+    Options options;
+    std::unique_ptr<MainComponent> content;
+    std::unique_ptr<juce::DocumentWindow> documentWindow;
+    juce::int64 lastEventTime = 0;
+};
+} // namespace velto::test
