@@ -27,6 +27,9 @@ MainComponent::~MainComponent()
     // Results already queued are saved before the analysis threads end.
     stopAnalysis();
 
+    // Before the staging folders go: the helper may still be writing into one.
+    stopVariationFeature();
+
     // Staging folders of this run go whatever their age.
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 

@@ -50,6 +50,7 @@ MainComponent::MainComponent()
     openAudioDevice();
     createAnalysisManager();
     startRmsBackfill();
+    createVariationFeature();
 
     queueStartupJobs();
 }
