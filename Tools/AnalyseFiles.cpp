@@ -3,6 +3,7 @@
 //   path  failed  dur_ms  bpm  bpm_detected  bpm_confidence  is_loop  category  key
 // then "# analysis_seconds N". Used by scripts/eval-analysis.sh.
 #include "Analysis/AnalysisEngine.h"
+#include "Audio/AudioFileOpener.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,7 @@
 int main()
 {
     AnalysisEngine engine;
-    engine.getFormatManager().registerBasicFormats();
+    AudioFileOpener::registerFormats (engine.getFormatManager());
     std::atomic<bool> cancel { false };
     double seconds = 0.0;
 

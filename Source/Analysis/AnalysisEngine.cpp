@@ -287,7 +287,15 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
 
         const int count = (int) std::min ((juce::int64) kReadChunk, limit - p);
         buffer.clear();
-        reader->read (buffer.getArrayOfWritePointers(), numChannels, p, count);
+        // A reader reports data that ends before the length its header promised: such a
+        // file is failed, never stored with the wrong length or padded silence.
+        if (! reader->read (buffer.getArrayOfWritePointers(), numChannels, p, count))
+        {
+            ProcessedAudio bad;
+            bad.id = sampleId;
+            bad.failed = true;
+            return bad;
+        }
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -390,6 +398,19 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
             const int to = (b == chunks - 1) ? 100 : (b * 100 + 100) / chunks;
             for (int i = from; i < to; ++i)
                 levels[(size_t) i] = level;
+        }
+    }
+    if (longFile)
+    {
+        // The scan above does not report short reads; the file's last frames must exist.
+        const int tail = (int) std::min ((juce::int64) kHopSize, length);
+        juce::AudioBuffer<float> end (numChannels, tail);
+        if (! reader->read (end.getArrayOfWritePointers(), numChannels, length - tail, tail))
+        {
+            ProcessedAudio bad;
+            bad.id = sampleId;
+            bad.failed = true;
+            return bad;
         }
     }
     out.peaks = ProcessedAudio::packPeakLevels (levels);

@@ -1,4 +1,5 @@
 #include "AnalysisManager.h"
+#include "Audio/AudioFileOpener.h"
 
 #include "Database/DatabaseManager.h"
 #include "Database/SqliteStatement.h"
@@ -43,16 +44,26 @@ std::vector<std::pair<int, juce::File>> changedFailures (SqliteConnection& conne
 } // namespace
 
 AnalysisManager::AnalysisManager (DatabaseManager& database, juce::AudioFormatManager&, int poolThreads)
-    : db (database)
+    : db (database),
+      ownedEngine (std::make_unique<AnalysisEngine>()),
+      engine (*ownedEngine)
 {
-    engine.getFormatManager().registerBasicFormats();
+    AudioFileOpener::registerFormats (engine.getFormatManager());
     coordinator = std::make_unique<AnalysisCoordinator> (&db, &engine, poolThreads > 0 ? poolThreads : defaultPoolSize());
     coordinator->fileProvider = [this] (bool full) { return getFilesNeedingAnalysis (full); };
 }
 
 AnalysisManager::~AnalysisManager()
 {
-    coordinator.reset();
+    if (coordinator->shutdown())
+    {
+        coordinator.reset();
+        return;
+    }
+    // A worker never came back from its file: it still runs inside the coordinator and the
+    // engine, so both stay allocated until the process ends. Its result goes nowhere.
+    (void) coordinator.release();
+    (void) ownedEngine.release();
 }
 
 int AnalysisManager::poolSizeFor (int physicalCores, const juce::String& capText)

@@ -49,6 +49,8 @@ ResettableBufferingAudioSource::ResettableBufferingAudioSource (juce::Positionab
       prefillBuffer (prefillBufferOnPrepareToPlay)
 {
     jassert (source != nullptr);
+    wasSourceLooping = source != nullptr && source->isLooping();
+    looping = wasSourceLooping;
 }
 
 ResettableBufferingAudioSource::~ResettableBufferingAudioSource()
@@ -199,7 +201,7 @@ juce::int64 ResettableBufferingAudioSource::getNextReadPosition() const
 {
     const auto pos = nextPlayPos.load();
     const auto total = source->getTotalLength();
-    return (source->isLooping() && pos > 0 && total > 0) ? pos % total : pos;
+    return (looping.load() && pos > 0 && total > 0) ? pos % total : pos;
 }
 
 void ResettableBufferingAudioSource::setNextReadPosition (juce::int64 newPosition)
@@ -210,8 +212,9 @@ void ResettableBufferingAudioSource::setNextReadPosition (juce::int64 newPositio
 }
 
 juce::int64 ResettableBufferingAudioSource::getTotalLength() const { return source->getTotalLength(); }
-bool ResettableBufferingAudioSource::isLooping() const { return source->isLooping(); }
-void ResettableBufferingAudioSource::setLooping (bool shouldLoop) { source->setLooping (shouldLoop); }
+bool ResettableBufferingAudioSource::isLooping() const { return looping.load(); }
+// The source's own flag is plain; only the reading thread passes this one on to it.
+void ResettableBufferingAudioSource::setLooping (bool shouldLoop) { looping = shouldLoop; }
 
 void ResettableBufferingAudioSource::reset()
 {
@@ -239,6 +242,7 @@ bool ResettableBufferingAudioSource::readNextBufferChunk()
         if (wasSourceLooping != isLooping())
         {
             wasSourceLooping = isLooping();
+            source->setLooping (wasSourceLooping);
             bufferValidStart = bufferValidEnd = 0;
         }
         resetsSeen = resetCount;

@@ -1,4 +1,5 @@
 #include "LibraryDoctorScanner.h"
+#include "Audio/AudioFileOpener.h"
 
 #include "Database/DatabaseManager.h"
 
@@ -317,7 +318,7 @@ void LibraryDoctorScanner::findExactDuplicates()
 void LibraryDoctorScanner::validateDecode()
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioFileOpener::registerFormats (formats);
 
     const int total = (int) std::count_if (rows.begin(), rows.end(), [] (const RowCache& r) { return ! r.missing; });
     emitProgress ("Validating audio decode", 0, total);
@@ -340,7 +341,7 @@ void LibraryDoctorScanner::validateDecode()
 
         std::unique_ptr<juce::AudioFormatReader> reader;
         if (isRegularFile (row.path))
-            reader.reset (formats.createReaderFor (juce::File (row.path)));
+            reader = AudioFileOpener::createReader (formats, juce::File (row.path));
         if (reader == nullptr)
         {
             row.unreadable = true;

@@ -241,5 +241,7 @@ void AppSettings::save (const Values& v, const Presence& presence)
 
     const juce::ScopedLock lock (props->getLock());
     props->saveIfNeeded();
+    // Saving replaces the file with a new one of the default mode.
+    AppPaths::restrictToOwner (props->getFile());
     ++saveCount;
 }

@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "Platform/AppPaths.h"
 #include "Platform/DetachedThread.h"
 
 #include "Analysis/CategoryMigration.h"
@@ -109,14 +110,16 @@ void MainComponent::queueAnalysisJobs()
                                          self->startCategoryMigration();
                                  });
 
-    // Present with any value, an empty one included.
-    if (std::getenv ("VELTO_FORCE_ANALYZE") != nullptr)
-        juce::MessageManager::callAsync ([safe]
-                                         {
-                                             if (auto* self = safe.getComponent())
-                                                 if (self->analysisManager != nullptr)
-                                                     self->analysisManager->trigger (true);
-                                         });
+    // Present with any value, an empty one included. Without it, rows an interrupted run
+    // left unanalysed (a crash, a kill) are taken up again by a normal run; rows whose file
+    // failed before are not among them.
+    const bool full = std::getenv ("VELTO_FORCE_ANALYZE") != nullptr;
+    juce::MessageManager::callAsync ([safe, full]
+                                     {
+                                         if (auto* self = safe.getComponent())
+                                             if (self->analysisManager != nullptr && ! self->backgroundGuard->isShuttingDown())
+                                                 self->analysisManager->trigger (full);
+                                     });
 }
 
 bool MainComponent::startCategoryMigration()
@@ -170,6 +173,7 @@ void MainComponent::finishCategoryMigration (int changed)
     {
         settings->setValue (categoryMigrationKey, true);
         settings->saveIfNeeded();
+        AppPaths::restrictToOwner (settings->getFile());
     }
 
     if (changed > 0)

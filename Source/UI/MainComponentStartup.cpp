@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "Audio/AudioFileOpener.h"
 #include "Platform/DetachedThread.h"
 
 #include "ThumbnailCacheStore.h"
@@ -40,7 +41,7 @@ MainComponent::MainComponent()
 
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
-    formatManager.registerBasicFormats();
+    AudioFileOpener::registerFormats (formatManager);
 
     createPeakManager();
     createAuditionControllers();

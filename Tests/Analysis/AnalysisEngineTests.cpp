@@ -1,4 +1,5 @@
 #include "Analysis/AnalysisEngine.h"
+#include "Audio/AudioFileOpener.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -33,7 +34,7 @@ Outcome analyse (AnalysisEngine& engine, const juce::File& file, int id = 7, boo
 
 struct EngineFixture : ::testing::Test
 {
-    EngineFixture() { engine.getFormatManager().registerBasicFormats(); }
+    EngineFixture() { AudioFileOpener::registerFormats (engine.getFormatManager()); }
 
     AnalysisEngine engine;
     // Neutral folder and file names: the analysis reads words in both.

@@ -253,6 +253,38 @@ TEST (AnalysisScheduler, ShutdownWhileRunningSavesEverythingQueuedAndRunsNoHook)
     EXPECT_LT (fake.calls(), 1500);
 }
 
+TEST (AnalysisScheduler, ShutdownLeavesAStuckAnalysisBehindInsteadOfWaitingForIt)
+{
+    // A file that never answers (a hung mount): the analysis ignores the cancel flag.
+    FixtureLibrary lib (3);
+    auto entered = std::make_shared<std::atomic<bool>> (false);
+    auto release = std::make_shared<std::atomic<bool>> (false);
+    juce::AudioFormatManager unused;
+    auto manager = std::make_unique<AnalysisManager> (lib.db, unused, 2);
+    manager->getCoordinator().analyzeFunction = [entered, release] (const juce::File&, int id, std::atomic<bool>&,
+                                                                    const AnalysisEngine::Callback& done)
+    {
+        entered->store (true);
+        while (! release->load())
+            sleepMs (1);
+        ProcessedAudio result;
+        result.id = id;
+        done (result);
+    };
+    manager->trigger (false);
+    ASSERT_TRUE (pumpUntil ([&] { return entered->load(); }, 10000));
+
+    // Destroying the manager returns although the worker is still inside the file; the
+    // coordinator and engine it runs in stay allocated for it.
+    auto& coordinator = manager->getCoordinator();
+    manager.reset();
+    EXPECT_TRUE (coordinator.wasAbandoned());
+
+    // When the worker comes back nobody is listening: nothing is saved.
+    release->store (true);
+    EXPECT_EQ (lib.count ("DUR_MS > 0"), 0);
+}
+
 TEST (AnalysisScheduler, StaleResultOfAnOlderRunIsNeitherCountedNorSaved)
 {
     FixtureLibrary lib (300);
