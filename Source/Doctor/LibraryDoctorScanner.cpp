@@ -1,4 +1,5 @@
 #include "LibraryDoctorScanner.h"
+#include "Platform/RegularFileInputStream.h"
 #include "Audio/AudioFileOpener.h"
 
 #include "Database/DatabaseManager.h"
@@ -280,13 +281,13 @@ void LibraryDoctorScanner::findExactDuplicates()
             checkCancel();
             const auto& row = rows[index];
             // Only regular files are opened: a pipe put at the path would block the read.
-            juce::FileInputStream file ((juce::File (row.path)));
-            if (! isRegularFile (row.path) || ! file.openedOk())
+            auto file = RegularFileInputStream::open (juce::File (row.path));
+            if (file == nullptr)
             {
                 countDone();
                 continue;
             }
-            juce::BufferedInputStream buffered (file, (int) std::min<juce::int64> (hashBufferBytes, row.fileSize));
+            juce::BufferedInputStream buffered (*file, (int) std::min<juce::int64> (hashBufferBytes, row.fileSize));
             CancelAwareInputStream guarded (buffered, cancelRequested);
             const auto digest = juce::SHA256 (guarded).toHexString().toStdString();
             checkCancel();

@@ -33,3 +33,22 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (RegularFileInputStream)
 };
+
+// The same for JUCE objects that open a file themselves (an AudioThumbnail does, on the
+// message thread): in place of juce::FileInputSource, which would block on a FIFO.
+class RegularFileInputSource : public juce::InputSource
+{
+public:
+    explicit RegularFileInputSource (const juce::File& fileToOpen) : file (fileToOpen) {}
+
+    juce::InputStream* createInputStream() override { return RegularFileInputStream::open (file).release(); }
+    juce::InputStream* createInputStreamFor (const juce::String& relatedItemPath) override
+    {
+        return RegularFileInputStream::open (file.getSiblingFile (relatedItemPath)).release();
+    }
+    // As juce::FileInputSource hashes, so cached thumbnails still match.
+    juce::int64 hashCode() const override { return file.hashCode(); }
+
+private:
+    const juce::File file;
+};

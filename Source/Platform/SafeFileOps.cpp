@@ -1,4 +1,5 @@
 #include "SafeFileOps.h"
+#include "RegularFileInputStream.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -103,13 +104,14 @@ juce::Result SafeFileOps::copyAcrossDrives (const juce::File& source, const juce
     if (! source.existsAsFile())
         return juce::Result::fail ("Folders cannot be moved to another drive: \"" + source.getFullPathName() + "\"");
 
-    juce::FileInputStream in (source);
-    if (! in.openedOk())
+    // Only a regular file is read: a pipe at the path would block the copy.
+    auto in = RegularFileInputStream::open (source);
+    if (in == nullptr)
         return juce::Result::fail ("Could not read \"" + source.getFullPathName() + "\"");
 
-    const auto length = in.getTotalLength();
+    const auto length = in->getTotalLength();
     auto written = writeThroughTemp (target, [&in, length] (juce::OutputStream& out)
-                                     { return out.writeFromInputStream (in, -1) == length; },
+                                     { return out.writeFromInputStream (*in, -1) == length; },
                                      false);
     if (written.failed())
         return written;
