@@ -3,6 +3,7 @@
 // and the real compressed drum kits of Debian's hydrogen packages when they are installed
 // (VELTO_BENCH_KITS_DIR names another folder of kits).
 #include "Analysis/AnalysisEngine.h"
+#include "Audio/AudioFileOpener.h"
 #include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
@@ -77,9 +78,10 @@ std::vector<juce::File> kitFiles()
 void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::File>& files)
 {
     AnalysisEngine engine;
-    engine.getFormatManager().registerBasicFormats();
+    AudioFileOpener::registerFormats (engine.getFormatManager());
+    // The analysis' own reader, so only the analysis work differs.
     juce::AudioFormatManager decoder;
-    decoder.registerBasicFormats();
+    AudioFileOpener::registerFormats (decoder);
 
     double analyseSeconds = 0.0, decodeSeconds = 0.0;
     juce::int64 rounds = 0;
@@ -97,7 +99,7 @@ void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::F
         juce::AudioBuffer<float> buffer (2, 131072);
         for (const auto& f : files)
         {
-            std::unique_ptr<juce::AudioFormatReader> reader (decoder.createReaderFor (f));
+            auto reader = AudioFileOpener::createReader (decoder, f);
             if (reader == nullptr)
                 continue;
             for (juce::int64 p = 0; p < reader->lengthInSamples; p += buffer.getNumSamples())
