@@ -16,6 +16,7 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/CreateVariationController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <memory>
 
+class CoverArtCache;
 class DragExportController;
 class LibraryFolderController;
 
@@ -96,6 +98,7 @@ public:
 
     const std::shared_ptr<BackgroundWorkGuard>& getBackgroundGuard() const noexcept { return backgroundGuard; }
     juce::ThreadPool& getCoverArtPool() noexcept { return coverArtPool; }
+    CoverArtCache* getCoverArtCache() noexcept { return coverArt.get(); }
     juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
@@ -156,6 +159,17 @@ public:
 
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
+    CreateVariationController* getVariationController() noexcept { return variationController.get(); }
+    // True when a generator helper is configured; otherwise tells the user so and is false.
+    bool ensureGeneratorHelperAvailable();
+    bool isGeneratorHelperConfigured() const noexcept { return generatorHelperConfigured; }
+    // A variation job is running or waiting.
+    bool isVariationBusy() const;
+    // The helper folder this program finds, or an empty File.
+    juce::File resolveGeneratorHelperDir() const;
+    // Applies the generator settings to the bridge (which must be stopped) and recomputes
+    // whether a helper is configured.
+    void loadGeneratorSetupSettings();
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
@@ -210,6 +224,13 @@ private:
     // MainComponentFolders.cpp
     void createFolderController();
 
+    // MainComponentCoverArt.cpp
+    void createCoverArtCache();
+    void repaintRowsOfFolder (const juce::String& folder);
+    // The folders of the rows on screen, for the cover loads and the listener.
+    void pushVisibleCoverFolders();
+    BrowserWarmCoordinator::View currentWarmView() const;
+
     // MainComponentAudition.cpp
     void createAuditionControllers();
     void openAudioDevice();
@@ -239,6 +260,9 @@ private:
     juce::ThreadPool peakPool { 2 };
     // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
     std::unique_ptr<WaveformPeakManager> peakManager;
+
+    // Folder covers: its jobs run on coverArtPool, which outlives it.
+    std::unique_ptr<CoverArtCache> coverArt;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
@@ -320,8 +344,14 @@ private:
     void createVariationFeature();
     // Shutdown step: cancels a running job and stops the helper.
     void stopVariationFeature();
+    VariationRequest::EditorState currentEditorState() const;
+    void chooseExportFolderThenRequest (int sampleId, VariationParams params);
     // The generator helper child process, for the whole run; stopped in the shutdown.
     std::unique_ptr<GeneratorHelperBridge> generatorBridge;
+    // Uses the bridge, the database, the format manager and the browser pool: goes first.
+    std::unique_ptr<CreateVariationController> variationController;
+    bool generatorHelperConfigured = false;
+    std::unique_ptr<juce::FileChooser> variationFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -3,6 +3,8 @@
 // sidebar, the browser panel, the waveform panel, cover art) are left out until it is.
 #include "MainComponent.h"
 
+#include "Controllers/CoverArtCache.h"
+
 #include "Controllers/LibraryFolderController.h"
 
 #include <chrono>
@@ -76,8 +78,9 @@ void MainComponent::createFolderController()
     // The analyse button's "Indexing..." and "Cancelled" captions go here with the browser panel.
     folders.onBusyChanged = [] (bool) {};
     folders.onEnrollmentCancelled = [] {};
-    // Cover-art priming joins here with the cover-art cache; left empty so the walk
-    // does not call it.
+    // On the enrolment thread; the cache outlives the walk, which stops early in the shutdown.
+    if (auto* covers = coverArt.get())
+        folders.onNewFolders = [covers] (const std::vector<juce::String>& newFolders) { covers->primeDirectories (newFolders); };
 }
 
 void MainComponent::resetAfterRemoveAll()
@@ -86,6 +89,8 @@ void MainComponent::resetAfterRemoveAll()
 
     // Everything that holds or writes sample ids finishes before the wipe: a late write
     // would land in the new library, where the same ids name other samples.
+    if (coverArt != nullptr)
+        coverArt->cancelAll();
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     peakPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);

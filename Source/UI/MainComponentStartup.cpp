@@ -1,5 +1,7 @@
 #include "MainComponent.h"
+
 #include "Audio/AudioFileOpener.h"
+#include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
 
 #include "ThumbnailCacheStore.h"
@@ -44,6 +46,7 @@ MainComponent::MainComponent()
     AudioFileOpener::registerFormats (formatManager);
 
     createPeakManager();
+    createCoverArtCache();
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
