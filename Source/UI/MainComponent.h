@@ -8,6 +8,7 @@
 #include "MainWindowLayout.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SidebarPanel.h"
 #include "ThemeManager.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
@@ -46,7 +47,8 @@ class LibraryFolderController;
 // MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill),
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
-// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks).
+// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
+// MainComponentSidebar.cpp (the sidebar and its callbacks).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -121,6 +123,11 @@ public:
     LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
     // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
     void resetAfterRemoveAll();
+
+    // Sidebar (MainComponentSidebar.cpp)
+    SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
+    // Shows the active library folders in the sidebar.
+    void refreshSidebarFolders();
 
     // MainComponentAudition.cpp
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
@@ -224,6 +231,10 @@ private:
     // MainComponentFolders.cpp
     void createFolderController();
 
+    // Sidebar (MainComponentSidebar.cpp)
+    void createSidebar();
+    void layoutSidebar();
+
     // MainComponentCoverArt.cpp
     void createCoverArtCache();
     void repaintRowsOfFolder (const juce::String& folder);
@@ -320,6 +331,9 @@ private:
     juce::Label countLabel { {}, "(0)" };
     std::unique_ptr<BrowserWarmCoordinator> browserWarm;
     std::vector<std::unique_ptr<juce::AudioThumbnail>> warmThumbnails;
+
+    // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
+    std::unique_ptr<SidebarPanel> sidebar;
 
     // Heartbeat state.
     bool lastPlayState = false;

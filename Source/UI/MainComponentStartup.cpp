@@ -50,6 +50,7 @@ MainComponent::MainComponent()
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSidebar();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     openAudioDevice();
     createAnalysisManager();
