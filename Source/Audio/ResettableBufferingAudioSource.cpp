@@ -213,8 +213,12 @@ void ResettableBufferingAudioSource::setNextReadPosition (juce::int64 newPositio
 
 juce::int64 ResettableBufferingAudioSource::getTotalLength() const { return source->getTotalLength(); }
 bool ResettableBufferingAudioSource::isLooping() const { return looping.load(); }
-// The source's own flag is plain; only the reading thread passes this one on to it.
-void ResettableBufferingAudioSource::setLooping (bool shouldLoop) { looping = shouldLoop; }
+// The audio thread reads only the atomic copy; the source's own flag is a plain bool.
+void ResettableBufferingAudioSource::setLooping (bool shouldLoop)
+{
+    source->setLooping (shouldLoop);
+    looping = shouldLoop;
+}
 
 void ResettableBufferingAudioSource::reset()
 {
@@ -239,10 +243,11 @@ bool ResettableBufferingAudioSource::readNextBufferChunk()
         return false;
     {
         const juce::ScopedLock sl (bufferRangeLock);
+        // The source's flag may also be set on the source itself; the copy follows it here.
+        looping = source->isLooping();
         if (wasSourceLooping != isLooping())
         {
             wasSourceLooping = isLooping();
-            source->setLooping (wasSourceLooping);
             bufferValidStart = bufferValidEnd = 0;
         }
         resetsSeen = resetCount;
