@@ -1,5 +1,6 @@
 #include "WindowDriver.h"
 
+#include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,7 @@ void WindowDriver::open()
 
 void WindowDriver::close()
 {
+    stopFakeAudio();
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->exitModalState (0);
@@ -150,6 +152,26 @@ void WindowDriver::close()
         documentWindow->clearContentComponent();
     documentWindow.reset();
     content.reset();
+}
+
+void WindowDriver::startFakeAudio (double speed)
+{
+    stopFakeAudio();
+    auto& mainWindow = main();
+    mainWindow.shutdownAudio();
+    mainWindow.prepareToPlay (512, 44100.0);
+    fakeAudio = std::make_unique<FakeAudioDevice> (mainWindow, 512, 2, 2.0, 44100.0);
+    fakeAudio->start (speed);
+}
+
+void WindowDriver::stopFakeAudio()
+{
+    if (fakeAudio == nullptr)
+        return;
+    fakeAudio->stop();
+    fakeAudio.reset();
+    if (content != nullptr)
+        content->releaseResources();
 }
 
 void WindowDriver::reopen()

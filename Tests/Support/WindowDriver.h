@@ -10,6 +10,7 @@
 #include <vector>
 
 class MainComponent;
+class FakeAudioDevice;
 
 namespace velto::test
 {
@@ -131,6 +132,13 @@ public:
     bool pressButton (juce::Component& root, const juce::String& text);
 
     //==============================================================================
+    // Sound. There is no sound card under Xvfb: this closes the window's audio device and
+    // pulls blocks from the main window on a thread at `speed` times real time instead,
+    // so playback, the meters and the playhead move as for a user. Stopped by close().
+    void startFakeAudio (double speed = 1.0);
+    void stopFakeAudio();
+
+    //==============================================================================
     // Drops files on the main window at a point local to main().
     bool dropFiles (const juce::StringArray& paths, std::optional<juce::Point<int>> posInMain = {});
 
@@ -171,6 +179,7 @@ private:
     juce::Component* hosted = nullptr;
     std::unique_ptr<MainComponent> content;
     std::unique_ptr<juce::DocumentWindow> documentWindow;
+    std::unique_ptr<FakeAudioDevice> fakeAudio;
     juce::int64 lastEventTime = 0;
 };
 } // namespace velto::test
