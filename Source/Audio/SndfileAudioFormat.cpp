@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -62,40 +63,94 @@ juce::int64 promisedDataEnd (juce::InputStream& in)
     return -1;
 }
 
+// What the file stores, in the terms JUCE's own readers report it, which callers rely on
+// (a WAV keeps its bytes only as a WAV; "same depth as the source" exports that depth):
+// JUCE's name for the container it also reads, and the stored sample width.
+bool isLinearPcmOrFloat (int subtype)
+{
+    switch (subtype)
+    {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: return true;
+        default: return false;
+    }
+}
+
+juce::String containerName (int major, int subtype)
+{
+    switch (major)
+    {
+        // Only plain samples: a WAV holding ADPCM or GSM is not one JUCE reads or a
+        // caller can keep as is.
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64:
+            return isLinearPcmOrFloat (subtype) ? "WAV file" : "libsndfile";
+        case SF_FORMAT_AIFF: return isLinearPcmOrFloat (subtype) ? "AIFF file" : "libsndfile";
+        case SF_FORMAT_FLAC: return "FLAC file";
+        case SF_FORMAT_OGG: return subtype == SF_FORMAT_VORBIS ? "Ogg-Vorbis file" : "libsndfile";
+        case SF_FORMAT_MPEG: return "MP3 file";
+        default: return "libsndfile";
+    }
+}
+
+unsigned int storedBits (int major, int subtype)
+{
+    switch (subtype)
+    {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: case SF_FORMAT_DPCM_8: return 8;
+        case SF_FORMAT_DWVW_12: return 12;
+        case SF_FORMAT_ALAC_20: return 20;
+        case SF_FORMAT_PCM_24: case SF_FORMAT_DWVW_24: case SF_FORMAT_ALAC_24: return 24;
+        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_ALAC_32: return 32;
+        case SF_FORMAT_DOUBLE: return 64;
+        default: break;
+    }
+    // Decoded MP3 has no stored width; JUCE's own decoder called it 32-bit float.
+    return major == SF_FORMAT_MPEG ? 32 : 16;
+}
+
+// libsndfile's file calls over a JUCE stream. The position is kept here, not in the
+// stream, so reading the stream for anything else (the header checks) cannot move
+// libsndfile off its data.
 struct StreamIo
 {
     juce::InputStream* stream;
+    sf_count_t position = 0;
 
-    static sf_count_t length (void* user) { return static_cast<StreamIo*> (user)->stream->getTotalLength(); }
+    static StreamIo& of (void* user) { return *static_cast<StreamIo*> (user); }
+
+    static sf_count_t length (void* user) { return of (user).stream->getTotalLength(); }
 
     static sf_count_t seek (sf_count_t offset, int whence, void* user)
     {
-        auto& in = *static_cast<StreamIo*> (user)->stream;
-        juce::int64 target = offset;
+        auto& io = of (user);
+        sf_count_t target = offset;
         if (whence == SEEK_CUR)
-            target += in.getPosition();
+            target += io.position;
         else if (whence == SEEK_END)
-            target += in.getTotalLength();
+            target += io.stream->getTotalLength();
         if (target < 0)
             return -1;
-        in.setPosition (target);
-        return in.getPosition();
+        io.position = target;
+        return target;
     }
 
     static sf_count_t read (void* dest, sf_count_t count, void* user)
     {
-        auto& in = *static_cast<StreamIo*> (user)->stream;
-        return readAt (in, in.getPosition(), dest, count);
+        auto& io = of (user);
+        const auto got = readAt (*io.stream, io.position, dest, count);
+        io.position += got;
+        return got;
     }
 
     static sf_count_t write (const void*, sf_count_t, void*) { return 0; }
-    static sf_count_t tell (void* user) { return static_cast<StreamIo*> (user)->stream->getPosition(); }
+    static sf_count_t tell (void* user) { return of (user).position; }
 };
 
-class SndfileReader : public juce::AudioFormatReader
+// An open libsndfile handle over a stream whose header passed the checks; heap-held so
+// the callbacks' user pointer stays put.
+struct Decoder
 {
-public:
-    explicit SndfileReader (juce::InputStream* in) : juce::AudioFormatReader (in, "libsndfile"), io { in }
+    explicit Decoder (juce::InputStream& in) : io { &in, 0 }
     {
         virtualIo.get_filelen = &StreamIo::length;
         virtualIo.seek = &StreamIo::seek;
@@ -104,51 +159,77 @@ public:
         virtualIo.tell = &StreamIo::tell;
     }
 
-    ~SndfileReader() override
+    ~Decoder()
     {
         if (file != nullptr)
             sf_close (file);
     }
 
-    bool open()
+    static std::unique_ptr<Decoder> open (juce::InputStream& in)
     {
-        SF_INFO info {};
-        file = sf_open_virtual (&virtualIo, SFM_READ, &info, &io);
-        if (file == nullptr)
-            return false;
+        auto d = std::make_unique<Decoder> (in);
+        d->file = sf_open_virtual (&d->virtualIo, SFM_READ, &d->info, &d->io);
+        if (d->file == nullptr || ! d->isPlausible (in))
+            return {};
+        return d;
+    }
 
-        const juce::int64 bytes = input->getTotalLength();
+    int major() const { return info.format & SF_FORMAT_TYPEMASK; }
+    int subtype() const { return info.format & SF_FORMAT_SUBMASK; }
+
+    StreamIo io;
+    SF_VIRTUAL_IO virtualIo {};
+    SF_INFO info {};
+    SNDFILE* file = nullptr;
+
+private:
+    bool isPlausible (juce::InputStream& in) const
+    {
+        const juce::int64 bytes = in.getTotalLength();
         if (info.channels <= 0 || info.channels > SndfileAudioFormat::maxChannels || info.frames <= 0 || bytes <= 0
             || info.samplerate < SndfileAudioFormat::minSampleRate || info.samplerate > SndfileAudioFormat::maxSampleRate)
             return false;
 
-        const int major = info.format & SF_FORMAT_TYPEMASK;
-        const int subtype = info.format & SF_FORMAT_SUBMASK;
         // FLAC reports its samples' width as a PCM subtype; only raw containers store them as is.
-        const bool compressed = major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
-        const int bytesPerSample = compressed ? 0 : subtypeBytes (subtype);
+        const bool compressed = major() == SF_FORMAT_FLAC || major() == SF_FORMAT_OGG || major() == SF_FORMAT_MPEG;
+        const int bytesPerSample = compressed ? 0 : subtypeBytes (subtype());
         if (bytesPerSample > 0)
         {
             // Uncompressed: the frames must fit in the file, and the header's data size must
             // too, or the file was cut short.
             if (info.frames > bytes / ((juce::int64) bytesPerSample * info.channels))
                 return false;
-            const auto promisedEnd = (major == SF_FORMAT_WAV || major == SF_FORMAT_AIFF) ? promisedDataEnd (*input) : -1;
-            if (promisedEnd > bytes)
-                return false;
+            const bool chunked = major() == SF_FORMAT_WAV || major() == SF_FORMAT_WAVEX || major() == SF_FORMAT_AIFF;
+            return ! chunked || promisedDataEnd (in) <= bytes;
         }
-        else if (info.frames / maxFramesPerCompressedByte > bytes)
-        {
-            return false;
-        }
+        return info.frames / maxFramesPerCompressedByte <= bytes;
+    }
 
-        sampleRate = (double) info.samplerate;
-        numChannels = (unsigned int) info.channels;
-        lengthInSamples = info.frames;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-        position = 0;
-        return true;
+    static int subtypeBytes (int subtype)
+    {
+        switch (subtype)
+        {
+            case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: return 1;
+            case SF_FORMAT_PCM_16: return 2;
+            case SF_FORMAT_PCM_24: return 3;
+            case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+            case SF_FORMAT_DOUBLE: return 8;
+            default: return 0;
+        }
+    }
+};
+
+class SndfileReader : public juce::AudioFormatReader
+{
+public:
+    SndfileReader (juce::InputStream* in, std::unique_ptr<Decoder> opened)
+        : juce::AudioFormatReader (in, containerName (opened->major(), opened->subtype())), decoder (std::move (opened))
+    {
+        sampleRate = (double) decoder->info.samplerate;
+        numChannels = (unsigned int) decoder->info.channels;
+        lengthInSamples = decoder->info.frames;
+        bitsPerSample = storedBits (decoder->major(), decoder->subtype());
+        usesFloatingPointData = true; // what readSamples delivers, whatever the file stores
     }
 
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
@@ -162,13 +243,13 @@ public:
         sf_count_t got = 0;
         if (startSampleInFile != position)
         {
-            position = sf_seek (file, startSampleInFile, SEEK_SET);
+            position = sf_seek (decoder->file, startSampleInFile, SEEK_SET);
             ok = position == startSampleInFile;
         }
         if (ok)
         {
             interleaved.resize ((size_t) numSamples * (size_t) channels);
-            got = std::max<sf_count_t> (0, sf_readf_float (file, interleaved.data(), numSamples));
+            got = std::max<sf_count_t> (0, sf_readf_float (decoder->file, interleaved.data(), numSamples));
             position += got;
         }
 
@@ -195,22 +276,7 @@ public:
     }
 
 private:
-    static int subtypeBytes (int subtype)
-    {
-        switch (subtype)
-        {
-            case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: return 1;
-            case SF_FORMAT_PCM_16: return 2;
-            case SF_FORMAT_PCM_24: return 3;
-            case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
-            case SF_FORMAT_DOUBLE: return 8;
-            default: return 0;
-        }
-    }
-
-    StreamIo io;
-    SF_VIRTUAL_IO virtualIo {};
-    SNDFILE* file = nullptr;
+    std::unique_ptr<Decoder> decoder;
     sf_count_t position = 0;
     std::vector<float> interleaved;
 };
@@ -226,10 +292,9 @@ juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream*
 {
     if (in == nullptr)
         return nullptr;
-    auto reader = std::make_unique<SndfileReader> (in);
-    if (reader->open())
-        return reader.release();
-    if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr; // the caller keeps the stream
+    if (auto decoder = Decoder::open (*in))
+        return new SndfileReader (in, std::move (decoder));
+    if (deleteStreamIfOpeningFails)
+        delete in;
     return nullptr;
 }

@@ -1,6 +1,7 @@
 // The peak manager: lookup order memory, peak file, blob, decode; newest request wins;
 // invalidation and clearing; the memory cache's limits; lane layout.
 #include "WaveformTestSupport.h"
+#include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -13,8 +14,9 @@ using namespace velto::test;
 
 namespace
 {
-// Files ending in ".gated" decode as silence, but their reader waits on a gate first, so
-// a test can hold a decode job in the middle of its work.
+// Files holding "held" decode as silence, but their reader waits on a gate first, so a
+// test can hold a decode job in the middle of its work. Like any real format it knows its
+// content: readers are chosen by what a file holds, and every format is offered it.
 struct GatedFormat : juce::AudioFormat
 {
     explicit GatedFormat (std::shared_ptr<juce::WaitableEvent> g)
@@ -41,7 +43,14 @@ struct GatedFormat : juce::AudioFormat
         std::shared_ptr<juce::WaitableEvent> gate;
     };
 
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in, gate); }
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
+    {
+        if (in->readString() == "held")
+            return new Reader (in, gate);
+        if (deleteStreamIfOpeningFails)
+            delete in;
+        return nullptr;
+    }
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&,
                                               int) override
     {
@@ -61,7 +70,7 @@ struct Fixture
 {
     Fixture() : db (makeTempFolder ("peakdb").getChildFile ("velto.db"))
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         formats.registerFormat (new GatedFormat (gate), false);
         audio = folder.getChildFile ("tone.wav");
         writeMono (audio, sine (220.0, 2.0, 44100.0, 0.5f));
