@@ -158,7 +158,7 @@ juce::Result SafeFileOps::moveNoReplace (const juce::File& source, const juce::F
 
 juce::Result SafeFileOps::writeThroughTemp (const juce::File& target,
                                             const std::function<bool (juce::OutputStream&)>& writer,
-                                            bool replaceExisting)
+                                            bool replaceExisting, bool ownerOnly)
 {
     if (target.isDirectory())
         return juce::Result::fail ("\"" + target.getFullPathName() + "\" is a folder");
@@ -191,7 +191,9 @@ juce::Result SafeFileOps::writeThroughTemp (const juce::File& target,
 
     struct stat existing {};
     const bool hadTarget = ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0;
-    ::chmod (temp.getFullPathName().toRawUTF8(), hadTarget ? (existing.st_mode & 07777) : newFileMode());
+    // mkstemp made the temporary 0600; it only ever widens to the mode wanted.
+    if (! ownerOnly)
+        ::chmod (temp.getFullPathName().toRawUTF8(), hadTarget ? (existing.st_mode & 07777) : newFileMode());
 
     if (replaceExisting)
     {

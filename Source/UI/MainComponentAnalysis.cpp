@@ -1,5 +1,4 @@
 #include "MainComponent.h"
-#include "Platform/AppPaths.h"
 #include "Platform/DetachedThread.h"
 
 #include "Analysis/CategoryMigration.h"
@@ -172,8 +171,7 @@ void MainComponent::finishCategoryMigration (int changed)
     if (auto* settings = properties.getFile())
     {
         settings->setValue (categoryMigrationKey, true);
-        settings->saveIfNeeded();
-        AppPaths::restrictToOwner (settings->getFile());
+        properties.saveIfNeeded();
     }
 
     if (changed > 0)
