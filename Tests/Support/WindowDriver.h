@@ -115,6 +115,11 @@ public:
     static bool isMenuShowing();
     // The items of the newest shown menu, after waiting for one; empty when none appeared.
     std::vector<MenuItem> waitForMenu (int timeoutMs = 3000);
+    // Runs a gesture that opens a popup menu and returns the menu's items. A menu that
+    // closes again at once (JUCE closes menus on a passing loss of the application's
+    // focus or a move of the window's frame, both of which the window manager causes
+    // while windows open and close) is opened again, up to `attempts` times.
+    std::vector<MenuItem> openMenu (const std::function<void()>& gesture, int attempts = 3);
     // Picks an enabled item of the newest menu by its text; false when absent or disabled.
     bool chooseMenuItem (const juce::String& text, int timeoutMs = 3000);
     // Opens each submenu on the way: { "Theme", "Dark" }.
@@ -146,6 +151,8 @@ public:
     // Paints the window's content and keeps it as "<test name>-<name>.png" in the
     // artefact folder; returns the image.
     juce::Image snapshot (const juce::String& name);
+    // The same for another component (a dialog in a window of its own).
+    juce::Image snapshot (const juce::String& name, juce::Component& component);
     static juce::Image snapshotOf (juce::Component&);
     // The colour the component paints at a local point.
     static juce::Colour pixelAt (juce::Component&, juce::Point<int>);
