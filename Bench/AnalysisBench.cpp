@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -64,17 +63,6 @@ std::vector<juce::File> makeCorpus (int count)
     return files;
 }
 
-// Every audio file under the kits folder, in a stable order.
-std::vector<juce::File> kitFiles()
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELTO_BENCH_KITS_DIR", "/usr/share/hydrogen/data/drumkits");
-    std::vector<juce::File> files;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (dir), true, "*.wav;*.flac;*.ogg;*.aif;*.aiff;*.mp3"))
-        files.push_back (entry.getFile());
-    std::sort (files.begin(), files.end());
-    return files;
-}
-
 void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::File>& files)
 {
     AnalysisEngine engine;
@@ -95,24 +83,10 @@ void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::F
             engine.analyzeFileAsync (f, 1, cancel, [] (const ProcessedAudio& p) { benchmark::DoNotOptimize (p.bpmInt); });
         const auto a1 = Clock::now();
 
-        // Decoding only: the whole file, in the analysis' chunk size.
-        juce::AudioBuffer<float> buffer (2, 131072);
-        for (const auto& f : files)
-        {
-            auto reader = AudioFileOpener::createReader (decoder, f);
-            if (reader == nullptr)
-                continue;
-            for (juce::int64 p = 0; p < reader->lengthInSamples; p += buffer.getNumSamples())
-            {
-                const int n = (int) juce::jmin ((juce::int64) buffer.getNumSamples(), reader->lengthInSamples - p);
-                reader->read (buffer.getArrayOfWritePointers(), (int) juce::jmin (2u, reader->numChannels), p, n);
-            }
-            benchmark::DoNotOptimize (buffer.getSample (0, 0));
-        }
-        const auto a2 = Clock::now();
-
         analyseSeconds += std::chrono::duration<double> (a1 - a0).count();
-        decodeSeconds += std::chrono::duration<double> (a2 - a1).count();
+        // Decoding only: the whole file, in the analysis' chunk size.
+        decodeSeconds += benchfixtures::decodeAll (files, [&decoder] (const juce::File& f)
+                                                   { return AudioFileOpener::createReader (decoder, f); });
         ++rounds;
     }
 
@@ -138,7 +112,7 @@ void BM_AnalysisVsDecode (benchmark::State& state)
 
 void BM_AnalysisVsDecodeRealKits (benchmark::State& state)
 {
-    const auto files = kitFiles();
+    const auto files = benchfixtures::kitFiles();
     if (files.empty())
     {
         state.SkipWithError ("no kits installed (hydrogen-data, hydrogen-drumkits-effects)");

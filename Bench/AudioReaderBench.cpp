@@ -8,22 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <functional>
 
 namespace
 {
-std::vector<juce::File> kitFiles()
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELTO_BENCH_KITS_DIR", "/usr/share/hydrogen/data/drumkits");
-    std::vector<juce::File> files;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (dir), true, "*.wav;*.flac;*.ogg;*.aif;*.aiff;*.mp3"))
-        files.push_back (entry.getFile());
-    std::sort (files.begin(), files.end());
-    return files;
-}
-
 std::vector<juce::File> generatedFiles()
 {
     const double rate = 44100.0;
@@ -56,26 +44,6 @@ std::vector<juce::File> generatedFiles()
     return files;
 }
 
-// Seconds to decode every file in full, in the analysis' chunk size.
-double decodeAll (const std::vector<juce::File>& files, const std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>& open)
-{
-    const auto start = std::chrono::steady_clock::now();
-    juce::AudioBuffer<float> buffer (2, 131072);
-    for (const auto& f : files)
-    {
-        auto reader = open (f);
-        if (reader == nullptr)
-            continue;
-        for (juce::int64 p = 0; p < reader->lengthInSamples; p += buffer.getNumSamples())
-        {
-            const int n = (int) juce::jmin ((juce::int64) buffer.getNumSamples(), reader->lengthInSamples - p);
-            reader->read (buffer.getArrayOfWritePointers(), (int) juce::jmin (2u, reader->numChannels), p, n);
-        }
-        benchmark::DoNotOptimize (buffer.getSample (0, 0));
-    }
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
 void measure (benchmark::State& state, const std::vector<juce::File>& files)
 {
     juce::AudioFormatManager library, juceOwn;
@@ -85,8 +53,8 @@ void measure (benchmark::State& state, const std::vector<juce::File>& files)
     double newSeconds = 0.0, oldSeconds = 0.0;
     for (auto _ : state)
     {
-        newSeconds += decodeAll (files, [&] (const juce::File& f) { return AudioFileOpener::createReader (library, f); });
-        oldSeconds += decodeAll (files, [&] (const juce::File& f) { return std::unique_ptr<juce::AudioFormatReader> (juceOwn.createReaderFor (f)); });
+        newSeconds += benchfixtures::decodeAll (files, [&] (const juce::File& f) { return AudioFileOpener::createReader (library, f); });
+        oldSeconds += benchfixtures::decodeAll (files, [&] (const juce::File& f) { return std::unique_ptr<juce::AudioFormatReader> (juceOwn.createReaderFor (f)); });
     }
     state.counters["files"] = (double) files.size();
     state.counters["library_reader_s"] = newSeconds / (double) state.iterations();
@@ -97,7 +65,7 @@ void measure (benchmark::State& state, const std::vector<juce::File>& files)
 
 void BM_ReaderDecodeRealKits (benchmark::State& state)
 {
-    const auto files = kitFiles();
+    const auto files = benchfixtures::kitFiles();
     if (files.empty())
     {
         state.SkipWithError ("no kits installed (hydrogen-data, hydrogen-drumkits-effects)");
