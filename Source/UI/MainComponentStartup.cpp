@@ -52,6 +52,10 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSidebar();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
+    createWindowChrome();
+    attachBrowserLooks();
+    configureGlobalLookAndFeel();
+    valueBoxLookAndFeel.applyThemeColours();
     openAudioDevice();
     createAnalysisManager();
     startRmsBackfill();
@@ -88,4 +92,7 @@ void MainComponent::queueStartupJobs()
                                          self->startupBrowseIssued = true;
                                          self->runStartupBrowse();
                                      });
+
+    // The restored theme reaches every control and the cached palette.
+    applyTheme();
 }
