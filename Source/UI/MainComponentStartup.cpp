@@ -51,6 +51,7 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSidebar();
+    createTransportControls();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();
