@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Database/SampleRecord.h"
 #include "Database/StackRepository.h"
 
 #include <juce_events/juce_events.h>
@@ -109,7 +110,7 @@ private:
     void repick (int slot);
     void stopPlayback (bool removeMixer);
     bool isSlot (int slot) const noexcept { return slot >= 0 && slot < (int) records.size(); }
-    Resolved fromRecord (const struct SampleRecord& record) const;
+    Resolved fromRecord (const SampleRecord& record) const;
 
     DatabaseManager& database;
     AudioEngine& engine;
