@@ -21,24 +21,6 @@ juce::Random& threadRandom()
     return random;
 }
 
-const char* categoryWord (int code)
-{
-    switch (code)
-    {
-        case 1: return "kicks";
-        case 2: return "snares";
-        case 3: return "hi-hats";
-        case 4: return "cymbals";
-        case 6: return "perc";
-        case 7: return "bass";
-        case 8: return "synth";
-        case 9: return "vocal";
-        case 10: return "fx";
-        case 11: return "guitar";
-        default: return "?";
-    }
-}
-
 StackSlotRecord newSlot (int index)
 {
     StackSlotRecord record;
@@ -62,79 +44,6 @@ StackController::~StackController()
 StackMixerSource* StackController::mixer() const noexcept { return engine.stackMixer.load(); }
 
 //==============================================================================
-StackController::SlotFilter StackController::parseFilterJson (const juce::String& text)
-{
-    SlotFilter filter;
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty())
-        return filter;
-
-    juce::var parsed;
-    if (juce::JSON::parse (trimmed, parsed).failed() || ! parsed.isObject())
-        return filter;
-
-    if (auto* categories = parsed.getProperty ("categories", {}).getArray())
-        for (const auto& value : *categories)
-            filter.categories.insert ((int) value);
-    if (auto* tags = parsed.getProperty ("tags", {}).getArray())
-        for (const auto& value : *tags)
-        {
-            const auto tag = value.toString().trim();
-            if (tag.isNotEmpty())
-                filter.tags.insert (tag);
-        }
-    return filter;
-}
-
-juce::String StackController::filterLabel (const SlotFilter& filter)
-{
-    if (filter.categories.empty() && filter.tags.empty())
-        return "All";
-    juce::StringArray parts;
-    for (int code : filter.categories)
-        parts.add (categoryWord (code));
-    for (const auto& tag : filter.tags)
-        parts.add (tag);
-    return parts.joinIntoString (", ");
-}
-
-juce::String StackController::writeFilterJson (const SlotFilter& filter)
-{
-    if (filter.categories.empty() && filter.tags.empty())
-        return {};
-
-    // Written by hand: JUCE 7's writer escapes every non-ASCII character, and the stored
-    // text keeps tags readable as UTF-8.
-    auto quote = [] (const juce::String& s)
-    {
-        juce::String out ("\"");
-        for (auto c : s)
-        {
-            if (c == '"' || c == '\\')
-                out << '\\' << juce::String::charToString (c);
-            else if (c == '\n')
-                out << "\\n";
-            else if (c == '\r')
-                out << "\\r";
-            else if (c == '\t')
-                out << "\\t";
-            else if (c < 0x20)
-                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-            else
-                out << juce::String::charToString (c);
-        }
-        return out + "\"";
-    };
-
-    juce::StringArray categories, tags;
-    for (int code : filter.categories)
-        categories.add (juce::String (code));
-    for (const auto& tag : filter.tags)
-        tags.add (quote (tag));
-    return "{\"categories\": [" + categories.joinIntoString (", ") + "], \"tags\": [" + tags.joinIntoString (", ") + "]}";
-}
-
-//==============================================================================
 StackController::Resolved StackController::fromRecord (const SampleRecord& record) const
 {
     Resolved resolved;
@@ -150,24 +59,31 @@ StackController::Resolved StackController::fromRecord (const SampleRecord& recor
 
 StackController::Resolved StackController::resolveLocked (int sampleId)
 {
+    ++resolutions;
     if (auto record = database.getSampleFullRecord (sampleId))
         return fromRecord (*record);
     return {};
 }
 
-StackController::Resolved StackController::resolveRandom (const SlotFilter& filter)
+BrowserFilter StackController::randomPickQuery (const SlotFilter& filter, const juce::StringArray& inactiveFolders, bool useFts)
 {
     BrowserFilter query;
     query.categories = filter.categories;
     query.tags = filter.tags;
     query.sortColumn = 1;
     query.shuffleSeed = threadRandom().nextInt (2147483646) + 1;
-    // Read now, so a folder switched off since the last pick is never drawn.
-    if (getInactiveFolderPaths)
-        for (const auto& path : getInactiveFolderPaths())
-            query.excludedFolders.add (path);
-    query.useFts = isFullTextAvailable ? isFullTextAvailable() : false;
+    for (const auto& path : inactiveFolders)
+        query.excludedFolders.add (path);
+    query.useFts = useFts;
+    return query;
+}
 
+StackController::Resolved StackController::resolveRandom (const SlotFilter& filter)
+{
+    // The folders are read now, so a folder switched off since the last pick is never drawn.
+    const auto query = randomPickQuery (filter, getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
+                                        isFullTextAvailable ? isFullTextAvailable() : false);
+    ++resolutions;
     const auto page = database.queries.queryPage (query, 1, 0, {});
     if (page.rows.empty())
         return {};
@@ -180,7 +96,7 @@ StackController::Resolved StackController::resolveForSlot (const StackSlotRecord
         return resolveLocked (record.lockedSampleId);
     if (record.currentSampleId >= 0)
         return resolveLocked (record.currentSampleId);
-    return resolveRandom (parseFilterJson (record.filterJson));
+    return resolveRandom (SlotFilter::parse (record.filterJson));
 }
 
 //==============================================================================
@@ -276,13 +192,16 @@ void StackController::saveSlots()
     database.stacks.saveSlots (currentStackId, records);
 }
 
-void StackController::repick (int slot)
+void StackController::repick (int slot, bool backToAutomaticPattern)
 {
-    const auto resolved = resolveRandom (parseFilterJson (records[(size_t) slot].filterJson));
+    auto& record = records[(size_t) slot];
+    const auto resolved = resolveRandom (SlotFilter::parse (record.filterJson));
     if (slot < (int) picks.size())
         picks[(size_t) slot] = resolved.id;
-    records[(size_t) slot].currentSampleId = resolved.id;
-    pushSlotToMixer (slot, resolved, records[(size_t) slot]);
+    record.currentSampleId = resolved.id;
+    if (backToAutomaticPattern)
+        record.seqPattern = 0;
+    pushSlotToMixer (slot, resolved, record);
 }
 
 void StackController::rebuildViewFromRecords()
@@ -294,7 +213,7 @@ void StackController::rebuildViewFromRecords()
     {
         const auto& record = records[i];
         StackRackPanel::SlotView view;
-        view.filterLabel = filterLabel (parseFilterJson (record.filterJson));
+        view.filterLabel = SlotFilter::parse (record.filterJson).label();
         view.volume = record.volume;
         view.muted = record.muted;
         view.locked = record.locked;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Database/BrowserFilter.h"
 #include "Database/SampleRecord.h"
+#include "Controllers/SlotFilter.h"
 #include "Database/StackRepository.h"
 
 #include <juce_events/juce_events.h>
@@ -9,7 +11,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <set>
 #include <vector>
 
 class AudioEngine;
@@ -40,11 +41,7 @@ public:
         juce::String tags; // tags and automatic tags, space-joined
     };
 
-    struct SlotFilter
-    {
-        std::set<int> categories;
-        std::set<juce::String> tags;
-    };
+    using SlotFilter = ::SlotFilter;
 
     StackController (DatabaseManager& database, AudioEngine& engine, StackRackPanel& panel);
     ~StackController() override;
@@ -78,10 +75,11 @@ public:
     Resolved resolveForSlot (const StackSlotRecord& record);
     Resolved resolveLocked (int sampleId);
     Resolved resolveRandom (const SlotFilter& filter);
-    static SlotFilter parseFilterJson (const juce::String& text);
-    static juce::String filterLabel (const SlotFilter& filter);
-    // The stored form: empty for no filter, else one line of JSON.
-    static juce::String writeFilterJson (const SlotFilter& filter);
+    // The random pick's query: the filter's categories and tags, shuffled with a fresh
+    // seed, those folders left out.
+    static BrowserFilter randomPickQuery (const SlotFilter& filter, const juce::StringArray& inactiveFolders, bool useFts);
+    // Slot resolutions (random picks and sample reads) made so far.
+    int getResolutionCount() const noexcept { return resolutions; }
 
     //==== state for the window and tests
     int getCurrentStackId() const noexcept { return currentStackId; }
@@ -107,7 +105,7 @@ private:
     void rebuildViewFromRecords();
     void applyMuteAndSolo();
     void saveSlots();
-    void repick (int slot);
+    void repick (int slot, bool backToAutomaticPattern = false);
     void stopPlayback (bool removeMixer);
     bool isSlot (int slot) const noexcept { return slot >= 0 && slot < (int) records.size(); }
     Resolved fromRecord (const SampleRecord& record) const;
@@ -127,6 +125,7 @@ private:
     double focusedDuration = 0.0;
     bool playing = false;
     bool slotsPushed = false;
+    int resolutions = 0;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
     JUCE_DECLARE_NON_COPYABLE (StackController)

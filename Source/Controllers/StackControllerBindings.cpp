@@ -3,6 +3,7 @@
 
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
+#include "UI/SlotFilterPopup.h"
 #include "UI/StackRackPanel.h"
 
 void StackController::bindPanelCallbacks()
@@ -88,13 +89,7 @@ void StackController::bindPanelCallbacks()
     {
         if (! isSlot (slot) || records[(size_t) slot].locked)
             return;
-        auto& record = records[(size_t) slot];
-        const auto resolved = resolveRandom (parseFilterJson (record.filterJson));
-        if (slot < (int) picks.size())
-            picks[(size_t) slot] = resolved.id;
-        record.currentSampleId = resolved.id;
-        record.seqPattern = 0;
-        pushSlotToMixer (slot, resolved, record);
+        repick (slot, true);
         saveSlots();
         rebuildViewFromRecords();
     };
@@ -238,22 +233,27 @@ void StackController::bindPanelCallbacks()
 }
 
 //==============================================================================
+void StackController::showSlotFilterMenu (int slot)
+{
+    if (! isSlot (slot))
+        return;
+    // The bubble may outlive this controller; a click after that does nothing.
+    SlotFilterPopup::show (SlotFilter::parse (records[(size_t) slot].filterJson),
+                           [this, slot, guard = alive] (int code)
+                           {
+                               if (guard->load())
+                                   toggleSlotFilter (slot, code);
+                           });
+}
+
 void StackController::toggleSlotFilter (int slot, int code)
 {
     if (! isSlot (slot))
         return; // the slot was removed while the chips were open
     auto& record = records[(size_t) slot];
-    auto filter = parseFilterJson (record.filterJson);
-    if (code == -1)
-    {
-        filter.categories.clear();
-        filter.tags.clear();
-    }
-    else if (filter.categories.erase (code) == 0)
-    {
-        filter.categories.insert (code);
-    }
-    record.filterJson = writeFilterJson (filter);
+    auto filter = SlotFilter::parse (record.filterJson);
+    filter.toggle (code);
+    record.filterJson = filter.toJson();
     if (! record.locked)
         repick (slot);
     saveSlots();

@@ -22,6 +22,7 @@ void MainComponent::resized()
         fileBrowser->repaint();
     }
     layoutSidebar();
+    layoutStackRack();
     // The right-most part of the bottom bar, which the hint label leaves free.
     layoutRulers();
 
@@ -70,7 +71,7 @@ bool MainComponent::isEmptyTableOverlayShown() const
     // The match count, not the library total: a search that matches nothing shows its
     // message even over a library with rows.
     return browserController != nullptr && sampleTable != nullptr && browserController->rowCount.load() == 0
-           && ! analysing;
+           && ! analysing && ! isStackRackShown();
 }
 
 void MainComponent::paintOverChildren (juce::Graphics& g)

@@ -12,6 +12,7 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    stopStacks();
     stopRmsBackfill();
 
     // Cancels a drag render and deletes this run's rendered drag copies.

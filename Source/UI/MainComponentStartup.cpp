@@ -50,6 +50,7 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSidebar();
+    createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     openAudioDevice();
     createAnalysisManager();
