@@ -47,9 +47,15 @@ void MainComponent::createStacks()
     };
     stacks.auditionSample = [auditionById] (int sampleId) { auditionById (sampleId, true); };
     stacks.loadSampleWithoutPlaying = [auditionById] (int sampleId) { auditionById (sampleId, false); };
+    stacks.onFocusedSlotPosition = [safe] (double position, double)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->waveformPanel == nullptr || self->waveformPanel->playheadSeconds == position)
+            return;
+        self->waveformPanel->playheadSeconds = position;
+        self->waveformPanel->repaint();
+    };
     stacks.onStacksChanged();
-    // onFocusedSlotPosition moves the waveform panel's playhead; the window has no
-    // waveform panel yet.
 }
 
 bool MainComponent::isStackRackShown() const noexcept
