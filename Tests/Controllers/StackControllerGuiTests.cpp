@@ -224,7 +224,8 @@ TEST (ControllersStackControllerGui, RemoveMovesTheFocusAndSelectAuditions)
     EXPECT_EQ (r.controller.getFocusedSlot(), 2);
     EXPECT_TRUE (r.row (2).isFocused());
     EXPECT_EQ (r.auditioned, std::vector<int> { picks[2] });
-    EXPECT_DOUBLE_EQ (r.controller.getFocusedDuration(), 0.2);
+    EXPECT_DOUBLE_EQ (r.controller.getFocusedDuration(), r.db().getSampleFullRecord (picks[2])->durationMs * 0.001);
+    EXPECT_GT (r.controller.getFocusedDuration(), 0.0);
 
     // Removing a slot before it moves the focus down with it.
     r.press (0, Row::remove);
