@@ -255,19 +255,29 @@ TEST (ControllersStackControllerGui, TheFilterChipEditsAndSavesTheSlotFilter)
     r.press (1, Row::lock);
     const int locked = r.controller.getPicks()[1];
 
-    // The chip opens the bubble; each chip click stores the filter and re-picks.
+    // The chip opens the bubble; each chip click stores the filter and re-picks. The
+    // bubble closes when the application passes through a loss of focus, as windows
+    // settle: it is opened again then, as a user would.
+    using SafePopup = juce::Component::SafePointer<SlotFilterPopup>;
     auto openPopup = [&r] (int slot) -> SlotFilterPopup*
     {
-        r.press (slot, Row::filterChip);
-        SlotFilterPopup* popup = nullptr;
-        r.ui.waitUntil ([&]
-                        {
-                            auto& desktop = juce::Desktop::getInstance();
-                            for (int i = 0; i < desktop.getNumComponents() && popup == nullptr; ++i)
-                                popup = WindowDriver::find<SlotFilterPopup> (*desktop.getComponent (i));
-                            return popup != nullptr && popup->isShowing();
-                        });
-        return popup;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            r.press (slot, Row::filterChip);
+            SafePopup popup;
+            r.ui.waitUntil ([&]
+                            {
+                                auto& desktop = juce::Desktop::getInstance();
+                                for (int i = 0; i < desktop.getNumComponents() && popup == nullptr; ++i)
+                                    popup = WindowDriver::find<SlotFilterPopup> (*desktop.getComponent (i));
+                                return popup != nullptr && popup->isShowing();
+                            });
+            pumpFor (150);
+            if (popup != nullptr && popup->isShowing())
+                return popup.getComponent();
+            WindowDriver::waitUntil ([&] { return popup == nullptr; }, 1000);
+        }
+        return nullptr;
     };
     auto chip = [] (SlotFilterPopup& popup, const juce::String& label)
     {
