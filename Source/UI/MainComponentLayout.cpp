@@ -25,12 +25,10 @@ void MainComponent::resized()
     }
     layoutSidebar();
     layoutStackRack();
-    // The right-most part of the bottom bar, which the hint label leaves free.
+    layoutTransportRows();
     layoutRulers();
 
-    countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
-                              .reduced (8, 4));
-    countLabel.toFront (false);
+    layoutWindowChrome();
 
     progressBar.setVisible (progressShown);
     if (progressShown)

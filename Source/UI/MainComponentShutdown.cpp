@@ -13,6 +13,8 @@ MainComponent::~MainComponent()
 
     stopTimer();
     stopStacks();
+    hintTicker.stopTimer();
+    progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 
     // Cancels a drag render and deletes this run's rendered drag copies.
@@ -43,12 +45,20 @@ MainComponent::~MainComponent()
     // Closes the virtual MIDI output.
     midiSync.reset();
 
+    // The theme editor and every control let go of the shared looks before they go.
+    detachSharedLooks();
+
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 
     if (coverArt != nullptr)
         coverArt->cancelAll();
     drainPools();
     shutdownAudio();
+
+    if (settingsPanel != nullptr)
+        settingsPanel->resetLookAndFeels();
+    if (transportPanel != nullptr)
+        transportPanel->resetLookAndFeels();
 }
 
 void MainComponent::drainPools()

@@ -50,8 +50,13 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSidebar();
+    createTransportControls();
     createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
+    createWindowChrome();
+    attachBrowserLooks();
+    configureGlobalLookAndFeel();
+    valueBoxLookAndFeel.applyThemeColours();
     openAudioDevice();
     createAnalysisManager();
     startRmsBackfill();
@@ -88,4 +93,7 @@ void MainComponent::queueStartupJobs()
                                          self->startupBrowseIssued = true;
                                          self->runStartupBrowse();
                                      });
+
+    // The restored theme reaches every control and the cached palette.
+    applyTheme();
 }
