@@ -71,7 +71,7 @@ class ThemeEditorPanel;
 // MainComponentSidebar.cpp (the sidebar and its callbacks), MainComponentStacks.cpp (the
 // stack rack and its controller),
 // MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
-// MainComponentExport.cpp (drag out).
+// MainComponentExport.cpp (drag out), MainComponentGalaxy.cpp (the galaxy map's callbacks).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -246,6 +246,10 @@ public:
     // Keeps the bar grid and the time code supplied with the view, the tempo and the rate.
     void pushBarGridState();
 
+    //==== Galaxy map (MainComponentGalaxy.cpp)
+    GalaxyPanel* getGalaxyPanel() noexcept { return fileBrowser != nullptr ? fileBrowser->galaxyPanel.get() : nullptr; }
+    bool isGalaxyMode() const noexcept;
+
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
     CreateVariationController* getVariationController() noexcept { return variationController.get(); }
@@ -375,6 +379,8 @@ private:
     void tickWaveform (double position, bool playing, bool hidePlayhead);
     // Shows no sample: no pyramid, no image, the file counted as gone.
     void clearWaveformPanel();
+    // Shows the record's library overview over its duration until its peaks arrive.
+    void showWaveformPlaceholder (const SampleRecord& record, bool fileAvailable);
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -547,6 +553,18 @@ private:
     std::unique_ptr<TimebaseRulerComponent> timeRuler;
     std::unique_ptr<BarGridComponent> barGrid;
     std::unique_ptr<SamplesRulerComponent> samplesRuler;
+
+    //==== Galaxy map (MainComponentGalaxy.cpp)
+    // Fills the galaxy panel's callbacks and the browser controller's galaxy hooks.
+    void wireGalaxy();
+    void handleGalaxyShown();
+    void handleGalaxyHidden();
+    void handleDotClicked (int id);
+    void handleDotPreviewed (int id);
+    void handleDotDraggedOut (int id);
+    void handleLassoSelected (const std::vector<int>& ids);
+    // The map's ring follows the loaded sample.
+    void syncGalaxyHighlight();
 
     //==== Variations (MainComponentVariations.cpp)
     void createVariationFeature();

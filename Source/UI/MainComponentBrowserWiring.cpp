@@ -99,6 +99,7 @@ void MainComponent::createBrowserViews()
     addChildComponent (progressBar);
 
     wireBrowserController();
+    wireGalaxy();
 }
 
 void MainComponent::wireBrowserController()
@@ -106,9 +107,7 @@ void MainComponent::wireBrowserController()
     auto& c = *browserController;
 
     c.getSearchText = [this] { return getSearchText(); };
-    c.isGalaxyMode = [] { return false; };
     c.onSelectionCountChanged = [] (int) {};
-    c.onGalaxyData = [] (std::vector<GalaxyDot>, int) {};
     c.onPageChanged = [] {};
     c.onRowsChanged = [this] { handleRowsChanged(); };
     c.onCountChanged = [this] (int shown, int total)
