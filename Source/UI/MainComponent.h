@@ -29,6 +29,7 @@
 
 class DragExportController;
 class LibraryFolderController;
+class SampleOperationsController;
 
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
@@ -123,6 +124,8 @@ public:
     AuditionCoordinator* getAuditionCoordinator() noexcept { return auditionCoordinator.get(); }
     // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
     void handleTransportSyncTick();
+    // Stops playback when the file is the one loaded in the editor.
+    void stopPlaybackIf (const juce::File& file);
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -142,6 +145,9 @@ public:
     juce::String getAnalyzeText() const { return analyzeText; }
     // "12 / 5,000" when a part is shown, else "(5,000)".
     static juce::String formatCountLabel (int shown, int total);
+
+    // Sample operations (MainComponentSampleOps.cpp)
+    SampleOperationsController* getSampleOperations() noexcept { return sampleOps.get(); }
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -195,6 +201,9 @@ private:
 
     // MainComponentFolders.cpp
     void createFolderController();
+
+    // Sample operations (MainComponentSampleOps.cpp)
+    void createSampleOperations();
 
     // MainComponentAudition.cpp
     void createAuditionControllers();
@@ -298,6 +307,10 @@ private:
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
+
+    // Sample operations: the table's context menu and its operations. Borrows the
+    // database, engine, browser controller and panel, so it goes before them.
+    std::unique_ptr<SampleOperationsController> sampleOps;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

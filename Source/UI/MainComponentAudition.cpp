@@ -101,3 +101,14 @@ void MainComponent::handleTransportSyncTick()
 
     midiSync->handleTransportState (transportSyncMode == 2, playing, position);
 }
+
+void MainComponent::stopPlaybackIf (const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (activeSample == nullptr || activeSample->currentFile != file)
+        return;
+
+    endTracker.noteStopRequested();
+    audioEngine.stop();
+}

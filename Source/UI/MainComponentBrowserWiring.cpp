@@ -4,6 +4,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleOperationsController.h"
 
 juce::String MainComponent::formatCountLabel (int shown, int total)
 {
@@ -62,6 +63,16 @@ void MainComponent::createBrowserViews()
     {
         auto* self = safe.getComponent();
         return self != nullptr ? self->getSearchText() : juce::String();
+    };
+    hooks.showContextMenu = [safe] (int row)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->sampleOps != nullptr)
+            self->sampleOps->showContextMenu (row, nullptr);
+    };
+    hooks.toggleFavourite = [safe] (int sampleId, bool favourite)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->sampleOps != nullptr)
+            self->sampleOps->toggleFavourite (sampleId, favourite);
     };
     hooks.requestRefilter = [safe]
     {

@@ -446,6 +446,11 @@ juce::AlertWindow* WindowDriver::currentAlert()
     return nullptr;
 }
 
+juce::String WindowDriver::alertMessage (juce::AlertWindow& alert)
+{
+    return alert.getDescription().fromFirstOccurrenceOf (alert.getName() + ". ", false, false);
+}
+
 juce::AlertWindow* WindowDriver::waitForAlert (int timeoutMs)
 {
     juce::AlertWindow* alert = nullptr;

@@ -119,6 +119,8 @@ public:
     //==============================================================================
     // Alert windows (message boxes and text prompts).
     static juce::AlertWindow* currentAlert();
+    // The message an alert shows (JUCE keeps it only in the accessible description).
+    static juce::String alertMessage (juce::AlertWindow&);
     juce::AlertWindow* waitForAlert (int timeoutMs = 3000);
     // Clicks a button of the current alert by its text; false when absent.
     bool pressAlertButton (const juce::String& text, int timeoutMs = 3000);
