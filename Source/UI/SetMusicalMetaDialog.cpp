@@ -43,6 +43,8 @@ SetMusicalMetaDialog::SetMusicalMetaDialog (int bpm, int key, const juce::String
     bpmEditor.setInputRestrictions (3, "0123456789");
     bpmEditor.setText (bpm > 0 ? juce::String (bpm) : juce::String(), juce::dontSendNotification);
     bpmEditor.setTextToShowWhenEmpty ("auto", p.textDim);
+    // Escape goes on to the window, which closes.
+    bpmEditor.setEscapeAndReturnKeysConsumed (false);
 
     keyCombo.setColour (juce::ComboBox::backgroundColourId, p.bg);
     keyCombo.setColour (juce::ComboBox::outlineColourId, p.border);
@@ -147,6 +149,7 @@ void SetMusicalMetaDialog::launch (juce::Component& parent, int bpm, int key, co
     auto dialog = std::make_unique<SetMusicalMetaDialog> (bpm, key, source, count);
     dialog->onApply = std::move (applyCallback);
     dialog->onClear = std::move (clearCallback);
+    juce::Component::SafePointer<juce::TextEditor> field (&dialog->bpmEditor);
 
     juce::DialogWindow::LaunchOptions options;
     options.dialogTitle = "Set BPM / Key";
@@ -157,5 +160,12 @@ void SetMusicalMetaDialog::launch (juce::Component& parent, int bpm, int key, co
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.useBottomRightCornerResizer = false;
-    options.launchAsync();
+    auto* window = options.launchAsync();
+
+    // The tempo can be typed at once: focus goes to the field now, or, when the window
+    // manager activates the window later, to its first focusable child, the field.
+    if (window != nullptr)
+        window->setWantsKeyboardFocus (false);
+    if (field != nullptr && field->isShowing())
+        field->grabKeyboardFocus();
 }
