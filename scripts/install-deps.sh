@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox wmctrl x11-utils
   fonts-dejavu-core fonts-liberation2
+  python3
 )
 
 missing=()

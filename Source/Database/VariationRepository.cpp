@@ -44,7 +44,7 @@ int VariationRepository::createSet (const VariationSetRecord& record)
     return (int) sqlite3_last_insert_rowid (db);
 }
 
-void VariationRepository::attachMember (int setId, int sampleId, int generationIndex, const juce::String& letter)
+bool VariationRepository::attachMember (int setId, int sampleId, int generationIndex, const juce::String& letter)
 {
     const juce::ScopedLock sl (connection.writerLock);
     SqliteStatement insert (connection.writer.load(),
@@ -53,7 +53,7 @@ void VariationRepository::attachMember (int setId, int sampleId, int generationI
     insert.bindInt (2, sampleId);
     insert.bindInt (3, generationIndex);
     insert.bindText (4, letter);
-    insert.execute();
+    return insert.execute();
 }
 
 std::optional<VariationRepository::VariationSetRecord> VariationRepository::getSet (int setId) const

@@ -42,7 +42,8 @@ public:
 
     // The new set's id (record.id is not written), -1 on failure.
     int createSet (const VariationSetRecord& record);
-    void attachMember (int setId, int sampleId, int generationIndex, const juce::String& letter);
+    // True when the row was written.
+    bool attachMember (int setId, int sampleId, int generationIndex, const juce::String& letter);
     std::optional<VariationSetRecord> getSet (int setId) const;
 
 private:

@@ -16,10 +16,12 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "Waveform/WaveformPeakManager.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -124,7 +126,11 @@ public:
     AuditionCoordinator* getAuditionCoordinator() noexcept { return auditionCoordinator.get(); }
     // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
     void handleTransportSyncTick();
-    // Stops playback when the file is the one loaded in the editor.
+
+    // Waveform peaks (MainComponentAudition.cpp)
+    WaveformPeakManager* getPeakManager() noexcept { return peakManager.get(); }
+    // Before the file is changed or removed on disk: when it is the active sample's file
+    // (exact path), stops playback, unloads it and forgets its peaks.
     void stopPlaybackIf (const juce::File& file);
 
     // MainComponentSelection.cpp
@@ -152,8 +158,13 @@ public:
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
+    //==== Variations (MainComponentVariations.cpp)
+    GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
+
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
+    static constexpr int peakCacheEntries = 200;
+    static constexpr juce::int64 peakCacheBytes = 125829120;
 
 private:
     // MainComponentSettings.cpp
@@ -210,6 +221,7 @@ private:
     void openAudioDevice();
     void startRmsBackfill();
     void stopRmsBackfill();
+    void createPeakManager();
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -231,6 +243,8 @@ private:
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
     juce::ThreadPool peakPool { 2 };
+    // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
+    std::unique_ptr<WaveformPeakManager> peakManager;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
@@ -307,6 +321,13 @@ private:
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
+
+    //==== Variations (MainComponentVariations.cpp)
+    void createVariationFeature();
+    // Shutdown step: cancels a running job and stops the helper.
+    void stopVariationFeature();
+    // The generator helper child process, for the whole run; stopped in the shutdown.
+    std::unique_ptr<GeneratorHelperBridge> generatorBridge;
 
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.

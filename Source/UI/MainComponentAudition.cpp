@@ -1,5 +1,8 @@
 #include "MainComponent.h"
 
+#include "Controllers/DragExportController.h"
+#include "Platform/AppPaths.h"
+
 void MainComponent::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     audioEngine.prepareToPlay (samplesPerBlockExpected, sampleRate);
@@ -102,13 +105,29 @@ void MainComponent::handleTransportSyncTick()
     midiSync->handleTransportState (transportSyncMode == 2, playing, position);
 }
 
+void MainComponent::createPeakManager()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    peakManager = std::make_unique<WaveformPeakManager> (database, formatManager, peakPool, backgroundGuard,
+                                                         AppPaths::cacheFolder().getChildFile ("peaks"),
+                                                         peakCacheEntries, peakCacheBytes);
+}
+
 void MainComponent::stopPlaybackIf (const juce::File& file)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (activeSample == nullptr || activeSample->currentFile != file)
+    // The same sample is the same exact path here: Linux file names differ by case.
+    if (activeSample == nullptr || activeSample->currentFile == juce::File()
+        || file.getFullPathName() != activeSample->currentFile.getFullPathName())
         return;
 
-    endTracker.noteStopRequested();
     audioEngine.stop();
+    // An empty file publishes no context: the engine lets go of the file.
+    audioEngine.requestLoadFile (juce::File(), false);
+    thumbnail.clear();
+
+    if (peakManager != nullptr && activeSample->currentSampleId >= 0)
+        peakManager->invalidate (activeSample->currentSampleId);
 }

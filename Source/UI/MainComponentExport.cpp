@@ -74,6 +74,11 @@ void MainComponent::createDragExport()
         return DragExportController::ActiveSampleState { a.currentFile, a.selectionStart, a.selectionEnd,
                                                          a.fadeIn, a.fadeOut, a.reverse };
     };
+    drag.stopPlaybackIf = [safe] (const juce::File& file)
+    {
+        if (auto* self = safe.getComponent())
+            self->stopPlaybackIf (file);
+    };
     drag.getActiveFile = [safe]
     {
         auto* self = safe.getComponent();

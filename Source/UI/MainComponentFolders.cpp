@@ -114,6 +114,9 @@ void MainComponent::resetAfterRemoveAll()
     }
 
     database.wipeAllData();
+    // The new library reuses ids: no peak of the old one may answer for them.
+    if (peakManager != nullptr)
+        peakManager->clearAll();
     createAnalysisManager();
 
     if (browserController != nullptr)

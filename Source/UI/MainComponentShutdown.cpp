@@ -28,6 +28,9 @@ MainComponent::~MainComponent()
     // Results already queued are saved before the analysis threads end.
     stopAnalysis();
 
+    // Before the staging folders go: the helper may still be writing into one.
+    stopVariationFeature();
+
     // Staging folders of this run go whatever their age.
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
@@ -46,4 +49,10 @@ void MainComponent::drainPools()
 {
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
+
+    // Peak jobs use the manager: none may be left when it goes. An interrupted decode
+    // stops within a few blocks, so the second wait ends.
+    if (! peakPool.removeAllJobs (true, poolDrainTimeoutMs))
+        peakPool.removeAllJobs (true, -1);
+    peakManager.reset();
 }

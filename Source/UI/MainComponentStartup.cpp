@@ -43,6 +43,7 @@ MainComponent::MainComponent()
     juce::ImageCache::setCacheTimeout (300000);
     formatManager.registerBasicFormats();
 
+    createPeakManager();
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
@@ -51,6 +52,7 @@ MainComponent::MainComponent()
     openAudioDevice();
     createAnalysisManager();
     startRmsBackfill();
+    createVariationFeature();
 
     queueStartupJobs();
 }

@@ -1,0 +1,290 @@
+#include "WaveformPeakManager.h"
+
+#include "Database/DatabaseManager.h"
+
+#include <limits>
+
+namespace
+{
+const juce::String decodeJobName { "WfDecode" };
+constexpr const char* peakFileExtension = ".vhpk";
+} // namespace
+
+WaveformPeakManager::WaveformPeakManager (DatabaseManager& dbToUse, juce::AudioFormatManager& formats,
+                                          juce::ThreadPool& poolToUse, std::shared_ptr<BackgroundWorkGuard> guardToUse,
+                                          juce::File folder, int maxEntries, juce::int64 maxBytes)
+    : db (dbToUse),
+      formatManager (formats),
+      pool (poolToUse),
+      guard (std::move (guardToUse)),
+      cache (maxEntries, maxBytes),
+      cacheDir (std::move (folder))
+{
+    // A folder that cannot be made leaves the file store out (empty paths).
+    if (cacheDir != juce::File())
+        cacheDir.createDirectory();
+}
+
+WaveformPeakManager::~WaveformPeakManager() = default;
+
+juce::String WaveformPeakManager::fileCachePathForId (juce::int64 sampleId) const
+{
+    if (cacheDir == juce::File() || ! cacheDir.isDirectory())
+        return {};
+    return cacheDir.getChildFile (juce::String (sampleId) + peakFileExtension).getFullPathName();
+}
+
+void WaveformPeakManager::saveToFileCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid) const
+{
+    const auto path = fileCachePathForId (sampleId);
+    if (path.isNotEmpty())
+        pyramid.saveToFile (path.toStdString());
+}
+
+void WaveformPeakManager::saveToWarmCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid)
+{
+    if (sampleId < std::numeric_limits<int>::min() || sampleId > std::numeric_limits<int>::max())
+        return;
+
+    const auto bytes = pyramid.saveToBlob();
+    db.peakPyramids.saveBlob ((int) sampleId, bytes.data(), (juce::int64) bytes.size());
+
+    if (evictRunning.exchange (true))
+        return;
+
+    pool.addJob ([this, g = guard]
+                 {
+                     if (auto token = BackgroundWorkGuard::tryEnter (g))
+                     {
+                         try
+                         {
+                             db.peakPyramids.evictOldest (databaseBudgetBytes);
+                         }
+                         catch (...)
+                         {
+                         }
+                     }
+                     evictRunning = false;
+                 });
+}
+
+//==============================================================================
+void WaveformPeakManager::removeQueuedDecodes()
+{
+    // Only this manager's decode jobs that have not started: deletions and evictions stay.
+    struct Selector : juce::ThreadPool::JobSelector
+    {
+        const std::atomic<int>* counter = nullptr;
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            auto* decode = dynamic_cast<LIFOThreadPoolJob*> (job);
+            return decode != nullptr && ! decode->isRunning() && decode->getGenerationRef() == counter
+                   && decode->getJobName() == decodeJobName;
+        }
+    };
+    Selector selector;
+    selector.counter = &generation;
+    pool.removeAllJobs (false, 0, &selector);
+}
+
+void WaveformPeakManager::requestPyramid (juce::int64 sampleId, const juce::File& audioFile, Callback callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto hit = cache.get (sampleId))
+    {
+        ++stats.memoryHits;
+        if (callback)
+            callback (sampleId, std::move (hit));
+        return;
+    }
+
+    const int g = ++generation;
+    removeQueuedDecodes();
+
+    auto work = [this, sampleId, file = audioFile, g, callback = std::move (callback)] (const LIFOThreadPoolJob& job)
+    {
+        try
+        {
+            decodeWorker (job, sampleId, file, g, callback);
+        }
+        catch (...)
+        {
+        }
+    };
+    pool.addJob (new LIFOThreadPoolJob (decodeJobName, &generation, g, std::move (work)), true);
+}
+
+void WaveformPeakManager::deliver (const Callback& callback, juce::int64 sampleId,
+                                   std::shared_ptr<const WaveformPeakPyramid> pyramid)
+{
+    ++stats.deliveries;
+    juce::MessageManager::callAsync ([callback, sampleId, pyramid = std::move (pyramid)]
+                                     {
+                                         if (callback)
+                                             callback (sampleId, pyramid);
+                                     });
+}
+
+bool WaveformPeakManager::isBlobDeletionPending (juce::int64 sampleId) const
+{
+    std::lock_guard<std::mutex> lock (pendingMutex);
+    return pendingBlobDeletions.count (sampleId) > 0;
+}
+
+void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file,
+                                        int g, const Callback& callback)
+{
+    auto token = BackgroundWorkGuard::tryEnter (guard);
+    if (! token)
+        return;
+    const auto isCurrent = [this, g, &job] { return generation.load() == g && ! job.shouldExit(); };
+    if (! isCurrent())
+        return;
+
+    const auto path = fileCachePathForId (sampleId);
+    if (path.isNotEmpty())
+    {
+        const juce::File peakFile (path);
+        if (peakFile.existsAsFile())
+        {
+            if (auto fromFile = WaveformPeakPyramid::loadFromFile (path.toStdString()))
+            {
+                std::shared_ptr<const WaveformPeakPyramid> pyramid = std::move (fromFile);
+                {
+                    std::lock_guard<std::mutex> lock (storeMutex);
+                    if (! isCurrent())
+                        return;
+                    cache.put (sampleId, pyramid);
+                }
+                ++stats.fileHits;
+                deliver (callback, sampleId, std::move (pyramid));
+                return;
+            }
+            // Unreadable: it is rebuilt below and written again.
+            peakFile.deleteFile();
+        }
+    }
+
+    if (! isCurrent())
+        return;
+
+    const bool idFitsDatabase = sampleId >= std::numeric_limits<int>::min() && sampleId <= std::numeric_limits<int>::max();
+    if (idFitsDatabase && ! isBlobDeletionPending (sampleId))
+    {
+        const auto blob = db.peakPyramids.getBlob ((int) sampleId);
+        if (! blob.empty())
+        {
+            if (auto fromBlob = WaveformPeakPyramid::loadFromBlob (blob.data(), blob.size()))
+            {
+                std::shared_ptr<const WaveformPeakPyramid> pyramid = std::move (fromBlob);
+                {
+                    std::lock_guard<std::mutex> lock (storeMutex);
+                    if (! isCurrent())
+                        return;
+                    cache.put (sampleId, pyramid);
+                }
+                ++stats.blobHits;
+                deliver (callback, sampleId, std::move (pyramid));
+                return;
+            }
+            db.peakPyramids.deleteBlob ((int) sampleId);
+        }
+    }
+
+    if (! isCurrent())
+        return;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    if (reader == nullptr)
+    {
+        ++stats.decodeFailures;
+        deliver (callback, sampleId, nullptr);
+        return;
+    }
+    if (! isCurrent())
+        return;
+
+    ++stats.decodes;
+    auto pyramid = buildWaveformPeakPyramidFromReader (*reader, baseSamplesPerPeak, [&isCurrent] { return ! isCurrent(); });
+    reader.reset();
+
+    if (pyramid == nullptr)
+    {
+        if (! isCurrent())
+            return;
+        ++stats.decodeFailures;
+        deliver (callback, sampleId, nullptr);
+        return;
+    }
+
+    {
+        // An invalidation either comes first (and this stores nothing) or waits for the
+        // stores and then removes them.
+        std::lock_guard<std::mutex> lock (storeMutex);
+        if (! isCurrent())
+            return;
+        cache.put (sampleId, pyramid);
+        saveToWarmCache (sampleId, *pyramid);
+        saveToFileCache (sampleId, *pyramid);
+    }
+    deliver (callback, sampleId, std::move (pyramid));
+}
+
+//==============================================================================
+void WaveformPeakManager::invalidate (juce::int64 sampleId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::lock_guard<std::mutex> storeLock (storeMutex);
+    ++generation;
+    cache.invalidate (sampleId);
+
+    // Removed now, so that no later request reads the old file.
+    const auto path = fileCachePathForId (sampleId);
+    if (path.isNotEmpty())
+    {
+        const juce::File peakFile (path);
+        if (peakFile.existsAsFile())
+            peakFile.deleteFile();
+    }
+
+    if (sampleId < std::numeric_limits<int>::min() || sampleId > std::numeric_limits<int>::max())
+        return;
+
+    {
+        std::lock_guard<std::mutex> lock (pendingMutex);
+        pendingBlobDeletions.insert (sampleId);
+    }
+    pool.addJob ([this, sampleId, g = guard]
+                 {
+                     if (auto token = BackgroundWorkGuard::tryEnter (g))
+                     {
+                         try
+                         {
+                             db.peakPyramids.deleteBlob ((int) sampleId);
+                         }
+                         catch (...)
+                         {
+                         }
+                     }
+                     std::lock_guard<std::mutex> lock (pendingMutex);
+                     if (auto it = pendingBlobDeletions.find (sampleId); it != pendingBlobDeletions.end())
+                         pendingBlobDeletions.erase (it);
+                 });
+}
+
+void WaveformPeakManager::clearAll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::lock_guard<std::mutex> storeLock (storeMutex);
+    ++generation;
+    cache.clear();
+    removeQueuedDecodes();
+
+    if (cacheDir == juce::File() || ! cacheDir.isDirectory())
+        return;
+    for (const auto& entry : juce::RangedDirectoryIterator (cacheDir, false, "*", juce::File::findFiles))
+        entry.getFile().deleteFile();
+}

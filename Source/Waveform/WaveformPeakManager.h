@@ -1,0 +1,96 @@
+#pragma once
+
+#include "LIFOThreadPoolJob.h"
+#include "WaveformPeakCache.h"
+#include "WaveformPeakPyramid.h"
+#include "Platform/BackgroundWorkGuard.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+class DatabaseManager;
+
+// Answers the waveform editor's one question, "the peak pyramid of this sample", from
+// four places in order of cost: the memory cache, the sample's peak file (".vhpk" in the
+// peak folder), its database blob, and finally a decode of the audio file, which fills
+// all three stores. Every request supersedes the earlier ones: a generation counter and
+// newest-wins pool jobs make sure only the latest request decodes and delivers.
+//
+// Owned by the main window for the whole run, with a pool of its own that it drains
+// before destroying the manager. requestPyramid, invalidate and clearAll run on the
+// message thread; the decode, deletion and eviction jobs on the pool, each under the
+// owner's BackgroundWorkGuard (nothing starts once it shuts down); callbacks arrive on
+// the message thread.
+class WaveformPeakManager
+{
+public:
+    using Callback = std::function<void (juce::int64 sampleId, std::shared_ptr<const WaveformPeakPyramid>)>;
+
+    static constexpr juce::int64 baseSamplesPerPeak = 32;
+    static constexpr juce::int64 databaseBudgetBytes = 2147483648LL;
+
+    WaveformPeakManager (DatabaseManager& db, juce::AudioFormatManager& formatManager, juce::ThreadPool& pool,
+                         std::shared_ptr<BackgroundWorkGuard> guard, juce::File cacheDir, int maxEntries,
+                         juce::int64 maxBytes);
+    ~WaveformPeakManager();
+
+    // A memory hit calls back before returning; otherwise a decode job is queued (older
+    // queued ones are removed) and the callback comes later on the message thread, once,
+    // unless a newer request or an invalidation supersedes this one.
+    void requestPyramid (juce::int64 sampleId, const juce::File& audioFile, Callback callback);
+
+    // Forgets every stored pyramid of the sample: memory and peak file at once, the blob
+    // by a pool job (until it has run, decodes skip that blob). Supersedes running requests.
+    void invalidate (juce::int64 sampleId);
+
+    // Forgets everything: memory, every peak file; supersedes running requests. For the
+    // library wipe, whose new database has no blobs.
+    void clearAll();
+
+    juce::String fileCachePathForId (juce::int64 sampleId) const;
+    void saveToFileCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid) const;
+    void saveToWarmCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid);
+
+    WaveformPeakCache& getCache() noexcept { return cache; }
+    const juce::File& getCacheFolder() const noexcept { return cacheDir; }
+    int getGeneration() const noexcept { return generation.load(); }
+
+    // Where requests were answered, for tests and diagnostics.
+    struct Stats
+    {
+        std::atomic<int> memoryHits { 0 }, fileHits { 0 }, blobHits { 0 }, decodes { 0 }, decodeFailures { 0 };
+        std::atomic<int> deliveries { 0 };
+    };
+    const Stats& getStats() const noexcept { return stats; }
+
+private:
+    void decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file, int g,
+                       const Callback& callback);
+    void deliver (const Callback& callback, juce::int64 sampleId, std::shared_ptr<const WaveformPeakPyramid> pyramid);
+    bool isBlobDeletionPending (juce::int64 sampleId) const;
+    void removeQueuedDecodes();
+
+    DatabaseManager& db;
+    juce::AudioFormatManager& formatManager;
+    juce::ThreadPool& pool;
+    std::shared_ptr<BackgroundWorkGuard> guard;
+    WaveformPeakCache cache;
+    juce::File cacheDir;
+    std::atomic<int> generation { 0 };
+    std::atomic<bool> evictRunning { false };
+
+    // Held by invalidations and by a job's stores, so no store outlives an invalidation.
+    std::mutex storeMutex;
+    mutable std::mutex pendingMutex;
+    std::multiset<juce::int64> pendingBlobDeletions;
+
+    Stats stats;
+
+    JUCE_DECLARE_NON_COPYABLE (WaveformPeakManager)
+};

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""A stand-in generator helper for the tests: speaks the JSON-lines protocol on its
+standard input and output and writes small WAV files instead of generating anything.
+Standard library only. Steered by environment variables (all optional):
+
+  VELTO_STANDIN_MODE      normal | fail | crash | never_ready | ignore_cancel |
+                          ignore_shutdown | garbage | framing | flood | grandchild
+  VELTO_STANDIN_LOG       file that gets one line per command received and per signal
+  VELTO_STANDIN_SLOTS     "0": no slot_ready events, only the final completed list
+  VELTO_STANDIN_HOLD      "1": after the first progress event, wait for "cancel"
+  VELTO_STANDIN_READY_DELAY_MS   wait before "ready" (a late helper)
+  VELTO_STANDIN_STEP_MS   pause between generated slots
+  VELTO_STANDIN_RATE / _CHANNELS / _BITS / _SECONDS   format of the generated files
+  VELTO_STANDIN_FAIL_CODE / _FAIL_MESSAGE   what "fail" reports
+  VELTO_STANDIN_VERSION   the version "setup_status" reports
+  VELTO_STANDIN_FLOOD_BYTES   error output written before "ready" in "flood" mode
+  VELTO_STANDIN_HOLD_BACKGROUND  "1": pre_encode / pregenerate are never answered
+"""
+
+import json
+import math
+import os
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+import wave
+
+ENV = os.environ
+MODE = ENV.get("VELTO_STANDIN_MODE", "normal")
+LOG = ENV.get("VELTO_STANDIN_LOG", "")
+
+out_lock = threading.Lock()
+cancel_event = threading.Event()
+generating = threading.Lock()
+
+
+def log(text):
+    if LOG:
+        with open(LOG, "a", encoding="utf-8") as f:
+            f.write(text + "\n")
+
+
+def write_raw(text):
+    with out_lock:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+
+
+def emit(obj):
+    write_raw(json.dumps(obj) + "\n")
+
+
+def env_int(name, default):
+    try:
+        return int(ENV.get(name, default))
+    except ValueError:
+        return default
+
+
+def write_wav(path, seed):
+    rate = env_int("VELTO_STANDIN_RATE", 44100)
+    channels = env_int("VELTO_STANDIN_CHANNELS", 2)
+    bits = env_int("VELTO_STANDIN_BITS", 16)
+    seconds = float(ENV.get("VELTO_STANDIN_SECONDS", "0.2"))
+    frames = int(rate * seconds)
+    width = bits // 8
+    scale = (1 << (bits - 1)) - 1
+    freq = 220.0 * (1 + seed)
+    data = bytearray()
+    for i in range(frames):
+        value = int(0.4 * scale * math.sin(2 * math.pi * freq * i / rate))
+        sample = value.to_bytes(width, "little", signed=True) if width != 1 else bytes([value + 128])
+        data += sample * channels
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(width)
+        w.setframerate(rate)
+        w.writeframes(bytes(data))
+
+
+def generate(payload):
+    with generating:
+        cancel_event.clear()
+        if MODE == "crash":
+            os._exit(3)
+        if MODE == "fail":
+            emit({"event": "progress", "pct": 10})
+            emit({"event": "failed",
+                  "code": ENV.get("VELTO_STANDIN_FAIL_CODE", "model_error"),
+                  "message": ENV.get("VELTO_STANDIN_FAIL_MESSAGE", "The model could not run.")})
+            return
+        count = int(payload.get("count", 1))
+        out_dir = payload.get("output_dir", ".")
+        step = env_int("VELTO_STANDIN_STEP_MS", 0) / 1000.0
+        emit({"event": "progress", "pct": 5, "eta": 1.5})
+        if ENV.get("VELTO_STANDIN_HOLD") == "1":
+            while not cancel_event.wait(0.05):
+                pass
+        files = []
+        for i in range(count):
+            if cancel_event.is_set():
+                if MODE != "ignore_cancel":
+                    emit({"event": "cancelled"})
+                return
+            path = os.path.join(out_dir, "var_%s.wav" % chr(ord("a") + i % 26))
+            write_wav(path, i)
+            files.append(path)
+            if MODE == "garbage":
+                write_raw("this is not json\n[1, 2, 3]\n{\"no_event\": 1}\n{\"event\": \"\"}\n{\"event\": \"unknown\"}\n")
+            if ENV.get("VELTO_STANDIN_SLOTS", "1") != "0":
+                emit({"event": "slot_ready", "slot": i, "path": path})
+            emit({"event": "progress", "pct": 100.0 * (i + 1) / count, "eta": 0})
+            if step:
+                time.sleep(step)
+        if cancel_event.is_set() and MODE != "ignore_cancel":
+            emit({"event": "cancelled"})
+            return
+        emit({"event": "completed", "files": files})
+
+
+def on_sigterm(signum, frame):
+    log("sigterm")
+    if MODE != "ignore_shutdown":
+        log("exit sigterm")
+        os._exit(0)
+
+
+def announce_ready():
+    delay = env_int("VELTO_STANDIN_READY_DELAY_MS", 0)
+    if delay:
+        time.sleep(delay / 1000.0)
+    if MODE == "flood":
+        total = env_int("VELTO_STANDIN_FLOOD_BYTES", 2 * 1024 * 1024)
+        line = ("e" * 99) + "\n"
+        for _ in range(total // len(line)):
+            sys.stderr.write(line)
+        sys.stderr.flush()
+    if MODE == "garbage":
+        write_raw("garbage before ready\n\n   \n")
+    if MODE == "framing":
+        write_raw("\n  \t \n")
+        write_raw("  {\"event\": \"progress\", \"pct\": 1}  \r\n")
+        write_raw("{\"event\": \"rea")
+        time.sleep(0.05)
+        write_raw("dy\"}\r\n")
+        return
+    if MODE != "never_ready":
+        emit({"event": "ready"})
+
+
+def main():
+    signal.signal(signal.SIGTERM, on_sigterm)
+    log("started %d" % os.getpid())
+    if MODE == "grandchild":
+        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
+        log("grandchild %d" % child.pid)
+    sys.stderr.write("stand-in helper starting\n")
+    sys.stderr.write("a last error line without newline")
+    sys.stderr.flush()
+    announce_ready()
+
+    for raw in sys.stdin:
+        line = raw.strip()
+        if not line:
+            continue
+        try:
+            message = json.loads(line)
+        except ValueError:
+            log("bad line")
+            continue
+        command = message.get("command", "")
+        log("recv " + command)
+        if MODE == "never_ready":
+            continue
+        if command == "generate":
+            threading.Thread(target=generate, args=(message.get("payload", {}),), daemon=True).start()
+        elif command == "cancel":
+            if MODE != "ignore_cancel":
+                cancel_event.set()
+        elif command == "setup_status" and MODE == "framing":
+            # A reply split over two writes, then a last line without newline, then gone.
+            write_raw("{\"event\": \"setup_status\", \"ok\": true, ")
+            time.sleep(0.05)
+            write_raw("\"version\": \"framed\"}\r\n")
+            write_raw("{\"event\": \"progress\", \"pct\": 99}")
+            log("exit framing")
+            sys.stdout.flush()
+            os._exit(0)
+        elif command == "setup_status":
+            emit({"event": "setup_status", "ok": True, "missing": [],
+                  "version": ENV.get("VELTO_STANDIN_VERSION", "standin-1.0")})
+        elif command == "pre_encode":
+            if ENV.get("VELTO_STANDIN_HOLD_BACKGROUND") != "1":
+                emit({"event": "pre_encoded"})
+        elif command == "pregenerate":
+            if ENV.get("VELTO_STANDIN_HOLD_BACKGROUND") != "1":
+                emit({"event": "pregenerated"})
+        elif command == "shutdown":
+            if MODE == "ignore_shutdown":
+                continue
+            log("exit shutdown")
+            return
+
+    if MODE == "ignore_shutdown":
+        log("ignoring end of input")
+        while True:
+            time.sleep(1)
+    log("exit eof")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+// The main window's peak store: peak files written for samples of the library are
+// forgotten when the active sample's file is about to change on disk, and the whole peak
+// folder is emptied by "Remove ALL Folders & Data".
+#include "Controllers/DragExportController.h"
+#include "Controllers/LibraryFolderController.h"
+#include "Platform/AppPaths.h"
+#include "Support/AudioFixtures.h"
+#include "Support/TestSupport.h"
+#include "Support/WindowDriver.h"
+#include "UI/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+TEST (UIMainWindowPeaksGui, PeaksAreForgottenForChangedFilesAndTheWipe)
+{
+    const auto folder = makeTempFolder ("peak-window");
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto file = folder.getChildFile ("tone" + juce::String (i) + ".wav");
+        ASSERT_TRUE (writeMono (file, sine (200.0 + 50.0 * i, 0.5, 44100.0)));
+        paths.push_back (file.getFullPathName());
+    }
+
+    WindowDriver driver;
+    auto* main = &driver.main();
+    auto* peaks = main->getPeakManager();
+    ASSERT_NE (peaks, nullptr);
+    const auto peakFolder = AppPaths::cacheFolder().getChildFile ("peaks");
+    EXPECT_EQ (peaks->getCacheFolder(), peakFolder);
+
+    auto& db = main->getDatabase();
+    db.insertSampleBatch (paths);
+    std::vector<int> ids;
+    for (const auto& path : paths)
+    {
+        const auto id = db.getSampleIdByFilepath (path);
+        ASSERT_TRUE (id.has_value());
+        ids.push_back (*id);
+        int delivered = 0;
+        peaks->requestPyramid (*id, juce::File (path), [&delivered] (juce::int64, auto p) { delivered += p != nullptr; });
+        ASSERT_TRUE (pumpUntil ([&] { return delivered == 1; }));
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return peakFolder.getNumberOfChildFiles (juce::File::findFiles, "*.vhpk") == 3; }));
+
+    // The active sample's file is about to change: its peaks go, the others stay.
+    const auto record = db.getSampleFullRecord (ids[0]);
+    ASSERT_TRUE (record.has_value());
+    main->getAuditionCoordinator()->audition (*record, false);
+    ASSERT_EQ (main->getActiveSample()->currentSampleId, ids[0]);
+    main->stopPlaybackIf (juce::File (paths[1]));
+    EXPECT_TRUE (juce::File (peaks->fileCachePathForId (ids[0])).existsAsFile());
+    main->stopPlaybackIf (juce::File (paths[0]));
+    EXPECT_FALSE (juce::File (peaks->fileCachePathForId (ids[0])).exists());
+    EXPECT_EQ (peaks->getCache().get (ids[0]), nullptr);
+    EXPECT_FALSE (main->getAudioEngine().playing.load());
+    ASSERT_TRUE (pumpUntil ([&] { return main->getAudioEngine().currentContext.load() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return db.peakPyramids.getBlob (ids[0]).empty(); }));
+    EXPECT_FALSE (db.peakPyramids.getBlob (ids[1]).empty());
+
+    // The same hook reaches the drag-out controller.
+    ASSERT_NE (main->getDragExport(), nullptr);
+    ASSERT_TRUE ((bool) main->getDragExport()->stopPlaybackIf);
+
+    main->getFolderController()->removeAllFolders();
+    EXPECT_EQ (peakFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+    EXPECT_EQ (peaks->getCache().size(), 0);
+    EXPECT_TRUE (peakFolder.isDirectory());
+}
