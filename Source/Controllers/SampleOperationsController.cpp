@@ -24,6 +24,7 @@ SampleOperationsController::SampleOperationsController (juce::Component& ownerCo
       browserPanel (panel),
       guard (std::move (workGuard))
 {
+    chooseFile = launchFileChooser;
 }
 
 SampleOperationsController::~SampleOperationsController()
@@ -233,6 +234,16 @@ void SampleOperationsController::handleMenuResult (int itemId, const SampleRecor
         case reanalyzeItem:         if (onReanalyze) onReanalyze (id); break;
         case resetRoutingItem:      if (onResetRouting) onResetRouting (id); break;
         case setMusicalMetaItem:    showMusicalMetaDialog (record, targets); break;
+        case renameItem:            showRenameDialog (id, file); break;
+        case editTagsItem:          showEditTagsDialog (record); break;
+        case tagSelectedItem:       showTagSelectedDialog (targets); break;
+        case removeSelectedItem:    showRemoveSelectedDialog (targets); break;
+        case batchRenameItem:       showBatchRenameDialog (targets); break;
+        case rateItem:              showRatingDialog (record); break;
+        case noteItem:              showNoteDialog (record); break;
+        case exportItem:            exportSample (record); break;
+        case exportSlicesItem:      exportSlices (record); break;
+        case relinkItem:            relinkSample (record); break;
         default:                    break;
     }
 }

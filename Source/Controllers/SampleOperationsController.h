@@ -18,7 +18,8 @@ class SampleBrowserController;
 class SimilarityEngine;
 
 // The sample table's right-click menu and the per-sample operations behind it
-// (favourite, reveal, open, copy, remove, move to the trash, tempo and key, ...).
+// (favourite, reveal, open, copy, remove, move to the trash, rating, note, tags, rename,
+// batch rename, export, slice export, relink, tempo and key, ...).
 // The menu captures the clicked record and the target list (the selected samples, the
 // clicked one first when it was not among them) by value, so the table may reload while
 // it is open without changing what a chosen item acts on.
@@ -100,6 +101,21 @@ public:
     // Drawn with this look-and-feel when set.
     juce::LookAndFeel* menuLookAndFeel = nullptr;
 
+    // A sample now points at another file: the host forgets what it kept of the old one
+    // (its peaks).
+    std::function<void (int id)> onSampleFileChanged;
+
+    // What a file chooser asks for (flags as juce::FileBrowserComponent's).
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File initial;
+        int flags = 0;
+    };
+    // Asks the user for a file or folder and passes the choice on, an empty File when
+    // cancelled. JUCE's own chooser unless replaced (tests answer here).
+    std::function<void (const FileRequest&, std::function<void (const juce::File&)> onChosen)> chooseFile;
+
     //==== The menu
     // A right click on a table row (record null: read from the row cache). An uncached
     // row gets no menu. Returns at once; the choice is handled when the menu closes.
@@ -116,6 +132,13 @@ public:
     // Releases the file, moves it to the desktop trash and deletes its row; a file that
     // is gone or cannot be trashed keeps its row and the user is told.
     void moveSampleToTrash (int id, const juce::File& file);
+
+    //==== Dialogs (SampleOperationsDialogs.cpp)
+    // Asks for a new name (without extension) and renames the file and its row.
+    void showRenameDialog (int id, const juce::File& file);
+    // The rename a dialog answer asks for: refused names and taken names are told to the
+    // user; otherwise the file is released, renamed and its row follows on a worker.
+    void renameSample (int id, const juce::File& file, const juce::String& newStem);
 
     //==== Rules (pure)
     static MusicalMetaShown musicalMetaFor (const SampleRecord& record);
@@ -141,6 +164,21 @@ private:
     void copyFilesToClipboard (const std::vector<int>& targets, const SampleRecord& record);
     void spotFiles (const std::vector<int>& targets, const SampleRecord& record, int mode);
     void showMusicalMetaDialog (const SampleRecord& record, const std::vector<int>& targets);
+
+    // SampleOperationsDialogs.cpp
+    void showRatingDialog (const SampleRecord& record);
+    void showNoteDialog (const SampleRecord& record);
+    void showEditTagsDialog (const SampleRecord& record);
+    void showTagSelectedDialog (const std::vector<int>& targets);
+    void showRemoveSelectedDialog (const std::vector<int>& targets);
+    void showBatchRenameDialog (const std::vector<int>& targets);
+
+    // SampleOperationsFileChoosers.cpp
+    void exportSample (const SampleRecord& record);
+    void exportToFile (const juce::File& source, const juce::File& chosen);
+    void exportSlices (const SampleRecord& record);
+    void relinkSample (const SampleRecord& record);
+    static void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
 
     juce::Component::SafePointer<juce::Component> owner;
     DatabaseManager& database;

@@ -31,6 +31,7 @@
 
 class DragExportController;
 class LibraryFolderController;
+class SampleActionService;
 class SampleOperationsController;
 
 // The content of the single window and the composition root: owns every long-lived
@@ -154,6 +155,8 @@ public:
 
     // Sample operations (MainComponentSampleOps.cpp)
     SampleOperationsController* getSampleOperations() noexcept { return sampleOps.get(); }
+    // The repairs of missing and duplicate files.
+    SampleActionService* getSampleActions() noexcept { return sampleActions.get(); }
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -332,6 +335,7 @@ private:
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.
     std::unique_ptr<SampleOperationsController> sampleOps;
+    std::unique_ptr<SampleActionService> sampleActions;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,8 +1,10 @@
 // The main window's side of the sample operations: the controller behind the table's
-// context menu and the hooks through which its operations reach the window.
+// context menu, the repair service, and the hooks through which they reach the window.
 #include "MainComponent.h"
 
+#include "Controllers/SampleActionService.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Waveform/WaveformPeakManager.h"
 
 void MainComponent::createSampleOperations()
 {
@@ -27,6 +29,14 @@ void MainComponent::createSampleOperations()
             self->stopPlaybackIf (file);
     };
 
+    // A relinked sample's stored peaks drew its old file.
+    const auto forgetPeaks = [safe] (int sampleId)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->peakManager != nullptr)
+            self->peakManager->invalidate (sampleId);
+    };
+    ops.onSampleFileChanged = forgetPeaks;
+
     ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key)
     {
         auto* self = safe.getComponent();
@@ -38,4 +48,7 @@ void MainComponent::createSampleOperations()
         self->database.setManualBpmKey (list, bpm, key);
         self->refilterRequested = true;
     };
+
+    sampleActions = std::make_unique<SampleActionService> (database, *browserController, *fileBrowser, backgroundGuard);
+    sampleActions->onSampleFileChanged = forgetPeaks;
 }

@@ -3,6 +3,7 @@
 #include "ThumbnailCacheStore.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleActionService.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"

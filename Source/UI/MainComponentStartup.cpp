@@ -5,6 +5,7 @@
 #include "Audio/AudioRenderer.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleActionService.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"

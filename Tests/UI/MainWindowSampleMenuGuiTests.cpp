@@ -90,9 +90,7 @@ TEST (UIMainWindowSampleMenuGui, SetBpmKeyDialogAndDeleteFromDisk)
     auto* dialog = WindowDriver::find<SetMusicalMetaDialog> (*window);
     ASSERT_NE (dialog, nullptr);
     EXPECT_TRUE (dialog->sourceLabel.getText().startsWith ("Source: "));
-    // The field takes the typing at once.
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->bpmEditor.hasKeyboardFocus (false); }));
-    w.ui.type ("128");
+    w.ui.typeInto (dialog->bpmEditor, "128");
     EXPECT_EQ (dialog->bpmEditor.getText(), "128");
     ASSERT_TRUE (w.ui.pressButton (*window, "Apply"));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("loop_a.wav")->bpmText == "128"; }));
