@@ -16,6 +16,7 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/CreateVariationController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
@@ -163,6 +164,17 @@ public:
 
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
+    CreateVariationController* getVariationController() noexcept { return variationController.get(); }
+    // True when a generator helper is configured; otherwise tells the user so and is false.
+    bool ensureGeneratorHelperAvailable();
+    bool isGeneratorHelperConfigured() const noexcept { return generatorHelperConfigured; }
+    // A variation job is running or waiting.
+    bool isVariationBusy() const;
+    // The helper folder this program finds, or an empty File.
+    juce::File resolveGeneratorHelperDir() const;
+    // Applies the generator settings to the bridge (which must be stopped) and recomputes
+    // whether a helper is configured.
+    void loadGeneratorSetupSettings();
 
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -329,8 +341,14 @@ private:
     void createVariationFeature();
     // Shutdown step: cancels a running job and stops the helper.
     void stopVariationFeature();
+    VariationRequest::EditorState currentEditorState() const;
+    void chooseExportFolderThenRequest (int sampleId, VariationParams params);
     // The generator helper child process, for the whole run; stopped in the shutdown.
     std::unique_ptr<GeneratorHelperBridge> generatorBridge;
+    // Uses the bridge, the database, the format manager and the browser pool: goes first.
+    std::unique_ptr<CreateVariationController> variationController;
+    bool generatorHelperConfigured = false;
+    std::unique_ptr<juce::FileChooser> variationFolderChooser;
 
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.

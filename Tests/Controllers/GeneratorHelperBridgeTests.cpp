@@ -66,7 +66,7 @@ TEST (ControllersGeneratorHelperBridge, GenerationEventsArriveInOrderAndStopLeav
         juce::StringArray expected;
     };
     const Case cases[] = {
-        { "1", { "ready", "progress 5", "slot 0", "progress 50", "slot 1", "progress 100", "completed 2" } },
+        { "2", { "ready", "progress 5", "slot 0", "progress 50", "slot 1", "progress 100", "completed 2" } },
         { "0", { "ready", "progress 5", "progress 50", "progress 100", "completed 2" } },
     };
     for (const auto& c : cases)

@@ -94,8 +94,11 @@ WindowDriver::~WindowDriver()
 
 void WindowDriver::open()
 {
+    if (! options.openMainWindow)
+        return;
     content = std::make_unique<MainComponent>();
     documentWindow = std::make_unique<TestWindow> (*content, options.width, options.height);
+    bringToFront (*documentWindow);
     if (options.waitForStartup)
         EXPECT_TRUE (pumpUntil ([this] { return content->getStartupBrowseCount() >= 1; }, 5000))
             << "the start-up browse did not run";
@@ -123,6 +126,17 @@ MainComponent& WindowDriver::main()
 }
 
 juce::DocumentWindow& WindowDriver::window() { return *documentWindow; }
+
+bool WindowDriver::bringToFront (juce::Component& topLevel, int timeoutMs)
+{
+    topLevel.toFront (true);
+    return pumpUntil ([&]
+                      {
+                          auto* peer = topLevel.getPeer();
+                          return peer != nullptr && peer->isFocused();
+                      },
+                      timeoutMs);
+}
 
 //==============================================================================
 juce::Component* WindowDriver::findNamed (juce::Component& root, const juce::String& name)

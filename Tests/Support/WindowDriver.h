@@ -26,6 +26,8 @@ public:
         int width = 880, height = 900;
         // Waits until the start-up browse has run, as a user would wait for the window.
         bool waitForStartup = true;
+        // False: no main window; the driver then drives components a test puts on screen.
+        bool openMainWindow = true;
     };
 
     WindowDriver();
@@ -138,6 +140,10 @@ public:
     static juce::Image snapshotOf (juce::Component&);
     // The colour the component paints at a local point.
     static juce::Colour pixelAt (juce::Component&, juce::Point<int>);
+
+    // Brings a top-level window to the front and waits until it has the keyboard focus:
+    // popup menus close themselves at once in an application without focus.
+    static bool bringToFront (juce::Component& topLevel, int timeoutMs = 3000);
 
     static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
     {
