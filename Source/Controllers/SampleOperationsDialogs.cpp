@@ -18,12 +18,21 @@ juce::KeyPress returnKey() { return juce::KeyPress (juce::KeyPress::returnKey); 
 juce::KeyPress escapeKey() { return juce::KeyPress (juce::KeyPress::escapeKey); }
 
 // A heap-allocated alert deleted after its callback, which receives the button's result
-// while the window (and its editors) still exist.
-void showModal (juce::AlertWindow* window, std::function<void (int result, juce::AlertWindow& window)> onResult)
+// while the window (and its editors) still exist. The named editors take the typing
+// first: JUCE would otherwise focus the buttons.
+void showModal (juce::AlertWindow* window, std::function<void (int result, juce::AlertWindow& window)> onResult,
+                const juce::StringArray& editors = {})
 {
+    for (const auto& name : editors)
+        if (auto* editor = window->getTextEditor (name))
+            editor->setExplicitFocusOrder (1);
+
     window->enterModalState (true, juce::ModalCallbackFunction::create ([window, onResult] (int result)
                                                                       { onResult (result, *window); }),
                              true);
+
+    if (auto* first = window->getTextEditor (editors[0]); first != nullptr && first->isShowing())
+        first->grabKeyboardFocus();
 }
 
 void addConfirmButtons (juce::AlertWindow& window, const juce::String& confirm)
@@ -88,7 +97,8 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
                                         db->setSampleNote (id, note);
                                         return samplesChangedHandBack();
                                     });
-               });
+               },
+               juce::StringArray ("note"));
 }
 
 void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
@@ -112,7 +122,8 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                                         db->setTags (id, tags);
                                         return samplesChangedHandBack();
                                     });
-               });
+               },
+               juce::StringArray ("tags"));
 }
 
 void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& targets)
@@ -137,7 +148,8 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                                             db->setTags (id, tags);
                                         return samplesChangedHandBack();
                                     });
-               });
+               },
+               juce::StringArray ("tags"));
 }
 
 void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int>& targets)
@@ -225,7 +237,8 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                                 SampleFileOperations::batchRenameSummary (done, skipped));
                                         };
                                     });
-               });
+               },
+               juce::StringArray { "find", "replace", "prefix", "suffix" });
 }
 
 //==============================================================================
@@ -245,7 +258,8 @@ void SampleOperationsController::showRenameDialog (int id, const juce::File& fil
                    if (self == nullptr || result != 1 || ! self->isOwnerAlive())
                        return;
                    self->renameSample (id, file, w.getTextEditorContents ("name"));
-               });
+               },
+               juce::StringArray ("name"));
 }
 
 void SampleOperationsController::renameSample (int id, const juce::File& file, const juce::String& newStem)
