@@ -180,6 +180,9 @@ private:
     void relinkSample (const SampleRecord& record);
     static void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
 
+    // Draws the rating dialog's stars, which the interface font lacks.
+    std::unique_ptr<juce::LookAndFeel> symbolButtonLookAndFeel;
+
     juce::Component::SafePointer<juce::Component> owner;
     DatabaseManager& database;
     AudioEngine& audioEngine;

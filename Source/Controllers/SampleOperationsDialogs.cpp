@@ -7,6 +7,7 @@
 #include "Audio/AudioEngine.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/PlatformFonts.h"
 #include "Platform/SafeFileOps.h"
 #include "UI/UiSymbols.h"
 
@@ -41,6 +42,15 @@ void addConfirmButtons (juce::AlertWindow& window, const juce::String& confirm)
     window.addButton ("Cancel", 0, escapeKey());
 }
 
+// Button text in the symbol font: the interface's sans family has no star glyph.
+struct SymbolButtonLookAndFeel : juce::LookAndFeel_V4
+{
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override
+    {
+        return PlatformFonts::makeFont (PlatformFonts::fallbackFamily(), juce::jmin (16.0f, (float) buttonHeight * 0.6f));
+    }
+};
+
 juce::String plural (int n, const juce::String& word)
 {
     return juce::String (n) + " " + word;
@@ -59,6 +69,12 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
     for (int stars = 1; stars <= 5; ++stars)
         window->addButton (juce::String::repeatedString (UiSymbols::utf8 ("\xe2\x98\x85"), stars), stars);
     window->addButton ("Cancel", 0, escapeKey());
+
+    if (symbolButtonLookAndFeel == nullptr)
+        symbolButtonLookAndFeel = std::make_unique<SymbolButtonLookAndFeel>();
+    for (auto* child : window->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText().containsChar (0x2605))
+            button->setLookAndFeel (symbolButtonLookAndFeel.get());
 
     juce::WeakReference<SampleOperationsController> weak (this);
     const int id = record.id;
