@@ -8,6 +8,7 @@
 #include "MainWindowLayout.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SidebarPanel.h"
 #include "ThemeManager.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <memory>
 
+class CoverArtCache;
 class DragExportController;
 class LibraryFolderController;
 class SampleActionService;
@@ -47,7 +49,8 @@ class SampleOperationsController;
 // MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill),
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
-// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks).
+// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
+// MainComponentSidebar.cpp (the sidebar and its callbacks).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -99,6 +102,7 @@ public:
 
     const std::shared_ptr<BackgroundWorkGuard>& getBackgroundGuard() const noexcept { return backgroundGuard; }
     juce::ThreadPool& getCoverArtPool() noexcept { return coverArtPool; }
+    CoverArtCache* getCoverArtCache() noexcept { return coverArt.get(); }
     juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
@@ -121,6 +125,11 @@ public:
     LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
     // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
     void resetAfterRemoveAll();
+
+    // Sidebar (MainComponentSidebar.cpp)
+    SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
+    // Shows the active library folders in the sidebar.
+    void refreshSidebarFolders();
 
     // MainComponentAudition.cpp
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
@@ -231,6 +240,17 @@ private:
     // Sample operations (MainComponentSampleOps.cpp)
     void createSampleOperations();
 
+    // Sidebar (MainComponentSidebar.cpp)
+    void createSidebar();
+    void layoutSidebar();
+
+    // MainComponentCoverArt.cpp
+    void createCoverArtCache();
+    void repaintRowsOfFolder (const juce::String& folder);
+    // The folders of the rows on screen, for the cover loads and the listener.
+    void pushVisibleCoverFolders();
+    BrowserWarmCoordinator::View currentWarmView() const;
+
     // MainComponentAudition.cpp
     void createAuditionControllers();
     void openAudioDevice();
@@ -260,6 +280,9 @@ private:
     juce::ThreadPool peakPool { 2 };
     // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
     std::unique_ptr<WaveformPeakManager> peakManager;
+
+    // Folder covers: its jobs run on coverArtPool, which outlives it.
+    std::unique_ptr<CoverArtCache> coverArt;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
@@ -317,6 +340,9 @@ private:
     juce::Label countLabel { {}, "(0)" };
     std::unique_ptr<BrowserWarmCoordinator> browserWarm;
     std::vector<std::unique_ptr<juce::AudioThumbnail>> warmThumbnails;
+
+    // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
+    std::unique_ptr<SidebarPanel> sidebar;
 
     // Heartbeat state.
     bool lastPlayState = false;

@@ -3,6 +3,8 @@
 // message thread while the window exists; later hand-backs hold a safe pointer.
 #include "MainComponent.h"
 
+#include "Controllers/CoverArtCache.h"
+
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleOperationsController.h"
 
@@ -73,6 +75,11 @@ void MainComponent::createBrowserViews()
     {
         if (auto* self = safe.getComponent(); self != nullptr && self->sampleOps != nullptr)
             self->sampleOps->toggleFavourite (sampleId, favourite);
+    };
+    hooks.getCoverArt = [safe] (const juce::String& parentDir)
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->coverArt != nullptr ? self->coverArt->get (parentDir) : juce::Image();
     };
     hooks.requestRefilter = [safe]
     {

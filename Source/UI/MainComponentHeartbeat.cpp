@@ -75,6 +75,7 @@ void MainComponent::tickBrowserScroll()
         browserScroll->shownTotalRows = r.totalRows;
         browserScroll->shownValid = r.rangeValid;
         browserScroll->forceRefresh = false;
+        pushVisibleCoverFolders();
     }
 
     auto& scrollBar = viewport.getVerticalScrollBar();

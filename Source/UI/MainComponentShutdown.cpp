@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleActionService.h"
@@ -42,6 +43,8 @@ MainComponent::~MainComponent()
 
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 
+    if (coverArt != nullptr)
+        coverArt->cancelAll();
     drainPools();
     shutdownAudio();
 }

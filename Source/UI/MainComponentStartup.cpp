@@ -1,4 +1,6 @@
 #include "MainComponent.h"
+
+#include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
 
 #include "ThumbnailCacheStore.h"
@@ -45,10 +47,12 @@ MainComponent::MainComponent()
     formatManager.registerBasicFormats();
 
     createPeakManager();
+    createCoverArtCache();
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
     createSampleOperations();
+    createSidebar();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     openAudioDevice();
     createAnalysisManager();
