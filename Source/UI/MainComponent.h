@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "BarGridComponent.h"
 #include "FileBrowserPanel.h"
 #include "GuardedJob.h"
 #include "HeartbeatPlanner.h"
@@ -8,8 +9,10 @@
 #include "MainWindowLayout.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SamplesRulerComponent.h"
 #include "SidebarPanel.h"
 #include "ThemeManager.h"
+#include "TimebaseRulerComponent.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
@@ -170,6 +173,13 @@ public:
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
+
+    //==== Transport and rulers (MainComponentRulers.cpp)
+    TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
+    BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
+    SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
+    // Keeps the bar grid and the time code supplied with the view, the tempo and the rate.
+    void pushBarGridState();
 
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
@@ -362,6 +372,16 @@ private:
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
+
+    //==== Transport and rulers (MainComponentRulers.cpp)
+    // Created when the window first has a parent; the heartbeat pushes the view into them.
+    void createRulers();
+    void layoutRulers();
+    void pushRulerView (double lengthSec);
+    void pushPlayheads (double seconds);
+    std::unique_ptr<TimebaseRulerComponent> timeRuler;
+    std::unique_ptr<BarGridComponent> barGrid;
+    std::unique_ptr<SamplesRulerComponent> samplesRuler;
 
     //==== Variations (MainComponentVariations.cpp)
     void createVariationFeature();

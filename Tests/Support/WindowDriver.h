@@ -10,6 +10,7 @@
 #include <vector>
 
 class MainComponent;
+class FakeAudioDevice;
 
 namespace velto::test
 {
@@ -114,6 +115,11 @@ public:
     static bool isMenuShowing();
     // The items of the newest shown menu, after waiting for one; empty when none appeared.
     std::vector<MenuItem> waitForMenu (int timeoutMs = 3000);
+    // Runs a gesture that opens a popup menu and returns the menu's items. A menu that
+    // closes again at once (JUCE closes menus on a passing loss of the application's
+    // focus or a move of the window's frame, both of which the window manager causes
+    // while windows open and close) is opened again, up to `attempts` times.
+    std::vector<MenuItem> openMenu (const std::function<void()>& gesture, int attempts = 3);
     // Picks an enabled item of the newest menu by its text; false when absent or disabled.
     bool chooseMenuItem (const juce::String& text, int timeoutMs = 3000);
     // Opens each submenu on the way: { "Theme", "Dark" }.
@@ -131,6 +137,13 @@ public:
     bool pressAlertButton (const juce::String& text, int timeoutMs = 3000);
     // Clicks a button inside any component (a dialog's OK, a panel's button).
     bool pressButton (juce::Component& root, const juce::String& text);
+
+    //==============================================================================
+    // Sound. There is no sound card under Xvfb: this closes the window's audio device and
+    // pulls blocks from the main window on a thread at `speed` times real time instead,
+    // so playback, the meters and the playhead move as for a user. Stopped by close().
+    void startFakeAudio (double speed = 1.0);
+    void stopFakeAudio();
 
     //==============================================================================
     // Drops files on the main window at a point local to main().
@@ -173,6 +186,7 @@ private:
     juce::Component* hosted = nullptr;
     std::unique_ptr<MainComponent> content;
     std::unique_ptr<juce::DocumentWindow> documentWindow;
+    std::unique_ptr<FakeAudioDevice> fakeAudio;
     juce::int64 lastEventTime = 0;
 };
 } // namespace velto::test
