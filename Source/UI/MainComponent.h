@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "BarGridComponent.h"
 #include "FileBrowserPanel.h"
+#include "GeneratorSetupDialogs.h"
 #include "GuardedJob.h"
 #include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
@@ -13,6 +14,7 @@
 #include "SidebarPanel.h"
 #include "ThemeManager.h"
 #include "TimebaseRulerComponent.h"
+#include "VariationProgressOverlay.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
@@ -194,6 +196,17 @@ public:
     // Applies the generator settings to the bridge (which must be stopped) and recomputes
     // whether a helper is configured.
     void loadGeneratorSetupSettings();
+    // The sample menus' "Create Variation...": the helper check, then the create-variation
+    // dialog filled from the sample's row and the settings; its Create stores the chosen
+    // class with the sample and requests the variation. Returns at once.
+    void showCreateVariationDialog (int sampleId);
+    // "Variation Settings", and the "Variation — Technical Setup" its "Technical..." opens.
+    // Both return at once; their buttons save the settings, apply them to the helper and
+    // can test it.
+    void showGeneratorSetupDialog();
+    void showVariationTechnicalSetupDialog();
+    // Hidden over the whole window until a job shows it.
+    VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
 
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -395,6 +408,11 @@ private:
     std::unique_ptr<CreateVariationController> variationController;
     bool generatorHelperConfigured = false;
     std::unique_ptr<juce::FileChooser> variationFolderChooser;
+    std::unique_ptr<VariationProgressOverlay> variationOverlay;
+    // resized: the overlay covers the whole window and stays on top while shown.
+    void layoutVariationOverlay();
+    void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
+                             const GeneratorSetupDialogs::HelperPaths& paths);
 
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.

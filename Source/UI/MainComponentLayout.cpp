@@ -35,6 +35,7 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
+    layoutVariationOverlay();
 }
 
 void MainComponent::paint (juce::Graphics& g)

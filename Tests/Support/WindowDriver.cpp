@@ -619,7 +619,12 @@ juce::Colour WindowDriver::pixelAt (juce::Component& c, juce::Point<int> p)
 
 juce::Image WindowDriver::snapshot (const juce::String& name)
 {
-    auto image = snapshotOf (hosted != nullptr ? *hosted : static_cast<juce::Component&> (main()));
+    return snapshot (name, hosted != nullptr ? *hosted : static_cast<juce::Component&> (main()));
+}
+
+juce::Image WindowDriver::snapshot (const juce::String& name, juce::Component& component)
+{
+    auto image = snapshotOf (component);
     auto file = artefactFolder().getChildFile (testName() + "-" + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);

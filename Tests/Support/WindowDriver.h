@@ -153,6 +153,8 @@ public:
     // Paints the window's content and keeps it as "<test name>-<name>.png" in the
     // artefact folder; returns the image.
     juce::Image snapshot (const juce::String& name);
+    // The same for another component (a dialog in a window of its own).
+    juce::Image snapshot (const juce::String& name, juce::Component& component);
     static juce::Image snapshotOf (juce::Component&);
     // The colour the component paints at a local point.
     static juce::Colour pixelAt (juce::Component&, juce::Point<int>);
