@@ -54,6 +54,10 @@ MainComponent::MainComponent()
     createSampleOperations();
     createSidebar();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
+    createWindowChrome();
+    attachBrowserLooks();
+    configureGlobalLookAndFeel();
+    valueBoxLookAndFeel.applyThemeColours();
     openAudioDevice();
     createAnalysisManager();
     startRmsBackfill();
@@ -90,4 +94,7 @@ void MainComponent::queueStartupJobs()
                                          self->startupBrowseIssued = true;
                                          self->runStartupBrowse();
                                      });
+
+    // The restored theme reaches every control and the cached palette.
+    applyTheme();
 }
