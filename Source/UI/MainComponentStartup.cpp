@@ -53,6 +53,7 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSampleOperations();
     createSidebar();
+    createTransportControls();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();
