@@ -14,6 +14,7 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    stopStacks();
     hintTicker.stopTimer();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();

@@ -55,6 +55,7 @@ MainComponent::MainComponent()
     createSampleOperations();
     createSidebar();
     createTransportControls();
+    createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();
