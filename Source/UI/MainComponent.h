@@ -251,6 +251,9 @@ private:
     void handleShuffleClicked();
     void showRandomButtonMenu();
     void showAnalyzeMenu();
+    // Analyse menu items: the search index rebuilt on the analysis pool; the About box.
+    void rebuildSearchIndex();
+    void showAboutBox();
 
     // MainComponentHeartbeat.cpp
     void tickPlayState();
@@ -303,7 +306,6 @@ private:
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
-    juce::ThreadPool browserPool { 2 };
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
 
     juce::AudioFormatManager formatManager;
@@ -342,6 +344,8 @@ private:
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
     // Its jobs reach it through the background guard; the pool is drained before it goes.
     std::unique_ptr<SampleBrowserController> browserController;
+    // Declared after the controller it serves, so it is destroyed first.
+    juce::ThreadPool browserPool { 2 };
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;

@@ -44,9 +44,11 @@ MainComponent::~MainComponent()
 
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 
-    if (coverArt != nullptr)
-        coverArt->cancelAll();
+    // Cancels its jobs and makes the ones still finishing drop their images.
+    coverArt.reset();
     drainPools();
+    // No callback may reach the engine between its stop and the device closing.
+    audioEngine.stop();
     shutdownAudio();
 }
 
