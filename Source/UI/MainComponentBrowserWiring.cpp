@@ -268,6 +268,7 @@ void MainComponent::showRandomButtonMenu()
     juce::PopupMenu menu;
     menu.addItem (1, "Random on Startup", true, randomOnStartup);
     menu.addItem (2, "Auto-load on Startup", true, autoLoadOnStartup);
+    menu.setLookAndFeel (&popupMenuLookAndFeel);
     juce::Component::SafePointer<MainComponent> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileBrowser->shuffleButton),
                         [safe] (int result)
@@ -307,6 +308,7 @@ void MainComponent::showAnalyzeMenu()
         menu.addSeparator();
         menu.addItem (5, "About Velto...");
     }
+    menu.setLookAndFeel (&popupMenuLookAndFeel);
 
     juce::Component::SafePointer<MainComponent> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileBrowser->analyzeButton),
