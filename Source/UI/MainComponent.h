@@ -250,6 +250,15 @@ public:
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
 
+    //==== Settings menu (MainComponentSettingsMenu.cpp)
+    // The gear button's menu; the result handler acts on one item id.
+    void showSettings();
+    void handleSettingsResult (int id);
+    void showScrollSensitivityCallout();
+    void showAudioOutputCallout();
+    void chooseDefaultExportFolder();
+    juce::Rectangle<int> settingsMenuTarget() const;
+
 private:
     // MainComponentSettings.cpp
     void readSettings();
@@ -508,6 +517,10 @@ private:
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
     std::atomic<int> loopSaveGeneration { 0 };
+
+    // Settings menu: the user themes of the open menu, for mapping ids back to names.
+    juce::StringArray userThemeNames;
+    std::unique_ptr<juce::FileChooser> exportFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
