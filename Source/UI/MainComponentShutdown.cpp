@@ -55,6 +55,11 @@ MainComponent::~MainComponent()
     // No callback may reach the engine between its stop and the device closing.
     audioEngine.stop();
     shutdownAudio();
+
+    if (settingsPanel != nullptr)
+        settingsPanel->resetLookAndFeels();
+    if (transportPanel != nullptr)
+        transportPanel->resetLookAndFeels();
 }
 
 void MainComponent::drainPools()
