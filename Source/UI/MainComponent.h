@@ -31,6 +31,7 @@
 #include <memory>
 
 class CoverArtCache;
+class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
 
@@ -154,6 +155,12 @@ public:
     // "12 / 5,000" when a part is shown, else "(5,000)".
     static juce::String formatCountLabel (int shown, int total);
 
+    // MainComponentDoctor.cpp
+    // Opens the library doctor's window, or brings the open one to the front.
+    void showLibraryDoctor();
+    LibraryDoctorPanel* getLibraryDoctorPanel() noexcept { return libraryDoctorPanel; }
+    juce::DocumentWindow* getLibraryDoctorWindow() noexcept { return libraryDoctorWindow.get(); }
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -222,6 +229,11 @@ private:
 
     // MainComponentFolders.cpp
     void createFolderController();
+
+    // MainComponentDoctor.cpp
+    // Relink, remove-missing and trash callbacks of the doctor's panel.
+    void connectDoctorRepairs (LibraryDoctorPanel&);
+    void closeLibraryDoctor();
 
     // MainComponentCoverArt.cpp
     void createCoverArtCache();
@@ -351,6 +363,10 @@ private:
     std::unique_ptr<CreateVariationController> variationController;
     bool generatorHelperConfigured = false;
     std::unique_ptr<juce::FileChooser> variationFolderChooser;
+
+    // The library doctor's window owns its panel; both null while it is closed.
+    LibraryDoctorPanel* libraryDoctorPanel = nullptr;
+    std::unique_ptr<juce::DocumentWindow> libraryDoctorWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

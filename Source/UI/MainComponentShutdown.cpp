@@ -14,6 +14,9 @@ MainComponent::~MainComponent()
     stopTimer();
     stopRmsBackfill();
 
+    // The doctor's scanner reads the database: it stops before anything else goes.
+    closeLibraryDoctor();
+
     // Cancels a drag render and deletes this run's rendered drag copies.
     dragExport.reset();
 
