@@ -1,6 +1,6 @@
 // The main window's side of folder enrolment: the folder controller's hooks and the
 // reset after "Remove ALL Folders & Data...". Steps whose neighbour is not built (the
-// sidebar, the browser panel, the waveform panel, cover art) are left out until it is.
+// waveform panel) are left out until it is.
 #include "MainComponent.h"
 
 #include "Controllers/CoverArtCache.h"
@@ -26,7 +26,10 @@ void MainComponent::createFolderController()
     folders.onFoldersChanged = [safe]
     {
         auto* self = safe.getComponent();
-        if (self == nullptr || self->browserController == nullptr)
+        if (self == nullptr)
+            return;
+        self->refreshSidebarFolders();
+        if (self->browserController == nullptr)
             return;
 
         auto& browser = *self->browserController;
@@ -147,5 +150,6 @@ void MainComponent::resetAfterRemoveAll()
     }
 
     refilterRequested = false;
+    refreshSidebarFolders();
     repaint();
 }

@@ -21,7 +21,10 @@ void MainComponent::resized()
         fileBrowser->setBounds (layout.browserPanel);
         fileBrowser->repaint();
     }
+    layoutSidebar();
     // The right-most part of the bottom bar, which the hint label leaves free.
+    layoutRulers();
+
     countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
                               .reduced (8, 4));
     countLabel.toFront (false);
@@ -32,6 +35,7 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
+    layoutVariationOverlay();
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -103,7 +107,7 @@ void MainComponent::paintOverChildren (juce::Graphics& g)
                 juce::Justification::centredTop, true);
     g.setColour (palette.iconGrey.withAlpha ((juce::uint8) 0x99));
     g.setFont (juce::Font (13.0f));
-    g.drawText ("Or click  +  to browse for folders", area.withTrimmedTop (half + 30).withHeight (20),
+    g.drawText ("Or click  + Import Folders  to browse for folders", area.withTrimmedTop (half + 30).withHeight (20),
                 juce::Justification::centredTop, true);
 }
 
@@ -111,6 +115,9 @@ void MainComponent::parentHierarchyChanged()
 {
     if (auto* top = getTopLevelComponent(); top != nullptr && top->isOnDesktop())
         top->setAlwaysOnTop (alwaysOnTop);
+
+    if (getParentComponent() != nullptr && timeRuler == nullptr)
+        createRulers();
 
     if (startupBrowseIssued || getParentComponent() == nullptr)
         return;

@@ -49,6 +49,7 @@ MainComponent::MainComponent()
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSidebar();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     openAudioDevice();
     createAnalysisManager();

@@ -1,5 +1,6 @@
 #include "WindowDriver.h"
 
+#include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,10 @@ namespace
 {
 struct TestWindow : juce::DocumentWindow
 {
-    TestWindow (MainComponent& content, int width, int height)
+    TestWindow (juce::Component& content, int width, int height, bool nativeTitleBar = true)
         : juce::DocumentWindow ("Velto", juce::Colours::white, juce::DocumentWindow::allButtons, false)
     {
-        setUsingNativeTitleBar (true);
+        setUsingNativeTitleBar (nativeTitleBar);
         setContentNonOwned (&content, true);
         setResizable (true, false);
         const auto borders = getContentComponentBorder();
@@ -86,6 +87,14 @@ WindowDriver::WindowDriver() : WindowDriver (Options {}) {}
 
 WindowDriver::WindowDriver (Options o) : options (o) { open(); }
 
+WindowDriver::WindowDriver (juce::Component& c) : hosted (&c)
+{
+    options.waitForStartup = false;
+    options.width = c.getWidth();
+    options.height = c.getHeight();
+    open();
+}
+
 WindowDriver::~WindowDriver()
 {
     dismissMenus();
@@ -94,6 +103,19 @@ WindowDriver::~WindowDriver()
 
 void WindowDriver::open()
 {
+    if (hosted != nullptr)
+    {
+        // Without a native title bar the window manager's late moves of the new window
+        // do not close the popup menus it opens (JUCE closes them on any configure event
+        // of a window with a native title bar).
+        documentWindow = std::make_unique<TestWindow> (*hosted, options.width, options.height, false);
+        auto* window = documentWindow.get();
+        EXPECT_TRUE (bringToFront (*window)) << "the window did not get the focus";
+        EXPECT_TRUE (pumpUntil ([this] { return hosted->getWidth() == options.width && hosted->getHeight() == options.height; }))
+            << "the window did not get its size";
+
+        return;
+    }
     if (! options.openMainWindow)
         return;
     content = std::make_unique<MainComponent>();
@@ -106,15 +128,39 @@ void WindowDriver::open()
 
 void WindowDriver::close()
 {
+    stopFakeAudio();
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->exitModalState (0);
+    if (documentWindow != nullptr && hosted != nullptr)
+        documentWindow->clearContentComponent();
     documentWindow.reset();
     content.reset();
 }
 
+void WindowDriver::startFakeAudio (double speed)
+{
+    stopFakeAudio();
+    auto& mainWindow = main();
+    mainWindow.shutdownAudio();
+    mainWindow.prepareToPlay (512, 44100.0);
+    fakeAudio = std::make_unique<FakeAudioDevice> (mainWindow, 512, 2, 2.0, 44100.0);
+    fakeAudio->start (speed);
+}
+
+void WindowDriver::stopFakeAudio()
+{
+    if (fakeAudio == nullptr)
+        return;
+    fakeAudio->stop();
+    fakeAudio.reset();
+    if (content != nullptr)
+        content->releaseResources();
+}
+
 void WindowDriver::reopen()
 {
+    jassert (hosted == nullptr);
     close();
     open();
 }
@@ -129,13 +175,24 @@ juce::DocumentWindow& WindowDriver::window() { return *documentWindow; }
 
 bool WindowDriver::bringToFront (juce::Component& topLevel, int timeoutMs)
 {
-    topLevel.toFront (true);
-    return pumpUntil ([&]
-                      {
-                          auto* peer = topLevel.getPeer();
-                          return peer != nullptr && peer->isFocused();
-                      },
-                      timeoutMs);
+    auto focused = [&topLevel]
+    {
+        auto* peer = topLevel.getPeer();
+        return peer != nullptr && peer->isFocused();
+    };
+    // JUCE learns that the application is active only from a focus-in event. When the
+    // window manager focused the window before that event could reach it, the X server
+    // says focused while JUCE says inactive, and every popup menu closes at once; hiding
+    // and showing the window again brings a focus-in event.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        topLevel.toFront (true);
+        if (pumpUntil ([&] { return focused() && juce::Process::isForegroundProcess(); }, timeoutMs / 3))
+            return true;
+        topLevel.setVisible (false);
+        topLevel.setVisible (true);
+    }
+    return focused() && juce::Process::isForegroundProcess();
 }
 
 //==============================================================================
@@ -230,6 +287,14 @@ void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce:
 
 void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
 {
+    // A window that has just appeared may still be at a passing size the window manager
+    // gave it (an alert a third of its height): its point would fall outside.
+    pumpUntil ([&c, local]
+               {
+                   auto* top = c.getTopLevelComponent();
+                   return top->getLocalBounds().contains (top->getLocalPoint (&c, local));
+               },
+               1000);
     // The real pointer follows, for code that asks where the mouse is; its own motion
     // event is taken now, before any button goes down, so it cannot end a press.
     juce::Desktop::setMousePosition (c.localPointToGlobal (local));
@@ -351,8 +416,8 @@ bool WindowDriver::key (const juce::KeyPress& k)
     juce::ComponentPeer* peer = nullptr;
     if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
         peer = focused->getPeer();
-    if (peer == nullptr && content != nullptr)
-        peer = content->getPeer();
+    if (peer == nullptr && (content != nullptr || hosted != nullptr))
+        peer = content != nullptr ? content->getPeer() : hosted->getPeer();
     if (peer == nullptr)
         return false;
     juce::ModifierKeys::currentModifiers = k.getModifiers();
@@ -379,7 +444,14 @@ void WindowDriver::type (const juce::String& text)
 void WindowDriver::typeInto (juce::TextEditor& editor, const juce::String& text)
 {
     click (editor);
-    editor.grabKeyboardFocus();
+    // A window that has just appeared gets the focus only once the window manager gives it.
+    pumpUntil ([&editor]
+               {
+                   if (! editor.hasKeyboardFocus (false))
+                       editor.grabKeyboardFocus();
+                   return editor.hasKeyboardFocus (false);
+               },
+               3000);
     key ('a', juce::ModifierKeys::ctrlModifier);
     key (juce::KeyPress::deleteKey);
     type (text);
@@ -396,6 +468,20 @@ std::vector<WindowDriver::MenuItem> WindowDriver::waitForMenu (int timeoutMs)
     for (auto* item : itemComponents (*newestMenuWindow()))
         items.push_back (describe (*item));
     return items;
+}
+
+std::vector<WindowDriver::MenuItem> WindowDriver::openMenu (const std::function<void()>& gesture, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        gesture();
+        auto items = waitForMenu (1500);
+        // The menu's own check of the focus runs on its first timer tick, 50 ms in.
+        if (! items.empty() && ! pumpUntil ([] { return ! isMenuShowing(); }, 120))
+            return items;
+        dismissMenus();
+    }
+    return {};
 }
 
 std::optional<WindowDriver::MenuItem> WindowDriver::findMenuItem (const juce::String& text)
@@ -464,6 +550,15 @@ juce::AlertWindow* WindowDriver::waitForAlert (int timeoutMs)
 {
     juce::AlertWindow* alert = nullptr;
     pumpUntil ([&] { return (alert = currentAlert()) != nullptr; }, timeoutMs);
+    // A button pressed before the window manager has focused the new window may not
+    // take the click.
+    if (alert != nullptr)
+        pumpUntil ([&alert]
+                   {
+                       alert = currentAlert();
+                       return alert == nullptr || (alert->getPeer() != nullptr && alert->getPeer()->isFocused());
+                   },
+                   timeoutMs);
     return alert;
 }
 
@@ -524,7 +619,12 @@ juce::Colour WindowDriver::pixelAt (juce::Component& c, juce::Point<int> p)
 
 juce::Image WindowDriver::snapshot (const juce::String& name)
 {
-    auto image = snapshotOf (main());
+    return snapshot (name, hosted != nullptr ? *hosted : static_cast<juce::Component&> (main()));
+}
+
+juce::Image WindowDriver::snapshot (const juce::String& name, juce::Component& component)
+{
+    auto image = snapshotOf (component);
     auto file = artefactFolder().getChildFile (testName() + "-" + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);
