@@ -173,22 +173,26 @@ void LibraryDoctorPanel::startScan()
                         auto* self = safe.getComponent();
                         if (self == nullptr)
                             return;
-                        self->findings = std::move (delivered);
-                        self->rebuildFilteredList();
-                        self->kindList.updateContent();
-                        self->findingsList.updateContent();
-                        self->kindList.repaint();
-                        self->findingsList.repaint();
-                        self->progressValue = 1.0;
-                        self->progressBar.repaint();
-                        self->statusLabel.setText (juce::String (cancelled ? "Cancelled. " : "Complete. ")
-                                                       + juce::String ((int) self->findings.size()) + " findings",
-                                                   juce::dontSendNotification);
-                        self->startButton.setEnabled (true);
-                        self->cancelButton.setEnabled (false);
-                        self->setScopeTogglesEnabled();
-                        self->updateActionButtons();
+                        self->showScanResult (std::move (delivered), cancelled);
                     });
+}
+
+void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> delivered, bool cancelled)
+{
+    findings = std::move (delivered);
+    rebuildFilteredList();
+    kindList.updateContent();
+    findingsList.updateContent();
+    kindList.repaint();
+    findingsList.repaint();
+    progressValue = 1.0;
+    progressBar.repaint();
+    statusLabel.setText (juce::String (cancelled ? "Cancelled. " : "Complete. ") + juce::String ((int) findings.size()) + " findings",
+                         juce::dontSendNotification);
+    startButton.setEnabled (true);
+    cancelButton.setEnabled (false);
+    setScopeTogglesEnabled();
+    updateActionButtons();
 }
 
 void LibraryDoctorPanel::cancelScan()

@@ -59,6 +59,8 @@ public:
     void updateActionButtons();
     void rebuildFilteredList();
     void startScan();
+    // The end of a scan: the findings replace the lists and the controls come back.
+    void showScanResult (std::vector<LibraryDoctorFinding>, bool cancelled);
 
     void paint (juce::Graphics&) override;
     void resized() override;
