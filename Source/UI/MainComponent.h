@@ -15,6 +15,7 @@
 #include "ThemeManager.h"
 #include "TimebaseRulerComponent.h"
 #include "VariationProgressOverlay.h"
+#include "WaveformPanel.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
@@ -147,6 +148,15 @@ public:
     // Before the file is changed or removed on disk: when it is the active sample's file
     // (exact path), stops playback, unloads it and forgets its peaks.
     void stopPlaybackIf (const juce::File& file);
+
+    // Waveform editor (MainComponentWaveform.cpp)
+    WaveformPanel* getWaveformPanel() noexcept { return waveformPanel.get(); }
+    double getViewZoom() const noexcept { return viewZoom; }
+    double getViewOffset() const noexcept { return viewOffset; }
+    // The wheel over the waveform: zooms around the anchor (a fraction of the width).
+    void zoomWaveformAround (double anchorFraction, double wheelDeltaY);
+    // The view's left edge as a fraction of the file, from the minimap or a scroll.
+    void setWaveformViewOffset (double offsetFraction);
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -282,6 +292,16 @@ private:
     void startRmsBackfill();
     void stopRmsBackfill();
     void createPeakManager();
+
+    // MainComponentWaveform.cpp
+    void createWaveformEditor();
+    void wireWaveformPanel();
+    void layoutWaveformEditor();
+    void handleSampleLoaded (const SampleRecord& record, const juce::File& file, bool sameSample);
+    void queueLoopPointSave (int sampleId, double startSeconds, double endSeconds);
+    void tickWaveform (double position, bool playing, bool hidePlayhead);
+    // Shows no sample: no pyramid, no image, the file counted as gone.
+    void clearWaveformPanel();
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -419,6 +439,11 @@ private:
     // The library doctor's window owns its panel; both null while it is closed.
     LibraryDoctorPanel* libraryDoctorPanel = nullptr;
     std::unique_ptr<juce::DocumentWindow> libraryDoctorWindow;
+
+    // Waveform editor: created when the window first has a parent; destroyed early in the
+    // shutdown, while the database and the engine it uses live.
+    std::unique_ptr<WaveformPanel> waveformPanel;
+    std::atomic<int> loopSaveGeneration { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

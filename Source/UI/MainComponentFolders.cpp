@@ -121,6 +121,10 @@ void MainComponent::resetAfterRemoveAll()
         activeSample->selectionEnd = 0.0;
     }
 
+    viewZoom = 1.0;
+    viewOffset = 0.0;
+    clearWaveformPanel();
+
     database.wipeAllData();
     // The new library reuses ids: no peak of the old one may answer for them.
     if (peakManager != nullptr)

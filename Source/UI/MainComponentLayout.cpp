@@ -15,6 +15,8 @@ void MainComponent::resized()
     in.progressShown = progressShown;
     layout = MainWindowLayout::compute (in, layoutState);
 
+    layoutWaveformEditor();
+
     if (fileBrowser != nullptr)
     {
         fileBrowser->sidebarInset = layout.browserInset;
@@ -116,6 +118,8 @@ void MainComponent::parentHierarchyChanged()
     if (auto* top = getTopLevelComponent(); top != nullptr && top->isOnDesktop())
         top->setAlwaysOnTop (alwaysOnTop);
 
+    if (getParentComponent() != nullptr && waveformPanel == nullptr)
+        createWaveformEditor();
     if (getParentComponent() != nullptr && timeRuler == nullptr)
         createRulers();
 

@@ -39,6 +39,9 @@ MainComponent::~MainComponent()
 
     saveSettings();
 
+    // Its renderers stop their workers; a pending edit of it is written while the database lives.
+    waveformPanel.reset();
+
     // Closes the virtual MIDI output.
     midiSync.reset();
 
