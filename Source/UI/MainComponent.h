@@ -49,6 +49,7 @@
 #include <memory>
 
 class CoverArtCache;
+class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
 class ThemeEditorPanel;
@@ -188,6 +189,12 @@ public:
     juce::String getAnalyzeText() const { return analyzeText; }
     // "12 / 5,000" when a part is shown, else "(5,000)".
     static juce::String formatCountLabel (int shown, int total);
+
+    // MainComponentDoctor.cpp
+    // Opens the library doctor's window, or brings the open one to the front.
+    void showLibraryDoctor();
+    LibraryDoctorPanel* getLibraryDoctorPanel() noexcept { return libraryDoctorPanel; }
+    juce::DocumentWindow* getLibraryDoctorWindow() noexcept { return libraryDoctorWindow.get(); }
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -329,6 +336,11 @@ private:
     void applyWaveformColours();
     // Takes every shared look off every control still using it, before the looks go.
     void detachSharedLooks();
+
+    // MainComponentDoctor.cpp
+    // Relink, remove-missing and trash callbacks of the doctor's panel.
+    void connectDoctorRepairs (LibraryDoctorPanel&);
+    void closeLibraryDoctor();
 
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
@@ -543,6 +555,10 @@ private:
     void layoutVariationOverlay();
     void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
                              const GeneratorSetupDialogs::HelperPaths& paths);
+
+    // The library doctor's window owns its panel; both null while it is closed.
+    LibraryDoctorPanel* libraryDoctorPanel = nullptr;
+    std::unique_ptr<juce::DocumentWindow> libraryDoctorWindow;
 
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.

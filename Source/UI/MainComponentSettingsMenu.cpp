@@ -4,6 +4,8 @@
 
 #include "SettingsMenu.h"
 #include "SettingsPanel.h"
+#include "ThemeEditorPanel.h"
+#include "Platform/PlatformFonts.h"
 #include "Controllers/MidiTransportSyncController.h"
 
 namespace

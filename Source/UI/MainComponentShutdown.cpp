@@ -16,6 +16,9 @@ MainComponent::~MainComponent()
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 
+    // The doctor's scanner reads the database: it stops before anything else goes.
+    closeLibraryDoctor();
+
     // Cancels a drag render and deletes this run's rendered drag copies.
     dragExport.reset();
 

@@ -571,6 +571,11 @@ juce::AlertWindow* WindowDriver::waitForAlert (int timeoutMs)
     return alert;
 }
 
+juce::String WindowDriver::alertMessage (const juce::AlertWindow& alert)
+{
+    return alert.getDescription().fromFirstOccurrenceOf (alert.getName() + ". ", false, false);
+}
+
 bool WindowDriver::pressButton (juce::Component& root, const juce::String& text)
 {
     auto* button = findButton (root, text);

@@ -134,6 +134,8 @@ public:
     // Alert windows (message boxes and text prompts).
     static juce::AlertWindow* currentAlert();
     juce::AlertWindow* waitForAlert (int timeoutMs = 3000);
+    // The text an alert shows (JUCE keeps it as the window's description, after its title).
+    static juce::String alertMessage (const juce::AlertWindow&);
     // Clicks a button of the current alert by its text; false when absent.
     bool pressAlertButton (const juce::String& text, int timeoutMs = 3000);
     // Clicks a button inside any component (a dialog's OK, a panel's button).
