@@ -17,7 +17,7 @@ public:
     {
         const auto& p = ThemeManager::current();
         label.setText ("Scroll Sensitivity", juce::dontSendNotification);
-        label.setFont (PlatformFonts::makeFont (12.0f, juce::Font::bold));
+        label.setFont (PlatformFonts::makeFont (juce::Font::getDefaultSansSerifFontName(), 12.0f, juce::Font::bold));
         label.setJustificationType (juce::Justification::centredLeft);
         label.setColour (juce::Label::textColourId, p.text);
         addAndMakeVisible (label);
