@@ -2,6 +2,8 @@
 #include "MainComponent.h"
 
 #include "LibraryDoctorPanel.h"
+#include "Controllers/SampleActionService.h"
+#include "Controllers/SampleFileOperations.h"
 #include "Platform/DesktopLauncher.h"
 
 namespace
@@ -96,7 +98,59 @@ void MainComponent::closeLibraryDoctor()
     libraryDoctorWindow.reset();
 }
 
-void MainComponent::connectDoctorRepairs (LibraryDoctorPanel&)
+void MainComponent::connectDoctorRepairs (LibraryDoctorPanel& panel)
 {
-    // PENDING: the repair service.
+    using Outcome = LibraryDoctorPanel::RepairOutcome;
+    juce::Component::SafePointer<MainComponent> safe (this);
+
+    panel.onRelink = [safe] (int sampleId, juce::File replacement)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->sampleActions == nullptr)
+            return Outcome { 0, 0, "The library is not open." };
+        const auto result = self->sampleActions->relinkSample (sampleId, replacement);
+        if (result.outcome != SampleFileOperations::RelinkOutcome::relinked)
+            return Outcome { 0, 0, SampleFileOperations::describe (result, replacement) };
+        return Outcome { 1, 0, {} };
+    };
+
+    panel.onRemoveMissing = [safe] (std::vector<int> sampleIds)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->sampleActions == nullptr)
+            return Outcome { 0, 0, "The library is not open." };
+        // A file that came back since the scan keeps its row.
+        std::vector<int> gone;
+        int skipped = 0;
+        for (const int id : sampleIds)
+        {
+            const auto path = self->database.getFilePath (id);
+            if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+                ++skipped;
+            else
+                gone.push_back (id);
+        }
+        self->sampleActions->removeMissingSamples (gone);
+        int removed = 0;
+        for (const int id : gone)
+            if (self->database.getFilePath (id).isEmpty())
+                ++removed;
+        return Outcome { removed, skipped, removed < (int) gone.size() ? "The library could not be updated." : juce::String() };
+    };
+
+    panel.onMoveToTrash = [safe] (std::vector<int> sampleIds, std::vector<juce::File> files, std::function<void (Outcome)> done)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->sampleActions == nullptr)
+        {
+            done (Outcome { 0, 0, "The library is not open." });
+            return;
+        }
+        const int expected = (int) files.size();
+        self->sampleActions->moveFilesToTrash (sampleIds, files, [done, expected] (const std::vector<int>& trashed)
+        {
+            const int moved = (int) trashed.size();
+            done (Outcome { moved, 0, moved < expected ? juce::String (expected - moved) + " file(s) could not be moved to the trash." : juce::String() });
+        });
+    };
 }

@@ -5,6 +5,7 @@
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/FreedesktopTrash.h"
 #include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
 #include "UI/LibraryDoctorPanel.h"
@@ -127,4 +128,33 @@ TEST (UIMainWindowDoctorGui, ClosingDuringAScanStopsItAndTheWindowClosesCleanly)
     auto& again = d.open();
     ASSERT_TRUE (d.scan (again));
     d.ui.close();
+}
+
+TEST (UIMainWindowDoctorGui, RemoveMissingAndMoveToTrashReachTheLibraryTheBrowserAndTheTrash)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    auto* browser = d.ui.main().getBrowserController();
+    const int goneId = d.idOf (2), copyId = d.idOf (1);
+
+    d.selectFirst (panel, LibraryDoctorFinding::MissingFile);
+    d.ui.click (*WindowDriver::findButton (panel, "Remove Missing"));
+    ASSERT_TRUE (d.ui.pressAlertButton ("Remove"));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return browser->rowCount.load() == 3; })) << browser->rowCount.load();
+    EXPECT_TRUE (d.ui.main().getDatabase().getFilePath (goneId).isEmpty());
+    EXPECT_TRUE (panel.getStatusText().startsWith ("Remove Missing: 1 done")) << panel.getStatusText();
+
+    // The duplicate pair keeps its first copy; the second goes to the trash with its row.
+    d.selectFirst (panel, LibraryDoctorFinding::ExactDuplicate);
+    d.ui.click (*WindowDriver::findButton (panel, "Move to Trash"));
+    ASSERT_TRUE (d.ui.pressAlertButton ("Move to Trash"));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return browser->rowCount.load() == 2; }, 10000)) << browser->rowCount.load();
+    EXPECT_TRUE (d.ui.main().getDatabase().getFilePath (copyId).isEmpty());
+    EXPECT_FALSE (juce::File (d.paths[1]).exists());
+    EXPECT_TRUE (juce::File (d.paths[0]).existsAsFile());
+    EXPECT_TRUE (FreedesktopTrash::homeTrash().getChildFile ("files").getChildFile ("dup b.wav").existsAsFile());
+    EXPECT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Move to Trash: 1 done"); }))
+        << panel.getStatusText();
+    EXPECT_EQ (panel.kindRowText (0), "All  (0)");
 }
