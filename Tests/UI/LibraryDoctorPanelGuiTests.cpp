@@ -4,6 +4,7 @@
 #include "Analysis/ProcessedAudio.h"
 #include "Database/DatabaseManager.h"
 #include "Support/AudioFixtures.h"
+#include "Support/DoctorFixture.h"
 #include "Support/WindowDriver.h"
 #include "UI/LibraryDoctorPanel.h"
 
@@ -18,27 +19,8 @@ struct Doctor
 {
     Doctor()
     {
-        // One file twice (a duplicate pair), a missing file, a hard link of the first copy.
-        const auto a = folder.getChildFile ("dup a.wav");
-        EXPECT_TRUE (writeMono (a, sine (330.0, 0.2, 22050.0), { 22050.0 }));
-        EXPECT_TRUE (a.copyFileTo (folder.getChildFile ("dup b.wav")));
-        EXPECT_TRUE (writeMono (folder.getChildFile ("plain.wav"), sine (550.0, 0.3, 22050.0), { 22050.0 }));
-        std::vector<juce::String> paths { a.getFullPathName(), folder.getChildFile ("dup b.wav").getFullPathName(),
-                                          folder.getChildFile ("gone.wav").getFullPathName(),
-                                          folder.getChildFile ("plain.wav").getFullPathName() };
-        database.insertSampleBatch (paths);
-        std::vector<ProcessedAudio> batch;
-        for (const auto& p : paths)
-        {
-            ProcessedAudio r;
-            r.id = *database.getSampleIdByFilepath (p);
-            r.durMs = 200;
-            r.keyInt = 3;
-            r.category = 1;
-            batch.push_back (r);
-            ids.push_back (r.id);
-        }
-        database.saveAnalysisBatch (batch);
+        for (const auto& p : writeDoctorLibrary (folder, database))
+            ids.push_back (*database.getSampleIdByFilepath (p));
 
         panel.database = &database;
         panel.host = &hostComponent;

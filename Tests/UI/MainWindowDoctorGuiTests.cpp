@@ -7,6 +7,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/FreedesktopTrash.h"
 #include "Support/AudioFixtures.h"
+#include "Support/DoctorFixture.h"
 #include "Support/WindowDriver.h"
 #include "UI/LibraryDoctorPanel.h"
 #include "UI/MainComponent.h"
@@ -21,26 +22,7 @@ struct DoctorWindow
 {
     DoctorWindow()
     {
-        // A duplicate pair, a missing file and a plain file, enrolled and analysed.
-        const auto a = folder.getChildFile ("dup a.wav");
-        EXPECT_TRUE (writeMono (a, sine (330.0, 0.2, 22050.0), { 22050.0 }));
-        EXPECT_TRUE (a.copyFileTo (folder.getChildFile ("dup b.wav")));
-        EXPECT_TRUE (writeMono (folder.getChildFile ("plain.wav"), sine (550.0, 0.3, 22050.0), { 22050.0 }));
-        paths = { a.getFullPathName(), folder.getChildFile ("dup b.wav").getFullPathName(),
-                  folder.getChildFile ("gone.wav").getFullPathName(), folder.getChildFile ("plain.wav").getFullPathName() };
-        auto& db = ui.main().getDatabase();
-        db.insertSampleBatch (paths);
-        std::vector<ProcessedAudio> batch;
-        for (const auto& p : paths)
-        {
-            ProcessedAudio r;
-            r.id = *db.getSampleIdByFilepath (p);
-            r.durMs = 200;
-            r.keyInt = 3;
-            r.category = 1;
-            batch.push_back (r);
-        }
-        db.saveAnalysisBatch (batch);
+        paths = writeDoctorLibrary (folder, ui.main().getDatabase());
         auto* browser = ui.main().getBrowserController();
         browser->applyFilter ({});
         EXPECT_TRUE (ui.waitUntil ([browser] { return browser->rowCount.load() == 4; }));
