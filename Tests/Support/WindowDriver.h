@@ -85,6 +85,9 @@ public:
     void click (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     void rightClick (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     void doubleClick (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    // A click on something that may close by itself meanwhile (a call-out): false, and no
+    // failure, when it went away before the button went down.
+    bool tryClick (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     // Press and release apart, for holds and custom gestures.
     void press (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     void release (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
@@ -191,6 +194,7 @@ private:
     void open();
     void mouseEvent (juce::Component&, juce::Point<int> local, juce::ModifierKeys mods);
     void beginGesture (juce::Component&, juce::Point<int> local);
+    bool pressIfStillThere (juce::Component&, std::optional<juce::Point<int>>, juce::ModifierKeys);
     static juce::Point<int> pointIn (juce::Component&, std::optional<juce::Point<int>>);
 
     Options options;
