@@ -598,6 +598,7 @@ private:
     void handleDotPreviewed (int id);
     void handleDotDraggedOut (int id);
     void handleLassoSelected (const std::vector<int>& ids);
+    void handleDotMenuRequested (int id);
     // The map's ring follows the loaded sample.
     void syncGalaxyHighlight();
 

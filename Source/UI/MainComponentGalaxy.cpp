@@ -6,6 +6,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Platform/DetachedThread.h"
 
 namespace
@@ -75,8 +76,11 @@ void MainComponent::wireGalaxy()
         if (auto* self = safe.getComponent())
             self->handleLassoSelected (ids);
     };
-    // A dot's right click (onDotMenuRequested) opens the sample context menu once the
-    // window has one; until then the panel forwards it to nobody.
+    panel->onDotMenuRequested = [safe] (int id, juce::Point<int>)
+    {
+        if (auto* self = safe.getComponent())
+            self->handleDotMenuRequested (id);
+    };
 }
 
 void MainComponent::syncGalaxyHighlight()
@@ -283,4 +287,15 @@ void MainComponent::handleLassoSelected (const std::vector<int>& ids)
     }
     if (firstRow >= 0)
         sampleTable->scrollToEnsureRowIsOnscreen (firstRow);
+}
+
+void MainComponent::handleDotMenuRequested (int id)
+{
+    if (sampleOps == nullptr || browserController == nullptr)
+        return;
+    const auto record = database.getSampleFullRecord (id);
+    if (! record.has_value())
+        return;
+    // The same menu as a row's; a dot outside the page shown selects no row for it.
+    sampleOps->showContextMenu (browserController->findTableRowForSample (id), &*record);
 }

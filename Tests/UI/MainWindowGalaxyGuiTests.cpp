@@ -156,7 +156,9 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
     // A click on a dot loads its sample and plays it, with the ring on the dot.
     const int first = w.loneDot();
     ui.click (w.view(), w.pointOf (first));
-    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == first && main.getAudioEngine().playing.load(); }));
+    // It sounds at once on an audition voice, or on the transport when the voice cannot take it.
+    const auto sounding = [&] { return main.getAudioEngine().playing.load() || main.getAudioEngine().isAuditionSounding(); };
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == first && sounding(); }));
     EXPECT_EQ (w.view().activeDotId, first);
     EXPECT_EQ (w.view().getTrail().size(), 1u);
     EXPECT_TRUE (w.view().hasKeyboardFocus (false));
@@ -201,6 +203,26 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
     ui.waitUntil ([] { return false; }, 100);
     EXPECT_EQ (w.browser->generation.load(), generation);
     EXPECT_EQ (w.view().getDotCount(), 12);
+
+    // A right click on a dot opens the sample menu of the table's rows, for that sample.
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) w.view().getHitboxes().size() == 12; }));
+    const int menuDot = w.loneDot (second);
+    const auto menuRecord = main.getDatabase().getSampleFullRecord (menuDot);
+    ASSERT_TRUE (menuRecord.has_value());
+    ASSERT_FALSE (menuRecord->isFav);
+    const auto items = ui.openMenu ([&] { ui.rightClick (w.view(), w.pointOf (menuDot)); });
+    ASSERT_FALSE (items.empty());
+    EXPECT_EQ (items.front().text, "Find Similar Sounds");
+    ASSERT_TRUE (ui.chooseMenuItem ("Set Favourite"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getDatabase().getSampleFullRecord (menuDot)->isFav; }));
+    EXPECT_EQ (active.currentSampleId, second);
+
+    // On empty space the right button pans the map and opens nothing.
+    const auto zoomBefore = w.view().getZoom();
+    ui.drag (w.view(), { 3, 3 }, { 40, 30 }, juce::ModifierKeys::rightButtonModifier, 4);
+    EXPECT_FALSE (WindowDriver::isMenuShowing());
+    EXPECT_EQ (w.view().getZoom(), zoomBefore);
+    EXPECT_NE (w.view().getPan(), juce::Point<float>());
 }
 
 TEST (UIMainWindowGalaxyGui, ALassoInPagedModeSelectsTheRowsOfThePageShown)
