@@ -13,6 +13,7 @@ MainComponent::~MainComponent()
 
     stopTimer();
     hintTicker.stopTimer();
+    removeTabWiring();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 
