@@ -51,6 +51,7 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSidebar();
     createTabWiring();
+    createTransportControls();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();
