@@ -270,7 +270,8 @@ public:
     // A re-query is waiting for the next heartbeat.
     bool isRefilterPending() const noexcept { return refilterRequested.load(); }
 
-    static constexpr int backgroundWaitLimitMs = 10000;
+    // The window closes within a few seconds whatever a worker is stuck on.
+    static constexpr int backgroundWaitLimitMs = 3000;
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
