@@ -230,7 +230,10 @@ TEST (UIMainWindowTabsGui, TabsDragIntoANewOrderAndCloseToTheirNeighbour)
     ASSERT_EQ (tabs.activeIndex, 2);
 
     // A move of two pixels is a click: it activates the tab and moves nothing.
-    ui.drag (*tabs.buttons[0], { 20, 10 }, { 22, 10 });
+    // The pointer first rests on the tab, as a user's would, so the press lands on it.
+    ui.moveTo (*tabs.buttons[0], juce::Point<int> (20, 10));
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabs.buttons[0]->isHovered; }));
+    ui.drag (*tabs.buttons[0], { 20, 10 }, { 22, 10 }, {}, 1);
     ASSERT_TRUE (ui.waitUntil ([&] { return tabs.activeIndex == 0; }));
     EXPECT_EQ (titles (ui), juce::StringArray ({ "kick", "snare", "hat" }));
     EXPECT_EQ (panel.searchBox.getText(), "kick");
