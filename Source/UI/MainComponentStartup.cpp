@@ -53,6 +53,7 @@ MainComponent::MainComponent()
     createSidebar();
     createTabWiring();
     createTransportControls();
+    createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();
