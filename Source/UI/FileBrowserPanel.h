@@ -17,6 +17,7 @@
 class ActiveSampleController;
 class DatabaseManager;
 class SampleBrowserController;
+class TabManagerPanel;
 
 // The browsing area of the main window: the top row (search box, save-search,
 // shuffle, basket and analyse buttons), the tag strip with category and tag chips,
@@ -47,6 +48,9 @@ public:
         bool matchReference = false;
         int referenceBpm = 0;
         int referenceKey = -1;
+        // The table's sort, so a tab comes back in the order it was left in.
+        int sortColumnId = 0;
+        bool sortAscending = true;
     };
 
     struct CategoryFilter
@@ -75,6 +79,8 @@ public:
 
     void refreshPageLabel();
     void layoutSampleTable (juce::Rectangle<int> bounds);
+    // Places the tab buttons side by side in the tab row at their widths.
+    void layoutTabButtons();
 
     void setupCategoryFilters (juce::LookAndFeel* lookAndFeel, juce::Colour offFill, juce::Colour onFill,
                                juce::Colour offText, juce::Colour onText, juce::Colour allOffFill,
@@ -145,6 +151,9 @@ public:
     ShuffleIconButton shuffleButton;
     BasketIconButton basketButton;
 
+    // The search tabs' row; shown while it holds a tab.
+    std::unique_ptr<TabManagerPanel> tabManager;
+
     // The overlay text for a tick: "Creating" and 0..3 full stops.
     static juce::String creatingText (int tick);
 
@@ -169,6 +178,9 @@ private:
     void scrollTagStripTo (int x);
     void updateAllChip();
     bool filterSetsEmpty() const;
+
+    // Set while a restored sort reaches the table header: its echo is not a new query.
+    bool restoringSort = false;
 
     ActiveSampleController* activeSample = nullptr;
     DatabaseManager& database;
