@@ -8,12 +8,9 @@
 #include "ShortcutsSettingsDialog.h"
 #include "WaveformPanel.h"
 
-#include <cmath>
+#include "Controllers/StackController.h"
 
-namespace
-{
-constexpr double maxZoom = 1048576.0; // 2^20
-} // namespace
+#include <cmath>
 
 bool MainComponent::isSearchBoxFocused() const
 {
@@ -29,12 +26,23 @@ void MainComponent::createShortcuts()
 
     s.onPlayPause = [this]
     {
+        // With the rack on show the keys belong to the stack; the player is left alone.
+        if (stackController != nullptr && isStackRackShown())
+        {
+            stackController->togglePlay();
+            return true;
+        }
         audioEngine.togglePlay();
         handleTransportSyncTick();
         return true;
     };
     s.onStop = [this]
     {
+        if (stackController != nullptr && isStackRackShown())
+        {
+            stackController->stop();
+            return true;
+        }
         endTracker.noteStopRequested();
         audioEngine.stop();
         if (waveformPanel != nullptr && waveformPanel->playheadSeconds >= 0.0)
@@ -123,16 +131,16 @@ void MainComponent::createShortcuts()
     s.onZoomIn = [this]
     {
         const double z = juce::jmax (viewZoom, 1.0);
-        const double target = juce::jmin (zoomLimit(), std::pow (2.0, std::floor (std::log2 (z)) + 1.0));
+        const double target = juce::jmin (waveformZoomLimit(), std::pow (2.0, std::floor (std::log2 (z)) + 1.0));
         if (viewZoom + 0.001 < target)
-            zoomViewTo (target);
+            zoomAroundEditCursor (target);
         return true;
     };
     s.onZoomOut = [this]
     {
         const double target = juce::jmax (1.0, std::pow (2.0, std::ceil (std::log2 (juce::jmax (viewZoom, 1.0))) - 1.0));
         if (target < viewZoom - 0.001)
-            zoomViewTo (target);
+            zoomAroundEditCursor (target);
         return true;
     };
     s.onZoomToggle = [this]
@@ -154,11 +162,10 @@ void MainComponent::createShortcuts()
                 return true;
             zoomToggleSaved = { viewZoom, viewOffset };
             zoomToggled = true;
-            viewZoom = juce::jlimit (1.0, zoomLimit(), length / ((b - a) * 1.1));
+            viewZoom = juce::jlimit (1.0, waveformZoomLimit(), length / ((b - a) * 1.1));
             viewOffset = juce::jlimit (0.0, juce::jmax (1.0 - 1.0 / viewZoom, 0.0), ((a + b) / 2.0) / length - 0.5 / viewZoom);
         }
-        if (waveformPanel != nullptr)
-            waveformPanel->markWaveformDirty();
+        refreshWaveformView();
         return true;
     };
     s.onZoomFull = [this]
@@ -166,8 +173,7 @@ void MainComponent::createShortcuts()
         zoomToggled = false;
         viewZoom = 1.0;
         viewOffset = 0.0;
-        if (waveformPanel != nullptr)
-            waveformPanel->markWaveformDirty();
+        refreshWaveformView();
         return true;
     };
     s.onSetGridMode = [this] (bool grid)
@@ -270,35 +276,4 @@ bool MainComponent::setFadeAtPlayhead (bool fadeIn)
     if (waveformPanel != nullptr)
         waveformPanel->markWaveformDirty();
     return true;
-}
-
-double MainComponent::zoomLimit() const
-{
-    const int w = layout.waveformArea.getWidth();
-    const double length = audioEngine.lengthSec.load(), rate = audioEngine.fileSampleRate.load();
-    if (w > 0 && length > 0.0 && rate > 0.0)
-        return juce::jlimit (1.0, maxZoom, length * rate / (w * 0.02));
-    return maxZoom;
-}
-
-void MainComponent::zoomViewTo (double target)
-{
-    // Around the edit cursor: the playhead keeps its place on screen when it is in view,
-    // else the centre of the view does.
-    const double length = audioEngine.lengthSec.load();
-    double anchor = 0.5;
-    if (length > 0.0)
-    {
-        const double f = audioEngine.positionSec.load() / length;
-        const double a = (f - viewOffset) * juce::jmax (viewZoom, 1.0);
-        if (a >= 0.0 && a <= 1.0)
-            anchor = a;
-    }
-    const double newOffset = juce::jlimit (0.0, juce::jmax (0.0, 1.0 - 1.0 / target),
-                                           anchor / juce::jmax (viewZoom, 1.0) - anchor / target + viewOffset);
-    zoomToggled = false;
-    viewZoom = target;
-    viewOffset = newOffset;
-    if (waveformPanel != nullptr)
-        waveformPanel->markWaveformDirty();
 }

@@ -85,7 +85,8 @@ void ShortcutsSettingsDialog::RowComponent::paint (juce::Graphics& g)
     const int s = juce::jmin (d - c, 142);
     const int k = juce::jmin (d, 166);
 
-    g.fillAll (capturing ? p.bg.contrasting (6.0f / 255.0f) : (rowIndex % 2 == 0 ? p.bg : p.snow));
+    const auto shade = p.bg.getPerceivedBrightness() >= 0.5f ? juce::Colours::black : juce::Colours::white;
+    g.fillAll (capturing ? p.bg.overlaidWith (shade.withAlpha ((juce::uint8) 6)) : (rowIndex % 2 == 0 ? p.bg : p.snow));
 
     g.setFont (regular (11.0f));
     g.setColour (p.silver);
