@@ -99,13 +99,20 @@ int scrollY (WindowDriver& ui)
     return ui.main().getSampleTableListBox()->getViewport()->getViewPositionY();
 }
 
-void clickCell (WindowDriver& ui, int row, int columnId)
+// Clicks a cell once the table itself has taken in the row: the controller's rows are
+// in before the table hears of them on the message thread, and a click on a row the
+// table does not have yet selects nothing. Returns false when the row never showed.
+bool clickCell (WindowDriver& ui, int row, int columnId)
 {
     auto* table = ui.main().getSampleTableListBox();
     auto& header = table->getHeader();
     const auto cell = header.getColumnPosition (header.getIndexOfColumnId (columnId, true));
     const auto rowArea = table->getRowPosition (row, true);
-    ui.click (*table, juce::Point<int> (cell.getCentreX(), rowArea.getCentreY()));
+    const juce::Point<int> at (cell.getCentreX(), rowArea.getCentreY());
+    if (! ui.waitUntil ([&] { return table->getRowContainingPosition (at.x, at.y) == row; }))
+        return false;
+    ui.click (*table, at);
+    return true;
 }
 } // namespace
 
@@ -172,8 +179,9 @@ TEST (UIMainWindowTabsGui, SaveMenuOpensTheHistoryOfPlayedRowsAndBasketShowsTheB
     // Three rows played.
     for (int row : { 4, 1, 7 })
     {
-        clickCell (ui, row, 5);
-        ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == all[(size_t) row]; }));
+        ASSERT_TRUE (clickCell (ui, row, 5));
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getSampleTableListBox()->isRowSelected (row); })) << row;
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == all[(size_t) row]; })) << row;
     }
     RawDatabase raw (AppPaths::databaseFile());
     ASSERT_TRUE (ui.waitUntil ([&] { return raw.value ("SELECT COUNT(DISTINCT SAMPLE_ID) FROM AUDITION_HISTORY") == "3"; }));
@@ -197,7 +205,7 @@ TEST (UIMainWindowTabsGui, SaveMenuOpensTheHistoryOfPlayedRowsAndBasketShowsTheB
     ui.click (*tabsOf (ui).buttons[0]);
     ASSERT_EQ (shownIds (ui, 12), all);
     for (int row : { 2, 5 })
-        clickCell (ui, row, SampleTableModel::basketColumn);
+        ASSERT_TRUE (clickCell (ui, row, SampleTableModel::basketColumn));
     auto& basket = main.getFileBrowser()->basketButton;
     EXPECT_EQ (basket.basketCount, 2);
     ui.click (basket);
