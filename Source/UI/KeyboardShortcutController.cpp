@@ -31,6 +31,14 @@ bool isBareEditingKey (const KP& k)
     return c == KP::tabKey || c == KP::returnKey || c == KP::backspaceKey || c == KP::deleteKey;
 }
 
+// JUCE reads nearly any text as some key (the last character, failing all else), so a
+// stored value counts only when it is that key's own description.
+bool isDescriptionOf (const KP& k, const juce::String& text)
+{
+    auto squeeze = [] (const juce::String& s) { return s.removeCharacters (" \t").toLowerCase(); };
+    return squeeze (k.getTextDescription()) == squeeze (text);
+}
+
 juce::String describe (const KP& k)
 {
     return k.getKeyCode() == noKey ? juce::String ("Unassigned") : k.getTextDescription();
@@ -156,7 +164,8 @@ void KeyboardShortcutController::loadBindings()
         {
             const auto stored = file->getValue (settingsKey (d.id), {});
             if (stored.isNotEmpty())
-                if (const auto parsed = KP::createFromDescription (stored); parsed.getKeyCode() != noKey)
+                if (const auto parsed = KP::createFromDescription (stored);
+                    parsed.getKeyCode() != noKey && isDescriptionOf (parsed, stored))
                     k = parsed;
         }
         bindings[(size_t) d.id] = normalise (k);
