@@ -175,22 +175,29 @@ juce::DocumentWindow& WindowDriver::window() { return *documentWindow; }
 
 bool WindowDriver::bringToFront (juce::Component& topLevel, int timeoutMs)
 {
-    auto focused = [&topLevel]
+    // A dialog can close itself while we wait (its owner went away, a modal loop ended).
+    juce::Component::SafePointer<juce::Component> window (&topLevel);
+    auto focused = [&window]
     {
-        auto* peer = topLevel.getPeer();
+        auto* peer = window != nullptr ? window->getPeer() : nullptr;
         return peer != nullptr && peer->isFocused();
     };
     // JUCE learns that the application is active only from a focus-in event. When the
     // window manager focused the window before that event could reach it, the X server
     // says focused while JUCE says inactive, and every popup menu closes at once; hiding
     // and showing the window again brings a focus-in event.
-    for (int attempt = 0; attempt < 3; ++attempt)
+    for (int attempt = 0; attempt < 3 && window != nullptr; ++attempt)
     {
-        topLevel.toFront (true);
-        if (pumpUntil ([&] { return focused() && juce::Process::isForegroundProcess(); }, timeoutMs / 3))
-            return true;
-        topLevel.setVisible (false);
-        topLevel.setVisible (true);
+        window->toFront (true);
+        if (pumpUntil ([&] { return window == nullptr || (focused() && juce::Process::isForegroundProcess()); }, timeoutMs / 3))
+            return window != nullptr;
+        if (window == nullptr)
+            break;
+        // Hiding a modal window would dismiss it: ask for the front again instead.
+        if (window->isCurrentlyModal (false) || window->isParentOf (juce::Component::getCurrentlyModalComponent()))
+            continue;
+        window->setVisible (false);
+        window->setVisible (true);
     }
     return focused() && juce::Process::isForegroundProcess();
 }
