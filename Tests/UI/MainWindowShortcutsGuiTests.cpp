@@ -169,10 +169,13 @@ TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestor
     ui.snapshot ("bound", *dialog->getTopLevelComponent());
     ASSERT_TRUE (closeShortcuts (ui, *dialog));
 
-    // P pauses and plays; Space does nothing any more.
+    // P pauses and plays; Space does nothing any more. A second press counts once a tick
+    // has seen the key up, as between two real presses.
+    auto latched = [&] { return ui.main().getShortcuts()->isHoldLatched (ShortcutCommandId::playPause); };
     ASSERT_TRUE (focusTable (ui));
     ui.key ('P');
     ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
     EXPECT_FALSE (ui.key (juce::KeyPress::spaceKey)) << "the old key does nothing";
     EXPECT_FALSE (sounding (main));
     ui.key ('P');
@@ -196,6 +199,7 @@ TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestor
     ui.key (juce::KeyPress::downKey);
     ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (reopened) != -1 && sounding (reopened); }));
     EXPECT_FALSE (ui.key ('P')) << "P is nobody's key again";
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
     EXPECT_TRUE (sounding (reopened));
     ui.key (juce::KeyPress::spaceKey);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (reopened); }));
