@@ -327,6 +327,19 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
                    return top->getLocalBounds().contains (top->getLocalPoint (&c, local));
                },
                1000);
+    // A tooltip left up by the resting pointer would close at the press; the crossing event
+    // of its window carries the real pointer's state (no button) and ends the press. It is
+    // closed first.
+    auto& desktop = juce::Desktop::getInstance();
+    bool hidTip = false;
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)); tip != nullptr && tip->isVisible())
+        {
+            tip->hideTip();
+            hidTip = true;
+        }
+    if (hidTip)
+        pumpFor (20);
     // The real pointer follows, for code that asks where the mouse is; its own motion
     // event is taken now, before any button goes down, so it cannot end a press.
     juce::Desktop::setMousePosition (c.localPointToGlobal (local));
