@@ -175,7 +175,7 @@ private:
 
     // SampleOperationsFileChoosers.cpp
     void exportSample (const SampleRecord& record);
-    void exportToFile (const juce::File& source, const juce::File& chosen);
+    void exportToFile (const SampleRecord& record, const juce::File& chosen);
     void exportSlices (const SampleRecord& record);
     void relinkSample (const SampleRecord& record);
     static void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);

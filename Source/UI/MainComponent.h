@@ -50,6 +50,7 @@ class CoverArtCache;
 class DragExportController;
 class LibraryFolderController;
 class SampleActionService;
+class SampleMenuController;
 class SampleOperationsController;
 class ThemeEditorPanel;
 
@@ -191,6 +192,11 @@ public:
 
     // Sample operations (MainComponentSampleOps.cpp)
     SampleOperationsController* getSampleOperations() noexcept { return sampleOps.get(); }
+    // Sample menu of the waveform and the galaxy map (MainComponentSampleMenu.cpp): row in
+    // the current list or -1, the sample (null: the row's cached record), and whether it
+    // comes from the waveform (adds its edits, targets the sample alone).
+    void showContextMenu (int row, const SampleRecord* record, bool fromWaveform);
+    SampleMenuController* getSampleMenu() noexcept { return sampleMenu.get(); }
     // The repairs of missing and duplicate files.
     SampleActionService* getSampleActions() noexcept { return sampleActions.get(); }
 
@@ -306,6 +312,12 @@ private:
 
     // Sample operations (MainComponentSampleOps.cpp)
     void createSampleOperations();
+    // Writes the transient slices of the sample's file into the folder.
+    void exportSlices (const juce::File& source, const juce::File& folder);
+    // Sample menu (MainComponentSampleMenu.cpp)
+    void createSampleMenu();
+    void wireWaveformSampleMenu();
+    void openWaveformSampleMenu (int sampleId);
 
     // MainComponentTheme.cpp
     void createWindowChrome();
@@ -514,6 +526,8 @@ private:
     // database, engine, browser controller and panel, so it goes before them.
     std::unique_ptr<SampleOperationsController> sampleOps;
     std::unique_ptr<SampleActionService> sampleActions;
+    // Sample menu: uses the sample operations, so it goes before them.
+    std::unique_ptr<SampleMenuController> sampleMenu;
 
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.

@@ -8,6 +8,7 @@
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleActionService.h"
+#include "Controllers/SampleMenuController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
@@ -52,6 +53,7 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSampleOperations();
+    createSampleMenu();
     createSidebar();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();

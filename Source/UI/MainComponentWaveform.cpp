@@ -24,6 +24,7 @@ void MainComponent::createWaveformEditor()
     waveformPanel = std::make_unique<WaveformPanel> (activeSample.get(), audioEngine, database, formatManager);
     auto& panel = *waveformPanel;
     wireWaveformPanel();
+    wireWaveformSampleMenu();
 
     panel.transientsVisible = transientsVisibleDefault;
     panel.gridTimebase = juce::jlimit (0, 3, mainTimeScale);
