@@ -14,14 +14,17 @@
 #include "SampleTableModel.h"
 #include "SamplesRulerComponent.h"
 #include "SearchLookAndFeel.h"
+#include "SettingsPanel.h"
 #include "SidebarPanel.h"
 #include "SidebarToggleButton.h"
 #include "SmallButtonLookAndFeel.h"
 #include "SplitterBar.h"
+#include "StackRackPanel.h"
 #include "TableHeaderLookAndFeel.h"
 #include "TagLookAndFeel.h"
 #include "ThemeManager.h"
 #include "TimebaseRulerComponent.h"
+#include "TransportPanel.h"
 #include "ValueBoxLookAndFeel.h"
 #include "VariationProgressOverlay.h"
 #include "WaveformPanel.h"
@@ -36,6 +39,7 @@
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
+#include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 #include "Waveform/WaveformPeakManager.h"
@@ -47,6 +51,7 @@
 #include <memory>
 
 class CoverArtCache;
+class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
 class SampleActionService;
@@ -67,8 +72,10 @@ class ThemeEditorPanel;
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
 // MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
-// MainComponentSidebar.cpp (the sidebar and its callbacks),
-// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor).
+// MainComponentSidebar.cpp (the sidebar and its callbacks), MainComponentStacks.cpp (the
+// stack rack and its controller),
+// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
+// MainComponentExport.cpp (drag out).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -108,8 +115,15 @@ public:
     // Drags started here hand their file list to other applications (MainComponentExport.cpp).
     bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
                                                juce::StringArray& files, bool& canMoveFiles) override;
+    void dragOperationStarted (const juce::DragAndDropTarget::SourceDetails& details) override;
     void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
     DragExportController* getDragExport() noexcept { return dragExport.get(); }
+    // A square drag image of `size` px from the folder's cover (the cover-art cache, the
+    // image cache, then cover files in the folder and up to five above it), or a
+    // generated "WAV" cover when there is none.
+    juce::Image makeDragCoverImage (const juce::String& folderPath, int size, const juce::String& label);
+    // The hidden component every drag starts from.
+    juce::Component& getDragProxy() noexcept { return dragProxy; }
 
     // Writes every main-window setting in its fixed order and saves the file when changed.
     void saveSettings();
@@ -148,6 +162,12 @@ public:
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
+
+    // Stacks (MainComponentStacks.cpp)
+    StackRackPanel* getStackRack() noexcept { return stackRack.get(); }
+    StackController* getStackController() noexcept { return stackController.get(); }
+    // The rack is a visible child covering the browser area.
+    bool isStackRackShown() const noexcept;
 
     // MainComponentAudition.cpp
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
@@ -200,6 +220,12 @@ public:
     // The repairs of missing and duplicate files.
     SampleActionService* getSampleActions() noexcept { return sampleActions.get(); }
 
+    // MainComponentDoctor.cpp
+    // Opens the library doctor's window, or brings the open one to the front.
+    void showLibraryDoctor();
+    LibraryDoctorPanel* getLibraryDoctorPanel() noexcept { return libraryDoctorPanel; }
+    juce::DocumentWindow* getLibraryDoctorWindow() noexcept { return libraryDoctorWindow.get(); }
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -226,7 +252,14 @@ public:
     // non-empty one from it up through its parents, up to and including `top`.
     static juce::String hintTextFor (juce::Component* under, const juce::Component* top);
 
-    //==== Transport and rulers (MainComponentRulers.cpp)
+    //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)
+    SettingsPanel* getSettingsPanel() noexcept { return settingsPanel.get(); }
+    TransportPanel* getTransportPanel() noexcept { return transportPanel.get(); }
+    juce::String getFileNameText() const { return fileNameLabel.getText(); }
+    int getMainTimeScale() const noexcept { return mainTimeScale; }
+    // Takes the transport bar and the settings strip out of the window; the heartbeat then
+    // skips their steps. For measuring what they cost.
+    void removeTransportControls();
     TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
     BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
     SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
@@ -258,10 +291,20 @@ public:
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
 
-    static constexpr int backgroundWaitLimitMs = 10000;
+    // The window closes within a few seconds whatever a worker is stuck on.
+    static constexpr int backgroundWaitLimitMs = 3000;
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
+
+    //==== Settings menu (MainComponentSettingsMenu.cpp)
+    // The gear button's menu; the result handler acts on one item id.
+    void showSettings();
+    void handleSettingsResult (int id);
+    void showScrollSensitivityCallout();
+    void showAudioOutputCallout();
+    void chooseDefaultExportFolder();
+    juce::Rectangle<int> settingsMenuTarget() const;
 
 private:
     // MainComponentSettings.cpp
@@ -276,6 +319,12 @@ private:
 
     // MainComponentExport.cpp
     void createDragExport();
+    juce::Component* dragSourceFor (int kind);
+    void startDragFromProxy (const juce::var& description, const juce::ScaledImage& image, bool allowExternal,
+                             const juce::Point<int>* imageOffset);
+    // The end of a drag, or a drag that could not start: drops the drag state and keeps
+    // the releasing click from loading a row.
+    void resetDragState();
 
     // MainComponentAnalysis.cpp
     void queueAnalysisJobs();
@@ -298,6 +347,9 @@ private:
     void handleShuffleClicked();
     void showRandomButtonMenu();
     void showAnalyzeMenu();
+    // Analyse menu items: the search index rebuilt on the analysis pool; the About box.
+    void rebuildSearchIndex();
+    void showAboutBox();
 
     // MainComponentHeartbeat.cpp
     void tickPlayState();
@@ -331,9 +383,20 @@ private:
     // Takes every shared look off every control still using it, before the looks go.
     void detachSharedLooks();
 
+    // MainComponentDoctor.cpp
+    // Relink, remove-missing and trash callbacks of the doctor's panel.
+    void connectDoctorRepairs (LibraryDoctorPanel&);
+    void closeLibraryDoctor();
+
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
     void layoutSidebar();
+
+    // Stacks (MainComponentStacks.cpp)
+    void createStacks();
+    void layoutStackRack();
+    // Shutdown step: the stack stops and its mixer leaves the engine.
+    void stopStacks();
 
     // MainComponentCoverArt.cpp
     void createCoverArtCache();
@@ -371,7 +434,6 @@ private:
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
-    juce::ThreadPool browserPool { 2 };
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
 
     juce::AudioFormatManager formatManager;
@@ -403,13 +465,15 @@ private:
     juce::TooltipWindow tooltipWindow { this, 600 };
 
     std::unique_ptr<DragExportController> dragExport;
-    std::unique_ptr<juce::Component> dragAnchor;
+    juce::Component dragProxy;
     juce::int64 dropsSuppressedUntilMs = 0;
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
     // Its jobs reach it through the background guard; the pool is drained before it goes.
     std::unique_ptr<SampleBrowserController> browserController;
+    // Declared after the controller it serves, so it is destroyed first.
+    juce::ThreadPool browserPool { 2 };
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;
@@ -475,6 +539,11 @@ private:
     // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
     std::unique_ptr<SidebarPanel> sidebar;
 
+    // Stacks: the rack is a hidden child over the browser area; the controller holds it
+    // by reference, so it is declared after it and goes first.
+    std::unique_ptr<StackRackPanel> stackRack;
+    std::unique_ptr<StackController> stackController;
+
     // Heartbeat state.
     bool lastPlayState = false;
     bool wasForeground = false;
@@ -494,7 +563,29 @@ private:
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
 
-    //==== Transport and rulers (MainComponentRulers.cpp)
+    //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)
+    // Builds both with their start-up values and fills the transport's hooks, the time
+    // code's timebase hook, the meter's levels and the drag-export strip getters. The
+    // strip's own callbacks (onPitchChanged, onOutputGainChanged, ...) are not filled
+    // here: they belong to the strip's hooks into engine, panel and settings.
+    void createTransportControls();
+    // Colours, fonts and looks of the strip and the transport from the current palette;
+    // at start, and again on every theme change.
+    void applyTransportTheme();
+    void layoutTransportRows();
+    void rewindToSelectionStart();
+    // The waveform panel's mark of the last seek goes with a rewind or a stop.
+    void forgetWaveformSeek();
+    void repaintWaveformArea();
+    // The heartbeat's time text: every tick while stopped, each new tenth while playing.
+    void pushTransportTime (double position, double length, bool playing);
+    // Playback that stopped at the end goes back to where it started when that is asked.
+    double returnToStartAtEnd (double position, double length);
+    void saveTransportSettings (AppSettings::Values&) const;
+    // After the shared looks, which they detach before they go.
+    std::unique_ptr<TransportPanel> transportPanel;
+    std::unique_ptr<SettingsPanel> settingsPanel;
+    juce::Label fileNameLabel { {}, "No File Loaded" };
     // Created when the window first has a parent; the heartbeat pushes the view into them.
     void createRulers();
     void layoutRulers();
@@ -529,10 +620,18 @@ private:
     // Sample menu: uses the sample operations, so it goes before them.
     std::unique_ptr<SampleMenuController> sampleMenu;
 
+    // The library doctor's window owns its panel; both null while it is closed.
+    LibraryDoctorPanel* libraryDoctorPanel = nullptr;
+    std::unique_ptr<juce::DocumentWindow> libraryDoctorWindow;
+
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
     std::atomic<int> loopSaveGeneration { 0 };
+
+    // Settings menu: the user themes of the open menu, for mapping ids back to names.
+    juce::StringArray userThemeNames;
+    std::unique_ptr<juce::FileChooser> exportFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -2,6 +2,7 @@
 // to the window. Step decisions live in HeartbeatPlanner; this file gathers inputs
 // and applies the answers. Every step whose object is missing does nothing.
 #include "MainComponent.h"
+#include "Platform/RegularFileInputStream.h"
 
 #include "Controllers/LibraryFolderController.h"
 
@@ -28,6 +29,9 @@ void MainComponent::tickPlayState()
     bool playing = audioEngine.playing.load();
     if (! playing)
         playing = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
+
+    if (transportPanel != nullptr)
+        transportPanel->setShowingPause (playing);
 
     if (playing != lastPlayState)
     {
@@ -122,7 +126,7 @@ void MainComponent::tickBrowserScroll()
             for (const auto& path : plan.blockPaths)
             {
                 auto thumb = std::make_unique<juce::AudioThumbnail> (512, formatManager, thumbnailCache);
-                thumb->setSource (new juce::FileInputSource (juce::File (path), false));
+                thumb->setSource (new RegularFileInputSource (juce::File (path)));
                 warmThumbnails.push_back (std::move (thumb));
             }
         }
@@ -145,8 +149,9 @@ void MainComponent::tickDeferredWork()
     {
         auto& sel = tableModel->selectionLoad;
         const auto load = HeartbeatPlanner::stepDeferredLoad (sel.loadCountdown, sel.pendingRow, sel.playFlag);
-        if (load.row >= 0 && sel.selectionLoadSuppressCountdown <= 0 && browserController != nullptr
-            && load.row < browserController->rowCount.load())
+        // No row loads while a drag started here is under way.
+        if (load.row >= 0 && sel.selectionLoadSuppressCountdown <= 0 && ! isDragAndDropActive()
+            && browserController != nullptr && load.row < browserController->rowCount.load())
             loadSelectedFile (load.row, load.play);
         if (sel.selectionLoadSuppressCountdown > 0)
             --sel.selectionLoadSuppressCountdown;
@@ -186,7 +191,9 @@ void MainComponent::tickProgressAndStatus()
     {
         if (analysisStatus.running && analysisStatus.stalled)
             fileBrowser->analyzeLabelCountdown = 30;
-        if (fileBrowser->analyzeButton.getButtonText() != text)
+        // A held caption ("Cancelled") stays for its count while nothing else has news.
+        const bool held = fileBrowser->analyzeLabelCountdown > 0 && ! analysisStatus.running && ! enrolling;
+        if (! held && fileBrowser->analyzeButton.getButtonText() != text)
             fileBrowser->analyzeButton.setButtonText (text);
     }
 }
@@ -231,13 +238,16 @@ void MainComponent::tickPlayhead()
             waveformPanel->getMinimap().repaint();
         }
     }
+    else if (! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec)
+        p = returnToStartAtEnd (p, len);
 
-    // Playback ended at the end of the sample: the playhead goes.
+    // Playback ended at the end of the sample: the playhead goes, unless it went back to
+    // where playback started.
+    const bool returnsToStart = transportPanel != nullptr && transportPanel->returnToStartButton.getToggleState();
     const bool atEnd = ! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec;
-    const bool hide = ! voicesActive && atEnd && ! loop;
+    const bool hide = ! voicesActive && atEnd && ! loop && ! returnsToStart;
     pushPlayheads (hide ? -1.0 : p);
     tickWaveform (p, audioEngine.playing.load(), hide);
 
-    // The time display joins with the transport panel; the text is kept current here.
-    lastTimeTenths = (int) (p * 10.0);
+    pushTransportTime (p, len, playing);
 }

@@ -49,6 +49,13 @@ AppSettings::Values MainComponent::collectSettings() const
     v.rulerSamplesVisible = rulerSamplesVisible;
     v.autoSetClipGainOnLoad = autoSetClipGainOnLoad;
     v.showFileExtension = showFileExtension;
+    if (sampleTable != nullptr)
+    {
+        auto& header = sampleTable->getHeader();
+        for (int id = 1; id <= (int) v.columnWidths.size(); ++id)
+            if (header.getIndexOfColumnId (id, false) >= 0)
+                v.columnWidths[(size_t) id - 1] = header.getColumnWidth (id);
+    }
     v.alwaysOnTop = alwaysOnTop;
     v.exportBitDepth = exportBitDepth;
     v.exportSampleRate = exportSampleRate;
@@ -61,6 +68,7 @@ AppSettings::Values MainComponent::collectSettings() const
     v.transientsVisibleDefault = transientsVisibleDefault;
     v.transportBpm = transportBpm.load();
     v.bpmSyncEnabled = bpmSyncEnabled.load();
+    saveTransportSettings (v);
     if (activeSample != nullptr)
     {
         v.reverseSticky = activeSample->reverseSticky;
@@ -73,8 +81,9 @@ void MainComponent::saveSettings()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     storedSettings = collectSettings();
-    // The transport panel and the settings strip write their keys once they exist.
     AppSettings::Presence presence;
     presence.sidebar = sidebar != nullptr;
+    presence.transportPanel = transportPanel != nullptr;
+    presence.settingsStrip = settingsPanel != nullptr;
     properties.save (storedSettings, presence);
 }

@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
 
@@ -45,7 +46,7 @@ MainComponent::MainComponent()
 
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
-    formatManager.registerBasicFormats();
+    AudioFileOpener::registerFormats (formatManager);
 
     createPeakManager();
     createCoverArtCache();
@@ -55,6 +56,8 @@ MainComponent::MainComponent()
     createSampleOperations();
     createSampleMenu();
     createSidebar();
+    createTransportControls();
+    createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();
