@@ -42,7 +42,8 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
     auto& table = *f.panel.sampleTable;
 
     // From the waveform: the edits first, the loaded sample alone even inside a selection.
-    table.selectRangeOfRows (0, 3);
+    // (ranges are inclusive and add to the selection)
+    table.selectRangeOfRows (0, 2);
     auto kick = f.record (0);
     auto waveform = f.menu.prepare (0, &kick, true);
     ASSERT_TRUE (waveform.has_value());
@@ -62,6 +63,7 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
     EXPECT_FALSE (f.item (waveformMenu, SampleMenuController::undoStripSilenceItem)->enabled);
 
     // From the map, inside a selection of three: the whole selection, with its block.
+    table.deselectAllRows();
     table.selectRangeOfRows (1, 3);
     auto snare = f.record (2);
     auto map = f.menu.prepare (2, &snare, false);
@@ -76,6 +78,7 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
     EXPECT_EQ (texts[texts.size() - 1], "Remove Selected (3)");
 
     // A dot whose sample is outside the list: no selection change, that sample alone.
+    table.deselectAllRows();
     table.selectRangeOfRows (0, 1);
     auto hat = f.record (2);
     auto unselected = f.menu.prepare (-1, &hat, false);

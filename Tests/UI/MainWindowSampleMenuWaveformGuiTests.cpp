@@ -69,8 +69,11 @@ TEST (UIMainWindowSampleMenuWaveformGui, StripSilenceUndoCopyPathAndTags)
     openWaveformMenu (w, panel);
     ASSERT_TRUE (w.ui.chooseMenuItem ("Undo Strip Silence"));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return active.selectionStart == startBefore && active.selectionEnd == endBefore; }));
+    // Only one step is kept: the item is disabled once undone.
     items = openWaveformMenu (w, panel);
-    ASSERT_FALSE (items.empty());
+    const auto undo = std::find_if (items.begin(), items.end(), [] (auto& i) { return i.text == "Undo Strip Silence"; });
+    ASSERT_NE (undo, items.end());
+    EXPECT_FALSE (undo->enabled);
     WindowDriver::dismissMenus();
 
     // Copy Path puts the sample's path on the clipboard.
