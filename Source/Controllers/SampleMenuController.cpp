@@ -74,8 +74,9 @@ juce::PopupMenu SampleMenuController::buildMenu (const Snapshot& snapshot) const
 
     // Items whose host is not connected yet are shown disabled rather than doing nothing.
     menu.addItem (Ops::createVariationItem, "Create Variation...",
-                  ! record.isMissing && operations.onCreateVariation != nullptr);
-    menu.addItem (Ops::showVariationsItem, "Show Variations", operations.onShowVariations != nullptr);
+                  ! record.isMissing && operations.onCreateVariation != nullptr && operations.variationsAvailable());
+    menu.addItem (Ops::showVariationsItem, "Show Variations",
+                  operations.onShowVariations != nullptr && operations.variationsAvailable());
     menu.addItem (Ops::findSimilarItem, "Find Similar Sounds", operations.getSimilarityEngine != nullptr);
     menu.addSeparator();
     menu.addItem (Ops::revealItem, "Show in File Manager");

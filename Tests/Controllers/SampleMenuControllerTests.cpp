@@ -94,6 +94,7 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
 
     // A missing sample: "Relink File..." in its own group, no variation.
     f.ops.onCreateVariation = [] (int) {};
+    f.ops.hasVariationController = [] { return true; };
     auto missing = f.record (1);
     missing.isMissing = true;
     auto missingMenu = f.menu.buildMenu (*f.menu.prepare (-1, &missing, false));
@@ -104,6 +105,13 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
     EXPECT_EQ (missingTexts[relink + 1], "--");
     EXPECT_FALSE (f.item (missingMenu, SampleOperationsController::createVariationItem)->enabled);
     EXPECT_TRUE (f.item (f.menu.buildMenu (*map), SampleOperationsController::createVariationItem)->enabled);
+
+    // Without the variation feature (at shutdown) both variation items are disabled.
+    f.ops.onShowVariations = [] (int) {};
+    f.ops.hasVariationController = [] { return false; };
+    const auto gone = f.menu.buildMenu (*map);
+    EXPECT_FALSE (f.item (gone, SampleOperationsController::createVariationItem)->enabled);
+    EXPECT_FALSE (f.item (gone, SampleOperationsController::showVariationsItem)->enabled);
 
     // No cached record for the row and none given: no menu.
     f.browser.cache.reset ({});
