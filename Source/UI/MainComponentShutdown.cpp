@@ -17,6 +17,7 @@ MainComponent::~MainComponent()
     stopTimer();
     stopStacks();
     hintTicker.stopTimer();
+    removeTabWiring();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 

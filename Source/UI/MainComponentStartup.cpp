@@ -56,6 +56,7 @@ MainComponent::MainComponent()
     createSampleOperations();
     createSampleMenu();
     createSidebar();
+    createTabWiring();
     createTransportControls();
     createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
