@@ -3,6 +3,7 @@
 // the same iteration (x_full_sort = search time / full-sort time). BM_SimilarityIndexBuild:
 // building the index from a library of 100,000 fingerprints (VELTO_BENCH_SIMILAR_ROWS)
 // against the bare read of the same fingerprints (x_read = build time / read time).
+#include "Analysis/ProcessedAudio.h"
 #include "Controllers/SimilarityEngine.h"
 #include "Database/DatabaseManager.h"
 #include "BenchFixtures.h"

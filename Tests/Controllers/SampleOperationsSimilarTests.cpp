@@ -74,11 +74,11 @@ TEST (ControllersSampleOperationsSimilarGui, SearchBuildsTheIndexRanksAndDropsSt
     EXPECT_EQ (f.referenceName, "kick_01.wav");
 
     // A full index is kept; a rebuild meanwhile does not disturb a search under way.
-    f.ops.loadSimilarSamples (f.ids[3]);
+    f.ops.loadSimilarSamples (f.ids[1]);
     f.engine = std::make_shared<SimilarityEngine>();
     ASSERT_TRUE (pumpUntil ([&] { return f.shown == 2; }));
     EXPECT_EQ (f.builds, 3);
-    EXPECT_EQ (f.results.front(), f.ids[1]);
+    EXPECT_EQ (f.results, std::vector<int> ({ f.ids[2], f.ids[0], f.ids[3] }));
 
     // Another browser query started before the result arrived: it is dropped.
     f.engine = SimilarityEngine::build (f.database);

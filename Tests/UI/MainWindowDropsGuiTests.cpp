@@ -6,6 +6,7 @@
 #include "Controllers/DragExportController.h"
 #include "Support/FingerprintFixtures.h"
 #include "UI/TabManagerPanel.h"
+#include "UI/UiSymbols.h"
 
 using namespace velto::test;
 
@@ -77,7 +78,7 @@ TEST (UIMainWindowDropsGui, DropsDuringAnEnrolmentOrRightAfterAWaveformDragChang
     EXPECT_FALSE (folders.enrolling.load());
     EXPECT_EQ (rowCountIn ("SELECT COUNT(*) FROM SAMPLES;"), samplesBefore);
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
-    EXPECT_EQ (w.ui.main().getTabManager()->tabs.size(), 1u);
+    EXPECT_TRUE (w.ui.main().getTabManager()->tabs.empty());
 }
 
 TEST (UIMainWindowDropsGui, OneAudioFileOpensItsMatchesInAReferenceTab)
@@ -111,10 +112,10 @@ TEST (UIMainWindowDropsGui, OneAudioFileOpensItsMatchesInAReferenceTab)
         return result;
     };
     auto& tabs = *main.getTabManager();
-    const auto tabsBefore = tabs.tabs.size();
 
+    // The first tab opened also keeps the library's own view as a tab before it.
     EXPECT_TRUE (w.ui.dropFiles ({ reference.getFullPathName() }));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return tabs.tabs.size() == tabsBefore + 1; }, 15000));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! tabs.tabs.empty() && tabs.tabs.back().title.endsWith (" [Ref]"); }, 15000));
     const auto& tab = tabs.tabs.back();
     EXPECT_EQ (tab.title, "my_reference_lo" + UiSymbols::ellipsis() + " [Ref]");
     EXPECT_EQ (tab.ids, std::vector<int> ({ nearerId, nearId, farId }));

@@ -70,10 +70,10 @@ TEST (UIMainWindowSimilarGui, ReanalyzeAndShowVariationsFromTheMenu)
 
     // "Show Variations" opens the sample's variations tab.
     auto& tabs = *main.getTabManager();
-    const auto before = tabs.tabs.size();
     w.openMenu ("kick_01.wav");
     ASSERT_TRUE (w.ui.chooseMenuItem ("Show Variations"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return tabs.tabs.size() == before + 1; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! tabs.tabs.empty() && tabs.tabs.back().title.endsWith ("variations"); }));
+    EXPECT_EQ (tabs.activeIndex, (int) tabs.tabs.size() - 1);
     EXPECT_EQ (tabs.tabs.back().title, "kick_01 " + UiSymbols::middleDot() + " variations");
     EXPECT_EQ (tabs.tabs.back().variationSourceId, kick);
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.browser().variationSourceId == kick; }));
