@@ -6,7 +6,6 @@
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
-#include "Controllers/SampleOperationsController.h"
 #include "Platform/DetachedThread.h"
 
 namespace
@@ -291,11 +290,11 @@ void MainComponent::handleLassoSelected (const std::vector<int>& ids)
 
 void MainComponent::handleDotMenuRequested (int id)
 {
-    if (sampleOps == nullptr || browserController == nullptr)
+    if (browserController == nullptr)
         return;
     const auto record = database.getSampleFullRecord (id);
     if (! record.has_value())
         return;
-    // The same menu as a row's; a dot outside the page shown selects no row for it.
-    sampleOps->showContextMenu (browserController->findTableRowForSample (id), &*record);
+    // The waveform's sample menu, for the dot's sample; a dot outside the page shown has no row.
+    showContextMenu (browserController->findTableRowForSample (id), &*record, false);
 }

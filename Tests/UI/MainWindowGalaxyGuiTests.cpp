@@ -204,7 +204,8 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
     EXPECT_EQ (w.browser->generation.load(), generation);
     EXPECT_EQ (w.view().getDotCount(), 12);
 
-    // A right click on a dot opens the sample menu of the table's rows, for that sample.
+    // A right click on a dot opens the window's sample menu for that sample, without the
+    // waveform's own items.
     ASSERT_TRUE (ui.waitUntil ([&] { return (int) w.view().getHitboxes().size() == 12; }));
     const int menuDot = w.loneDot (second);
     const auto menuRecord = main.getDatabase().getSampleFullRecord (menuDot);
@@ -212,7 +213,10 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
     ASSERT_FALSE (menuRecord->isFav);
     const auto items = ui.openMenu ([&] { ui.rightClick (w.view(), w.pointOf (menuDot)); });
     ASSERT_FALSE (items.empty());
-    EXPECT_EQ (items.front().text, "Find Similar Sounds");
+    const auto has = [&items] (const juce::String& text)
+    { return std::any_of (items.begin(), items.end(), [&] (const auto& i) { return i.text == text; }); };
+    EXPECT_TRUE (has ("Show in File Manager"));
+    EXPECT_FALSE (has ("Undo Strip Silence"));
     ASSERT_TRUE (ui.chooseMenuItem ("Set Favourite"));
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getDatabase().getSampleFullRecord (menuDot)->isFav; }));
     EXPECT_EQ (active.currentSampleId, second);
