@@ -1,5 +1,6 @@
 #include "WindowDriver.h"
 
+#include "XEventLoop.h"
 #include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
 
@@ -22,6 +23,21 @@ struct TestWindow : juce::DocumentWindow
         addToDesktop();
         setVisible (true);
         toFront (true);
+    }
+};
+
+// The driver presses mouse buttons through the peer, never on the X server, whose pointer
+// therefore has no button down. JUCE's realtime query (a file drag asks it whenever its own
+// drag image lies under the pointer) reads that, clears the pressed button from JUCE's state
+// and marks it stale; the next real pointer event (a warp's motion, dispatched late) then
+// re-reads the server and ends a driven press mid-drag. The query here still answers what
+// the server knows, but leaves the driver's press alone. Every new native window installs
+// JUCE's own query again, so this is re-applied before each driven event.
+struct DrivenModifiers : juce::ComponentPeer
+{
+    static void install()
+    {
+        getNativeRealtimeModifiers = [] { return juce::ModifierKeys::currentModifiers.withoutMouseButtons(); };
     }
 };
 
@@ -113,6 +129,7 @@ void WindowDriver::open()
         EXPECT_TRUE (bringToFront (*window)) << "the window did not get the focus";
         EXPECT_TRUE (pumpUntil ([this] { return hosted->getWidth() == options.width && hosted->getHeight() == options.height; }))
             << "the window did not get its size";
+        DrivenModifiers::install();
 
         return;
     }
@@ -124,6 +141,7 @@ void WindowDriver::open()
     if (options.waitForStartup)
         EXPECT_TRUE (pumpUntil ([this] { return content->getStartupBrowseCount() >= 1; }, 5000))
             << "the start-up browse did not run";
+    DrivenModifiers::install();
 }
 
 void WindowDriver::close()
@@ -132,6 +150,9 @@ void WindowDriver::close()
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->exitModalState (0);
+    // A drag image still snapping back is a window of the desktop's animator, which would
+    // otherwise be closed at exit after the display connection.
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (false);
     if (documentWindow != nullptr && hosted != nullptr)
         documentWindow->clearContentComponent();
     documentWindow.reset();
@@ -308,6 +329,7 @@ void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce:
         return;
     }
     const auto inPeer = peer->getComponent().getLocalPoint (&c, local.toFloat());
+    DrivenModifiers::install();
     // Components that ask for the modifiers read the shared state, as after a real event.
     juce::ModifierKeys::currentModifiers = mods;
     // Strictly increasing times: JUCE derives double clicks and drags from them.
@@ -316,6 +338,8 @@ void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce:
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             lastEventTime);
 }
+
+void WindowDriver::keepDrivenPress() { DrivenModifiers::install(); }
 
 void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
 {
@@ -340,10 +364,49 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
         }
     if (hidTip)
         pumpFor (20);
-    // The real pointer follows, for code that asks where the mouse is; its own motion
-    // event is taken now, before any button goes down, so it cannot end a press.
-    juce::Desktop::setMousePosition (c.localPointToGlobal (local));
-    pumpFor (20);
+    // A drag image snapping back after a drop on nothing is a window of its own for a
+    // quarter of a second; JUCE's hit test gives the point under it to no component, so a
+    // press there would reach nothing. A user's next press comes after it has gone.
+    pumpUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000);
+    DrivenModifiers::install();
+    settlePointer (c, c.localPointToGlobal (local));
+}
+
+void WindowDriver::settlePointer (juce::Component& c, juce::Point<int> target)
+{
+    // The real pointer follows, for code that asks where the mouse is. JUCE must have taken
+    // its motion before the button goes down: taken later, it would move the press back to
+    // where the pointer was warped. Repaints and position queries read the X connection and
+    // leave events in Xlib's queue, which JUCE reads only when more data arrives, so the
+    // loop is woken until the motion has been delivered. The pointer first goes beside the
+    // target, so the last motion shows even when JUCE had the pointer there already.
+    struct LastEvent : juce::MouseListener
+    {
+        void mouseMove (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+        void mouseDrag (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+        void mouseEnter (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+        std::optional<juce::Point<int>> at;
+    } last;
+    auto& desktop = juce::Desktop::getInstance();
+    desktop.addGlobalMouseListener (&last);
+    juce::Component::SafePointer<juce::Component> safe (&c);
+    const auto real = juce::Desktop::getMousePosition();
+    auto beside = target.translated (1, 1);
+    for (auto d : { juce::Point<int> (1, 0), juce::Point<int> (0, 1), juce::Point<int> (-1, 0) })
+        if (target + d != real)
+        {
+            beside = target + d;
+            break;
+        }
+    for (auto p : { beside, target })
+    {
+        juce::Desktop::setMousePosition (p);
+        flushXRequests();
+        for (int i = 0; i < 20 && ! pumpUntil ([&] { return last.at == p; }, 10); ++i)
+            if (auto* peer = safe != nullptr ? safe->getPeer() : nullptr)
+                wakeXEventLoop (*peer);
+    }
+    desktop.removeGlobalMouseListener (&last);
 }
 
 void WindowDriver::moveTo (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)

@@ -292,6 +292,7 @@ TEST (UIMainWindowGalaxyGui, DraggingTheActiveDotOutStartsAFileDrag)
     {
         drags->push_back ({ d.toString(), image.getImage().createCopy() });
         original (d, source, image, external, offset);
+        WindowDriver::keepDrivenPress();
     };
 
     // Shift held on the active dot: from 4 px on the dot's file leaves as a drag.
