@@ -41,6 +41,8 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 #include "Waveform/WaveformPeakManager.h"
+#include "UndoHistory.h"
+#include "Controllers/MissingFileRepair.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -254,6 +256,35 @@ public:
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
 
+    // Undo, redo and missing-file repair (MainComponentRepair.cpp)
+    using UndoAction = ::UndoAction;
+    // Records a favourite toggle, with its new state, before it is written.
+    void onFavouriteToggled (int sampleId, bool isFavourite);
+    // Reverse or repeat the newest entry; the write runs on one serial worker, in press order.
+    void undo();
+    void redo();
+    bool keyPressed (const juce::KeyPress&) override;
+    const UndoHistory& getUndoHistory() const noexcept { return undoHistory; }
+    // Brings every sample's missing flag in step with the disk on a worker, drops rows
+    // under no folder and refreshes the browser; `rescan` re-enrols the active folders after.
+    void repairMissingFiles (bool rescan);
+    // The repair's hand-back when rows changed.
+    void scanForMissingFiles (bool restored);
+    // Every 60th heartbeat tick: starts a repair when a folder's volume came or went.
+    void pollTrackedFolderMounts();
+    // Injected by tests, which cannot rely on X11 focus or wall time.
+    std::function<bool()> isForegroundProcess = [] { return juce::Process::isForegroundProcess(); };
+    std::function<juce::int64()> currentTimeMs = [] { return juce::Time::currentTimeMillis(); };
+    // Repairs finished so far, and the folder states of the latest mount poll (tests wait on them).
+    int repairsCompleted = 0;
+    const MissingFileRepair::MountStates& getFolderMountStates() const noexcept { return folderMountStates; }
+    juce::int64 getLastMissingCheckMs() const noexcept { return lastMissingCheckMs; }
+    // Asks, then merges generated descriptive tags into every analysed sample's tags.
+    void autoTagSamples();
+    // Walks the samples whose proposed tags await review, one dialog each.
+    void showAutoTagInbox();
+    void processAutoTagInboxRow (std::vector<SampleRecord> samples, int index);
+
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -466,7 +497,6 @@ private:
     // Heartbeat state.
     bool lastPlayState = false;
     bool wasForeground = false;
-    juce::int64 lastMissingRecheckMs = 0;
     double progressValue = -1.0;
     double variationProgress = -1.0;
     bool progressShown = false;
@@ -536,6 +566,21 @@ private:
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
     std::atomic<int> loopSaveGeneration { 0 };
+
+    // Undo, redo and missing-file repair (MainComponentRepair.cpp)
+    void toggleFavouriteFromTable (int sampleId, bool isFavourite);
+    void launchUndoWrite (UndoAction action, bool isUndo);
+    UndoHistory undoHistory;
+    void tickMountPoll();
+    void scheduleStartupCleanup();
+    juce::int64 lastMissingCheckMs = 0;
+    int mountPollTicks = 0;
+    MissingFileRepair::MountStates folderMountStates;
+    std::atomic<bool> mountPollInFlight { false };
+    bool firstShowRepairIssued = false;
+    juce::ThreadPool repairPool { 1 };
+    // One thread, so undo and redo writes land in press order.
+    juce::ThreadPool undoPool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -70,6 +70,11 @@ void MainComponent::createBrowserViews()
         auto* self = safe.getComponent();
         return self != nullptr && self->coverArt != nullptr ? self->coverArt->get (parentDir) : juce::Image();
     };
+    hooks.toggleFavourite = [safe] (int sampleId, bool favourite)
+    {
+        if (auto* self = safe.getComponent())
+            self->toggleFavouriteFromTable (sampleId, favourite);
+    };
     hooks.requestRefilter = [safe]
     {
         if (auto* self = safe.getComponent())

@@ -97,6 +97,10 @@ void MainComponent::resetAfterRemoveAll()
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     peakPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
+    undoPool.removeAllJobs (true, poolDrainTimeoutMs);
+    repairPool.removeAllJobs (true, poolDrainTimeoutMs);
+    // The old library's ids mean other samples in the new one.
+    undoHistory.clear();
 
     audioEngine.stop();
     thumbnail.clear();

@@ -43,12 +43,22 @@ void MainComponent::tickPlayState()
 
 void MainComponent::tickForeground()
 {
-    const bool fg = juce::Process::isForegroundProcess();
+    const bool fg = isForegroundProcess();
     if (fg && sampleTable != nullptr && juce::Component::getCurrentlyFocusedComponent() == nullptr
         && sampleTable->isShowing())
         sampleTable->grabKeyboardFocus();
-    // The missing-file repair joins here with the library organisation.
+    // Coming to the front is when a user may have plugged a drive back in.
+    if (fg && ! wasForeground)
+    {
+        const auto now = currentTimeMs();
+        if (now - lastMissingCheckMs >= 5001)
+        {
+            lastMissingCheckMs = now;
+            repairMissingFiles (false);
+        }
+    }
     wasForeground = fg;
+    tickMountPoll();
 }
 
 void MainComponent::tickBrowserScroll()

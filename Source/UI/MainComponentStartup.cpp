@@ -63,6 +63,7 @@ MainComponent::MainComponent()
     createVariationFeature();
 
     queueStartupJobs();
+    scheduleStartupCleanup();
 }
 
 void MainComponent::queueStartupJobs()
