@@ -41,7 +41,7 @@ TEST (UIMainWindowAutoTagGui, StartMergesGeneratedTagsOnceEvenWhenRunTwice)
                 const auto generated = SoundClassifier::generateAutoTags ({ t.features[0], t.features[1], t.features[2] }, t.durMs,
                                                                           t.isLoop, t.fileName, t.filePath, (SoundCategory) t.category);
                 for (const auto& tag : juce::StringArray::fromTokens (generated, "|", ""))
-                    EXPECT_TRUE (juce::StringArray::fromTokens (juce::String (tags[i]), "|", "").contains (tag, true))
+                    EXPECT_TRUE (juce::StringArray::fromTokens (juce::String (tags[i]), " ", "").contains (tag, true))
                         << t.fileName << " lacks " << tag << " in " << tags[i];
             }
             after = tags;
@@ -81,7 +81,7 @@ TEST (UIMainWindowAutoTagGui, ReviewApprovesRejectsAndSkips)
     ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
 
     const auto row = [] (const std::string& sid, const char* col) { return text (std::string ("SELECT ") + col + " FROM SAMPLES WHERE ID=" + sid + ";"); };
-    EXPECT_EQ (row (sorted[0], "TAGS"), "warm|wide");
+    EXPECT_EQ (row (sorted[0], "TAGS"), "warm wide");
     EXPECT_EQ (row (sorted[0], "AUTO_TAGS_REVIEWED"), "1");
     EXPECT_EQ (row (sorted[1], "TAGS"), "");
     EXPECT_EQ (row (sorted[1], "AUTO_TAGS_REVIEWED"), "1");

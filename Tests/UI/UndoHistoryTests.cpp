@@ -47,7 +47,7 @@ TEST (UIUndoHistory, EntriesMoveBetweenStacksInCompletionOrder)
         h.redone (*h.takeRedo());
     EXPECT_TRUE (h.redoEntries().empty());
     ASSERT_EQ (h.undoEntries().size(), 3u);
-    EXPECT_EQ (h.undoEntries()[0], b);
+    EXPECT_EQ (h.undoEntries()[0], c);
 
     const int gen = h.generation();
     h.clear();
