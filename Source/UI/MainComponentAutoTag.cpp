@@ -5,15 +5,6 @@
 #include "Analysis/SoundClassifier.h"
 #include "Controllers/SampleBrowserController.h"
 
-// The browser re-reads the tags: the heartbeat's refresh, and a re-query at once.
-#define VELTO_REFRESH_AFTER_TAGS(m)                                        \
-    do                                                                   \
-    {                                                                    \
-        (m).refilterRequested = true;                                    \
-        if ((m).browserController != nullptr)                            \
-            (m).browserController->applyFilter ((m).getSearchText());    \
-    } while (false)
-
 void MainComponent::autoTagSamples()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -49,7 +40,7 @@ void MainComponent::autoTagSamples()
             }
             return [tagged] (MainComponent& m)
             {
-                VELTO_REFRESH_AFTER_TAGS (m);
+                m.refreshAfterTagChange();
                 juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto-Tag Complete",
                                                         juce::String (tagged) + " samples auto-tagged.");
             };
@@ -79,7 +70,7 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
     JUCE_ASSERT_MESSAGE_THREAD
     if (index < 0 || index >= (int) samples.size())
     {
-        VELTO_REFRESH_AFTER_TAGS (*this);
+        refreshAfterTagChange();
         return;
     }
 
@@ -102,7 +93,7 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
         if (result != 1 && result != 2)
         {
             // The rest stay pending for the next pass.
-            VELTO_REFRESH_AFTER_TAGS (*self);
+            self->refreshAfterTagChange();
             return;
         }
         // The answer is stored before the next dialog shows.
@@ -116,4 +107,13 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
             return [list, index] (MainComponent& m) { m.processAutoTagInboxRow (std::move (*list), index + 1); };
         });
     }), true);
+}
+
+void MainComponent::refreshAfterTagChange()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The heartbeat's refresh, and a re-query at once so the rows show their new tags.
+    refilterRequested = true;
+    if (browserController != nullptr)
+        browserController->applyFilter (getSearchText());
 }

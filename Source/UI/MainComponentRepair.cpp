@@ -5,34 +5,6 @@
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
 
-void MainComponent::toggleFavouriteFromTable (int sampleId, bool isFavourite)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (browserController == nullptr)
-        return;
-
-    onFavouriteToggled (sampleId, isFavourite);
-
-    // The row shows the new state at once; the write follows on the serial worker so a
-    // quick undo cannot overtake it.
-    const int row = browserController->cache.setFavById (sampleId, isFavourite);
-    if (sampleTable != nullptr)
-    {
-        if (row >= 0)
-            sampleTable->repaintRow (row);
-        else
-            sampleTable->repaint();
-    }
-    GuardedJob::launch<MainComponent> (undoPool, backgroundGuard, this,
-                                       [sampleId, isFavourite, db = &database] (const BackgroundWorkGuard& guard)
-                                           -> GuardedJob::HandBack<MainComponent>
-                                       {
-                                           if (! guard.isShuttingDown())
-                                               db->toggleFavourite (sampleId, isFavourite);
-                                           return {};
-                                       });
-}
-
 void MainComponent::onFavouriteToggled (int sampleId, bool isFavourite)
 {
     JUCE_ASSERT_MESSAGE_THREAD
