@@ -308,8 +308,12 @@ public:
     std::function<juce::int64()> currentTimeMs = [] { return juce::Time::currentTimeMillis(); };
     // Repairs finished so far, and the folder states of the latest mount poll (tests wait on them).
     int repairsCompleted = 0;
+    bool startupCleanupDone = false;
     const MissingFileRepair::MountStates& getFolderMountStates() const noexcept { return folderMountStates; }
     juce::int64 getLastMissingCheckMs() const noexcept { return lastMissingCheckMs; }
+    bool isMountPollInFlight() const noexcept { return mountPollInFlight.load(); }
+    // The serial queue of star, undo and redo writes (tests hold it to reorder nothing).
+    juce::ThreadPool& getUndoWritePool() noexcept { return undoPool; }
     // Asks, then merges generated descriptive tags into every analysed sample's tags.
     void autoTagSamples();
     // Walks the samples whose proposed tags await review, one dialog each.

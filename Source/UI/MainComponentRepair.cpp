@@ -192,9 +192,15 @@ void MainComponent::scheduleStartupCleanup()
         self->runInBackground (self->repairPool, [db = &self->database] (const BackgroundWorkGuard& guard)
                                                      -> GuardedJob::HandBack<MainComponent>
         {
-            const int removed = guard.isShuttingDown() ? 0 : db->cleanOrphanedFiles();
+            // With no folder registered (or none readable) nothing is an orphan yet: a
+            // library is never emptied because its folder list came back empty.
+            int removed = 0;
+            if (const auto folders = db->folders.tryList();
+                ! guard.isShuttingDown() && folders.has_value() && ! folders->empty())
+                removed = db->cleanOrphanedFiles();
             return [removed] (MainComponent& m)
             {
+                m.startupCleanupDone = true;
                 if (removed > 0 && m.browserController != nullptr)
                 {
                     m.browserController->totalCountDirty = true;

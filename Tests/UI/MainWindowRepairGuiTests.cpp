@@ -84,3 +84,17 @@ TEST (UIMainWindowRepairGui, ComingToTheFrontRechecksAtMostEveryFiveSeconds)
     frontAndBack();
     EXPECT_EQ (m.getLastMissingCheckMs(), start + 5001);
 }
+
+TEST (UIMainWindowRepairGui, StartUpCleanupKeepsEveryRowWhileNoFolderIsRegistered)
+{
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        ASSERT_EQ (database.insertSampleBatch ({ "/loose/a.wav", "/loose/b.wav" }), 2);
+    }
+    WindowDriver ui;
+    auto& m = ui.main();
+    ASSERT_TRUE (ui.waitUntil ([&] { return m.startupCleanupDone; }, 15000));
+    const int repairs = m.repairsCompleted;
+    ASSERT_TRUE (ui.waitUntil ([&] { return m.repairsCompleted > repairs; }, 10000));
+    EXPECT_EQ (rowCount(), 2);
+}

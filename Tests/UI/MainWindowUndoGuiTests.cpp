@@ -35,4 +35,21 @@ TEST (UIMainWindowUndoGui, CtrlZUndoesAStarAndCtrlShiftZRedoesIt)
     EXPECT_FALSE (w.recordOf ("kick_a.wav")->isFav);
     EXPECT_EQ (LibraryWindow::column (kick.id, "IS_FAV"), 0);
     EXPECT_TRUE (w.ui.key ('z', ctrl));
+
+    // With the write queue held, a star and a Ctrl+Z wait in press order; released, the
+    // sample ends unstarred in the row and in the database.
+    const auto snare = *w.recordOf ("snare_b.wav");
+    juce::WaitableEvent release;
+    w.ui.main().getUndoWritePool().addJob ([&release] { release.wait (20000); });
+    w.ui.click (w.table(), w.cell ("snare_b.wav", SampleTableModel::favColumn));
+    EXPECT_TRUE (w.ui.key ('z', ctrl));
+    // The entry is in flight: on neither stack.
+    EXPECT_TRUE (w.ui.main().getUndoHistory().undoEntries().empty());
+    EXPECT_TRUE (w.ui.main().getUndoHistory().redoEntries().empty());
+    EXPECT_EQ (LibraryWindow::column (snare.id, "IS_FAV"), 0);
+    release.signal();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.ui.main().getUndoHistory().redoEntries().size() == 1; }));
+    // The star's write and its row update were queued ahead of the undo's.
+    EXPECT_FALSE (w.recordOf ("snare_b.wav")->isFav);
+    EXPECT_EQ (LibraryWindow::column (snare.id, "IS_FAV"), 0);
 }
