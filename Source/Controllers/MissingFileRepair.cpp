@@ -31,18 +31,34 @@ bool MissingFileRepair::isFilePresent (const juce::String& path)
     return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
 }
 
+std::vector<FolderPathMatch> MissingFileRepair::matchesFor (const std::vector<FolderRepository::FolderInfo>& folders)
+{
+    std::vector<FolderPathMatch> matches;
+    matches.reserve (folders.size());
+    for (const auto& folder : folders)
+        if (auto match = FolderPathMatch::forFolder (folder.path))
+            matches.push_back (std::move (*match));
+    return matches;
+}
+
 MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::FilePathInfo& row,
                                                         const std::vector<FolderRepository::FolderInfo>& folders)
 {
+    return decide (row, matchesFor (folders));
+}
+
+MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::FilePathInfo& row,
+                                                        const std::vector<FolderPathMatch>& folders)
+{
     // The first folder, active or not, that holds the row; paths are case-sensitive here.
-    std::optional<FolderPathMatch> owner;
+    const FolderPathMatch* owner = nullptr;
     for (const auto& folder : folders)
-        if (auto match = FolderPathMatch::forFolder (folder.path); match.has_value() && match->matches (row.path))
+        if (folder.matches (row.path))
         {
-            owner = match;
+            owner = &folder;
             break;
         }
-    if (! owner.has_value())
+    if (owner == nullptr)
         return RowAction::remove;
 
     const bool exists = isFilePresent (row.path);
@@ -70,6 +86,7 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
         return out;
     }
 
+    const auto matches = matchesFor (*folders);
     for (const auto& row : db.getAllFilePaths (0, 0))
     {
         if (stopping())
@@ -77,7 +94,7 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
             out.stopped = true;
             return out;
         }
-        switch (decide (row, *folders))
+        switch (decide (row, matches))
         {
             case RowAction::keep:
                 break;

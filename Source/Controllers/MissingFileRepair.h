@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Database/DatabaseManager.h"
+#include "Database/FolderPathMatch.h"
 #include "Database/FolderRepository.h"
 
 #include <functional>
@@ -24,6 +25,9 @@ public:
     // The decision for one row. `folders` must have been read successfully.
     static RowAction decide (const DatabaseManager::FilePathInfo& row,
                              const std::vector<FolderRepository::FolderInfo>& folders);
+    // The same with the folders' matches made once, in list order (blank folders left out).
+    static RowAction decide (const DatabaseManager::FilePathInfo& row, const std::vector<FolderPathMatch>& folders);
+    static std::vector<FolderPathMatch> matchesFor (const std::vector<FolderRepository::FolderInfo>& folders);
 
     struct Outcome
     {
