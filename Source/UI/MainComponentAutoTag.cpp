@@ -51,8 +51,10 @@ void MainComponent::autoTagSamples()
 void MainComponent::showAutoTagInbox()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    runInBackground (repairPool, [db = &database] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
+    runInBackground (repairPool, [db = &database] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
     {
+        if (guard.isShuttingDown())
+            return {};
         auto pending = db->getPendingAutoTagSamples();
         return [pending = std::move (pending)] (MainComponent& self) mutable
         {
@@ -97,9 +99,12 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
             return;
         }
         // The answer is stored before the next dialog shows.
-        self->runInBackground (self->repairPool, [db = &self->database, list, index, sampleId, result] (const BackgroundWorkGuard&)
+        self->runInBackground (self->repairPool, [db = &self->database, list, index, sampleId, result] (const BackgroundWorkGuard& guard)
                                                      -> GuardedJob::HandBack<MainComponent>
         {
+            // A closing window writes no answer and shows no further dialog.
+            if (guard.isShuttingDown())
+                return {};
             if (result == 1)
                 db->approveAutoTags (sampleId);
             else
