@@ -652,7 +652,6 @@ private:
     // Undo, redo and missing-file repair (MainComponentRepair.cpp)
     void launchUndoWrite (UndoAction action, bool isUndo);
     UndoHistory undoHistory;
-    void tickMountPoll();
     void scheduleStartupCleanup();
     juce::int64 lastMissingCheckMs = 0;
     int mountPollTicks = 0;

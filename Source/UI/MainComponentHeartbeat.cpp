@@ -48,17 +48,14 @@ void MainComponent::tickForeground()
         && sampleTable->isShowing())
         sampleTable->grabKeyboardFocus();
     // Coming to the front is when a user may have plugged a drive back in.
-    if (fg && ! wasForeground)
+    if (const auto now = currentTimeMs(); HeartbeatPlanner::shouldRecheckMissing (fg, wasForeground, now, lastMissingCheckMs))
     {
-        const auto now = currentTimeMs();
-        if (now - lastMissingCheckMs >= 5001)
-        {
-            lastMissingCheckMs = now;
-            repairMissingFiles (false);
-        }
+        lastMissingCheckMs = now;
+        repairMissingFiles (false);
     }
     wasForeground = fg;
-    tickMountPoll();
+    if (HeartbeatPlanner::stepMountPoll (mountPollTicks))
+        pollTrackedFolderMounts();
 }
 
 void MainComponent::tickBrowserScroll()

@@ -148,14 +148,6 @@ void MainComponent::scanForMissingFiles (bool restored)
     }
 }
 
-void MainComponent::tickMountPoll()
-{
-    if (mountPollTicks++ < 59)
-        return;
-    mountPollTicks = 0;
-    pollTrackedFolderMounts();
-}
-
 void MainComponent::pollTrackedFolderMounts()
 {
     JUCE_ASSERT_MESSAGE_THREAD
