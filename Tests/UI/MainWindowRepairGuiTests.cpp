@@ -94,7 +94,9 @@ TEST (UIMainWindowRepairGui, StartUpCleanupKeepsEveryRowWhileNoFolderIsRegistere
     WindowDriver ui;
     auto& m = ui.main();
     ASSERT_TRUE (ui.waitUntil ([&] { return m.startupCleanupDone; }, 15000));
+    // Repairs run one at a time: this one ends after the one the clean-up started.
     const int repairs = m.repairsCompleted;
+    m.repairMissingFiles (false);
     ASSERT_TRUE (ui.waitUntil ([&] { return m.repairsCompleted > repairs; }, 10000));
     EXPECT_EQ (rowCount(), 2);
 }
