@@ -254,6 +254,17 @@ public:
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
 
+    //==== Selection bar, basket and pack builder (MainComponentSelection.cpp, MainComponentBasket.cpp)
+    // Places the selection label and its three buttons over the bottom of the browser area.
+    void layoutSelectionBar();
+    juce::Label& getSelectionLabel() noexcept { return selectionLabel; }
+    // Asks for a pack name and an output folder, then copies the basket's files into a pack
+    // folder with "manifest.txt". Returns at once; the settings menu opens it.
+    void showPackBuilderDialog();
+    // Answers the pack builder's folder chooser in place of the desktop's dialog when set
+    // (tests): called with the function that takes the chosen folder.
+    std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
+
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
@@ -530,6 +541,21 @@ private:
     void layoutVariationOverlay();
     void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
                              const GeneratorSetupDialogs::HelperPaths& paths);
+
+    //==== Selection bar, basket and pack builder (MainComponentSelection.cpp, MainComponentBasket.cpp)
+    void createSelectionBar();
+    void handleSelectionCountChanged (int count);
+    void addSelectionToBasket();
+    void exportSelection();
+    void clearSelection();
+    // Re-reads the basket's size into the browser panel's badge.
+    void refreshBasketBadge();
+    void buildPack (const juce::String& packName, const juce::File& outputFolder);
+    juce::Label selectionLabel;
+    juce::TextButton selectionBasketButton { "+ Basket" };
+    juce::TextButton selectionExportButton { "Export" };
+    juce::TextButton selectionClearButton { juce::String::fromUTF8 ("\xe2\x9c\x95 Clear") };
+    std::unique_ptr<juce::FileChooser> packChooser;
 
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.

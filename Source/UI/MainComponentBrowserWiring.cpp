@@ -76,7 +76,13 @@ void MainComponent::createBrowserViews()
             self->refilterRequested = true;
     };
 
-    tableModel = std::make_unique<SampleTableModel> (*browserController, nullptr, std::move (hooks));
+    hooks.onBasketCountChanged = [safe] (int)
+    {
+        if (auto* self = safe.getComponent())
+            self->refreshBasketBadge();
+    };
+
+    tableModel = std::make_unique<SampleTableModel> (*browserController, &database.basket, std::move (hooks));
 
     fileBrowser = std::make_unique<FileBrowserPanel> (browserController.get(), activeSample.get(), database, browserFont);
     addAndMakeVisible (*fileBrowser);
@@ -106,7 +112,7 @@ void MainComponent::wireBrowserController()
 
     c.getSearchText = [this] { return getSearchText(); };
     c.isGalaxyMode = [] { return false; };
-    c.onSelectionCountChanged = [] (int) {};
+    c.onSelectionCountChanged = [this] (int count) { handleSelectionCountChanged (count); };
     c.onGalaxyData = [] (std::vector<GalaxyDot>, int) {};
     c.onPageChanged = [] {};
     c.onRowsChanged = [this] { handleRowsChanged(); };

@@ -49,6 +49,8 @@ MainComponent::MainComponent()
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSelectionBar();
+    refreshBasketBadge();
     createSidebar();
     createTransportControls();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
