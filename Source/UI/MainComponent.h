@@ -265,7 +265,8 @@ public:
     // (tests): called with the function that takes the chosen folder.
     std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
 
-    static constexpr int backgroundWaitLimitMs = 10000;
+    // The window closes within a few seconds whatever a worker is stuck on.
+    static constexpr int backgroundWaitLimitMs = 3000;
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
