@@ -1,6 +1,7 @@
 #include "BatchExportDialog.h"
 
 #include "ThemeManager.h"
+#include "UiSymbols.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/DesktopLauncher.h"
 
@@ -108,6 +109,9 @@ BatchExportDialog::BatchExportDialog (DatabaseManager& db, juce::AudioFormatMana
     const int n = (int) sampleIds.size();
     titleLabel.setText ("Export " + juce::String (n) + " selected sample" + (n == 1 ? "" : "s"), juce::dontSendNotification);
     titleLabel.setFont (juce::Font (15.0f, juce::Font::bold));
+    // The window's background is the palette's bg, so the text takes the palette's ink
+    // (the shared default text colour can be light).
+    titleLabel.setColour (juce::Label::textColourId, p.nearBlack);
     addAndMakeVisible (titleLabel);
 
     destinationLabel.setText (destination.getFullPathName().isEmpty() ? juce::String ("(No folder chosen)")
@@ -128,6 +132,9 @@ BatchExportDialog::BatchExportDialog (DatabaseManager& db, juce::AudioFormatMana
     addAndMakeVisible (summaryLabel);
 
     openWhenDoneToggle.setToggleState (true, juce::dontSendNotification);
+    openWhenDoneToggle.setColour (juce::ToggleButton::textColourId, p.nearBlack);
+    openWhenDoneToggle.setColour (juce::ToggleButton::tickColourId, p.nearBlack);
+    openWhenDoneToggle.setColour (juce::ToggleButton::tickDisabledColourId, p.stone);
     addAndMakeVisible (openWhenDoneToggle);
 
     progressBar.setPercentageDisplay (true);
@@ -255,7 +262,7 @@ BatchExportSettings BatchExportDialog::settingsFromIds (int formatId, int bitDep
 
 juce::String BatchExportDialog::formatProgress (int done, int total, const BatchExportJob::ItemResult& item)
 {
-    juce::String text = juce::String (done) + " / " + juce::String (total) + juce::String::fromUTF8 ("  \xc2\xb7  ");
+    juce::String text = juce::String (done) + " / " + juce::String (total) + "  " + UiSymbols::middleDot() + "  ";
     switch (item.status)
     {
         case BatchExportJob::ItemResult::Exported: text << item.fileName; break;
@@ -269,7 +276,7 @@ juce::String BatchExportDialog::formatProgress (int done, int total, const Batch
 
 juce::String BatchExportDialog::formatReport (const BatchExportJob::Summary& summary)
 {
-    const auto dot = juce::String::fromUTF8 ("  \xc2\xb7  ");
+    const auto dot = "  " + UiSymbols::middleDot() + "  ";
     juce::String text = "Exported " + juce::String (summary.exported) + dot + "Failed " + juce::String (summary.failed)
                         + dot + "Missing " + juce::String (summary.missing) + dot + "Cancelled "
                         + juce::String (summary.cancelled) + "\n\n";
@@ -293,7 +300,7 @@ juce::String BatchExportDialog::formatReport (const BatchExportJob::Summary& sum
         }
         text << "[" << label << "] " << item.fileName;
         if (item.message.isNotEmpty())
-            text << juce::String::fromUTF8 (" \xe2\x80\x94 ") << item.message;
+            text << " " + UiSymbols::emDash() + " " << item.message;
         text << "\n";
     }
     return text;
@@ -353,7 +360,7 @@ void BatchExportDialog::startExport()
     phase = runningPhase;
     progress = 0.0;
     doneCount = 0;
-    statusLabel.setText (juce::String::fromUTF8 ("Starting\xe2\x80\xa6"), juce::dontSendNotification);
+    statusLabel.setText ("Starting" + UiSymbols::ellipsis(), juce::dontSendNotification);
     job->startThread();
     layoutForPhase();
 }
@@ -385,7 +392,7 @@ void BatchExportDialog::cancelPressed()
         if (job != nullptr)
             job->cancelRequested = true;
         cancelButton.setEnabled (false);
-        statusLabel.setText (juce::String::fromUTF8 ("Cancelling\xe2\x80\xa6"), juce::dontSendNotification);
+        statusLabel.setText ("Cancelling" + UiSymbols::ellipsis(), juce::dontSendNotification);
         return;
     }
     if (auto* window = findParentComponentOfClass<juce::DialogWindow>())

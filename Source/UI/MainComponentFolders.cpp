@@ -154,6 +154,10 @@ void MainComponent::resetAfterRemoveAll()
         table->repaint();
     }
 
+    // The ticks and the basket went with the library.
+    handleSelectionCountChanged (0);
+    refreshBasketBadge();
+
     refilterRequested = false;
     refreshSidebarFolders();
     repaint();
