@@ -54,6 +54,7 @@ MainComponent::MainComponent()
     refreshBasketBadge();
     createSidebar();
     createTransportControls();
+    createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();
