@@ -70,7 +70,8 @@ class ThemeEditorPanel;
 // MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
 // MainComponentSidebar.cpp (the sidebar and its callbacks), MainComponentStacks.cpp (the
 // stack rack and its controller),
-// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor).
+// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
+// MainComponentExport.cpp (drag out).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -110,8 +111,15 @@ public:
     // Drags started here hand their file list to other applications (MainComponentExport.cpp).
     bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
                                                juce::StringArray& files, bool& canMoveFiles) override;
+    void dragOperationStarted (const juce::DragAndDropTarget::SourceDetails& details) override;
     void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
     DragExportController* getDragExport() noexcept { return dragExport.get(); }
+    // A square drag image of `size` px from the folder's cover (the cover-art cache, the
+    // image cache, then cover files in the folder and up to five above it), or a
+    // generated "WAV" cover when there is none.
+    juce::Image makeDragCoverImage (const juce::String& folderPath, int size, const juce::String& label);
+    // The hidden component every drag starts from.
+    juce::Component& getDragProxy() noexcept { return dragProxy; }
 
     // Writes every main-window setting in its fixed order and saves the file when changed.
     void saveSettings();
@@ -293,6 +301,12 @@ private:
 
     // MainComponentExport.cpp
     void createDragExport();
+    juce::Component* dragSourceFor (int kind);
+    void startDragFromProxy (const juce::var& description, const juce::ScaledImage& image, bool allowExternal,
+                             const juce::Point<int>* imageOffset);
+    // The end of a drag, or a drag that could not start: drops the drag state and keeps
+    // the releasing click from loading a row.
+    void resetDragState();
 
     // MainComponentAnalysis.cpp
     void queueAnalysisJobs();
@@ -417,7 +431,7 @@ private:
     juce::TooltipWindow tooltipWindow { this, 600 };
 
     std::unique_ptr<DragExportController> dragExport;
-    std::unique_ptr<juce::Component> dragAnchor;
+    juce::Component dragProxy;
     juce::int64 dropsSuppressedUntilMs = 0;
 
     int waveformHeight = 160;

@@ -4,6 +4,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/CoverArtCache.h"
+#include "Controllers/DragExportController.h"
 
 #include "Controllers/LibraryFolderController.h"
 
@@ -216,7 +217,14 @@ void MainComponent::wireBrowserPanel()
         if (tableModel != nullptr)
             tableModel->sortOrderChanged (column, forwards);
     };
-    panel.onGetDragSourceDescription = [] (const juce::SparseSet<int>&) { return juce::var(); };
+    // Dragging selected rows out: the drag controller starts the drag itself with the
+    // cached rows' files, so the table is handed no description of its own.
+    panel.onGetDragSourceDescription = [this] (const juce::SparseSet<int>& rows)
+    {
+        if (dragExport == nullptr || browserController == nullptr)
+            return juce::var();
+        return dragExport->buildDragDescriptionForRows (browserController->cache.getFileInfoForRows (rows));
+    };
 
     // Button hooks.
     panel.onSearchCleared = [this]

@@ -381,19 +381,26 @@ void WindowDriver::dragThrough (juce::Component& c, const std::vector<juce::Poin
         return;
     juce::Component::SafePointer<juce::Component> safe (&c);
     press (c, path.front(), mods);
-    const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
-    stepsPerLeg = std::max (1, stepsPerLeg);
-    for (size_t leg = 1; leg < path.size(); ++leg)
-        for (int i = 1; i <= stepsPerLeg && safe != nullptr; ++i)
-        {
-            const auto p = path[leg - 1] + (path[leg] - path[leg - 1]) * i / stepsPerLeg;
-            mouseEvent (c, p, button);
-            pumpFor (5);
-        }
+    for (size_t leg = 1; leg < path.size() && safe != nullptr; ++leg)
+        moveHeld (c, path[leg - 1], path[leg], mods, stepsPerLeg);
     if (safe != nullptr)
         release (c, path.back(), mods);
     juce::ModifierKeys::currentModifiers = {};
     pumpFor (10);
+}
+
+void WindowDriver::moveHeld (juce::Component& c, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods,
+                             int steps)
+{
+    juce::Component::SafePointer<juce::Component> safe (&c);
+    const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
+    steps = std::max (1, steps);
+    for (int i = 1; i <= steps && safe != nullptr; ++i)
+    {
+        const auto p = from + (to - from) * i / steps;
+        mouseEvent (c, p, button);
+        pumpFor (5);
+    }
 }
 
 void WindowDriver::wheel (juce::Component& c, std::optional<juce::Point<int>> pos, float deltaX, float deltaY,

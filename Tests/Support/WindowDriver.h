@@ -95,6 +95,10 @@ public:
     // Press at the first point, move through the others, release at the last.
     void dragThrough (juce::Component&, const std::vector<juce::Point<int>>& path, juce::ModifierKeys mods = {},
                       int stepsPerLeg = 4);
+    // The middle of a drag: moves with the button held from `from` to `to` in steps, after
+    // a press(); release() ends it. For checks made while the button is still down.
+    void moveHeld (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},
+                   int steps = 8);
     void wheel (juce::Component&, std::optional<juce::Point<int>>, float deltaX, float deltaY,
                 juce::ModifierKeys mods = {}, bool smooth = false);
     void magnify (juce::Component&, std::optional<juce::Point<int>>, float scaleFactor);
