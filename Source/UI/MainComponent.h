@@ -51,8 +51,11 @@
 #include <memory>
 
 class CoverArtCache;
+class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
+class SampleActionService;
+class SampleOperationsController;
 class ThemeEditorPanel;
 
 // The content of the single window and the composition root: owns every long-lived
@@ -206,6 +209,17 @@ public:
     // "12 / 5,000" when a part is shown, else "(5,000)".
     static juce::String formatCountLabel (int shown, int total);
 
+    // Sample operations (MainComponentSampleOps.cpp)
+    SampleOperationsController* getSampleOperations() noexcept { return sampleOps.get(); }
+    // The repairs of missing and duplicate files.
+    SampleActionService* getSampleActions() noexcept { return sampleActions.get(); }
+
+    // MainComponentDoctor.cpp
+    // Opens the library doctor's window, or brings the open one to the front.
+    void showLibraryDoctor();
+    LibraryDoctorPanel* getLibraryDoctorPanel() noexcept { return libraryDoctorPanel; }
+    juce::DocumentWindow* getLibraryDoctorWindow() noexcept { return libraryDoctorWindow.get(); }
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -288,6 +302,15 @@ public:
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
 
+    //==== Settings menu (MainComponentSettingsMenu.cpp)
+    // The gear button's menu; the result handler acts on one item id.
+    void showSettings();
+    void handleSettingsResult (int id);
+    void showScrollSensitivityCallout();
+    void showAudioOutputCallout();
+    void chooseDefaultExportFolder();
+    juce::Rectangle<int> settingsMenuTarget() const;
+
 private:
     // MainComponentSettings.cpp
     void readSettings();
@@ -329,6 +352,9 @@ private:
     void handleShuffleClicked();
     void showRandomButtonMenu();
     void showAnalyzeMenu();
+    // Analyse menu items: the search index rebuilt on the analysis pool; the About box.
+    void rebuildSearchIndex();
+    void showAboutBox();
 
     // MainComponentHeartbeat.cpp
     void tickPlayState();
@@ -341,6 +367,9 @@ private:
     // MainComponentFolders.cpp
     void createFolderController();
 
+    // Sample operations (MainComponentSampleOps.cpp)
+    void createSampleOperations();
+
     // MainComponentTheme.cpp
     void createWindowChrome();
     void attachBrowserLooks();
@@ -352,6 +381,11 @@ private:
     void applyWaveformColours();
     // Takes every shared look off every control still using it, before the looks go.
     void detachSharedLooks();
+
+    // MainComponentDoctor.cpp
+    // Relink, remove-missing and trash callbacks of the doctor's panel.
+    void connectDoctorRepairs (LibraryDoctorPanel&);
+    void closeLibraryDoctor();
 
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
@@ -399,7 +433,6 @@ private:
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
-    juce::ThreadPool browserPool { 2 };
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
 
     juce::AudioFormatManager formatManager;
@@ -438,6 +471,8 @@ private:
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
     // Its jobs reach it through the background guard; the pool is drained before it goes.
     std::unique_ptr<SampleBrowserController> browserController;
+    // Declared after the controller it serves, so it is destroyed first.
+    juce::ThreadPool browserPool { 2 };
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;
@@ -592,10 +627,23 @@ private:
     juce::TextButton selectionClearButton { juce::String::fromUTF8 ("\xe2\x9c\x95 Clear") };
     std::unique_ptr<juce::FileChooser> packChooser;
 
+    // Sample operations: the table's context menu and its operations. Borrows the
+    // database, engine, browser controller and panel, so it goes before them.
+    std::unique_ptr<SampleOperationsController> sampleOps;
+    std::unique_ptr<SampleActionService> sampleActions;
+
+    // The library doctor's window owns its panel; both null while it is closed.
+    LibraryDoctorPanel* libraryDoctorPanel = nullptr;
+    std::unique_ptr<juce::DocumentWindow> libraryDoctorWindow;
+
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
     std::atomic<int> loopSaveGeneration { 0 };
+
+    // Settings menu: the user themes of the open menu, for mapping ids back to names.
+    juce::StringArray userThemeNames;
+    std::unique_ptr<juce::FileChooser> exportFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

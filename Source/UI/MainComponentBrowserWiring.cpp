@@ -7,6 +7,7 @@
 #include "Controllers/DragExportController.h"
 
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleOperationsController.h"
 
 juce::String MainComponent::formatCountLabel (int shown, int total)
 {
@@ -66,6 +67,16 @@ void MainComponent::createBrowserViews()
         auto* self = safe.getComponent();
         return self != nullptr ? self->getSearchText() : juce::String();
     };
+    hooks.showContextMenu = [safe] (int row)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->sampleOps != nullptr)
+            self->sampleOps->showContextMenu (row, nullptr);
+    };
+    hooks.toggleFavourite = [safe] (int sampleId, bool favourite)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->sampleOps != nullptr)
+            self->sampleOps->toggleFavourite (sampleId, favourite);
+    };
     hooks.getCoverArt = [safe] (const juce::String& parentDir)
     {
         auto* self = safe.getComponent();
@@ -90,7 +101,13 @@ void MainComponent::createBrowserViews()
     sampleTable = fileBrowser->sampleTable.get();
     tableModel->setListBox (sampleTable);
     sampleTable->setModel (fileBrowser.get());
-    SampleTableModel::addColumns (sampleTable->getHeader(), {}, false);
+    const auto widths = storedSettings.columnWidths;
+    SampleTableModel::addColumns (
+        sampleTable->getHeader(),
+        [widths] (int id) { return id >= 1 && id <= (int) widths.size() ? widths[(size_t) id - 1] : 0; },
+        storedSettings.showRoutingColumn);
+    tableModel->showFileExtension = showFileExtension;
+    SampleTableListBox::sScrollSensitivity = (float) storedSettings.scrollSensitivity;
     SampleTableModel::configureTable (*sampleTable);
     SampleTableModel::applyColours (*sampleTable, palette);
     wireBrowserPanel();
@@ -115,7 +132,11 @@ void MainComponent::wireBrowserController()
     c.isGalaxyMode = [] { return false; };
     c.onSelectionCountChanged = [this] (int count) { handleSelectionCountChanged (count); };
     c.onGalaxyData = [] (std::vector<GalaxyDot>, int) {};
-    c.onPageChanged = [] {};
+    c.onPageChanged = [this]
+    {
+        if (fileBrowser != nullptr)
+            fileBrowser->refreshPageLabel();
+    };
     c.onRowsChanged = [this] { handleRowsChanged(); };
     c.onCountChanged = [this] (int shown, int total)
     {
@@ -307,6 +328,10 @@ void MainComponent::showAnalyzeMenu()
     {
         menu.addItem (1, "Missing Data");
         menu.addItem (2, "All Files");
+        menu.addSeparator();
+        menu.addItem (4, "Rebuild Search Index");
+        menu.addSeparator();
+        menu.addItem (5, "About Velto...");
     }
     menu.setLookAndFeel (&popupMenuLookAndFeel);
 
@@ -329,6 +354,39 @@ void MainComponent::showAnalyzeMenu()
                                 }
                                 return;
                             }
-                            self->analysisManager->trigger (result == 2);
+                            if (result == 4)
+                                self->rebuildSearchIndex();
+                            else if (result == 5)
+                                self->showAboutBox();
+                            else
+                                self->analysisManager->trigger (result == 2);
                         });
+}
+
+void MainComponent::rebuildSearchIndex()
+{
+    if (analysisManager == nullptr)
+        return;
+    auto* db = &database;
+    runInBackground (analysisManager->getCoordinator().getPool(),
+                     [db] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
+                     {
+                         db->rebuildFtsIndex();
+                         return [] (MainComponent& self)
+                         {
+                             if (self.browserController == nullptr)
+                                 return;
+                             self.browserController->totalCountDirty = true;
+                             self.browserController->refreshTotalCount();
+                             self.browserController->applyFilter (self.getSearchText());
+                         };
+                     });
+}
+
+void MainComponent::showAboutBox()
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "About Velto",
+                                            juce::String ("Velto ") + JUCE_APPLICATION_VERSION_STRING
+                                                + "\nA fast, local audio sample browser",
+                                            "OK", this);
 }

@@ -191,7 +191,9 @@ void MainComponent::tickProgressAndStatus()
     {
         if (analysisStatus.running && analysisStatus.stalled)
             fileBrowser->analyzeLabelCountdown = 30;
-        if (fileBrowser->analyzeButton.getButtonText() != text)
+        // A held caption ("Cancelled") stays for its count while nothing else has news.
+        const bool held = fileBrowser->analyzeLabelCountdown > 0 && ! analysisStatus.running && ! enrolling;
+        if (! held && fileBrowser->analyzeButton.getButtonText() != text)
             fileBrowser->analyzeButton.setButtonText (text);
     }
 }
