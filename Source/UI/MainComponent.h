@@ -617,6 +617,9 @@ private:
     void handleSelectionCountChanged (int count);
     void addSelectionToBasket();
     void exportSelection();
+    // The batch export dialog for these samples, on the export settings with their fallbacks;
+    // the selection bar's "Export" and the table menu's "Export Selected" both come here.
+    void openBatchExport (std::vector<int> ids);
     void clearSelection();
     // Re-reads the basket's size into the browser panel's badge.
     void refreshBasketBadge();

@@ -118,13 +118,20 @@ void MainComponent::exportSelection()
     auto& c = *browserController;
     if (c.selectedIds.empty())
         return;
-    std::vector<int> ids (c.selectedIds.begin(), c.selectedIds.end());
+    openBatchExport (std::vector<int> (c.selectedIds.begin(), c.selectedIds.end()));
+    // The selection is gone once the dialog opens, whatever the user does in it.
+    clearSelection();
+}
+
+void MainComponent::openBatchExport (std::vector<int> ids)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (ids.empty())
+        return;
     const auto start = BatchExportDialog::startValuesFor (exportBitDepth, exportSampleRate, exportChannels,
                                                           defaultExportFolder, audioEngine.deviceSampleRate.load());
     BatchExportDialog::launch (database, formatManager, std::move (ids), start.folder, start.bitDepth,
                                start.sampleRate, start.numChannels);
-    // The selection is gone once the dialog opens, whatever the user does in it.
-    clearSelection();
 }
 
 void MainComponent::clearSelection()

@@ -237,3 +237,49 @@ TEST (UIMainWindowSelectionBarGui, ClearHidesTheBarAndThePackBuilderWritesTheBas
     EXPECT_TRUE (manifest.contains ("Snare 2.wav\tBPM:"));
     EXPECT_TRUE (w.ui.pressAlertButton ("OK"));
 }
+
+TEST (UIMainWindowSelectionBarGui, CtrlClickedRowsExportThroughTheTableMenu)
+{
+    BarWindow w ({ "kick_a.wav", "snare_b.wav", "hat_c.wav" });
+    auto& main = w.ui.main();
+    auto& table = w.table();
+
+    // A click, then a Ctrl+click: two selected rows, no ticks, so no bar.
+    w.clickCell ("kick_a.wav", SampleTableModel::nameColumn);
+    w.clickCell ("hat_c.wav", SampleTableModel::nameColumn, juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return table.getNumSelectedRows() == 2; }));
+    EXPECT_TRUE (table.isRowSelected (w.rowOf ("kick_a.wav")));
+    EXPECT_TRUE (table.isRowSelected (w.rowOf ("hat_c.wav")));
+    EXPECT_TRUE (w.browser().selectedIds.empty());
+    EXPECT_FALSE (w.bar().isVisible());
+
+    // The menu of a selected row offers the batch export of both.
+    const auto items = w.ui.openMenu ([&] { w.ui.rightClick (table, w.cell ("hat_c.wav", SampleTableModel::nameColumn)); });
+    const auto exportItem = std::find_if (items.begin(), items.end(),
+                                          [] (const auto& item) { return item.text == "Export Selected (2)..."; });
+    ASSERT_NE (exportItem, items.end());
+    EXPECT_TRUE (exportItem->enabled);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export Selected (2)..."));
+
+    auto* window = w.ui.waitForWindow ("Batch Export");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->titleLabel.getText(), "Export 2 selected samples");
+    EXPECT_EQ (dialog->getDestination(), w.out);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    if (dialog->openWhenDoneToggle.getToggleState())
+        w.ui.click (dialog->openWhenDoneToggle);
+    w.ui.click (dialog->startButton);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::summaryPhase; }, 20000));
+    EXPECT_TRUE (dialog->resultsEditor.getText().contains ("All files exported successfully."));
+    w.ui.click (dialog->cancelButton);
+    EXPECT_TRUE (w.ui.waitUntil ([] { return WindowDriver::findWindow ("Batch Export") == nullptr; }));
+
+    // The two selected rows were written, the third was not; the table keeps its selection.
+    EXPECT_TRUE (w.out.getChildFile ("kick_a.wav").existsAsFile());
+    EXPECT_TRUE (w.out.getChildFile ("hat_c.wav").existsAsFile());
+    EXPECT_FALSE (w.out.getChildFile ("snare_b.wav").exists());
+    EXPECT_EQ (table.getNumSelectedRows(), 2);
+    EXPECT_EQ (main.getDatabase().basket.count(), 0);
+}
