@@ -203,6 +203,7 @@ void MainComponent::handleRowsChanged()
         warmThumbnails.clear();
     }
 
+    restoreTabScrollWhenRowsArrive();
     sampleTable->repaint();
     repaint();
 }
@@ -274,6 +275,7 @@ void MainComponent::handleShuffleClicked()
 
     auto& c = *browserController;
     c.shuffleSeed = juce::Random::getSystemRandom().nextInt (2147483647);
+    keepSeedInActiveTab();
     c.sortColumnId = 0;
     c.sortAscending = true;
 

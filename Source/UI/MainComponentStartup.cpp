@@ -53,9 +53,9 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSelectionBar();
-    refreshBasketBadge();
     createSampleOperations();
     createSidebar();
+    createTabWiring();
     createTransportControls();
     createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
