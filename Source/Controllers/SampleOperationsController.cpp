@@ -165,8 +165,7 @@ juce::PopupMenu SampleOperationsController::buildMenu (const SampleRecord& recor
     {
         menu.addItem (tagSelectedItem, "Tag Selected" + count() + "...");
         menu.addItem (removeSelectedItem, "Remove Selected" + count());
-        // Opens the batch export dialog, which this build does not have yet.
-        menu.addItem (exportSelectedItem, "Export Selected" + count() + "...", false);
+        menu.addItem (exportSelectedItem, "Export Selected" + count() + "...", onExportSelected != nullptr);
     }
     menu.addSeparator();
     const bool busy = isVariationBusy && isVariationBusy();
@@ -248,6 +247,7 @@ void SampleOperationsController::handleMenuResult (int itemId, const SampleRecor
         case noteItem:              showNoteDialog (record); break;
         case exportItem:            exportSample (record); break;
         case exportSlicesItem:      exportSlices (record); break;
+        case exportSelectedItem:    if (onExportSelected) onExportSelected (targets); break;
         case relinkItem:            relinkSample (record); break;
         default:                    break;
     }

@@ -92,6 +92,8 @@ public:
     std::function<bool()> isReversed;
     std::function<double()> getFadeInSeconds;
     std::function<double()> getFadeOutSeconds;
+    // Opens the batch export for the targets; without it "Export Selected" is disabled.
+    std::function<void (const std::vector<int>& ids)> onExportSelected;
     std::function<void (int id)> onAddToCollection;
     std::function<void (int id)> onCreateVariation;
     std::function<void (int id)> onShowVariations;

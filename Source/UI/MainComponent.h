@@ -322,6 +322,17 @@ public:
     void showAutoTagInbox();
     void processAutoTagInboxRow (std::vector<SampleRecord> samples, int index);
 
+    //==== Selection bar, basket and pack builder (MainComponentSelection.cpp, MainComponentBasket.cpp)
+    // Places the selection label and its three buttons over the bottom of the browser area.
+    void layoutSelectionBar();
+    juce::Label& getSelectionLabel() noexcept { return selectionLabel; }
+    // Asks for a pack name and an output folder, then copies the basket's files into a pack
+    // folder with "manifest.txt". Returns at once; the settings menu opens it.
+    void showPackBuilderDialog();
+    // Answers the pack builder's folder chooser in place of the desktop's dialog when set
+    // (tests): called with the function that takes the chosen folder.
+    std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
+
     //==== Search tabs (MainComponentTabs.cpp)
     TabManagerPanel* getTabManager() noexcept;
     // Activates the first basket tab, or appends one titled "Basket".
@@ -650,6 +661,24 @@ private:
     void layoutVariationOverlay();
     void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
                              const GeneratorSetupDialogs::HelperPaths& paths);
+
+    //==== Selection bar, basket and pack builder (MainComponentSelection.cpp, MainComponentBasket.cpp)
+    void createSelectionBar();
+    void handleSelectionCountChanged (int count);
+    void addSelectionToBasket();
+    void exportSelection();
+    // The batch export dialog for these samples, on the export settings with their fallbacks;
+    // the selection bar's "Export" and the table menu's "Export Selected" both come here.
+    void openBatchExport (std::vector<int> ids);
+    void clearSelection();
+    // Re-reads the basket's size into the browser panel's badge.
+    void refreshBasketBadge();
+    void buildPack (const juce::String& packName, const juce::File& outputFolder);
+    juce::Label selectionLabel;
+    juce::TextButton selectionBasketButton { "+ Basket" };
+    juce::TextButton selectionExportButton { "Export" };
+    juce::TextButton selectionClearButton { juce::String::fromUTF8 ("\xe2\x9c\x95 Clear") };
+    std::unique_ptr<juce::FileChooser> packChooser;
 
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.

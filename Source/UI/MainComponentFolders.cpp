@@ -169,6 +169,9 @@ void MainComponent::resetAfterRemoveAll()
         table->repaint();
     }
 
+    // The ticks and the basket went with the library.
+    handleSelectionCountChanged (0);
+    refreshBasketBadge();
     countLabel.setText (formatCountLabel (0, 0), juce::dontSendNotification);
     if (fileBrowser != nullptr)
         fileBrowser->searchBox.setText ({}, juce::dontSendNotification);

@@ -38,6 +38,8 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
+    if (selectionLabel.isVisible())
+        layoutSelectionBar();
     layoutVariationOverlay();
 }
 

@@ -62,6 +62,12 @@ void MainComponent::createSampleOperations()
         self->refilterRequested = true;
     };
 
+    ops.onExportSelected = [safe] (const std::vector<int>& ids)
+    {
+        if (auto* self = safe.getComponent())
+            self->openBatchExport (ids);
+    };
+
     sampleActions = std::make_unique<SampleActionService> (database, *browserController, *fileBrowser, backgroundGuard);
     sampleActions->onSampleFileChanged = forgetPeaks;
 }

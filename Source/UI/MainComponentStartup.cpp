@@ -52,6 +52,7 @@ MainComponent::MainComponent()
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSelectionBar();
     createSampleOperations();
     createSidebar();
     createTabWiring();
