@@ -295,9 +295,9 @@ public:
     // Records a favourite toggle, with its new state, before it is written.
     void onFavouriteToggled (int sampleId, bool isFavourite);
     // Reverse or repeat the newest entry; the write runs on one serial worker, in press order.
+    // The shortcut controller's "undo" and "redo" commands call them.
     void undo();
     void redo();
-    bool keyPressed (const juce::KeyPress&) override;
     const UndoHistory& getUndoHistory() const noexcept { return undoHistory; }
     // Brings every sample's missing flag in step with the disk on a worker, drops rows
     // under no folder and refreshes the browser; `rescan` re-enrols the active folders after.

@@ -1,5 +1,5 @@
-// The main window's history of favourite toggles, with the Ctrl+Z and Ctrl+Shift+Z keys
-// that undo and redo them.
+// The main window's history of favourite toggles, undone and redone by the shortcut
+// controller's "undo" and "redo" commands (Ctrl+Z, Ctrl+Shift+Z), and the missing-file repair.
 #include "MainComponent.h"
 
 #include "Controllers/LibraryFolderController.h"
@@ -67,24 +67,6 @@ void MainComponent::launchUndoWrite (UndoAction action, bool isUndo)
                     self.undoHistory.redone (action);
             };
         });
-}
-
-bool MainComponent::keyPressed (const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    if (key.getKeyCode() == 'Z' || key.getKeyCode() == 'z')
-    {
-        if (mods.isCommandDown() && ! mods.isAltDown())
-        {
-            // Handled whether or not a stack held an entry.
-            if (mods.isShiftDown())
-                redo();
-            else
-                undo();
-            return true;
-        }
-    }
-    return juce::AudioAppComponent::keyPressed (key);
 }
 
 //==============================================================================
