@@ -1,5 +1,7 @@
 #include "BatchExportDialog.h"
 
+#include "ExportDefaults.h"
+
 #include "ThemeManager.h"
 #include "UiSymbols.h"
 #include "Database/DatabaseManager.h"
@@ -76,17 +78,16 @@ BatchExportDialog::StartValues BatchExportDialog::startValuesFor (int exportBitD
                                                                   double deviceSampleRate)
 {
     StartValues v;
-    if (defaultExportFolder.isNotEmpty() && juce::File::isAbsolutePath (defaultExportFolder)
-        && juce::File (defaultExportFolder).isDirectory())
-        v.folder = juce::File (defaultExportFolder);
+    if (const auto folder = ExportDefaults::folder (defaultExportFolder); folder != juce::File())
+        v.folder = folder;
     else if (const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
              desktop.isDirectory())
         v.folder = desktop;
     else
         v.folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
-    v.bitDepth = exportBitDepth < 0 ? 24 : exportBitDepth;
-    v.sampleRate = exportSampleRate < 0.0 ? deviceSampleRate : exportSampleRate;
+    v.bitDepth = ExportDefaults::bitDepth (exportBitDepth);
+    v.sampleRate = ExportDefaults::sampleRate (exportSampleRate, deviceSampleRate);
     v.numChannels = exportChannels;
     return v;
 }

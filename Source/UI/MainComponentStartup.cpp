@@ -11,6 +11,7 @@
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleActionService.h"
+#include "Controllers/SampleMenuController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
@@ -56,6 +57,7 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSelectionBar();
     createSampleOperations();
+    createSampleMenu();
     createSidebar();
     createTabWiring();
     createTransportControls();
