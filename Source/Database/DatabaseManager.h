@@ -159,6 +159,10 @@ public:
     // Unregisters the folder and deletes its samples and cover-art rows in one transaction.
     // A blank path does nothing.
     void removeFolder (const juce::String& folderPath);
+    // After the folder was renamed on disk: every sample, cover-art and history path under
+    // it and its folder row move to the new path in one transaction. False, changing
+    // nothing, when a new path is taken or the move makes no sense (root, into itself).
+    bool moveFolderRows (const juce::String& oldPath, const juce::String& newPath);
     // Deletes the samples under no registered folder; the number deleted. Deletes nothing
     // when the folders or the samples cannot be read.
     int cleanOrphanedFiles();

@@ -150,6 +150,15 @@ public:
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
+    void refreshSidebarStacks();
+    // Reloads the collections; with a collection id, opens the section, selects it and
+    // shows it.
+    void refreshSidebarCrates (int crateId, const juce::String& name);
+    // A sidebar choice: a stack in the rack over the browser, or a browser scope.
+    void applySidebarSelection (SidebarPanel::State state);
+    // Renames the folder on disk and moves its library rows with it; tells the user and
+    // returns the reason when refused, else an empty string.
+    juce::String renameFolder (const juce::String& path, const juce::String& name);
 
     // Stacks (MainComponentStacks.cpp)
     StackRackPanel* getStackRack() noexcept { return stackRack.get(); }
@@ -331,6 +340,9 @@ private:
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
     void layoutSidebar();
+    void showNewCollectionDialog();
+    // The "Sounds" choice, in the browser and in the sidebar.
+    void returnToSounds();
 
     // Stacks (MainComponentStacks.cpp)
     void createStacks();
