@@ -170,6 +170,8 @@ public:
     // Renames the folder on disk and moves its library rows with it; tells the user and
     // returns the reason when refused, else an empty string.
     juce::String renameFolder (const juce::String& path, const juce::String& name);
+    // The table menu's "Add to Collection...": a collection, or a new one named in a dialog.
+    void showAddToCollectionMenu (int sampleId);
 
     // Stacks (MainComponentStacks.cpp)
     StackRackPanel* getStackRack() noexcept { return stackRack.get(); }
@@ -389,6 +391,8 @@ private:
     void createSidebar();
     void layoutSidebar();
     void showNewCollectionDialog();
+    void showNewCollectionForSampleDialog (int sampleId);
+    void addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName);
     // The "Sounds" choice, in the browser and in the sidebar.
     void returnToSounds();
 

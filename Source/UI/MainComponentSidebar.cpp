@@ -246,6 +246,81 @@ void MainComponent::showNewCollectionDialog()
 }
 
 //==============================================================================
+void MainComponent::showAddToCollectionMenu (int sampleId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    constexpr int newCollectionItem = 1, firstCollectionItem = 1000;
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&popupMenuLookAndFeel);
+    const auto collections = database.crates.list();
+    for (const auto& [crateId, name] : collections)
+        menu.addItem (firstCollectionItem + crateId, name);
+    if (! collections.empty())
+        menu.addSeparator();
+    menu.addItem (newCollectionItem, "New Collection...");
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options(), [safe, sampleId] (int result)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || result == 0)
+            return;
+        if (result == newCollectionItem)
+            self->showNewCollectionForSampleDialog (sampleId);
+        else
+            self->addToCollectionInBackground (sampleId, result - firstCollectionItem, {});
+    });
+}
+
+void MainComponent::showNewCollectionForSampleDialog (int sampleId)
+{
+    auto* window = new juce::AlertWindow ("New Collection", "Enter collection name:", juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("name", {});
+    window->addButton ("Create", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window, sampleId] (int result)
+                             {
+                                 auto* self = safe.getComponent();
+                                 if (self == nullptr || result != 1)
+                                     return;
+                                 const auto name = window->getTextEditorContents ("name").trim();
+                                 if (name.isNotEmpty())
+                                     self->addToCollectionInBackground (sampleId, -1, name);
+                             }),
+                             true);
+}
+
+// With a name, creates that collection first. A failed write reloads the list all the same
+// and tells nobody: the sidebar then shows what the library holds.
+void MainComponent::addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName)
+{
+    auto* db = &database;
+    runInBackground (browserPool, [db, sampleId, crateId, newName] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown())
+            return {};
+        if (newName.isEmpty())
+        {
+            db->crates.addMember (crateId, sampleId);
+            // The selection and the browser stay as they are.
+            return [] (MainComponent& self)
+            {
+                if (self.sidebar != nullptr)
+                    self.sidebar->setCollections (self.database.crates.list());
+            };
+        }
+
+        const int created = db->crates.create (newName, 0);
+        if (created >= 0)
+            db->crates.addMember (created, sampleId);
+        return [created, newName] (MainComponent& self) { self.refreshSidebarCrates (created, newName); };
+    });
+}
+
+//==============================================================================
 juce::String MainComponent::renameFolder (const juce::String& path, const juce::String& name)
 {
     JUCE_ASSERT_MESSAGE_THREAD

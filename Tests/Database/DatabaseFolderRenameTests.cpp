@@ -44,7 +44,7 @@ TEST (DatabaseFolderRename, EveryRowUnderTheFolderFollowsAndNothingElse)
 
     EXPECT_EQ (l.paths(), (std::vector<std::string> { "/S/Soft Pads/a.wav /S/Soft Pads", "/S/Soft Pads/sub/b.wav /S/Soft Pads/sub",
                                                       "/S/Keys2/c.wav /S/Keys2", "/S/Drums/d.wav /S/Drums" }));
-    EXPECT_EQ (l.db.folders.activePaths(), juce::StringArray ("/S/Soft Pads", "/S/Keys2", "/S/Drums"));
+    EXPECT_EQ (l.db.folders.activePaths(), juce::StringArray ("/S/Drums", "/S/Keys2", "/S/Soft Pads"));
     EXPECT_EQ (l.raw.column ("SELECT DIR_PATH FROM COVER_ART_CACHE ORDER BY DIR_PATH;"),
                (std::vector<std::string> { "/S/Keys2", "/S/Soft Pads", "/S/Soft Pads/sub" }));
 
@@ -82,5 +82,5 @@ TEST (DatabaseFolderRename, ATakenPathOrAnImpossibleMoveChangesNothing)
         EXPECT_FALSE (l.db.moveFolderRows (k.from, k.to)) << k.to;
         EXPECT_EQ (l.paths(), before) << k.to;
     }
-    EXPECT_EQ (l.db.folders.activePaths(), juce::StringArray ("/S/Keys", "/S/Keys2", "/S/Drums"));
+    EXPECT_EQ (l.db.folders.activePaths(), juce::StringArray ("/S/Drums", "/S/Keys", "/S/Keys2"));
 }

@@ -3,9 +3,12 @@
 // disk, and a new stack shown in the rack and played.
 #include "Audio/StackMixerSource.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
+#include "UI/SampleTableModel.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +66,32 @@ struct TwoFolderWindow
         auto* editor = alert->getTextEditor ("name");
         ASSERT_NE (editor, nullptr);
         ui.typeInto (*editor, text);
+        juce::Component::SafePointer<juce::AlertWindow> prompt (alert);
         ui.key (juce::KeyPress::returnKey);
-        ASSERT_TRUE (ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+        // A refusal may open its own message box at once: wait for this prompt to go.
+        ASSERT_TRUE (ui.waitUntil ([&prompt] { return prompt == nullptr || ! prompt->isShowing(); }));
     }
     int idOf (const juce::File& file) { return db().getSampleIdByFilepath (file.getFullPathName()).value_or (-1); }
+    // Right-clicks the file's row in the table, chooses "Add to Collection..." and waits
+    // for the collection menu.
+    std::vector<WindowDriver::MenuItem> openAddToCollection (const juce::String& fileName)
+    {
+        auto& browser = *main().getBrowserController();
+        auto& table = *main().getSampleTableListBox();
+        int row = -1;
+        EXPECT_TRUE (ui.waitUntil ([&]
+        {
+            for (row = 0; row < rows(); ++row)
+                if (const auto r = browser.cache.getRow (row); r.has_value() && r->fileName == fileName)
+                    return true;
+            return false;
+        }));
+        table.scrollToEnsureRowIsOnscreen (row);
+        const auto cell = table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+        if (ui.openMenu ([&] { ui.rightClick (table, cell); }).empty() || ! ui.chooseMenuItem ("Add to Collection..."))
+            return {};
+        return ui.waitForMenu();
+    }
 
     WindowDriver ui;
     juce::File drums, keys;
@@ -115,8 +140,28 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
     w.answerPrompt ("Best");
     const int best = w.db().crates.list()[1].first;
-    w.db().crates.addMember (best, w.idOf (w.drums.getChildFile ("hit1.wav")));
+
+    // The table row's "Add to Collection..." lists the collections; a choice adds the
+    // sample and leaves the view as it was.
     EXPECT_TRUE (w.choose ("Sounds", 5));
+    const auto items = w.openAddToCollection ("hit1.wav");
+    ASSERT_EQ (items.size(), 3u);
+    EXPECT_EQ (items[0].text, " Keepers ");
+    EXPECT_EQ (items[1].text, "Best");
+    EXPECT_EQ (items[2].text, "New Collection...");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Best"));
+    RawDatabase raw (AppPaths::databaseFile());
+    const auto members = [&raw] (int crateId)
+    {
+        std::vector<int> ids;
+        for (const auto& id : raw.column ("SELECT SAMPLE_ID FROM CRATE_MEMBERS WHERE CRATE_ID=" + std::to_string (crateId) + ";"))
+            ids.push_back (std::stoi (id));
+        return ids;
+    };
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return members (best).size() == 1; }));
+    EXPECT_EQ (members (best)[0], w.idOf (w.drums.getChildFile ("hit1.wav")));
+    EXPECT_EQ (w.sidebar().getSelection().type, 0);
+    EXPECT_EQ (w.rows(), 5);
     EXPECT_TRUE (w.choose ("Best", 1));
 
     // "Best" dragged above " Keepers " keeps its place after a rebuild.
@@ -139,6 +184,18 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     EXPECT_EQ (w.db().crates.list().size(), 1u);
     EXPECT_EQ (w.sidebar().getSelection().type, 0);
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 5; }));
+
+    // "New Collection..." in that menu makes the collection under the trimmed name, adds
+    // the sample and shows the collection.
+    ASSERT_FALSE (w.openAddToCollection ("pad0.wav").empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("New Collection..."));
+    w.answerPrompt ("  Loops  ");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list().size() == 2u; }));
+    const auto loops = w.db().crates.list()[1];
+    EXPECT_EQ (loops.second, "Loops");
+    EXPECT_EQ (members (loops.first), std::vector<int> { w.idOf (w.keys.getChildFile ("pad0.wav")) });
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.sidebar().getSelection().type == 6 && w.sidebar().getSelection().id == loops.first; }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 1; }));
 }
 
 TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample)
