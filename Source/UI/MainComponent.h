@@ -392,6 +392,8 @@ private:
     void layoutSidebar();
     void showNewCollectionDialog();
     void showNewCollectionForSampleDialog (int sampleId);
+    // The "New Collection" name dialog; Create hands the text as typed to onCreate.
+    void askCollectionName (const juce::String& message, std::function<void (MainComponent&, const juce::String&)> onCreate);
     void addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName);
     // The "Sounds" choice, in the browser and in the sidebar.
     void returnToSounds();

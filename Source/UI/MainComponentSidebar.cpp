@@ -225,22 +225,26 @@ void MainComponent::applySidebarSelection (SidebarPanel::State state)
 //==============================================================================
 void MainComponent::showNewCollectionDialog()
 {
-    auto* window = new juce::AlertWindow ("New Collection", "Name:", juce::MessageBoxIconType::NoIcon);
+    askCollectionName ("Name:", [] (MainComponent& self, const juce::String& name)
+    {
+        // Used as typed: only the empty text is refused.
+        if (name.isNotEmpty())
+            self.refreshSidebarCrates (self.database.crates.create (name, 0), name);
+    });
+}
+
+void MainComponent::askCollectionName (const juce::String& message, std::function<void (MainComponent&, const juce::String&)> onCreate)
+{
+    auto* window = new juce::AlertWindow ("New Collection", message, juce::MessageBoxIconType::NoIcon);
     window->addTextEditor ("name", {});
     window->addButton ("Create", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window] (int result)
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window, onCreate] (int result)
                              {
-                                 auto* self = safe.getComponent();
-                                 if (self == nullptr || result != 1)
-                                     return;
-                                 // Used as typed: only the empty text is refused.
-                                 const auto name = window->getTextEditorContents ("name");
-                                 if (name.isEmpty())
-                                     return;
-                                 self->refreshSidebarCrates (self->database.crates.create (name, 0), name);
+                                 if (auto* self = safe.getComponent(); self != nullptr && result == 1)
+                                     onCreate (*self, window->getTextEditorContents ("name"));
                              }),
                              true);
 }
@@ -275,22 +279,11 @@ void MainComponent::showAddToCollectionMenu (int sampleId)
 
 void MainComponent::showNewCollectionForSampleDialog (int sampleId)
 {
-    auto* window = new juce::AlertWindow ("New Collection", "Enter collection name:", juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("name", {});
-    window->addButton ("Create", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-
-    juce::Component::SafePointer<MainComponent> safe (this);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window, sampleId] (int result)
-                             {
-                                 auto* self = safe.getComponent();
-                                 if (self == nullptr || result != 1)
-                                     return;
-                                 const auto name = window->getTextEditorContents ("name").trim();
-                                 if (name.isNotEmpty())
-                                     self->addToCollectionInBackground (sampleId, -1, name);
-                             }),
-                             true);
+    askCollectionName ("Enter collection name:", [sampleId] (MainComponent& self, const juce::String& typed)
+    {
+        if (const auto name = typed.trim(); name.isNotEmpty())
+            self.addToCollectionInBackground (sampleId, -1, name);
+    });
 }
 
 // With a name, creates that collection first. A failed write reloads the list all the same
