@@ -164,9 +164,6 @@ public:
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
     void refreshSidebarStacks();
-    // Reloads the collections; with a collection id, opens the section, selects it and
-    // shows it.
-    void refreshSidebarCrates (int crateId, const juce::String& name);
     // A sidebar choice: a stack in the rack over the browser, or a browser scope.
     void applySidebarSelection (SidebarPanel::State state);
     // Renames the folder on disk and moves its library rows with it; tells the user and
@@ -413,6 +410,8 @@ private:
     void addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName);
     // The "Sounds" choice, in the browser and in the sidebar.
     void returnToSounds();
+    // Stops and hides a shown stack and clears every browser scope, without a query.
+    void leaveStackAndClearScopes();
 
     // Stacks (MainComponentStacks.cpp)
     void createStacks();

@@ -141,26 +141,6 @@ void MainComponent::refreshSidebarStacks()
         sidebar->setStacks (database.stacks.list());
 }
 
-void MainComponent::refreshSidebarCrates (int crateId, const juce::String& name)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    juce::ignoreUnused (name);
-    if (sidebar == nullptr)
-        return;
-    sidebar->setCollections (database.crates.list());
-    if (crateId < 0)
-        return;
-
-    sidebar->setSectionOpen (SidebarPanel::Section::collections, true);
-    layoutSidebar();
-    SidebarPanel::State state;
-    state.type = 6;
-    state.id = crateId;
-    sidebar->setSelection (state);
-    // The window has no collection tabs: the browser shows the collection instead.
-    applySidebarSelection (state);
-}
-
 void MainComponent::returnToSounds()
 {
     applySidebarSelection (soundsSelection());
@@ -188,6 +168,24 @@ void MainComponent::applySidebarSelection (SidebarPanel::State state)
         return;
     }
 
+    leaveStackAndClearScopes();
+    auto& browser = *browserController;
+    switch (state.type)
+    {
+        case 0: break;
+        case 1: browser.variationsOnly = true; break;
+        case 3: browser.folderScope = state.text; break;
+        case 4: browser.favouritesOnly = true; break;
+        case 5: browser.recent50 = true; break;
+        case 6: browser.crateId = state.id; break;
+        default: return;
+    }
+    browser.applyFilter ({});
+}
+
+void MainComponent::leaveStackAndClearScopes()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     if (isStackRackShown())
     {
         if (stackController != nullptr)
@@ -195,6 +193,8 @@ void MainComponent::applySidebarSelection (SidebarPanel::State state)
         stackRack->setVisible (false);
         repaint();
     }
+    if (browserController == nullptr)
+        return;
 
     auto& browser = *browserController;
     browser.basketOnly = false;
@@ -208,18 +208,6 @@ void MainComponent::applySidebarSelection (SidebarPanel::State state)
     browser.variationSetId = -1;
     browser.variationSourceId = -1;
     browser.variationSetSourceId = -1;
-
-    switch (state.type)
-    {
-        case 0: break;
-        case 1: browser.variationsOnly = true; break;
-        case 3: browser.folderScope = state.text; break;
-        case 4: browser.favouritesOnly = true; break;
-        case 5: browser.recent50 = true; break;
-        case 6: browser.crateId = state.id; break;
-        default: return;
-    }
-    browser.applyFilter ({});
 }
 
 //==============================================================================
