@@ -40,14 +40,24 @@ juce::String orderByClause (const BrowserFilter& filter)
         case 6: return " ORDER BY " + byColumn ("BPM_INT");
         case 7: return " ORDER BY " + byColumn ("IS_FAV");
         case 8:
-            return " ORDER BY COALESCE((SELECT GENERATION_INDEX FROM VARIATION_MEMBERS          WHERE SAMPLE_ID = SAMPLES.ID LIMIT 1), -1) ASC,"
-                   "(SELECT vs.CREATED_AT FROM VARIATION_SETS vs  JOIN VARIATION_MEMBERS vm ON vm.SET_ID = vs.ID  WHERE vm.SAMPLE_ID = SAMPLES.ID LIMIT 1) DESC, ID ASC";
+            return juce::String (" ORDER BY ") + SampleQueryService::variationGenerationKey + " ASC,"
+                   + SampleQueryService::variationCreatedKey + " DESC, ID ASC";
         default: return " ORDER BY ID " + dir;
     }
 }
 } // namespace
 
+const char* const SampleQueryService::variationGenerationKey =
+    "COALESCE((SELECT GENERATION_INDEX FROM VARIATION_MEMBERS          WHERE SAMPLE_ID = SAMPLES.ID LIMIT 1), -1)";
+const char* const SampleQueryService::variationCreatedKey =
+    "(SELECT vs.CREATED_AT FROM VARIATION_SETS vs  JOIN VARIATION_MEMBERS vm ON vm.SET_ID = vs.ID  WHERE vm.SAMPLE_ID = SAMPLES.ID LIMIT 1)";
+
 SampleQueryService::CompiledFilter SampleQueryService::compileFilter (const BrowserFilter& filter)
+{
+    return compile (filter, nullptr);
+}
+
+SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFilter& filter, std::vector<SearchWord>* searchWords)
 {
     CompiledFilter compiled;
     auto& params = compiled.params;
@@ -108,6 +118,12 @@ SampleQueryService::CompiledFilter SampleQueryService::compileFilter (const Brow
                     const auto phrase = ftsPhraseText (word);
                     if (phrase.isEmpty())
                         continue;
+                    // The caller matches these words itself and adds one condition for all.
+                    if (searchWords != nullptr)
+                    {
+                        searchWords->push_back ({ phrase, word });
+                        continue;
+                    }
                     where << " AND (ID IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?) OR FILEPATH LIKE ? ESCAPE '\\')";
                     params.push_back ("\"" + phrase + "\"*");
                     params.push_back (pattern);

@@ -21,6 +21,7 @@ void MainComponent::timerCallback()
     tickDeferredWork();
     tickProgressAndStatus();
     tickPlayhead();
+    startBackgroundWorkAfterFirstPage();
 }
 
 void MainComponent::tickPlayState()

@@ -71,6 +71,7 @@ bool MainComponent::isEmptyTableOverlayShown() const
 
 void MainComponent::paintOverChildren (juce::Graphics& g)
 {
+    noteRowsPainted();
     if (! isEmptyTableOverlayShown())
         return;
 

@@ -9,9 +9,14 @@
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace
 {
 constexpr float bodyScale = 0.9f;
+// Background scans start at the latest this long after construction, rows or not.
+constexpr juce::uint32 backgroundStartLimitMs = 3000;
 }
 
 MainComponent::MainComponent()
@@ -49,7 +54,7 @@ MainComponent::MainComponent()
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     openAudioDevice();
     createAnalysisManager();
-    startRmsBackfill();
+    // The RMS back-fill starts after the first page: see startBackgroundWorkAfterFirstPage.
     createVariationFeature();
 
     queueStartupJobs();
@@ -83,4 +88,39 @@ void MainComponent::queueStartupJobs()
                                          self->startupBrowseIssued = true;
                                          self->runStartupBrowse();
                                      });
+}
+
+void MainComponent::startBackgroundWorkAfterFirstPage()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (rmsBackfillStarted || backgroundGuard->isShuttingDown())
+        return;
+
+    bool firstPageShown = firstRowsPainted;
+    if (! firstPageShown && browserController != nullptr && startupBrowseIssued && startupToken >= 0)
+    {
+        const auto& c = *browserController;
+        // The start-up list's count came back empty: there is no page to wait for.
+        firstPageShown = c.resultGeneration >= startupToken && c.resultGeneration == c.generation.load() && c.rowCount.load() == 0;
+    }
+    const bool waitedLongEnough = juce::Time::getMillisecondCounter() - constructedAtMs > backgroundStartLimitMs;
+    if (! firstPageShown && ! waitedLongEnough)
+        return;
+
+    rmsBackfillStarted = true;
+    startRmsBackfill();
+}
+
+void MainComponent::noteRowsPainted()
+{
+    if (firstRowsPainted || browserController == nullptr || sampleTable == nullptr || ! sampleTable->isShowing()
+        || ! browserController->cache.hasRow (0))
+        return;
+
+    firstRowsPainted = true;
+    if (std::getenv ("VELTO_STARTUP_TIMING") != nullptr)
+    {
+        std::printf ("velto: first rows painted at %lld ms\n", (long long) juce::Time::currentTimeMillis());
+        std::fflush (stdout);
+    }
 }

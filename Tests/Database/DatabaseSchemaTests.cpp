@@ -43,9 +43,9 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
                "CREATE VIRTUAL TABLE samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID')");
 
     const std::vector<std::string> indexes { "IDX_SAMPLES_FILTER_ORDER", "idx_audition_heard", "idx_basket_sort",
-        "idx_bpm_key", "idx_category", "idx_cover_art_updated", "idx_crate_members", "idx_dur", "idx_filepath",
-        "idx_isloop", "idx_ismissing", "idx_key_scale", "idx_missing_random", "idx_pack_sort", "idx_parentdir",
-        "idx_pp_accessed", "idx_random_key", "idx_rating", "idx_sort_bpm", "idx_sort_fav", "idx_sort_key",
+        "idx_bpm_key", "idx_category", "idx_cover_art_updated", "idx_crate_members", "idx_dur", "idx_galaxy_points",
+        "idx_isloop", "idx_ismissing", "idx_key_scale", "idx_missing_random", "idx_pack_sort",
+        "idx_pp_accessed", "idx_random_key", "idx_rating", "idx_rms_pending", "idx_sort_bpm", "idx_sort_fav", "idx_sort_key",
         "idx_sort_name", "idx_stack_slots", "idx_transients_pk_v2",
         "idx_varmem_sample", "idx_varmem_setid", "idx_varset_source" };
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;"), indexes);
