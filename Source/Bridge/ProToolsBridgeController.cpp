@@ -214,11 +214,13 @@ void ProToolsBridgeController::attachButtons (juce::TextButton& spot, juce::Text
     };
     exportClips.onClick = [weak]
     {
-        // The right button opens the folder menu (mouseDown) and must not export as well.
-        if (juce::ModifierKeys::currentModifiers.isPopupMenu())
-            return;
         if (auto self = lockLive (weak))
+        {
+            // JUCE's buttons click with any mouse button: a right click only opens the menu.
+            if (self->exportPressWasMenu)
+                return;
             self->exportSelectedProToolsClips();
+        }
     };
     exportClips.addMouseListener (this, false);
     open.onClick = [weak]
@@ -336,7 +338,10 @@ void ProToolsBridgeController::chooseAndOpenPtProject()
 void ProToolsBridgeController::mouseDown (const juce::MouseEvent& e)
 {
     auto* button = exportButton.getComponent();
-    if (button != nullptr && e.eventComponent == button && e.mods.isPopupMenu())
+    if (button == nullptr || e.eventComponent != button)
+        return;
+    exportPressWasMenu = e.mods.isPopupMenu();
+    if (exportPressWasMenu)
         showCustomExportFolderMenu (*button);
 }
 

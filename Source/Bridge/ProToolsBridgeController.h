@@ -189,6 +189,7 @@ private:
     std::atomic<bool> released { false };
     bool lastSentPlaying = false;
     juce::Component::SafePointer<juce::TextButton> spotButton, exportButton, openButton;
+    bool exportPressWasMenu = false;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::SharedResourcePointer<SmallButtonLookAndFeel> menuLookAndFeel;
 

@@ -93,6 +93,12 @@ void LibraryFolderController::launchAddFolderChooser()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    if (chooseFolders)
+    {
+        enrolChosenFolders (chooseFolders());
+        return;
+    }
+
     folderChooser = std::make_unique<juce::FileChooser> ("Select Folders",
                                                          juce::File::getSpecialLocation (juce::File::userMusicDirectory),
                                                          juce::String(), true, false);

@@ -76,6 +76,8 @@ public:
     std::function<void()> onEnrollmentCancelled;
     // Enrolment thread: the distinct parent folders of one inserted batch.
     std::function<void (const std::vector<juce::String>&)> onNewFolders;
+    // Answers the add-folder chooser in place of the desktop's dialog when set (tests).
+    std::function<juce::Array<juce::File>()> chooseFolders;
 
     //==== Enrolment (message thread)
     // The caller has just claimed `enrolling` (exchange to true returned false). Paths

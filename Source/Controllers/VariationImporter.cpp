@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -304,20 +305,17 @@ juce::String VariationImporter::inheritedTags (const juce::String& sourceTags)
 //==============================================================================
 VariationImporter::Result VariationImporter::moveStagedFiles (VariationJob& job, const juce::File& exportFolder,
                                                               juce::StringArray& movedPaths, juce::StringArray& letters,
-                                                              double sampleRate, int bitDepth, int numChannels)
+                                                              double sampleRate, int bitDepth, int numChannels,
+                                                              const std::vector<int>& positions)
 {
+    // Generated audio is never deleted here: on these failures the caller decides where
+    // the staged files go.
     for (auto& path : job.outputFiles)
         if (! isStagedOutput (fileFromPath (path), job.stagingDir))
-        {
-            deleteStagingFolder (job.stagingDir);
             return Result::failure ("staging_missing", "Helper reported completion but staged files are missing.");
-        }
 
     if (! VariationRequest::isUsableExportFolder (exportFolder))
-    {
-        deleteStagingFolder (job.stagingDir);
         return Result::failure ("no_export_folder", "Default Export Folder vanished during generation.");
-    }
 
     struct Item
     {
@@ -328,7 +326,8 @@ VariationImporter::Result VariationImporter::moveStagedFiles (VariationJob& job,
     for (int i = 0; i < job.outputFiles.size(); ++i)
     {
         const auto file = fileFromPath (job.outputFiles[i]);
-        items.push_back ({ file, slotLetter (i, file) });
+        const int position = i < (int) positions.size() ? positions[(size_t) i] : i;
+        items.push_back ({ file, slotLetter (position, file) });
     }
     std::stable_sort (items.begin(), items.end(), [] (const Item& a, const Item& b) { return a.letter < b.letter; });
 
@@ -376,37 +375,61 @@ int VariationImporter::createSetEarly (const VariationJob& job, const juce::Stri
     return database.variations.createSet (makeSetRecord (job, helperVersion));
 }
 
+namespace
+{
+const char* const lineageFailedMessage = "Imported files but could not record variation lineage. Tag inheritance + "
+                                         "Show Variations will be unavailable for this set.";
+
+// Members, then tags, loop flag and category; false at the first member not written.
+bool writeMembers (DatabaseManager& database, int setId, const std::vector<int>& sampleIds,
+                   const juce::StringArray& letters, const std::optional<SampleRecord>& source)
+{
+    for (size_t i = 0; i < sampleIds.size(); ++i)
+        if (! database.variations.attachMember (setId, sampleIds[i], (int) i, letters[(int) i]))
+            return false;
+    const auto tags = VariationImporter::inheritedTags (source.has_value() ? source->tags : juce::String());
+    for (int id : sampleIds)
+        database.setTags (id, tags);
+    if (source.has_value())
+        for (int id : sampleIds)
+        {
+            database.setIsLoop (id, source->isLoop);
+            database.setCategory (id, source->category);
+        }
+    return true;
+}
+} // namespace
+
 VariationImporter::Result VariationImporter::recordLineage (const VariationJob& job, const std::vector<int>& sampleIds,
                                                             const juce::StringArray& letters, const juce::String& helperVersion)
 {
     const auto source = database.getSampleFullRecord (job.sampleId);
-    const auto tags = inheritedTags (source.has_value() ? source->tags : juce::String());
     const auto record = makeSetRecord (job, helperVersion);
 
     int setId = -1;
     const bool committed = database.withWriterTransaction ([&]
     {
         setId = database.variations.createSet (record);
-        if (setId < 0)
-            return false;
-        for (size_t i = 0; i < sampleIds.size(); ++i)
-            if (! database.variations.attachMember (setId, sampleIds[i], (int) i, letters[(int) i]))
-                return false;
-        for (int id : sampleIds)
-            database.setTags (id, tags);
-        if (source.has_value())
-            for (int id : sampleIds)
-            {
-                database.setIsLoop (id, source->isLoop);
-                database.setCategory (id, source->category);
-            }
-        return true;
+        return setId >= 0 && writeMembers (database, setId, sampleIds, letters, source);
     });
 
     if (! committed)
-        return Result::failure ("lineage_failed",
-                                "Imported files but could not record variation lineage. Tag inheritance + Show Variations "
-                                "will be unavailable for this set.");
+        return Result::failure ("lineage_failed", lineageFailedMessage);
+    Result result;
+    result.setId = setId;
+    return result;
+}
+
+VariationImporter::Result VariationImporter::attachLineage (int setId, const VariationJob& job, const std::vector<int>& sampleIds,
+                                                            const juce::StringArray& letters)
+{
+    const auto source = database.getSampleFullRecord (job.sampleId);
+    const bool committed = database.withWriterTransaction ([&]
+    {
+        return database.variations.getSet (setId).has_value() && writeMembers (database, setId, sampleIds, letters, source);
+    });
+    if (! committed)
+        return Result::failure ("lineage_failed", lineageFailedMessage);
     Result result;
     result.setId = setId;
     return result;

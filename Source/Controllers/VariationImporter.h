@@ -49,12 +49,21 @@ public:
     // A regular file (not a link) strictly inside the staging folder.
     static bool isStagedOutput (const juce::File& file, const juce::File& stagingDir);
 
+    // Places every staged output of the job (its outputFiles) in the export folder, in
+    // letter order. positions, when given, is each output's index in the helper's whole
+    // list, which its default letter comes from. On "staging_missing" and
+    // "no_export_folder" nothing is touched; on "move_failed" the files not yet placed stay
+    // in staging; on success the staging folder is deleted.
     Result moveStagedFiles (VariationJob& job, const juce::File& exportFolder, juce::StringArray& movedPaths,
-                            juce::StringArray& letters, double sampleRate, int bitDepth, int numChannels);
+                            juce::StringArray& letters, double sampleRate, int bitDepth, int numChannels,
+                            const std::vector<int>& positions = {});
     Result importSamples (const juce::StringArray& paths, std::vector<int>& sampleIds);
     int createSetEarly (const VariationJob& job, const juce::String& helperVersion);
     Result recordLineage (const VariationJob& job, const std::vector<int>& sampleIds,
                           const juce::StringArray& letters, const juce::String& helperVersion);
+    // The same lineage written into a set that already exists (created before generation).
+    Result attachLineage (int setId, const VariationJob& job, const std::vector<int>& sampleIds,
+                          const juce::StringArray& letters);
     void finalizeLineage (const std::vector<int>& sampleIds, int sourceSampleId);
 
     // The source's TAGS with ",variation" appended unless already there.

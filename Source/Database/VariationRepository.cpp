@@ -56,6 +56,17 @@ bool VariationRepository::attachMember (int setId, int sampleId, int generationI
     return insert.execute();
 }
 
+bool VariationRepository::removeEmptySet (int setId)
+{
+    const juce::ScopedLock sl (connection.writerLock);
+    auto* db = connection.writer.load();
+    SqliteStatement remove (db, "DELETE FROM VARIATION_SETS WHERE ID=? "
+                                "AND NOT EXISTS (SELECT 1 FROM VARIATION_MEMBERS WHERE SET_ID=?);");
+    remove.bindInt (1, setId);
+    remove.bindInt (2, setId);
+    return remove.execute() && db != nullptr && sqlite3_changes (db) > 0;
+}
+
 std::optional<VariationRepository::VariationSetRecord> VariationRepository::getSet (int setId) const
 {
     return connection.withReader ([setId] (sqlite3* handle) -> std::optional<VariationSetRecord>

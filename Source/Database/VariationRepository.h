@@ -45,6 +45,8 @@ public:
     // True when the row was written.
     bool attachMember (int setId, int sampleId, int generationIndex, const juce::String& letter);
     std::optional<VariationSetRecord> getSet (int setId) const;
+    // Deletes the set when no member row refers to it; true when a row was deleted.
+    bool removeEmptySet (int setId);
 
 private:
     SqliteConnection& connection;

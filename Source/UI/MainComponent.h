@@ -8,6 +8,7 @@
 #include "MainWindowLayout.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SidebarPanel.h"
 #include "ThemeManager.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
@@ -16,6 +17,7 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/CreateVariationController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <memory>
 
+class CoverArtCache;
 class DragExportController;
 class LibraryFolderController;
 
@@ -44,7 +47,8 @@ class LibraryFolderController;
 // MainComponentAudition.cpp (audio device, engine, active sample, audition, back-fill),
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
-// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks).
+// MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
+// MainComponentSidebar.cpp (the sidebar and its callbacks).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -96,6 +100,7 @@ public:
 
     const std::shared_ptr<BackgroundWorkGuard>& getBackgroundGuard() const noexcept { return backgroundGuard; }
     juce::ThreadPool& getCoverArtPool() noexcept { return coverArtPool; }
+    CoverArtCache* getCoverArtCache() noexcept { return coverArt.get(); }
     juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
@@ -118,6 +123,11 @@ public:
     LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
     // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
     void resetAfterRemoveAll();
+
+    // Sidebar (MainComponentSidebar.cpp)
+    SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
+    // Shows the active library folders in the sidebar.
+    void refreshSidebarFolders();
 
     // MainComponentAudition.cpp
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
@@ -163,6 +173,17 @@ public:
 
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
+    CreateVariationController* getVariationController() noexcept { return variationController.get(); }
+    // True when a generator helper is configured; otherwise tells the user so and is false.
+    bool ensureGeneratorHelperAvailable();
+    bool isGeneratorHelperConfigured() const noexcept { return generatorHelperConfigured; }
+    // A variation job is running or waiting.
+    bool isVariationBusy() const;
+    // The helper folder this program finds, or an empty File.
+    juce::File resolveGeneratorHelperDir() const;
+    // Applies the generator settings to the bridge (which must be stopped) and recomputes
+    // whether a helper is configured.
+    void loadGeneratorSetupSettings();
 
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -222,6 +243,17 @@ private:
     // MainComponentFolders.cpp
     void createFolderController();
 
+    // Sidebar (MainComponentSidebar.cpp)
+    void createSidebar();
+    void layoutSidebar();
+
+    // MainComponentCoverArt.cpp
+    void createCoverArtCache();
+    void repaintRowsOfFolder (const juce::String& folder);
+    // The folders of the rows on screen, for the cover loads and the listener.
+    void pushVisibleCoverFolders();
+    BrowserWarmCoordinator::View currentWarmView() const;
+
     // MainComponentAudition.cpp
     void createAuditionControllers();
     void openAudioDevice();
@@ -251,6 +283,9 @@ private:
     juce::ThreadPool peakPool { 2 };
     // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
     std::unique_ptr<WaveformPeakManager> peakManager;
+
+    // Folder covers: its jobs run on coverArtPool, which outlives it.
+    std::unique_ptr<CoverArtCache> coverArt;
 
     std::unique_ptr<AnalysisManager> analysisManager;
     AnalysisStatus analysisStatus;
@@ -309,6 +344,9 @@ private:
     std::unique_ptr<BrowserWarmCoordinator> browserWarm;
     std::vector<std::unique_ptr<juce::AudioThumbnail>> warmThumbnails;
 
+    // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
+    std::unique_ptr<SidebarPanel> sidebar;
+
     // Heartbeat state.
     bool lastPlayState = false;
     bool wasForeground = false;
@@ -337,8 +375,14 @@ private:
     void createVariationFeature();
     // Shutdown step: cancels a running job and stops the helper.
     void stopVariationFeature();
+    VariationRequest::EditorState currentEditorState() const;
+    void chooseExportFolderThenRequest (int sampleId, VariationParams params);
     // The generator helper child process, for the whole run; stopped in the shutdown.
     std::unique_ptr<GeneratorHelperBridge> generatorBridge;
+    // Uses the bridge, the database, the format manager and the browser pool: goes first.
+    std::unique_ptr<CreateVariationController> variationController;
+    bool generatorHelperConfigured = false;
+    std::unique_ptr<juce::FileChooser> variationFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -3,6 +3,8 @@
 // message thread while the window exists; later hand-backs hold a safe pointer.
 #include "MainComponent.h"
 
+#include "Controllers/CoverArtCache.h"
+
 #include "Controllers/LibraryFolderController.h"
 
 juce::String MainComponent::formatCountLabel (int shown, int total)
@@ -62,6 +64,11 @@ void MainComponent::createBrowserViews()
     {
         auto* self = safe.getComponent();
         return self != nullptr ? self->getSearchText() : juce::String();
+    };
+    hooks.getCoverArt = [safe] (const juce::String& parentDir)
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->coverArt != nullptr ? self->coverArt->get (parentDir) : juce::Image();
     };
     hooks.requestRefilter = [safe]
     {

@@ -1,7 +1,9 @@
 // The main window's side of folder enrolment: the folder controller's hooks and the
 // reset after "Remove ALL Folders & Data...". Steps whose neighbour is not built (the
-// sidebar, the browser panel, the waveform panel, cover art) are left out until it is.
+// waveform panel) are left out until it is.
 #include "MainComponent.h"
+
+#include "Controllers/CoverArtCache.h"
 
 #include "Controllers/LibraryFolderController.h"
 
@@ -24,7 +26,10 @@ void MainComponent::createFolderController()
     folders.onFoldersChanged = [safe]
     {
         auto* self = safe.getComponent();
-        if (self == nullptr || self->browserController == nullptr)
+        if (self == nullptr)
+            return;
+        self->refreshSidebarFolders();
+        if (self->browserController == nullptr)
             return;
 
         auto& browser = *self->browserController;
@@ -76,8 +81,9 @@ void MainComponent::createFolderController()
     // The analyse button's "Indexing..." and "Cancelled" captions go here with the browser panel.
     folders.onBusyChanged = [] (bool) {};
     folders.onEnrollmentCancelled = [] {};
-    // Cover-art priming joins here with the cover-art cache; left empty so the walk
-    // does not call it.
+    // On the enrolment thread; the cache outlives the walk, which stops early in the shutdown.
+    if (auto* covers = coverArt.get())
+        folders.onNewFolders = [covers] (const std::vector<juce::String>& newFolders) { covers->primeDirectories (newFolders); };
 }
 
 void MainComponent::resetAfterRemoveAll()
@@ -86,6 +92,8 @@ void MainComponent::resetAfterRemoveAll()
 
     // Everything that holds or writes sample ids finishes before the wipe: a late write
     // would land in the new library, where the same ids name other samples.
+    if (coverArt != nullptr)
+        coverArt->cancelAll();
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     peakPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
@@ -147,5 +155,6 @@ void MainComponent::resetAfterRemoveAll()
     }
 
     refilterRequested = false;
+    refreshSidebarFolders();
     repaint();
 }

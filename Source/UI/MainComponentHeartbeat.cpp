@@ -76,6 +76,7 @@ void MainComponent::tickBrowserScroll()
         browserScroll->shownTotalRows = r.totalRows;
         browserScroll->shownValid = r.rangeValid;
         browserScroll->forceRefresh = false;
+        pushVisibleCoverFolders();
     }
 
     auto& scrollBar = viewport.getVerticalScrollBar();

@@ -21,6 +21,7 @@ void MainComponent::resized()
         fileBrowser->setBounds (layout.browserPanel);
         fileBrowser->repaint();
     }
+    layoutSidebar();
     // The right-most part of the bottom bar, which the hint label leaves free.
     countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
                               .reduced (8, 4));
@@ -104,7 +105,7 @@ void MainComponent::paintOverChildren (juce::Graphics& g)
                 juce::Justification::centredTop, true);
     g.setColour (palette.iconGrey.withAlpha ((juce::uint8) 0x99));
     g.setFont (juce::Font (13.0f));
-    g.drawText ("Or click  +  to browse for folders", area.withTrimmedTop (half + 30).withHeight (20),
+    g.drawText ("Or click  + Import Folders  to browse for folders", area.withTrimmedTop (half + 30).withHeight (20),
                 juce::Justification::centredTop, true);
 }
 

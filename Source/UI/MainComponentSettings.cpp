@@ -36,6 +36,12 @@ AppSettings::Values MainComponent::collectSettings() const
     v.themeStash = themeManager.stashText();
     v.waveformHeight = waveformHeight;
     v.sidebarWidth = sidebarWidth;
+    if (sidebar != nullptr)
+    {
+        v.sidebarStacksOpen = sidebar->isStacksOpen();
+        v.sidebarCollectionsOpen = sidebar->isCollectionsOpen();
+        v.sidebarFoldersOpen = sidebar->isFoldersOpen();
+    }
     v.mainTimeScale = mainTimeScale;
     v.rulerTimeVisible = rulerTimeVisible;
     v.rulerBarVisible = rulerBarVisible;
@@ -66,6 +72,8 @@ void MainComponent::saveSettings()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     storedSettings = collectSettings();
-    // Sidebar, transport panel and settings strip write their keys once they exist.
-    properties.save (storedSettings, AppSettings::Presence {});
+    // The transport panel and the settings strip write their keys once they exist.
+    AppSettings::Presence presence;
+    presence.sidebar = sidebar != nullptr;
+    properties.save (storedSettings, presence);
 }

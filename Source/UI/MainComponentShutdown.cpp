@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
@@ -40,6 +41,8 @@ MainComponent::~MainComponent()
 
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 
+    if (coverArt != nullptr)
+        coverArt->cancelAll();
     drainPools();
     shutdownAudio();
 }

@@ -1,4 +1,6 @@
 #include "MainComponent.h"
+
+#include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
 
 #include "ThumbnailCacheStore.h"
@@ -48,9 +50,11 @@ MainComponent::MainComponent()
     formatManager.registerBasicFormats();
 
     createPeakManager();
+    createCoverArtCache();
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSidebar();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     openAudioDevice();
     createAnalysisManager();

@@ -643,7 +643,8 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
     velto::test::resetWatchedCounts();
     for (int round = 0; round < 16; ++round)
     {
-        engine->requestLoadFile (round % 2 == 0 ? a : b, true);
+        const auto& file = round % 2 == 0 ? a : b;
+        engine->requestLoadFile (file, true);
         auto envelope = std::make_unique<ClipGainEnvelope>();
         envelope->points = { { 0.0, -6.0f }, { 0.3, 3.0f } };
         envelope->bypass = round % 4 == 3;
@@ -658,7 +659,10 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
         engine->outputGain = round % 3 == 0 ? 1.0f : 0.7f;
         if (round % 5 == 0)
             engine->playAudition (-1, a);
-        pumpFor (40);
+        // Each change meets the callback: the load has published and several blocks ran.
+        const int before = blocks.load();
+        ASSERT_TRUE (pumpUntil ([&] { return engine->getCurrentFilePath() == file.getFullPathName() && blocks.load() >= before + 6; },
+                                10000));
         if (round % 6 == 5)
             engine->stop();
     }

@@ -36,7 +36,10 @@ struct BridgeRun
     {
         environment.set ("VELTO_STANDIN_LOG", logFile.getFullPathName());
         configureStandIn (bridge);
-        bridge.timing.shutdownGraceMs = 300;
+        // A helper that obeys "shutdown" ends the wait as soon as it exits, so a long grace
+        // costs nothing and never mistakes a slow start for a helper that ignores it; the
+        // escalation case sets a short one.
+        bridge.timing.shutdownGraceMs = waitMs;
         bridge.timing.terminateGraceMs = 300;
     }
 
@@ -66,7 +69,7 @@ TEST (ControllersGeneratorHelperBridge, GenerationEventsArriveInOrderAndStopLeav
         juce::StringArray expected;
     };
     const Case cases[] = {
-        { "1", { "ready", "progress 5", "slot 0", "progress 50", "slot 1", "progress 100", "completed 2" } },
+        { "2", { "ready", "progress 5", "slot 0", "progress 50", "slot 1", "progress 100", "completed 2" } },
         { "0", { "ready", "progress 5", "progress 50", "progress 100", "completed 2" } },
     };
     for (const auto& c : cases)
@@ -230,7 +233,9 @@ TEST (ControllersGeneratorHelperBridge, LateAndNeverReadyHelpers)
         ASSERT_TRUE (run.bridge.start().wasOk());
         const int pid = run.bridge.getChildProcessId();
         EXPECT_TRUE (run.bridge.preEncode (backgroundPayload (1)));
-        pumpFor (300);
+        // Once it has read a command it is past the point where it would have said ready.
+        EXPECT_TRUE (run.bridge.warmSource ("/tmp/a.wav", 120));
+        ASSERT_TRUE (pumpUntil ([&] { return run.log().contains ("recv warm"); }, waitMs));
         EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::starting);
         EXPECT_EQ (run.bridge.getPreEncodeQueueSize(), 1);
         run.bridge.stop();
@@ -266,6 +271,7 @@ TEST (ControllersGeneratorHelperBridge, StopEscalatesOnlyWhenTheHelperIgnoresShu
     }
     {
         BridgeRun run ({ { "VELTO_STANDIN_MODE", "ignore_shutdown" } });
+        run.bridge.timing.shutdownGraceMs = 300;
         ASSERT_TRUE (run.startAndWaitReady());
         const int pid = run.bridge.getChildProcessId();
         run.bridge.stop();

@@ -189,6 +189,15 @@ TEST (ControllersVariationImporter, LettersOrderAndCollisions)
     EXPECT_EQ (juce::File (moved[2]).getFileName(), stem + "C.wav");
     EXPECT_EQ (staged.exportFolder.getChildFile (stem + "A.wav").loadFileAsString(), "old");
     EXPECT_FALSE (staged.job.stagingDir.exists());
+
+    // Taken at completion after others: the letter comes from the place in the whole list.
+    staged.job.stagingDir.createDirectory();
+    staged.job.outputFiles.clear();
+    staged.stage ("take.wav");
+    moved.clear();
+    movedLetters.clear();
+    ASSERT_TRUE (staged.importer.moveStagedFiles (staged.job, staged.exportFolder, moved, movedLetters, 0.0, 0, 0, { 3 }).ok);
+    EXPECT_EQ (movedLetters, juce::StringArray ("D"));
 }
 
 TEST (ControllersVariationImporter, EveryNameTakenFailsTheItemAndKeepsTheFile)
@@ -232,7 +241,7 @@ TEST (ControllersVariationImporter, ReportedPathsMustBeRegularFilesInsideStaging
                                                      staged.job.stagingDir));
 
         // Each case on a fresh staging folder: the first report that is not a staged output
-    // wins over a missing export folder, and the staging folder goes.
+    // wins over a missing export folder.
     struct Case { juce::String reported; juce::File exportFolder; const char* code; };
     const auto jobDir = staged.folder.getChildFile ("case");
     const Case cases[] = {
@@ -253,8 +262,10 @@ TEST (ControllersVariationImporter, ReportedPathsMustBeRegularFilesInsideStaging
         juce::StringArray moved, movedLetters;
         const auto result = staged.importer.moveStagedFiles (job, c.exportFolder, moved, movedLetters, 0.0, 0, 0);
         EXPECT_EQ (result.code, c.code);
-        EXPECT_FALSE (jobDir.exists());
+        // Generated audio stays where it is for the caller to rescue.
+        EXPECT_TRUE (jobDir.getChildFile ("var_a.wav").existsAsFile());
         EXPECT_TRUE (outside.existsAsFile());
+        jobDir.deleteRecursively();
     }
 
     // Nothing reported: success, and the staging folder goes.
@@ -320,6 +331,17 @@ TEST (ControllersVariationImporter, ImportAndLineageInOneTransaction)
     const int early = importer.createSetEarly (job, "v2");
     EXPECT_GE (early, 0);
     EXPECT_EQ (library.value ("SELECT COUNT(*) FROM VARIATION_MEMBERS WHERE SET_ID=" + juce::String (early) + ";"), "0");
+
+    // Members into the set written before generation; no second set.
+    const auto sets = library.value ("SELECT COUNT(*) FROM VARIATION_SETS;");
+    const auto attached = importer.attachLineage (early, job, ids, { "A", "B" });
+    ASSERT_TRUE (attached.ok);
+    EXPECT_EQ (attached.setId, early);
+    EXPECT_EQ (library.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), sets);
+    EXPECT_EQ (library.value ("SELECT GROUP_CONCAT(LETTER, '') FROM VARIATION_MEMBERS WHERE SET_ID=" + juce::String (early) + ";"), "AB");
+    EXPECT_FALSE (importer.attachLineage (987654, job, ids, { "A" }).ok);
+    EXPECT_FALSE (library.database.variations.removeEmptySet (early));
+    EXPECT_TRUE (library.database.variations.removeEmptySet (importer.createSetEarly (job, "v3")));
 }
 
 TEST (ControllersVariationImporter, InheritedTagTable)

@@ -104,18 +104,29 @@ int countOpenDescriptors()
 namespace
 {
 // Field 3 (state) and 4 (parent) of /proc/PID/stat; the name may hold blanks, so parse after ')'.
-bool readStat (int pid, char& stateOut, int& parentOut)
+bool readStat (int pid, char& stateOut, int& parentOut, juce::String* nameOut = nullptr)
 {
     const auto text = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
     const int close = text.lastIndexOfChar (')');
     if (close < 0)
         return false;
+    if (nameOut != nullptr)
+        *nameOut = text.substring (text.indexOfChar ('(') + 1, close);
     auto fields = juce::StringArray::fromTokens (text.substring (close + 1).trim(), " ", "");
     if (fields.size() < 2)
         return false;
     stateOut = (char) fields[0][0];
     parentOut = fields[1].getIntValue();
     return true;
+}
+
+// JUCE's X11 layer asks gsettings for the theme and the scale when no settings daemon
+// runs (as under Xvfb), gives up after 200 ms and never reaps a probe it gave up on: on
+// a loaded machine one stays a zombie child of any process that opened a window. It is
+// the toolkit's, not something this program started.
+bool isWindowSystemSettingsProbe (const juce::String& command)
+{
+    return command == "gsettings";
 }
 
 std::vector<int> children (bool zombiesOnly)
@@ -129,7 +140,9 @@ std::vector<int> children (bool zombiesOnly)
             continue;
         char state = 0;
         int parent = 0;
-        if (readStat (name.getIntValue(), state, parent) && parent == self && (! zombiesOnly || state == 'Z'))
+        juce::String command;
+        if (readStat (name.getIntValue(), state, parent, &command) && parent == self && (! zombiesOnly || state == 'Z')
+            && ! isWindowSystemSettingsProbe (command))
             result.push_back (name.getIntValue());
     }
     return result;

@@ -54,7 +54,8 @@ void configureStandIn (GeneratorHelperBridge& bridge);
 
 // This process's open descriptors (entries of /proc/self/fd).
 int countOpenDescriptors();
-// This process's child processes (any state) and those of them that are zombies.
+// This process's child processes (any state) and those of them that are zombies, less
+// the window system's settings probes (see StandInHelper.cpp).
 std::vector<int> childProcesses();
 std::vector<int> zombieChildren();
 // True when the process no longer runs (gone, or a zombie).

@@ -10,10 +10,10 @@ namespace
 {
 struct TestWindow : juce::DocumentWindow
 {
-    TestWindow (MainComponent& content, int width, int height)
+    TestWindow (juce::Component& content, int width, int height, bool nativeTitleBar = true)
         : juce::DocumentWindow ("Velto", juce::Colours::white, juce::DocumentWindow::allButtons, false)
     {
-        setUsingNativeTitleBar (true);
+        setUsingNativeTitleBar (nativeTitleBar);
         setContentNonOwned (&content, true);
         setResizable (true, false);
         const auto borders = getContentComponentBorder();
@@ -86,6 +86,14 @@ WindowDriver::WindowDriver() : WindowDriver (Options {}) {}
 
 WindowDriver::WindowDriver (Options o) : options (o) { open(); }
 
+WindowDriver::WindowDriver (juce::Component& c) : hosted (&c)
+{
+    options.waitForStartup = false;
+    options.width = c.getWidth();
+    options.height = c.getHeight();
+    open();
+}
+
 WindowDriver::~WindowDriver()
 {
     dismissMenus();
@@ -94,6 +102,35 @@ WindowDriver::~WindowDriver()
 
 void WindowDriver::open()
 {
+    if (hosted != nullptr)
+    {
+        // Without a native title bar the window manager's late moves of the new window
+        // do not close the popup menus it opens (JUCE closes them on any configure event
+        // of a window with a native title bar).
+        documentWindow = std::make_unique<TestWindow> (*hosted, options.width, options.height, false);
+        auto* window = documentWindow.get();
+        EXPECT_TRUE (bringToFront (*window)) << "the window did not get the focus";
+        EXPECT_TRUE (pumpUntil ([this] { return hosted->getWidth() == options.width && hosted->getHeight() == options.height; }))
+            << "the window did not get its size";
+
+        // The window manager may still move the focus away and back just after: a popup
+        // menu opened then closes at once. Nothing to wait on but its quiet.
+        auto state = [window] { return window->getBounds().toString() + juce::String ((int) window->isActiveWindow()); };
+        auto last = state();
+        auto quietSince = juce::Time::getMillisecondCounter();
+        pumpUntil ([&]
+                   {
+                       const auto now = juce::Time::getMillisecondCounter();
+                       if (state() != last)
+                       {
+                           last = state();
+                           quietSince = now;
+                       }
+                       return now - quietSince >= 150;
+                   },
+                   2000);
+        return;
+    }
     if (! options.openMainWindow)
         return;
     content = std::make_unique<MainComponent>();
@@ -109,12 +146,15 @@ void WindowDriver::close()
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->exitModalState (0);
+    if (documentWindow != nullptr && hosted != nullptr)
+        documentWindow->clearContentComponent();
     documentWindow.reset();
     content.reset();
 }
 
 void WindowDriver::reopen()
 {
+    jassert (hosted == nullptr);
     close();
     open();
 }
@@ -230,6 +270,14 @@ void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce:
 
 void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
 {
+    // A window that has just appeared may still be at a passing size the window manager
+    // gave it (an alert a third of its height): its point would fall outside.
+    pumpUntil ([&c, local]
+               {
+                   auto* top = c.getTopLevelComponent();
+                   return top->getLocalBounds().contains (top->getLocalPoint (&c, local));
+               },
+               1000);
     // The real pointer follows, for code that asks where the mouse is; its own motion
     // event is taken now, before any button goes down, so it cannot end a press.
     juce::Desktop::setMousePosition (c.localPointToGlobal (local));
@@ -351,8 +399,8 @@ bool WindowDriver::key (const juce::KeyPress& k)
     juce::ComponentPeer* peer = nullptr;
     if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
         peer = focused->getPeer();
-    if (peer == nullptr && content != nullptr)
-        peer = content->getPeer();
+    if (peer == nullptr && (content != nullptr || hosted != nullptr))
+        peer = content != nullptr ? content->getPeer() : hosted->getPeer();
     if (peer == nullptr)
         return false;
     juce::ModifierKeys::currentModifiers = k.getModifiers();
@@ -379,7 +427,14 @@ void WindowDriver::type (const juce::String& text)
 void WindowDriver::typeInto (juce::TextEditor& editor, const juce::String& text)
 {
     click (editor);
-    editor.grabKeyboardFocus();
+    // A window that has just appeared gets the focus only once the window manager gives it.
+    pumpUntil ([&editor]
+               {
+                   if (! editor.hasKeyboardFocus (false))
+                       editor.grabKeyboardFocus();
+                   return editor.hasKeyboardFocus (false);
+               },
+               3000);
     key ('a', juce::ModifierKeys::ctrlModifier);
     key (juce::KeyPress::deleteKey);
     type (text);
@@ -464,6 +519,15 @@ juce::AlertWindow* WindowDriver::waitForAlert (int timeoutMs)
 {
     juce::AlertWindow* alert = nullptr;
     pumpUntil ([&] { return (alert = currentAlert()) != nullptr; }, timeoutMs);
+    // A button pressed before the window manager has focused the new window may not
+    // take the click.
+    if (alert != nullptr)
+        pumpUntil ([&alert]
+                   {
+                       alert = currentAlert();
+                       return alert == nullptr || (alert->getPeer() != nullptr && alert->getPeer()->isFocused());
+                   },
+                   timeoutMs);
     return alert;
 }
 
@@ -519,7 +583,7 @@ juce::Colour WindowDriver::pixelAt (juce::Component& c, juce::Point<int> p)
 
 juce::Image WindowDriver::snapshot (const juce::String& name)
 {
-    auto image = snapshotOf (main());
+    auto image = snapshotOf (hosted != nullptr ? *hosted : static_cast<juce::Component&> (main()));
     auto file = artefactFolder().getChildFile (testName() + "-" + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);

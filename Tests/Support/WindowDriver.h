@@ -32,6 +32,9 @@ public:
 
     WindowDriver();
     explicit WindowDriver (Options);
+    // Puts another component (a panel under test) in the window, at its current size,
+    // in place of the main window; main() and reopen() are not available then.
+    explicit WindowDriver (juce::Component& hosted);
     ~WindowDriver();
 
     MainComponent& main();
@@ -132,7 +135,7 @@ public:
     bool dropFiles (const juce::StringArray& paths, std::optional<juce::Point<int>> posInMain = {});
 
     //==============================================================================
-    // Paints the main window's content and keeps it as "<test name>-<name>.png" in the
+    // Paints the window's content and keeps it as "<test name>-<name>.png" in the
     // artefact folder; returns the image.
     juce::Image snapshot (const juce::String& name);
     static juce::Image snapshotOf (juce::Component&);
@@ -165,6 +168,7 @@ private:
     static juce::Point<int> pointIn (juce::Component&, std::optional<juce::Point<int>>);
 
     Options options;
+    juce::Component* hosted = nullptr;
     std::unique_ptr<MainComponent> content;
     std::unique_ptr<juce::DocumentWindow> documentWindow;
     juce::int64 lastEventTime = 0;

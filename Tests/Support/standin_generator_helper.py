@@ -6,7 +6,8 @@ Standard library only. Steered by environment variables (all optional):
   VELTO_STANDIN_MODE      normal | fail | crash | never_ready | ignore_cancel |
                           ignore_shutdown | garbage | framing | flood | grandchild
   VELTO_STANDIN_LOG       file that gets one line per command received and per signal
-  VELTO_STANDIN_SLOTS     "0": no slot_ready events, only the final completed list
+  VELTO_STANDIN_SLOTS     how many slots are announced with slot_ready (default all;
+                          "0": only the final completed list)
   VELTO_STANDIN_HOLD      "1": after the first progress event, wait for "cancel"
   VELTO_STANDIN_READY_DELAY_MS   wait before "ready" (a late helper)
   VELTO_STANDIN_STEP_MS   pause between generated slots
@@ -100,6 +101,7 @@ def generate(payload):
             while not cancel_event.wait(0.05):
                 pass
         files = []
+        announced = env_int("VELTO_STANDIN_SLOTS", count)
         for i in range(count):
             if cancel_event.is_set():
                 if MODE != "ignore_cancel":
@@ -110,7 +112,7 @@ def generate(payload):
             files.append(path)
             if MODE == "garbage":
                 write_raw("this is not json\n[1, 2, 3]\n{\"no_event\": 1}\n{\"event\": \"\"}\n{\"event\": \"unknown\"}\n")
-            if ENV.get("VELTO_STANDIN_SLOTS", "1") != "0":
+            if i < announced:
                 emit({"event": "slot_ready", "slot": i, "path": path})
             emit({"event": "progress", "pct": 100.0 * (i + 1) / count, "eta": 0})
             if step:

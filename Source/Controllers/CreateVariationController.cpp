@@ -1,0 +1,685 @@
+#include "CreateVariationController.h"
+
+#include "Database/DatabaseManager.h"
+#include "Platform/AppPaths.h"
+#include "Platform/NoReplaceExport.h"
+#include "Platform/SafeFileOps.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace
+{
+std::atomic<double> timingOrigin { 0.0 };
+
+// Timing lines on standard error when VELTO_CV_TIMING is set.
+void cvLog (const juce::String& text)
+{
+    static const bool enabled = std::getenv ("VELTO_CV_TIMING") != nullptr;
+    if (! enabled)
+        return;
+    std::fprintf (stderr, "[cv-timing] %s t=%.2fms\n", text.toRawUTF8(), juce::Time::getMillisecondCounterHiRes() - timingOrigin.load());
+    std::fflush (stderr);
+}
+
+void deleteFolder (const juce::File& folder)
+{
+    if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+        folder.deleteRecursively();
+}
+
+juce::File fileFromPath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+juce::File renderWithRenderer (juce::AudioFormatManager& formats, const VariationJob& job, juce::String& error)
+{
+    return AudioRenderer::renderForVariation (formats, job.sourceFile, job.render, 32, 44100.0, 2, false, -1.0f,
+                                              nullptr, &error);
+}
+} // namespace
+
+CreateVariationController::CreateVariationController (DatabaseManager& databaseToUse, GeneratorHelperBridge& bridgeToUse,
+                                                      juce::AudioFormatManager& formatsToUse, juce::ThreadPool& poolToUse,
+                                                      std::shared_ptr<BackgroundWorkGuard> guardToUse)
+    : database (databaseToUse), bridge (bridgeToUse), formats (formatsToUse), pool (poolToUse),
+      guard (std::move (guardToUse)), importer (databaseToUse)
+{
+    auto* formatManager = &formats;
+    renderSource = [formatManager] (const VariationJob& job, juce::String& error)
+    {
+        return renderWithRenderer (*formatManager, job, error);
+    };
+    wireBridgeListeners();
+}
+
+CreateVariationController::~CreateVariationController()
+{
+    // A render still running finds a newer generation and drops its result.
+    generation->fetch_add (1);
+    masterReference.clear();
+}
+
+//==============================================================================
+bool CreateVariationController::requestVariation (int sampleId, VariationParams params)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (state.load() == Idle)
+    {
+        timingOrigin = juce::Time::getMillisecondCounterHiRes();
+        cvLog ("requestVariation/enter");
+    }
+
+    if (ensureHelperAvailable && ! ensureHelperAvailable())
+        return false;
+
+    const auto check = VariationRequest::check (sampleId, exportFolder(), database);
+    if (check.outcome == VariationRequest::Check::Outcome::needsExportFolder)
+    {
+        if (onNeedExportFolder)
+            onNeedExportFolder (sampleId, params);
+        else if (onJobFailed)
+            onJobFailed (check.code, check.message);
+        return false;
+    }
+    if (check.outcome == VariationRequest::Check::Outcome::failed)
+    {
+        if (onJobFailed)
+            onJobFailed (check.code, check.message);
+        return false;
+    }
+
+    const auto editor = getEditorState ? getEditorState() : VariationRequest::EditorState {};
+    auto job = VariationRequest::buildJob (check.record, check.sourceFile, params, editor,
+                                           juce::Time::currentTimeMillis(), juce::Random::getSystemRandom().nextInt64());
+    if (VariationRequest::createStagingFolder (job) == juce::File())
+    {
+        if (onJobFailed)
+            onJobFailed ("staging_failed", "Could not create a staging folder for the generated files.");
+        return false;
+    }
+
+    if (state.load() != Idle)
+    {
+        queue.push_back (std::move (job));
+        if (onQueueCount)
+            onQueueCount ((int) queue.size());
+        return true;
+    }
+    startJob (std::move (job), true);
+    return true;
+}
+
+void CreateVariationController::startJob (VariationJob job, bool fromRequest)
+{
+    currentJob = std::move (job);
+    renderDone = false;
+    helperReady = bridge.getState() == GeneratorHelperBridge::ready;
+    state = Rendering;
+    if (fromRequest)
+        cvLog ("state=Rendering");
+
+    if (onJobStarted)
+        onJobStarted (*currentJob);
+
+    if (bridge.getState() == GeneratorHelperBridge::stopped)
+    {
+        if (fromRequest)
+            cvLog ("bridge.start (cold)");
+        // A failed start is followed by one exit report, which ends this job with the reason.
+        const auto started = bridge.start();
+        startFailure = started.failed() ? started.getErrorMessage() : juce::String();
+    }
+    beginRenderAsync();
+}
+
+void CreateVariationController::beginRenderAsync()
+{
+    if (! currentJob.has_value())
+        return;
+
+    const int g = generation->fetch_add (1) + 1;
+    auto sharedGeneration = generation;
+    juce::WeakReference<CreateVariationController> weak (this);
+    auto render = renderSource;
+    auto* formatManager = &formats;
+    pool.addJob ([job = *currentJob, g, sharedGeneration, weak, render, formatManager, jobGuard = guard]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (jobGuard);
+        if ((jobGuard != nullptr && ! token) || sharedGeneration->load() != g)
+            return;
+
+        juce::File result;
+        juce::String error;
+        if (canSendSourceAsIs (job, *formatManager))
+        {
+            result = job.sourceFile;
+            cvLog ("render: vanilla bypass");
+        }
+        else
+        {
+            juce::MessageManager::callAsync ([weak, g, sharedGeneration]
+            {
+                if (auto* self = weak.get())
+                    if (sharedGeneration->load() == g && self->onJobStatus)
+                        self->onJobStatus ("Rendering...");
+            });
+            try
+            {
+                result = render ? render (job, error) : juce::File();
+            }
+            catch (...)
+            {
+                result = juce::File();
+                error = "The render failed.";
+            }
+            cvLog ("render: AudioRenderer done");
+        }
+
+        if (sharedGeneration->load() != g)
+            return;
+        juce::MessageManager::callAsync ([weak, g, result, error]
+        {
+            if (auto* self = weak.get())
+                self->acceptRender (g, result, error);
+        });
+    });
+}
+
+void CreateVariationController::acceptRender (int generationAtStart, const juce::File& rendered, const juce::String& error)
+{
+    if (generation->load() != generationAtStart || ! currentJob.has_value())
+        return;
+
+    // Sending the unedited source instead would give variations of something else.
+    if (rendered == juce::File())
+    {
+        failJob ("render_failed", error.isNotEmpty() ? error : juce::String ("The source could not be rendered."));
+        return;
+    }
+
+    currentJob->renderedFile = rendered;
+    currentJob->renderedHash = {};
+    renderDone = true;
+    cvLog ("renderDone published");
+    if (onJobStatus)
+        onJobStatus ("Generating...");
+    tryDispatchGenerate();
+}
+
+void CreateVariationController::tryDispatchGenerate()
+{
+    if (state.load() != Rendering)
+        return;
+    if (! renderDone.load() || ! helperReady.load())
+    {
+        cvLog ("tryDispatch waiting (renderDone || helperReady)");
+        return;
+    }
+    if (! currentJob.has_value())
+        return;
+
+    const auto tokens = tokensCacheFolder();
+    tokens.createDirectory();
+    const auto payload = buildGeneratePayload (*currentJob, tokens);
+    currentJob->setId = importer.createSetEarly (*currentJob, bridge.helperVersion);
+
+    state = Generating;
+    cvLog ("state=Generating (bridge.generate dispatch)");
+    if (! bridge.dispatchGenerate ("generate", payload))
+        failJob ("dispatch_failed", "Helper rejected generate command.");
+}
+
+//==============================================================================
+bool CreateVariationController::requestCancel()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    for (auto& job : queue)
+        deleteFolder (job.stagingDir);
+    queue.clear();
+
+    const int s = state.load();
+    if (s == Idle || s == Cancelling)
+        return false;
+
+    state = Cancelling;
+    if (bridge.requestCancel())
+        return true;
+
+    // No generation running (the render, or the helper still starting): end it here.
+    generation->fetch_add (1);
+    cancelJob();
+    return true;
+}
+
+void CreateVariationController::cancelJob()
+{
+    if (currentJob.has_value())
+        deleteFolder (currentJob->stagingDir);
+    discardEarlySet();
+    resetForIdle();
+    if (onJobCancelled)
+        onJobCancelled();
+}
+
+void CreateVariationController::failJob (const juce::String& code, const juce::String& message)
+{
+    if (currentJob.has_value())
+        deleteFolder (currentJob->stagingDir);
+    discardEarlySet();
+    resetForIdle();
+    if (onJobFailed)
+        onJobFailed (code, message);
+}
+
+void CreateVariationController::discardEarlySet()
+{
+    if (currentJob.has_value() && currentJob->setId >= 0)
+    {
+        database.variations.removeEmptySet (currentJob->setId);
+        currentJob->setId = -1;
+    }
+}
+
+void CreateVariationController::resetForIdle()
+{
+    cvLog ("resetForIdle (total wall)");
+    if (currentJob.has_value())
+    {
+        const auto& rendered = currentJob->renderedFile;
+        if (rendered.getFullPathName().isNotEmpty() && rendered.existsAsFile()
+            && rendered.getFullPathName() != currentJob->sourcePath)
+            rendered.deleteFile();
+    }
+    currentJob.reset();
+    renderDone = false;
+    movedPaths.clear();
+    movedLetters.clear();
+    importedIds.clear();
+    handledStagedPaths.clear();
+    state = Idle;
+
+    if (! queue.empty() && state.load() == Idle)
+    {
+        auto next = std::move (queue.front());
+        queue.pop_front();
+        startJob (std::move (next), false);
+    }
+}
+
+//==============================================================================
+void CreateVariationController::wireBridgeListeners()
+{
+    juce::WeakReference<CreateVariationController> weak (this);
+    bridge.onReady = [weak]
+    {
+        if (auto* self = weak.get())
+            self->handleReady();
+    };
+    bridge.onProgress = [weak] (GeneratorHelperBridge::ProgressInfo info)
+    {
+        if (auto* self = weak.get())
+            if (self->onJobProgress)
+                self->onJobProgress (info.pct, info.eta);
+    };
+    bridge.onCompleted = [weak] (GeneratorHelperBridge::CompletedFiles files)
+    {
+        if (auto* self = weak.get())
+            self->handleCompleted (files.files);
+    };
+    bridge.onFailed = [weak] (GeneratorHelperBridge::FailedInfo info)
+    {
+        if (auto* self = weak.get())
+            if (self->state.load() != Idle)
+                self->failJob (info.code, info.message);
+    };
+    bridge.onCancelled = [weak]
+    {
+        if (auto* self = weak.get())
+            self->cancelJob();
+    };
+    bridge.onSetupStatus = [] (GeneratorHelperBridge::SetupStatusInfo) {};
+    bridge.onSlotReady = [weak] (GeneratorHelperBridge::SlotReady slot)
+    {
+        if (auto* self = weak.get())
+            self->handleSlotReady (slot);
+    };
+    bridge.onExited = [weak]
+    {
+        if (auto* self = weak.get())
+            self->handleHelperGone (false);
+    };
+    bridge.onStopped = [weak]
+    {
+        if (auto* self = weak.get())
+            self->handleHelperGone (true);
+    };
+}
+
+void CreateVariationController::handleReady()
+{
+    helperReady = true;
+    cvLog ("bridge.onReady");
+    tryDispatchGenerate();
+}
+
+void CreateVariationController::handleHelperGone (bool stoppedByOwner)
+{
+    const auto reason = startFailure;
+    startFailure = {};
+    const int s = state.load();
+    if (s == Idle)
+        return;
+
+    generation->fetch_add (1);
+    helperReady = false;
+    if (s == Cancelling)
+    {
+        cancelJob();
+        return;
+    }
+    if (reason.isNotEmpty())
+        failJob ("helper_start_failed", "The generator helper could not be started: " + reason);
+    else if (stoppedByOwner)
+        failJob ("helper_stopped", "The generator helper was stopped before the job finished.");
+    else
+        failJob ("helper_exited", "The generator helper exited unexpectedly. It restarts automatically on the next variation.");
+}
+
+//==============================================================================
+void CreateVariationController::handleSlotReady (const GeneratorHelperBridge::SlotReady& slot)
+{
+    cvLog ("handleSlotReady slot=" + juce::String (slot.slot));
+    if (state.load() != Generating || ! currentJob.has_value())
+        return;
+    const auto folder = exportFolder();
+    const auto staged = fileFromPath (slot.path);
+    if (! VariationRequest::isUsableExportFolder (folder) || ! VariationImporter::isStagedOutput (staged, currentJob->stagingDir))
+        return; // taken at completion
+
+    const auto letter = VariationImporter::slotLetter (slot.slot, staged);
+    const auto format = exportFormat();
+    const auto placed = VariationImporter::placeInFolder (staged, folder, VariationImporter::variationStem (*currentJob, letter),
+                                                          format.sampleRate, format.bitDepth, format.channels);
+    if (placed == juce::File())
+        return; // left in staging for the completion
+
+    handledStagedPaths.add (slot.path);
+    std::vector<int> ids;
+    const auto imported = importer.importSamples ({ placed.getFullPathName() }, ids);
+    if (! imported.ok || ids.empty())
+    {
+        // The file stays in the export folder; a rescan can pick it up.
+        if (onJobWarning)
+            onJobWarning (imported.ok ? juce::String ("import_failed") : imported.code,
+                          imported.message + "\n" + placed.getFullPathName());
+        return;
+    }
+
+    cvLog ("slotImported (move + DB)");
+    const int id = ids.front();
+    const bool first = importedIds.empty();
+    if (currentJob->setId >= 0)
+        database.variations.attachMember (currentJob->setId, id, (int) importedIds.size(), juce::String::charToString (letter));
+    movedPaths.add (placed.getFullPathName());
+    movedLetters.add (juce::String::charToString (letter));
+    importedIds.push_back (id);
+    if (onSlotImported)
+        onSlotImported (id, slot.slot, first, currentJob->setId);
+}
+
+void CreateVariationController::handleCompleted (const juce::StringArray& files)
+{
+    if (currentJob.has_value())
+        currentJob->outputFiles = files;
+    state = Finalizing;
+    cvLog ("finalizeStaging/enter");
+    if (! currentJob.has_value())
+    {
+        resetForIdle();
+        return;
+    }
+
+    auto job = *currentJob;
+    if (job.setId < 0 || importedIds.empty())
+        completeWholeJob (std::move (job));
+    else
+        completeIncrementally (std::move (job));
+}
+
+void CreateVariationController::completeWholeJob (VariationJob job)
+{
+    const auto folder = exportFolder();
+    const auto format = exportFormat();
+    juce::StringArray moved, letters;
+
+    auto fail = [this, &job, &folder] (const VariationImporter::Result& result)
+    {
+        const auto kept = rescueStagedFiles (job, folder);
+        auto message = result.message;
+        if (kept != juce::File())
+            message << "\nGenerated files kept in: " << kept.getFullPathName();
+        if (currentJob.has_value())
+            currentJob->stagingDir = juce::File(); // rescued: nothing of it to delete
+        failJob (result.code, message);
+    };
+
+    const auto placedResult = importer.moveStagedFiles (job, folder, moved, letters, format.sampleRate, format.bitDepth,
+                                                        format.channels);
+    if (! placedResult.ok)
+    {
+        fail (placedResult);
+        return;
+    }
+
+    std::vector<int> ids;
+    const auto imported = importer.importSamples (moved, ids);
+    if (! imported.ok)
+    {
+        fail (imported);
+        return;
+    }
+
+    // The set written before generation gets the members; no second set.
+    const auto lineage = job.setId >= 0 ? importer.attachLineage (job.setId, job, ids, letters)
+                                        : importer.recordLineage (job, ids, letters, bridge.helperVersion);
+    if (! lineage.ok)
+    {
+        fail (lineage);
+        return;
+    }
+
+    job.outputFiles = moved;
+    job.setId = lineage.setId;
+    resetForIdle();
+    if (onJobCompleted)
+        onJobCompleted (lineage.setId, (long long) job.jobKey, moved, variationLabel (job));
+    if (onJobFinished)
+        onJobFinished (job);
+}
+
+void CreateVariationController::completeIncrementally (VariationJob job)
+{
+    juce::StringArray remaining;
+    std::vector<int> positions;
+    for (int i = 0; i < job.outputFiles.size(); ++i)
+    {
+        const auto& path = job.outputFiles[i];
+        if (! handledStagedPaths.contains (path) && VariationImporter::isStagedOutput (fileFromPath (path), job.stagingDir))
+        {
+            remaining.add (path);
+            positions.push_back (i);
+        }
+    }
+
+    auto finalIds = importedIds;
+    auto finalPaths = movedPaths;
+    auto finalLetters = movedLetters;
+    const auto folder = exportFolder();
+    bool clean = remaining.isEmpty();
+
+    if (! remaining.isEmpty() && VariationRequest::isUsableExportFolder (folder))
+    {
+        auto rest = job;
+        rest.outputFiles = remaining;
+        juce::StringArray newPaths, newLetters;
+        const auto format = exportFormat();
+        const auto placed = importer.moveStagedFiles (rest, folder, newPaths, newLetters, format.sampleRate, format.bitDepth,
+                                                      format.channels, positions);
+        if (placed.ok)
+        {
+            std::vector<int> newIds;
+            clean = importer.importSamples (newPaths, newIds).ok;
+            if (clean)
+                for (size_t k = 0; k < newIds.size(); ++k)
+                {
+                    database.variations.attachMember (job.setId, newIds[k], (int) finalIds.size(), newLetters[(int) k]);
+                    finalIds.push_back (newIds[k]);
+                    finalPaths.add (newPaths[(int) k]);
+                    finalLetters.add (newLetters[(int) k]);
+                }
+        }
+    }
+
+    importer.finalizeLineage (finalIds, job.sampleId);
+    if (clean)
+        deleteFolder (job.stagingDir);
+    else if (const auto kept = rescueStagedFiles (job, folder); kept != juce::File() && onJobWarning)
+        onJobWarning ("move_failed", "Some generated files could not be moved into the export folder.\nThey are kept in: "
+                                         + kept.getFullPathName());
+
+    job.outputFiles = finalPaths;
+    resetForIdle();
+    if (onJobCompleted)
+        onJobCompleted (job.setId, (long long) job.jobKey, finalPaths, variationLabel (job));
+    if (onJobFinished)
+        onJobFinished (job);
+}
+
+juce::File CreateVariationController::rescueStagedFiles (const VariationJob& job, const juce::File& folder)
+{
+    const auto staging = job.stagingDir;
+    if (staging.getFullPathName().isEmpty() || ! staging.isDirectory())
+        return {};
+
+    // In the export folder when there is one, so the files sit where the user looks.
+    const auto root = VariationRequest::isUsableExportFolder (folder) ? folder.getChildFile ("Velto Recovery")
+                                                                      : AppPaths::dataFolder().getChildFile ("Recovered Variations");
+    const auto target = root.getChildFile (staging.getFileName());
+    juce::File result;
+    for (const auto& entry : juce::RangedDirectoryIterator (staging, true, "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        if (! VariationImporter::isStagedOutput (file, staging))
+            continue;
+        if (! target.isDirectory() && ! target.createDirectory())
+            return {};
+        const auto free = NoReplaceExport::nextFreeChild (target, file.getFileNameWithoutExtension(), file.getFileExtension());
+        if (SafeFileOps::moveNoReplace (file, free).wasOk())
+            result = target;
+    }
+    // Only what was moved out goes with the folder; anything that could not be moved stays.
+    bool empty = true;
+    for (const auto& entry : juce::RangedDirectoryIterator (staging, true, "*", juce::File::findFiles))
+        empty = empty && ! VariationImporter::isStagedOutput (entry.getFile(), staging);
+    if (empty)
+        deleteFolder (staging);
+    return result;
+}
+
+//==============================================================================
+CreateVariationController::ExportFormat CreateVariationController::exportFormatFrom (double exportSampleRate, int exportBitDepth,
+                                                                                      int exportChannels, double deviceSampleRate)
+{
+    ExportFormat format;
+    if (exportSampleRate > 0.0)
+        format.sampleRate = exportSampleRate;
+    else if (exportSampleRate < 0.0 && deviceSampleRate > 0.0)
+        format.sampleRate = deviceSampleRate;
+    else
+        format.sampleRate = 44100.0;
+    format.bitDepth = exportBitDepth > 0 ? exportBitDepth : 24;
+    format.channels = exportChannels > 0 ? exportChannels : 2;
+    return format;
+}
+
+juce::var CreateVariationController::buildGeneratePayload (const VariationJob& job, const juce::File& tokensCacheDir)
+{
+    auto* p = new juce::DynamicObject();
+    p->setProperty ("source_path", job.renderedFile.getFullPathName());
+    p->setProperty ("rendered_hash", job.renderedHash);
+    p->setProperty ("amount", job.params.amount);
+    p->setProperty ("count", job.params.count);
+    p->setProperty ("prompt", job.params.prompt);
+    p->setProperty ("model_preset", job.params.modelPreset);
+    p->setProperty ("device", job.params.device);
+    p->setProperty ("seed", job.seed);
+    p->setProperty ("output_dir", job.stagingDir.getFullPathName());
+    p->setProperty ("sound_type", job.params.isLoop ? "loop" : "oneshot");
+    p->setProperty ("category", job.categoryName);
+    p->setProperty ("musical_key", job.musicalKey);
+    p->setProperty ("bpm", job.params.bpm);
+    p->setProperty ("source_key_int", job.sourceKeyInt);
+    juce::Array<juce::var> tags;
+    for (auto& tag : job.tags)
+        tags.add (tag);
+    p->setProperty ("tags", tags);
+    p->setProperty ("pitch_conf", (double) job.pitchConfidence);
+    p->setProperty ("onset_count_per_bar", (double) job.onsetCountPerBar);
+    p->setProperty ("variation_routing_category", job.routingCategory);
+    p->setProperty ("selection_frac", selectionFraction (job));
+    p->setProperty ("pitch_shift_st", job.render.semitones);
+    p->setProperty ("reverse", job.render.reverse);
+    p->setProperty ("tokens_cache_dir", tokensCacheDir.getFullPathName());
+    p->setProperty ("cache_key", VariationRequest::computeStableSourceKey (job.sourceFile));
+    return juce::var (p);
+}
+
+double CreateVariationController::selectionFraction (const VariationJob& job)
+{
+    const double length = juce::jmax (job.render.endSec - job.render.startSec, 0.0);
+    if (length < 0.01)
+        return 1.0;
+    return juce::jmin (1.0, length / juce::jmax ((double) job.sourceDurationMs * 0.001, 0.001));
+}
+
+bool CreateVariationController::canSendSourceAsIs (const VariationJob& job, juce::AudioFormatManager& formatManager)
+{
+    const auto& r = job.render;
+    if (r.semitones != 0.0 || r.reverse || r.fadeInSec != 0.0 || r.fadeOutSec != 0.0 || r.mode != 0)
+        return false;
+    if (! job.sourceFile.existsAsFile())
+        return false;
+
+    const double lo = juce::jmin (r.startSec, r.endSec), hi = juce::jmax (r.startSec, r.endSec);
+    if (hi - lo < 0.01)
+        return true;
+    std::unique_ptr<juce::AudioFormatReader> reader (AudioRenderer::openSource (formatManager, job.sourceFile));
+    if (reader == nullptr || reader->sampleRate <= 0.0)
+        return false;
+    const double length = (double) reader->lengthInSamples / reader->sampleRate;
+    return lo <= 0.01 && hi >= length - 0.01;
+}
+
+juce::String CreateVariationController::variationLabel (const VariationJob& job)
+{
+    return fileFromPath (job.sourcePath).getFileNameWithoutExtension() + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 var "))
+           + VariationRequest::jobTag (job.sampleId, job.createdAt);
+}
+
+juce::File CreateVariationController::tokensCacheFolder()
+{
+    return AppPaths::cacheFolder().getChildFile ("tokens");
+}
+
+CreateVariationController::ExportFormat CreateVariationController::exportFormat() const
+{
+    return getExportFormat ? getExportFormat() : ExportFormat {};
+}
+
+juce::File CreateVariationController::exportFolder() const
+{
+    return getExportFolder ? getExportFolder() : juce::File();
+}

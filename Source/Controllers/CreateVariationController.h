@@ -1,0 +1,151 @@
+#pragma once
+
+#include "GeneratorHelperBridge.h"
+#include "VariationImporter.h"
+#include "VariationJob.h"
+#include "VariationRequest.h"
+#include "Platform/BackgroundWorkGuard.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DatabaseManager;
+
+// Runs variation jobs one at a time with a queue behind: renders the source as edited (or
+// takes it as it is), waits for the helper's "ready", writes the set record early and
+// sends "generate"; takes each finished slot into the export folder and the library as it
+// arrives; at completion takes the rest and records the lineage; and recovers from every
+// failure (helper failure, exit, refusal to start, stop, render failure, import failure)
+// by ending the job and starting the next one. Generated files are never deleted: files
+// that cannot be placed go to a recovery folder ("Velto Recovery" in the export folder).
+//
+// Owned by the main window, which fills the hooks and destroys it after cancelling it and
+// stopping the bridge. Message thread: every operation, every hook, every bridge event.
+// The render runs on the given pool under the background guard, on a copy of the job; its
+// result comes back through callAsync and is dropped when the controller is gone or a
+// newer render, a cancel or a helper exit has happened since (the generation counter).
+class CreateVariationController
+{
+public:
+    enum State
+    {
+        Idle = 0,
+        Rendering = 1,
+        Generating = 2,
+        Cancelling = 3,
+        Finalizing = 4
+    };
+
+    struct ExportFormat
+    {
+        double sampleRate = 44100.0;
+        int bitDepth = 24;
+        int channels = 2;
+    };
+
+    CreateVariationController (DatabaseManager& database, GeneratorHelperBridge& bridge,
+                               juce::AudioFormatManager& formats, juce::ThreadPool& pool,
+                               std::shared_ptr<BackgroundWorkGuard> guard);
+    ~CreateVariationController();
+
+    //==== hooks (message thread; an empty one is skipped)
+    std::function<void (const VariationJob&)> onJobStarted;
+    std::function<void (juce::String)> onJobStatus;
+    std::function<void (double pct, double eta)> onJobProgress;
+    std::function<void (const VariationJob&)> onJobFinished;
+    std::function<void (juce::String code, juce::String message)> onJobFailed;
+    std::function<void()> onJobCancelled;
+    std::function<void (int)> onQueueCount;
+    std::function<juce::File()> getExportFolder;
+    std::function<void (int sampleId, VariationParams)> onNeedExportFolder;
+    // jobKey is the job's unique key (VariationJob::jobKey).
+    std::function<void (int setId, long long jobKey, juce::StringArray paths, juce::String label)> onJobCompleted;
+    std::function<void (int sampleId, int slot, bool first, int setId)> onSlotImported;
+    // Something went wrong that does not end the job (a slot kept but not enrolled).
+    std::function<void (juce::String code, juce::String message)> onJobWarning;
+
+    //==== what the controller asks of the main window
+    std::function<bool()> ensureHelperAvailable;                  // empty: available
+    std::function<VariationRequest::EditorState()> getEditorState; // empty: nothing loaded
+    std::function<ExportFormat()> getExportFormat;                 // empty: 44.1 kHz, 24 bits, stereo
+    // Renders the job's source with its snapshot; called on a pool thread with a copy of
+    // the job. An empty File with the reason in `error` is a failure. Tests replace it.
+    std::function<juce::File (const VariationJob&, juce::String& error)> renderSource;
+
+    //==== operations (message thread)
+    bool requestVariation (int sampleId, VariationParams params);
+    bool requestCancel();
+
+    int getState() const noexcept { return state.load(); }
+    int getQueueLength() const noexcept { return (int) queue.size(); }
+    const std::optional<VariationJob>& getCurrentJob() const noexcept { return currentJob; }
+
+    //==== rules the steps above follow (public for tests)
+    // Export settings (0 = default, a negative rate = the audio device's rate).
+    static ExportFormat exportFormatFrom (double exportSampleRate, int exportBitDepth, int exportChannels,
+                                          double deviceSampleRate);
+    // The 23-key "generate" payload.
+    static juce::var buildGeneratePayload (const VariationJob& job, const juce::File& tokensCacheDir);
+    static double selectionFraction (const VariationJob& job);
+    // True when the snapshot changes nothing the helper would hear (gain aside).
+    static bool canSendSourceAsIs (const VariationJob& job, juce::AudioFormatManager& formats);
+    // "<source name> · var <tag>".
+    static juce::String variationLabel (const VariationJob& job);
+    // <user data>/Velto/cache/tokens.
+    static juce::File tokensCacheFolder();
+
+private:
+    void startJob (VariationJob job, bool fromRequest);
+    void beginRenderAsync();
+    void acceptRender (int generationAtStart, const juce::File& rendered, const juce::String& error);
+    void tryDispatchGenerate();
+    void resetForIdle();
+    // Ends the current job: staging removed, empty early set removed, reset, then the hook.
+    void failJob (const juce::String& code, const juce::String& message);
+    void cancelJob();
+    void discardEarlySet();
+    // Moves whatever regular files are left in the staging folder into the recovery folder;
+    // the folder they went to, or an empty File when there was nothing.
+    juce::File rescueStagedFiles (const VariationJob& job, const juce::File& exportFolder);
+
+    void wireBridgeListeners();
+    void handleReady();
+    void handleSlotReady (const GeneratorHelperBridge::SlotReady& slot);
+    void handleCompleted (const juce::StringArray& files);
+    void completeWholeJob (VariationJob job);
+    void completeIncrementally (VariationJob job);
+    void handleHelperGone (bool stoppedByOwner);
+
+    ExportFormat exportFormat() const;
+    juce::File exportFolder() const;
+
+    DatabaseManager& database;
+    GeneratorHelperBridge& bridge;
+    juce::AudioFormatManager& formats;
+    juce::ThreadPool& pool;
+    std::shared_ptr<BackgroundWorkGuard> guard;
+
+    VariationImporter importer;
+    std::atomic<int> state { Idle };
+    std::optional<VariationJob> currentJob;
+    std::deque<VariationJob> queue;
+    std::atomic<bool> renderDone { false };
+    std::atomic<bool> helperReady { false };
+    // Shared with the render worker, which may outlive this object.
+    std::shared_ptr<std::atomic<int>> generation = std::make_shared<std::atomic<int>> (0);
+    juce::StringArray movedPaths;
+    juce::StringArray movedLetters;
+    std::vector<int> importedIds;
+    juce::StringArray handledStagedPaths;
+    // Why the last start of the helper failed; the exit report that follows carries it.
+    juce::String startFailure;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (CreateVariationController)
+    JUCE_DECLARE_NON_COPYABLE (CreateVariationController)
+};

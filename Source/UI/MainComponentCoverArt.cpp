@@ -1,0 +1,51 @@
+// Folder covers for the table's cover cells: the cache, its listener and the folders on screen.
+#include "MainComponent.h"
+
+#include "Controllers/CoverArtCache.h"
+
+void MainComponent::createCoverArtCache()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    coverArt = std::make_unique<CoverArtCache> (database, coverArtPool, [safe] (const juce::String& folder)
+    {
+        if (auto* self = safe.getComponent())
+            self->repaintRowsOfFolder (folder);
+    });
+    coverArt->prewarmAllLibraryDirectories();
+}
+
+void MainComponent::repaintRowsOfFolder (const juce::String& folder)
+{
+    if (sampleTable == nullptr || browserController == nullptr)
+        return;
+    const auto snapshot = BrowserWarmCoordinator::buildVisibleSnapshot (currentWarmView(), browserController->cache);
+    bool any = false;
+    for (const auto& [row, record] : browserController->cache.getRows (snapshot.firstRow, snapshot.endRow))
+        if (record.parentDir == folder)
+        {
+            sampleTable->repaintRow (row);
+            any = true;
+        }
+    if (! any)
+        sampleTable->repaint();
+}
+
+void MainComponent::pushVisibleCoverFolders()
+{
+    if (coverArt == nullptr || browserController == nullptr || sampleTable == nullptr)
+        return;
+    auto view = currentWarmView();
+    // Two rows past the last visible one.
+    view.visibleRows += 2;
+    coverArt->setVisibleDirectories (BrowserWarmCoordinator::buildVisibleSnapshot (view, browserController->cache).folders);
+}
+
+BrowserWarmCoordinator::View MainComponent::currentWarmView() const
+{
+    if (sampleTable == nullptr || browserController == nullptr)
+        return {};
+    const auto* viewport = sampleTable->getViewport();
+    const int rowHeight = sampleTable->getRowHeight();
+    return { browserController->rowCount.load(), rowHeight, juce::jmax (viewport->getViewPositionY(), 0),
+             rowHeight > 0 ? viewport->getViewHeight() / rowHeight : 0, 32 };
+}

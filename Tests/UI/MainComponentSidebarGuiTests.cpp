@@ -1,0 +1,118 @@
+// The sidebar in the composed window, from an empty library: importing a folder through
+// "+ Import Folders", the folders menu, removing a folder from its row, and a section
+// flag that survives a window rebuild.
+#include "Controllers/LibraryFolderController.h"
+#include "Support/AudioFixtures.h"
+#include "Support/WindowDriver.h"
+#include "UI/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+juce::File makeKit (const juce::String& name, int files)
+{
+    const auto folder = makeTempFolder ("sidebar").getChildFile (name);
+    for (int i = 0; i < files; ++i)
+        EXPECT_TRUE (writeMono (folder.getChildFile ("hit" + juce::String (i) + ".wav"), sine (220.0 * (i + 1), 0.2, 44100.0)));
+    return folder;
+}
+
+SidebarPanel& sidebarOf (WindowDriver& ui)
+{
+    auto* sidebar = ui.main().getSidebar();
+    EXPECT_NE (sidebar, nullptr);
+    EXPECT_TRUE (sidebar->isShowing());
+    return *sidebar;
+}
+
+std::optional<juce::Point<int>> rowCentre (SidebarPanel& sidebar, const juce::String& label)
+{
+    for (const auto& item : sidebar.getContent().getItems())
+        if (item.label == label)
+            return item.bounds.getCentre();
+    return std::nullopt;
+}
+
+int tableRows (WindowDriver& ui)
+{
+    auto* browser = ui.main().getBrowserController();
+    return browser != nullptr ? browser->rowCount.load() : -1;
+}
+
+// Answers the chooser with the folder and clicks "+ Import Folders"; waits for its rows.
+void importThroughSidebar (WindowDriver& ui, const juce::File& folder, int rows)
+{
+    auto& sidebar = sidebarOf (ui);
+    ui.main().getFolderController()->chooseFolders = [folder] { return juce::Array<juce::File> { folder }; };
+    const auto plus = rowCentre (sidebar, "+ Import Folders");
+    ASSERT_TRUE (plus.has_value());
+    ui.click (sidebar.getContent(), plus);
+    EXPECT_TRUE (ui.waitUntil ([&] { return tableRows (ui) == rows && rowCentre (sidebar, folder.getFileName()).has_value(); },
+                               20000));
+}
+} // namespace
+
+TEST (UIMainComponentSidebarGui, ImportFromTheSidebarThenRemoveTheFolderFromItsRow)
+{
+    WindowDriver ui;
+    auto& sidebar = sidebarOf (ui);
+    EXPECT_EQ (sidebar.getBounds(), ui.main().getLayout().sidebar);
+    EXPECT_EQ (tableRows (ui), 0);
+    EXPECT_TRUE (ui.main().isEmptyTableOverlayShown());
+    ui.snapshot ("empty");
+
+    const auto kit = makeKit ("Drums", 3);
+    importThroughSidebar (ui, kit, 3);
+    EXPECT_EQ (sidebar.getFolders(), juce::StringArray (kit.getFullPathName()));
+    ui.snapshot ("imported");
+
+    // A right click on "+ Import Folders" opens the folders menu.
+    ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "+ Import Folders"));
+    const auto menu = ui.waitForMenu();
+    juce::StringArray texts;
+    for (const auto& item : menu)
+        texts.add (item.text);
+    EXPECT_TRUE (texts.contains ("+ Add New Folder...")) << texts.joinIntoString ("|");
+    EXPECT_TRUE (texts.contains ("Drums"));
+    EXPECT_TRUE (texts.contains ("Remove ALL Folders & Data..."));
+    WindowDriver::dismissMenus();
+
+    // "Remove" in the folder row's menu empties the table and the row goes.
+    ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "Drums"));
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove"));
+    EXPECT_TRUE (ui.waitUntil ([&] { return tableRows (ui) == 0 && ! rowCentre (sidebar, "Drums").has_value(); }, 10000));
+    EXPECT_EQ (ui.main().getDatabase().getTotalCount(), 0);
+    EXPECT_TRUE (kit.getChildFile ("hit0.wav").existsAsFile());
+}
+
+TEST (UIMainComponentSidebarGui, AClosedFoldersSectionStaysClosedAfterARebuild)
+{
+    WindowDriver ui;
+    const auto kit = makeKit ("Loops", 2);
+    importThroughSidebar (ui, kit, 2);
+
+    {
+        auto& sidebar = sidebarOf (ui);
+        ui.click (sidebar.getContent(), rowCentre (sidebar, "Folders"));
+        EXPECT_FALSE (sidebar.isFoldersOpen());
+        EXPECT_FALSE (rowCentre (sidebar, "Loops").has_value());
+        EXPECT_TRUE (sidebar.isStacksOpen());
+    }
+
+    ui.reopen();
+    {
+        auto& sidebar = sidebarOf (ui);
+        EXPECT_FALSE (sidebar.isFoldersOpen());
+        EXPECT_TRUE (sidebar.isCollectionsOpen());
+        EXPECT_EQ (sidebar.getFolders(), juce::StringArray (kit.getFullPathName()));
+        EXPECT_FALSE (rowCentre (sidebar, "Loops").has_value());
+
+        ui.click (sidebar.getContent(), rowCentre (sidebar, "Folders"));
+        EXPECT_TRUE (rowCentre (sidebar, "Loops").has_value());
+    }
+    ui.reopen();
+    EXPECT_TRUE (sidebarOf (ui).isFoldersOpen());
+}
