@@ -5,6 +5,7 @@
 // cut from that list. Each is timed VELTO_BENCH_RUNS times (default 200) and reported as
 // p50 and p99 beside the p99 of a plain SELECT by primary key of the same page's rows
 // (baseline_p99_ms); the ratios are p99 against that baseline.
+// VELTO_BENCH_DB names a library file to keep: generated on the first run, reused after.
 #include "Database/DatabaseManager.h"
 #include "Database/SampleListIndex.h"
 #include "Database/SampleRowCodec.h"
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -33,14 +36,22 @@ int benchRuns()
     return benchfixtures::envCount ("VELTO_BENCH_RUNS", 200, 10);
 }
 
+const char* keptLibrary()
+{
+    return std::getenv ("VELTO_BENCH_DB");
+}
+
 juce::File benchFile()
 {
+    if (const char* kept = keptLibrary())
+        return juce::File (kept);
     return AppPaths::tempFolder().getChildFile ("velto-bench").getChildFile ("bench.db");
 }
 
 void deleteBenchFiles()
 {
-    benchFile().getParentDirectory().deleteRecursively();
+    if (keptLibrary() == nullptr)
+        benchFile().getParentDirectory().deleteRecursively();
 }
 
 // The generated library lives until exit; its files go with it.
@@ -73,6 +84,8 @@ void buildLibrary()
     benchFile().getParentDirectory().createDirectory();
     library() = std::make_unique<DatabaseManager> (benchFile());
     auto& db = *library();
+    if (keptLibrary() != nullptr && db.getTotalCount() > 0)
+        return;
 
     const char* words[] = { "kick", "snare", "hat", "pad", "bass", "vocal", "fx", "loop", "perc", "synth", "Riser", "Chord" };
     const int total = benchRows();
@@ -273,6 +286,33 @@ void registerAll()
             }
 
     benchmark::RegisterBenchmark ("Browser/new_search_first_page", BM_NewSearchFirstPage)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+    // The usual narrowing filters, in the name order and the shuffle.
+    struct Narrowing
+    {
+        const char* name;
+        std::function<void (BrowserFilter&)> set;
+    };
+    const Narrowing narrowings[] = {
+        { "category", [] (BrowserFilter& f) { f.categories = { 1 }; } },
+        { "key", [] (BrowserFilter& f) { f.key = 5; } },
+        { "short", [] (BrowserFilter& f) { f.durationClass = 1; } },
+        { "tempo_120_150", [] (BrowserFilter& f) { f.bpmMin = 120; f.bpmMax = 150; } },
+        { "one_shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "favourites", [] (BrowserFilter& f) { f.favouritesOnly = true; } },
+        { "category_and_search", [] (BrowserFilter& f) { f.categories = { 1 }; f.searchText = "snare"; } },
+    };
+    for (const auto& narrowing : narrowings)
+        for (int column : { 3, 1 })
+        {
+            auto filter = makeFilter (column, true, {});
+            narrowing.set (filter);
+            const auto name = juce::String ("Browser/filter_") + narrowing.name + "/sort" + juce::String (column) + "_asc";
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runBrowserList (state, filter); })
+                ->UseManualTime()
+                ->Iterations (1)
+                ->Unit (benchmark::kMillisecond);
+        }
 
     for (const char* search : { "", "snare" })
     {

@@ -43,6 +43,28 @@ const char* sortColumnName (int sortColumn)
     }
 }
 
+// The index that holds an order's rows in that order (NOT INDEXED: the table itself, in id
+// order); empty for the orders no single index delivers.
+juce::String orderIndexing (const BrowserFilter& filter)
+{
+    switch (filter.sortColumn)
+    {
+        case 1: return " INDEXED BY idx_random_key";
+        case 2: return filter.sortAscending ? " INDEXED BY idx_pack_sort" : juce::String();
+        case 3: return " INDEXED BY idx_sort_name";
+        case 4: return " INDEXED BY idx_dur";
+        case 5: return " INDEXED BY idx_sort_key";
+        case 6: return " INDEXED BY idx_sort_bpm";
+        case 7: return " INDEXED BY idx_sort_fav";
+        case 8: return {};
+        default: return " NOT INDEXED";
+    }
+}
+
+// A first page walks its order's index while the rows it has to step over to find a page
+// stay below this; past it (few matches) the matches are found by their own index and sorted.
+constexpr double orderWalkRowLimit = 20000.0;
+
 // Where a member of the variation order stands against the samples outside every set,
 // whose key is (-1, NULL, ID): before all of them, among them by ID, or after all of them.
 int variationPlacement (sqlite3_stmt* members)
@@ -215,14 +237,29 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     if (limit <= 4096)
         page.rows.reserve ((size_t) wanted);
 
+    // With a narrowing condition SQLite finds the matches by that condition's index and
+    // sorts them all, even for a page near the start. When the matches are many (the last
+    // count says so), walking the order's own index reaches the page after a few rows.
+    juce::String indexing;
+    if (compiled.where != " WHERE 1=1")
+    {
+        const auto estimate = matchEstimate (prepared);
+        if (estimate.matches > 0 && estimate.rows > 0
+            && (double) (start + wanted) * estimate.rows / estimate.matches <= orderWalkRowLimit)
+            indexing = orderIndexing (filter);
+    }
+
     // Reads rows of one statement into the page until it is full or the caller stops.
     const auto readRows = [&] (const juce::String& sql, bool bindPivot)
     {
         connection.withReader ([&] (sqlite3* handle)
         {
-            SqliteStatement query (handle, sql);
-            const int next = prepared.bind (query);
-            if (bindPivot)
+            // An index that cannot be used (an older library without it) leaves the choice
+            // to the planner.
+            SqliteStatement forced (handle, indexing.isEmpty() ? juce::String() : sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing));
+            SqliteStatement planned (handle, forced.isValid() ? juce::String() : sql);
+            auto& query = forced.isValid() ? forced : planned;
+            const int next = prepared.bind (query);            if (bindPivot)
                 query.bindInt (next, shufflePivot (filter.shuffleSeed));
             while ((int) page.rows.size() < wanted && keepGoing (shouldContinue) && query.next())
                 page.rows.push_back (SampleRowCodec::unpackFullSampleRow (query.get()));
@@ -478,17 +515,68 @@ int SampleQueryService::countMatching (const BrowserFilter& filter) const
 {
     const auto prepared = prepare (filter, {});
     if (prepared.onlyTheWords && prepared.matches != nullptr)
+    {
+        rememberCount (prepared, prepared.matches->size());
         return prepared.matches->size();
+    }
 
     // Without a condition SQLite counts the smallest index's entries without reading them.
     const auto& where = prepared.compiled.where;
     const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + (where == " WHERE 1=1" ? juce::String() : where) + ";";
-    return connection.withReader ([&] (sqlite3* handle)
+    const int matches = connection.withReader ([&] (sqlite3* handle)
     {
         SqliteStatement count (handle, sql);
         prepared.bind (count);
-        return count.next() ? count.columnInt (0) : 0;
-    }, 0);
+        return count.next() ? count.columnInt (0) : -1;
+    }, -1);
+    rememberCount (prepared, matches);
+    return juce::jmax (matches, 0);
+}
+
+juce::String SampleQueryService::countKey (const Prepared& prepared)
+{
+    juce::String key = prepared.compiled.where;
+    for (const auto& p : prepared.compiled.params)
+        key << "\x01" << p;
+    if (prepared.matches != nullptr)
+        key << "\x02" << prepared.matches->size() << "," << (prepared.matches->empty() ? 0 : prepared.matches->ids().front());
+    return key;
+}
+
+void SampleQueryService::rememberCount (const Prepared& prepared, int matches) const
+{
+    if (matches < 0)
+        return;
+    std::lock_guard<std::mutex> guard (countLock);
+    if (prepared.compiled.where == " WHERE 1=1")
+        libraryRows = matches;
+    recentCounts[countKey (prepared)] = matches;
+    if (recentCounts.size() > 64)
+        recentCounts.erase (recentCounts.begin());
+}
+
+SampleQueryService::MatchEstimate SampleQueryService::matchEstimate (const Prepared& prepared) const
+{
+    MatchEstimate estimate;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        const auto it = recentCounts.find (countKey (prepared));
+        if (it == recentCounts.end())
+            return estimate; // no count yet: the planner decides
+        estimate.matches = it->second;
+        estimate.rows = libraryRows;
+    }
+    if (estimate.rows < 0)
+    {
+        estimate.rows = connection.withReader ([] (sqlite3* handle)
+        {
+            SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
+            return count.next() ? count.columnInt (0) : -1;
+        }, -1);
+        std::lock_guard<std::mutex> guard (countLock);
+        libraryRows = estimate.rows;
+    }
+    return estimate;
 }
 
 int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId, const ShouldContinue& shouldContinue) const
@@ -662,12 +750,19 @@ std::vector<SampleQueryService::GalaxySnapshotRow> SampleQueryService::galaxySna
     if (maxRows > 0)
         points.reserve ((size_t) juce::jmin (maxRows, 15000));
 
-    const auto sql = "SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES" + prepared.compiled.where + " AND IS_LOOP=0 AND DUR_MS<3000 LIMIT "
-                     + juce::String (juce::jmax (maxRows, 1)) + ";";
+    // The map's own partial index holds every column the points need; the planner would
+    // rather take the loop flag's index and read a table row per candidate.
+    const auto statementFor = [&] (const char* indexing)
+    {
+        return juce::String ("SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES") + indexing + prepared.compiled.where
+               + " AND IS_LOOP=0 AND DUR_MS<3000 LIMIT " + juce::String (juce::jmax (maxRows, 1)) + ";";
+    };
 
     connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement query (handle, sql);
+        SqliteStatement indexed (handle, statementFor (" INDEXED BY idx_galaxy_points"));
+        SqliteStatement plain (handle, indexed.isValid() ? juce::String() : statementFor (""));
+        auto& query = indexed.isValid() ? indexed : plain;
         prepared.bind (query);
         while (keepGoing (shouldContinue) && query.next())
         {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -113,6 +114,16 @@ private:
     // Positions counted with statements; -1 when the sample has no row.
     int countRowsBefore (const Prepared& prepared, int sampleId) const;
 
+    // Recent counts steer only the choice of index for pages near the start of a list;
+    // a stale one costs speed, never a wrong row.
+    struct MatchEstimate
+    {
+        int matches = -1, rows = -1;
+    };
+    static juce::String countKey (const Prepared& prepared);
+    void rememberCount (const Prepared& prepared, int matches) const;
+    MatchEstimate matchEstimate (const Prepared& prepared) const;
+
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
 
@@ -123,6 +134,10 @@ private:
     };
     mutable std::mutex matchCacheLock;
     mutable std::vector<CachedMatch> matchCache; // newest last
+
+    mutable std::mutex countLock;
+    mutable std::map<juce::String, int> recentCounts;
+    mutable int libraryRows = -1;
 
     SampleQueryService (const SampleQueryService&) = delete;
     SampleQueryService& operator= (const SampleQueryService&) = delete;

@@ -140,6 +140,13 @@ TEST (DatabaseSampleStorage, LevelBatchesStoreEveryRowThatCanBeStored)
 
     // The rows still to measure come from the partial index, not a scan of the table.
     EXPECT_EQ (manager.getFilesNeedingRmsBackfill (0), (std::vector<std::pair<int, juce::String>> { { 2, "/l/2.wav" } }));
-    EXPECT_NE (raw.value ("EXPLAIN QUERY PLAN SELECT ID,FILEPATH FROM SAMPLES WHERE RMS_PEAK <= 0 LIMIT 100;").find ("idx_rms_pending"),
-               std::string::npos);
+    std::string plan;
+    sqlite3_stmt* explain = nullptr;
+    ASSERT_EQ (sqlite3_prepare_v2 (raw.handle, "EXPLAIN QUERY PLAN SELECT ID,FILEPATH FROM SAMPLES WHERE RMS_PEAK <= 0 LIMIT 100;", -1,
+                                   &explain, nullptr),
+               SQLITE_OK);
+    while (sqlite3_step (explain) == SQLITE_ROW)
+        plan += reinterpret_cast<const char*> (sqlite3_column_text (explain, 3));
+    sqlite3_finalize (explain);
+    EXPECT_NE (plan.find ("idx_rms_pending"), std::string::npos) << plan;
 }
