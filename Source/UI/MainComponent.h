@@ -1,15 +1,20 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "BarGridComponent.h"
 #include "FileBrowserPanel.h"
+#include "GeneratorSetupDialogs.h"
 #include "GuardedJob.h"
 #include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
 #include "MainWindowLayout.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SamplesRulerComponent.h"
 #include "SidebarPanel.h"
 #include "ThemeManager.h"
+#include "TimebaseRulerComponent.h"
+#include "VariationProgressOverlay.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
@@ -171,6 +176,13 @@ public:
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
+    //==== Transport and rulers (MainComponentRulers.cpp)
+    TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
+    BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
+    SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
+    // Keeps the bar grid and the time code supplied with the view, the tempo and the rate.
+    void pushBarGridState();
+
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
     CreateVariationController* getVariationController() noexcept { return variationController.get(); }
@@ -184,6 +196,17 @@ public:
     // Applies the generator settings to the bridge (which must be stopped) and recomputes
     // whether a helper is configured.
     void loadGeneratorSetupSettings();
+    // The sample menus' "Create Variation...": the helper check, then the create-variation
+    // dialog filled from the sample's row and the settings; its Create stores the chosen
+    // class with the sample and requests the variation. Returns at once.
+    void showCreateVariationDialog (int sampleId);
+    // "Variation Settings", and the "Variation — Technical Setup" its "Technical..." opens.
+    // Both return at once; their buttons save the settings, apply them to the helper and
+    // can test it.
+    void showGeneratorSetupDialog();
+    void showVariationTechnicalSetupDialog();
+    // Hidden over the whole window until a job shows it.
+    VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
 
     static constexpr int backgroundWaitLimitMs = 10000;
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -371,6 +394,16 @@ private:
     juce::uint32 constructedAtMs = juce::Time::getMillisecondCounter();
     double viewZoom = 1.0, viewOffset = 0.0;
 
+    //==== Transport and rulers (MainComponentRulers.cpp)
+    // Created when the window first has a parent; the heartbeat pushes the view into them.
+    void createRulers();
+    void layoutRulers();
+    void pushRulerView (double lengthSec);
+    void pushPlayheads (double seconds);
+    std::unique_ptr<TimebaseRulerComponent> timeRuler;
+    std::unique_ptr<BarGridComponent> barGrid;
+    std::unique_ptr<SamplesRulerComponent> samplesRuler;
+
     //==== Variations (MainComponentVariations.cpp)
     void createVariationFeature();
     // Shutdown step: cancels a running job and stops the helper.
@@ -383,6 +416,11 @@ private:
     std::unique_ptr<CreateVariationController> variationController;
     bool generatorHelperConfigured = false;
     std::unique_ptr<juce::FileChooser> variationFolderChooser;
+    std::unique_ptr<VariationProgressOverlay> variationOverlay;
+    // resized: the overlay covers the whole window and stays on top while shown.
+    void layoutVariationOverlay();
+    void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
+                             const GeneratorSetupDialogs::HelperPaths& paths);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -195,6 +195,8 @@ void MainComponent::tickProgressAndStatus()
 void MainComponent::tickPlayhead()
 {
     const double len = juce::jmax ((double) audioEngine.lengthSec.load(), 0.001);
+    pushRulerView (len);
+
     const bool voicesActive = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
     const bool playing = audioEngine.playing.load();
 
@@ -212,7 +214,12 @@ void MainComponent::tickPlayhead()
         const double from = hasSelection ? juce::jmin (activeSample->selectionStart, activeSample->selectionEnd) : 0.0;
         audioEngine.seekTransport (from);
         audioEngine.play();
+        p = from;
     }
+
+    const bool atEnd = ! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec;
+    const bool hide = ! voicesActive && atEnd && ! loop;
+    pushPlayheads (hide ? -1.0 : p);
 
     // The time display joins with the transport panel; the text is kept current here.
     lastTimeTenths = (int) (p * 10.0);

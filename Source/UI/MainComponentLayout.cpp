@@ -23,6 +23,8 @@ void MainComponent::resized()
     }
     layoutSidebar();
     // The right-most part of the bottom bar, which the hint label leaves free.
+    layoutRulers();
+
     countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
                               .reduced (8, 4));
     countLabel.toFront (false);
@@ -33,6 +35,7 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
+    layoutVariationOverlay();
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -113,6 +116,9 @@ void MainComponent::parentHierarchyChanged()
 {
     if (auto* top = getTopLevelComponent(); top != nullptr && top->isOnDesktop())
         top->setAlwaysOnTop (alwaysOnTop);
+
+    if (getParentComponent() != nullptr && timeRuler == nullptr)
+        createRulers();
 
     if (startupBrowseIssued || getParentComponent() == nullptr)
         return;

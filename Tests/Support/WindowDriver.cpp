@@ -1,5 +1,6 @@
 #include "WindowDriver.h"
 
+#include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -113,22 +114,6 @@ void WindowDriver::open()
         EXPECT_TRUE (pumpUntil ([this] { return hosted->getWidth() == options.width && hosted->getHeight() == options.height; }))
             << "the window did not get its size";
 
-        // The window manager may still move the focus away and back just after: a popup
-        // menu opened then closes at once. Nothing to wait on but its quiet.
-        auto state = [window] { return window->getBounds().toString() + juce::String ((int) window->isActiveWindow()); };
-        auto last = state();
-        auto quietSince = juce::Time::getMillisecondCounter();
-        pumpUntil ([&]
-                   {
-                       const auto now = juce::Time::getMillisecondCounter();
-                       if (state() != last)
-                       {
-                           last = state();
-                           quietSince = now;
-                       }
-                       return now - quietSince >= 150;
-                   },
-                   2000);
         return;
     }
     if (! options.openMainWindow)
@@ -143,6 +128,7 @@ void WindowDriver::open()
 
 void WindowDriver::close()
 {
+    stopFakeAudio();
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->exitModalState (0);
@@ -150,6 +136,26 @@ void WindowDriver::close()
         documentWindow->clearContentComponent();
     documentWindow.reset();
     content.reset();
+}
+
+void WindowDriver::startFakeAudio (double speed)
+{
+    stopFakeAudio();
+    auto& mainWindow = main();
+    mainWindow.shutdownAudio();
+    mainWindow.prepareToPlay (512, 44100.0);
+    fakeAudio = std::make_unique<FakeAudioDevice> (mainWindow, 512, 2, 2.0, 44100.0);
+    fakeAudio->start (speed);
+}
+
+void WindowDriver::stopFakeAudio()
+{
+    if (fakeAudio == nullptr)
+        return;
+    fakeAudio->stop();
+    fakeAudio.reset();
+    if (content != nullptr)
+        content->releaseResources();
 }
 
 void WindowDriver::reopen()
@@ -169,13 +175,24 @@ juce::DocumentWindow& WindowDriver::window() { return *documentWindow; }
 
 bool WindowDriver::bringToFront (juce::Component& topLevel, int timeoutMs)
 {
-    topLevel.toFront (true);
-    return pumpUntil ([&]
-                      {
-                          auto* peer = topLevel.getPeer();
-                          return peer != nullptr && peer->isFocused();
-                      },
-                      timeoutMs);
+    auto focused = [&topLevel]
+    {
+        auto* peer = topLevel.getPeer();
+        return peer != nullptr && peer->isFocused();
+    };
+    // JUCE learns that the application is active only from a focus-in event. When the
+    // window manager focused the window before that event could reach it, the X server
+    // says focused while JUCE says inactive, and every popup menu closes at once; hiding
+    // and showing the window again brings a focus-in event.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        topLevel.toFront (true);
+        if (pumpUntil ([&] { return focused() && juce::Process::isForegroundProcess(); }, timeoutMs / 3))
+            return true;
+        topLevel.setVisible (false);
+        topLevel.setVisible (true);
+    }
+    return focused() && juce::Process::isForegroundProcess();
 }
 
 //==============================================================================
@@ -453,6 +470,20 @@ std::vector<WindowDriver::MenuItem> WindowDriver::waitForMenu (int timeoutMs)
     return items;
 }
 
+std::vector<WindowDriver::MenuItem> WindowDriver::openMenu (const std::function<void()>& gesture, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        gesture();
+        auto items = waitForMenu (1500);
+        // The menu's own check of the focus runs on its first timer tick, 50 ms in.
+        if (! items.empty() && ! pumpUntil ([] { return ! isMenuShowing(); }, 120))
+            return items;
+        dismissMenus();
+    }
+    return {};
+}
+
 std::optional<WindowDriver::MenuItem> WindowDriver::findMenuItem (const juce::String& text)
 {
     if (auto* menu = newestMenuWindow())
@@ -583,7 +614,12 @@ juce::Colour WindowDriver::pixelAt (juce::Component& c, juce::Point<int> p)
 
 juce::Image WindowDriver::snapshot (const juce::String& name)
 {
-    auto image = snapshotOf (hosted != nullptr ? *hosted : static_cast<juce::Component&> (main()));
+    return snapshot (name, hosted != nullptr ? *hosted : static_cast<juce::Component&> (main()));
+}
+
+juce::Image WindowDriver::snapshot (const juce::String& name, juce::Component& component)
+{
+    auto image = snapshotOf (component);
     auto file = artefactFolder().getChildFile (testName() + "-" + name + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);

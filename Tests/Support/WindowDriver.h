@@ -10,6 +10,7 @@
 #include <vector>
 
 class MainComponent;
+class FakeAudioDevice;
 
 namespace velto::test
 {
@@ -114,6 +115,11 @@ public:
     static bool isMenuShowing();
     // The items of the newest shown menu, after waiting for one; empty when none appeared.
     std::vector<MenuItem> waitForMenu (int timeoutMs = 3000);
+    // Runs a gesture that opens a popup menu and returns the menu's items. A menu that
+    // closes again at once (JUCE closes menus on a passing loss of the application's
+    // focus or a move of the window's frame, both of which the window manager causes
+    // while windows open and close) is opened again, up to `attempts` times.
+    std::vector<MenuItem> openMenu (const std::function<void()>& gesture, int attempts = 3);
     // Picks an enabled item of the newest menu by its text; false when absent or disabled.
     bool chooseMenuItem (const juce::String& text, int timeoutMs = 3000);
     // Opens each submenu on the way: { "Theme", "Dark" }.
@@ -131,6 +137,13 @@ public:
     bool pressButton (juce::Component& root, const juce::String& text);
 
     //==============================================================================
+    // Sound. There is no sound card under Xvfb: this closes the window's audio device and
+    // pulls blocks from the main window on a thread at `speed` times real time instead,
+    // so playback, the meters and the playhead move as for a user. Stopped by close().
+    void startFakeAudio (double speed = 1.0);
+    void stopFakeAudio();
+
+    //==============================================================================
     // Drops files on the main window at a point local to main().
     bool dropFiles (const juce::StringArray& paths, std::optional<juce::Point<int>> posInMain = {});
 
@@ -138,6 +151,8 @@ public:
     // Paints the window's content and keeps it as "<test name>-<name>.png" in the
     // artefact folder; returns the image.
     juce::Image snapshot (const juce::String& name);
+    // The same for another component (a dialog in a window of its own).
+    juce::Image snapshot (const juce::String& name, juce::Component& component);
     static juce::Image snapshotOf (juce::Component&);
     // The colour the component paints at a local point.
     static juce::Colour pixelAt (juce::Component&, juce::Point<int>);
@@ -171,6 +186,7 @@ private:
     juce::Component* hosted = nullptr;
     std::unique_ptr<MainComponent> content;
     std::unique_ptr<juce::DocumentWindow> documentWindow;
+    std::unique_ptr<FakeAudioDevice> fakeAudio;
     juce::int64 lastEventTime = 0;
 };
 } // namespace velto::test

@@ -5,7 +5,8 @@ Standard library only. Steered by environment variables (all optional):
 
   VELTO_STANDIN_MODE      normal | fail | crash | never_ready | ignore_cancel |
                           ignore_shutdown | garbage | framing | flood | grandchild
-  VELTO_STANDIN_LOG       file that gets one line per command received and per signal
+  VELTO_STANDIN_LOG       file that gets one line per command received and per signal,
+                          and "payload JSON" after each "recv generate"
   VELTO_STANDIN_SLOTS     how many slots are announced with slot_ready (default all;
                           "0": only the final completed list)
   VELTO_STANDIN_HOLD      "1": after the first progress event, wait for "cancel"
@@ -178,6 +179,7 @@ def main():
         if MODE == "never_ready":
             continue
         if command == "generate":
+            log("payload " + json.dumps(message.get("payload", {}), sort_keys=True))
             threading.Thread(target=generate, args=(message.get("payload", {}),), daemon=True).start()
         elif command == "cancel":
             if MODE != "ignore_cancel":

@@ -70,8 +70,7 @@ TEST (UIMainComponentSidebarGui, ImportFromTheSidebarThenRemoveTheFolderFromItsR
     ui.snapshot ("imported");
 
     // A right click on "+ Import Folders" opens the folders menu.
-    ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "+ Import Folders"));
-    const auto menu = ui.waitForMenu();
+    const auto menu = ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "+ Import Folders")); });
     juce::StringArray texts;
     for (const auto& item : menu)
         texts.add (item.text);
@@ -81,7 +80,7 @@ TEST (UIMainComponentSidebarGui, ImportFromTheSidebarThenRemoveTheFolderFromItsR
     WindowDriver::dismissMenus();
 
     // "Remove" in the folder row's menu empties the table and the row goes.
-    ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "Drums"));
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "Drums")); }).empty());
     ASSERT_TRUE (ui.chooseMenuItem ("Remove"));
     EXPECT_TRUE (ui.waitUntil ([&] { return tableRows (ui) == 0 && ! rowCentre (sidebar, "Drums").has_value(); }, 10000));
     EXPECT_EQ (ui.main().getDatabase().getTotalCount(), 0);

@@ -4,6 +4,7 @@
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
+#include "UI/CreateVariationDialog.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +56,39 @@ struct ScopedGeneratorSettings
             settings.getFile()->removeValue (key);
         settings.getFile()->saveIfNeeded();
     }
+    // What the window saved since.
+    juce::String saved (const char* key)
+    {
+        settings.getFile()->reload();
+        return settings.getFile()->getValue (key);
+    }
+
     AppSettings settings;
     juce::StringArray keys;
 };
+
+juce::AlertWindow* waitForAlertNamed (const juce::String& title)
+{
+    juce::AlertWindow* alert = nullptr;
+    pumpUntil ([&]
+               {
+                   alert = WindowDriver::currentAlert();
+                   return alert != nullptr && alert->getName() == title;
+               });
+    return alert != nullptr && alert->getName() == title ? alert : nullptr;
+}
+
+// The last "generate" command the stand-in helper received.
+juce::var lastGeneratePayload (const juce::File& log)
+{
+    juce::var payload;
+    for (auto& line : readLogLines (log))
+        if (line.startsWith ("payload "))
+            payload = juce::JSON::parse (line.fromFirstOccurrenceOf ("payload ", false, false));
+    return payload;
+}
+
+const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
 } // namespace
 
 TEST (UIMainWindowVariationsGui, WithoutAHelperCreateVariationSaysSoAndDoesNothing)
@@ -120,6 +151,179 @@ TEST (UIMainWindowVariationsGui, AHelperNamedInTheSettingsMakesVariationsOfALibr
         EXPECT_TRUE (main.getDatabase().getSampleIdByFilepath (file.getFullPathName()).has_value());
 
     const int pid = main.getGeneratorBridge()->getChildProcessId();
+    driver.close();
+    EXPECT_TRUE (processGone (pid));
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChose)
+{
+    VELTO_REQUIRE_PYTHON();
+    const auto folder = makeTempFolder ("window-dialog");
+    const auto exportFolder = folder.getChildFile ("Generated");
+    exportFolder.createDirectory();
+    const auto sample = folder.getChildFile ("Samples/Loop 07.wav");
+    sample.getParentDirectory().createDirectory();
+    writeMono (sample, sine (220.0, 0.5, 44100.0));
+    const auto log = folder.getChildFile ("helper.log");
+    ScopedEnvironment environment ({ { "VELTO_STANDIN_LOG", log.getFullPathName() } });
+
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                                        { "generatorPython", systemPython().getFullPathName() },
+                                        { "defaultExportFolder", exportFolder.getFullPathName() },
+                                        { "varAmount", "5" },
+                                        { "varCount", "4" } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
+    const int id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
+
+    // The progress overlay waits hidden over the whole window, whatever its size.
+    auto* overlay = main.getVariationOverlay();
+    ASSERT_NE (overlay, nullptr);
+    EXPECT_EQ (overlay->getParentComponent(), &main);
+    EXPECT_FALSE (overlay->isVisible());
+    EXPECT_EQ (overlay->getBounds(), main.getLocalBounds());
+    main.setSize (main.getWidth() - 40, main.getHeight() - 30);
+    EXPECT_EQ (overlay->getBounds(), main.getLocalBounds());
+
+    // Escape closes the dialog and nothing is asked of the helper.
+    main.showCreateVariationDialog (id);
+    auto* window = driver.waitForWindow ("Create Variation");
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    driver.key (juce::KeyPress::escapeKey);
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    EXPECT_FALSE (main.isVariationBusy());
+    // The focus comes back to the main window before the next dialog takes it.
+    ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
+
+    main.showCreateVariationDialog (id);
+    window = driver.waitForWindow ("Create Variation");
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    auto& knob = *dynamic_cast<juce::Slider*> (WindowDriver::findNamed (*dialog, "amount"));
+    auto& count = *dynamic_cast<juce::Slider*> (WindowDriver::findNamed (*dialog, "count"));
+    auto& classes = *dynamic_cast<juce::ComboBox*> (WindowDriver::findNamed (*dialog, "class"));
+    EXPECT_EQ (knob.getValue(), 5.0);
+    EXPECT_EQ (count.getValue(), 4.0);
+    EXPECT_TRUE (classes.getText().endsWith (" (Auto)")) << classes.getText();
+
+    driver.click (*WindowDriver::findButton (*dialog, "Loop"));
+    // Held until the menu is up, as a hand does: a release that beats the menu to the
+    // screen on a loaded machine sometimes leaves it closed at once.
+    driver.press (classes);
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::isMenuShowing(); }));
+    driver.release (classes);
+    ASSERT_TRUE (driver.chooseMenuItem ("Drum"));
+    EXPECT_EQ (classes.getText(), "Drum");
+
+    driver.drag (knob, { 70, 70 }, { 70, 10 });
+    const int amount = juce::roundToInt (knob.getValue());
+    EXPECT_GT (amount, 5);
+    EXPECT_TRUE (WindowDriver::find<juce::Label> (*dialog, [&] (juce::Label& l) { return l.getText() == juce::String (amount); }));
+    driver.click (count, juce::Point<int> ((int) count.getPositionOfValue (6.0), count.getHeight() / 2));
+    EXPECT_EQ (count.getValue(), 6.0);
+    driver.snapshot ("dialog", *window);
+
+    driver.click (*WindowDriver::findButton (*dialog, "Create"));
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    EXPECT_TRUE (main.isVariationBusy());
+    ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
+
+    const auto payload = lastGeneratePayload (log);
+    EXPECT_EQ ((int) payload["amount"], amount);
+    EXPECT_EQ ((int) payload["count"], 6);
+    EXPECT_EQ (payload["sound_type"].toString(), "loop");
+    EXPECT_EQ (payload["variation_routing_category"].toString(), "drum-loop");
+    EXPECT_EQ (payload["model_preset"].toString(), "vampnet");
+    EXPECT_EQ (payload["device"].toString(), "auto");
+
+    const auto made = exportFolder.findChildFiles (juce::File::findFiles, false, "Loop 07 - var *.wav");
+    EXPECT_EQ (made.size(), 6);
+    for (auto& file : made)
+        EXPECT_TRUE (main.getDatabase().getSampleIdByFilepath (file.getFullPathName()).has_value());
+    EXPECT_EQ (main.getDatabase().getSampleFullRecord (id)->variationRoutingCategory, "drum-loop");
+
+    // The class is offered again for this sample; Cancel asks for nothing.
+    main.showCreateVariationDialog (id);
+    window = driver.waitForWindow ("Create Variation");
+    ASSERT_NE (window, nullptr);
+    dialog = WindowDriver::find<CreateVariationDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_TRUE (WindowDriver::findButton (*dialog, "Loop")->getToggleState());
+    EXPECT_EQ (dynamic_cast<juce::ComboBox*> (WindowDriver::findNamed (*dialog, "class"))->getText(), "Drum");
+    driver.click (*WindowDriver::findButton (*dialog, "Cancel"));
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    EXPECT_FALSE (main.isVariationBusy());
+
+    driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+TEST (UIMainWindowVariationsGui, SetupDialogsSaveTheirKeysAndTestStartsTheHelper)
+{
+    VELTO_REQUIRE_PYTHON();
+    ScopedGeneratorSettings settings ({ { "varCount", "4" },
+                                        { "varDefaultPrompt", "" },
+                                        { "generatorHelperScript", "" },
+                                        { "generatorPython", "" },
+                                        { "generatorModelCache", "" },
+                                        { "generatorModelPreset", "vampnet" },
+                                        { "generatorDevice", "auto" } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    auto* bridge = main.getGeneratorBridge();
+    ASSERT_NE (bridge, nullptr);
+
+    main.showGeneratorSetupDialog();
+    auto* alert = waitForAlertNamed ("Variation Settings");
+    ASSERT_NE (alert, nullptr);
+    driver.click (*alert->getComboBoxComponent ("count"));
+    ASSERT_TRUE (driver.chooseMenuItem ("8"));
+    driver.typeInto (*alert->getTextEditor ("prompt"), "dusty tape");
+    EXPECT_TRUE (driver.pressAlertButton ("Save"));
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    EXPECT_EQ (settings.saved ("varCount"), "8");
+    EXPECT_EQ (settings.saved ("varDefaultPrompt"), "dusty tape");
+
+    main.showGeneratorSetupDialog();
+    ASSERT_NE (waitForAlertNamed ("Variation Settings"), nullptr);
+    EXPECT_EQ (WindowDriver::currentAlert()->getComboBoxComponent ("count")->getText(), "8");
+    EXPECT_TRUE (driver.pressAlertButton ("Technical..."));
+    alert = waitForAlertNamed ("Variation " + emDash + " Technical Setup");
+    ASSERT_NE (alert, nullptr);
+    driver.snapshot ("technical", *alert);
+    driver.typeInto (*alert->getTextEditor ("script"), standInHelperScript().getFullPathName());
+    driver.typeInto (*alert->getTextEditor ("python"), systemPython().getFullPathName());
+    driver.click (*alert->getComboBoxComponent ("device"));
+    ASSERT_TRUE (driver.chooseMenuItem ("cpu"));
+    EXPECT_TRUE (driver.pressAlertButton ("Test"));
+
+    alert = waitForAlertNamed ("Variation Setup " + emDash + " Test");
+    ASSERT_NE (alert, nullptr);
+    const auto report = alert->getDescription();
+    EXPECT_TRUE (report.contains (standInHelperScript().getFullPathName() + "  [OK]")) << report;
+    EXPECT_TRUE (report.endsWith ("Helper started. Variations should now be available.")) << report;
+    EXPECT_EQ (settings.saved ("generatorHelperScript"), standInHelperScript().getFullPathName());
+    EXPECT_EQ (settings.saved ("generatorPython"), systemPython().getFullPathName());
+    EXPECT_EQ (settings.saved ("generatorDevice"), "cpu");
+    EXPECT_TRUE (pumpUntil ([&] { return bridge->getState() == GeneratorHelperBridge::ready; }, 15000));
+    EXPECT_TRUE (main.isGeneratorHelperConfigured());
+    EXPECT_TRUE (driver.pressAlertButton ("OK"));
+
+    // The next opening shows the running helper.
+    main.showGeneratorSetupDialog();
+    ASSERT_NE (waitForAlertNamed ("Variation Settings"), nullptr);
+    EXPECT_TRUE (driver.pressAlertButton ("Technical..."));
+    alert = waitForAlertNamed ("Variation " + emDash + " Technical Setup");
+    ASSERT_NE (alert, nullptr);
+    EXPECT_TRUE (alert->getDescription().contains ("Helper: Ready   |   script + python found")) << alert->getDescription();
+    EXPECT_TRUE (driver.pressAlertButton ("Cancel"));
+
+    const int pid = bridge->getChildProcessId();
     driver.close();
     EXPECT_TRUE (processGone (pid));
     EXPECT_TRUE (childProcesses().empty());

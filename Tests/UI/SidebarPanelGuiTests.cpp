@@ -194,8 +194,7 @@ TEST (UISidebarPanelGui, RowMenusDeleteRemoveAndRename)
     HostedSidebar s;
     auto& rec = s.recorder;
 
-    s.ui.rightClick (s.content(), s.at ("Drums"));
-    const auto items = s.ui.waitForMenu();
+    const auto items = s.ui.openMenu ([&] { s.ui.rightClick (s.content(), s.at ("Drums")); });
     ASSERT_EQ (items.size(), 3u);
     EXPECT_EQ (items[0].text, "Show in File Manager");
     EXPECT_EQ (items[1].text, "Rename");
@@ -206,7 +205,7 @@ TEST (UISidebarPanelGui, RowMenusDeleteRemoveAndRename)
     // A right click does not select.
     EXPECT_TRUE (rec.selections.empty());
 
-    s.ui.rightClick (s.content(), s.at ("Beat"));
+    ASSERT_FALSE (s.ui.openMenu ([&] { s.ui.rightClick (s.content(), s.at ("Beat")); }).empty());
     ASSERT_TRUE (s.ui.chooseMenuItem ("Delete"));
     ASSERT_TRUE (s.ui.waitUntil ([&] { return rec.events.size() == 2; }));
     EXPECT_EQ (rec.events[1], "deleteStack 3");
@@ -215,7 +214,7 @@ TEST (UISidebarPanelGui, RowMenusDeleteRemoveAndRename)
     auto rename = [&] (const juce::String& row, const juce::String& title, const juce::String& typed,
                        const juce::String& button)
     {
-        s.ui.rightClick (s.content(), s.at (row));
+        ASSERT_FALSE (s.ui.openMenu ([&] { s.ui.rightClick (s.content(), s.at (row)); }).empty());
         ASSERT_TRUE (s.ui.chooseMenuItem ("Rename"));
         auto* alert = s.ui.waitForAlert();
         ASSERT_NE (alert, nullptr);
@@ -241,8 +240,7 @@ TEST (UISidebarPanelGui, RowMenusDeleteRemoveAndRename)
     EXPECT_EQ (rec.events[4], "renameStack 7 [Swing]");
 
     // Dismissing a menu does nothing.
-    s.ui.rightClick (s.content(), s.at ("Dark"));
-    ASSERT_FALSE (s.ui.waitForMenu().empty());
+    ASSERT_FALSE (s.ui.openMenu ([&] { s.ui.rightClick (s.content(), s.at ("Dark")); }).empty());
     WindowDriver::dismissMenus();
     EXPECT_EQ (rec.events.size(), 5);
 }
@@ -252,7 +250,7 @@ TEST (UISidebarPanelGui, RevealingAMissingFolderSaysSo)
     HostedSidebar s;
     const auto missing = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("no-such-folder-xyz");
     s.panel.setFolders ({ missing.getFullPathName() });
-    s.ui.rightClick (s.content(), s.at ("no-such-folder-xyz"));
+    ASSERT_FALSE (s.ui.openMenu ([&] { s.ui.rightClick (s.content(), s.at ("no-such-folder-xyz")); }).empty());
     ASSERT_TRUE (s.ui.chooseMenuItem ("Show in File Manager"));
     auto* alert = s.ui.waitForAlert();
     ASSERT_NE (alert, nullptr);
@@ -260,12 +258,20 @@ TEST (UISidebarPanelGui, RevealingAMissingFolderSaysSo)
     EXPECT_TRUE (s.ui.pressAlertButton ("OK"));
 }
 
-TEST (UISidebarPanelGui, ScrollThumbShowsWithThePointerAndFadesAfterIt)
+TEST (UISidebarPanelGui, ScrollThumbShowsWhileScrollingAndFadesAfter)
 {
     HostedSidebar s;
-    s.ui.moveTo (s.content(), s.at ("Sounds"));
-    ASSERT_TRUE (s.ui.waitUntil ([&] { return ! s.panel.isScrollThumbHidden(); }));
-    // The pointer leaves for a point off the panel: 24 idle ticks later the thumb goes.
-    juce::Desktop::setMousePosition (s.panel.getScreenBounds().getBottomRight().translated (40, 40));
+    // More rows than the panel shows.
+    std::vector<SidebarPanel::Entry> many;
+    for (int i = 0; i < 20; ++i)
+        many.push_back ({ 100 + i, "Stack " + juce::String (i) });
+    s.panel.setStacks (many);
+    ASSERT_GT (s.content().getHeight(), s.panel.getHeight());
+
+    s.ui.wheel (s.content(), s.at ("Sounds"), 0.0f, -1.0f);
+    ASSERT_GT (s.panel.getViewport().getViewPositionY(), 0);
+    EXPECT_TRUE (s.ui.waitUntil ([&] { return ! s.panel.isScrollThumbHidden(); }));
+    // The pointer leaves for the corner of the screen: 24 idle ticks later the thumb goes.
+    juce::Desktop::setMousePosition ({ 1, 1 });
     EXPECT_TRUE (s.ui.waitUntil ([&] { return s.panel.isScrollThumbHidden(); }));
 }

@@ -1,0 +1,102 @@
+// The rulers and the bar grid in the composed window: their labels follow the selected
+// sample's length, their playhead moves while it plays, and the bar grid's menu changes
+// the grid lines. Rows are clicked and menus picked through the window's peer.
+#include "TransportWindowSupport.h"
+
+using namespace velto::test;
+
+namespace
+{
+std::vector<juce::String> shownLabels (TimebaseRulerComponent& ruler)
+{
+    std::vector<juce::String> labels;
+    for (const auto& tick : ruler.layoutTicks (ruler.getWidth(), ruler.getHeight()).ticks)
+        if (tick.labelShown)
+            labels.push_back (tick.label);
+    return labels;
+}
+
+size_t linesOf (BarGridComponent& grid, BarGridComponent::LineKind kind)
+{
+    size_t n = 0;
+    for (const auto& line : grid.layoutGrid (grid.getWidth(), grid.getHeight()).lines)
+        n += line.kind == kind ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST (UIRulersWindowGui, LabelsFollowTheSampleThePlayheadMovesAndTheGridMenuChangesLines)
+{
+    TransportLibrary library ({ { "a_short.wav", 1.0, 0 }, { "b_long.wav", 24.0, 120 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+
+    auto* timeRuler = main.getTimeRuler();
+    auto* barGrid = main.getBarGrid();
+    auto* samplesRuler = main.getSamplesRuler();
+    ASSERT_NE (timeRuler, nullptr);
+    ASSERT_NE (barGrid, nullptr);
+    ASSERT_NE (samplesRuler, nullptr);
+    EXPECT_TRUE (timeRuler->isShowing());
+    EXPECT_TRUE (barGrid->isShowing());
+    EXPECT_FALSE (samplesRuler->isVisible()) << "hidden by default";
+    EXPECT_EQ (timeRuler->getBounds(), main.getLayout().timeRuler);
+    EXPECT_EQ (timeRuler->getWidth(), main.getWidth());
+
+    const int shortRow = TransportLibrary::rowOf (main, library.ids["a_short.wav"]);
+    const int longRow = TransportLibrary::rowOf (main, library.ids["b_long.wav"]);
+    ASSERT_GE (shortRow, 0);
+    ASSERT_GE (longRow, 0);
+
+    // A one-second sample: millisecond labels up to its end.
+    TransportLibrary::clickRow (ui, shortRow);
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (timeRuler->durationSec - 1.0) < 0.01; }));
+    auto labels = shownLabels (*timeRuler);
+    ASSERT_GE (labels.size(), 5u);
+    EXPECT_EQ (labels.front(), "0ms");
+    for (const auto& label : labels)
+        EXPECT_TRUE (label.endsWith ("ms")) << label;
+    EXPECT_NEAR (samplesRuler->sampleRate, 22050.0, 1.0e-6);
+    EXPECT_TRUE (barGrid->usesTransportTempo) << "no tempo of its own";
+    ui.snapshot ("short");
+
+    // A 24 s loop at 120 BPM: whole seconds, and the bar grid at the sample's tempo.
+    TransportLibrary::clickRow (ui, longRow);
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (timeRuler->durationSec - 24.0) < 0.01; }));
+    labels = shownLabels (*timeRuler);
+    ASSERT_GE (labels.size(), 3u);
+    EXPECT_EQ (labels.front(), "0s");
+    for (const auto& label : labels)
+        EXPECT_TRUE (label.endsWith ("s") && ! label.endsWith ("ms")) << label;
+    EXPECT_DOUBLE_EQ (barGrid->sampleBpm, 120.0);
+    EXPECT_FALSE (barGrid->usesTransportTempo);
+
+    // It plays: the playhead of every strip moves forward.
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeRuler->playheadSec > 0.3; }));
+    const double first = timeRuler->playheadSec;
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeRuler->playheadSec > first + 0.3; }));
+    EXPECT_GT (barGrid->playheadSec, first);
+    EXPECT_GT (samplesRuler->playheadSec, first);
+    ui.snapshot ("playing");
+
+    // Auto at this zoom shows beats but no sixteenths; the menu's 1/16 adds them.
+    EXPECT_EQ (linesOf (*barGrid, BarGridComponent::LineKind::division), 0u);
+    EXPECT_GT (linesOf (*barGrid, BarGridComponent::LineKind::beat), 0u);
+    ui.rightClick (*barGrid);
+    const auto items = ui.waitForMenu();
+    ASSERT_EQ (items.size(), 11u);
+    EXPECT_EQ (items.front().text, "Auto");
+    EXPECT_TRUE (items.front().ticked);
+    ASSERT_TRUE (ui.chooseMenuItem ("1/16"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return barGrid->subdivision == 16; }));
+    EXPECT_GT (linesOf (*barGrid, BarGridComponent::LineKind::division), 100u);
+    ui.snapshot ("sixteenths");
+
+    // "Off (Hide Grid)" leaves only the baseline.
+    ui.rightClick (*barGrid);
+    ASSERT_FALSE (ui.waitForMenu().empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Off (Hide Grid)"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return barGrid->subdivision == BarGridComponent::subdivisionOff; }));
+    EXPECT_FALSE (barGrid->layoutGrid (barGrid->getWidth(), barGrid->getHeight()).drawsGrid);
+}
