@@ -198,14 +198,14 @@ void runBrowserList (benchmark::State& state, const BrowserFilter& filter)
     std::mt19937 random (12345);
 
     std::vector<double> first, count, deep, position, baseline;
-    double listBuildMs = 0;
+    double listBuildMs = 0, countFirstMs = 0;
     int matches = 0, listSize = 0;
     bool agrees = true;
 
     for (auto _ : state)
     {
         // The count job's order: count first, then the list's ids once.
-        matches = queries.countMatching (filter);
+        countFirstMs = millisecondsOf ([&] { matches = queries.countMatching (filter); });
         std::shared_ptr<const SampleListIndex> list;
         listBuildMs = millisecondsOf ([&] { list = std::make_shared<const SampleListIndex> (queries.queryIds (filter, {})); });
         listSize = list->size();
@@ -242,6 +242,12 @@ void runBrowserList (benchmark::State& state, const BrowserFilter& filter)
     state.counters["first_p99_ms"] = percentile (first, 0.99);
     state.counters["deep_p99_ms"] = percentile (deep, 0.99);
     state.counters["count_p99_ms"] = percentile (count, 0.99);
+    // Medians beside the p99s: on a loaded machine the p99 of anything, the baseline
+    // included, is mostly the scheduler.
+    state.counters["count_first_ms"] = countFirstMs;
+    state.counters["count_p50_ms"] = percentile (count, 0.5);
+    state.counters["deep_p50_ms"] = percentile (deep, 0.5);
+    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
     state.counters["position_p99_ms"] = percentile (position, 0.99);
     state.counters["baseline_p99_ms"] = base;
     state.counters["first_ratio"] = base > 0 ? percentile (first, 0.99) / base : 0;
@@ -340,6 +346,8 @@ void registerAll()
                     }));
                 }
             state.counters["points"] = (double) points;
+            state.counters["p50_ms"] = percentile (times, 0.5);
+            state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
             state.counters["p99_ms"] = percentile (times, 0.99);
             state.counters["baseline_p99_ms"] = percentile (baseline, 0.99);
             state.counters["ratio"] = percentile (times, 0.99) / std::max (1e-9, percentile (baseline, 0.99));

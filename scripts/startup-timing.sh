@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Times the real binary from process start to the first rows painted, over a generated
-# library with every RMS level still to measure (the back-fill pending).
+# library with every RMS level still to measure (the back-fill pending), beside the same
+# binary over a small library (the baseline). The starts alternate, so both see the same
+# machine load.
 #   usage: scripts/startup-timing.sh [BINARY]
-#   ROWS  library size (default 1000000)     RUNS  starts to time (default 5)
+#   ROWS  library size (default 1000000)     BASE_ROWS  baseline library size (default 1000)
+#   RUNS  starts of each to time (default 5)
 # Needs an X display: uses $DISPLAY when set, else starts Xvfb with openbox.
-# Prints each start's time and their median.
+# Prints each start's time, both medians and their ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/Velto_artefacts/Release/Velto}
 rows=${ROWS:-1000000}
+base_rows=${BASE_ROWS:-1000}
 runs=${RUNS:-5}
 [ -x "$bin" ] || { echo "no binary at $bin (build first)"; exit 1; }
 
 work=$(mktemp -d)
-home=$work/home
-mkdir -p "$home"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -32,10 +34,10 @@ fi
 
 now_ms() { date +%s%3N; }
 
-# Starts the app, waits for `pattern` in its output (or its window when empty), closes it.
-# Prints the milliseconds from start to the line's time stamp.
+# Starts the app with HOME=$1, waits for `pattern` ($2) in its output (or its window when
+# empty), closes it. Prints the milliseconds from start to the line's time stamp.
 run_once() {
-  local log=$work/app.log pattern=$1
+  local home=$1 pattern=$2 log=$work/app.log
   : >"$log"
   local start
   start=$(now_ms)
@@ -60,13 +62,16 @@ run_once() {
   return 0
 }
 
-echo "creating the library schema with a first start"
-run_once "" >/dev/null
-db=$home/.config/Velto/velto.db
-[ -f "$db" ] || { echo "no library at $db"; exit 1; }
-
-echo "filling $rows rows"
-python3 - "$db" "$rows" <<'EOF'
+# A library of $2 rows under HOME=$1: the schema from a first start, then the rows
+# written straight into the file.
+make_library() {
+  local home=$1 count=$2
+  mkdir -p "$home"
+  echo "creating a library of $count rows"
+  run_once "$home" "" >/dev/null
+  local db=$home/.config/Velto/velto.db
+  [ -f "$db" ] || { echo "no library at $db"; exit 1; }
+  python3 - "$db" "$count" <<'EOF'
 import os, random, sqlite3, sys
 path, total = sys.argv[1], int(sys.argv[2])
 db = sqlite3.connect(path, isolation_level=None)
@@ -98,18 +103,27 @@ db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
 print("rows:", db.execute("SELECT COUNT(*) FROM SAMPLES").fetchone()[0],
       "levels pending:", db.execute("SELECT COUNT(*) FROM SAMPLES WHERE RMS_PEAK <= 0").fetchone()[0])
 EOF
+}
 
-times=()
+make_library "$work/big" "$rows"
+make_library "$work/base" "$base_rows"
+
+big=() base=()
 for i in $(seq "$runs"); do
-  t=$(run_once "velto: first rows painted at")
-  [ -n "$t" ] || { echo "start $i: no rows painted (see $work/app.log)"; cat "$work/app.log"; exit 1; }
-  echo "start $i: first rows painted after $t ms"
-  times+=("$t")
+  for which in big base; do
+    t=$(run_once "$work/$which" "velto: first rows painted at")
+    [ -n "$t" ] || { echo "start $i ($which): no rows painted"; cat "$work/app.log"; exit 1; }
+    echo "start $i ($which): first rows painted after $t ms"
+    if [ "$which" = big ]; then big+=("$t"); else base+=("$t"); fi
+  done
 done
-sorted=$(printf '%s\n' "${times[@]}" | sort -n)
-echo "median: $(echo "$sorted" | sed -n "$(( (runs + 1) / 2 ))p") ms over $runs starts at $rows rows"
-python3 - "$db" <<'EOF'
+
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+mb=$(median "${big[@]}")
+ms=$(median "${base[@]}")
+echo "median: $mb ms at $rows rows, $ms ms at $base_rows rows (baseline); ratio $(python3 -c "print(round($mb / $ms, 2))")"
+python3 - "$work/big/.config/Velto/velto.db" <<'EOF'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-print("levels still pending after the starts:", db.execute("SELECT COUNT(*) FROM SAMPLES WHERE RMS_PEAK <= 0").fetchone()[0])
+print("levels still pending in the large library after the starts:", db.execute("SELECT COUNT(*) FROM SAMPLES WHERE RMS_PEAK <= 0").fetchone()[0])
 EOF

@@ -36,6 +36,12 @@ std::string SamplePathIndex::readVersion (sqlite3* handle)
     return bytes != nullptr && size > 0 ? std::string (bytes, (size_t) size) : std::string ("empty");
 }
 
+void SamplePathIndex::forget()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    snapshot.reset();
+}
+
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const ShouldContinue& shouldContinue)
 {
     const auto version = connection.withReader ([] (sqlite3* handle) { return readVersion (handle); }, std::string());

@@ -40,6 +40,9 @@ public:
     // database) or when shouldContinue stopped the load.
     std::shared_ptr<const Snapshot> current (const ShouldContinue& shouldContinue);
 
+    // Drops the paths read; the next use reads them again.
+    void forget();
+
     // The full-text structure record as it is now; empty when unreadable.
     static std::string readVersion (sqlite3* handle);
     // SQL's lower(): ASCII letters only.

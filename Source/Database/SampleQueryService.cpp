@@ -85,6 +85,8 @@ int variationPlacement (sqlite3_stmt* members)
 int SampleQueryService::Prepared::bind (SqliteStatement& statement) const
 {
     int next = statement.bindTexts (compiled.params);
+    if (loopParameter > 0 && loopPaths != nullptr && statement.isValid())
+        loopPaths->bindTo (statement.get(), loopParameter);
     if (setParameter > 0 && matches != nullptr && statement.isValid())
     {
         matches->bindTo (statement.get(), setParameter);
@@ -100,8 +102,29 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 
     if (filter.useFts)
     {
-        std::vector<SearchWord> words;
-        auto compiled = compile (filter, &words);
+        SetConditions sets;
+        auto compiled = compile (filter, &sets);
+        auto& words = sets.words;
+        std::shared_ptr<const SampleIdSet> loopPaths;
+        if (sets.loopParameter > 0)
+            loopPaths = pathsContaining ("loop", shouldContinue);
+
+        if (sets.loopParameter == 0 || loopPaths != nullptr)
+        {
+            prepared.loopPaths = loopPaths;
+            prepared.loopParameter = sets.loopParameter;
+        }
+        else
+        {
+            words.clear(); // no paths to test against: everything stays SQL
+        }
+
+        if (words.empty() && prepared.loopParameter > 0)
+        {
+            prepared.compiled = std::move (compiled);
+            return prepared;
+        }
+
         if (! words.empty())
         {
             if (auto matches = matchWords (words, shouldContinue))
@@ -135,6 +158,8 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 
     // Without the path copy (no full-text table) the words stay SQL conditions.
     prepared.compiled = compileFilter (filter);
+    prepared.loopPaths.reset();
+    prepared.loopParameter = 0;
     return prepared;
 }
 
@@ -205,6 +230,30 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::ve
         return matches;
     }
     return nullptr;
+}
+
+std::shared_ptr<const SampleIdSet> SampleQueryService::pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const
+{
+    const auto snapshot = paths.current (shouldContinue);
+    if (snapshot == nullptr)
+        return nullptr;
+    const auto cacheKey = "\x03" + juce::String (text) + juce::String::toHexString (snapshot->version.data(), (int) snapshot->version.size(), 0);
+    {
+        std::lock_guard<std::mutex> guard (matchCacheLock);
+        for (const auto& entry : matchCache)
+            if (entry.key == cacheKey)
+                return entry.matches;
+    }
+
+    auto ids = snapshot->idsContaining (text, shouldContinue);
+    if (! keepGoing (shouldContinue))
+        return nullptr;
+    auto found = std::make_shared<const SampleIdSet> (std::move (ids));
+    std::lock_guard<std::mutex> guard (matchCacheLock);
+    matchCache.push_back ({ cacheKey, found });
+    if (matchCache.size() > 4)
+        matchCache.erase (matchCache.begin());
+    return found;
 }
 
 SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilter& filter, int limit, int offset,
@@ -520,9 +569,15 @@ int SampleQueryService::countMatching (const BrowserFilter& filter) const
         return prepared.matches->size();
     }
 
-    // Without a condition SQLite counts the smallest index's entries without reading them.
     const auto& where = prepared.compiled.where;
-    const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + (where == " WHERE 1=1" ? juce::String() : where) + ";";
+    if (where == " WHERE 1=1")
+    {
+        const int total = countLibrary();
+        rememberCount (prepared, total);
+        return juce::jmax (total, 0);
+    }
+
+    const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + where + ";";
     const int matches = connection.withReader ([&] (sqlite3* handle)
     {
         SqliteStatement count (handle, sql);
@@ -533,6 +588,53 @@ int SampleQueryService::countMatching (const BrowserFilter& filter) const
     return juce::jmax (matches, 0);
 }
 
+void SampleQueryService::forgetCaches()
+{
+    paths.forget();
+    {
+        std::lock_guard<std::mutex> guard (matchCacheLock);
+        matchCache.clear();
+    }
+    std::lock_guard<std::mutex> guard (countLock);
+    recentCounts.clear();
+    libraryRows = -1;
+    libraryVersion.clear();
+}
+
+int SampleQueryService::countLibrary() const
+{
+    // Rows are only added or removed together with their full-text entries, and every such
+    // change rewrites the full-text structure record: while it reads the same, the last
+    // total still holds. A rename or an index merge rewrites it too, which only costs a count.
+    return connection.withReader ([&] (sqlite3* handle)
+    {
+        // The version and the count read in one transaction describe the same moment.
+        const bool together = SqliteConnection::exec (handle, "BEGIN;");
+        const auto version = together ? SamplePathIndex::readVersion (handle) : std::string();
+        int total = -1;
+        {
+            std::lock_guard<std::mutex> guard (countLock);
+            if (! version.empty() && version == libraryVersion)
+                total = libraryRows;
+        }
+        if (total < 0)
+        {
+            // Without a condition SQLite counts the smallest index's entries without reading them.
+            SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
+            total = count.next() ? count.columnInt (0) : -1;
+            if (total >= 0 && ! version.empty())
+            {
+                std::lock_guard<std::mutex> guard (countLock);
+                libraryVersion = version;
+                libraryRows = total;
+            }
+        }
+        if (together)
+            SqliteConnection::exec (handle, "COMMIT;");
+        return total;
+    }, -1);
+}
+
 juce::String SampleQueryService::countKey (const Prepared& prepared)
 {
     juce::String key = prepared.compiled.where;
@@ -540,6 +642,8 @@ juce::String SampleQueryService::countKey (const Prepared& prepared)
         key << "\x01" << p;
     if (prepared.matches != nullptr)
         key << "\x02" << prepared.matches->size() << "," << (prepared.matches->empty() ? 0 : prepared.matches->ids().front());
+    if (prepared.loopPaths != nullptr)
+        key << "\x03" << prepared.loopPaths->size();
     return key;
 }
 
@@ -548,8 +652,6 @@ void SampleQueryService::rememberCount (const Prepared& prepared, int matches) c
     if (matches < 0)
         return;
     std::lock_guard<std::mutex> guard (countLock);
-    if (prepared.compiled.where == " WHERE 1=1")
-        libraryRows = matches;
     recentCounts[countKey (prepared)] = matches;
     if (recentCounts.size() > 64)
         recentCounts.erase (recentCounts.begin());
@@ -567,15 +669,7 @@ SampleQueryService::MatchEstimate SampleQueryService::matchEstimate (const Prepa
         estimate.rows = libraryRows;
     }
     if (estimate.rows < 0)
-    {
-        estimate.rows = connection.withReader ([] (sqlite3* handle)
-        {
-            SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
-            return count.next() ? count.columnInt (0) : -1;
-        }, -1);
-        std::lock_guard<std::mutex> guard (countLock);
-        libraryRows = estimate.rows;
-    }
+        estimate.rows = countLibrary();
     return estimate;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "BrowserFilter.h"
@@ -72,6 +73,9 @@ public:
     // Full records of the given ids, in the order given; ids without a row are left out.
     BrowserPage fetchRecords (const std::vector<int>& ids, const ShouldContinue& shouldContinue) const;
 
+    // Drops every cached path, search set and count; for a library file replaced by another.
+    void forgetCaches();
+
     // A folder as the text range [lower, upper) of the paths below it ("/S/Drums" gives
     // the paths starting "/S/Drums/", never "/S/Drums2"). Pure.
     static std::pair<juce::String, juce::String> folderRange (const juce::String& folder);
@@ -91,6 +95,15 @@ private:
         juce::String phrase, word;
     };
 
+    // What compile leaves to the caller to match in memory: the search words, and the
+    // path part of the loop condition as the parameter that takes the set of paths
+    // containing "loop" (0: not asked for).
+    struct SetConditions
+    {
+        std::vector<SearchWord> words;
+        int loopParameter = 0;
+    };
+
     // A compiled filter whose full-text words, if any, are one id-set condition.
     struct Prepared
     {
@@ -99,15 +112,19 @@ private:
         std::shared_ptr<const SampleIdSet> matches; // the words' rows; null: no words
         int setParameter = 0;                       // index of the set's pointer, 0: none
         bool onlyTheWords = false;                  // nothing but the words narrows the list
+        std::shared_ptr<const SampleIdSet> loopPaths; // rows whose path contains "loop"
+        int loopParameter = 0;                      // index of its pointer, 0: none
 
         // Binds the parameters of `where`; returns the next free index.
         int bind (SqliteStatement& statement) const;
     };
 
-    static CompiledFilter compile (const BrowserFilter& filter, std::vector<SearchWord>* searchWords);
+    static CompiledFilter compile (const BrowserFilter& filter, SetConditions* sets);
 
     Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
     std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue) const;
+    // Rows whose path contains the lower-case text; null when the paths cannot be read.
+    std::shared_ptr<const SampleIdSet> pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const;
 
     // Calls visit with each id of the list in order until it returns false; false when stopped.
     bool forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const;
@@ -123,6 +140,8 @@ private:
     static juce::String countKey (const Prepared& prepared);
     void rememberCount (const Prepared& prepared, int matches) const;
     MatchEstimate matchEstimate (const Prepared& prepared) const;
+    // Rows in the library; -1 on failure.
+    int countLibrary() const;
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
@@ -137,7 +156,8 @@ private:
 
     mutable std::mutex countLock;
     mutable std::map<juce::String, int> recentCounts;
-    mutable int libraryRows = -1;
+    mutable int libraryRows = -1;          // the last total, counted at libraryVersion
+    mutable std::string libraryVersion;
 
     SampleQueryService (const SampleQueryService&) = delete;
     SampleQueryService& operator= (const SampleQueryService&) = delete;

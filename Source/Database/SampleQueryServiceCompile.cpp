@@ -57,7 +57,7 @@ SampleQueryService::CompiledFilter SampleQueryService::compileFilter (const Brow
     return compile (filter, nullptr);
 }
 
-SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFilter& filter, std::vector<SearchWord>* searchWords)
+SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFilter& filter, SetConditions* sets)
 {
     CompiledFilter compiled;
     auto& params = compiled.params;
@@ -119,9 +119,9 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
                     if (phrase.isEmpty())
                         continue;
                     // The caller matches these words itself and adds one condition for all.
-                    if (searchWords != nullptr)
+                    if (sets != nullptr)
                     {
-                        searchWords->push_back ({ phrase, word });
+                        sets->words.push_back ({ phrase, word });
                         continue;
                     }
                     where << " AND (ID IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?) OR FILEPATH LIKE ? ESCAPE '\\')";
@@ -187,10 +187,22 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
         default: break;
     }
 
-    if (filter.loopMode == 1)
+    if ((filter.loopMode == 1 || filter.loopMode == 2) && sets != nullptr && filter.useFts)
+    {
+        // The caller tests the path against its in-memory paths instead of reading every
+        // row's path. The file name is the path's last part, so the path alone decides.
+        where << (filter.loopMode == 1 ? " AND (IS_LOOP = 1 OR velto_in_id_set(?, ID))" : " AND IS_LOOP = 0 AND NOT velto_in_id_set(?, ID)");
+        params.push_back ({});
+        sets->loopParameter = (int) params.size();
+    }
+    else if (filter.loopMode == 1)
+    {
         where << " AND (IS_LOOP = 1 OR FILENAME LIKE '%loop%' OR FILEPATH LIKE '%loop%')";
+    }
     else if (filter.loopMode == 2)
+    {
         where << " AND IS_LOOP = 0 AND FILENAME NOT LIKE '%loop%' AND FILEPATH NOT LIKE '%loop%'";
+    }
 
     if (filter.minRating > 0)
     {

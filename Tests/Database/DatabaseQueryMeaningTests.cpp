@@ -208,14 +208,34 @@ TEST (DatabaseQueryMeaning, TempoKeyDurationLoopAndReferenceBounds)
           [] (const Attributes&) { return true; } },
     };
 
-    for (const auto& c : cases)
+    // With the full-text table in use the loop condition tests paths in memory; without
+    // it, in SQL. Both mean the same.
+    for (const bool fts : { false, true })
+        for (const auto& c : cases)
+        {
+            BrowserFilter f;
+            f.useFts = fts;
+            c.set (f);
+            const auto expected = lib.where (c.meaning);
+            ASSERT_FALSE (expected.empty()) << c.label;
+            expectList (lib.manager, f, expected, c.label + std::string (fts ? " (fts)" : ""));
+        }
+
+    // The loop condition beside a search word and a narrowing filter.
+    BrowserFilter f;
+    f.useFts = true;
+    f.searchText = "Kit";
+    f.loopMode = 2;
+    f.durationClass = 2;
+    expectList (lib.manager, f, lib.where ([&] (const Attributes& a)
     {
-        BrowserFilter f;
-        c.set (f);
-        const auto expected = lib.where (c.meaning);
-        ASSERT_FALSE (expected.empty()) << c.label;
-        expectList (lib.manager, f, expected, c.label);
-    }
+        return a.path.startsWith ("/m/Kit/") && ! a.loop && ! hasLoopText (a) && a.dur >= 2000 && a.dur <= 10000;
+    }), "one-shots in Kit, medium");
+    f.loopMode = 1;
+    expectList (lib.manager, f, lib.where ([&] (const Attributes& a)
+    {
+        return a.path.startsWith ("/m/Kit/") && (a.loop || hasLoopText (a)) && a.dur >= 2000 && a.dur <= 10000;
+    }), "loops in Kit, medium");
 }
 
 TEST (DatabaseQueryMeaning, RecentHistoryIsTheLatestDistinctSamples)

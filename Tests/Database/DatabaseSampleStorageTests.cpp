@@ -150,3 +150,32 @@ TEST (DatabaseSampleStorage, LevelBatchesStoreEveryRowThatCanBeStored)
     sqlite3_finalize (explain);
     EXPECT_NE (plan.find ("idx_rms_pending"), std::string::npos) << plan;
 }
+
+TEST (DatabaseSampleStorage, LibraryCountFollowsEveryAdditionRemovalAndWipe)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    BrowserFilter all;
+    all.useFts = true;
+    const auto count = [&] { return manager.queries.countMatching (all); };
+
+    EXPECT_EQ (count(), 0);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/c/1.wav", "/c/2.wav", "/c/3.wav" }), 3);
+    EXPECT_EQ (count(), 3);
+    EXPECT_EQ (count(), 3);
+
+    // Changes from this manager, and from another connection on the same file.
+    manager.removeSample (manager.getSampleIdByFilepath ("/c/2.wav").value_or (-1));
+    EXPECT_EQ (count(), 2);
+    RawDatabase raw (file);
+    ASSERT_TRUE (raw.exec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR) VALUES ('4.wav', '/c/4.wav', '/c');"));
+    EXPECT_EQ (count(), 3);
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET FILEPATH='/c/5.wav', FILENAME='5.wav' WHERE FILEPATH='/c/4.wav';"));
+    EXPECT_EQ (count(), 3);
+
+    // A wiped library starts a new full-text index: the old total never answers for it.
+    manager.wipeAllData();
+    EXPECT_EQ (count(), 0);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/d/1.wav", "/d/2.wav", "/d/3.wav", "/d/4.wav" }), 4);
+    EXPECT_EQ (count(), 4);
+}

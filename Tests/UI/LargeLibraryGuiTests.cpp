@@ -1,5 +1,6 @@
 // The window over a large library while the analysis and the RMS back-fill run: the table
-// fills at start, deep rows load and a search answers without waiting for either.
+// fills at start, deep rows load, a header sorts and a search answers without waiting for
+// either.
 #include "Audio/RmsBackfillJob.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
@@ -84,7 +85,38 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
     EXPECT_EQ (browser->cache.getRow (libraryRows - 1)->id, browser->currentList->getIds().back());
     EXPECT_TRUE (bothRunning());
 
-    // A search answers while they run: snare_00121, _00124 and _00127.
+    // The name header sorts the whole list, up and then down, and the far end of the
+    // sorted list pages in too.
+    auto& header = table->getHeader();
+    const auto clickNameHeader = [&]
+    {
+        const auto cell = header.getColumnPosition (header.getIndexOfColumnId (3, true));
+        ui.click (header, cell.getCentre());
+    };
+    const auto firstRowIs = [&] (const juce::String& name)
+    {
+        return ui.waitUntil ([&]
+        {
+            const auto row = browser->cache.getRow (0);
+            return row.has_value() && row->fileName == name && browser->rowCount.load() == libraryRows;
+        }, 10000);
+    };
+    clickNameHeader();
+    ASSERT_TRUE (firstRowIs ("hat_00002.wav"));
+    EXPECT_TRUE (header.isSortedForwards());
+    clickNameHeader();
+    ASSERT_TRUE (firstRowIs ("snare_19999.wav"));
+    EXPECT_FALSE (header.isSortedForwards());
+    ui.click (*table, juce::Point<int> (table->getWidth() / 2, table->getHeaderHeight() + table->getRowHeight() / 2));
+    ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        const auto row = browser->cache.getRow (libraryRows - 1);
+        return row.has_value() && row->fileName == "hat_00002.wav";
+    }, 10000));
+    EXPECT_TRUE (bothRunning());
+
+    // A search answers while they run: snare_00127, _00124 and _00121.
     ui.typeInto (main.getSearchBox(), "snare_0012");
     const auto answer = MainComponent::formatCountLabel (3, libraryRows);
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getCountLabelText() == answer && browser->cache.hasRow (2); }, 10000))
