@@ -524,6 +524,14 @@ void AudioEngine::seekTransport (double seconds)
     playStartSec.store (juce::jmax (0.0, seconds));
 }
 
+void AudioEngine::jumpTransport (double seconds)
+{
+    std::lock_guard<std::mutex> lock (contextMutex);
+    if (auto* context = contextOwner.get())
+        context->transport->setPosition (seconds);
+    positionSec.store (seconds);
+}
+
 //==============================================================================
 void AudioEngine::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {

@@ -77,6 +77,9 @@ public:
     void setReverse (bool reverse);
     // A seek from the editor while no audition sounds: transport, positionSec and playStartSec.
     void seekTransport (double seconds);
+    // A jump of the playing transport (a selection loop): transport and positionSec only, so
+    // a stop still returns to where playback started.
+    void jumpTransport (double seconds);
 
     //==== device changes, stack mixer, clip gain
     void rebuildContextForDeviceChange();

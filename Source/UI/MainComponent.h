@@ -8,13 +8,25 @@
 #include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
 #include "MainWindowLayout.h"
+#include "PillButtonLookAndFeel.h"
+#include "PopupMenuLookAndFeel.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
 #include "SamplesRulerComponent.h"
+#include "SearchLookAndFeel.h"
+#include "SettingsPanel.h"
 #include "SidebarPanel.h"
+#include "SidebarToggleButton.h"
+#include "SmallButtonLookAndFeel.h"
+#include "SplitterBar.h"
+#include "TableHeaderLookAndFeel.h"
+#include "TagLookAndFeel.h"
 #include "ThemeManager.h"
 #include "TimebaseRulerComponent.h"
+#include "TransportPanel.h"
+#include "ValueBoxLookAndFeel.h"
 #include "VariationProgressOverlay.h"
+#include "WaveformPanel.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
@@ -39,6 +51,7 @@
 class CoverArtCache;
 class DragExportController;
 class LibraryFolderController;
+class ThemeEditorPanel;
 
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
@@ -53,7 +66,8 @@ class LibraryFolderController;
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
 // MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
-// MainComponentSidebar.cpp (the sidebar and its callbacks).
+// MainComponentSidebar.cpp (the sidebar and its callbacks),
+// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -147,6 +161,15 @@ public:
     // (exact path), stops playback, unloads it and forgets its peaks.
     void stopPlaybackIf (const juce::File& file);
 
+    // Waveform editor (MainComponentWaveform.cpp)
+    WaveformPanel* getWaveformPanel() noexcept { return waveformPanel.get(); }
+    double getViewZoom() const noexcept { return viewZoom; }
+    double getViewOffset() const noexcept { return viewOffset; }
+    // The wheel over the waveform: zooms around the anchor (a fraction of the width).
+    void zoomWaveformAround (double anchorFraction, double wheelDeltaY);
+    // The view's left edge as a fraction of the file, from the minimap or a scroll.
+    void setWaveformViewOffset (double offsetFraction);
+
     //==== Start-up at scale (MainComponentStartup.cpp)
     // True once the RMS back-fill has been started; it waits for the first page.
     bool isRmsBackfillStarted() const noexcept { return rmsBackfillStarted; }
@@ -176,7 +199,37 @@ public:
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
-    //==== Transport and rulers (MainComponentRulers.cpp)
+    //==== Theme, shared looks and window chrome (MainComponentTheme.cpp)
+    // Palette colours into JUCE's default look and the popup colours of the small-button,
+    // pill and tag looks.
+    void configureGlobalLookAndFeel();
+    // Re-colours everything that keeps colours of its own (colour ids of controls and
+    // looks, the cached palette), then repaints. Each panel has one step in it.
+    void applyTheme();
+    // Activates "Light" or a user theme, re-colours, refreshes an open editor, saves.
+    void selectTheme (const juce::String& name);
+    // Opens the single "Edit Theme" window, or brings the open one to the front.
+    void openThemeEditor();
+    ThemeEditorPanel* getThemeEditor() noexcept { return themeEditor; }
+    // The palette the window's own painters and the table use, as of the last applyTheme.
+    const ThemeManager::Palette& getPalette() const noexcept { return palette; }
+    PopupMenuLookAndFeel& getPopupMenuLookAndFeel() noexcept { return popupMenuLookAndFeel; }
+    int getWaveformHeight() const noexcept { return waveformHeight; }
+    int getSidebarWidth() const noexcept { return sidebarWidth; }
+    bool isSidebarVisible() const noexcept { return layoutState.sidebarVisible; }
+    juce::String getHintText() const { return hintLabel.getText(); }
+    // The tooltip the hint line shows for the component under the mouse: the first
+    // non-empty one from it up through its parents, up to and including `top`.
+    static juce::String hintTextFor (juce::Component* under, const juce::Component* top);
+
+    //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)
+    SettingsPanel* getSettingsPanel() noexcept { return settingsPanel.get(); }
+    TransportPanel* getTransportPanel() noexcept { return transportPanel.get(); }
+    juce::String getFileNameText() const { return fileNameLabel.getText(); }
+    int getMainTimeScale() const noexcept { return mainTimeScale; }
+    // Takes the transport bar and the settings strip out of the window; the heartbeat then
+    // skips their steps. For measuring what they cost.
+    void removeTransportControls();
     TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
     BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
     SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
@@ -266,6 +319,18 @@ private:
     // MainComponentFolders.cpp
     void createFolderController();
 
+    // MainComponentTheme.cpp
+    void createWindowChrome();
+    void attachBrowserLooks();
+    void layoutWindowChrome();
+    void toggleSidebar();
+    void updateHint();
+    void closeThemeEditor();
+    // The waveform panel and its minimap keep colours (and rendered images) of their own.
+    void applyWaveformColours();
+    // Takes every shared look off every control still using it, before the looks go.
+    void detachSharedLooks();
+
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
     void layoutSidebar();
@@ -283,6 +348,16 @@ private:
     void startRmsBackfill();
     void stopRmsBackfill();
     void createPeakManager();
+
+    // MainComponentWaveform.cpp
+    void createWaveformEditor();
+    void wireWaveformPanel();
+    void layoutWaveformEditor();
+    void handleSampleLoaded (const SampleRecord& record, const juce::File& file, bool sameSample);
+    void queueLoopPointSave (int sampleId, double startSeconds, double endSeconds);
+    void tickWaveform (double position, bool playing, bool hidePlayhead);
+    // Shows no sample: no pyramid, no image, the file counted as gone.
+    void clearWaveformPanel();
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -359,6 +434,36 @@ private:
     ThemeManager themeManager;
     ThemeManager::Palette palette = ThemeManager::lightPreset();
 
+    //==== Theme, shared looks and window chrome (MainComponentTheme.cpp)
+    // Declared before every panel that uses them; the destructor detaches them first.
+    SearchLookAndFeel searchLookAndFeel;
+    SmallButtonLookAndFeel smallButtonLookAndFeel;
+    PillButtonLookAndFeel pillButtonLookAndFeel;
+    PopupMenuLookAndFeel popupMenuLookAndFeel;
+    TagLookAndFeel tagLookAndFeel;
+    ValueBoxLookAndFeel valueBoxLookAndFeel;
+    TableHeaderLookAndFeel tableHeaderLookAndFeel;
+
+    SplitterBar waveformSplitter;
+    VerticalSplitterBar sidebarSplitter;
+    SidebarToggleButton sidebarToggle;
+    int splitterStartValue = 0; // waveformHeight or sidebarWidth at the press
+    juce::Label hintLabel;
+
+    // Copies the tooltip under the mouse into the hint label every 150 ms.
+    struct HintTicker : juce::Timer
+    {
+        explicit HintTicker (MainComponent& m) : owner (m) {}
+        ~HintTicker() override { stopTimer(); }
+        void timerCallback() override { owner.updateHint(); }
+        MainComponent& owner;
+    };
+    HintTicker hintTicker { *this };
+
+    // The "Edit Theme" window owns the panel; both empty while the editor is closed.
+    std::unique_ptr<juce::DocumentWindow> themeEditorWindow;
+    ThemeEditorPanel* themeEditor = nullptr;
+
     // The browser panel owns the table and the search box; the model paints its rows.
     std::unique_ptr<FileBrowserPanel> fileBrowser;
     SampleTableListBox* sampleTable = nullptr;
@@ -394,7 +499,29 @@ private:
     juce::uint32 constructedAtMs = juce::Time::getMillisecondCounter();
     double viewZoom = 1.0, viewOffset = 0.0;
 
-    //==== Transport and rulers (MainComponentRulers.cpp)
+    //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)
+    // Builds both with their start-up values and fills the transport's hooks, the time
+    // code's timebase hook, the meter's levels and the drag-export strip getters. The
+    // strip's own callbacks (onPitchChanged, onOutputGainChanged, ...) are not filled
+    // here: they belong to the strip's hooks into engine, panel and settings.
+    void createTransportControls();
+    // Colours, fonts and looks of the strip and the transport from the current palette;
+    // at start, and again on every theme change.
+    void applyTransportTheme();
+    void layoutTransportRows();
+    void rewindToSelectionStart();
+    // The waveform panel's mark of the last seek goes with a rewind or a stop.
+    void forgetWaveformSeek();
+    void repaintWaveformArea();
+    // The heartbeat's time text: every tick while stopped, each new tenth while playing.
+    void pushTransportTime (double position, double length, bool playing);
+    // Playback that stopped at the end goes back to where it started when that is asked.
+    double returnToStartAtEnd (double position, double length);
+    void saveTransportSettings (AppSettings::Values&) const;
+    // After the shared looks, which they detach before they go.
+    std::unique_ptr<TransportPanel> transportPanel;
+    std::unique_ptr<SettingsPanel> settingsPanel;
+    juce::Label fileNameLabel { {}, "No File Loaded" };
     // Created when the window first has a parent; the heartbeat pushes the view into them.
     void createRulers();
     void layoutRulers();
@@ -421,6 +548,11 @@ private:
     void layoutVariationOverlay();
     void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
                              const GeneratorSetupDialogs::HelperPaths& paths);
+
+    // Waveform editor: created when the window first has a parent; destroyed early in the
+    // shutdown, while the database and the engine it uses live.
+    std::unique_ptr<WaveformPanel> waveformPanel;
+    std::atomic<int> loopSaveGeneration { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

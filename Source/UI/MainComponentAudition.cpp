@@ -29,13 +29,13 @@ void MainComponent::createAuditionControllers()
 
     juce::Component::SafePointer<MainComponent> safe (this);
 
-    activeSample->onSampleLoaded = [safe] (const SampleRecord&, const juce::File& file, bool, bool sameSample)
+    activeSample->onSampleLoaded = [safe] (const SampleRecord& record, const juce::File& file, bool, bool sameSample)
     {
-        auto* self = safe.getComponent();
-        if (self == nullptr)
-            return;
-        if (! sameSample)
-            self->activeSample->analyze (file);
+        if (auto* self = safe.getComponent())
+        {
+            self->fileNameLabel.setText (record.fileName, juce::dontSendNotification);
+            self->handleSampleLoaded (record, file, sameSample);
+        }
     };
 
     activeSample->onPlaybackOptionsChanged = [safe]
@@ -130,4 +130,5 @@ void MainComponent::stopPlaybackIf (const juce::File& file)
 
     if (peakManager != nullptr && activeSample->currentSampleId >= 0)
         peakManager->invalidate (activeSample->currentSampleId);
+    clearWaveformPanel();
 }

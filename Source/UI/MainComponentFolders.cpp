@@ -70,7 +70,7 @@ void MainComponent::createFolderController()
             self->audioEngine.stop();
     };
 
-    folders.getMenuLookAndFeel = []() -> juce::LookAndFeel* { return nullptr; };
+    folders.getMenuLookAndFeel = [this]() -> juce::LookAndFeel* { return &popupMenuLookAndFeel; };
 
     folders.onRemoveAllFolders = [safe]
     {
@@ -114,12 +114,17 @@ void MainComponent::resetAfterRemoveAll()
         activeSample->currentSampleId = -1;
         activeSample->currentFile = juce::File();
         activeSample->currentBpm = 0;
+        fileNameLabel.setText ("No File Loaded", juce::dontSendNotification);
         if (activeSample->onActiveSampleChanged)
             activeSample->onActiveSampleChanged();
         activeSample->transients.clear();
         activeSample->selectionStart = 0.0;
         activeSample->selectionEnd = 0.0;
     }
+
+    viewZoom = 1.0;
+    viewOffset = 0.0;
+    clearWaveformPanel();
 
     // The back-fill writes levels by id: it stops before the wipe and starts again on
     // the new library once its manager exists.

@@ -30,6 +30,9 @@ void MainComponent::tickPlayState()
     if (! playing)
         playing = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
 
+    if (transportPanel != nullptr)
+        transportPanel->setShowingPause (playing);
+
     if (playing != lastPlayState)
     {
         lastPlayState = playing;
@@ -206,21 +209,42 @@ void MainComponent::tickPlayhead()
     p = juce::jlimit (0.0, len, p);
 
     const bool loop = activeSample != nullptr && activeSample->loopEnabled;
+    const bool hasSelection = activeSample != nullptr
+                              && std::abs (activeSample->selectionEnd - activeSample->selectionStart) > 0.01;
+    const double selectionFrom = hasSelection ? juce::jmin (activeSample->selectionStart, activeSample->selectionEnd) : 0.0;
+    const double selectionTo = hasSelection ? juce::jmax (activeSample->selectionStart, activeSample->selectionEnd) : 0.0;
+
+    // A playing loop over a selection jumps back just before the selection ends.
+    if (playing && loop && hasSelection && p >= selectionTo - 0.015)
+    {
+        p = selectionFrom;
+        audioEngine.jumpTransport (p);
+    }
+
     const bool endedByItself = endTracker.tick (playing, p, len);
     if (! playing && HeartbeatPlanner::shouldRestartLoop (loop, endedByItself, p, len))
     {
-        const bool hasSelection = activeSample != nullptr
-                                  && std::abs (activeSample->selectionEnd - activeSample->selectionStart) > 0.01;
-        const double from = hasSelection ? juce::jmin (activeSample->selectionStart, activeSample->selectionEnd) : 0.0;
-        audioEngine.seekTransport (from);
+        p = selectionFrom;
+        audioEngine.seekTransport (p);
         audioEngine.play();
-        p = from;
+        if (waveformPanel != nullptr)
+        {
+            waveformPanel->waveformDirty = true;
+            waveformPanel->kickAsyncRender();
+            waveformPanel->repaint();
+            waveformPanel->getMinimap().repaint();
+        }
     }
+    else if (! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec)
+        p = returnToStartAtEnd (p, len);
 
+    // Playback ended at the end of the sample: the playhead goes, unless it went back to
+    // where playback started.
+    const bool returnsToStart = transportPanel != nullptr && transportPanel->returnToStartButton.getToggleState();
     const bool atEnd = ! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec;
-    const bool hide = ! voicesActive && atEnd && ! loop;
+    const bool hide = ! voicesActive && atEnd && ! loop && ! returnsToStart;
     pushPlayheads (hide ? -1.0 : p);
+    tickWaveform (p, audioEngine.playing.load(), hide);
 
-    // The time display joins with the transport panel; the text is kept current here.
-    lastTimeTenths = (int) (p * 10.0);
+    pushTransportTime (p, len, playing);
 }

@@ -15,6 +15,8 @@ void MainComponent::resized()
     in.progressShown = progressShown;
     layout = MainWindowLayout::compute (in, layoutState);
 
+    layoutWaveformEditor();
+
     if (fileBrowser != nullptr)
     {
         fileBrowser->sidebarInset = layout.browserInset;
@@ -22,12 +24,10 @@ void MainComponent::resized()
         fileBrowser->repaint();
     }
     layoutSidebar();
-    // The right-most part of the bottom bar, which the hint label leaves free.
+    layoutTransportRows();
     layoutRulers();
 
-    countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
-                              .reduced (8, 4));
-    countLabel.toFront (false);
+    layoutWindowChrome();
 
     progressBar.setVisible (progressShown);
     if (progressShown)
@@ -117,6 +117,8 @@ void MainComponent::parentHierarchyChanged()
     if (auto* top = getTopLevelComponent(); top != nullptr && top->isOnDesktop())
         top->setAlwaysOnTop (alwaysOnTop);
 
+    if (getParentComponent() != nullptr && waveformPanel == nullptr)
+        createWaveformEditor();
     if (getParentComponent() != nullptr && timeRuler == nullptr)
         createRulers();
 

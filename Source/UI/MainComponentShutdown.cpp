@@ -12,6 +12,8 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    hintTicker.stopTimer();
+    progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 
     // Cancels a drag render and deletes this run's rendered drag copies.
@@ -36,8 +38,14 @@ MainComponent::~MainComponent()
 
     saveSettings();
 
+    // Its renderers stop their workers; a pending edit of it is written while the database lives.
+    waveformPanel.reset();
+
     // Closes the virtual MIDI output.
     midiSync.reset();
+
+    // The theme editor and every control let go of the shared looks before they go.
+    detachSharedLooks();
 
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 
@@ -45,6 +53,11 @@ MainComponent::~MainComponent()
         coverArt->cancelAll();
     drainPools();
     shutdownAudio();
+
+    if (settingsPanel != nullptr)
+        settingsPanel->resetLookAndFeels();
+    if (transportPanel != nullptr)
+        transportPanel->resetLookAndFeels();
 }
 
 void MainComponent::drainPools()

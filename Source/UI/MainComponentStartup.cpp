@@ -55,7 +55,12 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSidebar();
+    createTransportControls();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
+    createWindowChrome();
+    attachBrowserLooks();
+    configureGlobalLookAndFeel();
+    valueBoxLookAndFeel.applyThemeColours();
     openAudioDevice();
     createAnalysisManager();
     // The RMS back-fill starts after the first page: see startBackgroundWorkAfterFirstPage.
@@ -92,6 +97,9 @@ void MainComponent::queueStartupJobs()
                                          self->startupBrowseIssued = true;
                                          self->runStartupBrowse();
                                      });
+
+    // The restored theme reaches every control and the cached palette.
+    applyTheme();
 }
 
 void MainComponent::startBackgroundWorkAfterFirstPage()

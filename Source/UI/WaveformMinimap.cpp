@@ -2,11 +2,6 @@
 
 WaveformMinimap::WaveformMinimap() = default;
 
-WaveformMinimap::~WaveformMinimap()
-{
-    masterReference.clear();
-}
-
 void WaveformMinimap::kickAsyncRender()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -26,11 +21,11 @@ void WaveformMinimap::kickAsyncRender()
 
     const float gain = getDisplayGain ? getDisplayGain() : 1.0f;
     ++rendersStarted;
-    juce::WeakReference<WaveformMinimap> weak (this);
+    juce::Component::SafePointer<WaveformMinimap> weak (this);
     renderer.renderAsync (*pyramid, w, h, 0.0, duration, gain, waveformColour, waveformColour, false,
                           [weak, w, h] (juce::Image rendered)
                           {
-                              auto* self = weak.get();
+                              auto* self = weak.getComponent();
                               if (self == nullptr)
                                   return;
                               self->renderInFlight = false;

@@ -20,7 +20,6 @@ class WaveformMinimap : public juce::Component
 {
 public:
     WaveformMinimap();
-    ~WaveformMinimap() override;
 
     std::function<double()> getZoom;
     std::function<double()> getViewOffset;
@@ -64,6 +63,5 @@ private:
     double dragStartOffset = 0.0;
     int dragStartX = 0;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (WaveformMinimap)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformMinimap)
 };

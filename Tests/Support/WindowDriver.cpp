@@ -359,18 +359,27 @@ void WindowDriver::doubleClick (juce::Component& c, std::optional<juce::Point<in
 void WindowDriver::drag (juce::Component& c, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods,
                          int steps)
 {
+    dragThrough (c, { from, to }, mods, steps);
+}
+
+void WindowDriver::dragThrough (juce::Component& c, const std::vector<juce::Point<int>>& path, juce::ModifierKeys mods,
+                                int stepsPerLeg)
+{
+    if (path.empty())
+        return;
     juce::Component::SafePointer<juce::Component> safe (&c);
-    press (c, from, mods);
+    press (c, path.front(), mods);
     const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
-    steps = std::max (1, steps);
-    for (int i = 1; i <= steps && safe != nullptr; ++i)
-    {
-        const auto p = from + (to - from) * i / steps;
-        mouseEvent (c, p, button);
-        pumpFor (5);
-    }
+    stepsPerLeg = std::max (1, stepsPerLeg);
+    for (size_t leg = 1; leg < path.size(); ++leg)
+        for (int i = 1; i <= stepsPerLeg && safe != nullptr; ++i)
+        {
+            const auto p = path[leg - 1] + (path[leg] - path[leg - 1]) * i / stepsPerLeg;
+            mouseEvent (c, p, button);
+            pumpFor (5);
+        }
     if (safe != nullptr)
-        release (c, to, mods);
+        release (c, path.back(), mods);
     juce::ModifierKeys::currentModifiers = {};
     pumpFor (10);
 }
@@ -609,7 +618,12 @@ juce::Image WindowDriver::snapshotOf (juce::Component& c) { return c.createCompo
 
 juce::Colour WindowDriver::pixelAt (juce::Component& c, juce::Point<int> p)
 {
-    return c.createComponentSnapshot ({ p.x, p.y, 1, 1 }).getPixelAt (0, 0);
+    // A little margin around the pixel: paths filled into a one-pixel clip come out a
+    // shade short of opaque.
+    const auto area = juce::Rectangle<int> (p.x - 2, p.y - 2, 5, 5).getIntersection (c.getLocalBounds());
+    if (! area.contains (p))
+        return {};
+    return c.createComponentSnapshot (area).getPixelAt (p.x - area.getX(), p.y - area.getY());
 }
 
 juce::Image WindowDriver::snapshot (const juce::String& name)

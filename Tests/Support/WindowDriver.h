@@ -92,6 +92,9 @@ public:
     // Press at `from`, move in steps (the message loop runs between them), release at `to`.
     void drag (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},
                int steps = 8);
+    // Press at the first point, move through the others, release at the last.
+    void dragThrough (juce::Component&, const std::vector<juce::Point<int>>& path, juce::ModifierKeys mods = {},
+                      int stepsPerLeg = 4);
     void wheel (juce::Component&, std::optional<juce::Point<int>>, float deltaX, float deltaY,
                 juce::ModifierKeys mods = {}, bool smooth = false);
     void magnify (juce::Component&, std::optional<juce::Point<int>>, float scaleFactor);

@@ -13,43 +13,6 @@ using namespace velto::test;
 
 namespace
 {
-// Files ending in ".gated" decode as silence, but their reader waits on a gate first, so
-// a test can hold a decode job in the middle of its work.
-struct GatedFormat : juce::AudioFormat
-{
-    explicit GatedFormat (std::shared_ptr<juce::WaitableEvent> g)
-        : juce::AudioFormat ("Gated", ".gated"), gate (std::move (g))
-    {
-    }
-    juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
-    juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
-    bool canDoStereo() override { return false; }
-    bool canDoMono() override { return true; }
-
-    struct Reader : BufferReader
-    {
-        Reader (juce::InputStream* in, std::shared_ptr<juce::WaitableEvent> g)
-            : BufferReader ({ std::vector<float> (44100, 0.5f) }, 44100.0), stream (in), gate (std::move (g))
-        {
-        }
-        bool readSamples (int* const* d, int n, int o, juce::int64 s, int count) override
-        {
-            gate->wait (10000);
-            return BufferReader::readSamples (d, n, o, s, count);
-        }
-        std::unique_ptr<juce::InputStream> stream;
-        std::shared_ptr<juce::WaitableEvent> gate;
-    };
-
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in, gate); }
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&,
-                                              int) override
-    {
-        return nullptr;
-    }
-    std::shared_ptr<juce::WaitableEvent> gate;
-};
-
 struct Delivery
 {
     int calls = 0;

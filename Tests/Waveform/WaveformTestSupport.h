@@ -46,6 +46,49 @@ public:
     std::atomic<int> reads { 0 };
 };
 
+// Files ending in ".gated" decode as silence, but their reader waits on a gate first, so
+// a test can hold a decode job in the middle of its work.
+struct GatedFormat : juce::AudioFormat
+{
+    explicit GatedFormat (std::shared_ptr<juce::WaitableEvent> g, juce::int64 framesToServe = 44100)
+        : juce::AudioFormat ("Gated", ".gated"), gate (std::move (g)), frames (framesToServe)
+    {
+    }
+    juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
+    juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
+    bool canDoStereo() override { return false; }
+    bool canDoMono() override { return true; }
+
+    struct Reader : BufferReader
+    {
+        Reader (juce::InputStream* in, GatedFormat& f)
+            : BufferReader ({ std::vector<float> ((size_t) f.frames, 0.5f) }, 44100.0), stream (in), format (f)
+        {
+        }
+        bool readSamples (int* const* d, int n, int o, juce::int64 s, int count) override
+        {
+            format.gate->wait (10000);
+            ++format.readsServed;
+            return BufferReader::readSamples (d, n, o, s, count);
+        }
+        std::unique_ptr<juce::InputStream> stream;
+        GatedFormat& format;
+    };
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
+    {
+        return new Reader (in, *this);
+    }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&,
+                                              int) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<juce::WaitableEvent> gate;
+    juce::int64 frames = 44100;
+    std::atomic<int> readsServed { 0 };
+};
+
 // A deterministic signal with varied peaks: a sine times a slow ramp plus an offset.
 inline std::vector<float> testSignal (size_t length, float frequency, float offset = 0.0f)
 {

@@ -1,0 +1,302 @@
+// The main window's waveform editor: creates the panel (with its minimap) once the window
+// exists, lays it out, answers its hooks with the view state it keeps (viewZoom,
+// viewOffset), brings it in line with each loaded sample and its peaks, and moves its
+// playhead from the heartbeat.
+#include "MainComponent.h"
+
+#include "Controllers/DragExportController.h"
+#include "Waveform/LIFOThreadPoolJob.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double maxViewZoom = 1048576.0; // 2^20
+constexpr double deepestPixelFrames = 0.02;
+} // namespace
+
+void MainComponent::createWaveformEditor()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (waveformPanel != nullptr)
+        return;
+
+    waveformPanel = std::make_unique<WaveformPanel> (activeSample.get(), audioEngine, database, formatManager);
+    auto& panel = *waveformPanel;
+    wireWaveformPanel();
+
+    panel.transientsVisible = transientsVisibleDefault;
+    panel.gridTimebase = juce::jlimit (0, 3, mainTimeScale);
+    panel.gridSampleRate = audioEngine.fileSampleRate.load();
+
+    addAndMakeVisible (panel);
+    resized();
+    applyWaveformColours();
+}
+
+void MainComponent::layoutWaveformEditor()
+{
+    if (waveformPanel != nullptr)
+        waveformPanel->setBounds (layout.waveformArea);
+}
+
+void MainComponent::wireWaveformPanel()
+{
+    auto& panel = *waveformPanel;
+    juce::Component::SafePointer<MainComponent> safe (this);
+
+    panel.getZoom = [safe] { return safe != nullptr ? safe->viewZoom : 1.0; };
+    panel.getViewOffset = [safe] { return safe != nullptr ? safe->viewOffset : 0.0; };
+    // Without the settings strip the display gain is unity and edits snap to the grid.
+    panel.getDisplayGain = [] { return 1.0f; };
+    panel.isGridEnabled = [] { return true; };
+
+    panel.isDragOutBlocked = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return false;
+        if (self->isDragAndDropActive())
+            return true;
+        return self->dragExport != nullptr && (self->dragExport->dragActive || self->dragExport->rendering);
+    };
+    panel.onDragOut = [safe] (const juce::MouseEvent& e)
+    {
+        if (auto* self = safe.getComponent())
+            if (self->dragExport != nullptr)
+                self->dragExport->exportAndDragSelection (e);
+    };
+    panel.onReturnFocus = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            if (self->sampleTable != nullptr && self->sampleTable->isShowing())
+                self->sampleTable->grabKeyboardFocus();
+    };
+    panel.onSelectionCommitted = [safe] (int sampleId, double start, double end)
+    {
+        if (auto* self = safe.getComponent())
+            self->queueLoopPointSave (sampleId, start, end);
+    };
+    panel.onViewOffsetRequested = [safe] (double offset)
+    {
+        if (auto* self = safe.getComponent())
+            self->setWaveformViewOffset (offset);
+    };
+    panel.onScrollRequested = panel.onViewOffsetRequested;
+    panel.onWheelZoom = [safe] (double anchor, double deltaY)
+    {
+        if (auto* self = safe.getComponent())
+            self->zoomWaveformAround (anchor, deltaY);
+    };
+
+    if (dragExport != nullptr)
+    {
+        dragExport->getWaveformComponent = [safe]() -> juce::Component*
+        { return safe != nullptr ? safe->waveformPanel.get() : nullptr; };
+        dragExport->getDragSourceComponent = [safe] (DragExportController::DragSourceKind kind) -> juce::Component*
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr)
+                return nullptr;
+            if (kind == DragExportController::Waveform && self->waveformPanel != nullptr)
+                return self->waveformPanel.get();
+            return self;
+        };
+    }
+}
+
+void MainComponent::clearWaveformPanel()
+{
+    if (waveformPanel == nullptr)
+        return;
+    auto& panel = *waveformPanel;
+    panel.fileAvailable = false;
+    panel.hasOverview = false;
+    panel.waveformImage = {};
+    panel.setPyramid (nullptr);
+    panel.markWaveformDirty();
+}
+
+//==============================================================================
+void MainComponent::setWaveformViewOffset (double offsetFraction)
+{
+    viewOffset = juce::jlimit (0.0, 1.0, offsetFraction);
+    if (waveformPanel != nullptr)
+        waveformPanel->markWaveformDirty();
+}
+
+void MainComponent::zoomWaveformAround (double anchorFraction, double wheelDeltaY)
+{
+    const double duration = audioEngine.lengthSec.load();
+    if (duration <= 0.001)
+        return;
+
+    const double rate = audioEngine.fileSampleRate.load();
+    const int width = layout.waveformArea.getWidth();
+    // At the deepest zoom one pixel spans 0.02 frames.
+    const double maxZoom = width < 1 || rate <= 0.0
+                               ? maxViewZoom
+                               : juce::jlimit (1.0, maxViewZoom, rate * duration / (width * deepestPixelFrames));
+    const double newZoom = juce::jlimit (1.0, maxZoom, viewZoom * std::pow (2.0, juce::jlimit (-1.5, 1.5, wheelDeltaY)));
+    if (std::abs (newZoom - viewZoom) < 0.0001)
+        return;
+
+    const double a = juce::jlimit (0.0, 1.0, anchorFraction);
+    const double newOffset = juce::jlimit (0.0, juce::jmax (0.0, 1.0 - 1.0 / juce::jmax (newZoom, 1.0)),
+                                           a / juce::jmax (viewZoom, 1.0) - a / juce::jmax (newZoom, 1.0) + viewOffset);
+    viewZoom = newZoom;
+    viewOffset = newOffset;
+    if (waveformPanel != nullptr)
+        waveformPanel->markWaveformDirty();
+}
+
+//==============================================================================
+void MainComponent::queueLoopPointSave (int sampleId, double startSeconds, double endSeconds)
+{
+    if (backgroundGuard->isShuttingDown() || browserController == nullptr)
+        return;
+
+    // The newest commit wins, and a browse that starts before the save runs drops it too.
+    const int generation = ++loopSaveGeneration;
+    const int browseGeneration = browserController->generation.load();
+    auto guard = backgroundGuard;
+    auto* db = &database;
+    auto* browse = &browserController->generation;
+    browserPool.addJob (new LIFOThreadPoolJob ("save-loop", &loopSaveGeneration, generation,
+                                               [guard, db, browse, browseGeneration, sampleId, startSeconds,
+                                                endSeconds] (const LIFOThreadPoolJob& job)
+                                               {
+                                                   auto token = BackgroundWorkGuard::tryEnter (guard);
+                                                   if (! token || browse->load() != browseGeneration || job.shouldExit())
+                                                       return;
+                                                   try
+                                                   {
+                                                       db->editStates.saveLoopPoints (sampleId, startSeconds, endSeconds);
+                                                   }
+                                                   catch (...)
+                                                   {
+                                                   }
+                                               }),
+                        true);
+}
+
+//==============================================================================
+void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::File& file, bool sameSample)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (sameSample)
+        return;
+
+    viewZoom = 1.0;
+    viewOffset = 0.0;
+
+    const bool available = file.getFullPathName().isNotEmpty() && file.existsAsFile();
+    if (waveformPanel != nullptr && activeSample != nullptr)
+    {
+        auto& panel = *waveformPanel;
+        activeSample->displayGain = 1.0f;
+
+        if (available != panel.fileAvailable)
+        {
+            panel.fileAvailable = available;
+            panel.previewImage = {};
+            panel.waveformImage = {};
+            panel.waveformDirty = true;
+            panel.transientOverlayDirty = true;
+            panel.kickAsyncRender();
+        }
+
+        panel.hasOverview = record.hasPeaks;
+        if (record.durationMs * 0.001 > 0.001)
+            panel.fallbackDurationSeconds = record.durationMs * 0.001;
+        else if (panel.fallbackDurationSeconds <= 0.001)
+            panel.fallbackDurationSeconds = 60.0;
+
+        panel.overviewPeaks.fill (0);
+        if (record.hasPeaks)
+            std::copy (record.peaks.begin(), record.peaks.end(), panel.overviewPeaks.begin());
+
+        panel.previewImage = {};
+        panel.waveformDirty = true;
+        panel.transientOverlayDirty = true;
+        panel.kickAsyncRender();
+        panel.setPyramid (nullptr);
+    }
+
+    if (available && record.id > 0 && peakManager != nullptr)
+    {
+        juce::Component::SafePointer<MainComponent> safe (this);
+        const int requestedId = record.id;
+        peakManager->requestPyramid (record.id, file,
+                                     [safe, requestedId] (juce::int64, std::shared_ptr<const WaveformPeakPyramid> pyramid)
+                                     {
+                                         auto* self = safe.getComponent();
+                                         if (self == nullptr || self->waveformPanel == nullptr || self->activeSample == nullptr
+                                             || self->activeSample->currentSampleId != requestedId)
+                                             return;
+
+                                         if (pyramid != nullptr && ! pyramid->channels.empty())
+                                         {
+                                             float peak = 0.0f;
+                                             for (size_t c = 0; c < pyramid->channels.size(); ++c)
+                                             {
+                                                 const auto p = pyramid->getPeakForSampleRange (0, pyramid->totalSamples, c);
+                                                 peak = juce::jmax (peak, juce::jmax (-p.min, p.max));
+                                             }
+                                             if (peak > 0.0001f)
+                                                 self->activeSample->displayGain = juce::jlimit (0.1f, 16.0f, 0.85f / peak);
+                                         }
+                                         self->waveformPanel->setPyramid (std::move (pyramid));
+                                     });
+    }
+
+    if (activeSample != nullptr)
+        activeSample->analyze (file);
+
+    if (waveformPanel != nullptr)
+    {
+        if (waveformPanel->lastSeekSeconds != 0.0)
+        {
+            waveformPanel->lastSeekSeconds = 0.0;
+            waveformPanel->repaint();
+        }
+        waveformPanel->markWaveformDirty();
+    }
+}
+
+//==============================================================================
+void MainComponent::tickWaveform (double position, bool playing, bool hidePlayhead)
+{
+    if (waveformPanel == nullptr)
+        return;
+    auto& panel = *waveformPanel;
+
+    panel.gridSampleRate = audioEngine.fileSampleRate.load();
+
+    // The view turns a page when the playhead passes its right edge.
+    const double len = juce::jmax ((double) audioEngine.lengthSec.load(), 0.001);
+    if (playing && viewZoom > 1.001)
+    {
+        const double w = 1.0 / viewZoom, f = position / len;
+        if (f > viewOffset + w)
+        {
+            viewOffset = juce::jlimit (0.0, juce::jmax (0.0, 1.0 - w), f);
+            panel.markWaveformDirty();
+        }
+    }
+
+    const double shown = hidePlayhead ? -1.0 : position;
+    if (hidePlayhead ? panel.playheadSeconds >= 0.0 : panel.playheadSeconds != shown)
+    {
+        panel.playheadSeconds = shown;
+        panel.repaint();
+    }
+
+    // While an edit drag runs, the window's own overlays over the waveform follow it.
+    if (activeSample != nullptr && activeSample->dragMode != 0)
+    {
+        const auto area = layout.waveformArea.getIntersection (getLocalBounds());
+        if (! area.isEmpty())
+            repaint (area);
+    }
+}

@@ -1,0 +1,246 @@
+#pragma once
+
+#include "WaveformMinimap.h"
+#include "Waveform/WaveformMetalRenderer.h"
+#include "Waveform/WaveformPeakPyramid.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ActiveSampleController;
+class AudioEngine;
+class DatabaseManager;
+
+// The waveform editor of the main window: shows the active sample (a rendered image for
+// exactly the visible range, from the peak pyramid or, deeply zoomed in, from the raw
+// samples loaded once per file; a smooth preview of the library's 100-level overview until
+// then) and lets the user seek, select, drag the fade handles, add, remove and move
+// transients, double-click between transients, scroll and zoom with the wheel and drag the
+// sample out.
+//
+// It keeps almost no state of its own: the zoom and offset belong to the main window and
+// are read through getter hooks at every event; the selection, fades, transients and the
+// drag mode belong to the ActiveSampleController, which it edits in place. Every committed
+// edit is reported through a hook.
+//
+// Owned by the main window, which fills the hooks and writes the public fields. Message
+// thread only, except the raw-sample loader, which shares with the panel only an atomic
+// block (counter, destroying flag) and hands back through callAsync. The destructor waits
+// for running loaders.
+class WaveformPanel : public juce::Component, private juce::Timer
+{
+public:
+    enum DragMode
+    {
+        None = 0,
+        NewSelection = 1,
+        SelectionStart = 2,
+        SelectionEnd = 3,
+        FadeIn = 4,
+        FadeOut = 5,
+        MoveTransient = 6
+    };
+
+    struct EnvPt
+    {
+        double t = 0.0;
+        float db = 0.0f;
+    };
+
+    struct Marker
+    {
+        double t = 0.0;
+        juce::String name;
+    };
+
+    struct ClipPeakEntry
+    {
+        float position = 0.0f;
+        float peak = 0.0f;
+    };
+
+    static constexpr int fadeStripHeight = 18;
+    static constexpr int minimapHeight = 28;
+    static constexpr float rawFramesPerPixel = 32.0f;
+    static constexpr juce::int64 maxRawSamples = 52428800;
+    static constexpr int maxFailedRenderRetries = 3;
+
+    WaveformPanel (ActiveSampleController* controller, AudioEngine& engine, DatabaseManager& database,
+                   juce::AudioFormatManager& formatManager);
+    ~WaveformPanel() override;
+
+    //==== hooks (an empty action is skipped; an empty getter gives the default noted)
+    std::function<double()> getZoom;              // 1
+    std::function<double()> getViewOffset;        // 0
+    std::function<float()> getDisplayGain;        // 1
+    std::function<bool()> isGridEnabled;          // false
+    std::function<bool()> isDragOutBlocked;       // false
+    std::function<void (int sampleId)> onContextMenu;
+    std::function<void (const juce::MouseEvent&)> onDragOut;
+    std::function<void()> onReturnFocus;
+    std::function<void (int sampleId, double startSeconds, double endSeconds)> onSelectionCommitted;
+    std::function<void()> onTransientsEdited;
+    std::function<void (double offsetFraction)> onViewOffsetRequested;
+    std::function<void (double offsetFraction)> onScrollRequested;
+    std::function<void (double anchorFraction, double wheelDeltaY)> onWheelZoom;
+    std::function<void (bool anyClipping)> onClippingChanged;
+    std::function<void (const std::vector<EnvPt>&)> onClipGainChanged;
+    std::function<void()> onAutoClipGain;
+    std::function<void (bool)> onAutoClipGainOnLoadChanged;
+    std::function<void (float dB)> onAutoClipGainTargetChanged;
+    std::function<void()> onSetCurrentAsTarget;
+    std::function<void (const std::vector<Marker>&)> onMarkersChanged;
+    std::function<void (double viewOffset, double zoom)> onImageRendered;
+
+    //==== the loaded sample, written by the main window when a sample loads or goes
+    bool fileAvailable = false;
+    std::array<juce::uint8, 100> overviewPeaks {};
+    bool hasOverview = false;
+    double fallbackDurationSeconds = 0.0;
+
+    //==== editing state
+    double lastSeekSeconds = -1.0;
+    int hoveredTransient = -1;
+    float hoverX = -1.0f;
+    bool transientsVisible = true;
+    double sampleBpm = 0.0;
+    double transportBpm = 120.0;
+    int gridSubdivision = 0; // -1 Off, 0 Auto, else steps per 4-beat bar
+    double gridFeelMultiplier = 1.0;
+    int draggedEnvPoint = -1;
+    // Where the transport is, in seconds; negative hides the line.
+    double playheadSeconds = -1.0;
+
+    //==== rendering state (public where the main window sets it directly)
+    std::atomic<bool> waveformDirty { true };
+    bool transientOverlayDirty = true;
+    juce::Image waveformImage;
+    juce::Image previewImage;
+    double imageViewOffset = 0.0, imageViewZoom = 1.0;
+
+    //==== colours and grid, written by the main window's theme and timebase code
+    juce::Colour backgroundColour { 0xFFFAFAFA };
+    juce::Colour centreLineColour { 0xFFD4D4D4 };
+    juce::Colour inkColour { 0xFF262626 };
+    int gridTimebase = 0;
+    double gridSampleRate = 0.0;
+
+    //==== clip gain
+    std::vector<EnvPt> clipGainPoints;
+    float clipGainDb = 0.0f;
+    bool clipGainBypassed = false;
+    bool clipGainLineShown = false;
+    bool hasStoredClipGain = false;
+
+    //==== operations
+    void setPyramid (std::shared_ptr<const WaveformPeakPyramid> pyramid);
+    const std::shared_ptr<const WaveformPeakPyramid>& getPyramid() const noexcept { return pyramid; }
+    void kickAsyncRender();
+    void markWaveformDirty();
+    void recheckClip (float gain);
+    const std::vector<float>& getClipPositions() const noexcept { return clipPositions; }
+
+    bool nudgeSelection (int direction, bool fine);
+    bool tabToTransient (int direction);
+
+    // The duration every handler uses: the pyramid's, else the library's while the file is
+    // there; 0 when there is none.
+    double getDurationSeconds() const;
+    // The gain a render uses: the display gain times the scalar clip gain unless bypassed.
+    float getRenderGain() const;
+    // The time under x and the x of a time, for the current view.
+    double timeAtX (double x) const;
+    double xOfTime (double t) const;
+    // The height of the waveform area above the minimap.
+    int getWaveHeight() const noexcept { return juce::jmax (getHeight(), minimapHeight) - minimapHeight; }
+
+    WaveformMinimap& getMinimap() noexcept { return minimap; }
+    WaveformMetalRenderer& getRenderer() noexcept { return renderer; }
+    bool isRenderInFlight() const noexcept { return renderInFlight.load(); }
+    int getRendersStarted() const noexcept { return rendersStarted; }
+    bool areRawSamplesLoaded() const noexcept { return rawSamplesLoaded; }
+    bool lastRenderWasRaw() const noexcept { return lastRenderRaw; }
+    int getRawLoadsInFlight() const noexcept { return rawShared->inFlight.load(); }
+
+    // Painting helper: the smooth outline of the 100-level overview between viewStart and
+    // viewEnd in an area of w x h, centred with a vertical offset.
+    static void appendPeakPreviewPath (juce::Path& path, const std::array<juce::uint8, 100>& levels,
+                                       juce::Rectangle<int> area, double duration, double viewStart, double viewEnd,
+                                       float gain, int yOffset);
+
+    //==== juce::Component
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    // Shared with the raw-sample loader threads, so it outlives the panel while they run.
+    struct RawShared
+    {
+        std::atomic<int> inFlight { 0 };
+        std::atomic<bool> destroying { false };
+    };
+
+    void timerCallback() override;
+
+    // Editing (WaveformPanel.cpp).
+    struct View
+    {
+        double duration = 0.0, zoom = 1.0, offset = 0.0, width = 0.0;
+    };
+    View currentView() const;
+    void seekTo (double t);
+    void setEnginePosition (double t);
+    double snapTime (double t, const juce::ModifierKeys& mods) const;
+    int nearestTransientWithin (double t, double pixels) const;
+    void markTransientsDirty();
+    void applyFadesToEngine (double duration);
+
+    // Rendering (WaveformPanelRendering.cpp).
+    void ensureRawSamplesLoadAsync();
+    void cancelRawLoad();
+    void rebuildClipPeaks();
+
+    // Painting (WaveformPanelPaint.cpp).
+    void paintWaveformImage (juce::Graphics&, const View&, bool reverse, float gain);
+    void paintPreview (juce::Graphics&, const View&, float gain);
+
+    ActiveSampleController* controller = nullptr;
+    AudioEngine& engine;
+    DatabaseManager& database;
+    juce::AudioFormatManager& formatManager;
+
+    WaveformMetalRenderer renderer;
+    WaveformMinimap minimap;
+
+    std::shared_ptr<const WaveformPeakPyramid> pyramid;
+    std::atomic<bool> renderInFlight { false };
+    bool renderPending = false;
+    int rendersStarted = 0;
+    int failedRenderRetries = 0;
+    bool lastRenderRaw = false;
+
+    std::vector<ClipPeakEntry> clipPeaks;
+    std::vector<float> clipPositions;
+
+    juce::AudioBuffer<float> rawSamples;
+    double rawSampleRate = 0.0;
+    bool rawSamplesLoaded = false;
+    bool rawLoading = false;
+    juce::String rawSamplesPath;
+    std::shared_ptr<RawShared> rawShared = std::make_shared<RawShared>();
+    std::shared_ptr<std::atomic<bool>> rawCancel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformPanel)
+};

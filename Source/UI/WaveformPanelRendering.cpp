@@ -1,0 +1,281 @@
+// The waveform panel's rendering: coalesced asynchronous renders of the visible range,
+// raw samples for deep zoom, the pyramid hand-over and the clip check.
+#include "WaveformPanel.h"
+
+#include "ThemeManager.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Platform/DetachedThread.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int rawChunkFrames = 65536;
+
+// The first format, in the manager's order, that can read the file.
+std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+        if (! stream->openedOk())
+            continue;
+        // The format deletes the stream when it gives no reader.
+        if (auto* reader = format->createReaderFor (stream.release(), true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    }
+    return {};
+}
+} // namespace
+
+float WaveformPanel::getRenderGain() const
+{
+    const float display = controller != nullptr ? controller->displayGain : 1.0f;
+    const float clip = clipGainBypassed ? 1.0f : std::pow (10.0f, 0.05f * clipGainDb);
+    return clip * display;
+}
+
+void WaveformPanel::kickAsyncRender()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const int W = getWidth(), waveH = getWaveHeight();
+    if (controller == nullptr || pyramid == nullptr || ! renderer.hasImplementation() || ! fileAvailable || W <= 0
+        || waveH <= 0)
+        return;
+
+    if (renderInFlight.exchange (true))
+    {
+        renderPending = true;
+        return;
+    }
+
+    double D = getDurationSeconds();
+    if (D <= 0.0)
+        D = 0.001;
+    const double z = juce::jmax (getZoom ? getZoom() : 1.0, 0.0001);
+    const double o = getViewOffset ? getViewOffset() : 0.0;
+    const double viewStart = o * D, viewEnd = viewStart + D / z;
+    const float gain = getRenderGain();
+    const auto colour = ThemeManager::current().waveDark;
+
+    const bool rawMode = pyramid->sampleRate > 0.0 && pyramid->sampleRate * (D / z) / W <= rawFramesPerPixel;
+    if (rawMode && ! rawSamplesLoaded)
+        ensureRawSamplesLoadAsync();
+
+    ++rendersStarted;
+    juce::Component::SafePointer<WaveformPanel> safe (this);
+    auto done = [safe, W, waveH, o, z] (juce::Image image)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        self->renderInFlight = false;
+
+        const bool taken = image.isValid() && image.getWidth() == W && image.getHeight() == waveH;
+        if (taken)
+        {
+            self->waveformImage = image;
+            self->failedRenderRetries = 0;
+        }
+        else if (! image.isValid())
+        {
+            ++self->failedRenderRetries;
+        }
+        self->imageViewOffset = o;
+        self->imageViewZoom = z;
+
+        if (self->onImageRendered)
+            self->onImageRendered (o, z);
+        self->repaint();
+
+        if (self->renderPending)
+        {
+            self->renderPending = false;
+            self->kickAsyncRender();
+        }
+        else if (! taken && ! self->waveformImage.isValid() && self->pyramid != nullptr && self->fileAvailable
+                 && self->failedRenderRetries <= maxFailedRenderRetries)
+        {
+            // A failed first render is tried again a few times; after that the preview stays.
+            self->kickAsyncRender();
+        }
+    };
+
+    lastRenderRaw = rawMode && rawSamplesLoaded && rawSamples.getNumChannels() > 0 && rawSamples.getNumSamples() > 0
+                    && rawSampleRate > 0.0;
+    if (lastRenderRaw)
+        renderer.renderAsyncRaw (rawSamples.getArrayOfReadPointers(), rawSamples.getNumChannels(),
+                                 rawSamples.getNumSamples(), rawSampleRate, W, waveH, viewStart, viewEnd, gain, colour,
+                                 colour, false, std::move (done));
+    else
+        renderer.renderAsync (*pyramid, W, waveH, viewStart, viewEnd, gain, colour, colour, false, std::move (done));
+}
+
+void WaveformPanel::markWaveformDirty()
+{
+    waveformDirty = true;
+    kickAsyncRender();
+    repaint();
+    minimap.repaint();
+}
+
+//==============================================================================
+void WaveformPanel::cancelRawLoad()
+{
+    if (rawCancel != nullptr)
+        *rawCancel = true;
+    rawCancel.reset();
+}
+
+void WaveformPanel::ensureRawSamplesLoadAsync()
+{
+    if (rawLoading || controller == nullptr || pyramid == nullptr)
+        return;
+
+    const auto file = controller->currentFile;
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+    // Exact paths: Linux file names differ by letter case.
+    if (file.getFullPathName() == rawSamplesPath)
+        return;
+
+    rawLoading = true;
+    rawSamplesPath = file.getFullPathName();
+    cancelRawLoad();
+    rawCancel = std::make_shared<std::atomic<bool>> (false);
+
+    juce::Component::SafePointer<WaveformPanel> safe (this);
+    auto shared = rawShared;
+    auto cancel = rawCancel;
+    auto* formats = &formatManager;
+
+    // Counted before the launch, so the destructor also waits for a loader not yet started.
+    shared->inFlight.fetch_add (1);
+    const bool launched = launchDetachedThread ([safe, shared, cancel, formats, file]
+    {
+        struct Count
+        {
+            std::atomic<int>& n;
+            ~Count() { n.fetch_sub (1); }
+        } count { shared->inFlight };
+
+        const auto stopped = [&] { return shared->destroying.load() || cancel->load(); };
+        if (stopped())
+            return;
+
+        try
+        {
+            auto reader = openReader (*formats, file);
+            if (reader == nullptr)
+                return;
+            const juce::int64 length = reader->lengthInSamples;
+            const int channels = (int) juce::jmin ((unsigned int) 2, reader->numChannels);
+            if (length <= 0 || channels <= 0 || length * channels > maxRawSamples)
+                return;
+
+            juce::AudioBuffer<float> buffer (channels, (int) length);
+            for (juce::int64 start = 0; start < length; start += rawChunkFrames)
+            {
+                if (stopped())
+                    return;
+                const int n = (int) juce::jmin ((juce::int64) rawChunkFrames, length - start);
+                float* dest[2] = { buffer.getWritePointer (0, (int) start),
+                                   channels > 1 ? buffer.getWritePointer (1, (int) start) : nullptr };
+                if (! reader->read (dest, channels, start, n))
+                    return;
+            }
+
+            const double rate = reader->sampleRate;
+            reader.reset();
+            if (stopped())
+                return;
+
+            auto delivered = std::make_shared<juce::AudioBuffer<float>> (std::move (buffer));
+            juce::MessageManager::callAsync ([safe, delivered, rate, file]
+            {
+                auto* self = safe.getComponent();
+                if (self == nullptr || file.getFullPathName() != self->rawSamplesPath)
+                    return;
+                self->rawSamples = std::move (*delivered);
+                self->rawSampleRate = rate;
+                self->rawSamplesLoaded = true;
+                self->kickAsyncRender();
+            });
+        }
+        catch (...)
+        {
+        }
+    });
+    if (! launched)
+        shared->inFlight.fetch_sub (1);
+}
+
+//==============================================================================
+void WaveformPanel::rebuildClipPeaks()
+{
+    clipPeaks.clear();
+    if (pyramid == nullptr || ! pyramid->isValid())
+        return;
+    const auto& base = pyramid->getLevelForChannel (0, 0);
+    if (base.peaks.empty())
+        return;
+
+    const auto& right = pyramid->getLevelForChannel (1, 0);
+    const bool stereo = pyramid->channels.size() >= 2;
+    clipPeaks.reserve (base.peaks.size());
+    for (size_t i = 0; i < base.peaks.size(); ++i)
+    {
+        float peak = juce::jmax (-base.peaks[i].min, base.peaks[i].max);
+        if (stereo && right.peaks.size() > i)
+            peak = juce::jmax (peak, juce::jmax (-right.peaks[i].min, right.peaks[i].max));
+        const double position = ((double) i + 0.5) * (double) base.samplesPerPeak / (double) pyramid->totalSamples;
+        clipPeaks.push_back ({ (float) position, peak });
+    }
+}
+
+void WaveformPanel::recheckClip (float gain)
+{
+    clipPositions.clear();
+    for (const auto& entry : clipPeaks)
+        if (entry.peak * gain >= 1.0f)
+            clipPositions.push_back (entry.position);
+    if (onClippingChanged)
+        onClippingChanged (! clipPositions.empty());
+    repaint();
+}
+
+void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPyramid)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    pyramid = std::move (newPyramid);
+
+    minimap.pyramid = pyramid;
+    minimap.image = {};
+    minimap.kickAsyncRender();
+    minimap.repaint();
+
+    if (pyramid == nullptr)
+        waveformImage = {};
+    previewImage = {};
+    waveformDirty = true;
+    transientOverlayDirty = true;
+    failedRenderRetries = 0;
+
+    rebuildClipPeaks();
+    recheckClip (getDisplayGain ? getDisplayGain() : 1.0f);
+
+    rawSamplesLoaded = false;
+    if (rawSamples.getNumChannels() > 0 || rawSamples.getNumSamples() > 0)
+        rawSamples.setSize (0, 0);
+    rawLoading = false;
+    cancelRawLoad();
+    if (pyramid == nullptr || controller == nullptr)
+        rawSamplesPath = {};
+
+    kickAsyncRender();
+}
