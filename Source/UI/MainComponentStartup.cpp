@@ -19,6 +19,25 @@ namespace
 constexpr float bodyScale = 0.9f;
 // Background scans start at the latest this long after construction, rows or not.
 constexpr juce::uint32 backgroundStartLimitMs = 3000;
+
+// The first search of a run needs every sample path in memory, which at a million samples
+// takes seconds to read: it is read in the background once the first page is up, by a
+// search for a word no path holds (the answer, nothing, is thrown away).
+void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
+{
+    // Raised before the thread exists, so the destructor waits for it.
+    auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (guard));
+    if (! *token)
+        return;
+
+    launchDetachedThread ([token, guard, &db]
+    {
+        BrowserFilter probe;
+        probe.useFts = true;
+        probe.searchText = "zq0velto0pathprobe0qz";
+        db.queries.queryIds (probe, [guard] { return ! guard->isShuttingDown(); });
+    });
+}
 }
 
 MainComponent::MainComponent()
@@ -121,6 +140,7 @@ void MainComponent::startBackgroundWorkAfterFirstPage()
 
     rmsBackfillStarted = true;
     startRmsBackfill();
+    readSearchPathsInBackground (database, backgroundGuard);
 }
 
 void MainComponent::noteRowsPainted()
