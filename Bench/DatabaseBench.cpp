@@ -6,6 +6,7 @@
 // p50 and p99 beside the p99 of a plain SELECT by primary key of the same page's rows
 // (baseline_p99_ms); the ratios are p99 against that baseline.
 // VELTO_BENCH_DB names a library file to keep: generated on the first run, reused after.
+#include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/SampleListIndex.h"
 #include "Database/SampleRowCodec.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 
 namespace
 {
@@ -138,6 +140,25 @@ double percentile (std::vector<double> values, double p)
     std::sort (values.begin(), values.end());
     const auto index = (size_t) std::min<double> ((double) values.size() - 1, std::ceil (p * (double) values.size()) - 1);
     return values[index];
+}
+
+// Times the query and its baseline once per iteration; the ratio of their means.
+template <typename Query, typename Baseline>
+void runWithBaseline (benchmark::State& state, Query&& query, Baseline&& baseline)
+{
+    double queryMs = 0, baselineMs = 0;
+    int runs = 0;
+    for (auto _ : state)
+    {
+        const double q = millisecondsOf (query);
+        baselineMs += millisecondsOf (baseline);
+        queryMs += q;
+        ++runs;
+        state.SetIterationTime (q / 1000.0);
+    }
+    state.counters["query_ms"] = queryMs / runs;
+    state.counters["baseline_ms"] = baselineMs / runs;
+    state.counters["ratio"] = baselineMs > 0 ? queryMs / baselineMs : 0;
 }
 
 // The plain indexed SELECT of given rows: full records by primary key.
@@ -355,9 +376,42 @@ void registerAll()
     }
 }
 
+// One stack slot's random pick: the shuffled single-row query with the slot's filter and
+// an inactive folder left out, a fresh seed each time, beside one row read by id.
+void registerStackSlotPicks()
+{
+    struct Pick { const char* name; std::set<int> categories; std::set<juce::String> tags; };
+    const Pick picks[] = { { "StackSlot/random_pick/no_filter", {}, {} },
+                           { "StackSlot/random_pick/category", { 1 }, {} },
+                           { "StackSlot/random_pick/category_and_tag", { 1 }, { "wet" } } };
+    for (const auto& pick : picks)
+        benchmark::RegisterBenchmark (pick.name, [pick] (benchmark::State& state)
+        {
+            buildLibrary();
+            SlotFilter filter;
+            filter.categories = pick.categories;
+            filter.tags = pick.tags;
+            const juce::StringArray inactive { "/home/user/Samples/Pack001" };
+            int found = 0, id = 1;
+            runWithBaseline (state, [&]
+                             {
+                                 const auto query = StackController::randomPickQuery (filter, inactive, true);
+                                 const auto page = library()->queries.queryPage (query, 1, 0, {});
+                                 found += page.rows.empty() ? 0 : 1;
+                                 id = page.rows.empty() ? id : page.rows.front().id;
+                             },
+                             [&] { selectRowsById ({ id }); });
+            state.counters["found"] = found;
+        })->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
+}
+
 // Registers before main runs the benchmarks.
 struct Registration
 {
-    Registration() { registerAll(); }
+    Registration()
+    {
+        registerAll();
+        registerStackSlotPicks();
+    }
 } registration;
 } // namespace
