@@ -63,12 +63,10 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
 
     // Start-up: the whole library counted and its first page painted by one query.
     ASSERT_TRUE (ui.waitUntil ([&] { return browser->rowCount.load() == libraryRows && main.haveRowsBeenPainted(); }));
-    EXPECT_EQ (browser->generation.load(), 1);
+    EXPECT_EQ (main.getStartupBrowseCount(), 1);
     EXPECT_FALSE (main.isEmptyTableOverlayShown());
 
-    // The analysis of every unanalysed file, asked for from the Analyze button.
-    ui.click (main.getFileBrowser()->analyzeButton);
-    ASSERT_TRUE (ui.chooseMenuItem ("Missing Data"));
+    // A start takes up every unanalysed file by itself.
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getAnalysisStatus().running; }));
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getRmsBackfill() != nullptr; }));
     const auto bothRunning = [&]
