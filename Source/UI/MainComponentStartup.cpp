@@ -8,6 +8,8 @@
 #include "Audio/AudioRenderer.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleActionService.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -74,6 +76,7 @@ MainComponent::MainComponent()
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSampleOperations();
     createSidebar();
     createTransportControls();
     createStacks();
