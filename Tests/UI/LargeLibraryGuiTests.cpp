@@ -65,6 +65,8 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
     ASSERT_TRUE (ui.waitUntil ([&] { return browser->rowCount.load() == libraryRows && main.haveRowsBeenPainted(); }));
     EXPECT_EQ (main.getStartupBrowseCount(), 1);
     EXPECT_FALSE (main.isEmptyTableOverlayShown());
+    // Nor is a second reading of the same list waiting (the tempo slider's first notice).
+    EXPECT_EQ (browser->searchDebounceTicks, -1);
 
     // A start takes up every unanalysed file by itself.
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getAnalysisStatus().running; }));
