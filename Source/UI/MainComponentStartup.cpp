@@ -78,6 +78,7 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSampleOperations();
     createSidebar();
+    createTabWiring();
     createTransportControls();
     createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
