@@ -83,6 +83,9 @@ public:
     int getTotalCount();
     std::vector<std::pair<int, juce::String>> getFilesNeedingRmsBackfill (int limit);
     void updateSampleRms (int id, float level);
+    // Several levels in one transaction; a row whose update fails keeps its old level
+    // while the others are stored.
+    void updateSampleRmsBatch (const std::vector<std::pair<int, float>>& levels);
     std::vector<ReclassifyTask> getSamplesForReclassify();
     void batchSetCategories (const std::vector<std::pair<int, int>>& idAndCategory);
     SampleMfccInfo getSampleMfcc (int id);
@@ -198,7 +201,12 @@ public:
     SampleQueryService queries;
     SampleEditStateRepository editStates;
 
+    // Batches of at least this many paths fill the full-text table in one pass.
+    static constexpr size_t bulkInsertPaths = 1000;
+
 private:
+    static const char* const ftsInsertTriggerSql;
+
     void open();
     void finalizeCachedStatements();
 

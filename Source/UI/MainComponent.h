@@ -200,6 +200,13 @@ public:
     // The view's left edge as a fraction of the file, from the minimap or a scroll.
     void setWaveformViewOffset (double offsetFraction);
 
+    //==== Start-up at scale (MainComponentStartup.cpp)
+    // True once the RMS back-fill has been started; it waits for the first page.
+    bool isRmsBackfillStarted() const noexcept { return rmsBackfillStarted; }
+    const RmsBackfillJob* getRmsBackfill() const noexcept { return rmsBackfill.get(); }
+    // True once rows of the list have been painted.
+    bool haveRowsBeenPainted() const noexcept { return firstRowsPainted; }
+
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
     void loadSelectedFile (int row, bool play);
@@ -331,6 +338,12 @@ private:
 
     // MainComponentStartup.cpp
     void queueStartupJobs();
+    // The background scans a start-up needs (the RMS back-fill) begin once the first page
+    // is painted, the start-up list is known to be empty, or a few seconds have passed.
+    void startBackgroundWorkAfterFirstPage();
+    // Called by every paint over the children: marks the first rows painted and, with
+    // VELTO_STARTUP_TIMING set, prints the wall-clock time of that first paint.
+    void noteRowsPainted();
 
     // MainComponentShutdown.cpp
     void drainPools();
@@ -582,6 +595,11 @@ private:
     MainWindowLayout::Result layout;
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
+
+    //==== Start-up at scale
+    bool rmsBackfillStarted = false;
+    bool firstRowsPainted = false;
+    juce::uint32 constructedAtMs = juce::Time::getMillisecondCounter();
     double viewZoom = 1.0, viewOffset = 0.0;
 
     //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)

@@ -22,6 +22,7 @@ void MainComponent::timerCallback()
     tickDeferredWork();
     tickProgressAndStatus();
     tickPlayhead();
+    startBackgroundWorkAfterFirstPage();
 }
 
 void MainComponent::tickPlayState()
