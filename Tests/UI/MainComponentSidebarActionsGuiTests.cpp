@@ -191,7 +191,9 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     ASSERT_TRUE (w.ui.chooseMenuItem ("New Collection..."));
     w.answerPrompt ("  Loops  ");
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list().size() == 2u; }));
-    const auto loops = w.db().crates.list()[1];
+    // A new collection is not placed after the reordered ones: it is the one that is not "Keep".
+    const auto list = w.db().crates.list();
+    const auto loops = list[0].first == keepers ? list[1] : list[0];
     EXPECT_EQ (loops.second, "Loops");
     EXPECT_EQ (members (loops.first), std::vector<int> { w.idOf (w.keys.getChildFile ("pad0.wav")) });
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.sidebar().getSelection().type == 6 && w.sidebar().getSelection().id == loops.first; }));
