@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "KeyboardShortcutController.h"
+
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
@@ -90,6 +92,7 @@ MainComponent::MainComponent()
     createAnalysisManager();
     // The RMS back-fill starts after the first page: see startBackgroundWorkAfterFirstPage.
     createVariationFeature();
+    createShortcuts();
 
     queueStartupJobs();
 }
