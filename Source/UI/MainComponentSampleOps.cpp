@@ -43,6 +43,12 @@ void MainComponent::createSampleOperations()
             self->undoPool.addJob (std::move (write));
     };
 
+    ops.onAddToCollection = [safe] (int sampleId)
+    {
+        if (auto* self = safe.getComponent())
+            self->showAddToCollectionMenu (sampleId);
+    };
+
     ops.onReleaseFile = [safe] (const juce::File& file)
     {
         if (auto* self = safe.getComponent())
