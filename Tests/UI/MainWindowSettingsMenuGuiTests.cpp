@@ -168,7 +168,7 @@ TEST (UIMainWindowSettingsMenuGui, ToolEntriesAutoTagBuildAPackAndRescanMissingF
     EXPECT_EQ (WindowDriver::alertMessage (*alertNamed ("Auto-Tag Complete")), "2 samples auto-tagged.");
     ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
     for (const auto* name : { "kick_a.wav", "snare_b.wav" })
-        EXPECT_TRUE (w.ui.waitUntil ([&] { return w.recordOf (name)->tags.isNotEmpty(); })) << name;
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowHas (name, [] (const SampleRecord& r) { return r.tags.isNotEmpty(); }); })) << name;
 
     // "Build Pack from Basket..." writes the basket's files into the named pack.
     for (const auto* name : { "kick_a.wav", "snare_b.wav" })
