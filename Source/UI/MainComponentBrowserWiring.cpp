@@ -88,13 +88,10 @@ void MainComponent::createBrowserViews()
             self->refilterRequested = true;
     };
 
-    hooks.onBasketCountChanged = [safe] (int count)
+    hooks.onBasketCountChanged = [safe] (int)
     {
-        if (auto* self = safe.getComponent(); self != nullptr && self->fileBrowser != nullptr)
-        {
-            self->fileBrowser->basketButton.basketCount = count;
-            self->fileBrowser->basketButton.repaint();
-        }
+        if (auto* self = safe.getComponent())
+            self->refreshBasketBadge();
     };
 
     tableModel = std::make_unique<SampleTableModel> (*browserController, &database.basket, std::move (hooks));
@@ -134,7 +131,8 @@ void MainComponent::wireBrowserController()
     auto& c = *browserController;
 
     c.getSearchText = [this] { return getSearchText(); };
-    c.onSelectionCountChanged = [] (int) {};
+    // The map's two hooks are wired with the map (MainComponentGalaxy.cpp).
+    c.onSelectionCountChanged = [this] (int count) { handleSelectionCountChanged (count); };
     c.onPageChanged = [this]
     {
         if (fileBrowser != nullptr)

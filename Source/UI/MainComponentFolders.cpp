@@ -108,6 +108,10 @@ void MainComponent::resetAfterRemoveAll()
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     peakPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
+    undoPool.removeAllJobs (true, poolDrainTimeoutMs);
+    repairPool.removeAllJobs (true, poolDrainTimeoutMs);
+    // The old library's ids mean other samples in the new one.
+    undoHistory.clear();
 
     audioEngine.stop();
     thumbnail.clear();
@@ -137,11 +141,16 @@ void MainComponent::resetAfterRemoveAll()
     viewOffset = 0.0;
     clearWaveformPanel();
 
+    // The back-fill writes levels by id: it stops before the wipe and starts again on
+    // the new library once its manager exists.
+    stopRmsBackfill();
     database.wipeAllData();
     // The new library reuses ids: no peak of the old one may answer for them.
     if (peakManager != nullptr)
         peakManager->clearAll();
     createAnalysisManager();
+    rmsBackfillStarted = true;
+    startRmsBackfill();
 
     if (browserController != nullptr)
     {
@@ -171,6 +180,9 @@ void MainComponent::resetAfterRemoveAll()
         table->repaint();
     }
 
+    // The ticks and the basket went with the library.
+    handleSelectionCountChanged (0);
+    refreshBasketBadge();
     countLabel.setText (formatCountLabel (0, 0), juce::dontSendNotification);
     if (fileBrowser != nullptr)
         fileBrowser->searchBox.setText ({}, juce::dontSendNotification);

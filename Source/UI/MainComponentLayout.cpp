@@ -40,6 +40,8 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
+    if (selectionLabel.isVisible())
+        layoutSelectionBar();
     layoutVariationOverlay();
 }
 
@@ -80,6 +82,8 @@ bool MainComponent::isEmptyTableOverlayShown() const
 
 void MainComponent::paintOverChildren (juce::Graphics& g)
 {
+    noteRowsPainted();
+
     if (dragExport != nullptr && dragExport->showPreparing)
     {
         const juce::Rectangle<float> pill ((float) getWidth() * 0.5f - 77.0f, (float) juce::jmax (getHeight() - 74, 8),
@@ -141,6 +145,17 @@ void MainComponent::parentHierarchyChanged()
         createWaveformEditor();
     if (getParentComponent() != nullptr && timeRuler == nullptr)
         createRulers();
+
+    if (! firstShowRepairIssued && getPeer() != nullptr)
+    {
+        firstShowRepairIssued = true;
+        juce::Component::SafePointer<MainComponent> safe (this);
+        juce::Timer::callAfterDelay (50, [safe]
+        {
+            if (auto* self = safe.getComponent(); self != nullptr && ! self->backgroundGuard->isShuttingDown())
+                self->repairMissingFiles (false);
+        });
+    }
 
     if (startupBrowseIssued || getParentComponent() == nullptr)
         return;

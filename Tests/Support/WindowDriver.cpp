@@ -1,6 +1,7 @@
 #include "WindowDriver.h"
 
-#include "XEventLoop.h"
+#include "RealPointer.h"
+
 #include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
 
@@ -369,17 +370,18 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
     // press there would reach nothing. A user's next press comes after it has gone.
     pumpUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000);
     DrivenModifiers::install();
-    settlePointer (c, c.localPointToGlobal (local));
+    // The real pointer follows, for code that asks where the mouse is.
+    warpPointer (c.localPointToGlobal (local));
 }
 
-void WindowDriver::settlePointer (juce::Component& c, juce::Point<int> target)
+void WindowDriver::warpPointer (juce::Point<int> target)
 {
-    // The real pointer follows, for code that asks where the mouse is. JUCE must have taken
-    // its motion before the button goes down: taken later, it would move the press back to
-    // where the pointer was warped. Repaints and position queries read the X connection and
-    // leave events in Xlib's queue, which JUCE reads only when more data arrives, so the
-    // loop is woken until the motion has been delivered. The pointer first goes beside the
-    // target, so the last motion shows even when JUCE had the pointer there already.
+    // The motion must have been handled before a button goes down: handled later, it would
+    // move the press back to where the pointer was warped. JUCE's repaints and position
+    // queries read the X connection and leave other events in Xlib's queue, which JUCE reads
+    // only when more data arrives, so its loop is woken until the motion has come through.
+    // The pointer first goes beside the target, so the last motion shows even when JUCE
+    // had the pointer at the target already.
     struct LastEvent : juce::MouseListener
     {
         void mouseMove (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
@@ -389,7 +391,6 @@ void WindowDriver::settlePointer (juce::Component& c, juce::Point<int> target)
     } last;
     auto& desktop = juce::Desktop::getInstance();
     desktop.addGlobalMouseListener (&last);
-    juce::Component::SafePointer<juce::Component> safe (&c);
     const auto real = juce::Desktop::getMousePosition();
     auto beside = target.translated (1, 1);
     for (auto d : { juce::Point<int> (1, 0), juce::Point<int> (0, 1), juce::Point<int> (-1, 0) })
@@ -400,11 +401,11 @@ void WindowDriver::settlePointer (juce::Component& c, juce::Point<int> target)
         }
     for (auto p : { beside, target })
     {
-        juce::Desktop::setMousePosition (p);
-        flushXRequests();
+        if (! warpRealPointer (p.x, p.y))
+            continue;
         for (int i = 0; i < 20 && ! pumpUntil ([&] { return last.at == p; }, 10); ++i)
-            if (auto* peer = safe != nullptr ? safe->getPeer() : nullptr)
-                wakeXEventLoop (*peer);
+            if (juce::ComponentPeer::getNumPeers() > 0)
+                wakeWindow ((unsigned long) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer (0)->getNativeHandle());
     }
     desktop.removeGlobalMouseListener (&last);
 }
@@ -697,7 +698,7 @@ bool WindowDriver::chooseMenuPath (const juce::StringArray& path, int timeoutMs)
         }
         // The pointer goes over the item, then the menu's own item is pressed: the road a
         // click takes inside the menu, without racing its mouse-tracking timer.
-        juce::Desktop::setMousePosition (item->getScreenBounds().getCentre());
+        warpPointer (item->getScreenBounds().getCentre());
         handlerOf (*item)->getActions().invoke (juce::AccessibilityActionType::press);
         pumpFor (20);
     }

@@ -1,0 +1,48 @@
+#include "RealPointer.h"
+
+// Kept apart from JUCE code: Xlib's macros (None, KeyPress, Bool) clash with its names.
+#include <X11/Xlib.h>
+
+namespace velto::test
+{
+namespace
+{
+Display* ownDisplay()
+{
+    static Display* display = XOpenDisplay (nullptr);
+    return display;
+}
+} // namespace
+
+bool warpRealPointer (int screenX, int screenY)
+{
+    auto* display = ownDisplay();
+    if (display == nullptr)
+        return false;
+
+    const auto root = XDefaultRootWindow (display);
+    Window rootReturn = 0, child = 0;
+    int x = 0, y = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer (display, root, &rootReturn, &child, &x, &y, &winX, &winY, &mask) && x == screenX && y == screenY)
+        return false;
+
+    XWarpPointer (display, 0L, root, 0, 0, 0, 0, screenX, screenY);
+    XSync (display, False);
+    return true;
+}
+
+void wakeWindow (unsigned long windowId)
+{
+    auto* display = ownDisplay();
+    if (display == nullptr || windowId == 0)
+        return;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windowId;
+    event.xclient.message_type = XInternAtom (display, "VELTO_TEST_WAKE", False);
+    event.xclient.format = 32;
+    XSendEvent (display, windowId, False, NoEventMask, &event);
+    XFlush (display);
+}
+} // namespace velto::test

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace velto::test
+{
+// Moves the X server's pointer over a connection of our own and waits until the server
+// has done it, so the motion it causes is already on its way to the window under test.
+// JUCE's own warp sits in its output buffer until something flushes it: a press made in
+// the meantime would be ended by that late, button-less motion.
+// Returns false when there is no display or the pointer was already there.
+bool warpRealPointer (int screenX, int screenY);
+// Sends the window a message it ignores, through the server. JUCE reads the events Xlib
+// already holds for it only when new data arrives on its connection: this is such data.
+void wakeWindow (unsigned long windowId);
+} // namespace velto::test
