@@ -151,6 +151,7 @@ void MainComponent::startBackgroundWorkAfterFirstPage()
 
     rmsBackfillStarted = true;
     startRmsBackfill();
+    startFingerprintBackfill();
     readSearchPathsInBackground (database, backgroundGuard);
 }
 
