@@ -65,6 +65,7 @@ MainComponent::MainComponent()
     createAnalysisManager();
     startRmsBackfill();
     createVariationFeature();
+    createBridge();
 
     queueStartupJobs();
 }
