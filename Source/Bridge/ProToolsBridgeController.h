@@ -140,7 +140,7 @@ public:
     // Opens the bridge panel in a call-out pointing at an area given in screen coordinates.
     void showBridgePanel (juce::Rectangle<int> screenArea);
 
-    // A later piece of work (menu, chooser, panel, hand-back) acts only while this gives a controller.
+    // Later work (a menu, chooser, panel or hand-back) acts only while this gives a controller.
     static std::shared_ptr<ProToolsBridgeController> lockLive (const std::weak_ptr<ProToolsBridgeController>&);
 
     // Spotting.
