@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "KeyboardShortcutController.h"
+
 #include "ThumbnailCacheStore.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
@@ -44,6 +46,8 @@ MainComponent::~MainComponent()
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();
+    // Detaches itself from every component of the window.
+    shortcuts.reset();
 
     // Its renderers stop their workers; a pending edit of it is written while the database lives.
     waveformPanel.reset();

@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "KeyboardShortcutController.h"
+
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
@@ -67,6 +69,7 @@ MainComponent::MainComponent()
     startRmsBackfill();
     createVariationFeature();
     createBridge();
+    createShortcuts();
 
     queueStartupJobs();
 }
