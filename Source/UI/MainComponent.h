@@ -58,6 +58,8 @@ class LibraryFolderController;
 class KeyboardShortcutController;
 class TabManagerPanel;
 class SampleActionService;
+class SampleMenuController;
+class SimilarityEngine;
 class SampleOperationsController;
 class ThemeEditorPanel;
 
@@ -111,7 +113,8 @@ public:
     // The heartbeat.
     void timerCallback() override;
 
-    // Dropped files and folders go to the library organisation once it is here.
+    // Dropped files and folders (MainComponentDrops.cpp): one audio file is matched against
+    // the library, anything else is enrolled.
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
@@ -215,6 +218,25 @@ public:
 
     // Sample operations (MainComponentSampleOps.cpp)
     SampleOperationsController* getSampleOperations() noexcept { return sampleOps.get(); }
+    // Sample menu of the waveform and the galaxy map (MainComponentSampleMenu.cpp): row in
+    // the current list or -1, the sample (null: the row's cached record), and whether it
+    // comes from the waveform (adds its edits, targets the sample alone).
+    void showContextMenu (int row, const SampleRecord* record, bool fromWaveform);
+    SampleMenuController* getSampleMenu() noexcept { return sampleMenu.get(); }
+    // Similar sounds (MainComponentSampleOps.cpp): the current index (any thread), a new
+    // one from the stored fingerprints, and a result shown in the browser.
+    std::shared_ptr<const SimilarityEngine> getSimilarityEngine() const;
+    void rebuildSimilarityIndex();
+    void showSimilarResults (const std::vector<SampleRecord>& records, const juce::String& name);
+    // "3 / (1,234)": results over the library total.
+    static juce::String formatSimilarCountLabel (int shown, int libraryTotal);
+    // "Show Variations": a tab of the variations made from the sample, titled
+    // "<file stem> · variations".
+    void showVariationsOf (int sampleId);
+    static juce::String variationsTabTitle (const juce::String& stem);
+    // File drops (MainComponentDrops.cpp): the reference file's analysis, the engine's
+    // unless replaced (tests give it a fingerprint, which the analysis never computes).
+    std::function<ProcessedAudio (const juce::File&)> analyseReferenceFile;
     // The repairs of missing and duplicate files.
     SampleActionService* getSampleActions() noexcept { return sampleActions.get(); }
 
@@ -407,6 +429,12 @@ private:
 
     // Sample operations (MainComponentSampleOps.cpp)
     void createSampleOperations();
+    // Writes the transient slices of the sample's file into the folder.
+    void exportSlices (const juce::File& source, const juce::File& folder);
+    // Sample menu (MainComponentSampleMenu.cpp)
+    void createSampleMenu();
+    void wireWaveformSampleMenu();
+    void openWaveformSampleMenu (int sampleId);
 
     // MainComponentTheme.cpp
     void createWindowChrome();
@@ -681,6 +709,13 @@ private:
     // database, engine, browser controller and panel, so it goes before them.
     std::unique_ptr<SampleOperationsController> sampleOps;
     std::unique_ptr<SampleActionService> sampleActions;
+    // Sample menu: uses the sample operations, so it goes before them.
+    std::unique_ptr<SampleMenuController> sampleMenu;
+    // Similar sounds: replaced whole by a rebuild, read and written with atomic_load/store.
+    std::shared_ptr<const SimilarityEngine> similarityEngine;
+    // File drops (MainComponentDrops.cpp)
+    void startReferenceMatch (const juce::String& path);
+    void showReferenceMatch (const ProcessedAudio& reference, const juce::String& stem, const juce::String& path);
 
     // The library doctor's window owns its panel; both null while it is closed.
     LibraryDoctorPanel* libraryDoctorPanel = nullptr;

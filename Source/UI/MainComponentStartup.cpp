@@ -11,6 +11,7 @@
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleActionService.h"
+#include "Controllers/SampleMenuController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
@@ -55,6 +56,7 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSampleOperations();
+    createSampleMenu();
     createSidebar();
     createTabWiring();
     createTransportControls();

@@ -5,6 +5,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Waveform/LIFOThreadPoolJob.h"
 
 #include <cmath>
@@ -24,6 +25,7 @@ void MainComponent::createWaveformEditor()
     waveformPanel = std::make_unique<WaveformPanel> (activeSample.get(), audioEngine, database, formatManager);
     auto& panel = *waveformPanel;
     wireWaveformPanel();
+    wireWaveformSampleMenu();
 
     panel.transientsVisible = transientsVisibleDefault;
     panel.gridTimebase = juce::jlimit (0, 3, mainTimeScale);
@@ -50,6 +52,18 @@ void MainComponent::wireWaveformPanel()
     // Without the settings strip the display gain is unity and edits snap to the grid.
     panel.getDisplayGain = [] { return 1.0f; };
     panel.isGridEnabled = [] { return true; };
+
+    // Transients the user moved, added or removed are kept with the sample.
+    panel.onTransientsEdited = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->sampleOps == nullptr || self->activeSample == nullptr)
+            return;
+        const auto& active = *self->activeSample;
+        if (active.currentSampleId >= 0)
+            self->sampleOps->saveTransientEdits (active.currentSampleId, active.transients, active.transientThreshold,
+                                                 active.transientMode);
+    };
 
     panel.isDragOutBlocked = [safe]
     {
