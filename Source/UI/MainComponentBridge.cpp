@@ -6,6 +6,7 @@
 #include "Bridge/BridgeRequests.h"
 #include "Bridge/ProToolsBridgeController.h"
 #include "Controllers/DragExportController.h"
+#include "Controllers/SampleMenuController.h"
 #include "Controllers/SampleOperationsController.h"
 
 namespace
@@ -125,6 +126,19 @@ void MainComponent::createBridge()
         {
             if (auto* self = safe.getComponent(); self != nullptr && self->bridge != nullptr)
                 self->bridge->spotVeltoSamplesToProTools (paths, destination);
+        };
+
+    if (sampleMenu != nullptr)
+        sampleMenu->onSpot = [safe] (const juce::StringArray& paths, bool slices, int destination)
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || self->bridge == nullptr)
+                return;
+            const auto where = destination == 2 ? ProToolsBridgeController::SelectedTrack : ProToolsBridgeController::NewTrack;
+            if (slices)
+                self->bridge->spotSlices (paths, where);
+            else
+                self->bridge->spotRaw (paths, where);
         };
 
     updateDawButtonState();
