@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
@@ -85,7 +86,7 @@ public:
                std::function<void (const std::vector<juce::String>&)> newFolders)
         : controller (c), database (*c.db), link (std::move (l)), onNewFolders (std::move (newFolders))
     {
-        batch.reserve ((size_t) batchSize);
+        batch.reserve ((size_t) bulkBatchSize);
         batchParentSet.reserve ((size_t) batchSize);
     }
 
@@ -257,7 +258,7 @@ private:
 
         ++found;
         publishCounters();
-        if ((int) batch.size() >= batchSize)
+        if ((int) batch.size() >= (found > bulkAfterFiles ? bulkBatchSize : batchSize))
             flush();
     }
 
@@ -266,6 +267,9 @@ private:
         if (batch.empty())
             return;
 
+        // In path order, every index on the path and the folder grows at its end instead
+        // of at random places.
+        std::sort (batch.begin(), batch.end());
         inserted += database.insertSampleBatch (batch);
 
         if (! batchParents.empty() && onNewFolders)

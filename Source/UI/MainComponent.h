@@ -168,6 +168,14 @@ public:
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
+    void refreshSidebarStacks();
+    // A sidebar choice: a stack in the rack over the browser, or a browser scope.
+    void applySidebarSelection (SidebarPanel::State state);
+    // Renames the folder on disk and moves its library rows with it; tells the user and
+    // returns the reason when refused, else an empty string.
+    juce::String renameFolder (const juce::String& path, const juce::String& name);
+    // The table menu's "Add to Collection...": a collection, or a new one named in a dialog.
+    void showAddToCollectionMenu (int sampleId);
 
     // Stacks (MainComponentStacks.cpp)
     StackRackPanel* getStackRack() noexcept { return stackRack.get(); }
@@ -196,6 +204,13 @@ public:
     void zoomWaveformAround (double anchorFraction, double wheelDeltaY);
     // The view's left edge as a fraction of the file, from the minimap or a scroll.
     void setWaveformViewOffset (double offsetFraction);
+
+    //==== Start-up at scale (MainComponentStartup.cpp)
+    // True once the RMS back-fill has been started; it waits for the first page.
+    bool isRmsBackfillStarted() const noexcept { return rmsBackfillStarted; }
+    const RmsBackfillJob* getRmsBackfill() const noexcept { return rmsBackfill.get(); }
+    // True once rows of the list have been painted.
+    bool haveRowsBeenPainted() const noexcept { return firstRowsPainted; }
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -378,6 +393,12 @@ private:
 
     // MainComponentStartup.cpp
     void queueStartupJobs();
+    // The background scans a start-up needs (the RMS back-fill) begin once the first page
+    // is painted, the start-up list is known to be empty, or a few seconds have passed.
+    void startBackgroundWorkAfterFirstPage();
+    // Called by every paint over the children: marks the first rows painted and, with
+    // VELTO_STARTUP_TIMING set, prints the wall-clock time of that first paint.
+    void noteRowsPainted();
 
     // MainComponentShutdown.cpp
     void drainPools();
@@ -456,6 +477,15 @@ private:
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
     void layoutSidebar();
+    void showNewCollectionDialog();
+    void showNewCollectionForSampleDialog (int sampleId);
+    // The "New Collection" name dialog; Create hands the text as typed to onCreate.
+    void askCollectionName (const juce::String& message, std::function<void (MainComponent&, const juce::String&)> onCreate);
+    void addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName);
+    // The "Sounds" choice, in the browser and in the sidebar.
+    void returnToSounds();
+    // Stops and hides a shown stack and clears every browser scope, without a query.
+    void leaveStackAndClearScopes();
 
     // Stacks (MainComponentStacks.cpp)
     void createStacks();
@@ -627,6 +657,11 @@ private:
     MainWindowLayout::Result layout;
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
+
+    //==== Start-up at scale
+    bool rmsBackfillStarted = false;
+    bool firstRowsPainted = false;
+    juce::uint32 constructedAtMs = juce::Time::getMillisecondCounter();
     double viewZoom = 1.0, viewOffset = 0.0;
 
     //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)

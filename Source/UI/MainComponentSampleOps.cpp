@@ -30,6 +30,12 @@ void MainComponent::createSampleOperations()
             self->refilterRequested = true;
     };
 
+    ops.onAddToCollection = [safe] (int sampleId)
+    {
+        if (auto* self = safe.getComponent())
+            self->showAddToCollectionMenu (sampleId);
+    };
+
     ops.onReleaseFile = [safe] (const juce::File& file)
     {
         if (auto* self = safe.getComponent())
