@@ -178,8 +178,6 @@ private:
     // on the message thread.
     void launchWorker (std::function<std::function<void()> (ProToolsBridgeController&)> work);
     void startConnectLike (const juce::String& busyText);
-    void runSpotWorker (const juce::StringArray& paths, const RenderSettings& settings, SpotMode mode,
-                        SpotDestination destination, std::function<void (std::function<void (ProToolsBridgeController&)>)> post);
 
     std::unique_ptr<CallOutBoxLookAndFeel> callOutLookAndFeel;
     juce::Component::SafePointer<juce::Component> owner;

@@ -769,7 +769,8 @@ private:
     // Workers and hand-backs hold their own references; released on the message thread.
     std::shared_ptr<ProToolsBridgeController> bridge;
     bool rulerSyncEnabled = false;
-    double workstationTimelinePosition = 0.0;
+    // The workstation timeline position last fetched for the time ruler.
+    double rulerTimeOrigin = 0.0;
 
     //==== Search tabs (MainComponentTabs.cpp)
     struct SaveButtonMenuListener;

@@ -221,7 +221,7 @@ void MainComponent::syncRulerToPt()
         auto* self = safe.getComponent();
         if (self == nullptr || ! ok)
             return;
-        self->workstationTimelinePosition = seconds;
+        self->rulerTimeOrigin = seconds;
         if (self->timeRuler != nullptr && std::abs (self->timeRuler->timeOrigin - seconds) > 1.0e-6)
         {
             self->timeRuler->timeOrigin = seconds;

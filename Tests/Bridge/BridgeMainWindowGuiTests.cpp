@@ -1,11 +1,14 @@
 // The workstation bridge in the composed window, by the mouse: the gear menu opens the
 // bridge panel, whose Connect reports the layer's message; a row's spot entry ends in the
 // layer's message and stages nothing; transport follow over "PTSL" puts the bridge in its
-// error state at the first play; the ruler sync items; and the hidden DAW row, shown by
-// the test, answers with "Coming Soon" while another workstation is chosen.
+// error state at the first play; the ruler sync items; the hidden DAW row, shown by the
+// test, answers with "Coming Soon" while another workstation is chosen; and the waveform
+// menu's spot submenus hand the bridge the loaded sample alone.
 #include "UI/SampleOpsWindowSupport.h"
 #include "Bridge/ProToolsBridgePanel.h"
+#include "Controllers/ActiveSampleController.h"
 #include "UI/SettingsPanel.h"
+#include "UI/WaveformPanel.h"
 
 using namespace velto::test;
 
@@ -201,4 +204,83 @@ TEST (BridgeMainWindowGui, RulerSyncItemsAndTheHiddenDawRow)
         b->setVisible (false);
     }
     EXPECT_EQ (bridgeAlert (main, "Spot Failed"), nullptr);
+}
+
+TEST (BridgeMainWindowGui, TheWaveformMenusSpotSubmenusHandTheBridgeTheLoadedSampleAlone)
+{
+    // Silence, then a tone: one clear onset.
+    constexpr double rate = 22050.0;
+    auto samples = silence (0.25, rate);
+    const auto tone = sine (440.0, 0.5, rate, 0.7f);
+    samples.insert (samples.end(), tone.begin(), tone.end());
+
+    int analysedGeneration = -1; // outlives the window, whose analysis may report while it closes
+    SampleOpsWindow w ({ "hit_a.wav", "hit_b.wav" }, samples);
+    auto& ui = w.ui;
+    auto& main = ui.main();
+    auto& active = *main.getActiveSample();
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    const auto staging = ProToolsBridgeController::stagingFolder();
+    staging.deleteRecursively();
+    auto previous = active.onAnalysisFinished;
+    active.onAnalysisFinished = [&analysedGeneration, &active, previous] (bool levels)
+    {
+        analysedGeneration = active.getSampleGeneration();
+        if (previous)
+            previous (levels);
+    };
+
+    // Both rows selected in the table; one of them is loaded and its onsets found.
+    ui.click (w.table(), w.cell ("hit_a.wav", SampleTableModel::nameColumn));
+    ui.click (w.table(), w.cell ("hit_b.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE (ui.waitUntil ([&]
+                               {
+                                   return w.table().getNumSelectedRows() == 2 && active.pendingAuditionTicks < 0
+                                          && active.currentFile.existsAsFile() && panel->fileAvailable
+                                          && analysedGeneration == active.getSampleGeneration();
+                               }));
+    const int bodyY = juce::jmin (40, panel->getWaveHeight() / 2 - 2);
+    const auto xOf = [&] (double t) { return juce::roundToInt (panel->xOfTime (t)); };
+
+    const auto spot = [&] (const juce::String& submenu, const juce::String& item)
+    {
+        const auto items = ui.openMenu ([&] { ui.rightClick (*panel, juce::Point<int> (panel->getWidth() / 2, bodyY)); });
+        EXPECT_TRUE (std::any_of (items.begin(), items.end(), [&] (auto& i) { return i.text == submenu; })) << submenu;
+        return ui.chooseMenuPath ({ submenu, item });
+    };
+    const auto alertSays = [&] (const juce::String& title, const juce::String& text)
+    {
+        if (! ui.waitUntil ([&] { return bridgeAlert (main, title) != nullptr; }))
+            return false;
+        EXPECT_EQ (bridgeAlert (main, title)->getDescription(), text);
+        EXPECT_FALSE (main.getBridge()->getSnapshot().busy);
+        dismissCallOuts (main);
+        return true;
+    };
+
+    // Alt-clicks take every marker away: the bridge gets the loaded sample (one path, the
+    // active one) and refuses it for want of markers.
+    ASSERT_FALSE (active.transients.empty()) << "the tone's onset";
+    for (int n = 0; ! active.transients.empty() && n < 8; ++n)
+        ui.click (*panel, juce::Point<int> (xOf (active.transients.front()), bodyY), juce::ModifierKeys::altModifier);
+    ASSERT_TRUE (active.transients.empty());
+    ASSERT_TRUE (spot ("Spot Slices (Transients)", "To New Track"));
+    EXPECT_TRUE (alertSays ("Spot Slices", "No transient markers available for Spot Slices."));
+    EXPECT_EQ (main.getBridge()->getSnapshot().state, 0) << "refused before the workstation is asked";
+
+    // One marker put back inside the tone: the slices pass every check and the spot goes
+    // to the workstation, which this build does not reach; nothing is left staged.
+    ui.click (*panel, juce::Point<int> (xOf (0.45), bodyY), juce::ModifierKeys::altModifier);
+    ASSERT_EQ (active.transients.size(), 1u);
+    ASSERT_TRUE (spot ("Spot Slices (Transients)", "To Selected Track"));
+    EXPECT_TRUE (alertSays ("Spot Failed", notIncluded));
+    EXPECT_EQ (main.getBridge()->getSnapshot().state, 3);
+
+    // Raw, to a new track: the same end, and still nothing staged.
+    ASSERT_TRUE (spot ("Spot Raw (Single Clip)", "To New Track"));
+    EXPECT_TRUE (alertSays ("Spot Failed", notIncluded));
+    EXPECT_TRUE (! staging.exists() || staging.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
+    ui.snapshot ("waveform-spot");
+    active.onAnalysisFinished = previous;
 }
