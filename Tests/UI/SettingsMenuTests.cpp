@@ -81,6 +81,7 @@ TEST (UISettingsMenu, TopLevelItemsEndWithTheWindowOptionsAndTheTools)
             EXPECT_TRUE (item.isEnabled) << item.text;
         }
     const std::vector<std::pair<int, juce::String>> expected {
+        { SettingsMenu::bridgePanel, "Pro Tools Bridge..." },
         { SettingsMenu::audioOutput, "Audio Output..." },
         { SettingsMenu::showExtensions, "Show File Extensions" },
         { SettingsMenu::alwaysOnTop, "Always on Top" },
