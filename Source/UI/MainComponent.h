@@ -31,6 +31,7 @@
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
+#include "Analysis/FingerprintBackfillJob.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
@@ -53,6 +54,7 @@
 #include <memory>
 
 class CoverArtCache;
+class ProToolsBridgeController;
 class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
@@ -247,6 +249,14 @@ public:
     void showSimilarResults (const std::vector<SampleRecord>& records, const juce::String& name);
     // "3 / (1,234)": results over the library total.
     static juce::String formatSimilarCountLabel (int shown, int libraryTotal);
+
+    // Audio fingerprints (MainComponentFingerprints.cpp): the one-time back-fill of samples
+    // analysed without one (started with the level back-fill), and dropping the similarity
+    // index once new fingerprints are stored, so the next search builds it again.
+    void startFingerprintBackfill();
+    void stopFingerprintBackfill();
+    void forgetSimilarityIndex();
+    const FingerprintBackfillJob* getFingerprintBackfill() const noexcept { return fingerprintBackfill.get(); }
     // "Show Variations": a tab of the variations made from the sample, titled
     // "<file stem> · variations".
     void showVariationsOf (int sampleId);
@@ -414,6 +424,19 @@ public:
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
 
+    //==== DAW bridge (MainComponentBridge.cpp)
+    ProToolsBridgeController* getBridge() noexcept { return bridge.get(); }
+    // Sync Ruler to PT Timeline / Sync Ruler Now: the time ruler follows the workstation.
+    void syncRulerToPt();
+    // Relabels the DAW row for the selected workstation and keeps it hidden.
+    void updateDawButtonState();
+    void showDawComingSoon();
+    bool isRulerSyncEnabled() const noexcept { return rulerSyncEnabled; }
+    // The DAW row: selector, spot, clip export and open session; hidden in this build.
+    juce::TextButton dawSelectorButton { "PT" }, ptSpotButton, ptImportButton { "I" }, openSessionButton { "Open Session" };
+    // Index into the DAW table; only the menu (entry 0) or a test changes it.
+    int selectedDaw = 0;
+
     //==== Settings menu (MainComponentSettingsMenu.cpp)
     // The gear button's menu; the result handler acts on one item id.
     void showSettings();
@@ -570,6 +593,8 @@ private:
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
+    // Audio fingerprints: stopped wherever the level back-fill is.
+    std::unique_ptr<FingerprintBackfillJob> fingerprintBackfill;
 
     juce::AudioFormatManager formatManager;
     juce::AudioThumbnailCache thumbnailCache { 500 };
@@ -829,6 +854,17 @@ private:
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
     std::atomic<int> loopSaveGeneration { 0 };
+
+    //==== DAW bridge (MainComponentBridge.cpp)
+    void createBridge();
+    // Shutdown step: detaches the DAW buttons and lets go of the bridge.
+    void releaseBridge();
+    void showDawMenu();
+    // Workers and hand-backs hold their own references; released on the message thread.
+    std::shared_ptr<ProToolsBridgeController> bridge;
+    bool rulerSyncEnabled = false;
+    // The workstation timeline position last fetched for the time ruler.
+    double rulerTimeOrigin = 0.0;
 
     // Undo, redo and missing-file repair (MainComponentRepair.cpp)
     void launchUndoWrite (UndoAction action, bool isUndo);

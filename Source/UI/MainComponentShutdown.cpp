@@ -22,6 +22,7 @@ MainComponent::~MainComponent()
     removeTabWiring();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
+    stopFingerprintBackfill();
 
     // The doctor's scanner reads the database: it stops before anything else goes.
     closeLibraryDoctor();
@@ -55,6 +56,8 @@ MainComponent::~MainComponent()
 
     // Closes the virtual MIDI output.
     midiSync.reset();
+
+    releaseBridge();
 
     // The theme editor and every control let go of the shared looks before they go.
     detachSharedLooks();

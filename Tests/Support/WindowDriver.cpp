@@ -151,9 +151,6 @@ void WindowDriver::close()
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
         modal->exitModalState (0);
-    // A drag image still snapping back is a window of the desktop's animator, which would
-    // otherwise be closed at exit after the display connection.
-    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (false);
     if (documentWindow != nullptr && hosted != nullptr)
         documentWindow->clearContentComponent();
     documentWindow.reset();
@@ -365,10 +362,9 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
         }
     if (hidTip)
         pumpFor (20);
-    // A drag image snapping back after a drop on nothing is a window of its own for a
-    // quarter of a second; JUCE's hit test gives the point under it to no component, so a
-    // press there would reach nothing. A user's next press comes after it has gone.
-    pumpUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000);
+    // A window still gliding away (a drag image going back after a drop) sits above the
+    // point and takes the press, as it would take a hand's; a hand would wait for it.
+    pumpUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 1000);
     DrivenModifiers::install();
     // The real pointer follows, for code that asks where the mouse is.
     warpPointer (c.localPointToGlobal (local));
@@ -381,7 +377,8 @@ void WindowDriver::warpPointer (juce::Point<int> target)
     // queries read the X connection and leave other events in Xlib's queue, which JUCE reads
     // only when more data arrives, so its loop is woken until the motion has come through.
     // The pointer first goes beside the target, so the last motion shows even when JUCE
-    // had the pointer at the target already.
+    // had the pointer at the target already. Asking where the pointer is also flushes
+    // JUCE's own pending requests (a window destroyed), so their crossings come first.
     struct LastEvent : juce::MouseListener
     {
         void mouseMove (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
@@ -399,13 +396,18 @@ void WindowDriver::warpPointer (juce::Point<int> target)
             beside = target + d;
             break;
         }
+    const auto juceWindow = []
+    {
+        auto* peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer (0) : nullptr;
+        return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0ul;
+    };
     for (auto p : { beside, target })
     {
-        if (! warpRealPointer (p.x, p.y))
-            continue;
+        if (! settleRealPointer (p.x, p.y, juceWindow()))
+            break;
+        // Settling again at the same point only wakes the loop.
         for (int i = 0; i < 20 && ! pumpUntil ([&] { return last.at == p; }, 10); ++i)
-            if (juce::ComponentPeer::getNumPeers() > 0)
-                wakeWindow ((unsigned long) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer (0)->getNativeHandle());
+            settleRealPointer (p.x, p.y, juceWindow());
     }
     desktop.removeGlobalMouseListener (&last);
 }
