@@ -10,6 +10,7 @@
 #include "MainWindowLayout.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SampleTextWriteQueue.h"
 #include "SamplesRulerComponent.h"
 #include "SidebarPanel.h"
 #include "ThemeManager.h"
@@ -291,6 +292,13 @@ private:
     // Shows no sample: no pyramid, no image, the file counted as gone.
     void clearWaveformPanel();
 
+    //==== Clip gain and markers of the active sample (MainComponentWaveform.cpp)
+    void wireClipGainAndMarkers();
+    // The loaded sample's stored texts (or the ones still on their way) into the panel and engine.
+    void applyStoredClipGainAndMarkers (const SampleRecord& record);
+    // Queues the text for the library and keeps the browser's cached row in step.
+    void storeSampleText (SampleTextWriteQueue::Kind kind, int sampleId, const juce::String& text);
+
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
@@ -428,6 +436,9 @@ private:
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
     std::atomic<int> loopSaveGeneration { 0 };
+    // Clip gain and marker texts on their way to the library (browser pool); the shutdown
+    // writes what is left before the panel writes its own pending change.
+    std::unique_ptr<SampleTextWriteQueue> sampleTextWrites;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

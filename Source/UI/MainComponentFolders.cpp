@@ -124,6 +124,15 @@ void MainComponent::resetAfterRemoveAll()
     viewZoom = 1.0;
     viewOffset = 0.0;
     clearWaveformPanel();
+    // Clip gain and markers of the old library are neither shown nor written any more.
+    if (sampleTextWrites != nullptr)
+        sampleTextWrites->discardAll();
+    if (waveformPanel != nullptr)
+    {
+        waveformPanel->setClipGainState (0.0f, false, false, {});
+        waveformPanel->markers.clear();
+    }
+    audioEngine.installClipGainEnvelope (nullptr);
 
     database.wipeAllData();
     // The new library reuses ids: no peak of the old one may answer for them.

@@ -1,7 +1,8 @@
 // The main window's waveform editor: creates the panel (with its minimap) once the window
 // exists, lays it out, answers its hooks with the view state it keeps (viewZoom,
-// viewOffset), brings it in line with each loaded sample and its peaks, and moves its
-// playhead from the heartbeat.
+// viewOffset), brings it in line with each loaded sample (its peaks, clip gain and
+// markers), installs and stores clip-gain and marker edits, and moves its playhead from
+// the heartbeat.
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
@@ -21,9 +22,11 @@ void MainComponent::createWaveformEditor()
     if (waveformPanel != nullptr)
         return;
 
+    sampleTextWrites = std::make_unique<SampleTextWriteQueue> (database, browserPool, backgroundGuard);
     waveformPanel = std::make_unique<WaveformPanel> (activeSample.get(), audioEngine, database, formatManager);
     auto& panel = *waveformPanel;
     wireWaveformPanel();
+    wireClipGainAndMarkers();
 
     panel.transientsVisible = transientsVisibleDefault;
     panel.gridTimebase = juce::jlimit (0, 3, mainTimeScale);
@@ -122,6 +125,78 @@ void MainComponent::clearWaveformPanel()
     panel.waveformImage = {};
     panel.setPyramid (nullptr);
     panel.markWaveformDirty();
+}
+
+//==============================================================================
+void MainComponent::wireClipGainAndMarkers()
+{
+    auto& panel = *waveformPanel;
+    juce::Component::SafePointer<MainComponent> safe (this);
+    using Kind = SampleTextWriteQueue::Kind;
+
+    panel.getClipGainHandle().autoOnLoad = autoSetClipGainOnLoad;
+
+    panel.onClipGainChanged = [safe] (const std::vector<WaveformPanel::EnvPt>& points)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->waveformPanel == nullptr)
+            return;
+        auto state = self->waveformPanel->getClipGainState();
+        state.points = points;
+        self->audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (state));
+        if (self->activeSample != nullptr && self->activeSample->currentSampleId > 0)
+            self->storeSampleText (Kind::clipGain, self->activeSample->currentSampleId, WaveformPanel::clipGainToText (state));
+    };
+    panel.onMarkersChanged = [safe] (const std::vector<WaveformPanel::Marker>& markers)
+    {
+        auto* self = safe.getComponent();
+        if (self != nullptr && self->activeSample != nullptr && self->activeSample->currentSampleId > 0)
+            self->storeSampleText (Kind::markers, self->activeSample->currentSampleId, WaveformPanel::markersToText (markers));
+    };
+    panel.onAutoClipGainOnLoadChanged = [safe] (bool on)
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->autoSetClipGainOnLoad = on;
+            self->saveSettings();
+        }
+    };
+}
+
+void MainComponent::storeSampleText (SampleTextWriteQueue::Kind kind, int sampleId, const juce::String& text)
+{
+    if (sampleTextWrites == nullptr || sampleId <= 0)
+        return;
+    sampleTextWrites->queue (kind, sampleId, text);
+
+    // The row the browser keeps is what the next load of this sample reads.
+    if (browserController != nullptr)
+    {
+        auto& cache = browserController->cache;
+        cache.visitRow (cache.getRowForId (sampleId), [kind, &text] (SampleRecord& r)
+                        { (kind == SampleTextWriteQueue::Kind::clipGain ? r.clipGainJson : r.markersJson) = text; });
+    }
+}
+
+void MainComponent::applyStoredClipGainAndMarkers (const SampleRecord& record)
+{
+    using Kind = SampleTextWriteQueue::Kind;
+    auto clipText = record.clipGainJson, markerText = record.markersJson;
+    if (sampleTextWrites != nullptr)
+    {
+        clipText = sampleTextWrites->pendingText (Kind::clipGain, record.id).value_or (clipText);
+        markerText = sampleTextWrites->pendingText (Kind::markers, record.id).value_or (markerText);
+    }
+
+    const auto state = WaveformPanel::clipGainFromText (clipText);
+    if (waveformPanel != nullptr)
+    {
+        waveformPanel->setClipGainState (state.scalarDb, state.bypass, state.showLine, state.points);
+        waveformPanel->hasStoredClipGain = clipText.isNotEmpty();
+        waveformPanel->markers = WaveformPanel::markersFromText (markerText);
+        waveformPanel->repaint();
+    }
+    audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (state));
 }
 
 //==============================================================================
@@ -229,6 +304,8 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
         panel.kickAsyncRender();
         panel.setPyramid (nullptr);
     }
+
+    applyStoredClipGainAndMarkers (record);
 
     if (available && record.id > 0 && peakManager != nullptr)
     {
