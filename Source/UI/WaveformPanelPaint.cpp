@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -232,6 +233,8 @@ void WaveformPanel::paintClipMarks (juce::Graphics& g, double viewStart, double 
     g.setColour (juce::Colour (0xFFFF3B30));
     const size_t lanes = pyramid != nullptr ? juce::jmin ((size_t) 2, pyramid->channels.size()) : 1;
     const auto rects = WaveformLaneLayout::build (waveH, lanes);
+    // Positions ascend; many fall on one pixel when zoomed out, and one mark there is enough.
+    int lastHalfPixel = std::numeric_limits<int>::min();
     for (float p : clipPositions)
     {
         const double t = p * duration;
@@ -240,6 +243,10 @@ void WaveformPanel::paintClipMarks (juce::Graphics& g, double viewStart, double 
         const double x = xOfTime (t);
         if (x < 0.0 || x >= W)
             continue;
+        const int halfPixel = (int) std::floor (x * 2.0);
+        if (halfPixel == lastHalfPixel)
+            continue;
+        lastHalfPixel = halfPixel;
         for (const auto& lane : rects)
             for (int row : { lane.top - 3, lane.top, lane.top + lane.height - 3 })
                 g.fillRect (juce::Rectangle<float> ((float) x - 0.5f, (float) row, 1.0f, 3.0f));

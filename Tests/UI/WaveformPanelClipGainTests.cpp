@@ -347,3 +347,18 @@ TEST_F (UIWaveformClipGain, MarkersAreNamedInOrderAndCleared)
     panel->addMarkerAtSeconds (2.0);
     EXPECT_EQ (panel->markers[0].name, "M1");
 }
+
+TEST_F (UIWaveformClipGain, StoredPointsKeepTheirOrderButReachTheEngineInTimeOrder)
+{
+    const auto state = WaveformPanel::clipGainFromText ("{\"scalar\": 2, \"env\": [{\"t\": 3, \"db\": -6}, {\"t\": 1, \"db\": 0}]}");
+    panel->setClipGainState (state.scalarDb, state.bypass, state.showLine, state.points);
+    ASSERT_EQ (panel->clipGainPoints.size(), 2u);
+    EXPECT_DOUBLE_EQ (panel->clipGainPoints[0].t, 3.0);
+
+    const auto envelope = WaveformPanel::makeEngineEnvelope (panel->getClipGainState());
+    ASSERT_EQ (envelope->points.size(), 2u);
+    EXPECT_DOUBLE_EQ (envelope->points[0].t, 1.0);
+    EXPECT_FLOAT_EQ (envelope->offsetDb, 2.0f);
+    // Halfway between the points, halfway in dB.
+    EXPECT_NEAR (envelope->evaluateDb (2.0), -3.0f, 1e-4);
+}
