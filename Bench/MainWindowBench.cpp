@@ -105,6 +105,22 @@ bool firstPageShown (MainComponent& main)
            && table->isShowing();
 }
 
+// The window over the library with its first page shown and its heartbeat stopped;
+// false (and the benchmark skipped) when the page never came.
+bool openOnFirstPage (benchmark::State& state, std::unique_ptr<MainComponent>& main, std::unique_ptr<Window>& window)
+{
+    prepareLibrary();
+    main = std::make_unique<MainComponent>();
+    window = std::make_unique<Window> (*main);
+    if (! pumpUntil ([&] { return firstPageShown (*main); }, 30000))
+    {
+        state.SkipWithError ("first page never arrived");
+        return false;
+    }
+    main->stopTimer();
+    return true;
+}
+
 void BM_MainWindowFirstPage (benchmark::State& state)
 {
     prepareLibrary();
@@ -131,15 +147,10 @@ BENCHMARK (BM_MainWindowFirstPage)->UseManualTime()->Unit (benchmark::kMilliseco
 
 void BM_HeartbeatTickWhileScrolling (benchmark::State& state)
 {
-    prepareLibrary();
-    auto main = std::make_unique<MainComponent>();
-    auto window = std::make_unique<Window> (*main);
-    if (! pumpUntil ([&] { return firstPageShown (*main); }, 30000))
-    {
-        state.SkipWithError ("first page never arrived");
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
         return;
-    }
-    main->stopTimer();
     auto& viewport = *main->getSampleTableListBox()->getViewport();
 
     std::vector<double> ticksUs;
@@ -169,4 +180,51 @@ void BM_HeartbeatTickWhileScrolling (benchmark::State& state)
     main.reset();
 }
 BENCHMARK (BM_HeartbeatTickWhileScrolling)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (2000);
+
+// Re-colouring the whole window after a theme change, against one paint of the same
+// window with nothing changed, measured alternately in the same run. Paints render the
+// window into an image, so the X server's pacing stays out of the figures. Each
+// applyTheme switches between two palettes, so every colour really changes.
+void BM_ApplyThemeVsRepaint (benchmark::State& state)
+{
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+    auto& themes = main->getThemeManager();
+    auto other = ThemeManager::lightPreset();
+    for (int i = 0; i < ThemeManager::numRoles; ++i)
+        other.*(ThemeManager::roles()[(size_t) i].offset) = ThemeManager::baseValue (i).withRotatedHue (0.5f).darker (0.6f);
+
+    auto timed = [] (auto&& step)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        step();
+        return juce::Time::getMillisecondCounterHiRes() - t0;
+    };
+    auto paint = [&] { main->createComponentSnapshot (main->getLocalBounds()); };
+
+    double applyMs = 0.0, applyAndPaintMs = 0.0, paintMs = 0.0;
+    bool dark = false;
+    for (auto _ : state)
+    {
+        paintMs += timed (paint);
+        dark = ! dark;
+        themes.palette = dark ? other : ThemeManager::lightPreset();
+        const auto apply = timed ([&] { main->applyTheme(); });
+        const auto total = apply + timed (paint);
+        applyMs += apply;
+        applyAndPaintMs += total;
+        state.SetIterationTime (total / 1000.0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    const auto n = (double) state.iterations();
+    state.counters["apply_ms"] = applyMs / n;
+    state.counters["paint_ms"] = paintMs / n;
+    state.counters["apply_per_paint"] = paintMs > 0.0 ? applyMs / paintMs : 0.0;
+    state.counters["apply_and_paint_per_paint"] = paintMs > 0.0 ? applyAndPaintMs / paintMs : 0.0;
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_ApplyThemeVsRepaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40);
 } // namespace

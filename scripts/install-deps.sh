@@ -11,7 +11,7 @@ PACKAGES=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox wmctrl x11-utils
+  xvfb xauth openbox wmctrl x11-utils xdotool imagemagick
   fonts-dejavu-core fonts-liberation2
   python3
 )

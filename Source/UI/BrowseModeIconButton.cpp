@@ -3,16 +3,11 @@
 #include "ShuffleIconButton.h"
 #include "ThemeManager.h"
 
-#include <cmath>
-
 BrowseModeIconButton::BrowseModeIconButton() : juce::Button ("BrowseMode") {}
 
 juce::Colour BrowseModeIconButton::hoverTint (juce::Colour bg)
 {
-    const auto r = (double) bg.getRed(), gr = (double) bg.getGreen(), b = (double) bg.getBlue();
-    const auto brightness = std::sqrt (0.241 * r * r + 0.691 * gr * gr + 0.068 * b * b) / 255.0;
-    const auto overlay = (brightness >= 0.5 ? juce::Colours::black : juce::Colours::white).withAlpha ((juce::uint8) 6);
-    return bg.overlaidWith (overlay);
+    return ThemeManager::contrastFill (bg);
 }
 
 void BrowseModeIconButton::barGeometry (float h, float& barHeight, float& gap)

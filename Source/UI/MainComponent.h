@@ -8,13 +8,22 @@
 #include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
 #include "MainWindowLayout.h"
+#include "PillButtonLookAndFeel.h"
+#include "PopupMenuLookAndFeel.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
 #include "SampleTextWriteQueue.h"
 #include "SamplesRulerComponent.h"
+#include "SearchLookAndFeel.h"
 #include "SidebarPanel.h"
+#include "SidebarToggleButton.h"
+#include "SmallButtonLookAndFeel.h"
+#include "SplitterBar.h"
+#include "TableHeaderLookAndFeel.h"
+#include "TagLookAndFeel.h"
 #include "ThemeManager.h"
 #include "TimebaseRulerComponent.h"
+#include "ValueBoxLookAndFeel.h"
 #include "VariationProgressOverlay.h"
 #include "WaveformPanel.h"
 #include "Analysis/AnalysisManager.h"
@@ -41,6 +50,7 @@
 class CoverArtCache;
 class DragExportController;
 class LibraryFolderController;
+class ThemeEditorPanel;
 
 // The content of the single window and the composition root: owns every long-lived
 // object (database, thread pools, settings, theme, and each subsystem as it joins),
@@ -55,7 +65,8 @@ class LibraryFolderController;
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
 // MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
-// MainComponentSidebar.cpp (the sidebar and its callbacks).
+// MainComponentSidebar.cpp (the sidebar and its callbacks),
+// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -180,6 +191,29 @@ public:
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
+    //==== Theme, shared looks and window chrome (MainComponentTheme.cpp)
+    // Palette colours into JUCE's default look and the popup colours of the small-button,
+    // pill and tag looks.
+    void configureGlobalLookAndFeel();
+    // Re-colours everything that keeps colours of its own (colour ids of controls and
+    // looks, the cached palette), then repaints. Each panel has one step in it.
+    void applyTheme();
+    // Activates "Light" or a user theme, re-colours, refreshes an open editor, saves.
+    void selectTheme (const juce::String& name);
+    // Opens the single "Edit Theme" window, or brings the open one to the front.
+    void openThemeEditor();
+    ThemeEditorPanel* getThemeEditor() noexcept { return themeEditor; }
+    // The palette the window's own painters and the table use, as of the last applyTheme.
+    const ThemeManager::Palette& getPalette() const noexcept { return palette; }
+    PopupMenuLookAndFeel& getPopupMenuLookAndFeel() noexcept { return popupMenuLookAndFeel; }
+    int getWaveformHeight() const noexcept { return waveformHeight; }
+    int getSidebarWidth() const noexcept { return sidebarWidth; }
+    bool isSidebarVisible() const noexcept { return layoutState.sidebarVisible; }
+    juce::String getHintText() const { return hintLabel.getText(); }
+    // The tooltip the hint line shows for the component under the mouse: the first
+    // non-empty one from it up through its parents, up to and including `top`.
+    static juce::String hintTextFor (juce::Component* under, const juce::Component* top);
+
     //==== Transport and rulers (MainComponentRulers.cpp)
     TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
     BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
@@ -263,6 +297,18 @@ private:
 
     // MainComponentFolders.cpp
     void createFolderController();
+
+    // MainComponentTheme.cpp
+    void createWindowChrome();
+    void attachBrowserLooks();
+    void layoutWindowChrome();
+    void toggleSidebar();
+    void updateHint();
+    void closeThemeEditor();
+    // The waveform panel and its minimap keep colours (and rendered images) of their own.
+    void applyWaveformColours();
+    // Takes every shared look off every control still using it, before the looks go.
+    void detachSharedLooks();
 
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
@@ -373,6 +419,36 @@ private:
 
     ThemeManager themeManager;
     ThemeManager::Palette palette = ThemeManager::lightPreset();
+
+    //==== Theme, shared looks and window chrome (MainComponentTheme.cpp)
+    // Declared before every panel that uses them; the destructor detaches them first.
+    SearchLookAndFeel searchLookAndFeel;
+    SmallButtonLookAndFeel smallButtonLookAndFeel;
+    PillButtonLookAndFeel pillButtonLookAndFeel;
+    PopupMenuLookAndFeel popupMenuLookAndFeel;
+    TagLookAndFeel tagLookAndFeel;
+    ValueBoxLookAndFeel valueBoxLookAndFeel;
+    TableHeaderLookAndFeel tableHeaderLookAndFeel;
+
+    SplitterBar waveformSplitter;
+    VerticalSplitterBar sidebarSplitter;
+    SidebarToggleButton sidebarToggle;
+    int splitterStartValue = 0; // waveformHeight or sidebarWidth at the press
+    juce::Label hintLabel;
+
+    // Copies the tooltip under the mouse into the hint label every 150 ms.
+    struct HintTicker : juce::Timer
+    {
+        explicit HintTicker (MainComponent& m) : owner (m) {}
+        ~HintTicker() override { stopTimer(); }
+        void timerCallback() override { owner.updateHint(); }
+        MainComponent& owner;
+    };
+    HintTicker hintTicker { *this };
+
+    // The "Edit Theme" window owns the panel; both empty while the editor is closed.
+    std::unique_ptr<juce::DocumentWindow> themeEditorWindow;
+    ThemeEditorPanel* themeEditor = nullptr;
 
     // The browser panel owns the table and the search box; the model paints its rows.
     std::unique_ptr<FileBrowserPanel> fileBrowser;

@@ -258,6 +258,7 @@ void MainComponent::showRandomButtonMenu()
     juce::PopupMenu menu;
     menu.addItem (1, "Random on Startup", true, randomOnStartup);
     menu.addItem (2, "Auto-load on Startup", true, autoLoadOnStartup);
+    menu.setLookAndFeel (&popupMenuLookAndFeel);
     juce::Component::SafePointer<MainComponent> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileBrowser->shuffleButton),
                         [safe] (int result)
@@ -293,6 +294,7 @@ void MainComponent::showAnalyzeMenu()
         menu.addItem (1, "Missing Data");
         menu.addItem (2, "All Files");
     }
+    menu.setLookAndFeel (&popupMenuLookAndFeel);
 
     juce::Component::SafePointer<MainComponent> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fileBrowser->analyzeButton),

@@ -70,7 +70,7 @@ void MainComponent::createFolderController()
             self->audioEngine.stop();
     };
 
-    folders.getMenuLookAndFeel = []() -> juce::LookAndFeel* { return nullptr; };
+    folders.getMenuLookAndFeel = [this]() -> juce::LookAndFeel* { return &popupMenuLookAndFeel; };
 
     folders.onRemoveAllFolders = [safe]
     {

@@ -30,6 +30,7 @@ void MainComponent::resized()
     countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
                               .reduced (8, 4));
     countLabel.toFront (false);
+    layoutWindowChrome();
 
     progressBar.setVisible (progressShown);
     if (progressShown)

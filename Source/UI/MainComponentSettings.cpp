@@ -36,6 +36,7 @@ AppSettings::Values MainComponent::collectSettings() const
     v.themeStash = themeManager.stashText();
     v.waveformHeight = waveformHeight;
     v.sidebarWidth = sidebarWidth;
+    v.sidebarVisible = layoutState.sidebarVisible;
     if (sidebar != nullptr)
     {
         v.sidebarStacksOpen = sidebar->isStacksOpen();

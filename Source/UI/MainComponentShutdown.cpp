@@ -12,6 +12,8 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    hintTicker.stopTimer();
+    progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 
     // Cancels a drag render and deletes this run's rendered drag copies.
@@ -44,6 +46,9 @@ MainComponent::~MainComponent()
 
     // Closes the virtual MIDI output.
     midiSync.reset();
+
+    // The theme editor and every control let go of the shared looks before they go.
+    detachSharedLooks();
 
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 

@@ -32,16 +32,9 @@ void MainComponent::createWaveformEditor()
     panel.gridTimebase = juce::jlimit (0, 3, mainTimeScale);
     panel.gridSampleRate = audioEngine.fileSampleRate.load();
 
-    panel.backgroundColour = palette.waveBg;
-    panel.centreLineColour = palette.waveLight;
-    panel.inkColour = palette.nearBlack;
-    panel.getMinimap().backgroundColour = palette.waveBg;
-    panel.getMinimap().waveformColour = palette.nearBlack;
-    panel.getMinimap().kickAsyncRender();
-
     addAndMakeVisible (panel);
     resized();
-    panel.markWaveformDirty();
+    applyWaveformColours();
 }
 
 void MainComponent::layoutWaveformEditor()

@@ -46,6 +46,5 @@ void SearchLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, 
 void SearchLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor&)
 {
     g.setColour (ThemeManager::current().border);
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, (float) width - 1.0f),
-                            juce::jmax (0.0f, (float) height - 1.0f), 3.5f, 1.0f);
+    SmallButtonLookAndFeel::strokeOutline (g, (float) width, (float) height);
 }

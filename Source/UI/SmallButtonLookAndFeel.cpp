@@ -22,6 +22,11 @@ juce::Font SmallButtonLookAndFeel::regularFont (float height, bool bold)
     return font;
 }
 
+void SmallButtonLookAndFeel::strokeOutline (juce::Graphics& g, float width, float height)
+{
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, width - 1.0f), juce::jmax (0.0f, height - 1.0f), 3.5f, 1.0f);
+}
+
 void SmallButtonLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width,
                                             int height, bool isScrollbarVertical, int thumbStartPosition,
                                             int thumbSize, bool, bool)
@@ -109,8 +114,7 @@ void SmallButtonLookAndFeel::drawComboBox (juce::Graphics& g, int width, int hei
     g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 4.0f);
     g.setColour (box.findColour (juce::ComboBox::outlineColourId));
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, (float) width - 1.0f),
-                            juce::jmax (0.0f, (float) height - 1.0f), 3.5f, 1.0f);
+    strokeOutline (g, (float) width, (float) height);
 
     const float w = (float) width, h = (float) height;
     juce::Path arrow;

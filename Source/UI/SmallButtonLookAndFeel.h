@@ -30,4 +30,6 @@ public:
     static juce::Colour brighter (juce::Colour c, float a);
     // The default face at the given height, "Regular" (or bold) variant.
     static juce::Font regularFont (float height, bool bold = false);
+    // The shared one-pixel outline: radius 3.5 on the bounds inset by half a pixel.
+    static void strokeOutline (juce::Graphics&, float width, float height);
 };

@@ -19,8 +19,7 @@ void TagLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
     g.setColour (colour);
     g.fillRoundedRectangle (bounds, 4.0f);
     g.setColour (highlighted ? p.silver : p.border);
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, bounds.getWidth() - 1.0f),
-                            juce::jmax (0.0f, bounds.getHeight() - 1.0f), 3.5f, 1.0f);
+    strokeOutline (g, bounds.getWidth(), bounds.getHeight());
 }
 
 juce::Font TagLookAndFeel::getTextButtonFont (juce::TextButton&, int)

@@ -3,6 +3,8 @@
 #include "Platform/AppPaths.h"
 #include "Platform/SafeFileOps.h"
 
+#include <cmath>
+
 namespace
 {
 ThemeManager* s_active = nullptr;
@@ -240,6 +242,14 @@ void ThemeManager::restoreFromState (const juce::String& activeName, const juce:
         return;
     }
     selectBuiltin();
+}
+
+juce::Colour ThemeManager::contrastFill (juce::Colour bg)
+{
+    const auto r = (double) bg.getRed(), g = (double) bg.getGreen(), b = (double) bg.getBlue();
+    const auto brightness = std::sqrt (0.241 * r * r + 0.691 * g * g + 0.068 * b * b) / 255.0;
+    const auto overlay = (brightness >= 0.5 ? juce::Colours::black : juce::Colours::white).withAlpha ((juce::uint8) 6);
+    return bg.overlaidWith (overlay);
 }
 
 juce::String ThemeManager::stashText() const

@@ -64,6 +64,10 @@ public:
 
     static juce::Colour parseColour (const juce::String& text);
 
+    // bg with a faint (alpha 6 of 255) overlay that shows on it: black when bg's
+    // perceived brightness sqrt(0.241 r² + 0.691 g² + 0.068 b²) is at least 0.5, else white.
+    static juce::Colour contrastFill (juce::Colour bg);
+
     Palette palette;
     bool isLight = true;
     juce::String name { "Light" };

@@ -35,6 +35,11 @@ void pointEnvironmentAt (const std::string& home)
     setenv ("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     setenv ("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv ("TMPDIR", (home + "/tmp").c_str(), 1);
+    // JUCE asks gsettings for the desktop theme and scale when its desktop starts and waits
+    // only 200 ms; a slower answer (a session bus started on demand) leaves the child
+    // unreaped, which tests counting child processes then see. Settings kept in memory
+    // answer at once and keep the tests off the user's desktop session.
+    setenv ("GSETTINGS_BACKEND", "memory", 1);
 }
 } // namespace
 

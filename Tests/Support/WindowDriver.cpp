@@ -618,7 +618,12 @@ juce::Image WindowDriver::snapshotOf (juce::Component& c) { return c.createCompo
 
 juce::Colour WindowDriver::pixelAt (juce::Component& c, juce::Point<int> p)
 {
-    return c.createComponentSnapshot ({ p.x, p.y, 1, 1 }).getPixelAt (0, 0);
+    // A little margin around the pixel: paths filled into a one-pixel clip come out a
+    // shade short of opaque.
+    const auto area = juce::Rectangle<int> (p.x - 2, p.y - 2, 5, 5).getIntersection (c.getLocalBounds());
+    if (! area.contains (p))
+        return {};
+    return c.createComponentSnapshot (area).getPixelAt (p.x - area.getX(), p.y - area.getY());
 }
 
 juce::Image WindowDriver::snapshot (const juce::String& name)

@@ -3,6 +3,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 #include "Support/TestSupport.h"
+#include "UI/BrowserPanelStyle.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/IBrowserHost.h"
 #include "UI/SampleTableModel.h"
@@ -26,49 +27,10 @@ struct RenderHost : IBrowserHost
 
 // The colours and looks the main window gives the panel's controls.
 void styleLikeMainWindow (FileBrowserPanel& p, TagLookAndFeel& tags, SmallButtonLookAndFeel& small,
-                          SearchLookAndFeel& search, PillButtonLookAndFeel& pill)
+                          SearchLookAndFeel& search, PillButtonLookAndFeel& pill, TableHeaderLookAndFeel& header)
 {
-    const auto& pal = ThemeManager::current();
-    p.setupCategoryFilters (&tags, juce::Colours::white, pal.nearBlack, pal.nearBlack, juce::Colours::white,
-                            juce::Colours::white, pal.nearBlack);
-    p.setupTagTextFilters (&tags, juce::Colours::white, pal.nearBlack, pal.nearBlack, juce::Colours::white);
-    for (auto* b : { &p.loopChip, &p.oneShotChip, &p.shortChip, &p.mediumChip, &p.longChip, &p.analyzeButton,
-                     &p.saveSearchButton })
-    {
-        b->setLookAndFeel (&tags);
-        b->setColour (juce::TextButton::buttonColourId, juce::Colours::white);
-        b->setColour (juce::TextButton::textColourOffId, pal.nearBlack);
-        b->setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-    }
-    for (auto* box : { &p.keyBox, &p.scaleBox, &p.pageSizeBox })
-    {
-        box->setLookAndFeel (&small);
-        box->setColour (juce::ComboBox::backgroundColourId, pal.bg);
-        box->setColour (juce::ComboBox::outlineColourId, pal.border);
-        box->setColour (juce::ComboBox::textColourId, pal.text);
-        box->setColour (juce::ComboBox::arrowColourId, pal.stone);
-    }
-    p.searchBox.setColour (juce::TextEditor::textColourId, pal.nearBlack);
-    p.searchBox.setColour (juce::TextEditor::backgroundColourId, pal.snow);
-    p.searchBox.setColour (juce::TextEditor::outlineColourId, pal.lightGray);
-    p.searchBox.setTextToShowWhenEmpty ("Search samples...", pal.stone);
-    p.searchBox.setLookAndFeel (&search);
-    p.searchBox.setJustification (juce::Justification::centredLeft);
-    p.searchBox.setIndents (12, 0);
-    p.searchBox.setFont (SmallButtonLookAndFeel::regularFont (15.0f));
-    p.clearSearchButton.setName ("ClearBtn");
-    p.clearSearchButton.setLookAndFeel (&search);
-    p.clearSearchButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xFF808080));
-    for (auto* b : { &p.prevPageButton, &p.nextPageButton })
-    {
-        b->setLookAndFeel (&pill);
-        b->setColour (juce::TextButton::buttonColourId, pal.lightGray);
-        b->setColour (juce::TextButton::textColourOffId, pal.nearBlack);
-    }
-    p.bpmLabel.setColour (juce::Label::textColourId, pal.nearBlack);
-    p.pageLabel.setColour (juce::Label::textColourId, pal.nearBlack);
-    p.sampleTable->setColour (juce::ListBox::backgroundColourId, pal.bg);
-    p.sampleTable->setColour (juce::ListBox::outlineColourId, pal.lightGray);
+    BrowserPanelStyle::attach (p, { tags, small, search, pill, header });
+    BrowserPanelStyle::applyColours (p, ThemeManager::current());
 }
 
 void unstyle (FileBrowserPanel& p)
@@ -114,11 +76,12 @@ TEST (UIFileBrowserPanelGui, RendersOverAFixtureLibrary)
     SmallButtonLookAndFeel small;
     SearchLookAndFeel search;
     PillButtonLookAndFeel pill;
+    TableHeaderLookAndFeel header;
     juce::LookAndFeel_V4 windowLook;
     {
         FileBrowserPanel panel (&controller, nullptr, database, font);
         host.panel = &panel;
-        styleLikeMainWindow (panel, tags, small, search, pill);
+        styleLikeMainWindow (panel, tags, small, search, pill, header);
 
         // The real table model behind the panel's hooks, as the main window wires it.
         SampleTableModel model (controller, nullptr, {});
