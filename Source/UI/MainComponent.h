@@ -12,6 +12,7 @@
 #include "PopupMenuLookAndFeel.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SampleEditWriter.h"
 #include "SampleTextWriteQueue.h"
 #include "SamplesRulerComponent.h"
 #include "SearchLookAndFeel.h"
@@ -26,6 +27,7 @@
 #include "ValueBoxLookAndFeel.h"
 #include "VariationProgressOverlay.h"
 #include "WaveformPanel.h"
+#include "WaveformZoomAnimator.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
@@ -168,6 +170,17 @@ public:
     void zoomWaveformAround (double anchorFraction, double wheelDeltaY);
     // The view's left edge as a fraction of the file, from the minimap or a scroll.
     void setWaveformViewOffset (double offsetFraction);
+
+    //==== Waveform view gestures and followers (MainComponentWaveformView.cpp)
+    // Over the waveform area: Ctrl or a mouse wheel zooms (eased), a trackpad swipe pans,
+    // a pinch zooms; elsewhere the event goes on to the parent.
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
+    // The rulers and the bar grid take the current view at once.
+    void syncOverlaysToViewport();
+    // The engine's ratio: transport tempo over the sample's while tempo sync is on.
+    void applyTransportSyncRatio();
+    WaveformZoomAnimator& getZoomAnimator() noexcept { return zoomAnimator; }
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -337,6 +350,9 @@ private:
     void tickWaveform (double position, bool playing, bool hidePlayhead);
     // Shows no sample: no pyramid, no image, the file counted as gone.
     void clearWaveformPanel();
+    // After transient detection: the markers redrawn; after analysis also the waveform.
+    void refreshTransientOverlay();
+    void showAnalysedWaveform();
 
     //==== Clip gain and markers of the active sample (MainComponentWaveform.cpp)
     void wireClipGainAndMarkers();
@@ -511,10 +527,17 @@ private:
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
-    std::atomic<int> loopSaveGeneration { 0 };
     // Clip gain and marker texts on their way to the library (browser pool); the shutdown
     // writes what is left before the panel writes its own pending change.
     std::unique_ptr<SampleTextWriteQueue> sampleTextWrites;
+
+    //==== Waveform view (MainComponentWaveformView.cpp)
+    double maxWaveformZoom() const;
+    // Marks the panel dirty (it re-renders) and lets the rulers follow.
+    void refreshWaveformView();
+    WaveformZoomAnimator zoomAnimator;
+    // Loop points and edited transients of the active sample, newest per sample wins.
+    std::unique_ptr<SampleEditWriter> editWriter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -35,6 +35,17 @@ void MainComponent::createAuditionControllers()
             self->handleSampleLoaded (record, file, sameSample);
     };
 
+    activeSample->onTransientsChanged = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->refreshTransientOverlay();
+    };
+    activeSample->onAnalysisFinished = [safe] (bool)
+    {
+        if (auto* self = safe.getComponent())
+            self->showAnalysedWaveform();
+    };
+
     activeSample->onPlaybackOptionsChanged = [safe]
     {
         if (auto* self = safe.getComponent())
@@ -121,6 +132,7 @@ void MainComponent::stopPlaybackIf (const juce::File& file)
         return;
 
     audioEngine.stop();
+    zoomAnimator.stop();
     // An empty file publishes no context: the engine lets go of the file.
     audioEngine.requestLoadFile (juce::File(), false);
     thumbnail.clear();

@@ -6,7 +6,6 @@
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
-#include "Waveform/LIFOThreadPoolJob.h"
 
 #include <cmath>
 
@@ -23,6 +22,7 @@ void MainComponent::createWaveformEditor()
         return;
 
     sampleTextWrites = std::make_unique<SampleTextWriteQueue> (database, browserPool, backgroundGuard);
+    editWriter = std::make_unique<SampleEditWriter> (database, browserPool, backgroundGuard);
     waveformPanel = std::make_unique<WaveformPanel> (activeSample.get(), audioEngine, database, formatManager);
     auto& panel = *waveformPanel;
     wireWaveformPanel();
@@ -86,6 +86,20 @@ void MainComponent::wireWaveformPanel()
             self->setWaveformViewOffset (offset);
     };
     panel.onScrollRequested = panel.onViewOffsetRequested;
+    panel.onImageRendered = [safe] (double, double)
+    {
+        if (auto* self = safe.getComponent())
+            self->syncOverlaysToViewport();
+    };
+    panel.onTransientsEdited = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->activeSample == nullptr || self->editWriter == nullptr)
+            return;
+        const auto& a = *self->activeSample;
+        if (a.currentSampleId >= 0)
+            self->editWriter->saveTransients (a.currentSampleId, a.transients, a.transientThreshold, a.transientMode);
+    };
     panel.onWheelZoom = [safe] (double anchor, double deltaY)
     {
         if (auto* self = safe.getComponent())
@@ -198,6 +212,7 @@ void MainComponent::setWaveformViewOffset (double offsetFraction)
     viewOffset = juce::jlimit (0.0, 1.0, offsetFraction);
     if (waveformPanel != nullptr)
         waveformPanel->markWaveformDirty();
+    syncOverlaysToViewport();
 }
 
 void MainComponent::zoomWaveformAround (double anchorFraction, double wheelDeltaY)
@@ -223,45 +238,27 @@ void MainComponent::zoomWaveformAround (double anchorFraction, double wheelDelta
     viewOffset = newOffset;
     if (waveformPanel != nullptr)
         waveformPanel->markWaveformDirty();
+    syncOverlaysToViewport();
 }
 
 //==============================================================================
 void MainComponent::queueLoopPointSave (int sampleId, double startSeconds, double endSeconds)
 {
-    if (backgroundGuard->isShuttingDown() || browserController == nullptr)
+    if (backgroundGuard->isShuttingDown() || editWriter == nullptr)
         return;
-
-    // The newest commit wins, and a browse that starts before the save runs drops it too.
-    const int generation = ++loopSaveGeneration;
-    const int browseGeneration = browserController->generation.load();
-    auto guard = backgroundGuard;
-    auto* db = &database;
-    auto* browse = &browserController->generation;
-    browserPool.addJob (new LIFOThreadPoolJob ("save-loop", &loopSaveGeneration, generation,
-                                               [guard, db, browse, browseGeneration, sampleId, startSeconds,
-                                                endSeconds] (const LIFOThreadPoolJob& job)
-                                               {
-                                                   auto token = BackgroundWorkGuard::tryEnter (guard);
-                                                   if (! token || browse->load() != browseGeneration || job.shouldExit())
-                                                       return;
-                                                   try
-                                                   {
-                                                       db->editStates.saveLoopPoints (sampleId, startSeconds, endSeconds);
-                                                   }
-                                                   catch (...)
-                                                   {
-                                                   }
-                                               }),
-                        true);
+    editWriter->saveLoopPoints (sampleId, startSeconds, endSeconds);
 }
 
 //==============================================================================
 void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::File& file, bool sameSample)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    applyTransportSyncRatio();
+    pushBarGridState();
     if (sameSample)
         return;
 
+    zoomAnimator.stop();
     viewZoom = 1.0;
     viewOffset = 0.0;
 
@@ -339,6 +336,31 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
         }
         waveformPanel->markWaveformDirty();
     }
+
+    // Keys go on to the list the sample came from.
+    if (sampleTable != nullptr && sampleTable->isShowing())
+        sampleTable->grabKeyboardFocus();
+}
+
+void MainComponent::refreshTransientOverlay()
+{
+    if (waveformPanel == nullptr || activeSample == nullptr)
+        return;
+    waveformPanel->transientOverlayDirty = true;
+    if (waveformPanel->hoveredTransient >= (int) activeSample->transients.size())
+        waveformPanel->hoveredTransient = -1;
+    waveformPanel->repaint();
+}
+
+void MainComponent::showAnalysedWaveform()
+{
+    // New transients, and a display gain from the measured peak.
+    refreshTransientOverlay();
+    if (waveformPanel != nullptr)
+        waveformPanel->markWaveformDirty();
+    const auto area = layout.waveformArea.getIntersection (getLocalBounds());
+    if (! area.isEmpty())
+        repaint (area);
 }
 
 //==============================================================================
@@ -352,7 +374,7 @@ void MainComponent::tickWaveform (double position, bool playing, bool hidePlayhe
 
     // The view turns a page when the playhead passes its right edge.
     const double len = juce::jmax ((double) audioEngine.lengthSec.load(), 0.001);
-    if (playing && viewZoom > 1.001)
+    if (playing && viewZoom > 1.001 && ! zoomAnimator.isRunning())
     {
         const double w = 1.0 / viewZoom, f = position / len;
         if (f > viewOffset + w)

@@ -1,0 +1,146 @@
+// The waveform view in the composed window, driven as a user would: Ctrl+wheel zooms about
+// the pointer down to the deepest zoom and the rulers follow at once, a pinch zooms back,
+// the bar grid's division reaches the editor's snapping, and a sample's fades and edited
+// transients come back after visiting another sample.
+#include "Audio/AudioEngine.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/LibraryFolderController.h"
+#include "Support/AudioFixtures.h"
+#include "Support/TestSupport.h"
+#include "Support/WindowDriver.h"
+#include "UI/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace velto::test;
+
+namespace
+{
+// A one-second chord at 48 kHz and a two-second square at 44.1 kHz.
+juce::File writeSamples()
+{
+    const auto folder = makeTempFolder ("waveform-view-window").getChildFile ("Kit");
+    folder.createDirectory();
+    FixtureSpec at48k;
+    at48k.sampleRate = 48000.0;
+    writeMono (folder.getChildFile ("a_chord.wav"), chord ({ 220.0, 277.0, 330.0 }, 1.0, 48000.0, 0.6f), at48k);
+    writeMono (folder.getChildFile ("b_square.wav"), square (110.0, 2.0, 44100.0, 0.4f));
+    return folder;
+}
+
+int rowOf (MainComponent& main, const juce::String& prefix)
+{
+    for (int row = 0; row < 2; ++row)
+        if (auto r = main.getBrowserController()->cache.getRow (row); r && r->fileName.startsWith (prefix))
+            return row;
+    return -1;
+}
+
+// Clicks the row, waits for its waveform and for its analysis (transients) to finish.
+void selectRow (WindowDriver& ui, const juce::String& prefix, int& analyses)
+{
+    auto& main = ui.main();
+    const int row = rowOf (main, prefix);
+    ASSERT_GE (row, 0) << prefix;
+    const int id = main.getBrowserController()->cache.getRow (row)->id;
+    const int before = analyses;
+    auto& table = *main.getSampleTableListBox();
+    ui.click (table, table.getRowPosition (row, true).getCentre());
+    auto* panel = main.getWaveformPanel();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return main.getActiveSample()->currentSampleId == id && panel->getPyramid() != nullptr
+                                       && panel->waveformImage.isValid() && ! panel->isRenderInFlight() && analyses > before;
+                            }))
+        << prefix;
+}
+} // namespace
+
+TEST (UIMainWindowWaveformViewGui, WheelAndPinchZoomAboutThePointerAndEditsComeBack)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    auto& main = ui.main();
+    main.getFolderController()->enrolChosenFolders ({ folder });
+    auto* browser = main.getBrowserController();
+    ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
+    main.getSearchBox().setText ("", true);
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0)->durationMs > 0; }));
+
+    auto& active = *main.getActiveSample();
+    int analyses = 0;
+    auto previousHook = active.onAnalysisFinished;
+    active.onAnalysisFinished = [&, previousHook] (bool levels)
+    {
+        ++analyses;
+        if (previousHook)
+            previousHook (levels);
+    };
+
+    selectRow (ui, "a_chord", analyses);
+    auto* panel = main.getWaveformPanel();
+    auto& ruler = *main.getTimeRuler();
+    auto& grid = *main.getBarGrid();
+    const int W = panel->getWidth();
+    const int y = 40;
+
+    // Ctrl+wheel a quarter of the way in: twice the zoom, the point under the pointer kept,
+    // and the rulers follow before the next heartbeat.
+    ui.wheel (*panel, juce::Point<int> (W / 4, y), 0.0f, 1.0f, juce::ModifierKeys::ctrlModifier);
+    EXPECT_NEAR (main.getViewZoom(), 2.0, 1e-9);
+    EXPECT_NEAR (main.getViewOffset(), 0.25 - 0.25 / 2.0, 1e-9);
+    EXPECT_NEAR (ruler.zoom, 2.0, 1e-9);
+    EXPECT_NEAR (ruler.offset, main.getViewOffset(), 1e-9);
+    EXPECT_NEAR (grid.zoom, 2.0, 1e-6);
+    EXPECT_NEAR (grid.offset, main.getViewOffset(), 1e-6);
+    ui.snapshot ("1-zoomed");
+
+    // Deeper and deeper: the zoom stops where one sample frame spans 50 pixels.
+    const double deepest = 48000.0 * 1.0 / (main.getLayout().waveformArea.getWidth() * 0.02);
+    for (int i = 0; i < 20 && main.getViewZoom() < deepest; ++i)
+        ui.wheel (*panel, juce::Point<int> (W / 4, y), 0.0f, 1.5f, juce::ModifierKeys::ctrlModifier);
+    EXPECT_NEAR (main.getViewZoom(), deepest, 1e-6);
+    EXPECT_NEAR (ruler.zoom, deepest, 1e-6);
+    ASSERT_TRUE (pumpUntil ([&] { return ! panel->isRenderInFlight() && panel->lastRenderWasRaw(); }));
+    ui.snapshot ("2-deepest");
+
+    // A pinch in the middle halves the zoom about the middle; a wide pinch out shows it all.
+    const double z = main.getViewZoom(), o = main.getViewOffset();
+    ui.magnify (*panel, juce::Point<int> (W / 2, y), 0.5f);
+    const double u = (double) (W / 2) / W;
+    EXPECT_NEAR (main.getViewZoom(), z * 0.5, 1e-6);
+    EXPECT_NEAR (main.getViewOffset(), juce::jlimit (0.0, 1.0 - 2.0 / z, u / z + o - u / (z * 0.5)), 1e-9);
+    EXPECT_NEAR (ruler.zoom, main.getViewZoom(), 1e-6);
+    ui.magnify (*panel, juce::Point<int> (W / 2, y), 1.0e-6f);
+    EXPECT_EQ (main.getViewZoom(), 1.0);
+    EXPECT_EQ (main.getViewOffset(), 0.0);
+
+    // The grid's division and feel, picked on the bar grid, are what edits snap to.
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (grid); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("1/8"));
+    ASSERT_TRUE (pumpUntil ([&] { return panel->gridSubdivision == 8; }));
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (grid); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Triplet"));
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (panel->gridFeelMultiplier - 2.0 / 3.0) < 1e-12; }));
+
+    // A fade-in and a transient of the user's own.
+    ui.drag (*panel, { 9, 8 }, { W / 4, 8 });
+    const double fadeIn = active.fadeIn;
+    EXPECT_GT (fadeIn, 0.1);
+    const int transientX = W / 3 + 11;
+    ui.click (*panel, juce::Point<int> (transientX, y), juce::ModifierKeys::altModifier);
+    const double added = transientX * panel->getDurationSeconds() / W;
+    ASSERT_TRUE (active.transientsEdited);
+
+    // Away and back: both come back.
+    selectRow (ui, "b_square", analyses);
+    EXPECT_EQ (active.fadeIn, 0.0);
+    selectRow (ui, "a_chord", analyses);
+    EXPECT_NEAR (active.fadeIn, fadeIn, 1e-9);
+    EXPECT_TRUE (active.transientsEdited);
+    EXPECT_TRUE (std::any_of (active.transients.begin(), active.transients.end(),
+                              [&] (double t) { return std::abs (t - added) < 1e-6; }));
+    ui.snapshot ("3-edits-back");
+}
