@@ -181,6 +181,62 @@ void BM_HeartbeatTickWhileScrolling (benchmark::State& state)
 }
 BENCHMARK (BM_HeartbeatTickWhileScrolling)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (2000);
 
+// One heartbeat tick while the transport plays (the time text changes every tenth of a
+// second), with the repaints it causes, with the transport bar and the settings strip in
+// the window and then without them, in the same run. The playhead is moved by hand at
+// 33 ms a tick, as playback would move it.
+void BM_HeartbeatTickWithTransport (benchmark::State& state)
+{
+    prepareLibrary();
+    auto main = std::make_unique<MainComponent>();
+    auto window = std::make_unique<Window> (*main);
+    if (! pumpUntil ([&] { return firstPageShown (*main); }, 30000))
+    {
+        state.SkipWithError ("first page never arrived");
+        return;
+    }
+    main->stopTimer();
+    auto& engine = main->getAudioEngine();
+    engine.lengthSec.store (600.0f);
+
+    double position = 0.0;
+    auto measure = [&] (int ticks)
+    {
+        std::vector<double> us;
+        for (int i = 0; i < ticks; ++i)
+        {
+            position += 0.033;
+            engine.positionSec.store (position);
+            engine.playing.store (true);
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            main->timerCallback();
+            if (auto* peer = window->getPeer())
+                peer->performAnyPendingRepaintsNow();
+            us.push_back ((juce::Time::getMillisecondCounterHiRes() - t0) * 1000.0);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        std::sort (us.begin(), us.end());
+        return us[us.size() / 2];
+    };
+
+    double with = 0.0, without = 0.0;
+    for (auto _ : state)
+    {
+        with = measure (300);
+        state.SetIterationTime (with / 1.0e6);
+    }
+    main->removeTransportControls();
+    without = measure (300);
+    engine.playing.store (false);
+
+    state.counters["median_us_with"] = with;
+    state.counters["median_us_without"] = without;
+    state.counters["with_over_without"] = with / juce::jmax (without, 1.0e-3);
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_HeartbeatTickWithTransport)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (1);
+
 // Re-colouring the whole window after a theme change, against one paint of the same
 // window with nothing changed, measured alternately in the same run. Paints render the
 // window into an image, so the X server's pacing stays out of the figures. Each

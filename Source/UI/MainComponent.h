@@ -16,6 +16,7 @@
 #include "SampleTextWriteQueue.h"
 #include "SamplesRulerComponent.h"
 #include "SearchLookAndFeel.h"
+#include "SettingsPanel.h"
 #include "SidebarPanel.h"
 #include "SidebarToggleButton.h"
 #include "SmallButtonLookAndFeel.h"
@@ -24,6 +25,7 @@
 #include "TagLookAndFeel.h"
 #include "ThemeManager.h"
 #include "TimebaseRulerComponent.h"
+#include "TransportPanel.h"
 #include "ValueBoxLookAndFeel.h"
 #include "VariationProgressOverlay.h"
 #include "WaveformPanel.h"
@@ -227,7 +229,14 @@ public:
     // non-empty one from it up through its parents, up to and including `top`.
     static juce::String hintTextFor (juce::Component* under, const juce::Component* top);
 
-    //==== Transport and rulers (MainComponentRulers.cpp)
+    //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)
+    SettingsPanel* getSettingsPanel() noexcept { return settingsPanel.get(); }
+    TransportPanel* getTransportPanel() noexcept { return transportPanel.get(); }
+    juce::String getFileNameText() const { return fileNameLabel.getText(); }
+    int getMainTimeScale() const noexcept { return mainTimeScale; }
+    // Takes the transport bar and the settings strip out of the window; the heartbeat then
+    // skips their steps. For measuring what they cost.
+    void removeTransportControls();
     TimebaseRulerComponent* getTimeRuler() noexcept { return timeRuler.get(); }
     BarGridComponent* getBarGrid() noexcept { return barGrid.get(); }
     SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
@@ -496,7 +505,29 @@ private:
     int startupBrowseCount = 0;
     double viewZoom = 1.0, viewOffset = 0.0;
 
-    //==== Transport and rulers (MainComponentRulers.cpp)
+    //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)
+    // Builds both with their start-up values and fills the transport's hooks, the time
+    // code's timebase hook, the meter's levels and the drag-export strip getters. The
+    // strip's own callbacks (onPitchChanged, onOutputGainChanged, ...) are not filled
+    // here: they belong to the strip's hooks into engine, panel and settings.
+    void createTransportControls();
+    // Colours, fonts and looks of the strip and the transport from the current palette;
+    // at start, and again on every theme change.
+    void applyTransportTheme();
+    void layoutTransportRows();
+    void rewindToSelectionStart();
+    // The waveform panel's mark of the last seek goes with a rewind or a stop.
+    void forgetWaveformSeek();
+    void repaintWaveformArea();
+    // The heartbeat's time text: every tick while stopped, each new tenth while playing.
+    void pushTransportTime (double position, double length, bool playing);
+    // Playback that stopped at the end goes back to where it started when that is asked.
+    double returnToStartAtEnd (double position, double length);
+    void saveTransportSettings (AppSettings::Values&) const;
+    // After the shared looks, which they detach before they go.
+    std::unique_ptr<TransportPanel> transportPanel;
+    std::unique_ptr<SettingsPanel> settingsPanel;
+    juce::Label fileNameLabel { {}, "No File Loaded" };
     // Created when the window first has a parent; the heartbeat pushes the view into them.
     void createRulers();
     void layoutRulers();

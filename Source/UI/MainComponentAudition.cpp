@@ -32,7 +32,10 @@ void MainComponent::createAuditionControllers()
     activeSample->onSampleLoaded = [safe] (const SampleRecord& record, const juce::File& file, bool, bool sameSample)
     {
         if (auto* self = safe.getComponent())
+        {
+            self->fileNameLabel.setText (record.fileName, juce::dontSendNotification);
             self->handleSampleLoaded (record, file, sameSample);
+        }
     };
 
     activeSample->onTransientsChanged = [safe]

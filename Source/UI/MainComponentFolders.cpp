@@ -114,6 +114,7 @@ void MainComponent::resetAfterRemoveAll()
         activeSample->currentSampleId = -1;
         activeSample->currentFile = juce::File();
         activeSample->currentBpm = 0;
+        fileNameLabel.setText ("No File Loaded", juce::dontSendNotification);
         if (activeSample->onActiveSampleChanged)
             activeSample->onActiveSampleChanged();
         activeSample->transients.clear();

@@ -29,6 +29,9 @@ void MainComponent::tickPlayState()
     if (! playing)
         playing = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
 
+    if (transportPanel != nullptr)
+        transportPanel->setShowingPause (playing);
+
     if (playing != lastPlayState)
     {
         lastPlayState = playing;
@@ -231,13 +234,16 @@ void MainComponent::tickPlayhead()
             waveformPanel->getMinimap().repaint();
         }
     }
+    else if (! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec)
+        p = returnToStartAtEnd (p, len);
 
-    // Playback ended at the end of the sample: the playhead goes.
+    // Playback ended at the end of the sample: the playhead goes, unless it went back to
+    // where playback started.
+    const bool returnsToStart = transportPanel != nullptr && transportPanel->returnToStartButton.getToggleState();
     const bool atEnd = ! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec;
-    const bool hide = ! voicesActive && atEnd && ! loop;
+    const bool hide = ! voicesActive && atEnd && ! loop && ! returnsToStart;
     pushPlayheads (hide ? -1.0 : p);
     tickWaveform (p, audioEngine.playing.load(), hide);
 
-    // The time display joins with the transport panel; the text is kept current here.
-    lastTimeTenths = (int) (p * 10.0);
+    pushTransportTime (p, len, playing);
 }

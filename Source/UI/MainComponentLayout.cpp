@@ -24,12 +24,9 @@ void MainComponent::resized()
         fileBrowser->repaint();
     }
     layoutSidebar();
-    // The right-most part of the bottom bar, which the hint label leaves free.
+    layoutTransportRows();
     layoutRulers();
 
-    countLabel.setBounds (layout.bottomBar.withTrimmedLeft (juce::jmax (0, layout.bottomBar.getWidth() - 360))
-                              .reduced (8, 4));
-    countLabel.toFront (false);
     layoutWindowChrome();
 
     progressBar.setVisible (progressShown);

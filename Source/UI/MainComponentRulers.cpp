@@ -96,6 +96,12 @@ void MainComponent::pushBarGridState()
         if (changed)
             grid.repaint();
     }
+
+    if (transportPanel != nullptr)
+    {
+        transportPanel->timeCode->setBpm (sampleBpm > 0.0 ? sampleBpm : bpm);
+        transportPanel->timeCode->setSampleRate (audioEngine.fileSampleRate.load());
+    }
 }
 
 void MainComponent::pushPlayheads (double seconds)

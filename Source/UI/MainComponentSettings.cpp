@@ -61,6 +61,7 @@ AppSettings::Values MainComponent::collectSettings() const
     v.transientsVisibleDefault = transientsVisibleDefault;
     v.transportBpm = transportBpm.load();
     v.bpmSyncEnabled = bpmSyncEnabled.load();
+    saveTransportSettings (v);
     if (activeSample != nullptr)
     {
         v.reverseSticky = activeSample->reverseSticky;
@@ -73,8 +74,9 @@ void MainComponent::saveSettings()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     storedSettings = collectSettings();
-    // The transport panel and the settings strip write their keys once they exist.
     AppSettings::Presence presence;
     presence.sidebar = sidebar != nullptr;
+    presence.transportPanel = transportPanel != nullptr;
+    presence.settingsStrip = settingsPanel != nullptr;
     properties.save (storedSettings, presence);
 }

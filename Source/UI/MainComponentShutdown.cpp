@@ -56,6 +56,11 @@ MainComponent::~MainComponent()
         coverArt->cancelAll();
     drainPools();
     shutdownAudio();
+
+    if (settingsPanel != nullptr)
+        settingsPanel->resetLookAndFeels();
+    if (transportPanel != nullptr)
+        transportPanel->resetLookAndFeels();
 }
 
 void MainComponent::drainPools()

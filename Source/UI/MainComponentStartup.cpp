@@ -50,6 +50,7 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSidebar();
+    createTransportControls();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();

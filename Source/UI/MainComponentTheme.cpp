@@ -95,7 +95,7 @@ void MainComponent::applyTheme()
     if (fileBrowser != nullptr)
         BrowserPanelStyle::applyColours (*fileBrowser, p);
 
-    // The transport panel and the playback settings strip join here once they exist.
+    applyTransportTheme();
 
     countLabel.setColour (juce::Label::textColourId, p.iconGrey);
 

@@ -1,0 +1,168 @@
+// The transport bar and the settings strip in the composed window, driven through the
+// window's peer: play shows pause, stop returns to the start only while the play
+// button's menu item is on, a typed time seeks, the time text and the meter move while
+// playing, the pitch box takes typed values and a Ctrl-click lock, and the timebase and
+// the FX row survive a restart.
+#include "TransportWindowSupport.h"
+
+using namespace velto::test;
+
+namespace
+{
+bool sounding (AudioEngine& engine)
+{
+    return engine.playing.load() || (engine.auditionStartMs.load() != 0 && engine.getAuditionPool().hasActiveVoices());
+}
+
+// Selects the row and waits until its file is the loaded one, then silences it.
+void selectAndStop (WindowDriver& ui, int sampleId, double seconds)
+{
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    TransportLibrary::clickRow (ui, TransportLibrary::rowOf (main, sampleId));
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (engine.lengthSec.load() - seconds) < 0.01; }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getTransportPanel()->showingPause; })) << "the audition sounds";
+    ui.click (main.getTransportPanel()->stopButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (engine) && ! main.getTransportPanel()->showingPause; }));
+}
+} // namespace
+
+TEST (UITransportWindowGui, PlayShowsPauseAndStopReturnsToTheStartOnlyWhenAsked)
+{
+    TransportLibrary library ({ { "a_tone.wav", 4.0, 0, 44100.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* transport = main.getTransportPanel();
+    ASSERT_NE (transport, nullptr);
+    ASSERT_NE (main.getSettingsPanel(), nullptr);
+    EXPECT_TRUE (transport->playButton.isShowing());
+    EXPECT_TRUE (main.getLayout().topStrip.contains (transport->playButton.getBounds()));
+    EXPECT_TRUE (transport->returnToStartButton.getToggleState());
+
+    selectAndStop (ui, library.ids["a_tone.wav"], 4.0);
+    EXPECT_EQ (main.getFileNameText(), "a_tone.wav");
+
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load() && transport->showingPause; }));
+    const double start = engine.playStartSec.load();
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.positionSec.load() > start + 1.0; }));
+    ui.snapshot ("playing");
+    ui.click (transport->stopButton);
+    EXPECT_FALSE (engine.playing.load());
+    EXPECT_NEAR (engine.positionSec.load(), start, 1.0e-6) << "back to where playback started";
+
+    // The play button's right-click menu turns return-to-start off; it does not play.
+    ui.rightClick (transport->playButton);
+    const auto items = ui.waitForMenu();
+    ASSERT_EQ (items.size(), 1u);
+    EXPECT_EQ (items[0].text, "Return to start on stop");
+    EXPECT_TRUE (items[0].ticked);
+    ASSERT_TRUE (ui.chooseMenuItem ("Return to start on stop"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! transport->returnToStartButton.getToggleState(); }));
+    EXPECT_FALSE (engine.returnToStartOnStop.load());
+    EXPECT_FALSE (engine.playing.load());
+
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.positionSec.load() > start + 1.0; }));
+    ui.click (transport->stopButton);
+    EXPECT_FALSE (engine.playing.load());
+    EXPECT_GT (engine.positionSec.load(), start + 1.0) << "stays where it stopped";
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! transport->showingPause; }));
+
+    // Rewind goes to the start of the sample (no selection) and keeps the stop point.
+    const double returnPoint = engine.playStartSec.load();
+    ui.click (transport->rewindButton);
+    EXPECT_NEAR (engine.positionSec.load(), 0.0, 1.0e-9);
+    EXPECT_NEAR (engine.playStartSec.load(), returnPoint, 1.0e-9);
+    EXPECT_FALSE (engine.playing.load());
+}
+
+TEST (UITransportWindowGui, ATypedTimeSeeksAndTheTimeAndMeterMoveWhilePlaying)
+{
+    TransportLibrary library ({ { "a_tone.wav", 4.0, 0, 44100.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* transport = main.getTransportPanel();
+    auto& timeCode = *transport->timeCode;
+    auto& meter = *main.getSettingsPanel()->levelMeter;
+    selectAndStop (ui, library.ids["a_tone.wav"], 4.0);
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.currentText().endsWith ("0:04.000"); }));
+
+    // Click the seconds, type 02 and 000 for the milliseconds, press Return.
+    const auto seconds = timeCode.segmentRects()[1];
+    ui.click (timeCode, seconds.getCentre());
+    ASSERT_TRUE (timeCode.editing);
+    EXPECT_EQ (timeCode.activeSegment, 1);
+    ui.type ("02000");
+    ui.key (juce::KeyPress::returnKey);
+    EXPECT_FALSE (timeCode.editing);
+    EXPECT_NEAR (engine.positionSec.load(), 2.0, 1.0e-9);
+    EXPECT_NEAR (engine.playStartSec.load(), 2.0, 1.0e-9);
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.currentText().startsWith ("0:02.000"); }));
+
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load(); }));
+    const double shown = timeCode.positionSeconds;
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.positionSeconds > shown + 0.3; })) << "the time text moves";
+    EXPECT_GE (shown, 2.0);
+    ASSERT_TRUE (ui.waitUntil ([&] { return meter.displayPeakLeft > 0.2f && meter.displayRmsLeft > 0.1f; }))
+        << "the meter moves";
+    ui.snapshot ("meter");
+
+    // Stopped, the meter falls back.
+    ui.click (transport->stopButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return meter.displayPeakLeft < 0.01f; }));
+}
+
+TEST (UITransportWindowGui, PitchBoxLockTimebaseAndFxRowThroughTheWindow)
+{
+    WindowDriver ui;
+    auto* strip = ui.main().getSettingsPanel();
+    ASSERT_NE (strip, nullptr);
+
+    // A click opens the pitch box with the bare number; a typed value is clamped.
+    // A fresh start hides the advanced controls; the arrow shows them.
+    EXPECT_FALSE (strip->fxAdvanced);
+    EXPECT_FALSE (strip->pitchLabel.isShowing());
+    ui.click (strip->fxButton);
+    ASSERT_TRUE (strip->pitchLabel.isShowing());
+    ui.click (strip->pitchLabel);
+    auto* editor = strip->pitchLabel.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getText(), "0.0");
+    ui.typeInto (*editor, "30");
+    ui.key (juce::KeyPress::returnKey);
+    EXPECT_DOUBLE_EQ (strip->pitchSlider.getValue(), 24.0);
+    EXPECT_EQ (strip->pitchLabel.getText(), "+24.0 st");
+
+    // Ctrl-click (the command click here) locks instead of editing.
+    ui.click (strip->pitchLabel, {}, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    ASSERT_TRUE (ui.waitUntil ([&] { return strip->pitchLocked; }));
+    EXPECT_EQ (strip->pitchLabel.getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (strip->pitchLabel.getTooltip(), "Pitch locked  (Cmd+click to unlock)");
+    EXPECT_DOUBLE_EQ (strip->pitchSlider.getValue(), 24.0);
+
+    // The timebase from the time code's menu and the FX row's state outlive the window.
+    auto* transport = ui.main().getTransportPanel();
+    ui.rightClick (*transport->timeCode);
+    ASSERT_FALSE (ui.waitForMenu().empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Samples"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getMainTimeScale() == 2; }));
+    ui.click (strip->fxButton);
+    EXPECT_FALSE (strip->fxAdvanced);
+    EXPECT_FALSE (strip->modeButton.isVisible());
+    ui.snapshot ("fx-hidden");
+
+    ui.reopen();
+    EXPECT_EQ (ui.main().getMainTimeScale(), 2);
+    EXPECT_EQ (ui.main().getTransportPanel()->timeCode->timebase, TimeCodeEditComponent::Samples);
+    strip = ui.main().getSettingsPanel();
+    EXPECT_FALSE (strip->fxAdvanced);
+    EXPECT_FALSE (strip->modeButton.isShowing());
+    EXPECT_TRUE (strip->transientsButton.isShowing());
+    EXPECT_DOUBLE_EQ (strip->pitchSlider.getValue(), 0.0) << "the pitch is not kept";
+}
