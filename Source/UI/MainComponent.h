@@ -570,5 +570,20 @@ private:
     // Loop points and edited transients of the active sample, newest per sample wins.
     std::unique_ptr<SampleEditWriter> editWriter;
 
+    //==== Settings strip hooks (MainComponentSettingsStrip.cpp)
+    void wireSettingsStrip();
+    void refreshWaveformAfterStripChange();
+    // Asks once per gesture before edited transients are detected again.
+    void changeTransientThreshold (float threshold);
+    void applyTransientThreshold (float threshold);
+    void showReverseModeMenu();
+    void showTransientDefaultMenu();
+    // Clip gain from the measured levels, towards the strip's ceiling (and -18 dB RMS).
+    void applyAutoClipGain (float peak, float rms);
+    // The strip's DSP gain from the measured levels while auto gain is on; else its value.
+    void applyLevelDrivenGains();
+    bool thresholdQuestionOpen = false;
+    float requestedThreshold = 0.0f;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

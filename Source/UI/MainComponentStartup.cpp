@@ -51,6 +51,7 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSidebar();
     createTransportControls();
+    wireSettingsStrip();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();

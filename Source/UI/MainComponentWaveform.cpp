@@ -51,8 +51,24 @@ void MainComponent::wireWaveformPanel()
     panel.getZoom = [safe] { return safe != nullptr ? safe->viewZoom : 1.0; };
     panel.getViewOffset = [safe] { return safe != nullptr ? safe->viewOffset : 0.0; };
     // Without the settings strip the display gain is unity and edits snap to the grid.
-    panel.getDisplayGain = [] { return 1.0f; };
-    panel.isGridEnabled = [] { return true; };
+    panel.getDisplayGain = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->settingsPanel != nullptr ? self->settingsPanel->getDspGain() : 1.0f;
+    };
+    panel.isGridEnabled = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self == nullptr || self->settingsPanel == nullptr || self->settingsPanel->gridMode;
+    };
+    panel.onClippingChanged = [safe] (bool clipping)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->settingsPanel == nullptr || self->settingsPanel->gainClipping == clipping)
+            return;
+        self->settingsPanel->gainClipping = clipping;
+        self->settingsPanel->updateDspGainLabel();
+    };
 
     panel.isDragOutBlocked = [safe]
     {
@@ -142,6 +158,8 @@ void MainComponent::wireClipGainAndMarkers()
     using Kind = SampleTextWriteQueue::Kind;
 
     panel.getClipGainHandle().autoOnLoad = autoSetClipGainOnLoad;
+    if (settingsPanel != nullptr)
+        panel.getClipGainHandle().targetDb = settingsPanel->autoGainTargetDb;
 
     panel.onClipGainChanged = [safe] (const std::vector<WaveformPanel::EnvPt>& points)
     {
@@ -159,6 +177,37 @@ void MainComponent::wireClipGainAndMarkers()
         auto* self = safe.getComponent();
         if (self != nullptr && self->activeSample != nullptr && self->activeSample->currentSampleId > 0)
             self->storeSampleText (Kind::markers, self->activeSample->currentSampleId, WaveformPanel::markersToText (markers));
+    };
+    panel.onAutoClipGain = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            if (self->activeSample != nullptr)
+                self->applyAutoClipGain (self->activeSample->peakLevel, self->activeSample->rmsLevel);
+    };
+    panel.onAutoClipGainTargetChanged = [safe] (float dB)
+    {
+        if (auto* self = safe.getComponent())
+        {
+            if (self->settingsPanel != nullptr)
+                self->settingsPanel->autoGainTargetDb = dB;
+            self->saveSettings();
+        }
+    };
+    panel.onSetCurrentAsTarget = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->waveformPanel == nullptr || self->settingsPanel == nullptr || self->activeSample == nullptr)
+            return;
+        const float peak = self->activeSample->peakLevel;
+        if (peak <= 0.0001f)
+            return;
+        // The ceiling that the current clip gain reaches on this sample's peak.
+        const float target = juce::jlimit (-24.0f, 0.0f, juce::jmax (20.0f * std::log10 (peak), -96.0f) + self->waveformPanel->clipGainDb);
+        self->settingsPanel->autoGainTargetDb = target;
+        auto& handle = self->waveformPanel->getClipGainHandle();
+        handle.autoOnLoad = self->autoSetClipGainOnLoad;
+        handle.targetDb = target;
+        self->saveSettings();
     };
     panel.onAutoClipGainOnLoadChanged = [safe] (bool on)
     {
@@ -324,6 +373,17 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
                                      });
     }
 
+    if (settingsPanel != nullptr)
+    {
+        audioEngine.outputGain.store ((float) settingsPanel->outputGainSlider.getValue());
+        // While tempo sync sets the ratio the strip's pitch must not replace it.
+        const bool synced = bpmSyncEnabled.load() && activeSample != nullptr && activeSample->currentBpm > 0;
+        if (synced)
+            settingsPanel->refreshPitchLabel();
+        else
+            settingsPanel->notifyPitchChanged();
+    }
+
     if (activeSample != nullptr)
         activeSample->analyze (file);
 
@@ -358,9 +418,7 @@ void MainComponent::showAnalysedWaveform()
     refreshTransientOverlay();
     if (waveformPanel != nullptr)
         waveformPanel->markWaveformDirty();
-    const auto area = layout.waveformArea.getIntersection (getLocalBounds());
-    if (! area.isEmpty())
-        repaint (area);
+    repaintWaveformArea();
 }
 
 //==============================================================================

@@ -99,16 +99,33 @@ void MainComponent::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
 void MainComponent::applyTransportSyncRatio()
 {
     if (activeSample == nullptr)
+    {
+        if (settingsPanel != nullptr && settingsPanel->sampleHasTempo)
+        {
+            settingsPanel->sampleHasTempo = false;
+            settingsPanel->updateBpmLabel();
+        }
         return;
+    }
 
     const int bpm = activeSample->currentBpm;
-    // Without tempo sync the ratio is unity; the mode stays the engine's own.
+    if (settingsPanel != nullptr && settingsPanel->sampleHasTempo != (bpm > 0))
+    {
+        settingsPanel->sampleHasTempo = bpm > 0;
+        settingsPanel->updateBpmLabel();
+    }
+
     double ratio = 1.0;
-    auto mode = audioEngine.playbackMode.load();
+    auto mode = PlaybackMode::Varispeed;
     if (bpmSyncEnabled.load() && bpm > 0)
     {
         ratio = transportBpm.load() / bpm;
         mode = PlaybackMode::TimeStretch;
+    }
+    else if (settingsPanel != nullptr)
+    {
+        ratio = std::pow (2.0, settingsPanel->pitchSlider.getValue() / 12.0);
+        mode = (PlaybackMode) settingsPanel->playbackMode;
     }
     audioEngine.setPitchRatio (ratio, mode);
 }

@@ -46,13 +46,16 @@ void selectRow (WindowDriver& ui, const juce::String& prefix, int& analyses)
     ASSERT_GE (row, 0) << prefix;
     const int id = main.getBrowserController()->cache.getRow (row)->id;
     const int before = analyses;
+    // The start-up browse may have loaded it already: then there is no new analysis.
+    const bool loadsAgain = main.getActiveSample()->currentSampleId != id;
     auto& table = *main.getSampleTableListBox();
     ui.click (table, table.getRowPosition (row, true).getCentre());
     auto* panel = main.getWaveformPanel();
     ASSERT_TRUE (pumpUntil ([&]
                             {
                                 return main.getActiveSample()->currentSampleId == id && panel->getPyramid() != nullptr
-                                       && panel->waveformImage.isValid() && ! panel->isRenderInFlight() && analyses > before;
+                                       && panel->waveformImage.isValid() && ! panel->isRenderInFlight()
+                                       && (analyses > before || ! loadsAgain);
                             }))
         << prefix;
 }
@@ -143,4 +146,100 @@ TEST (UIMainWindowWaveformViewGui, WheelAndPinchZoomAboutThePointerAndEditsComeB
     EXPECT_TRUE (std::any_of (active.transients.begin(), active.transients.end(),
                               [&] (double t) { return std::abs (t - added) < 1e-6; }));
     ui.snapshot ("3-edits-back");
+}
+
+namespace
+{
+int alertsTitled (const juce::String& title)
+{
+    int n = 0;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isShowing()
+            && alert->getName() == title)
+            ++n;
+    return n;
+}
+
+// Drags a horizontal slider's thumb sideways by a share of its width.
+void dragThumb (WindowDriver& ui, juce::Slider& slider, double share)
+{
+    const auto thumb = juce::Point<int> ((int) slider.getPositionOfValue (slider.getValue()), slider.getHeight() / 2);
+    ui.drag (slider, thumb, thumb.translated ((int) (slider.getWidth() * share), 0), {}, 12);
+}
+} // namespace
+
+TEST (UIMainWindowWaveformViewGui, TheStripsPitchModeAndThresholdReachTheEngineAndTheEditor)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    auto& main = ui.main();
+    main.getFolderController()->enrolChosenFolders ({ folder });
+    auto* browser = main.getBrowserController();
+    ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
+    main.getSearchBox().setText ("", true);
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0)->durationMs > 0; }));
+
+    auto& active = *main.getActiveSample();
+    auto& engine = main.getAudioEngine();
+    int analyses = 0;
+    auto previousHook = active.onAnalysisFinished;
+    active.onAnalysisFinished = [&, previousHook] (bool levels)
+    {
+        ++analyses;
+        if (previousHook)
+            previousHook (levels);
+    };
+    selectRow (ui, "b_square", analyses);
+    auto& strip = *main.getSettingsPanel();
+    auto* panel = main.getWaveformPanel();
+
+    // The FX arrow shows the mode and pitch; moving the pitch sets the engine's ratio.
+    if (! strip.pitchSlider.isShowing())
+        ui.click (strip.fxButton);
+    ASSERT_TRUE (strip.pitchSlider.isShowing());
+    dragThumb (ui, strip.pitchSlider, 0.2);
+    const double semitones = strip.pitchSlider.getValue();
+    EXPECT_GT (semitones, 1.0);
+    EXPECT_NEAR (engine.pitchRatio.load(), std::pow (2.0, semitones / 12.0), 1e-9);
+    EXPECT_EQ ((int) engine.playbackMode.load(), strip.playbackMode);
+
+    // Each click on the mode button hands the engine the next mode with the same pitch.
+    for (int i = 0; i < 3; ++i)
+    {
+        const int before = strip.playbackMode;
+        ui.click (strip.modeButton);
+        EXPECT_EQ (strip.playbackMode, (before + 1) % 3);
+        EXPECT_EQ ((int) engine.playbackMode.load(), strip.playbackMode);
+        EXPECT_NEAR (engine.pitchRatio.load(), std::pow (2.0, semitones / 12.0), 1e-9);
+    }
+    ui.snapshot ("1-pitch-and-mode");
+
+    // After a transient of the user's own, moving the threshold asks once, however far it moves.
+    ui.click (*panel, juce::Point<int> (panel->getWidth() / 3 + 7, 40), juce::ModifierKeys::altModifier);
+    ASSERT_TRUE (active.transientsEdited);
+    const float threshold = active.transientThreshold;
+    ASSERT_TRUE (strip.thresholdSlider.isShowing());
+    dragThumb (ui, strip.thresholdSlider, 0.4);
+    ASSERT_NE (ui.waitForAlert(), nullptr);
+    EXPECT_EQ (alertsTitled ("Discard Manual Edits?"), 1);
+    ui.snapshot ("2-question");
+    // Cancel keeps the edits and shows the old threshold again.
+    ASSERT_TRUE (ui.pressAlertButton ("Cancel"));
+    ASSERT_TRUE (pumpUntil ([&] { return alertsTitled ("Discard Manual Edits?") == 0; }));
+    EXPECT_FLOAT_EQ (active.transientThreshold, threshold);
+    EXPECT_NEAR (strip.thresholdSlider.getValue(), threshold, 1e-6);
+    EXPECT_TRUE (active.transientsEdited);
+
+    // Overwrite applies the threshold that was asked for (the question stopped the gesture
+    // at its first step) and detects again.
+    dragThumb (ui, strip.thresholdSlider, 0.4);
+    ASSERT_NE (ui.waitForAlert(), nullptr);
+    EXPECT_EQ (alertsTitled ("Discard Manual Edits?"), 1);
+    const int before = analyses;
+    ASSERT_TRUE (ui.pressAlertButton ("Overwrite"));
+    ASSERT_TRUE (pumpUntil ([&] { return analyses > before; }));
+    EXPECT_GT (active.transientThreshold, threshold);
+    EXPECT_NEAR (strip.thresholdSlider.getValue(), active.transientThreshold, 1e-6);
+    EXPECT_FALSE (active.transientsEdited);
 }
