@@ -1,4 +1,5 @@
 #include "Controllers/DragExportController.h"
+#include "Audio/AudioFileOpener.h"
 #include "Platform/DetachedThread.h"
 
 #include "Audio/AudioRenderer.h"
@@ -181,8 +182,8 @@ void DragExportController::exportAndDragSelection()
     if (! render && hi - lo > wholeFileTolerance)
     {
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        AudioFileOpener::registerFormats (formats);
+        auto reader = AudioFileOpener::createReader (formats, file);
         if (reader == nullptr || ! (reader->sampleRate > 0.0))
             render = true;
         else
@@ -251,7 +252,7 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
     launchDetachedThread ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken]
     {
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
 
         juce::Array<juce::File> rendered;
         juce::StringArray paths;

@@ -255,7 +255,8 @@ public:
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
 
-    static constexpr int backgroundWaitLimitMs = 10000;
+    // The window closes within a few seconds whatever a worker is stuck on.
+    static constexpr int backgroundWaitLimitMs = 3000;
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;

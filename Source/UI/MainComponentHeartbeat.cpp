@@ -2,6 +2,7 @@
 // to the window. Step decisions live in HeartbeatPlanner; this file gathers inputs
 // and applies the answers. Every step whose object is missing does nothing.
 #include "MainComponent.h"
+#include "Platform/RegularFileInputStream.h"
 
 #include "Controllers/LibraryFolderController.h"
 
@@ -125,7 +126,7 @@ void MainComponent::tickBrowserScroll()
             for (const auto& path : plan.blockPaths)
             {
                 auto thumb = std::make_unique<juce::AudioThumbnail> (512, formatManager, thumbnailCache);
-                thumb->setSource (new juce::FileInputSource (juce::File (path), false));
+                thumb->setSource (new RegularFileInputSource (juce::File (path)));
                 warmThumbnails.push_back (std::move (thumb));
             }
         }

@@ -19,7 +19,7 @@ MainComponent::~MainComponent()
     // Cancels a drag render and deletes this run's rendered drag copies.
     dragExport.reset();
 
-    // From here on background work skips; work already running gets up to 10 s.
+    // From here on background work skips; work already running gets up to 3 s.
     // Past that, shutdown goes on and relies on the work re-checking the flag and
     // on the pools' interrupting drain below.
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimitMs));

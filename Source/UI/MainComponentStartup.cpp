@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
 
@@ -42,7 +43,7 @@ MainComponent::MainComponent()
 
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
-    formatManager.registerBasicFormats();
+    AudioFileOpener::registerFormats (formatManager);
 
     createPeakManager();
     createCoverArtCache();
