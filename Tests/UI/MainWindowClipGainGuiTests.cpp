@@ -88,7 +88,8 @@ TEST (UIMainWindowClipGainGui, TheHandleSetsTheLevelItIsStoredAndMarkersShow)
         auto& main = ui.main();
         const int chordId = main.getBrowserController()->cache.getRow (rowOf (main, "b_chord"))->id;
         main.getDatabase().setMarkersJson (chordId, "[{\"t\": 0.5, \"name\": \"Intro\"}, {\"t\": 1.5, \"name\": \"Drop\"}]");
-        main.getSearchBox().setText ("", true);
+        // The browser reads its rows again, as after any other change to the library.
+        main.getBrowserController()->applyFilter (main.getSearchText());
         ASSERT_TRUE (pumpUntil ([&]
                                 {
                                     const auto row = main.getBrowserController()->cache.getRow (rowOf (main, "b_chord"));
