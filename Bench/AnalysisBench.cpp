@@ -71,22 +71,26 @@ void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::F
     juce::AudioFormatManager decoder;
     AudioFileOpener::registerFormats (decoder);
 
-    double analyseSeconds = 0.0, decodeSeconds = 0.0;
+    double analyseSeconds = 0.0, decodeSeconds = 0.0, analyseCpu = 0.0, decodeCpu = 0.0;
     juce::int64 rounds = 0;
     for (auto _ : state)
     {
         using Clock = std::chrono::steady_clock;
         std::atomic<bool> cancel { false };
 
+        const auto c0 = benchfixtures::threadCpuSeconds();
         const auto a0 = Clock::now();
         for (const auto& f : files)
             engine.analyzeFileAsync (f, 1, cancel, [] (const ProcessedAudio& p) { benchmark::DoNotOptimize (p.bpmInt); });
         const auto a1 = Clock::now();
+        const auto c1 = benchfixtures::threadCpuSeconds();
 
         analyseSeconds += std::chrono::duration<double> (a1 - a0).count();
+        analyseCpu += c1 - c0;
         // Decoding only: the whole file, in the analysis' chunk size.
         decodeSeconds += benchfixtures::decodeAll (files, [&decoder] (const juce::File& f)
                                                    { return AudioFileOpener::createReader (decoder, f); });
+        decodeCpu += benchfixtures::threadCpuSeconds() - c1;
         ++rounds;
     }
 
@@ -100,6 +104,8 @@ void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::F
     state.counters["analysis_over_decode"] = analysePerSecond / decodePerSecond;
     // The same as a cost: analysis time over decode time (the target is at most 2).
     state.counters["analysis_time_x_decode"] = decodePerSecond / analysePerSecond;
+    // The same in CPU seconds of this thread, which a busy machine hardly moves.
+    state.counters["analysis_cpu_x_decode"] = analyseCpu / decodeCpu;
 }
 
 void BM_AnalysisVsDecode (benchmark::State& state)

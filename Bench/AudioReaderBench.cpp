@@ -50,17 +50,23 @@ void measure (benchmark::State& state, const std::vector<juce::File>& files)
     AudioFileOpener::registerFormats (library);
     juceOwn.registerBasicFormats();
 
-    double newSeconds = 0.0, oldSeconds = 0.0;
+    double newSeconds = 0.0, oldSeconds = 0.0, newCpu = 0.0, oldCpu = 0.0;
     for (auto _ : state)
     {
+        const auto c0 = benchfixtures::threadCpuSeconds();
         newSeconds += benchfixtures::decodeAll (files, [&] (const juce::File& f) { return AudioFileOpener::createReader (library, f); });
+        const auto c1 = benchfixtures::threadCpuSeconds();
         oldSeconds += benchfixtures::decodeAll (files, [&] (const juce::File& f) { return std::unique_ptr<juce::AudioFormatReader> (juceOwn.createReaderFor (f)); });
+        newCpu += c1 - c0;
+        oldCpu += benchfixtures::threadCpuSeconds() - c1;
     }
     state.counters["files"] = (double) files.size();
     state.counters["library_reader_s"] = newSeconds / (double) state.iterations();
     state.counters["juce_reader_s"] = oldSeconds / (double) state.iterations();
     // Decode time of the library's reader over JUCE's (below 1: the new one is faster).
     state.counters["library_over_juce_time"] = newSeconds / oldSeconds;
+    // The same in CPU seconds of this thread, which a busy machine hardly moves.
+    state.counters["library_over_juce_cpu"] = newCpu / oldCpu;
 }
 
 void BM_ReaderDecodeRealKits (benchmark::State& state)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 namespace benchfixtures
 {
@@ -54,6 +55,13 @@ float noiseHitSample (double t, juce::Random& random)
 {
     const float env = (float) std::exp (-t * 6.0);
     return env * 0.6f * (random.nextFloat() * 2.0f - 1.0f);
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
 std::vector<juce::File> kitFiles()

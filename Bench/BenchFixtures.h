@@ -29,6 +29,10 @@ float noiseHitSample (double t, juce::Random& random);
 // folder VELTO_BENCH_KITS_DIR names), in a stable order; empty when none is installed.
 std::vector<juce::File> kitFiles();
 
+// CPU seconds the calling thread has used; unlike wall time, barely moved by other work on
+// a shared machine.
+double threadCpuSeconds();
+
 // Seconds to decode every file in full, in the analysis' chunk size, through the readers
 // `open` makes (files it cannot open are skipped).
 double decodeAll (const std::vector<juce::File>& files,

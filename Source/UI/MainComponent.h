@@ -20,6 +20,7 @@
 #include "SidebarToggleButton.h"
 #include "SmallButtonLookAndFeel.h"
 #include "SplitterBar.h"
+#include "StackRackPanel.h"
 #include "TableHeaderLookAndFeel.h"
 #include "TagLookAndFeel.h"
 #include "ThemeManager.h"
@@ -39,6 +40,7 @@
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
+#include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 #include "Waveform/WaveformPeakManager.h"
@@ -67,7 +69,8 @@ class ThemeEditorPanel;
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
 // MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
-// MainComponentSidebar.cpp (the sidebar and its callbacks),
+// MainComponentSidebar.cpp (the sidebar and its callbacks), MainComponentStacks.cpp (the
+// stack rack and its controller),
 // MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
@@ -148,6 +151,12 @@ public:
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
+
+    // Stacks (MainComponentStacks.cpp)
+    StackRackPanel* getStackRack() noexcept { return stackRack.get(); }
+    StackController* getStackController() noexcept { return stackController.get(); }
+    // The rack is a visible child covering the browser area.
+    bool isStackRackShown() const noexcept;
 
     // MainComponentAudition.cpp
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
@@ -324,6 +333,12 @@ private:
     void createSidebar();
     void layoutSidebar();
 
+    // Stacks (MainComponentStacks.cpp)
+    void createStacks();
+    void layoutStackRack();
+    // Shutdown step: the stack stops and its mixer leaves the engine.
+    void stopStacks();
+
     // MainComponentCoverArt.cpp
     void createCoverArtCache();
     void repaintRowsOfFolder (const juce::String& folder);
@@ -470,6 +485,11 @@ private:
 
     // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
     std::unique_ptr<SidebarPanel> sidebar;
+
+    // Stacks: the rack is a hidden child over the browser area; the controller holds it
+    // by reference, so it is declared after it and goes first.
+    std::unique_ptr<StackRackPanel> stackRack;
+    std::unique_ptr<StackController> stackController;
 
     // Heartbeat state.
     bool lastPlayState = false;

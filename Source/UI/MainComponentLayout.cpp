@@ -24,6 +24,7 @@ void MainComponent::resized()
         fileBrowser->repaint();
     }
     layoutSidebar();
+    layoutStackRack();
     layoutTransportRows();
     layoutRulers();
 
@@ -70,7 +71,7 @@ bool MainComponent::isEmptyTableOverlayShown() const
     // The match count, not the library total: a search that matches nothing shows its
     // message even over a library with rows.
     return browserController != nullptr && sampleTable != nullptr && browserController->rowCount.load() == 0
-           && ! analysing;
+           && ! analysing && ! isStackRackShown();
 }
 
 void MainComponent::paintOverChildren (juce::Graphics& g)

@@ -12,6 +12,7 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    stopStacks();
     hintTicker.stopTimer();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();

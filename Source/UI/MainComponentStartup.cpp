@@ -52,6 +52,7 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSidebar();
     createTransportControls();
+    createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();

@@ -310,8 +310,15 @@ void WindowDriver::moveTo (juce::Component& c, std::optional<juce::Point<int>> p
 
 void WindowDriver::press (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
 {
+    juce::Component::SafePointer<juce::Component> safe (&c);
     const auto p = pointIn (c, pos);
     beginGesture (c, p);
+    // The message loop ran meanwhile: a window that closed by itself took it along.
+    if (safe == nullptr)
+    {
+        ADD_FAILURE() << "the component went away before it could be pressed";
+        return;
+    }
     mouseEvent (c, p, mods.withoutMouseButtons());
     const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
     mouseEvent (c, p, button);
@@ -327,10 +334,15 @@ void WindowDriver::click (juce::Component& c, std::optional<juce::Point<int>> po
 {
     juce::Component::SafePointer<juce::Component> safe (&c);
     const auto p = pointIn (c, pos);
+    juce::Component::SafePointer<juce::Component> top (c.getTopLevelComponent());
+    const auto inTop = top->getLocalPoint (&c, p);
     press (c, p, mods);
-    // A press can delete or hide what was pressed (a menu item, a dialog button).
+    // A press can delete or hide what was pressed (a menu item, a dialog button, a row
+    // rebuilt by its own press). The button still comes up, where the pointer is.
     if (safe != nullptr && safe->getPeer() != nullptr)
         release (c, p, mods);
+    else if (top != nullptr && top->getPeer() != nullptr)
+        release (*top, inTop, mods);
     else
         juce::ModifierKeys::currentModifiers = {};
     pumpFor (10);
