@@ -249,7 +249,8 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
     const auto dir = getDefaultExportFolder ? getDefaultExportFolder() : juce::File();
     auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
 
-    launchDetachedThread ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken]
+    launchDetachedThread ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken,
+                           beforeFile = beforeRenderingFile]
     {
         juce::AudioFormatManager formats;
         AudioFileOpener::registerFormats (formats);
@@ -260,6 +261,8 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
         {
             if (! state->alive.load())
                 break;
+            if (beforeFile)
+                beforeFile (file);
             const auto result = AudioRenderer::renderProcessed (
                 formats, file, settings.startSec, settings.endSec, settings.semitones, settings.gain, settings.bitDepth,
                 settings.sampleRate, settings.numChannels, settings.mode, settings.reverse, false, -0.1f,

@@ -136,7 +136,7 @@ void LibraryDoctorScanner::run()
         if (scope.fetcher)
         {
             emitProgress ("Gathering Scope", 0, 0);
-            auto fetched = scope.fetcher();
+            auto fetched = scope.fetcher ([this] { return ! cancelRequested.load(); });
             scope.ids.assign (fetched.begin(), fetched.end());
         }
         if (database == nullptr)
@@ -144,6 +144,7 @@ void LibraryDoctorScanner::run()
             dispatchComplete (true);
             return;
         }
+        checkCancel();
         readMetadata();
         readMfcc();
         applyRowRules();

@@ -52,8 +52,11 @@
 #include <memory>
 
 class CoverArtCache;
+class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
+class SampleActionService;
+class SampleOperationsController;
 class ThemeEditorPanel;
 
 // The content of the single window and the composition root: owns every long-lived
@@ -71,7 +74,8 @@ class ThemeEditorPanel;
 // MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
 // MainComponentSidebar.cpp (the sidebar and its callbacks), MainComponentStacks.cpp (the
 // stack rack and its controller),
-// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor).
+// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
+// MainComponentExport.cpp (drag out).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -111,8 +115,15 @@ public:
     // Drags started here hand their file list to other applications (MainComponentExport.cpp).
     bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
                                                juce::StringArray& files, bool& canMoveFiles) override;
+    void dragOperationStarted (const juce::DragAndDropTarget::SourceDetails& details) override;
     void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
     DragExportController* getDragExport() noexcept { return dragExport.get(); }
+    // A square drag image of `size` px from the folder's cover (the cover-art cache, the
+    // image cache, then cover files in the folder and up to five above it), or a
+    // generated "WAV" cover when there is none.
+    juce::Image makeDragCoverImage (const juce::String& folderPath, int size, const juce::String& label);
+    // The hidden component every drag starts from.
+    juce::Component& getDragProxy() noexcept { return dragProxy; }
 
     // Writes every main-window setting in its fixed order and saves the file when changed.
     void saveSettings();
@@ -199,6 +210,17 @@ public:
     // "12 / 5,000" when a part is shown, else "(5,000)".
     static juce::String formatCountLabel (int shown, int total);
 
+    // Sample operations (MainComponentSampleOps.cpp)
+    SampleOperationsController* getSampleOperations() noexcept { return sampleOps.get(); }
+    // The repairs of missing and duplicate files.
+    SampleActionService* getSampleActions() noexcept { return sampleActions.get(); }
+
+    // MainComponentDoctor.cpp
+    // Opens the library doctor's window, or brings the open one to the front.
+    void showLibraryDoctor();
+    LibraryDoctorPanel* getLibraryDoctorPanel() noexcept { return libraryDoctorPanel; }
+    juce::DocumentWindow* getLibraryDoctorWindow() noexcept { return libraryDoctorWindow.get(); }
+
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
 
@@ -270,6 +292,15 @@ public:
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
 
+    //==== Settings menu (MainComponentSettingsMenu.cpp)
+    // The gear button's menu; the result handler acts on one item id.
+    void showSettings();
+    void handleSettingsResult (int id);
+    void showScrollSensitivityCallout();
+    void showAudioOutputCallout();
+    void chooseDefaultExportFolder();
+    juce::Rectangle<int> settingsMenuTarget() const;
+
 private:
     // MainComponentSettings.cpp
     void readSettings();
@@ -283,6 +314,12 @@ private:
 
     // MainComponentExport.cpp
     void createDragExport();
+    juce::Component* dragSourceFor (int kind);
+    void startDragFromProxy (const juce::var& description, const juce::ScaledImage& image, bool allowExternal,
+                             const juce::Point<int>* imageOffset);
+    // The end of a drag, or a drag that could not start: drops the drag state and keeps
+    // the releasing click from loading a row.
+    void resetDragState();
 
     // MainComponentAnalysis.cpp
     void queueAnalysisJobs();
@@ -305,6 +342,9 @@ private:
     void handleShuffleClicked();
     void showRandomButtonMenu();
     void showAnalyzeMenu();
+    // Analyse menu items: the search index rebuilt on the analysis pool; the About box.
+    void rebuildSearchIndex();
+    void showAboutBox();
 
     // MainComponentHeartbeat.cpp
     void tickPlayState();
@@ -317,6 +357,9 @@ private:
     // MainComponentFolders.cpp
     void createFolderController();
 
+    // Sample operations (MainComponentSampleOps.cpp)
+    void createSampleOperations();
+
     // MainComponentTheme.cpp
     void createWindowChrome();
     void attachBrowserLooks();
@@ -328,6 +371,11 @@ private:
     void applyWaveformColours();
     // Takes every shared look off every control still using it, before the looks go.
     void detachSharedLooks();
+
+    // MainComponentDoctor.cpp
+    // Relink, remove-missing and trash callbacks of the doctor's panel.
+    void connectDoctorRepairs (LibraryDoctorPanel&);
+    void closeLibraryDoctor();
 
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
@@ -382,7 +430,6 @@ private:
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
-    juce::ThreadPool browserPool { 2 };
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
 
     juce::AudioFormatManager formatManager;
@@ -414,13 +461,15 @@ private:
     juce::TooltipWindow tooltipWindow { this, 600 };
 
     std::unique_ptr<DragExportController> dragExport;
-    std::unique_ptr<juce::Component> dragAnchor;
+    juce::Component dragProxy;
     juce::int64 dropsSuppressedUntilMs = 0;
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
     // Its jobs reach it through the background guard; the pool is drained before it goes.
     std::unique_ptr<SampleBrowserController> browserController;
+    // Declared after the controller it serves, so it is destroyed first.
+    juce::ThreadPool browserPool { 2 };
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;
@@ -560,6 +609,15 @@ private:
     void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
                              const GeneratorSetupDialogs::HelperPaths& paths);
 
+    // Sample operations: the table's context menu and its operations. Borrows the
+    // database, engine, browser controller and panel, so it goes before them.
+    std::unique_ptr<SampleOperationsController> sampleOps;
+    std::unique_ptr<SampleActionService> sampleActions;
+
+    // The library doctor's window owns its panel; both null while it is closed.
+    LibraryDoctorPanel* libraryDoctorPanel = nullptr;
+    std::unique_ptr<juce::DocumentWindow> libraryDoctorWindow;
+
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
@@ -567,6 +625,10 @@ private:
     // Clip gain and marker texts on their way to the library (browser pool); the shutdown
     // writes what is left before the panel writes its own pending change.
     std::unique_ptr<SampleTextWriteQueue> sampleTextWrites;
+
+    // Settings menu: the user themes of the open menu, for mapping ids back to names.
+    juce::StringArray userThemeNames;
+    std::unique_ptr<juce::FileChooser> exportFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -149,8 +149,9 @@ void MainComponent::tickDeferredWork()
     {
         auto& sel = tableModel->selectionLoad;
         const auto load = HeartbeatPlanner::stepDeferredLoad (sel.loadCountdown, sel.pendingRow, sel.playFlag);
-        if (load.row >= 0 && sel.selectionLoadSuppressCountdown <= 0 && browserController != nullptr
-            && load.row < browserController->rowCount.load())
+        // No row loads while a drag started here is under way.
+        if (load.row >= 0 && sel.selectionLoadSuppressCountdown <= 0 && ! isDragAndDropActive()
+            && browserController != nullptr && load.row < browserController->rowCount.load())
             loadSelectedFile (load.row, load.play);
         if (sel.selectionLoadSuppressCountdown > 0)
             --sel.selectionLoadSuppressCountdown;
@@ -190,7 +191,9 @@ void MainComponent::tickProgressAndStatus()
     {
         if (analysisStatus.running && analysisStatus.stalled)
             fileBrowser->analyzeLabelCountdown = 30;
-        if (fileBrowser->analyzeButton.getButtonText() != text)
+        // A held caption ("Cancelled") stays for its count while nothing else has news.
+        const bool held = fileBrowser->analyzeLabelCountdown > 0 && ! analysisStatus.running && ! enrolling;
+        if (! held && fileBrowser->analyzeButton.getButtonText() != text)
             fileBrowser->analyzeButton.setButtonText (text);
     }
 }

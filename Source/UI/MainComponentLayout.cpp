@@ -2,6 +2,8 @@
 // is MainWindowLayout's; this file places components and paints.
 #include "MainComponent.h"
 
+#include "Controllers/DragExportController.h"
+
 void MainComponent::resized()
 {
     MainWindowLayout::Input in;
@@ -76,6 +78,20 @@ bool MainComponent::isEmptyTableOverlayShown() const
 
 void MainComponent::paintOverChildren (juce::Graphics& g)
 {
+    if (dragExport != nullptr && dragExport->showPreparing)
+    {
+        const juce::Rectangle<float> pill ((float) getWidth() * 0.5f - 77.0f, (float) juce::jmax (getHeight() - 74, 8),
+                                           154.0f, 28.0f);
+        g.setColour (palette.bg.withAlpha ((juce::uint8) 0xF5));
+        g.fillRoundedRectangle (pill, 7.0f);
+        g.setColour (palette.border);
+        g.drawRoundedRectangle (pill, 7.0f, 1.0f);
+        g.setColour (palette.nearBlack);
+        g.setFont (juce::Font (12.0f, juce::Font::bold));
+        g.drawText ("Preparing drag...", pill.toNearestInt(), juce::Justification::centred, true);
+        return;
+    }
+
     if (! isEmptyTableOverlayShown())
         return;
 

@@ -8,6 +8,8 @@
 #include "Audio/AudioRenderer.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleActionService.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -50,6 +52,7 @@ MainComponent::MainComponent()
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSampleOperations();
     createSidebar();
     createTransportControls();
     createStacks();
