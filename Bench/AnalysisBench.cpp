@@ -1,6 +1,9 @@
-// Per-file analysis against plain decoding of the same generated folder of one-shots and
-// loops, one thread. VELTO_BENCH_ANALYSIS_FILES sets the number of files (default 60).
+// Per-file analysis against plain decoding of the same files, one thread: a generated
+// folder of one-shots and loops (VELTO_BENCH_ANALYSIS_FILES sets their number, default 60),
+// and the real compressed drum kits of Debian's hydrogen packages when they are installed
+// (VELTO_BENCH_KITS_DIR names another folder of kits).
 #include "Analysis/AnalysisEngine.h"
+#include "Audio/AudioFileOpener.h"
 #include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
@@ -60,44 +63,34 @@ std::vector<juce::File> makeCorpus (int count)
     return files;
 }
 
-void BM_AnalysisVsDecode (benchmark::State& state)
+void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::File>& files)
 {
-    const auto files = makeCorpus (fileCount());
     AnalysisEngine engine;
-    engine.getFormatManager().registerBasicFormats();
+    AudioFileOpener::registerFormats (engine.getFormatManager());
+    // The analysis' own reader, so only the analysis work differs.
     juce::AudioFormatManager decoder;
-    decoder.registerBasicFormats();
+    AudioFileOpener::registerFormats (decoder);
 
-    double analyseSeconds = 0.0, decodeSeconds = 0.0;
+    double analyseSeconds = 0.0, decodeSeconds = 0.0, analyseCpu = 0.0, decodeCpu = 0.0;
     juce::int64 rounds = 0;
     for (auto _ : state)
     {
         using Clock = std::chrono::steady_clock;
         std::atomic<bool> cancel { false };
 
+        const auto c0 = benchfixtures::threadCpuSeconds();
         const auto a0 = Clock::now();
         for (const auto& f : files)
             engine.analyzeFileAsync (f, 1, cancel, [] (const ProcessedAudio& p) { benchmark::DoNotOptimize (p.bpmInt); });
         const auto a1 = Clock::now();
-
-        // Decoding only: the whole file, in the analysis' chunk size.
-        juce::AudioBuffer<float> buffer (2, 131072);
-        for (const auto& f : files)
-        {
-            std::unique_ptr<juce::AudioFormatReader> reader (decoder.createReaderFor (f));
-            if (reader == nullptr)
-                continue;
-            for (juce::int64 p = 0; p < reader->lengthInSamples; p += buffer.getNumSamples())
-            {
-                const int n = (int) juce::jmin ((juce::int64) buffer.getNumSamples(), reader->lengthInSamples - p);
-                reader->read (buffer.getArrayOfWritePointers(), (int) juce::jmin (2u, reader->numChannels), p, n);
-            }
-            benchmark::DoNotOptimize (buffer.getSample (0, 0));
-        }
-        const auto a2 = Clock::now();
+        const auto c1 = benchfixtures::threadCpuSeconds();
 
         analyseSeconds += std::chrono::duration<double> (a1 - a0).count();
-        decodeSeconds += std::chrono::duration<double> (a2 - a1).count();
+        analyseCpu += c1 - c0;
+        // Decoding only: the whole file, in the analysis' chunk size.
+        decodeSeconds += benchfixtures::decodeAll (files, [&decoder] (const juce::File& f)
+                                                   { return AudioFileOpener::createReader (decoder, f); });
+        decodeCpu += benchfixtures::threadCpuSeconds() - c1;
         ++rounds;
     }
 
@@ -109,10 +102,31 @@ void BM_AnalysisVsDecode (benchmark::State& state)
     state.counters["decode_files_per_s"] = decodePerSecond;
     // Files per second of analysis over those of decoding alone (below 1: analysis is slower).
     state.counters["analysis_over_decode"] = analysePerSecond / decodePerSecond;
+    // The same as a cost: analysis time over decode time (the target is at most 2).
+    state.counters["analysis_time_x_decode"] = decodePerSecond / analysePerSecond;
+    // The same in CPU seconds of this thread, which a busy machine hardly moves.
+    state.counters["analysis_cpu_x_decode"] = analyseCpu / decodeCpu;
+}
 
+void BM_AnalysisVsDecode (benchmark::State& state)
+{
+    const auto files = makeCorpus (fileCount());
+    measureAnalysisVsDecode (state, files);
     if (! files.empty())
         files.front().getParentDirectory().deleteRecursively();
+}
+
+void BM_AnalysisVsDecodeRealKits (benchmark::State& state)
+{
+    const auto files = benchfixtures::kitFiles();
+    if (files.empty())
+    {
+        state.SkipWithError ("no kits installed (hydrogen-data, hydrogen-drumkits-effects)");
+        return;
+    }
+    measureAnalysisVsDecode (state, files);
 }
 } // namespace
 
 BENCHMARK (BM_AnalysisVsDecode)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_AnalysisVsDecodeRealKits)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -1,7 +1,12 @@
 #include "BenchFixtures.h"
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 namespace benchfixtures
 {
@@ -50,5 +55,42 @@ float noiseHitSample (double t, juce::Random& random)
 {
     const float env = (float) std::exp (-t * 6.0);
     return env * 0.6f * (random.nextFloat() * 2.0f - 1.0f);
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+std::vector<juce::File> kitFiles()
+{
+    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELTO_BENCH_KITS_DIR", "/usr/share/hydrogen/data/drumkits");
+    std::vector<juce::File> files;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (dir), true, "*.wav;*.flac;*.ogg;*.aif;*.aiff;*.mp3"))
+        files.push_back (entry.getFile());
+    std::sort (files.begin(), files.end());
+    return files;
+}
+
+double decodeAll (const std::vector<juce::File>& files,
+                  const std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>& open)
+{
+    const auto start = std::chrono::steady_clock::now();
+    juce::AudioBuffer<float> buffer (2, 131072);
+    for (const auto& f : files)
+    {
+        auto reader = open (f);
+        if (reader == nullptr)
+            continue;
+        for (juce::int64 p = 0; p < reader->lengthInSamples; p += buffer.getNumSamples())
+        {
+            const int n = (int) juce::jmin ((juce::int64) buffer.getNumSamples(), reader->lengthInSamples - p);
+            reader->read (buffer.getArrayOfWritePointers(), (int) juce::jmin (2u, reader->numChannels), p, n);
+        }
+        benchmark::DoNotOptimize (buffer.getSample (0, 0));
+    }
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 } // namespace benchfixtures

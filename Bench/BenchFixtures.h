@@ -4,6 +4,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace benchfixtures
 {
 // The whole number in environment variable `name`, at least `minimum`; `fallback` when unset.
@@ -20,4 +24,17 @@ float grooveSample (double t, double bpm, juce::Random& random);
 
 // One sample at time t of a noise hit decaying over about a sixth of a second.
 float noiseHitSample (double t, juce::Random& random);
+
+// Every audio file under the real drum kits' folder (Debian's hydrogen packages, or the
+// folder VELTO_BENCH_KITS_DIR names), in a stable order; empty when none is installed.
+std::vector<juce::File> kitFiles();
+
+// CPU seconds the calling thread has used; unlike wall time, barely moved by other work on
+// a shared machine.
+double threadCpuSeconds();
+
+// Seconds to decode every file in full, in the analysis' chunk size, through the readers
+// `open` makes (files it cannot open are skipped).
+double decodeAll (const std::vector<juce::File>& files,
+                  const std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>& open);
 } // namespace benchfixtures

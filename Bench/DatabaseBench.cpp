@@ -1,6 +1,7 @@
 // Library database at scale: enrolment rate and the browser's queries on a generated
 // library (VELTO_BENCH_ROWS rows, default 1,000,000), each beside a plain indexed SELECT
 // of the same rows as its baseline (counters baseline_ms and ratio).
+#include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/SampleRowCodec.h"
 #include "Database/SqliteStatement.h"
@@ -249,9 +250,42 @@ void registerAll()
     }
 }
 
+// One stack slot's random pick: the shuffled single-row query with the slot's filter and
+// an inactive folder left out, a fresh seed each time, beside one row read by id.
+void registerStackSlotPicks()
+{
+    struct Pick { const char* name; std::set<int> categories; std::set<juce::String> tags; };
+    const Pick picks[] = { { "StackSlot/random_pick/no_filter", {}, {} },
+                           { "StackSlot/random_pick/category", { 1 }, {} },
+                           { "StackSlot/random_pick/category_and_tag", { 1 }, { "wet" } } };
+    for (const auto& pick : picks)
+        benchmark::RegisterBenchmark (pick.name, [pick] (benchmark::State& state)
+        {
+            buildLibrary();
+            SlotFilter filter;
+            filter.categories = pick.categories;
+            filter.tags = pick.tags;
+            const juce::StringArray inactive { "/home/user/Samples/Pack001" };
+            int found = 0, id = 1;
+            runWithBaseline (state, [&]
+                             {
+                                 const auto query = StackController::randomPickQuery (filter, inactive, true);
+                                 const auto page = library()->queries.queryPage (query, 1, 0, {});
+                                 found += page.rows.empty() ? 0 : 1;
+                                 id = page.rows.empty() ? id : page.rows.front().id;
+                             },
+                             [&] { selectRowsById ({ id }); });
+            state.counters["found"] = found;
+        })->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
+}
+
 // Registers before main runs the benchmarks.
 struct Registration
 {
-    Registration() { registerAll(); }
+    Registration()
+    {
+        registerAll();
+        registerStackSlotPicks();
+    }
 } registration;
 } // namespace

@@ -1,5 +1,6 @@
 #include "VeltoApplication.h"
 #include "UI/MainComponent.h"
+#include "Platform/NativeWindowTitle.h"
 
 #include <csignal>
 
@@ -21,6 +22,7 @@ void VeltoApplication::initialise (const juce::String&)
     // replaced by the title-bar switch while the content is still being built.
     window->addToDesktop();
     window->setVisible (true);
+    NativeWindowTitle::apply (*window, window->getName());
 
     mainWindow = std::move (window);
 }

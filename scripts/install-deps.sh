@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ccache git
   juce-modules-source
-  libsqlite3-dev librubberband-dev libsoxr-dev
+  libsqlite3-dev librubberband-dev libsoxr-dev libfftw3-dev libsndfile1-dev
   libflac-dev libvorbis-dev libogg-dev
   libpng-dev libjpeg-dev libfreetype-dev libfontconfig1-dev libasound2-dev zlib1g-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev

@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -17,7 +18,7 @@ void sleepMs (int ms)
 AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEngine* analysisEngine, int numPoolThreads)
     : db (database),
       engine (analysisEngine),
-      pool (juce::jmax (1, numPoolThreads))
+      pool (std::make_unique<juce::ThreadPool> (juce::jmax (1, numPoolThreads)))
 {
     writerThread = std::thread ([this] { dbWriterLoop(); });
 }
@@ -27,10 +28,10 @@ AnalysisCoordinator::~AnalysisCoordinator()
     shutdown();
 }
 
-void AnalysisCoordinator::shutdown()
+bool AnalysisCoordinator::shutdown (int poolWaitMs)
 {
     if (shutDown.exchange (true))
-        return;
+        return ! abandoned.load();
 
     destroying = true;
     alive->store (false);
@@ -40,8 +41,14 @@ void AnalysisCoordinator::shutdown()
     if (feederThread.joinable())
         feederThread.join();
 
-    // Running analyses stop at their next cancel check; queued jobs never start.
-    pool.removeAllJobs (true, -1);
+    // Running analyses stop at their next cancel check; queued jobs never start. One that
+    // does not stop in time is stuck in its file: its pool is left running rather than
+    // waited for (destroying a pool waits for its jobs, then kills the threads).
+    if (! pool->removeAllJobs (true, juce::jmax (0, poolWaitMs)))
+    {
+        abandoned = true;
+        (void) pool.release();
+    }
 
     {
         const std::lock_guard<std::mutex> lock (queueMutex);
@@ -52,11 +59,12 @@ void AnalysisCoordinator::shutdown()
         writerThread.join();
 
     running = false;
+    return ! abandoned.load();
 }
 
 int AnalysisCoordinator::getNumPoolJobs() const
 {
-    return pool.getNumJobs();
+    return pool != nullptr ? pool->getNumJobs() : 0;
 }
 
 void AnalysisCoordinator::trigger (bool full)
@@ -137,12 +145,12 @@ void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFl
         if (shouldStop())
             break;
 
-        while (pool.getNumJobs() > maxPoolJobs && ! shouldStop())
+        while (pool->getNumJobs() > maxPoolJobs && ! shouldStop())
             sleepMs (10);
         if (shouldStop())
             break;
 
-        pool.addJob ([this, aliveFlag, id = id, file = file, runGeneration]
+        pool->addJob ([this, aliveFlag, id = id, file = file, runGeneration]
                      {
                          if (! aliveFlag->load() || generation.load() != runGeneration)
                              return;
@@ -183,7 +191,7 @@ void AnalysisCoordinator::reanalyzeSingle (int sampleId, juce::String path)
     if (sampleId < 0 || destroying.load() || path.isEmpty())
         return;
 
-    pool.addJob ([this, aliveFlag = alive, sampleId, path = std::move (path)]
+    pool->addJob ([this, aliveFlag = alive, sampleId, path = std::move (path)]
                  {
                      if (! aliveFlag->load())
                          return;
@@ -269,11 +277,11 @@ void AnalysisCoordinator::writeBatch (std::vector<QueuedResult> batch)
     std::vector<std::pair<bool, uint64_t>> savedCounts;
     toSave.reserve (batch.size());
 
-    // Cancelled and failed records are counted but never stored: a failed record must
-    // not overwrite an analysis the row already has.
+    // Cancelled records are counted but never stored. Failed ones are stored only as a
+    // failure marker: the database never lets them overwrite an analysis the row has.
     for (auto& item : batch)
     {
-        if (item.result.id < 0 || item.result.failed)
+        if (item.result.id < 0)
         {
             countDone (item.counts, item.generation);
             continue;
@@ -290,8 +298,11 @@ void AnalysisCoordinator::writeBatch (std::vector<QueuedResult> batch)
     for (const auto& [counts, g] : savedCounts)
         countDone (counts, g);
 
+    toSave.erase (std::remove_if (toSave.begin(), toSave.end(), [] (const ProcessedAudio& r) { return r.failed; }),
+                  toSave.end());
+
     // A batch that did not reach the database is not reported as saved.
-    if (! saved)
+    if (! saved || toSave.empty())
         return;
 
     juce::MessageManager::callAsync ([aliveFlag = alive, hook = onBatch, results = std::move (toSave)]() mutable

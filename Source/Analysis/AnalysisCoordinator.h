@@ -50,21 +50,29 @@ public:
     // Analyses one sample again on the pool, outside any run and its progress.
     void reanalyzeSingle (int sampleId, juce::String path);
 
-    // Stops and joins everything; the destructor calls it, further calls do nothing.
-    void shutdown();
+    // Stops and joins everything, waiting at most `poolWaitMs` for running analyses; the
+    // destructor calls it, further calls do nothing. Returns false when an analysis was
+    // still running then (a file that never answers): that worker is abandoned with its
+    // pool, and it still uses this coordinator and its engine, so their owner must then
+    // keep both alive for the rest of the process (AnalysisManager does).
+    bool shutdown (int poolWaitMs = shutdownPoolWaitMs);
+
+    // True once a shutdown gave up on a running analysis.
+    bool wasAbandoned() const noexcept { return abandoned.load(); }
 
     // Jobs queued plus running in the pool (reanalyses included).
     int getNumPoolJobs() const;
 
     // The analysis pool, for other per-file jobs that belong with the analysis (the active
     // sample's library level). Jobs left in it are removed when the coordinator goes.
-    juce::ThreadPool& getPool() const noexcept { return pool; }
+    juce::ThreadPool& getPool() const noexcept { return *pool; }
 
     static constexpr int maxPoolJobs = 200;        // the feeder waits while the pool holds more
     static constexpr int maxQueuedResults = 5000;  // producers wait while this many are queued
     static constexpr int writerWakeCount = 200;
     static constexpr int maxBatchSize = 150;
     static constexpr int writerWaitMs = 200;
+    static constexpr int shutdownPoolWaitMs = 2000;
 
     std::atomic<bool> running { false };
     std::atomic<int> total { 0 };   // -1 while the list is being prepared
@@ -100,7 +108,8 @@ private:
     bool isStale (uint64_t g) const noexcept { return g != 0 && g != generation.load(); }
     bool isStopping() const noexcept { return cancelRequested.load() || writerStop.load() || destroying.load(); }
 
-    mutable juce::ThreadPool pool;
+    // Owned through a pointer so a shutdown can abandon it with a stuck worker.
+    std::unique_ptr<juce::ThreadPool> pool;
     std::thread writerThread;
     std::mutex queueMutex;
     std::condition_variable queueCv;
@@ -114,6 +123,7 @@ private:
     // cannot end a run from the previous run's counts while a new one is being set up.
     std::mutex runMutex;
     std::atomic<bool> shutDown { false };
+    std::atomic<bool> abandoned { false };
 
     JUCE_DECLARE_NON_COPYABLE (AnalysisCoordinator)
 };

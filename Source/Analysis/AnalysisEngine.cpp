@@ -8,6 +8,8 @@
 #include "SoundClassifier.h"
 #include "SpectralFeatures.h"
 #include "VectorOps.h"
+#include "YinDifference.h"
+#include "Audio/AudioFileOpener.h"
 #include "Platform/AppPaths.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -132,18 +135,9 @@ struct HopPipeline
           key (rate),
           yinBlock ((size_t) kYinBlockSize, 0.0f)
     {
-        hop.reserve (kHopSize);
     }
 
-    // Returns false when the run was cancelled.
-    bool push (float mono, juce::int64 position, const std::atomic<bool>& cancel)
-    {
-        hop.push_back (mono);
-        if ((int) hop.size() < kHopSize)
-            return true;
-        return processHop (position - (kHopSize - 1), cancel);
-    }
-
+    // Runs every detector on the full hop that starts at `start`; false when cancelled.
     bool processHop (juce::int64 start, const std::atomic<bool>& cancel)
     {
         if (cancel.load (std::memory_order_relaxed))
@@ -176,13 +170,13 @@ struct HopPipeline
             yinFill += toCopy;
             if (yinFill == kYinBlockSize)
             {
-                if (auto confidence = estimatePitchConfidence (yinBlock.data(), kYinBlockSize, effectiveRate))
+                if (auto confidence = estimatePitchConfidence (yinBlock.data(), kYinBlockSize, effectiveRate, yinDifference))
                     pitchConfidences.push_back (*confidence);
                 yinFill = 0;
             }
         }
 
-        hop.clear();
+        hopFill = 0;
         return true;
     }
 
@@ -193,8 +187,10 @@ struct HopPipeline
     EnergyTransientDetector transients;
     BpmDetector tempo;
     KeyDetector key;
-    std::vector<float> hop;
+    std::array<float, kHopSize> hop {};
+    int hopFill = 0;
     std::vector<float> yinBlock;
+    YinDifference yinDifference { kYinBlockSize };
     int yinFill = 0;
     int onsetCount = 0;
     std::vector<float> zeroCrossingFrequencies, noisinessValues, pitchConfidences;
@@ -228,6 +224,12 @@ void AnalysisEngine::analyzeFileAsync (const juce::File& file, int sampleId, std
         result.failed = true;
     }
 
+    if (result.failed)
+    {
+        result.failedFileSize = file.existsAsFile() ? file.getSize() : -1;
+        result.failedFileModifiedMs = file.getLastModificationTime().toMilliseconds();
+    }
+
     if (onDone)
         onDone (result);
 }
@@ -244,7 +246,7 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
         return out;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    auto reader = AudioFileOpener::createReader (formatManager, file);
     const auto t1 = Clock::now();
 
     if (reader == nullptr || reader->numChannels == 0 || (int) reader->numChannels > maxChannels
@@ -285,42 +287,62 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
 
         const int count = (int) std::min ((juce::int64) kReadChunk, limit - p);
         buffer.clear();
-        reader->read (buffer.getArrayOfWritePointers(), numChannels, p, count);
+        // A reader reports data that ends before the length its header promised: such a
+        // file is failed, never stored with the wrong length or padded silence.
+        if (! reader->read (buffer.getArrayOfWritePointers(), numChannels, p, count))
+        {
+            ProcessedAudio bad;
+            bad.id = sampleId;
+            bad.failed = true;
+            return bad;
+        }
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            // Broken float files can hold NaN or infinity; they would poison every sum downstream.
+            // Broken float files can hold NaN or infinity; they would poison every sum
+            // downstream. (A NaN fails the comparison too.)
             auto* data = buffer.getWritePointer (ch);
             for (int j = 0; j < count; ++j)
-                if (! isFinite (data[j]))
-                    data[j] = 0.0f;
+                data[j] = std::abs (data[j]) <= std::numeric_limits<float>::max() ? data[j] : 0.0f;
             sumOfSquares += (double) VectorOps::sumOfSquares (data, count);
         }
         framesRead += count;
 
+        // Frames go out in runs that stay within one peak level and one hop.
         const float* first = buffer.getReadPointer (0);
         const float* second = numChannels >= 2 ? buffer.getReadPointer (1) : nullptr;
-        for (int j = 0; j < count; ++j)
+        for (int j = 0; j < count && ! cancelled;)
         {
             const juce::int64 position = p + j;
-            auto& level = levels[(size_t) std::min (position / samplesPerLevel, (juce::int64) ProcessedAudio::numPeakLevels - 1)];
-            float mono;
+            const auto levelIndex = std::min (position / samplesPerLevel, (juce::int64) ProcessedAudio::numPeakLevels - 1);
+            const juce::int64 levelEnd = levelIndex == ProcessedAudio::numPeakLevels - 1 ? limit : (levelIndex + 1) * samplesPerLevel;
+            const int n = (int) std::min ({ (juce::int64) (count - j), levelEnd - position, (juce::int64) (kHopSize - pipeline.hopFill) });
+
+            float peak = levels[(size_t) levelIndex];
+            float* mono = pipeline.hop.data() + pipeline.hopFill;
             if (second != nullptr)
             {
-                level = std::max (level, std::max (std::abs (first[j]), std::abs (second[j])));
-                mono = (first[j] + second[j]) * 0.5f;
+                for (int k = 0; k < n; ++k)
+                {
+                    const float a = first[j + k], b = second[j + k];
+                    peak = std::max (peak, std::max (std::abs (a), std::abs (b)));
+                    mono[k] = (a + b) * 0.5f;
+                }
             }
             else
             {
-                level = std::max (level, std::abs (first[j]));
-                mono = first[j];
+                for (int k = 0; k < n; ++k)
+                {
+                    peak = std::max (peak, std::abs (first[j + k]));
+                    mono[k] = first[j + k];
+                }
             }
+            levels[(size_t) levelIndex] = peak;
+            pipeline.hopFill += n;
+            j += n;
 
-            if (! pipeline.push (mono, position, cancel))
-            {
+            if (pipeline.hopFill == kHopSize && ! pipeline.processHop (p + j - kHopSize, cancel))
                 cancelled = true;
-                break;
-            }
         }
         p += count;
     }
@@ -376,6 +398,19 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
             const int to = (b == chunks - 1) ? 100 : (b * 100 + 100) / chunks;
             for (int i = from; i < to; ++i)
                 levels[(size_t) i] = level;
+        }
+    }
+    if (longFile)
+    {
+        // The scan above does not report short reads; the file's last frames must exist.
+        const int tail = (int) std::min ((juce::int64) kHopSize, length);
+        juce::AudioBuffer<float> end (numChannels, tail);
+        if (! reader->read (end.getArrayOfWritePointers(), numChannels, length - tail, tail))
+        {
+            ProcessedAudio bad;
+            bad.id = sampleId;
+            bad.failed = true;
+            return bad;
         }
     }
     out.peaks = ProcessedAudio::packPeakLevels (levels);

@@ -1,4 +1,5 @@
 #include "AnalysisManager.h"
+#include "Audio/AudioFileOpener.h"
 
 #include "Database/DatabaseManager.h"
 #include "Database/SqliteStatement.h"
@@ -6,22 +7,63 @@
 namespace
 {
 const char* const allFilesSql = "SELECT ID,FILEPATH FROM SAMPLES";
-const char* const unanalysedFilesSql = "SELECT ID,FILEPATH FROM SAMPLES WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL";
+// Unanalysed rows, less those whose file failed before (they come back through
+// changedFailures once the file changes).
+const char* const unanalysedFilesSql = "SELECT ID,FILEPATH FROM SAMPLES WHERE (DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL)"
+                                       " AND ID NOT IN (SELECT SAMPLE_ID FROM ANALYSIS_FAILURES)";
 const char* const anyFileSql = "SELECT 1 FROM SAMPLES LIMIT 1";
-const char* const anyUnanalysedSql = "SELECT 1 FROM SAMPLES WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL LIMIT 1";
+const char* const anyUnanalysedSql = "SELECT 1 FROM SAMPLES WHERE (DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL)"
+                                     " AND ID NOT IN (SELECT SAMPLE_ID FROM ANALYSIS_FAILURES) LIMIT 1";
+const char* const failuresSql = "SELECT S.ID,S.FILEPATH,F.FILE_SIZE,F.FILE_MTIME FROM ANALYSIS_FAILURES F JOIN SAMPLES S ON S.ID=F.SAMPLE_ID";
+
+juce::File fileAt (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+// Failed files whose size or modification time differs from when they failed.
+std::vector<std::pair<int, juce::File>> changedFailures (SqliteConnection& connection)
+{
+    using List = std::vector<std::pair<int, juce::File>>;
+    return connection.withReader ([] (sqlite3* handle)
+                                  {
+                                      List files;
+                                      SqliteStatement query (handle, failuresSql);
+                                      while (query.isValid() && query.next())
+                                      {
+                                          const auto file = fileAt (query.isNull (1) ? juce::String() : query.columnText (1));
+                                          const juce::int64 size = file.existsAsFile() ? file.getSize() : -1;
+                                          if (size != query.columnInt64 (2)
+                                              || file.getLastModificationTime().toMilliseconds() != query.columnInt64 (3))
+                                              files.emplace_back (query.columnInt (0), file);
+                                      }
+                                      return files;
+                                  },
+                                  List {});
+}
 } // namespace
 
 AnalysisManager::AnalysisManager (DatabaseManager& database, juce::AudioFormatManager&, int poolThreads)
-    : db (database)
+    : db (database),
+      ownedEngine (std::make_unique<AnalysisEngine>()),
+      engine (*ownedEngine)
 {
-    engine.getFormatManager().registerBasicFormats();
+    AudioFileOpener::registerFormats (engine.getFormatManager());
     coordinator = std::make_unique<AnalysisCoordinator> (&db, &engine, poolThreads > 0 ? poolThreads : defaultPoolSize());
     coordinator->fileProvider = [this] (bool full) { return getFilesNeedingAnalysis (full); };
 }
 
 AnalysisManager::~AnalysisManager()
 {
-    coordinator.reset();
+    if (coordinator->shutdown())
+    {
+        coordinator.reset();
+        return;
+    }
+    // A worker never came back from its file: it still runs inside the coordinator and the
+    // engine, so both stay allocated until the process ends. Its result goes nowhere.
+    (void) coordinator.release();
+    (void) ownedEngine.release();
 }
 
 int AnalysisManager::poolSizeFor (int physicalCores, const juce::String& capText)
@@ -50,7 +92,7 @@ juce::String AnalysisManager::formatCount (int x)
 std::vector<std::pair<int, juce::File>> AnalysisManager::getFilesNeedingAnalysis (bool full)
 {
     using List = std::vector<std::pair<int, juce::File>>;
-    return db.connection.withReader ([full] (sqlite3* handle)
+    auto files = db.connection.withReader ([full] (sqlite3* handle)
                                      {
                                          List files;
                                          SqliteStatement query (handle, full ? allFilesSql : unanalysedFilesSql);
@@ -59,22 +101,26 @@ std::vector<std::pair<int, juce::File>> AnalysisManager::getFilesNeedingAnalysis
                                          while (query.next())
                                          {
                                              const auto path = query.isNull (1) ? juce::String() : query.columnText (1);
-                                             files.emplace_back (query.columnInt (0),
-                                                                 juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
+                                             files.emplace_back (query.columnInt (0), fileAt (path));
                                          }
                                          return files;
                                      },
                                      List {});
+    if (! full)
+        for (auto& changed : changedFailures (db.connection))
+            files.push_back (std::move (changed));
+    return files;
 }
 
 bool AnalysisManager::hasFilesNeedingAnalysis (bool full)
 {
-    return db.connection.withReader ([full] (sqlite3* handle)
-                                     {
-                                         SqliteStatement query (handle, full ? anyFileSql : anyUnanalysedSql);
-                                         return query.isValid() && query.next();
-                                     },
-                                     false);
+    const bool any = db.connection.withReader ([full] (sqlite3* handle)
+                                               {
+                                                   SqliteStatement query (handle, full ? anyFileSql : anyUnanalysedSql);
+                                                   return query.isValid() && query.next();
+                                               },
+                                               false);
+    return any || (! full && ! changedFailures (db.connection).empty());
 }
 
 void AnalysisManager::trigger (bool full)

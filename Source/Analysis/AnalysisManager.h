@@ -28,7 +28,9 @@ struct AnalysisStatus
 //
 // Owned by the main component (created and replaced by createAnalysisManager). trigger and
 // getStatus run on the message thread; the coordinator's file provider runs on its feeder
-// thread. Destruction stops the coordinator first (saving what is queued), then the engine.
+// thread. Destruction stops the coordinator first (saving what is queued), then the engine;
+// it waits a bounded time, and leaves a worker stuck in a file running with the coordinator
+// and engine it uses rather than waiting for it.
 class AnalysisManager
 {
 public:
@@ -64,7 +66,13 @@ public:
     static constexpr int stallPollLimit = 900;
 
     DatabaseManager& db;
-    AnalysisEngine engine;
+
+private:
+    // On the heap: a worker stuck in a file keeps using it after shutdown gives up.
+    std::unique_ptr<AnalysisEngine> ownedEngine;
+
+public:
+    AnalysisEngine& engine;
     std::unique_ptr<AnalysisCoordinator> coordinator;
     int lastDone = 0;
     int stallTicks = 0;

@@ -1,4 +1,5 @@
 #include "BpmDetector.h"
+#include "SharedFft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,9 @@ namespace
 {
 constexpr int kNumBins = BpmDetector::hopSize / 2 + 1;
 constexpr int kBarCounts[] = { 1, 2, 3, 4, 6, 8, 16 };
+// A period needs repeats to show: with fewer onsets a smooth decay scores as perfectly
+// periodic and the grid fit is trivially 1, so a single hit would read as a loop.
+constexpr size_t kMinOnsetsForTempo = 4;
 
 float clamp01 (float v)
 {
@@ -23,19 +27,18 @@ struct Candidate
 
 BpmDetector::BpmDetector (double rate)
     : sampleRate (rate),
-      window ((size_t) hopSize),
+      fft (SharedFft::get (9)),
+      window (SharedFft::hannWindow (hopSize)),
       fftBuffer ((size_t) hopSize * 2, 0.0f),
       previousMagnitudes ((size_t) kNumBins, 0.0f)
 {
-    for (int i = 0; i < hopSize; ++i)
-        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (hopSize - 1)));
     novelty.reserve (2048);
     onsetTimes.reserve (256);
 }
 
 void BpmDetector::processFrame (const float* hop)
 {
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    // The transform reads only the first frameSize values.
     for (int i = 0; i < frameSize; ++i)
         fftBuffer[(size_t) i] = window[(size_t) i] * hop[i];
 
@@ -87,7 +90,7 @@ float BpmDetector::windowedAutocorrelation (int bpm) const
 
 BpmDetector::Result BpmDetector::finalize (double duration)
 {
-    if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
+    if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0) || onsetTimes.size() < kMinOnsetsForTempo)
         return {};
 
     const float m = std::max (0.0f, *std::max_element (novelty.begin(), novelty.end()));

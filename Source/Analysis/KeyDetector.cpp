@@ -1,4 +1,6 @@
 #include "KeyDetector.h"
+#include "SharedFft.h"
+#include "YinDifference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +10,27 @@ const double KeyDetector::kKsMinor_[12] = { 6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 
 
 KeyDetector::KeyDetector (double rate)
     : sampleRate (rate),
-      window ((size_t) windowSize),
+      fft (SharedFft::get (12)),
+      window (SharedFft::hannWindow (windowSize)),
       fftBuffer ((size_t) windowSize * 2, 0.0f)
 {
-    for (int i = 0; i < windowSize; ++i)
-        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (windowSize - 1)));
     sampleBuffer.reserve (8192);
+
+    // Bins between 27.5 Hz and 4.2 kHz and their pitch classes, the same for every window.
+    const double binWidth = sampleRate / windowSize;
+    binPitchClass.assign ((size_t) windowSize / 2 + 1, 0);
+    for (int j = 1; j <= windowSize / 2; ++j)
+    {
+        const double f = j * binWidth;
+        if (f < 27.5 || f > 4200.0)
+            continue;
+        int pitchClass = (int) (std::lround (12.0 * std::log2 (f / 440.0) + 69.0) % 12);
+        if (pitchClass < 0)
+            pitchClass += 12;
+        binPitchClass[(size_t) j] = (uint8_t) pitchClass;
+        firstBin = std::min (firstBin, j);
+        lastBin = std::max (lastBin, j);
+    }
 }
 
 void KeyDetector::addSamples (const float* samples, int numSamples)
@@ -39,26 +56,18 @@ void KeyDetector::addSamples (const float* samples, int numSamples)
 
 void KeyDetector::analyseWindow()
 {
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    // The transform reads only the first windowSize values.
     const float* src = sampleBuffer.data() + readPosition;
     for (int i = 0; i < windowSize; ++i)
         fftBuffer[(size_t) i] = window[(size_t) i] * src[i];
 
     fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 
-    const double binWidth = sampleRate / windowSize;
-    for (int j = 1; j <= windowSize / 2; ++j)
+    for (int j = firstBin; j <= lastBin; ++j)
     {
-        const double f = j * binWidth;
-        if (f < 27.5 || f > 4200.0)
-            continue;
         const float re = fftBuffer[(size_t) (2 * j)];
         const float im = fftBuffer[(size_t) (2 * j + 1)];
-        const double magnitude = std::sqrt ((double) (re * re + im * im));
-        int pitchClass = (int) (std::lround (12.0 * std::log2 (f / 440.0) + 69.0) % 12);
-        if (pitchClass < 0)
-            pitchClass += 12;
-        chroma[pitchClass] += magnitude;
+        chroma[binPitchClass[(size_t) j]] += std::sqrt ((double) (re * re + im * im));
     }
 }
 
@@ -126,7 +135,13 @@ KeyDetector::Result KeyDetector::estimateKey() const
 
 std::optional<float> estimatePitchConfidence (const float* x, int n, double sr)
 {
-    if (! (sr > 0.0) || x == nullptr || n < 2)
+    YinDifference difference (std::max (n, 2));
+    return estimatePitchConfidence (x, n, sr, difference);
+}
+
+std::optional<float> estimatePitchConfidence (const float* x, int n, double sr, YinDifference& difference)
+{
+    if (! (sr > 0.0) || x == nullptr || n < 2 || n > difference.getMaxBlockSize())
         return std::nullopt;
 
     int minLag = (int) std::floor (0.0005 * sr);
@@ -142,40 +157,19 @@ std::optional<float> estimatePitchConfidence (const float* x, int n, double sr)
     if (energy < 0.000001f)
         return std::nullopt;
 
-    // Difference values are produced on demand: a clear tone stops the search long before
-    // maxLag, and the direct sum is by far the dominant cost of the whole analysis.
-    std::vector<float> cmnd ((size_t) maxLag + 2, 1.0f);
-    int computed = 0;
-    double runningSum = 0.0;
-    auto ensure = [&] (int upTo)
-    {
-        for (int tau = computed + 1; tau <= upTo; ++tau)
-        {
-            const int count = n - tau;
-            float acc[8] = {};
-            int i = 0;
-            for (; i + 8 <= count; i += 8)
-                for (int l = 0; l < 8; ++l)
-                {
-                    const float diff = x[i + l] - x[i + l + tau];
-                    acc[l] += diff * diff;
-                }
-            float d = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-            for (; i < count; ++i)
-            {
-                const float diff = x[i] - x[i + tau];
-                d += diff * diff;
-            }
-            runningSum += d;
-            cmnd[(size_t) tau] = runningSum > 1e-12 ? (float) (d * tau / runningSum) : 1.0f;
-        }
-        computed = std::max (computed, upTo);
-    };
+    std::vector<float> d ((size_t) maxLag + 1);
+    difference.compute (x, n, maxLag, d.data());
 
+    std::vector<float> cmnd ((size_t) maxLag + 2, 1.0f);
+    double runningSum = 0.0;
+    for (int t = 1; t <= maxLag; ++t)
+    {
+        runningSum += d[(size_t) t];
+        cmnd[(size_t) t] = runningSum > 1e-12 ? (float) (d[(size_t) t] * t / runningSum) : 1.0f;
+    }
     int tau = -1;
     for (int t = minLag; t <= maxLag; ++t)
     {
-        ensure (t);
         if (cmnd[(size_t) t] < 0.1f)
         {
             tau = t;
@@ -187,7 +181,6 @@ std::optional<float> estimatePitchConfidence (const float* x, int n, double sr)
     {
         while (tau < maxLag)
         {
-            ensure (tau + 1);
             if (! (cmnd[(size_t) (tau + 1)] < cmnd[(size_t) tau]))
                 break;
             ++tau;
@@ -204,7 +197,6 @@ std::optional<float> estimatePitchConfidence (const float* x, int n, double sr)
     double refined = tau;
     if (tau > minLag && tau < maxLag)
     {
-        ensure (tau + 1);
         const double a = cmnd[(size_t) (tau - 1)], b = cmnd[(size_t) tau], c = cmnd[(size_t) (tau + 1)];
         const double den = a - 2.0 * b + c;
         if (std::abs (den) > 1e-12)

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -37,13 +38,15 @@ private:
     void analyseWindow();
 
     double sampleRate;
-    juce::dsp::FFT fft { 12 };
-    std::vector<float> window;
+    const juce::dsp::FFT& fft;
+    const std::vector<float>& window;
     std::vector<float> fftBuffer;
     std::vector<float> sampleBuffer;
     int readPosition = 0;
     int frameCount = 0;
     double chroma[12] = {};
+    std::vector<uint8_t> binPitchClass; // by FFT bin; valid from firstBin to lastBin
+    int firstBin = windowSize, lastBin = 0;
 
     JUCE_DECLARE_NON_COPYABLE (KeyDetector)
 };
@@ -52,3 +55,8 @@ private:
 // non-positive rate or a lag range that is empty at this rate. Pure; any thread.
 // The analysis passes blocks of 2048 samples; lags are capped at 1023.
 std::optional<float> estimatePitchConfidence (const float* block, int numSamples, double sampleRate);
+
+class YinDifference;
+// The same with a difference calculator kept across blocks (blocks up to its size).
+std::optional<float> estimatePitchConfidence (const float* block, int numSamples, double sampleRate,
+                                              YinDifference& difference);

@@ -38,6 +38,10 @@ struct ProcessedAudio
     // nothing, not audio, absurd header). Such a record must not be stored over an
     // existing analysis: storage and scheduler skip it.
     bool failed = false;
+    // For a failed record: the file's size (-1 when missing) and modification time (ms)
+    // when it failed, so it is tried again only once it changes.
+    juce::int64 failedFileSize = -1;
+    juce::int64 failedFileModifiedMs = 0;
 
     // Quantises 100 linear levels against their maximum (at least 0.0001) to 0..15 and
     // packs them two per byte.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -19,9 +20,10 @@ enum class Where
 enum class How
 {
     contains,
-    wholeWord, // no letter or digit directly before or after
+    wholeWord, // starts and ends on a word boundary
     endsWith,
-    startsWith
+    startsWith,
+    wordStart  // starts on a word boundary (abbreviations: "bd", "sd", "hh")
 };
 
 struct TextTest
@@ -37,53 +39,90 @@ constexpr TextTest pathHas (const char* t) { return { Where::path, How::contains
 constexpr TextTest nameWord (const char* t) { return { Where::name, How::wholeWord, t }; }
 constexpr TextTest nameEnds (const char* t) { return { Where::name, How::endsWith, t }; }
 constexpr TextTest nameStarts (const char* t) { return { Where::name, How::startsWith, t }; }
+constexpr TextTest nameAbbrev (const char* t) { return { Where::name, How::wordStart, t }; }
 
-// Letters and digits in ASCII; every byte of a non-ASCII character counts as a letter, so
-// the result does not depend on the process locale (keywords and boundaries are ASCII).
-bool isWordByte (char c)
+// One lower-cased string as UTF-8 with the word boundaries of the original text: before
+// and after anything that is not a letter or digit, between a letter and a digit, and
+// where a lower-case letter meets an upper-case one ("ride01", "PaisteRide", "bd_808").
+// Letters and digits are ASCII; every non-ASCII character counts as a letter, so the
+// result does not depend on the process locale (keywords are ASCII).
+struct WordText
 {
-    const auto b = (unsigned char) c;
-    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
-}
+    std::string text;
+    std::vector<bool> boundary; // boundary[i]: a word may start or end at byte i
 
-bool containsWholeWord (const std::string& s, std::string_view word)
-{
-    if (word.empty())
-        return false;
-
-    for (auto index = s.find (word); index != std::string::npos; index = s.find (word, index + 1))
+    explicit WordText (const juce::String& original)
     {
-        const auto after = index + word.size();
-        const bool startsClear = index == 0 || ! isWordByte (s[index - 1]);
-        const bool endsClear = after >= s.size() || ! isWordByte (s[after]);
-        if (startsClear && endsClear)
-            return true;
-    }
-    return false;
-}
+        enum class Kind { other, letter, digit };
+        auto kindOf = [] (juce::juce_wchar c)
+        {
+            if (c >= '0' && c <= '9')
+                return Kind::digit;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80)
+                return Kind::letter;
+            return Kind::other;
+        };
 
-bool matchesOne (const std::string& s, How how, std::string_view text)
+        Kind previousKind = Kind::other;
+        bool previousLower = false;
+        for (auto p = original.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            const auto kind = kindOf (c);
+            const bool isLower = juce::CharacterFunctions::isLowerCase (c);
+            const bool isUpper = juce::CharacterFunctions::isUpperCase (c);
+
+            const bool startsHere = text.empty() || kind == Kind::other || previousKind == Kind::other
+                                    || kind != previousKind || (previousLower && isUpper);
+
+            char utf8[8] = {};
+            const auto bytes = juce::CharPointer_UTF8 (utf8).getBytesRequiredFor (juce::CharacterFunctions::toLowerCase (c));
+            juce::CharPointer_UTF8 out (utf8);
+            out.write (juce::CharacterFunctions::toLowerCase (c));
+
+            boundary.push_back (startsHere);
+            for (size_t b = 1; b < bytes; ++b)
+                boundary.push_back (false);
+            text.append (utf8, bytes);
+
+            previousKind = kind;
+            previousLower = isLower;
+        }
+        boundary.push_back (true);
+    }
+
+    bool hasWord (std::string_view word, bool mustEndOnBoundary) const
+    {
+        if (word.empty())
+            return false;
+        for (auto index = text.find (word); index != std::string::npos; index = text.find (word, index + 1))
+            if (boundary[index] && (! mustEndOnBoundary || boundary[index + word.size()]))
+                return true;
+        return false;
+    }
+};
+
+bool matchesOne (const WordText& subject, How how, std::string_view text)
 {
+    const auto& s = subject.text;
     switch (how)
     {
         case How::contains:   return s.find (text) != std::string::npos;
-        case How::wholeWord:  return containsWholeWord (s, text);
+        case How::wholeWord:  return subject.hasWord (text, true);
+        case How::wordStart:  return subject.hasWord (text, false);
         case How::endsWith:   return s.size() >= text.size() && s.compare (s.size() - text.size(), text.size(), text) == 0;
         case How::startsWith: return s.compare (0, text.size(), text) == 0;
     }
     return false;
 }
 
-// Lower-cased name and path of one call, as UTF-8.
+// Lower-cased name and path of one call, as UTF-8, with their word boundaries.
 struct Subject
 {
-    std::string name;
-    std::string path;
+    WordText name;
+    WordText path;
 
-    Subject (const juce::String& n, const juce::String& p)
-        : name (n.toLowerCase().toStdString()), path (p.toLowerCase().toStdString())
-    {
-    }
+    Subject (const juce::String& n, const juce::String& p) : name (n), path (p) {}
 
     bool matches (const TextTest& test) const
     {
@@ -146,9 +185,9 @@ struct CategoryRow
 namespace C = SoundCategories;
 
 constexpr CategoryRow categoryRows[] = {
-    { C::kick, nameHas ("kick") },      { C::kick, nameHas (" bd") },        { C::kick, pathHas ("/kick") },
-    { C::snare, nameHas ("snare") },    { C::snare, nameHas (" sd") },       { C::snare, pathHas ("/snare") },
-    { C::hat, nameWord ("hat") },       { C::hat, nameHas (" hh") },         { C::hat, pathHas ("hihat") },
+    { C::kick, nameHas ("kick") },      { C::kick, nameAbbrev ("bd") },        { C::kick, pathHas ("/kick") },
+    { C::snare, nameHas ("snare") },    { C::snare, nameAbbrev ("sd") },       { C::snare, pathHas ("/snare") },
+    { C::hat, nameWord ("hat") },       { C::hat, nameAbbrev ("hh") },       { C::hat, pathHas ("hihat") },
     { C::cymbal, nameHas ("cym") },     { C::cymbal, nameHas ("crash") },    { C::cymbal, nameWord ("ride") },
     { C::tom, nameWord ("tom") },       { C::tom, pathHas ("/tom") },
     { C::bass, nameHas ("bass") },      { C::bass, nameHas ("808") },        { C::bass, pathHas ("/bass") },

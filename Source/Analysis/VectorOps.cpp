@@ -10,6 +10,22 @@ bool isEmpty (const float* x, int count) noexcept
 {
     return x == nullptr || count <= 0;
 }
+
+// Eight running sums side by side let the compiler vectorise without reordering rules it
+// may not assume; the result differs from a serial sum only by float rounding.
+template <typename Term>
+float sumOf (const float* x, int count, Term term) noexcept
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int l = 0; l < 8; ++l)
+            lanes[l] += term (x[i + l]);
+    float total = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    for (; i < count; ++i)
+        total += term (x[i]);
+    return total;
+}
 } // namespace
 
 float VectorOps::sumOfSquares (const float* x, int count) noexcept
@@ -17,10 +33,7 @@ float VectorOps::sumOfSquares (const float* x, int count) noexcept
     if (isEmpty (x, count))
         return 0.0f;
 
-    float total = 0.0f;
-    for (int i = 0; i < count; ++i)
-        total += x[i] * x[i];
-    return total;
+    return sumOf (x, count, [] (float v) { return v * v; });
 }
 
 float VectorOps::rms (const float* x, int count) noexcept
@@ -35,10 +48,7 @@ float VectorOps::sum (const float* x, int count) noexcept
     if (isEmpty (x, count))
         return 0.0f;
 
-    float total = 0.0f;
-    for (int i = 0; i < count; ++i)
-        total += x[i];
-    return total;
+    return sumOf (x, count, [] (float v) { return v; });
 }
 
 float VectorOps::sumOfMagnitudes (const float* x, int count) noexcept
@@ -46,10 +56,7 @@ float VectorOps::sumOfMagnitudes (const float* x, int count) noexcept
     if (isEmpty (x, count))
         return 0.0f;
 
-    float total = 0.0f;
-    for (int i = 0; i < count; ++i)
-        total += std::abs (x[i]);
-    return total;
+    return sumOf (x, count, [] (float v) { return std::abs (v); });
 }
 
 float VectorOps::peakMagnitude (const float* x, int count) noexcept

@@ -1,4 +1,5 @@
 #include "AudioEngine.h"
+#include "AudioFileOpener.h"
 
 #include <cmath>
 
@@ -73,7 +74,7 @@ AudioEngine::PlaybackContext::~PlaybackContext()
 AudioEngine::AudioEngine (juce::AudioDeviceManager& dm)
     : deviceManager (dm)
 {
-    formatManager.registerBasicFormats();
+    AudioFileOpener::registerFormats (formatManager);
     readAheadThread.startThread (juce::Thread::Priority::high);
     selfRef = this;
     reaper = std::make_unique<ReaperThread> (*this);
@@ -196,7 +197,7 @@ void AudioEngine::runLoadJob (const juce::File& file, juce::uint32 generation, j
     if (! isLoadCurrent (generation))
         return;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    auto reader = AudioFileOpener::createReader (formatManager, file);
     std::unique_ptr<PlaybackContext> context;
 
     if (reader != nullptr && isLoadCurrent (generation))

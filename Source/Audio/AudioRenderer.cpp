@@ -1,4 +1,5 @@
 #include "Audio/AudioRenderer.h"
+#include "AudioFileOpener.h"
 
 #include "Audio/ClipGainEnvelope.h"
 #include "Audio/OfflineTimeStretcher.h"
@@ -277,22 +278,9 @@ juce::String AudioRenderer::hashCacheKey (const juce::String& key)
 
 std::unique_ptr<juce::AudioFormatReader> AudioRenderer::openSource (juce::AudioFormatManager& formats, const juce::File& source)
 {
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (format == nullptr || ! format->canHandleFile (source))
-            continue;
-        auto stream = std::make_unique<juce::FileInputStream> (source);
-        if (! stream->openedOk())
-            continue;
-        if (auto* reader = format->createReaderFor (stream.get(), false))
-        {
-            stream.release(); // the reader owns it now
-            std::unique_ptr<juce::AudioFormatReader> owned (reader);
-            if (owned->sampleRate > 0.0 && std::isfinite (owned->sampleRate) && owned->numChannels > 0)
-                return owned;
-        }
-    }
+    auto owned = AudioFileOpener::createReader (formats, source);
+    if (owned != nullptr && owned->sampleRate > 0.0 && std::isfinite (owned->sampleRate) && owned->numChannels > 0)
+        return owned;
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "AuditionPool.h"
+#include "AudioFileOpener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -419,9 +420,7 @@ void AuditionPool::primeFromCache (Voice& voice, const HeadCacheEntry& entry)
 std::unique_ptr<juce::AudioFormatReader> AuditionPool::openReader (const juce::File& file,
                                                                   juce::AudioFormatManager& formats)
 {
-    if (! file.existsAsFile())
-        return {};
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return AudioFileOpener::createReader (formats, file);
 }
 
 //==============================================================================

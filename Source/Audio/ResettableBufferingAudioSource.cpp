@@ -49,6 +49,8 @@ ResettableBufferingAudioSource::ResettableBufferingAudioSource (juce::Positionab
       prefillBuffer (prefillBufferOnPrepareToPlay)
 {
     jassert (source != nullptr);
+    wasSourceLooping = source != nullptr && source->isLooping();
+    looping = wasSourceLooping;
 }
 
 ResettableBufferingAudioSource::~ResettableBufferingAudioSource()
@@ -199,7 +201,7 @@ juce::int64 ResettableBufferingAudioSource::getNextReadPosition() const
 {
     const auto pos = nextPlayPos.load();
     const auto total = source->getTotalLength();
-    return (source->isLooping() && pos > 0 && total > 0) ? pos % total : pos;
+    return (looping.load() && pos > 0 && total > 0) ? pos % total : pos;
 }
 
 void ResettableBufferingAudioSource::setNextReadPosition (juce::int64 newPosition)
@@ -210,8 +212,13 @@ void ResettableBufferingAudioSource::setNextReadPosition (juce::int64 newPositio
 }
 
 juce::int64 ResettableBufferingAudioSource::getTotalLength() const { return source->getTotalLength(); }
-bool ResettableBufferingAudioSource::isLooping() const { return source->isLooping(); }
-void ResettableBufferingAudioSource::setLooping (bool shouldLoop) { source->setLooping (shouldLoop); }
+bool ResettableBufferingAudioSource::isLooping() const { return looping.load(); }
+// The audio thread reads only the atomic copy; the source's own flag is a plain bool.
+void ResettableBufferingAudioSource::setLooping (bool shouldLoop)
+{
+    source->setLooping (shouldLoop);
+    looping = shouldLoop;
+}
 
 void ResettableBufferingAudioSource::reset()
 {
@@ -236,6 +243,8 @@ bool ResettableBufferingAudioSource::readNextBufferChunk()
         return false;
     {
         const juce::ScopedLock sl (bufferRangeLock);
+        // The source's flag may also be set on the source itself; the copy follows it here.
+        looping = source->isLooping();
         if (wasSourceLooping != isLooping())
         {
             wasSourceLooping = isLooping();

@@ -57,7 +57,8 @@ private:
     juce::uint32 resetCount = 0; // guarded by bufferRangeLock
     std::atomic<juce::int64> nextPlayPos { 0 };
     double sampleRate = 0.0;
-    bool wasSourceLooping = false;
+    bool wasSourceLooping = false;           // the reading thread's
+    std::atomic<bool> looping { false };     // the source's flag, for the audio thread
     std::atomic<bool> isPrepared { false };
     const bool prefillBuffer;
 

@@ -1,4 +1,5 @@
 #include "RmsBackfillJob.h"
+#include "AudioFileOpener.h"
 
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
@@ -102,7 +103,7 @@ bool RmsBackfillJob::fillOne (int id, const juce::String& path)
     std::unique_ptr<juce::AudioFormatReader> reader;
     const juce::File file (path);
     if (formatManager != nullptr && juce::File::isAbsolutePath (path) && file.existsAsFile())
-        reader.reset (formatManager->createReaderFor (file));
+        reader = AudioFileOpener::createReader (*formatManager, file);
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
     {

@@ -1,6 +1,7 @@
 // The stack mixer's message-thread operations and its build jobs; the audio callback is in
 // StackMixerSourcePlayback.cpp.
 #include "Audio/StackMixerSource.h"
+#include "AudioFileOpener.h"
 
 #include "Audio/OfflineTimeStretcher.h"
 #include "Audio/SampleRateConverter.h"
@@ -59,7 +60,7 @@ private:
 //==============================================================================
 StackMixerSource::StackMixerSource()
 {
-    formatManager.registerBasicFormats();
+    AudioFileOpener::registerFormats (formatManager);
     retired.reserve (listReserve);
     trash.reserve (listReserve);
     pendingTrash.reserve (listReserve);
@@ -349,22 +350,6 @@ void StackMixerSource::scheduleBuild (BuildRequest request)
 
 namespace
 {
-std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            continue;
-        if (auto* reader = format->createReaderFor (stream.release(), true))
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
-    }
-    return nullptr;
-}
-
 // Decodes the first `frames` frames of every channel (at least `minChannels`; a mono file is
 // doubled); the reader fills channels it lacks from its first.
 juce::AudioBuffer<float> decodeHead (juce::AudioFormatReader& reader, juce::int64 frames, int channels, int padding)
@@ -395,7 +380,7 @@ juce::AudioBuffer<float> lagrangeConvert (const juce::AudioBuffer<float>& input,
 std::unique_ptr<StackMixerSource::VoiceChain> StackMixerSource::buildChain (const BuildRequest& request,
                                                                             const std::function<bool()>& shouldStop)
 {
-    auto reader = openReader (formatManager, request.file);
+    auto reader = AudioFileOpener::createReader (formatManager, request.file);
     if (reader == nullptr)
         return nullptr;
 

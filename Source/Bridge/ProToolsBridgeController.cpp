@@ -371,7 +371,7 @@ void ProToolsBridgeController::showCustomExportFolderMenu (juce::Component& butt
                                 if (auto* file = self->settings.getFile())
                                 {
                                     file->removeValue (customExportFolderKey);
-                                    file->saveIfNeeded();
+                                    self->settings.saveIfNeeded();
                                 }
                             }
                         });
@@ -393,7 +393,7 @@ void ProToolsBridgeController::chooseCustomExportFolder()
         if (auto* file = self->settings.getFile())
         {
             file->setValue (customExportFolderKey, chosen.getFullPathName());
-            file->saveIfNeeded();
+            self->settings.saveIfNeeded();
         }
         self->showSimpleAlert (juce::MessageBoxIconType::InfoIcon, "Custom Export Folder Set",
                                "Pro Tools exports will be moved to:\n" + chosen.getFullPathName());

@@ -1,5 +1,6 @@
 // Spotting library files, or the transient slices of the loaded sample, into the workstation.
 #include "ProToolsBridgeController.h"
+#include "Audio/AudioFileOpener.h"
 
 #include "Audio/AudioRenderer.h"
 #include "Platform/AppPaths.h"
@@ -23,17 +24,8 @@ struct Staging
 
 juce::int64 lengthInFrames (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    for (auto* format : formats)
-    {
-        if (! format->canHandleFile (file))
-            continue;
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (! stream->openedOk())
-            continue;
-        if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (stream.release(), true) })
-            return reader->lengthInSamples;
-    }
-    return 0;
+    auto reader = AudioFileOpener::createReader (formats, file);
+    return reader != nullptr ? reader->lengthInSamples : 0;
 }
 
 // Copies one render result into the staging folder under a fresh unique name.
@@ -180,7 +172,7 @@ void ProToolsBridgeController::runSpotAction (juce::StringArray paths, SpotMode 
         }
 
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         const auto folder = stagingFolder();
         folder.createDirectory();
         Staging staging;
@@ -211,7 +203,7 @@ void ProToolsBridgeController::runSpotAction (juce::StringArray paths, SpotMode 
                 staging.error = noMarkers;
             else
             {
-                std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+                auto reader = AudioFileOpener::createReader (formats, file);
                 if (reader == nullptr || ! (reader->sampleRate > 0.0))
                     staging.error = renderFailed;
                 else

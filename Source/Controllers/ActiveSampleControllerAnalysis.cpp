@@ -2,6 +2,7 @@
 // the active file (browser pool) and the library RMS job (analysis pool).
 
 #include "ActiveSampleController.h"
+#include "Audio/AudioFileOpener.h"
 
 #include "Analysis/EnergyTransientDetector.h"
 #include "Audio/RmsBackfillJob.h"
@@ -16,9 +17,9 @@ constexpr int hopsBetweenPauses = 20;
 
 std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager* formats, const juce::File& file)
 {
-    if (formats == nullptr || ! file.existsAsFile())
+    if (formats == nullptr)
         return {};
-    return std::unique_ptr<juce::AudioFormatReader> (formats->createReaderFor (file));
+    return AudioFileOpener::createReader (*formats, file);
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "Controllers/DragExportController.h"
+#include "Audio/AudioFileOpener.h"
 #include "Platform/DetachedThread.h"
 
 #include "Audio/AudioRenderer.h"
@@ -181,8 +182,8 @@ void DragExportController::exportAndDragSelection()
     if (! render && hi - lo > wholeFileTolerance)
     {
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        AudioFileOpener::registerFormats (formats);
+        auto reader = AudioFileOpener::createReader (formats, file);
         if (reader == nullptr || ! (reader->sampleRate > 0.0))
             render = true;
         else
@@ -248,10 +249,11 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
     const auto dir = getDefaultExportFolder ? getDefaultExportFolder() : juce::File();
     auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
 
-    launchDetachedThread ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken]
+    launchDetachedThread ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken,
+                           beforeFile = beforeRenderingFile]
     {
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
 
         juce::Array<juce::File> rendered;
         juce::StringArray paths;
@@ -259,6 +261,8 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
         {
             if (! state->alive.load())
                 break;
+            if (beforeFile)
+                beforeFile (file);
             const auto result = AudioRenderer::renderProcessed (
                 formats, file, settings.startSec, settings.endSec, settings.semitones, settings.gain, settings.bitDepth,
                 settings.sampleRate, settings.numChannels, settings.mode, settings.reverse, false, -0.1f,

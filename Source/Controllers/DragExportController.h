@@ -84,6 +84,9 @@ public:
     // Optional: when set, drag renders count as in-flight work of the main window and are
     // not started once it shuts down.
     std::shared_ptr<BackgroundWorkGuard> workGuard;
+    // Optional: called on the render worker before each file is rendered (a render taken
+    // at launch, so it may block there; tests hold a render with it).
+    std::function<void (const juce::File&)> beforeRenderingFile;
 
     DragExportController();
     ~DragExportController();

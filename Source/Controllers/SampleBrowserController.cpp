@@ -174,8 +174,23 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
             return;
-        if (! withController (anchor, [] (SampleBrowserController& c) { c.refreshTotalCount(); }))
+        // The library total is read outside the controller's lock: page jobs take that lock
+        // (isCurrent) while they hold the database's read lock, so it is never taken the
+        // other way round.
+        bool countDirty = false;
+        if (! withController (anchor, [&] (SampleBrowserController& c) { countDirty = c.totalCountDirty.exchange (false); }))
             return;
+        if (countDirty)
+        {
+            const int total = db->getTotalCount();
+            if (! withController (anchor, [total] (SampleBrowserController& c) { c.totalCount = total; }))
+                return;
+            postToController (guard, anchor, [] (SampleBrowserController& c)
+            {
+                if (c.onCountChanged)
+                    c.onCountChanged (c.rowCount.load(), c.totalCount.load());
+            });
+        }
 
         const int matches = db->queries.countMatching (filter);
 

@@ -1,4 +1,5 @@
 #include "VariationImporter.h"
+#include "Audio/AudioFileOpener.h"
 
 #include "VariationRequest.h"
 #include "Database/DatabaseManager.h"
@@ -17,22 +18,6 @@ namespace
 juce::File fileFromPath (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-}
-
-std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            return {};
-        if (auto* reader = format->createReaderFor (stream.release(), true))
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
-    }
-    return {};
 }
 
 juce::AudioBuffer<float> convertChannels (const juce::AudioBuffer<float>& in, int targetChannels)
@@ -156,8 +141,8 @@ juce::File place (const juce::File& staged, const juce::File& folder, const std:
         return {};
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = openReader (formats, staged);
+    AudioFileOpener::registerFormats (formats);
+    auto reader = AudioFileOpener::createReader (formats, staged);
     if (reader == nullptr)
         return {}; // not audio: left in staging rather than enrolled under a ".wav" name
 

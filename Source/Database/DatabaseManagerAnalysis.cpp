@@ -24,14 +24,30 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
         SqliteStatement update (handle, "UPDATE SAMPLES SET DUR_MS=?, BPM_INT=?, KEY_INT=?, IS_LOOP=?, PEAKS_BLOB=?, MFCC_BLOB=?, "
                                         "FEATURES_BLOB=?, CATEGORY=?, RMS_PEAK=?, BPM_DETECTED=?, BPM_CONFIDENCE=?, PITCH_CONFIDENCE=?, "
                                         "ONSET_COUNT_PER_BAR=?, KEY_DETECTED=?, KEY_CONFIDENCE=? WHERE ID=?;");
-        if (! update.isValid())
+        SqliteStatement markFailed (handle, "INSERT OR REPLACE INTO ANALYSIS_FAILURES (SAMPLE_ID, FILE_SIZE, FILE_MTIME) VALUES (?, ?, ?);");
+        SqliteStatement clearFailed (handle, "DELETE FROM ANALYSIS_FAILURES WHERE SAMPLE_ID=?;");
+        if (! update.isValid() || ! markFailed.isValid() || ! clearFailed.isValid())
             return false;
 
         for (const auto& result : results)
         {
-            // An unreadable file keeps whatever analysis its row already has.
+            // An unreadable file keeps whatever analysis its row already has; only the
+            // failure is remembered, so later runs do not queue it again unchanged.
             if (result.failed)
+            {
+                markFailed.bindInt (1, result.id);
+                markFailed.bindInt (2, result.failedFileSize);
+                markFailed.bindInt (3, result.failedFileModifiedMs);
+                if (! markFailed.execute())
+                    return false;
+                markFailed.reset();
                 continue;
+            }
+
+            clearFailed.bindInt (1, result.id);
+            if (! clearFailed.execute())
+                return false;
+            clearFailed.reset();
 
             update.bindInt (1, result.durMs);
             update.bindInt (2, result.bpmInt);

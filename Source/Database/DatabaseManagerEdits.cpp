@@ -450,7 +450,7 @@ std::vector<SampleRecord> DatabaseManager::getPendingAutoTagSamples()
             r.filePath = textColumn (select, 2);
             r.durationMs = select.columnInt (3);
             r.bpm = select.columnInt (4);
-            r.key = select.columnInt (5);
+            r.key = select.isNull (5) ? -1 : select.columnInt (5);
             r.isFav = select.columnInt64 (7) != 0;
             r.isLoop = select.columnInt64 (8) != 0;
             r.parentDir = textColumn (select, 9);
@@ -508,7 +508,7 @@ std::vector<SampleRecord> DatabaseManager::getSamplesByIds (const std::vector<in
                 r.filePath = textColumn (select, 2);
                 r.durationMs = select.columnInt (3);
                 r.bpm = select.columnInt (4);
-                r.key = select.columnInt (5);
+                r.key = select.isNull (5) ? -1 : select.columnInt (5);
                 unpackPeaks (select, 6, r);
                 r.isFav = select.columnInt64 (7) != 0;
                 r.isLoop = select.columnInt64 (8) != 0;

@@ -42,7 +42,7 @@ SampleRecord SampleRowCodec::unpackFullSampleRow (sqlite3_stmt* st)
     record.filePath = textColumn (st, 2);
     record.durationMs = sqlite3_column_int (st, 3);
     record.bpm = sqlite3_column_int (st, 4);
-    record.key = sqlite3_column_int (st, 5);
+    record.key = intOr (st, 5, -1); // unanalysed rows and older libraries hold NULL: no key, not C
     record.isFav = sqlite3_column_int64 (st, 7) != 0;
     record.parentDir = textColumn (st, 9);
     record.category = (int8_t) (uint8_t) (sqlite3_column_int (st, 10) & 0xff);

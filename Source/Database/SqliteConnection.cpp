@@ -1,5 +1,9 @@
 #include "SqliteConnection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 SqliteConnection::~SqliteConnection()
 {
     close();
@@ -19,6 +23,15 @@ bool SqliteConnection::exec (sqlite3* handle, const char* sql)
 juce::Result SqliteConnection::openWriter (const juce::File& file)
 {
     const juce::ScopedLock sl (writerLock);
+
+    // The library's paths are the user's alone: the database is made 0600, and SQLite
+    // gives its journal files the database's mode. Files of older runs are narrowed too.
+    const auto path = file.getFullPathName();
+    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close (fd);
+    for (const auto* suffix : { "", "-wal", "-shm", "-journal" })
+        ::chmod ((path + suffix).toRawUTF8(), 0600);
 
     sqlite3* handle = nullptr;
     const auto rc = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle,

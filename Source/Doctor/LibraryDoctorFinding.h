@@ -74,8 +74,9 @@ struct LibraryDoctorScanScope
 {
     uint8_t kind = 1; // 0 = the browser's current scope, 1 = the full library
     std::vector<int32_t> ids;
-    // Called once on the scanner thread; its result replaces ids. May be empty.
-    std::function<std::vector<int32_t>()> fetcher;
+    // Called once on the scanner thread; its result replaces ids. keepGoing turns false once
+    // the scan is cancelled, so a long scope query can stop early. May be empty.
+    std::function<std::vector<int32_t> (const std::function<bool()>& keepGoing)> fetcher;
 };
 
 struct LibraryDoctorScanProgress

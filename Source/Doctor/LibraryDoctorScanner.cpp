@@ -1,4 +1,6 @@
 #include "LibraryDoctorScanner.h"
+#include "Platform/RegularFileInputStream.h"
+#include "Audio/AudioFileOpener.h"
 
 #include "Database/DatabaseManager.h"
 
@@ -134,7 +136,7 @@ void LibraryDoctorScanner::run()
         if (scope.fetcher)
         {
             emitProgress ("Gathering Scope", 0, 0);
-            auto fetched = scope.fetcher();
+            auto fetched = scope.fetcher ([this] { return ! cancelRequested.load(); });
             scope.ids.assign (fetched.begin(), fetched.end());
         }
         if (database == nullptr)
@@ -142,6 +144,7 @@ void LibraryDoctorScanner::run()
             dispatchComplete (true);
             return;
         }
+        checkCancel();
         readMetadata();
         readMfcc();
         applyRowRules();
@@ -279,13 +282,13 @@ void LibraryDoctorScanner::findExactDuplicates()
             checkCancel();
             const auto& row = rows[index];
             // Only regular files are opened: a pipe put at the path would block the read.
-            juce::FileInputStream file ((juce::File (row.path)));
-            if (! isRegularFile (row.path) || ! file.openedOk())
+            auto file = RegularFileInputStream::open (juce::File (row.path));
+            if (file == nullptr)
             {
                 countDone();
                 continue;
             }
-            juce::BufferedInputStream buffered (file, (int) std::min<juce::int64> (hashBufferBytes, row.fileSize));
+            juce::BufferedInputStream buffered (*file, (int) std::min<juce::int64> (hashBufferBytes, row.fileSize));
             CancelAwareInputStream guarded (buffered, cancelRequested);
             const auto digest = juce::SHA256 (guarded).toHexString().toStdString();
             checkCancel();
@@ -317,7 +320,7 @@ void LibraryDoctorScanner::findExactDuplicates()
 void LibraryDoctorScanner::validateDecode()
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioFileOpener::registerFormats (formats);
 
     const int total = (int) std::count_if (rows.begin(), rows.end(), [] (const RowCache& r) { return ! r.missing; });
     emitProgress ("Validating audio decode", 0, total);
@@ -340,7 +343,7 @@ void LibraryDoctorScanner::validateDecode()
 
         std::unique_ptr<juce::AudioFormatReader> reader;
         if (isRegularFile (row.path))
-            reader.reset (formats.createReaderFor (juce::File (row.path)));
+            reader = AudioFileOpener::createReader (formats, juce::File (row.path));
         if (reader == nullptr)
         {
             row.unreadable = true;

@@ -6,13 +6,21 @@ namespace AppPaths
 {
 juce::File dataFolder()
 {
+    // The library's paths, settings and caches are the user's alone.
     auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Velto");
-    folder.createDirectory();
+    createPrivateFolder (folder);
     return folder;
+}
+
+bool restrictToOwner (const juce::File& file)
+{
+    return file.existsAsFile() && ::chmod (file.getFullPathName().toRawUTF8(), 0600) == 0;
 }
 
 bool createPrivateFolder (const juce::File& folder)
 {
+    if (folder.getFullPathName().isEmpty())
+        return false;
     if (! folder.isDirectory() && ! folder.createDirectory())
         return false;
     return ::chmod (folder.getFullPathName().toRawUTF8(), 0700) == 0;

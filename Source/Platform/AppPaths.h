@@ -10,7 +10,7 @@
 // Thread-safe: every call reads the environment afresh, so tests can redirect HOME.
 namespace AppPaths
 {
-// JUCE's user application-data folder + "Velto"; created on demand.
+// JUCE's user application-data folder + "Velto"; created on demand, mode 0700.
 juce::File dataFolder();
 
 // $XDG_CACHE_HOME (default ~/.cache) + "Velto/tmp", created with mode 0700.
@@ -26,4 +26,7 @@ juce::File renderCacheFolder();     // tempFolder() + "Velto_Cache", mode 0700
 
 // Creates the folder (and parents) and restricts it to the user; false when it cannot.
 bool createPrivateFolder (const juce::File& folder);
+
+// Makes an existing file readable and writable by the user alone (0600).
+bool restrictToOwner (const juce::File& file);
 } // namespace AppPaths

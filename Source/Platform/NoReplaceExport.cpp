@@ -1,4 +1,5 @@
 #include "Platform/NoReplaceExport.h"
+#include "RegularFileInputStream.h"
 
 #include "Platform/SafeFileOps.h"
 
@@ -74,16 +75,17 @@ juce::File NoReplaceExport::placeUnderFreeName (const juce::File& staged, const 
 juce::File NoReplaceExport::copyUnderFreeName (const juce::File& source, const juce::File& folder,
                                                const juce::String& stem, const juce::String& extension)
 {
-    juce::FileInputStream in (source);
-    if (! in.openedOk())
+    // Only a regular file is read: a pipe at the path would block the copy.
+    auto in = RegularFileInputStream::open (source);
+    if (in == nullptr)
         return {};
     auto out = createStagingFile (folder, 32768);
     if (out == nullptr)
         return {};
 
     const auto staged = out->getFile();
-    const auto length = in.getTotalLength();
-    const bool written = out->writeFromInputStream (in, -1) == length;
+    const auto length = in->getTotalLength();
+    const bool written = out->writeFromInputStream (*in, -1) == length;
     out->flush();
     const bool ok = written && ! out->hasFailed();
     out.reset();

@@ -1,4 +1,5 @@
 #include "SafeFileOps.h"
+#include "RegularFileInputStream.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -103,13 +104,14 @@ juce::Result SafeFileOps::copyAcrossDrives (const juce::File& source, const juce
     if (! source.existsAsFile())
         return juce::Result::fail ("Folders cannot be moved to another drive: \"" + source.getFullPathName() + "\"");
 
-    juce::FileInputStream in (source);
-    if (! in.openedOk())
+    // Only a regular file is read: a pipe at the path would block the copy.
+    auto in = RegularFileInputStream::open (source);
+    if (in == nullptr)
         return juce::Result::fail ("Could not read \"" + source.getFullPathName() + "\"");
 
-    const auto length = in.getTotalLength();
+    const auto length = in->getTotalLength();
     auto written = writeThroughTemp (target, [&in, length] (juce::OutputStream& out)
-                                     { return out.writeFromInputStream (in, -1) == length; },
+                                     { return out.writeFromInputStream (*in, -1) == length; },
                                      false);
     if (written.failed())
         return written;
@@ -156,7 +158,7 @@ juce::Result SafeFileOps::moveNoReplace (const juce::File& source, const juce::F
 
 juce::Result SafeFileOps::writeThroughTemp (const juce::File& target,
                                             const std::function<bool (juce::OutputStream&)>& writer,
-                                            bool replaceExisting)
+                                            bool replaceExisting, bool ownerOnly)
 {
     if (target.isDirectory())
         return juce::Result::fail ("\"" + target.getFullPathName() + "\" is a folder");
@@ -189,7 +191,9 @@ juce::Result SafeFileOps::writeThroughTemp (const juce::File& target,
 
     struct stat existing {};
     const bool hadTarget = ::stat (target.getFullPathName().toRawUTF8(), &existing) == 0;
-    ::chmod (temp.getFullPathName().toRawUTF8(), hadTarget ? (existing.st_mode & 07777) : newFileMode());
+    // mkstemp made the temporary 0600; it only ever widens to the mode wanted.
+    if (! ownerOnly)
+        ::chmod (temp.getFullPathName().toRawUTF8(), hadTarget ? (existing.st_mode & 07777) : newFileMode());
 
     if (replaceExisting)
     {

@@ -18,10 +18,12 @@ public:
     static juce::Result moveNoReplace (const juce::File& source, const juce::File& target);
 
     // The writer fills the stream and returns false on failure. With replaceExisting
-    // false, an existing target makes the call fail and is left untouched.
+    // false, an existing target makes the call fail and is left untouched. The file keeps
+    // the mode of the one it replaces (a new one gets the umask's); with ownerOnly it is
+    // 0600 whatever it was, and no copy of it is ever readable by others on the way.
     static juce::Result writeThroughTemp (const juce::File& target,
                                           const std::function<bool (juce::OutputStream&)>& writer,
-                                          bool replaceExisting);
+                                          bool replaceExisting, bool ownerOnly = false);
 
     static juce::Result writeTextThroughTemp (const juce::File& target, const juce::String& text, bool replaceExisting);
 

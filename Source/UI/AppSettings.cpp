@@ -24,7 +24,57 @@ AppSettings::AppSettings() : file (AppPaths::settingsFile()) {}
 
 AppSettings::AppSettings (const juce::File& f) : file (f) {}
 
-AppSettings::~AppSettings() = default;
+AppSettings::~AppSettings()
+{
+    stopTimer();
+    saveIfNeeded();
+    if (properties != nullptr)
+        properties->removeChangeListener (this);
+}
+
+void AppSettings::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    startTimer (saveDelayMs); // restarted by every change: one write after a burst
+}
+
+void AppSettings::timerCallback()
+{
+    stopTimer();
+    saveIfNeeded();
+}
+
+bool AppSettings::saveIfNeeded()
+{
+    auto* props = properties.get();
+    if (props == nullptr)
+        return false;
+    const juce::ScopedLock lock (props->getLock());
+    if (! props->needsToBeSaved())
+        return true;
+
+    // The layout JUCE's PropertiesFile writes and reads back.
+    juce::XmlElement doc ("PROPERTIES");
+    const auto& all = props->getAllProperties();
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", all.getAllKeys()[i]);
+        if (auto child = juce::parseXML (all.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute ("val", all.getAllValues()[i]);
+    }
+    const auto written = SafeFileOps::writeThroughTemp (file, [&doc] (juce::OutputStream& out)
+                                                        {
+                                                            doc.writeTo (out);
+                                                            return true;
+                                                        },
+                                                        true, true);
+    if (written.failed())
+        return false;
+    props->setNeedsToBeSaved (false);
+    return true;
+}
 
 juce::PropertiesFile::Options AppSettings::makeOptions()
 {
@@ -34,7 +84,7 @@ juce::PropertiesFile::Options AppSettings::makeOptions()
     options.folderName = "Velto";
     options.osxLibrarySubFolder = "Application Support";
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 3000;
+    options.millisecondsBeforeSaving = -1; // saved by saveIfNeeded, never by JUCE
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
     options.processLock = nullptr;
@@ -67,6 +117,7 @@ juce::PropertiesFile* AppSettings::getFile()
             return nullptr;
     }
     properties = std::move (opened);
+    properties->addChangeListener (this);
     return properties.get();
 }
 
@@ -239,7 +290,6 @@ void AppSettings::save (const Values& v, const Presence& presence)
     for (int id = 1; id <= numStoredColumns; ++id)
         props->setValue ("colWidth_" + juce::String (id), v.columnWidths[(size_t) id - 1]);
 
-    const juce::ScopedLock lock (props->getLock());
-    props->saveIfNeeded();
+    saveIfNeeded();
     ++saveCount;
 }

@@ -7,12 +7,14 @@
 #include <memory>
 
 // The user settings file ("Velto.settings" in the data folder, XML, saved 3 s after
-// a change or at once by save()). Reads every main-window key with its default,
-// validation and migrations into a Values snapshot, and writes a snapshot back in
-// the fixed key order. Keys of other parts ("shortcut.*", generator, bridge,
-// "categoryMigration1") share the file through getFile() and are never touched here.
+// a change, at once by save() or saveIfNeeded(), and when this object goes). Reads every
+// main-window key with its default, validation and migrations into a Values snapshot,
+// and writes a snapshot back in the fixed key order. Keys of other parts ("shortcut.*",
+// generator, bridge, "categoryMigration1") share the file through getFile() and are
+// never touched here. Every write goes through saveIfNeeded, which keeps the file the
+// user's alone (0600): JUCE's own saving would replace it with a world-readable one.
 // Owned by the main component; message thread only.
-class AppSettings
+class AppSettings : private juce::ChangeListener, private juce::Timer
 {
 public:
     static constexpr int numStoredColumns = 8;
@@ -65,7 +67,9 @@ public:
 
     AppSettings();                               // the user's settings file
     explicit AppSettings (const juce::File& file); // another file (tests)
-    ~AppSettings();
+    ~AppSettings() override;
+
+    static constexpr int saveDelayMs = 3000;
 
     // The open settings file, opened on first use; nullptr when it cannot be opened.
     juce::PropertiesFile* getFile();
@@ -79,6 +83,10 @@ public:
     // Writes the main-window keys in their fixed order, then saves at once when
     // anything changed. Does nothing when the file cannot be opened.
     void save (const Values& values, const Presence& presence);
+
+    // Writes the file now if anything in it changed since the last write; use this, not
+    // the PropertiesFile's own save. False when the file could not be written.
+    bool saveIfNeeded();
 
     // Number of save() calls that reached the file in this process (for tests).
     static int getSaveCount() noexcept { return saveCount.load(); }
@@ -96,6 +104,9 @@ public:
     static constexpr int minTransportHeight = 30, maxTransportHeight = 200;
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
+
     double readNumber (const juce::String& key, double fallback);
     int readClampedInt (const juce::String& key, int fallback, int low, int high);
     double readRangedDouble (const juce::String& key, double fallback, double low, double high);

@@ -10,6 +10,7 @@
 #include "MainWindowLayout.h"
 #include "PillButtonLookAndFeel.h"
 #include "PopupMenuLookAndFeel.h"
+#include "QuietTooltipWindow.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
 #include "SampleEditWriter.h"
@@ -21,6 +22,7 @@
 #include "SidebarToggleButton.h"
 #include "SmallButtonLookAndFeel.h"
 #include "SplitterBar.h"
+#include "StackRackPanel.h"
 #include "TableHeaderLookAndFeel.h"
 #include "TagLookAndFeel.h"
 #include "ThemeManager.h"
@@ -41,6 +43,7 @@
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
+#include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 #include "Waveform/WaveformPeakManager.h"
@@ -52,8 +55,11 @@
 #include <memory>
 
 class CoverArtCache;
+class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
+class SampleActionService;
+class SampleOperationsController;
 class ThemeEditorPanel;
 
 // The content of the single window and the composition root: owns every long-lived
@@ -69,8 +75,10 @@ class ThemeEditorPanel;
 // MainComponentHeartbeat.cpp (the 33 ms timer), MainComponentLayout.cpp (layout, paint,
 // overlays), MainComponentSelection.cpp (row hand-off, start-up browse) and
 // MainComponentBrowserWiring.cpp (table, search box and browser controller callbacks),
-// MainComponentSidebar.cpp (the sidebar and its callbacks),
-// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor).
+// MainComponentSidebar.cpp (the sidebar and its callbacks), MainComponentStacks.cpp (the
+// stack rack and its controller),
+// MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
+// MainComponentExport.cpp (drag out).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -110,8 +118,15 @@ public:
     // Drags started here hand their file list to other applications (MainComponentExport.cpp).
     bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
                                                juce::StringArray& files, bool& canMoveFiles) override;
+    void dragOperationStarted (const juce::DragAndDropTarget::SourceDetails& details) override;
     void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
     DragExportController* getDragExport() noexcept { return dragExport.get(); }
+    // A square drag image of `size` px from the folder's cover (the cover-art cache, the
+    // image cache, then cover files in the folder and up to five above it), or a
+    // generated "WAV" cover when there is none.
+    juce::Image makeDragCoverImage (const juce::String& folderPath, int size, const juce::String& label);
+    // The hidden component every drag starts from.
+    juce::Component& getDragProxy() noexcept { return dragProxy; }
 
     // Writes every main-window setting in its fixed order and saves the file when changed.
     void saveSettings();
@@ -151,6 +166,12 @@ public:
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
 
+    // Stacks (MainComponentStacks.cpp)
+    StackRackPanel* getStackRack() noexcept { return stackRack.get(); }
+    StackController* getStackController() noexcept { return stackController.get(); }
+    // The rack is a visible child covering the browser area.
+    bool isStackRackShown() const noexcept;
+
     // MainComponentAudition.cpp
     AudioEngine& getAudioEngine() noexcept { return audioEngine; }
     ActiveSampleController* getActiveSample() noexcept { return activeSample.get(); }
@@ -183,6 +204,8 @@ public:
     // The engine's ratio: transport tempo over the sample's while tempo sync is on.
     void applyTransportSyncRatio();
     WaveformZoomAnimator& getZoomAnimator() noexcept { return zoomAnimator; }
+    // The sample menu for the loaded sample, on its row when the table shows it.
+    void showWaveformContextMenu (int sampleId);
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -202,6 +225,17 @@ public:
     juce::String getAnalyzeText() const { return analyzeText; }
     // "12 / 5,000" when a part is shown, else "(5,000)".
     static juce::String formatCountLabel (int shown, int total);
+
+    // Sample operations (MainComponentSampleOps.cpp)
+    SampleOperationsController* getSampleOperations() noexcept { return sampleOps.get(); }
+    // The repairs of missing and duplicate files.
+    SampleActionService* getSampleActions() noexcept { return sampleActions.get(); }
+
+    // MainComponentDoctor.cpp
+    // Opens the library doctor's window, or brings the open one to the front.
+    void showLibraryDoctor();
+    LibraryDoctorPanel* getLibraryDoctorPanel() noexcept { return libraryDoctorPanel; }
+    juce::DocumentWindow* getLibraryDoctorWindow() noexcept { return libraryDoctorWindow.get(); }
 
     // max(physical cores / 2, 2).
     static int coverArtPoolThreadCount (int physicalCores) noexcept;
@@ -268,10 +302,20 @@ public:
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
 
-    static constexpr int backgroundWaitLimitMs = 10000;
+    // The window closes within a few seconds whatever a worker is stuck on.
+    static constexpr int backgroundWaitLimitMs = 3000;
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
+
+    //==== Settings menu (MainComponentSettingsMenu.cpp)
+    // The gear button's menu; the result handler acts on one item id.
+    void showSettings();
+    void handleSettingsResult (int id);
+    void showScrollSensitivityCallout();
+    void showAudioOutputCallout();
+    void chooseDefaultExportFolder();
+    juce::Rectangle<int> settingsMenuTarget() const;
 
 private:
     // MainComponentSettings.cpp
@@ -286,6 +330,12 @@ private:
 
     // MainComponentExport.cpp
     void createDragExport();
+    juce::Component* dragSourceFor (int kind);
+    void startDragFromProxy (const juce::var& description, const juce::ScaledImage& image, bool allowExternal,
+                             const juce::Point<int>* imageOffset);
+    // The end of a drag, or a drag that could not start: drops the drag state and keeps
+    // the releasing click from loading a row.
+    void resetDragState();
 
     // MainComponentAnalysis.cpp
     void queueAnalysisJobs();
@@ -308,6 +358,9 @@ private:
     void handleShuffleClicked();
     void showRandomButtonMenu();
     void showAnalyzeMenu();
+    // Analyse menu items: the search index rebuilt on the analysis pool; the About box.
+    void rebuildSearchIndex();
+    void showAboutBox();
 
     // MainComponentHeartbeat.cpp
     void tickPlayState();
@@ -319,6 +372,9 @@ private:
 
     // MainComponentFolders.cpp
     void createFolderController();
+
+    // Sample operations (MainComponentSampleOps.cpp)
+    void createSampleOperations();
 
     // MainComponentTheme.cpp
     void createWindowChrome();
@@ -332,9 +388,20 @@ private:
     // Takes every shared look off every control still using it, before the looks go.
     void detachSharedLooks();
 
+    // MainComponentDoctor.cpp
+    // Relink, remove-missing and trash callbacks of the doctor's panel.
+    void connectDoctorRepairs (LibraryDoctorPanel&);
+    void closeLibraryDoctor();
+
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
     void layoutSidebar();
+
+    // Stacks (MainComponentStacks.cpp)
+    void createStacks();
+    void layoutStackRack();
+    // Shutdown step: the stack stops and its mixer leaves the engine.
+    void stopStacks();
 
     // MainComponentCoverArt.cpp
     void createCoverArtCache();
@@ -382,7 +449,6 @@ private:
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
-    juce::ThreadPool browserPool { 2 };
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
 
     juce::AudioFormatManager formatManager;
@@ -411,16 +477,18 @@ private:
     int transportSyncMode = 0;
     std::unique_ptr<MidiTransportSyncController> midiSync;
 
-    juce::TooltipWindow tooltipWindow { this, 600 };
+    QuietTooltipWindow tooltipWindow { this, 600 };
 
     std::unique_ptr<DragExportController> dragExport;
-    std::unique_ptr<juce::Component> dragAnchor;
+    juce::Component dragProxy;
     juce::int64 dropsSuppressedUntilMs = 0;
 
     int waveformHeight = 160;
     std::unique_ptr<BrowserScrollCoordinator> browserScroll;
     // Its jobs reach it through the background guard; the pool is drained before it goes.
     std::unique_ptr<SampleBrowserController> browserController;
+    // Declared after the controller it serves, so it is destroyed first.
+    juce::ThreadPool browserPool { 2 };
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;
@@ -485,6 +553,11 @@ private:
 
     // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
     std::unique_ptr<SidebarPanel> sidebar;
+
+    // Stacks: the rack is a hidden child over the browser area; the controller holds it
+    // by reference, so it is declared after it and goes first.
+    std::unique_ptr<StackRackPanel> stackRack;
+    std::unique_ptr<StackController> stackController;
 
     // Heartbeat state.
     bool lastPlayState = false;
@@ -555,6 +628,15 @@ private:
     void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
                              const GeneratorSetupDialogs::HelperPaths& paths);
 
+    // Sample operations: the table's context menu and its operations. Borrows the
+    // database, engine, browser controller and panel, so it goes before them.
+    std::unique_ptr<SampleOperationsController> sampleOps;
+    std::unique_ptr<SampleActionService> sampleActions;
+
+    // The library doctor's window owns its panel; both null while it is closed.
+    LibraryDoctorPanel* libraryDoctorPanel = nullptr;
+    std::unique_ptr<juce::DocumentWindow> libraryDoctorWindow;
+
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
@@ -584,6 +666,10 @@ private:
     void applyLevelDrivenGains();
     bool thresholdQuestionOpen = false;
     float requestedThreshold = 0.0f;
+
+    // Settings menu: the user themes of the open menu, for mapping ids back to names.
+    juce::StringArray userThemeNames;
+    std::unique_ptr<juce::FileChooser> exportFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

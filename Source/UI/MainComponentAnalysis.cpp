@@ -109,14 +109,16 @@ void MainComponent::queueAnalysisJobs()
                                          self->startCategoryMigration();
                                  });
 
-    // Present with any value, an empty one included.
-    if (std::getenv ("VELTO_FORCE_ANALYZE") != nullptr)
-        juce::MessageManager::callAsync ([safe]
-                                         {
-                                             if (auto* self = safe.getComponent())
-                                                 if (self->analysisManager != nullptr)
-                                                     self->analysisManager->trigger (true);
-                                         });
+    // Present with any value, an empty one included. Without it, rows an interrupted run
+    // left unanalysed (a crash, a kill) are taken up again by a normal run; rows whose file
+    // failed before are not among them.
+    const bool full = std::getenv ("VELTO_FORCE_ANALYZE") != nullptr;
+    juce::MessageManager::callAsync ([safe, full]
+                                     {
+                                         if (auto* self = safe.getComponent())
+                                             if (self->analysisManager != nullptr && ! self->backgroundGuard->isShuttingDown())
+                                                 self->analysisManager->trigger (full);
+                                     });
 }
 
 bool MainComponent::startCategoryMigration()
@@ -169,7 +171,7 @@ void MainComponent::finishCategoryMigration (int changed)
     if (auto* settings = properties.getFile())
     {
         settings->setValue (categoryMigrationKey, true);
-        settings->saveIfNeeded();
+        properties.saveIfNeeded();
     }
 
     if (changed > 0)

@@ -4,8 +4,10 @@
 #include "MainComponent.h"
 
 #include "Controllers/CoverArtCache.h"
+#include "Controllers/DragExportController.h"
 
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleOperationsController.h"
 
 juce::String MainComponent::formatCountLabel (int shown, int total)
 {
@@ -65,6 +67,16 @@ void MainComponent::createBrowserViews()
         auto* self = safe.getComponent();
         return self != nullptr ? self->getSearchText() : juce::String();
     };
+    hooks.showContextMenu = [safe] (int row)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->sampleOps != nullptr)
+            self->sampleOps->showContextMenu (row, nullptr);
+    };
+    hooks.toggleFavourite = [safe] (int sampleId, bool favourite)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->sampleOps != nullptr)
+            self->sampleOps->toggleFavourite (sampleId, favourite);
+    };
     hooks.getCoverArt = [safe] (const juce::String& parentDir)
     {
         auto* self = safe.getComponent();
@@ -83,7 +95,13 @@ void MainComponent::createBrowserViews()
     sampleTable = fileBrowser->sampleTable.get();
     tableModel->setListBox (sampleTable);
     sampleTable->setModel (fileBrowser.get());
-    SampleTableModel::addColumns (sampleTable->getHeader(), {}, false);
+    const auto widths = storedSettings.columnWidths;
+    SampleTableModel::addColumns (
+        sampleTable->getHeader(),
+        [widths] (int id) { return id >= 1 && id <= (int) widths.size() ? widths[(size_t) id - 1] : 0; },
+        storedSettings.showRoutingColumn);
+    tableModel->showFileExtension = showFileExtension;
+    SampleTableListBox::sScrollSensitivity = (float) storedSettings.scrollSensitivity;
     SampleTableModel::configureTable (*sampleTable);
     SampleTableModel::applyColours (*sampleTable, palette);
     wireBrowserPanel();
@@ -108,7 +126,11 @@ void MainComponent::wireBrowserController()
     c.isGalaxyMode = [] { return false; };
     c.onSelectionCountChanged = [] (int) {};
     c.onGalaxyData = [] (std::vector<GalaxyDot>, int) {};
-    c.onPageChanged = [] {};
+    c.onPageChanged = [this]
+    {
+        if (fileBrowser != nullptr)
+            fileBrowser->refreshPageLabel();
+    };
     c.onRowsChanged = [this] { handleRowsChanged(); };
     c.onCountChanged = [this] (int shown, int total)
     {
@@ -210,7 +232,14 @@ void MainComponent::wireBrowserPanel()
         if (tableModel != nullptr)
             tableModel->sortOrderChanged (column, forwards);
     };
-    panel.onGetDragSourceDescription = [] (const juce::SparseSet<int>&) { return juce::var(); };
+    // Dragging selected rows out: the drag controller starts the drag itself with the
+    // cached rows' files, so the table is handed no description of its own.
+    panel.onGetDragSourceDescription = [this] (const juce::SparseSet<int>& rows)
+    {
+        if (dragExport == nullptr || browserController == nullptr)
+            return juce::var();
+        return dragExport->buildDragDescriptionForRows (browserController->cache.getFileInfoForRows (rows));
+    };
 
     // Button hooks.
     panel.onSearchCleared = [this]
@@ -293,6 +322,10 @@ void MainComponent::showAnalyzeMenu()
     {
         menu.addItem (1, "Missing Data");
         menu.addItem (2, "All Files");
+        menu.addSeparator();
+        menu.addItem (4, "Rebuild Search Index");
+        menu.addSeparator();
+        menu.addItem (5, "About Velto...");
     }
     menu.setLookAndFeel (&popupMenuLookAndFeel);
 
@@ -315,6 +348,39 @@ void MainComponent::showAnalyzeMenu()
                                 }
                                 return;
                             }
-                            self->analysisManager->trigger (result == 2);
+                            if (result == 4)
+                                self->rebuildSearchIndex();
+                            else if (result == 5)
+                                self->showAboutBox();
+                            else
+                                self->analysisManager->trigger (result == 2);
                         });
+}
+
+void MainComponent::rebuildSearchIndex()
+{
+    if (analysisManager == nullptr)
+        return;
+    auto* db = &database;
+    runInBackground (analysisManager->getCoordinator().getPool(),
+                     [db] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
+                     {
+                         db->rebuildFtsIndex();
+                         return [] (MainComponent& self)
+                         {
+                             if (self.browserController == nullptr)
+                                 return;
+                             self.browserController->totalCountDirty = true;
+                             self.browserController->refreshTotalCount();
+                             self.browserController->applyFilter (self.getSearchText());
+                         };
+                     });
+}
+
+void MainComponent::showAboutBox()
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "About Velto",
+                                            juce::String ("Velto ") + JUCE_APPLICATION_VERSION_STRING
+                                                + "\nA fast, local audio sample browser",
+                                            "OK", this);
 }

@@ -78,9 +78,20 @@ void MainComponent::createFolderController()
             self->resetAfterRemoveAll();
     };
 
-    // The analyse button's "Indexing..." and "Cancelled" captions go here with the browser panel.
-    folders.onBusyChanged = [] (bool) {};
-    folders.onEnrollmentCancelled = [] {};
+    folders.onBusyChanged = [safe] (bool busy)
+    {
+        auto* self = safe.getComponent();
+        if (self != nullptr && busy && self->fileBrowser != nullptr)
+            self->fileBrowser->analyzeButton.setButtonText ("Indexing...");
+    };
+    folders.onEnrollmentCancelled = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->fileBrowser == nullptr)
+            return;
+        self->fileBrowser->analyzeButton.setButtonText ("Cancelled");
+        self->fileBrowser->analyzeLabelCountdown = 60;
+    };
     // On the enrolment thread; the cache outlives the walk, which stops early in the shutdown.
     if (auto* covers = coverArt.get())
         folders.onNewFolders = [covers] (const std::vector<juce::String>& newFolders) { covers->primeDirectories (newFolders); };
@@ -162,6 +173,10 @@ void MainComponent::resetAfterRemoveAll()
         table->updateContent();
         table->repaint();
     }
+
+    countLabel.setText (formatCountLabel (0, 0), juce::dontSendNotification);
+    if (fileBrowser != nullptr)
+        fileBrowser->searchBox.setText ({}, juce::dontSendNotification);
 
     refilterRequested = false;
     refreshSidebarFolders();

@@ -2,6 +2,7 @@
 // to the window. Step decisions live in HeartbeatPlanner; this file gathers inputs
 // and applies the answers. Every step whose object is missing does nothing.
 #include "MainComponent.h"
+#include "Platform/RegularFileInputStream.h"
 
 #include "Controllers/LibraryFolderController.h"
 
@@ -125,7 +126,7 @@ void MainComponent::tickBrowserScroll()
             for (const auto& path : plan.blockPaths)
             {
                 auto thumb = std::make_unique<juce::AudioThumbnail> (512, formatManager, thumbnailCache);
-                thumb->setSource (new juce::FileInputSource (juce::File (path), false));
+                thumb->setSource (new RegularFileInputSource (juce::File (path)));
                 warmThumbnails.push_back (std::move (thumb));
             }
         }
@@ -148,8 +149,9 @@ void MainComponent::tickDeferredWork()
     {
         auto& sel = tableModel->selectionLoad;
         const auto load = HeartbeatPlanner::stepDeferredLoad (sel.loadCountdown, sel.pendingRow, sel.playFlag);
-        if (load.row >= 0 && sel.selectionLoadSuppressCountdown <= 0 && browserController != nullptr
-            && load.row < browserController->rowCount.load())
+        // No row loads while a drag started here is under way.
+        if (load.row >= 0 && sel.selectionLoadSuppressCountdown <= 0 && ! isDragAndDropActive()
+            && browserController != nullptr && load.row < browserController->rowCount.load())
             loadSelectedFile (load.row, load.play);
         if (sel.selectionLoadSuppressCountdown > 0)
             --sel.selectionLoadSuppressCountdown;
@@ -189,7 +191,9 @@ void MainComponent::tickProgressAndStatus()
     {
         if (analysisStatus.running && analysisStatus.stalled)
             fileBrowser->analyzeLabelCountdown = 30;
-        if (fileBrowser->analyzeButton.getButtonText() != text)
+        // A held caption ("Cancelled") stays for its count while nothing else has news.
+        const bool held = fileBrowser->analyzeLabelCountdown > 0 && ! analysisStatus.running && ! enrolling;
+        if (! held && fileBrowser->analyzeButton.getButtonText() != text)
             fileBrowser->analyzeButton.setButtonText (text);
     }
 }

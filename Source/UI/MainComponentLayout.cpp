@@ -2,6 +2,8 @@
 // is MainWindowLayout's; this file places components and paints.
 #include "MainComponent.h"
 
+#include "Controllers/DragExportController.h"
+
 void MainComponent::resized()
 {
     MainWindowLayout::Input in;
@@ -24,6 +26,7 @@ void MainComponent::resized()
         fileBrowser->repaint();
     }
     layoutSidebar();
+    layoutStackRack();
     layoutTransportRows();
     layoutRulers();
 
@@ -70,11 +73,25 @@ bool MainComponent::isEmptyTableOverlayShown() const
     // The match count, not the library total: a search that matches nothing shows its
     // message even over a library with rows.
     return browserController != nullptr && sampleTable != nullptr && browserController->rowCount.load() == 0
-           && ! analysing;
+           && ! analysing && ! isStackRackShown();
 }
 
 void MainComponent::paintOverChildren (juce::Graphics& g)
 {
+    if (dragExport != nullptr && dragExport->showPreparing)
+    {
+        const juce::Rectangle<float> pill ((float) getWidth() * 0.5f - 77.0f, (float) juce::jmax (getHeight() - 74, 8),
+                                           154.0f, 28.0f);
+        g.setColour (palette.bg.withAlpha ((juce::uint8) 0xF5));
+        g.fillRoundedRectangle (pill, 7.0f);
+        g.setColour (palette.border);
+        g.drawRoundedRectangle (pill, 7.0f, 1.0f);
+        g.setColour (palette.nearBlack);
+        g.setFont (juce::Font (12.0f, juce::Font::bold));
+        g.drawText ("Preparing drag...", pill.toNearestInt(), juce::Justification::centred, true);
+        return;
+    }
+
     if (! isEmptyTableOverlayShown())
         return;
 

@@ -49,6 +49,13 @@ AppSettings::Values MainComponent::collectSettings() const
     v.rulerSamplesVisible = rulerSamplesVisible;
     v.autoSetClipGainOnLoad = autoSetClipGainOnLoad;
     v.showFileExtension = showFileExtension;
+    if (sampleTable != nullptr)
+    {
+        auto& header = sampleTable->getHeader();
+        for (int id = 1; id <= (int) v.columnWidths.size(); ++id)
+            if (header.getIndexOfColumnId (id, false) >= 0)
+                v.columnWidths[(size_t) id - 1] = header.getColumnWidth (id);
+    }
     v.alwaysOnTop = alwaysOnTop;
     v.exportBitDepth = exportBitDepth;
     v.exportSampleRate = exportSampleRate;

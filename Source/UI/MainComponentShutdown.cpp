@@ -4,6 +4,8 @@
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleActionService.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"
 
@@ -12,14 +14,18 @@ MainComponent::~MainComponent()
     JUCE_ASSERT_MESSAGE_THREAD
 
     stopTimer();
+    stopStacks();
     hintTicker.stopTimer();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 
+    // The doctor's scanner reads the database: it stops before anything else goes.
+    closeLibraryDoctor();
+
     // Cancels a drag render and deletes this run's rendered drag copies.
     dragExport.reset();
 
-    // From here on background work skips; work already running gets up to 10 s.
+    // From here on background work skips; work already running gets up to 3 s.
     // Past that, shutdown goes on and relies on the work re-checking the flag and
     // on the pools' interrupting drain below.
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimitMs));
@@ -52,9 +58,11 @@ MainComponent::~MainComponent()
 
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 
-    if (coverArt != nullptr)
-        coverArt->cancelAll();
+    // Cancels its jobs and makes the ones still finishing drop their images.
+    coverArt.reset();
     drainPools();
+    // No callback may reach the engine between its stop and the device closing.
+    audioEngine.stop();
     shutdownAudio();
 
     if (settingsPanel != nullptr)

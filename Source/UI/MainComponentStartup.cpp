@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
 
@@ -7,6 +8,8 @@
 #include "Audio/AudioRenderer.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleActionService.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
@@ -42,16 +45,18 @@ MainComponent::MainComponent()
 
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
-    formatManager.registerBasicFormats();
+    AudioFileOpener::registerFormats (formatManager);
 
     createPeakManager();
     createCoverArtCache();
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSampleOperations();
     createSidebar();
     createTransportControls();
     wireSettingsStrip();
+    createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();
     attachBrowserLooks();

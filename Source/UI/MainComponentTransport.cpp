@@ -51,6 +51,8 @@ void MainComponent::createTransportControls()
         rmsLeft = engine.rmsLeft.load();
         rmsRight = engine.rmsRight.load();
     };
+    // The strip lives inside this component: a plain pointer is safe for its clicks.
+    strip.onSettingsClicked = [this] { showSettings(); };
     strip.setFxAdvanced (storedSettings.fxAdvanced);
     strip.targetRmsDb = storedSettings.targetRmsDb;
     strip.autoGainTargetDb = storedSettings.autoGainTargetDb;

@@ -442,8 +442,10 @@ void MainComponent::tickWaveform (double position, bool playing, bool hidePlayhe
         }
     }
 
+    // While a stack plays, its focused slot moves the playhead instead.
+    const bool stackDrives = stackController != nullptr && stackController->isPlaying();
     const double shown = hidePlayhead ? -1.0 : position;
-    if (hidePlayhead ? panel.playheadSeconds >= 0.0 : panel.playheadSeconds != shown)
+    if (! stackDrives && (hidePlayhead ? panel.playheadSeconds >= 0.0 : panel.playheadSeconds != shown))
     {
         panel.playheadSeconds = shown;
         panel.repaint();

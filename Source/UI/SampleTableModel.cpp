@@ -144,7 +144,7 @@ void SampleTableModel::selectedRowsChanged (int row)
     const bool keyNav = std::exchange (selectionLoad.keyboardNavigation, false);
 
     const auto mods = juce::ModifierKeys::getCurrentModifiers();
-    if (selectionLoad.suppressSelection || mods.isCtrlDown() || mods.isRightButtonDown())
+    if (selectionLoad.suppressSelection || mods.isPopupMenu())
     {
         repaintTracked (row);
         return;
@@ -180,7 +180,8 @@ void SampleTableModel::selectedRowsChanged (int row)
 
 void SampleTableModel::cellClicked (int row, int columnId, const juce::MouseEvent& e)
 {
-    if (e.mods.isCtrlDown() || e.mods.isRightButtonDown())
+    // Ctrl is the command key here: a Ctrl+click adds to the selection.
+    if (e.mods.isPopupMenu())
     {
         if (listBox != nullptr && ! listBox->isRowSelected (row))
             listBox->selectRow (row, false, true);

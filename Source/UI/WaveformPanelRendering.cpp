@@ -3,6 +3,7 @@
 #include "WaveformPanel.h"
 
 #include "ThemeManager.h"
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Platform/DetachedThread.h"
 
@@ -11,24 +12,6 @@
 namespace
 {
 constexpr int rawChunkFrames = 65536;
-
-// The first format, in the manager's order, that can read the file.
-std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (! stream->openedOk())
-            continue;
-        // The format deletes the stream when it gives no reader.
-        if (auto* reader = format->createReaderFor (stream.release(), true))
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
-    }
-    return {};
-}
 } // namespace
 
 float WaveformPanel::getRenderGain() const
@@ -169,7 +152,7 @@ void WaveformPanel::ensureRawSamplesLoadAsync()
 
         try
         {
-            auto reader = openReader (*formats, file);
+            auto reader = AudioFileOpener::createReader (*formats, file);
             if (reader == nullptr)
                 return;
             const juce::int64 length = reader->lengthInSamples;

@@ -1,4 +1,5 @@
 #include "WaveformPeakManager.h"
+#include "Audio/AudioFileOpener.h"
 
 #include "Database/DatabaseManager.h"
 
@@ -195,7 +196,7 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
     if (! isCurrent())
         return;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    auto reader = AudioFileOpener::createReader (formatManager, file);
     if (reader == nullptr)
     {
         ++stats.decodeFailures;

@@ -1,4 +1,5 @@
 #include "Analysis/AnalysisEngine.h"
+#include "Audio/AudioFileOpener.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -33,7 +34,7 @@ Outcome analyse (AnalysisEngine& engine, const juce::File& file, int id = 7, boo
 
 struct EngineFixture : ::testing::Test
 {
-    EngineFixture() { engine.getFormatManager().registerBasicFormats(); }
+    EngineFixture() { AudioFileOpener::registerFormats (engine.getFormatManager()); }
 
     AnalysisEngine engine;
     // Neutral folder and file names: the analysis reads words in both.
@@ -107,6 +108,45 @@ TEST_F (AnalysisEngineTempo, ClickTrainLoopsGiveTheirTempoNotHalfOrDouble)
         EXPECT_TRUE (out.record.isLoop);
         // One click per beat, four beats per bar.
         EXPECT_NEAR (out.record.onsetCountPerBar, 4.0f, 0.3f);
+    }
+}
+
+TEST_F (AnalysisEngineTempo, SingleHitsAreOneShotsWithoutTempo)
+{
+    // One hit each, lasting a whole number of bars at some tempo, under neutral names:
+    // nothing but the audio decides, and one onset shows no period.
+    const double rate = 44100.0;
+    auto decaying = [rate] (std::vector<float> s, double timeConstant)
+    {
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] *= (float) std::exp (-(double) i / rate / timeConstant);
+        return s;
+    };
+    auto cymbal = decaying (noise (4.0, rate, 0.9f, 3), 1.5);   // 2 bars at 120
+    auto hat = noise (2.0, rate, 0.9f, 4);                     // 1 bar at 120
+    for (size_t i = hat.size() - 1; i > 0; --i)
+        hat[i] = 0.5f * (hat[i] - hat[i - 1]);
+    hat = decaying (hat, 0.35);
+    std::vector<float> tom ((size_t) (1.6 * rate));            // 1 bar at 150
+    double phase = 0.0;
+    for (size_t i = 0; i < tom.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        phase += 2.0 * juce::MathConstants<double>::pi * (90.0 + 60.0 * std::exp (-t / 0.05)) / rate;
+        tom[i] = 0.9f * (float) (std::sin (phase) * std::exp (-t / 0.4));
+    }
+
+    const std::pair<const char*, const std::vector<float>*> cases[] = { { "sample_a", &cymbal }, { "sample_b", &hat }, { "sample_c", &tom } };
+    for (const auto& [name, signal] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto file = folder.getChildFile (juce::String (name) + ".wav");
+        ASSERT_TRUE (writeMono (file, *signal));
+        const auto out = analyse (engine, file);
+        ASSERT_FALSE (out.record.failed);
+        EXPECT_EQ (out.record.bpmInt, 0);
+        EXPECT_EQ (out.record.bpmDetected, 0.0f);
+        EXPECT_FALSE (out.record.isLoop);
     }
 }
 
@@ -369,6 +409,24 @@ TEST_F (AnalysisEngineFailures, EveryLibraryExtensionHasAReader)
 {
     for (auto extension : { ".wav", ".mp3", ".aif", ".aiff", ".flac", ".ogg" })
         EXPECT_NE (engine.getFormatManager().findFormatForFileExtension (extension), nullptr) << extension;
+}
+
+TEST_F (AnalysisEngineFailures, MisnamedFilesAreReadByTheirContent)
+{
+    // An AIFF saved as ".wav" and a WAV saved as ".aif" both read in full.
+    const auto aiff = folder.getChildFile ("a.aiff"), wav = folder.getChildFile ("b.wav");
+    ASSERT_TRUE (writeMono (aiff, sine (440.0, 1.0, 44100.0), { 44100.0, 1, 16, FixtureFormat::aiff }));
+    ASSERT_TRUE (writeMono (wav, sine (440.0, 1.0, 44100.0)));
+    const auto aiffNamedWav = folder.getChildFile ("tone one.wav"), wavNamedAif = folder.getChildFile ("tone two.aif");
+    ASSERT_TRUE (aiff.moveFileTo (aiffNamedWav));
+    ASSERT_TRUE (wav.moveFileTo (wavNamedAif));
+
+    for (const auto& file : { aiffNamedWav, wavNamedAif })
+    {
+        const auto out = analyse (engine, file);
+        EXPECT_FALSE (out.record.failed) << file.getFileName();
+        EXPECT_EQ (out.record.durMs, 1000) << file.getFileName();
+    }
 }
 
 TEST_F (AnalysisEngineFailures, AGoodFileIsNotFailed)

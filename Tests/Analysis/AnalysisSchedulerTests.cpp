@@ -253,6 +253,38 @@ TEST (AnalysisScheduler, ShutdownWhileRunningSavesEverythingQueuedAndRunsNoHook)
     EXPECT_LT (fake.calls(), 1500);
 }
 
+TEST (AnalysisScheduler, ShutdownLeavesAStuckAnalysisBehindInsteadOfWaitingForIt)
+{
+    // A file that never answers (a hung mount): the analysis ignores the cancel flag.
+    FixtureLibrary lib (3);
+    auto entered = std::make_shared<std::atomic<bool>> (false);
+    auto release = std::make_shared<std::atomic<bool>> (false);
+    juce::AudioFormatManager unused;
+    auto manager = std::make_unique<AnalysisManager> (lib.db, unused, 2);
+    manager->getCoordinator().analyzeFunction = [entered, release] (const juce::File&, int id, std::atomic<bool>&,
+                                                                    const AnalysisEngine::Callback& done)
+    {
+        entered->store (true);
+        while (! release->load())
+            sleepMs (1);
+        ProcessedAudio result;
+        result.id = id;
+        done (result);
+    };
+    manager->trigger (false);
+    ASSERT_TRUE (pumpUntil ([&] { return entered->load(); }, 10000));
+
+    // Destroying the manager returns although the worker is still inside the file; the
+    // coordinator and engine it runs in stay allocated for it.
+    auto& coordinator = manager->getCoordinator();
+    manager.reset();
+    EXPECT_TRUE (coordinator.wasAbandoned());
+
+    // When the worker comes back nobody is listening: nothing is saved.
+    release->store (true);
+    EXPECT_EQ (lib.count ("DUR_MS > 0"), 0);
+}
+
 TEST (AnalysisScheduler, StaleResultOfAnOlderRunIsNeitherCountedNorSaved)
 {
     FixtureLibrary lib (300);
@@ -415,35 +447,53 @@ TEST (AnalysisScheduler, PoolSizeFromCoresAndCap)
         EXPECT_EQ (AnalysisManager::poolSizeFor (t.cores, t.cap), t.expected) << t.cores << " cap '" << t.cap << "'";
 }
 
-TEST (AnalysisScheduler, RealAnalyserStoresReadableFilesAndLeavesUnreadableOnes)
+TEST (AnalysisScheduler, RealAnalyserStoresReadableFilesAndRemembersUnreadableOnes)
 {
     using namespace velto::test;
     auto folder = makeTempFolder ("lib");
     const auto kick = folder.getChildFile ("kick_01.wav");
     const auto pad = folder.getChildFile ("warm pad.flac");
     const auto junk = folder.getChildFile ("broken.wav");
+    const auto cut = folder.getChildFile ("cut short.wav");
     ASSERT_TRUE (writeMono (kick, noise (0.3, 44100.0)));
     ASSERT_TRUE (writeMono (pad, chord ({ 220.0, 277.2, 329.6 }, 1.5, 44100.0), { 44100.0, 1, 16, FixtureFormat::flac }));
     ASSERT_TRUE (writeNonAudio (junk));
+    ASSERT_TRUE (writeTruncatedWav (cut));
 
     DatabaseManager db (freshDatabaseFile());
-    db.insertSampleBatch ({ kick.getFullPathName(), pad.getFullPathName(), junk.getFullPathName() });
+    db.insertSampleBatch ({ kick.getFullPathName(), pad.getFullPathName(), junk.getFullPathName(), cut.getFullPathName() });
+    const int cutId = db.getSampleIdByFilepath (cut.getFullPathName()).value_or (-1);
 
     juce::AudioFormatManager unused;
     AnalysisManager manager (db, unused, 2);
     EXPECT_TRUE (manager.hasFilesNeedingAnalysis (false));
-    EXPECT_EQ (manager.getFilesNeedingAnalysis (false).size(), 3u);
+    EXPECT_EQ (manager.getFilesNeedingAnalysis (false).size(), 4u);
 
     manager.trigger (false);
     auto& c = manager.getCoordinator();
     ASSERT_TRUE (waitForRunEnd (c, 20000));
-    EXPECT_EQ (c.done.load(), 3);
+    EXPECT_EQ (c.done.load(), 4);
+    EXPECT_GT (db.getSampleFullRecord (db.getSampleIdByFilepath (kick.getFullPathName()).value_or (-1))->durationMs, 250);
+    EXPECT_EQ (db.getSampleFullRecord (cutId)->durationMs, 0); // nothing wrong was stored
 
+    // The two bad files are remembered as failed: a normal run does not queue them again...
+    EXPECT_TRUE (manager.getFilesNeedingAnalysis (false).empty());
+    EXPECT_FALSE (manager.hasFilesNeedingAnalysis (false));
+    manager.trigger (false);
+    EXPECT_FALSE (c.running.load());
+    EXPECT_EQ (manager.getStatus().text, "Up to date");
+    // ...a full one does,
+    EXPECT_EQ (manager.getFilesNeedingAnalysis (true).size(), 4u);
+
+    // ...and so does a normal one once the file has changed.
+    ASSERT_TRUE (writeMono (cut, noise (0.5, 44100.0)));
     const auto left = manager.getFilesNeedingAnalysis (false);
     ASSERT_EQ (left.size(), 1u);
-    EXPECT_EQ (left.front().second, junk);
-    EXPECT_GT (db.getSampleFullRecord (db.getSampleIdByFilepath (kick.getFullPathName()).value_or (-1))->durationMs, 250);
-    EXPECT_EQ (manager.getStatus().text, "Up to date");
+    EXPECT_EQ (left.front().second, cut);
+    manager.trigger (false);
+    ASSERT_TRUE (waitForRunEnd (c, 20000));
+    EXPECT_GT (db.getSampleFullRecord (cutId)->durationMs, 400);
+    EXPECT_TRUE (manager.getFilesNeedingAnalysis (false).empty());
 }
 
 TEST (AnalysisScheduler, CategoryMigrationRefilesOnlyByPadToWindNames)

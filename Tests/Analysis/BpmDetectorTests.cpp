@@ -53,14 +53,34 @@ INSTANTIATE_TEST_SUITE_P (AnalysisTempi, AnalysisBpmDetectorTempo,
                           [] (const ::testing::TestParamInfo<TempoCase>& info)
                           { return std::to_string ((int) info.param.bpm) + "bpm" + std::to_string (info.param.bars) + "bars"; });
 
-TEST (AnalysisBpmDetector, WithoutOnsetsConfidenceStaysBelowAcceptance)
+TEST (AnalysisBpmDetector, FewerThanFourOnsetsGiveNoTempo)
 {
+    // The same periodic novelty, with 0..3 onsets of its beat grid: no evidence of a period.
     const auto clicks = clickTrain (120.0, 4.0, kRate);
-    const auto result = detect (clicks, 120.0, 4.0, false);
-    // Grid fit defaults to 0.5, so at most 0.5 x 1.05.
-    EXPECT_EQ (result.bpm, 120);
-    EXPECT_LE (result.confidence, 0.525f + 1e-6f);
-    EXPECT_GE (result.confidence, 0.4f);
+    for (int onsets : { 0, 1, 3 })
+    {
+        BpmDetector detector (kRate);
+        for (size_t start = 0; start + BpmDetector::hopSize <= clicks.size(); start += BpmDetector::hopSize)
+            detector.processFrame (clicks.data() + start);
+        for (int i = 0; i < onsets; ++i)
+            detector.addOnsetTime (i * 0.5);
+        const auto result = detector.finalize (4.0);
+        EXPECT_EQ (result.bpm, 0) << onsets;
+        EXPECT_EQ (result.confidence, 0.0f) << onsets;
+    }
+}
+
+TEST (AnalysisBpmDetector, OneDecayingHitOverWholeBarsGivesNoTempo)
+{
+    // A cymbal-like hit: noise with a slow exponential decay, lasting exactly 2 bars at 120.
+    auto hit = noise (4.0, kRate, 0.8f);
+    for (size_t i = 0; i < hit.size(); ++i)
+        hit[i] *= (float) std::exp (-1.2 * (double) i / kRate);
+    BpmDetector detector (kRate);
+    for (size_t start = 0; start + BpmDetector::hopSize <= hit.size(); start += BpmDetector::hopSize)
+        detector.processFrame (hit.data() + start);
+    detector.addOnsetTime (0.0);
+    EXPECT_EQ (detector.finalize (4.0).bpm, 0);
 }
 
 TEST (AnalysisBpmDetector, SilenceGivesNoTempo)

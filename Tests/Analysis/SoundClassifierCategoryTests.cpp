@@ -36,7 +36,6 @@ TEST (AnalysisSoundClassifierCategory, KeywordGroups)
         { "hat.01", "/lib/a.wav", 3 },
         { "hatch", "/lib/a.wav", -1 },
         { "chat", "/lib/a.wav", -1 },
-        { "hat2", "/lib/a.wav", -1 },       // a digit is no boundary
         { "caf\xc3\xa9" "hat", "/lib/a.wav", -1 }, // nor is a non-ASCII letter
         { "\xc3\x9c" "ber_HAT", "/lib/a.wav", 3 },
         { "hat(1)", "/lib/a.wav", 3 },      // any other ASCII sign is
@@ -92,6 +91,36 @@ TEST (AnalysisSoundClassifierCategory, KeywordGroups)
 
     for (const auto& c : cases)
         EXPECT_EQ (categoryOf (juce::String::fromUTF8 (c.name), c.path), c.expected) << c.name << " | " << c.path;
+}
+
+TEST (AnalysisSoundClassifierCategory, DigitsCaseChangesAndSeparatorsEndWords)
+{
+    // Ordinary sample names: a digit after letters, a lower-to-upper change and the start
+    // of the name or any separator bound words and abbreviations.
+    const KeywordCase cases[] = {
+        { "ride01", "/lib/a.wav", 4 },
+        { "PaisteRide", "/lib/a.wav", 4 },
+        { "tom1", "/lib/a.wav", 5 },
+        { "TomLow", "/lib/a.wav", 5 },
+        { "pad01", "/lib/a.wav", 12 },
+        { "01pad", "/lib/a.wav", 12 },
+        { "bd_808", "/lib/a.wav", 1 },
+        { "bd", "/lib/a.wav", 1 },
+        { "808-bd", "/lib/a.wav", 1 },
+        { "sd_05", "/lib/a.wav", 2 },
+        { "sd-tight", "/lib/a.wav", 2 },
+        { "hh_03", "/lib/a.wav", 3 },
+        { "OpenHat", "/lib/a.wav", 3 },
+        { "hat2", "/lib/a.wav", 3 },
+        // Still no boundary inside a lower-case or an upper-case run.
+        { "TOMATO", "/lib/a.wav", -1 },
+        { "override", "/lib/a.wav", -1 },
+        { "padded", "/lib/a.wav", -1 },
+        { "absd", "/lib/a.wav", -1 },
+        { "ahh", "/lib/a.wav", -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (categoryOf (c.name, c.path), c.expected) << c.name;
 }
 
 TEST (AnalysisSoundClassifierCategory, FeatureFallbacks)

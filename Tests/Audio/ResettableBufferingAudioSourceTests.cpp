@@ -34,7 +34,12 @@ struct BufferedRamp
     {
         juce::AudioBuffer<float> block (2, n);
         const juce::AudioSourceChannelInfo info (&block, 0, n);
-        EXPECT_TRUE (buffering->waitForNextAudioBlockReady (info, 2000)); // generous: CI machines are busy
+        // Waits for the block itself, however slow the machine (a sanitizer build is many
+        // times slower); the limit only keeps a broken build from hanging.
+        bool ready = false;
+        for (int attempt = 0; attempt < 600 && ! ready; ++attempt)
+            ready = buffering->waitForNextAudioBlockReady (info, 100);
+        EXPECT_TRUE (ready);
         buffering->getNextAudioBlock (info);
         return { block.getReadPointer (0), block.getReadPointer (0) + n };
     }

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace
 {
 using namespace velto::test;
@@ -174,16 +177,35 @@ TEST_F (ControllersAuditionCoordinator, HistoryIsWrittenInOrderOffTheMessageThre
     EXPECT_EQ (raw.value ("SELECT MIN(SAMPLE_ID) FROM AUDITION_HISTORY WHERE SAMPLE_ID >= 100000;"), "100016");
 }
 
+namespace
+{
+// Whether the thread is asleep in the kernel (waiting on a lock, a join or a condition).
+bool isThreadBlocked (pid_t tid)
+{
+    if (tid == 0)
+        return false;
+    const auto stat = juce::File ("/proc/self/task/" + juce::String (tid) + "/stat").loadFileAsString();
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trim();
+    return state.startsWithChar ('S') || state.startsWithChar ('D');
+}
+} // namespace
+
 TEST_F (ControllersAuditionCoordinator, DestroyingWhileEntriesWaitDropsThemAfterAtMostOneWrite)
 {
     RawDatabase raw (dbFile);
-    std::atomic<bool> holding { false };
+    // The database stays locked until the destructor is under way (waiting for the worker),
+    // so the worker can finish at most the one write it has started, however slow the run.
+    std::atomic<bool> holding { false }, destroying { false };
+    std::atomic<pid_t> destroyerTid { 0 };
     std::thread blocker ([&]
     {
         database->withWriterTransaction ([&]
         {
             holding = true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            // Not a timing: the limit only keeps a broken build from hanging.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+            while (! (destroying.load() && isThreadBlocked (destroyerTid.load())) && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
             return false;
         });
     });
@@ -192,7 +214,16 @@ TEST_F (ControllersAuditionCoordinator, DestroyingWhileEntriesWaitDropsThemAfter
 
     for (int i = 0; i < 20; ++i)
         coordinator->audition (makeRecord (1 + i), false);
-    coordinator.reset();
+    // The worker has taken the first entry and waits for the database.
+    ASSERT_TRUE (pumpUntil ([&] { return coordinator->getQueuedHistoryCount() == 19; }, 60000));
+
+    std::thread destroyer ([&]
+    {
+        destroyerTid = (pid_t) ::syscall (SYS_gettid);
+        destroying = true;
+        coordinator.reset();
+    });
+    destroyer.join();
     blocker.join();
 
     const auto written = std::stoi (raw.value ("SELECT COUNT(*) FROM AUDITION_HISTORY;"));

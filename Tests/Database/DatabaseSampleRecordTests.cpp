@@ -1,5 +1,6 @@
 // Decoding of SAMPLES rows and the display strings of a record.
 #include "Database/DatabaseManager.h"
+#include "Database/SampleQueryService.h"
 #include "Database/SampleRowCodec.h"
 #include "Database/SqliteStatement.h"
 #include "DatabaseTestSupport.h"
@@ -73,7 +74,8 @@ TEST (DatabaseSampleRecord, NullsAndDefaults)
                              "NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL");
     EXPECT_TRUE (record.fileName.isEmpty());
     EXPECT_EQ (record.durationMs, 0);
-    EXPECT_EQ (record.key, 0); // an ordinary integer column reads NULL as 0
+    EXPECT_EQ (record.key, -1); // unanalysed rows of older libraries: no key, not C
+    EXPECT_EQ (record.keyText, "-");
     EXPECT_EQ (record.keyDetected, -1);
     EXPECT_EQ (record.manualBpm, 0);
     EXPECT_EQ (record.manualKey, -1);
@@ -93,6 +95,32 @@ TEST (DatabaseSampleRecord, NullsAndDefaults)
     record = decodeRow (manager, "CATEGORY", "-1");
     EXPECT_EQ (record.category, -1);
     EXPECT_EQ (record.descriptorLine, "one-shot");
+}
+
+TEST (DatabaseSampleRecord, NullKeyIsNoKeyWhereverARowIsRead)
+{
+    DatabaseManager manager (freshDatabaseFile());
+    RawDatabase raw (manager.getDatabaseFile());
+    ASSERT_TRUE (raw.exec ("INSERT INTO SAMPLES (ID,FILENAME,FILEPATH,DUR_MS,KEY_INT,AUTO_TAGS) VALUES "
+                           "(1,'pad.wav','/lib/pad.wav',900,NULL,'pad'),(2,'bass.wav','/lib/bass.wav',900,0,'bass');"));
+
+    auto check = [] (const std::vector<SampleRecord>& records, const char* reader)
+    {
+        ASSERT_EQ (records.size(), 2u) << reader;
+        for (const auto& r : records)
+        {
+            EXPECT_EQ (r.key, r.id == 1 ? -1 : 0) << reader << " row " << r.id;
+            EXPECT_EQ (r.keyText, r.id == 1 ? "-" : "C") << reader << " row " << r.id;
+        }
+    };
+    check (manager.getSamplesByIds ({ 1, 2 }), "by ids");
+    check (manager.getPendingAutoTagSamples(), "pending tags");
+    check (manager.queries.queryPage (BrowserFilter {}, 10, 0, {}).rows, "browser page");
+    std::vector<SampleRecord> full;
+    for (int id : { 1, 2 })
+        if (auto r = manager.getSampleFullRecord (id))
+            full.push_back (*r);
+    check (full, "full record");
 }
 
 TEST (DatabaseSampleRecord, StoredZeroLoopFlagAsksTheRules)

@@ -33,7 +33,7 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
     }
 
     RawDatabase raw (file);
-    const std::vector<std::string> tables { "AUDITION_HISTORY", "BASKET", "COVER_ART_CACHE", "CRATES", "CRATE_MEMBERS",
+    const std::vector<std::string> tables { "ANALYSIS_FAILURES", "AUDITION_HISTORY", "BASKET", "COVER_ART_CACHE", "CRATES", "CRATE_MEMBERS",
                                             "FOLDERS", "PEAK_PYRAMIDS", "SAMPLES", "SAVED_SEARCHES", "STACKS",
                                             "STACK_SLOTS", "TRANSIENTS", "VARIATION_MEMBERS", "VARIATION_SETS" };
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "

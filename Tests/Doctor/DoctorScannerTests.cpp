@@ -371,7 +371,7 @@ TEST (DoctorScanner, ProgressOfAnEmptyScopeAndNoDatabase)
     Library lib;
     Scan scan;
     LibraryDoctorScanScope scope;
-    scope.fetcher = [] { return std::vector<int32_t> {}; };
+    scope.fetcher = [] (const std::function<bool()>&) { return std::vector<int32_t> {}; };
     scan.start (std::move (scope), &lib.database);
     ASSERT_TRUE (pumpUntil ([&] { return scan.completed; }));
     EXPECT_FALSE (scan.cancelled);

@@ -43,6 +43,13 @@ void pumpFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
 juce::File artefactFolder()
 {
     if (auto* env = std::getenv ("VELTO_TEST_ARTEFACTS"))

@@ -21,6 +21,9 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 // Runs the message loop for a while.
 void pumpFor (int milliseconds);
 
+// The whole content of a file; empty when it cannot be read.
+juce::MemoryBlock bytesOf (const juce::File& file);
+
 // Where the tests keep their artefacts (screenshots): VELTO_TEST_ARTEFACTS or the build folder.
 juce::File artefactFolder();
 } // namespace velto::test

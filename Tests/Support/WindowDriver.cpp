@@ -310,11 +310,22 @@ void WindowDriver::moveTo (juce::Component& c, std::optional<juce::Point<int>> p
 
 void WindowDriver::press (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
 {
+    if (! pressIfStillThere (c, pos, mods))
+        ADD_FAILURE() << "the component went away before it could be pressed";
+}
+
+bool WindowDriver::pressIfStillThere (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
+{
+    juce::Component::SafePointer<juce::Component> safe (&c);
     const auto p = pointIn (c, pos);
     beginGesture (c, p);
+    // The message loop ran meanwhile: a window that closed by itself took it along.
+    if (safe == nullptr)
+        return false;
     mouseEvent (c, p, mods.withoutMouseButtons());
     const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
     mouseEvent (c, p, button);
+    return true;
 }
 
 void WindowDriver::release (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
@@ -325,15 +336,31 @@ void WindowDriver::release (juce::Component& c, std::optional<juce::Point<int>> 
 
 void WindowDriver::click (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
 {
+    if (! tryClick (c, pos, mods))
+        ADD_FAILURE() << "the component went away before it could be pressed";
+}
+
+bool WindowDriver::tryClick (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
+{
     juce::Component::SafePointer<juce::Component> safe (&c);
     const auto p = pointIn (c, pos);
-    press (c, p, mods);
-    // A press can delete or hide what was pressed (a menu item, a dialog button).
+    juce::Component::SafePointer<juce::Component> top (c.getTopLevelComponent());
+    const auto inTop = top->getLocalPoint (&c, p);
+    if (! pressIfStillThere (c, p, mods))
+    {
+        juce::ModifierKeys::currentModifiers = {};
+        return false;
+    }
+    // A press can delete or hide what was pressed (a menu item, a dialog button, a row
+    // rebuilt by its own press). The button still comes up, where the pointer is.
     if (safe != nullptr && safe->getPeer() != nullptr)
         release (c, p, mods);
+    else if (top != nullptr && top->getPeer() != nullptr)
+        release (*top, inTop, mods);
     else
         juce::ModifierKeys::currentModifiers = {};
     pumpFor (10);
+    return true;
 }
 
 void WindowDriver::rightClick (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)
@@ -369,19 +396,26 @@ void WindowDriver::dragThrough (juce::Component& c, const std::vector<juce::Poin
         return;
     juce::Component::SafePointer<juce::Component> safe (&c);
     press (c, path.front(), mods);
-    const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
-    stepsPerLeg = std::max (1, stepsPerLeg);
-    for (size_t leg = 1; leg < path.size(); ++leg)
-        for (int i = 1; i <= stepsPerLeg && safe != nullptr; ++i)
-        {
-            const auto p = path[leg - 1] + (path[leg] - path[leg - 1]) * i / stepsPerLeg;
-            mouseEvent (c, p, button);
-            pumpFor (5);
-        }
+    for (size_t leg = 1; leg < path.size() && safe != nullptr; ++leg)
+        moveHeld (c, path[leg - 1], path[leg], mods, stepsPerLeg);
     if (safe != nullptr)
         release (c, path.back(), mods);
     juce::ModifierKeys::currentModifiers = {};
     pumpFor (10);
+}
+
+void WindowDriver::moveHeld (juce::Component& c, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods,
+                             int steps)
+{
+    juce::Component::SafePointer<juce::Component> safe (&c);
+    const auto button = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
+    steps = std::max (1, steps);
+    for (int i = 1; i <= steps && safe != nullptr; ++i)
+    {
+        const auto p = from + (to - from) * i / steps;
+        mouseEvent (c, p, button);
+        pumpFor (5);
+    }
 }
 
 void WindowDriver::wheel (juce::Component& c, std::optional<juce::Point<int>> pos, float deltaX, float deltaY,
@@ -555,6 +589,11 @@ juce::AlertWindow* WindowDriver::currentAlert()
     return nullptr;
 }
 
+juce::String WindowDriver::alertMessage (juce::AlertWindow& alert)
+{
+    return alert.getDescription().fromFirstOccurrenceOf (alert.getName() + ". ", false, false);
+}
+
 juce::AlertWindow* WindowDriver::waitForAlert (int timeoutMs)
 {
     juce::AlertWindow* alert = nullptr;
@@ -569,6 +608,11 @@ juce::AlertWindow* WindowDriver::waitForAlert (int timeoutMs)
                    },
                    timeoutMs);
     return alert;
+}
+
+juce::String WindowDriver::alertMessage (const juce::AlertWindow& alert)
+{
+    return alert.getDescription().fromFirstOccurrenceOf (alert.getName() + ". ", false, false);
 }
 
 bool WindowDriver::pressButton (juce::Component& root, const juce::String& text)

@@ -85,6 +85,9 @@ public:
     void click (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     void rightClick (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     void doubleClick (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    // A click on something that may close by itself meanwhile (a call-out): false, and no
+    // failure, when it went away before the button went down.
+    bool tryClick (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     // Press and release apart, for holds and custom gestures.
     void press (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     void release (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
@@ -95,6 +98,10 @@ public:
     // Press at the first point, move through the others, release at the last.
     void dragThrough (juce::Component&, const std::vector<juce::Point<int>>& path, juce::ModifierKeys mods = {},
                       int stepsPerLeg = 4);
+    // The middle of a drag: moves with the button held from `from` to `to` in steps, after
+    // a press(); release() ends it. For checks made while the button is still down.
+    void moveHeld (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},
+                   int steps = 8);
     void wheel (juce::Component&, std::optional<juce::Point<int>>, float deltaX, float deltaY,
                 juce::ModifierKeys mods = {}, bool smooth = false);
     void magnify (juce::Component&, std::optional<juce::Point<int>>, float scaleFactor);
@@ -133,7 +140,11 @@ public:
     //==============================================================================
     // Alert windows (message boxes and text prompts).
     static juce::AlertWindow* currentAlert();
+    // The message an alert shows (JUCE keeps it only in the accessible description).
+    static juce::String alertMessage (juce::AlertWindow&);
     juce::AlertWindow* waitForAlert (int timeoutMs = 3000);
+    // The text an alert shows (JUCE keeps it as the window's description, after its title).
+    static juce::String alertMessage (const juce::AlertWindow&);
     // Clicks a button of the current alert by its text; false when absent.
     bool pressAlertButton (const juce::String& text, int timeoutMs = 3000);
     // Clicks a button inside any component (a dialog's OK, a panel's button).
@@ -183,6 +194,7 @@ private:
     void open();
     void mouseEvent (juce::Component&, juce::Point<int> local, juce::ModifierKeys mods);
     void beginGesture (juce::Component&, juce::Point<int> local);
+    bool pressIfStillThere (juce::Component&, std::optional<juce::Point<int>>, juce::ModifierKeys);
     static juce::Point<int> pointIn (juce::Component&, std::optional<juce::Point<int>>);
 
     Options options;

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace
 {
 juce::File freshSettingsFile()
@@ -28,6 +30,20 @@ juce::StringArray keysInFile (const juce::File& f)
         for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
             keys.add (e->getStringAttribute ("name"));
     return keys;
+}
+juce::String valueInFile (const juce::File& f, const juce::String& key)
+{
+    if (auto xml = juce::parseXML (f))
+        for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+            if (e->getStringAttribute ("name") == key)
+                return e->getStringAttribute ("val");
+    return {};
+}
+
+unsigned int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (unsigned int) (info.st_mode & 0777) : 0u;
 }
 } // namespace
 
@@ -195,4 +211,36 @@ TEST (UISettings, DamagedFileIsKeptAsideAndSettingsStartAfresh)
     EXPECT_EQ (blocked.read().transportBpm, 120.0);
     blocked.save ({}, {});
     EXPECT_TRUE (folder.isDirectory());
+}
+
+TEST (UISettings, FileStaysTheUsersAloneThroughEveryWrite)
+{
+    // An older install's file, readable by others: the first write makes it private.
+    const auto f = freshSettingsFile();
+    writeRaw (f, { { "shortcut.play", "space" } });
+    ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0644), 0);
+    {
+        AppSettings settings (f);
+        // Another part changes its key and never saves: the delayed write follows.
+        settings.getFile()->setValue ("shortcut.play", "return");
+        ASSERT_TRUE (velto::test::pumpUntil ([&] { return valueInFile (f, "shortcut.play") == "return"; },
+                                             AppSettings::saveDelayMs + 5000));
+        EXPECT_EQ (modeOf (f), 0600u) << "after the delayed write";
+
+        settings.save (settings.read(), {});
+        EXPECT_EQ (modeOf (f), 0600u) << "after save()";
+
+        settings.getFile()->setValue ("shortcut.stop", "escape");
+    }
+    EXPECT_EQ (valueInFile (f, "shortcut.stop"), "escape") << "a change still pending is written as the settings go";
+    EXPECT_EQ (modeOf (f), 0600u) << "after the last write";
+
+    // A new file is private from its first write.
+    const auto g = freshSettingsFile();
+    {
+        AppSettings fresh (g);
+        fresh.save (fresh.read(), {});
+    }
+    EXPECT_EQ (modeOf (g), 0600u);
+    EXPECT_TRUE (g.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << "no temporary left";
 }

@@ -2,6 +2,7 @@
 #include "Controllers/DragExportController.h"
 #include "Support/TestSupport.h"
 #include "UI/MainComponent.h"
+#include "UI/ThemeManager.h"
 
 #include <gtest/gtest.h>
 
@@ -28,4 +29,67 @@ TEST (UIMainComponentExport, OwnsTheDragControllerAndForwardsItsDrags)
     EXPECT_EQ (tile.getWidth(), 40);
     EXPECT_EQ (tile.getHeight(), 40);
     EXPECT_EQ (drag->getDefaultExportFolder(), juce::File()); // no setting stored
+}
+
+namespace
+{
+void writeImage (const juce::File& file, juce::Colour colour, int w = 32, int h = 32)
+{
+    file.getParentDirectory().createDirectory();
+    juce::Image image (juce::Image::RGB, w, h, false);
+    image.clear (image.getBounds(), colour);
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    juce::PNGImageFormat().writeImageToStream (image, out); // the readers go by content, not name
+}
+
+bool near (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) < 30 && std::abs (a.getGreen() - b.getGreen()) < 30
+           && std::abs (a.getBlue() - b.getBlue()) < 30;
+}
+} // namespace
+
+TEST (UIMainComponentExport, DragCoversComeFromTheNearestFolderThatHasOne)
+{
+    MainComponent main;
+    const auto root = velto::test::makeTempFolder ("drag-covers");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, juce::Colour>> files; // below root
+        const char* folder;
+        juce::Colour expected;
+    };
+    const std::vector<Case> cases {
+        { "grandparent folder.jpg", { { "g/folder.jpg", juce::Colours::blue } }, "g/p/f", juce::Colours::blue },
+        { "Cover.jpg before cover/cover.jpg",
+          { { "c/Cover.jpg", juce::Colours::green }, { "c/cover/cover.jpg", juce::Colours::red } }, "c", juce::Colours::green },
+        { "a nearer subfolder image before a parent's cover",
+          { { "n/Cover.jpg", juce::Colours::green }, { "n/f/Artwork/Artwork.jpg", juce::Colours::yellow } }, "n/f",
+          juce::Colours::yellow },
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& [path, colour] : c.files)
+            writeImage (root.getChildFile (path), colour);
+        root.getChildFile (c.folder).createDirectory();
+        const auto image = main.makeDragCoverImage (root.getChildFile (c.folder).getFullPathName(), 40, "x");
+        ASSERT_EQ (image.getWidth(), 40) << c.name;
+        EXPECT_TRUE (near (image.getPixelAt (20, 20), c.expected)) << c.name;
+        EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0) << c.name << ": rounded corners";
+    }
+
+    // A cover read once is kept: the same folder still has it after the file is gone.
+    root.getChildFile ("g/folder.jpg").deleteFile();
+    EXPECT_TRUE (near (main.makeDragCoverImage (root.getChildFile ("g/p/f").getFullPathName(), 48, "x").getPixelAt (24, 24),
+                       juce::Colours::blue));
+
+    // No cover anywhere: the generated placeholder, never an empty image.
+    const auto none = main.makeDragCoverImage (root.getChildFile ("m/n/none").getFullPathName(), 0, "x");
+    EXPECT_EQ (none.getWidth(), 1);
+    const auto placeholder = main.makeDragCoverImage (root.getChildFile ("m/n/none").getFullPathName(), 40, "x");
+    EXPECT_EQ (placeholder.getWidth(), 40);
+    EXPECT_EQ (placeholder.getPixelAt (20, 2).getAlpha(), 255);
+    EXPECT_TRUE (near (placeholder.getPixelAt (20, 2), ThemeManager::current().midGray));
 }

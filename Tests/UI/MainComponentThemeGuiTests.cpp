@@ -61,28 +61,40 @@ juce::ColourSelector* openColourPicker()
 void pickColour (WindowDriver& ui, ThemeEditorPanel& editor, int role, const juce::String& hex)
 {
     auto* row = editor.getRoleRow (role);
-    // A call-out closes itself while the application is not in front (as after the last
-    // call-out's window went away): open the next one once the editor window has the focus.
-    ASSERT_TRUE (ui.bringToFront (*editor.getTopLevelComponent()));
-    ui.click (*row, row->swatchBounds().getCentre());
-    juce::ColourSelector* selector = nullptr;
-    // The picker's call-out takes clicks once it is on screen and modal.
-    ASSERT_TRUE (ui.waitUntil ([&]
+    // A call-out closes itself whenever the application is not in front, which on a bare
+    // X server can happen at any moment: the user would open it again, and so do we.
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
-        selector = openColourPicker();
-        auto* modal = juce::Component::getCurrentlyModalComponent();
-        return selector != nullptr && selector->getPeer() != nullptr && modal != nullptr
-               && modal->isParentOf (selector);
-    }));
-    const auto shown = selector->getCurrentColour().toDisplayString (false);
-    auto* field = WindowDriver::find<juce::Label> (*selector, [&] (juce::Label& l) { return l.getText() == shown; });
-    ASSERT_NE (field, nullptr);
-    ui.click (*field);
-    ASSERT_TRUE (ui.waitUntil ([&] { return field->getCurrentTextEditor() != nullptr; }));
-    ui.type (hex);
-    ui.key (juce::KeyPress::returnKey);
-    ui.key (juce::KeyPress::escapeKey);
-    ASSERT_TRUE (ui.waitUntil ([] { return openColourPicker() == nullptr; }));
+        ASSERT_TRUE (ui.bringToFront (*editor.getTopLevelComponent()));
+        ui.click (*row, row->swatchBounds().getCentre());
+        juce::ColourSelector* selector = nullptr;
+        // The picker's call-out takes clicks once it is on screen and modal.
+        const auto open = ui.waitUntil ([&]
+        {
+            selector = openColourPicker();
+            auto* modal = juce::Component::getCurrentlyModalComponent();
+            return selector != nullptr && selector->getPeer() != nullptr && modal != nullptr
+                   && modal->isParentOf (selector);
+        });
+        if (! open)
+            continue;
+        const auto shown = selector->getCurrentColour().toDisplayString (false);
+        juce::Component::SafePointer<juce::Label> field (
+            WindowDriver::find<juce::Label> (*selector, [&] (juce::Label& l) { return l.getText() == shown; }));
+        ASSERT_NE (field, nullptr);
+        if (! ui.tryClick (*field)
+            || ! ui.waitUntil ([&] { return field == nullptr || field->getCurrentTextEditor() != nullptr; })
+            || field == nullptr)
+            continue;
+        ui.type (hex);
+        ui.key (juce::KeyPress::returnKey);
+        ui.key (juce::KeyPress::escapeKey);
+        ASSERT_TRUE (ui.waitUntil ([] { return openColourPicker() == nullptr; }));
+        const auto& info = ThemeManager::roles()[(size_t) role];
+        if (ui.main().getThemeManager().palette.*(info.offset) == juce::Colour::fromString ("FF" + hex))
+            return;
+    }
+    ADD_FAILURE() << "the colour picker for role " << role << " did not stay open long enough to take a colour";
 }
 
 // Answers the "Save Theme As" prompt with a name; returns the text it was opened with.

@@ -1,6 +1,7 @@
 #include "Platform/DesktopLauncher.h"
 #include "Platform/FreedesktopTrash.h"
 #include "Platform/SafeFileOps.h"
+#include "Support/DesktopFakes.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,62 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace
-{
-// Puts a folder first on PATH for one test.
-struct ScopedPathPrefix
-{
-    explicit ScopedPathPrefix (const juce::File& folder)
-    {
-        const char* old = std::getenv ("PATH");
-        previous = old != nullptr ? old : "";
-        setenv ("PATH", (folder.getFullPathName().toStdString() + ":" + previous).c_str(), 1);
-    }
-    ~ScopedPathPrefix() { setenv ("PATH", previous.c_str(), 1); }
-    std::string previous;
-};
-
-struct ScopedEnv
-{
-    ScopedEnv (const char* n, const juce::String& value) : name (n)
-    {
-        const char* old = std::getenv (n);
-        hadOld = old != nullptr;
-        if (hadOld)
-            previous = old;
-        setenv (n, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (hadOld) setenv (name, previous.c_str(), 1);
-        else unsetenv (name);
-    }
-    const char* name;
-    std::string previous;
-    bool hadOld = false;
-};
-
-bool waitForFile (const juce::File& f)
-{
-    for (int i = 0; i < 500 && ! f.existsAsFile(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    return f.existsAsFile();
-}
-
-// A fake xdg-open that records how many arguments it got and each one on its own line.
-juce::File installFakeXdgOpen (const juce::File& bin, const juce::File& record)
-{
-    bin.createDirectory();
-    auto script = bin.getChildFile ("xdg-open");
-    script.replaceWithText ("#!/bin/sh\n"
-                            "out='" + record.getFullPathName() + "'\n"
-                            "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.part\"\n"
-                            "mv \"$out.part\" \"$out\"\n",
-                            false, false, "\n");
-    ::chmod (script.getFullPathName().toRawUTF8(), 0755);
-    return script;
-}
-} // namespace
+using namespace velto::test;
 
 TEST (UIPlatformDesktop, HostileFileNameReachesXdgOpenAsOneArgumentAndIsNeverRun)
 {

@@ -148,15 +148,20 @@ TEST (UISampleTableGui, ContextClickAndDragGuard)
     EXPECT_EQ (t.table.getNumSelectedRows(), 1);
     EXPECT_TRUE (t.table.isRowSelected (3));
 
-    // On a selected row the selection stays; Ctrl counts as a context click too.
+    // On a selected row the selection stays.
     t.table.selectRangeOfRows (3, 4);
     t.click (4, 8, { 5, 5 }, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
-    t.click (3, 9, { 5, 5 }, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
-    EXPECT_EQ (t.menus, std::vector<int> ({ 3, 4, 3 }));
+    EXPECT_EQ (t.menus, std::vector<int> ({ 3, 4 }));
     EXPECT_EQ (t.table.getNumSelectedRows(), 2);
     EXPECT_TRUE (t.favourites.empty());
     EXPECT_TRUE (t.controller.selectedIds.empty());
     EXPECT_TRUE (t.loads.empty());
+
+    // Ctrl is the command key, not a context click: the click acts on its cell.
+    t.click (3, 5, { 5, 5 }, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    EXPECT_EQ (t.menus, std::vector<int> ({ 3, 4 }));
+    EXPECT_EQ (t.loads, (std::vector<std::pair<int, bool>> { { 3, true } }));
+    t.loads.clear();
 
     // A click that dragged, or one right after a drag, cancels the deferred load.
     t.model.selectionLoad.pendingRow = 2;

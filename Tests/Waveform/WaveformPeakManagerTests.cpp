@@ -1,6 +1,7 @@
 // The peak manager: lookup order memory, peak file, blob, decode; newest request wins;
 // invalidation and clearing; the memory cache's limits; lane layout.
 #include "WaveformTestSupport.h"
+#include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -24,7 +25,7 @@ struct Fixture
 {
     Fixture() : db (makeTempFolder ("peakdb").getChildFile ("velto.db"))
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         formats.registerFormat (new GatedFormat (gate), false);
         audio = folder.getChildFile ("tone.wav");
         writeMono (audio, sine (220.0, 2.0, 44100.0, 0.5f));

@@ -46,8 +46,9 @@ public:
     std::atomic<int> reads { 0 };
 };
 
-// Files ending in ".gated" decode as silence, but their reader waits on a gate first, so
-// a test can hold a decode job in the middle of its work.
+// Files holding "held" decode as silence, but their reader waits on a gate first, so a
+// test can hold a decode job in the middle of its work. Like any real format it knows its
+// content: readers are chosen by what a file holds, and every format is offered it.
 struct GatedFormat : juce::AudioFormat
 {
     explicit GatedFormat (std::shared_ptr<juce::WaitableEvent> g, juce::int64 framesToServe = 44100)
@@ -75,9 +76,13 @@ struct GatedFormat : juce::AudioFormat
         GatedFormat& format;
     };
 
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
     {
-        return new Reader (in, *this);
+        if (in->readString() == "held")
+            return new Reader (in, *this);
+        if (deleteStreamIfOpeningFails)
+            delete in;
+        return nullptr;
     }
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&,
                                               int) override

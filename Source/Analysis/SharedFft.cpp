@@ -1,0 +1,41 @@
+#include "SharedFft.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace SharedFft
+{
+namespace
+{
+std::mutex& tableMutex()
+{
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
+const juce::dsp::FFT& get (int order)
+{
+    static std::map<int, std::unique_ptr<juce::dsp::FFT>> ffts;
+    const std::lock_guard<std::mutex> lock (tableMutex());
+    auto& fft = ffts[order];
+    if (fft == nullptr)
+        fft = std::make_unique<juce::dsp::FFT> (order);
+    return *fft;
+}
+
+const std::vector<float>& hannWindow (int size)
+{
+    static std::map<int, std::vector<float>> windows;
+    const std::lock_guard<std::mutex> lock (tableMutex());
+    auto& window = windows[size];
+    if (window.empty() && size > 1)
+    {
+        window.resize ((size_t) size);
+        for (int i = 0; i < size; ++i)
+            window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (size - 1)));
+    }
+    return window;
+}
+} // namespace SharedFft

@@ -1,0 +1,186 @@
+#include "SampleFileOperations.h"
+
+#include "Database/DatabaseManager.h"
+#include "Database/FolderPathMatch.h"
+#include "Platform/SafeFileOps.h"
+
+#include <sys/stat.h>
+
+juce::Result SampleFileOperations::checkNewName (const juce::String& name)
+{
+    if (name.isEmpty())
+        return juce::Result::fail ("The name is empty.");
+    if (name == "." || name == "..")
+        return juce::Result::fail ("\"" + name + "\" is not a file name.");
+    for (auto c : name)
+    {
+        if (c == '/')
+            return juce::Result::fail ("A name cannot contain \"/\".");
+        if (c < 0x20 || c == 0x7f)
+            return juce::Result::fail ("A name cannot contain control characters.");
+    }
+    return juce::Result::ok();
+}
+
+juce::String SampleFileOperations::batchRenameStem (const juce::String& stem, const juce::String& find,
+                                                    const juce::String& replace, const juce::String& prefix,
+                                                    const juce::String& suffix)
+{
+    const auto middle = find.isEmpty() ? stem : stem.replace (find, replace, false);
+    return prefix + middle + suffix;
+}
+
+juce::String SampleFileOperations::batchRenameSummary (int done, int skipped)
+{
+    juce::String text = "Renamed " + juce::String (done) + " file" + (done == 1 ? "" : "s");
+    if (skipped >= 1)
+        return text + ". Skipped " + juce::String (skipped) + ".";
+    return text + ".";
+}
+
+//==============================================================================
+juce::File SampleFileOperations::renameTarget (const juce::File& file, const juce::String& newStem)
+{
+    return file.getSiblingFile (newStem + file.getFileExtension());
+}
+
+SampleFileOperations::RenameResult SampleFileOperations::renameSample (DatabaseManager& database, int sampleId,
+                                                                       const juce::File& file, const juce::String& newStem)
+{
+    RenameResult result;
+    if (newStem.isEmpty() || newStem == file.getFileNameWithoutExtension())
+        return result;
+
+    if (const auto valid = checkNewName (newStem); valid.failed())
+        return { RenameOutcome::invalidName, {}, valid.getErrorMessage() };
+
+    result.target = renameTarget (file, newStem);
+    if (result.target.getParentDirectory() != file.getParentDirectory())
+        return { RenameOutcome::invalidName, {}, "The new name must stay in the file's folder." };
+
+    if (SafeFileOps::pathExists (result.target))
+    {
+        result.outcome = RenameOutcome::nameTaken;
+        return result;
+    }
+
+    if (const auto moved = SafeFileOps::moveNoReplace (file, result.target); moved.failed())
+    {
+        // Someone may have taken the name since the check.
+        result.outcome = SafeFileOps::pathExists (result.target) ? RenameOutcome::nameTaken : RenameOutcome::moveFailed;
+        result.error = moved.getErrorMessage();
+        return result;
+    }
+
+    if (! database.updateSamplePath (sampleId, result.target.getFileName(), result.target.getFullPathName()))
+    {
+        const auto back = SafeFileOps::moveNoReplace (result.target, file);
+        result.outcome = RenameOutcome::databaseFailed;
+        result.error = back.wasOk() ? juce::String ("The library could not be updated, so the file keeps its name.")
+                                    : "The library could not be updated, and the file could not be given its old "
+                                      "name back: " + back.getErrorMessage();
+        return result;
+    }
+
+    result.outcome = RenameOutcome::renamed;
+    return result;
+}
+
+//==============================================================================
+SampleFileOperations::RelinkResult SampleFileOperations::relinkSample (DatabaseManager& database, int sampleId,
+                                                                       const juce::File& file)
+{
+    RelinkResult result;
+    if (! file.existsAsFile())
+        return result;
+
+    const auto path = file.getFullPathName();
+    if (const auto holder = database.getSampleIdByFilepath (path); holder.has_value() && *holder != sampleId)
+    {
+        result.outcome = RelinkOutcome::ownedByAnother;
+        return result;
+    }
+
+    const bool written = database.withWriterTransaction ([&]
+    {
+        if (! database.updateSamplePath (sampleId, file.getFileName(), path))
+            return false;
+        database.setMissing (sampleId, false);
+        return true;
+    });
+    if (! written)
+    {
+        result.outcome = RelinkOutcome::databaseFailed;
+        return result;
+    }
+
+    // The stored peaks drew the old file.
+    database.peakPyramids.deleteBlob (sampleId);
+
+    result.outcome = RelinkOutcome::relinked;
+    result.outsideLibrary = true;
+    for (const auto& folder : database.folders.list())
+        if (const auto match = FolderPathMatch::forFolder (folder.path); match.has_value() && match->matches (path))
+            result.outsideLibrary = false;
+    return result;
+}
+
+juce::String SampleFileOperations::describe (const RelinkResult& result, const juce::File& file)
+{
+    const auto name = "\"" + file.getFileName() + "\"";
+    switch (result.outcome)
+    {
+        case RelinkOutcome::relinked:
+            if (result.outsideLibrary)
+                return name + " lies outside every library folder. Add its folder to the library, or the next "
+                              "clean-up removes this sample.";
+            return {};
+        case RelinkOutcome::notAFile:       return name + " is not a file.";
+        case RelinkOutcome::ownedByAnother: return name + " already belongs to another sample in the library.";
+        case RelinkOutcome::databaseFailed: return "The library could not be updated.";
+    }
+    return {};
+}
+
+//==============================================================================
+bool SampleFileOperations::isSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+juce::File SampleFileOperations::exportTarget (const juce::File& chosen, bool rendered)
+{
+    return rendered && ! chosen.hasFileExtension ("wav") ? chosen.withFileExtension (".wav") : chosen;
+}
+
+juce::Result SampleFileOperations::writeExport (const juce::File& source, bool rendered, const juce::File& sampleFile,
+                                                const juce::File& chosen)
+{
+    const auto target = exportTarget (chosen, rendered);
+    if (isSameFile (target, sampleFile) || isSameFile (target, source))
+        return juce::Result::fail ("the destination is the sample's own file.");
+    if (target.isDirectory())
+        return juce::Result::fail ("\"" + target.getFileName() + "\" is a folder.");
+
+    // The chooser asked before replacing the chosen file; any other name is never replaced.
+    const bool replace = target == chosen;
+    if (! replace && SafeFileOps::pathExists (target))
+        return juce::Result::fail ("\"" + target.getFileName() + "\" already exists.");
+
+    juce::FileInputStream in (source);
+    if (! in.openedOk())
+        return juce::Result::fail ("could not read \"" + source.getFileName() + "\".");
+
+    const auto written = SafeFileOps::writeThroughTemp (target, [&in] (juce::OutputStream& out)
+    {
+        const auto total = in.getTotalLength();
+        return out.writeFromInputStream (in, -1) == total;
+    }, replace);
+    if (written.failed())
+        return juce::Result::fail ("could not write to destination.");
+    return juce::Result::ok();
+}

@@ -1,0 +1,388 @@
+#include "SampleOperationsController.h"
+
+#include "Audio/AudioEngine.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/DesktopLauncher.h"
+#include "Platform/DetachedThread.h"
+#include "Platform/FreedesktopTrash.h"
+#include "Platform/SafeFileOps.h"
+#include "UI/FileBrowserPanel.h"
+#include "UI/SetMusicalMetaDialog.h"
+
+#include <algorithm>
+
+SampleOperationsController::SampleOperationsController (juce::Component& ownerComponent, DatabaseManager& db,
+                                                        AudioEngine& engine, juce::AudioFormatManager& formats,
+                                                        SampleBrowserController& browser, FileBrowserPanel& panel,
+                                                        std::shared_ptr<BackgroundWorkGuard> workGuard)
+    : owner (&ownerComponent),
+      database (db),
+      audioEngine (engine),
+      formatManager (formats),
+      browserController (browser),
+      browserPanel (panel),
+      guard (std::move (workGuard))
+{
+    chooseFile = launchFileChooser;
+}
+
+SampleOperationsController::~SampleOperationsController()
+{
+    masterReference.clear();
+}
+
+//==============================================================================
+void SampleOperationsController::runWorker (std::function<HandBack()> work)
+{
+    juce::WeakReference<SampleOperationsController> weak (this);
+    launchDetachedThread ([workGuard = guard, weak, work = std::move (work)]
+                          {
+                              auto token = BackgroundWorkGuard::tryEnter (workGuard);
+                              if (! token)
+                                  return;
+
+                              auto handBack = work();
+                              if (! handBack || workGuard->isShuttingDown())
+                                  return;
+
+                              juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
+                                                               {
+                                                                   if (workGuard->isShuttingDown())
+                                                                       return;
+                                                                   if (auto* self = weak.get())
+                                                                       handBack (*self);
+                                                               });
+                          });
+}
+
+SampleOperationsController::HandBack SampleOperationsController::samplesChangedHandBack()
+{
+    return [] (SampleOperationsController& self)
+    {
+        if (self.onSamplesChanged)
+            self.onSamplesChanged();
+    };
+}
+
+SampleOperationsController::HandBack SampleOperationsController::alertHandBack (juce::MessageBoxIconType icon,
+                                                                                const juce::String& title,
+                                                                                const juce::String& text)
+{
+    return [icon, title, text] (SampleOperationsController&)
+    { juce::AlertWindow::showMessageBoxAsync (icon, title, text); };
+}
+
+bool SampleOperationsController::isOwnerAlive() const
+{
+    return owner != nullptr && ! guard->isShuttingDown();
+}
+
+bool SampleOperationsController::isLoadedSample (const SampleRecord& record) const
+{
+    return record.filePath.isNotEmpty() && audioEngine.getCurrentFilePath() == record.filePath;
+}
+
+//==============================================================================
+std::optional<SampleOperationsController::MenuTarget> SampleOperationsController::prepareMenuTarget (int row,
+                                                                                                   const SampleRecord* record)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    MenuTarget target;
+    if (record != nullptr)
+    {
+        target.record = *record;
+    }
+    else
+    {
+        auto cached = browserController.cache.getRow (row);
+        if (! cached.has_value())
+            return std::nullopt;
+        target.record = std::move (*cached);
+    }
+
+    auto* table = browserPanel.sampleTable.get();
+    if (table != nullptr && row >= 0 && ! table->isRowSelected (row))
+        table->selectRow (row, false, true);
+
+    if (table != nullptr)
+        target.targets = browserController.cache.getIdsForRows (table->getSelectedRows());
+    if (std::find (target.targets.begin(), target.targets.end(), target.record.id) == target.targets.end())
+        target.targets.insert (target.targets.begin(), target.record.id);
+    return target;
+}
+
+juce::String SampleOperationsController::ratingItemText (int rating)
+{
+    if (rating <= 0)
+        return "Rate...";
+    return "Rating: " + juce::String (rating) + " star" + (rating >= 2 ? "s" : "") + "  (Change...)";
+}
+
+juce::PopupMenu SampleOperationsController::buildMenu (const SampleRecord& record, int n) const
+{
+    const auto count = [n] { return " (" + juce::String (n) + ")"; };
+    const auto countSuffix = n >= 2 ? count() : juce::String();
+
+    juce::PopupMenu menu;
+    if (menuLookAndFeel != nullptr)
+        menu.setLookAndFeel (menuLookAndFeel);
+
+    // Items whose host is not connected are shown disabled rather than doing nothing.
+    menu.addItem (findSimilarItem, "Find Similar Sounds", getSimilarityEngine != nullptr);
+    menu.addSeparator();
+    menu.addItem (revealItem, "Show in File Manager");
+    menu.addItem (openItem, "Open with...");
+    menu.addSeparator();
+    menu.addItem (favouriteItem, record.isFav ? "Clear Favourite" : "Set Favourite");
+    menu.addSeparator();
+    menu.addItem (renameItem, "Rename...");
+    menu.addItem (copyPathItem, "Copy Path");
+    menu.addSeparator();
+    menu.addItem (removeItem, "Remove from App");
+    menu.addItem (trashItem, "Delete from Disk");
+    menu.addSeparator();
+    menu.addItem (exportItem, "Export...");
+    // The slices are cut at the editor's transients, which belong to the loaded sample.
+    if (isLoadedSample (record))
+        menu.addItem (exportSlicesItem, "Export Slices (Transients)", onExportSlices != nullptr);
+    menu.addSeparator();
+    menu.addItem (editTagsItem, "Edit Tags...");
+    if (record.isMissing)
+    {
+        menu.addSeparator();
+        menu.addItem (relinkItem, "Relink File...");
+    }
+    menu.addSeparator();
+    menu.addItem (batchRenameItem, n > 1 ? "Batch Rename Selected" + count() + "..." : juce::String ("Batch Rename..."));
+    if (n >= 2)
+    {
+        menu.addItem (tagSelectedItem, "Tag Selected" + count() + "...");
+        menu.addItem (removeSelectedItem, "Remove Selected" + count());
+        // Opens the batch export dialog, which this build does not have yet.
+        menu.addItem (exportSelectedItem, "Export Selected" + count() + "...", false);
+    }
+    menu.addSeparator();
+    const bool busy = isVariationBusy && isVariationBusy();
+    menu.addItem (createVariationItem, busy ? "Create Variation... (busy)" : "Create Variation...",
+                  ! record.isMissing && onCreateVariation != nullptr);
+    menu.addItem (showVariationsItem, "Show Variations", onShowVariations != nullptr);
+    menu.addSeparator();
+    menu.addItem (rateItem, ratingItemText (record.rating));
+    menu.addItem (noteItem, record.note.isNotEmpty() ? "Edit Note... (has note)" : "Add Note...");
+    menu.addItem (addToCollectionItem, "Add to Collection...", onAddToCollection != nullptr);
+    menu.addItem (reanalyzeItem, "Re-analyze", onReanalyze != nullptr && ! record.isMissing);
+    menu.addItem (resetRoutingItem, "Reset Routing to Auto",
+                  onResetRouting != nullptr && record.variationRoutingCategory.isNotEmpty());
+    menu.addItem (setMusicalMetaItem, n > 1 ? "Set BPM / Key..." + count() : juce::String ("Set BPM / Key..."),
+                  onSetMusicalMeta != nullptr);
+    menu.addSeparator();
+    menu.addItem (copyFilesItem, juce::String ("Copy File") + (n >= 2 ? "s" : "") + countSuffix);
+    menu.addItem (spotNewTrackItem, "Spot to New Track" + countSuffix, onSpotFiles != nullptr);
+    menu.addItem (spotSelectedTrackItem, "Spot to Selected Track" + countSuffix, onSpotFiles != nullptr);
+    return menu;
+}
+
+void SampleOperationsController::showContextMenu (int row, const SampleRecord* record)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto target = prepareMenuTarget (row, record);
+    if (! target.has_value())
+        return;
+
+    auto menu = buildMenu (target->record, (int) target->targets.size());
+    juce::WeakReference<SampleOperationsController> weak (this);
+    menu.showMenuAsync (juce::PopupMenu::Options(),
+                        [weak, chosen = std::move (*target)] (int result)
+                        {
+                            auto* self = weak.get();
+                            if (result == 0 || self == nullptr)
+                                return;
+                            self->handleMenuResult (result, chosen.record, chosen.targets);
+                        });
+}
+
+void SampleOperationsController::handleMenuResult (int itemId, const SampleRecord& record, const std::vector<int>& targets)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (itemId == 0 || ! isOwnerAlive())
+        return;
+
+    const juce::File file (record.filePath);
+    const int id = record.id;
+
+    switch (itemId)
+    {
+        case revealItem:            revealFile (file); break;
+        case openItem:              openFile (file); break;
+        case favouriteItem:         toggleFavourite (id, ! record.isFav); break;
+        case copyPathItem:          juce::SystemClipboard::copyTextToClipboard (record.filePath); break;
+        case removeItem:
+            audioEngine.stop();
+            removeSampleFromDB (id);
+            break;
+        case trashItem:             moveSampleToTrash (id, file); break;
+        case copyFilesItem:         copyFilesToClipboard (targets, record); break;
+        case spotNewTrackItem:      spotFiles (targets, record, 1); break;
+        case spotSelectedTrackItem: spotFiles (targets, record, 2); break;
+        case createVariationItem:   if (onCreateVariation) onCreateVariation (id); break;
+        case showVariationsItem:    if (onShowVariations) onShowVariations (id); break;
+        case addToCollectionItem:   if (onAddToCollection) onAddToCollection (id); break;
+        case reanalyzeItem:         if (onReanalyze) onReanalyze (id); break;
+        case resetRoutingItem:      if (onResetRouting) onResetRouting (id); break;
+        case setMusicalMetaItem:    showMusicalMetaDialog (record, targets); break;
+        case renameItem:            showRenameDialog (id, file); break;
+        case editTagsItem:          showEditTagsDialog (record); break;
+        case tagSelectedItem:       showTagSelectedDialog (targets); break;
+        case removeSelectedItem:    showRemoveSelectedDialog (targets); break;
+        case batchRenameItem:       showBatchRenameDialog (targets); break;
+        case rateItem:              showRatingDialog (record); break;
+        case noteItem:              showNoteDialog (record); break;
+        case exportItem:            exportSample (record); break;
+        case exportSlicesItem:      exportSlices (record); break;
+        case relinkItem:            relinkSample (record); break;
+        default:                    break;
+    }
+}
+
+//==============================================================================
+void SampleOperationsController::toggleFavourite (int id, bool newValue)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (onFavouriteToggled)
+        onFavouriteToggled (id, newValue);
+
+    auto* db = &database;
+    runWorker ([db, id, newValue]() -> HandBack
+               {
+                   const bool written = db->toggleFavourite (id, newValue);
+                   // A failed write changes nothing on screen.
+                   if (! written)
+                       return {};
+                   return [id, newValue] (SampleOperationsController& self)
+                   {
+                       const int row = self.browserController.cache.setFavById (id, newValue);
+                       if (auto* table = self.browserPanel.sampleTable.get())
+                       {
+                           if (row >= 0)
+                               table->repaintRow (row);
+                           else
+                               table->repaint();
+                       }
+                   };
+               });
+}
+
+void SampleOperationsController::removeSampleFromDB (int id)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* db = &database;
+    auto* browser = &browserController;
+    runWorker ([db, browser, id]
+               {
+                   db->removeSample (id);
+                   browser->totalCountDirty.exchange (true);
+                   return samplesChangedHandBack();
+               });
+}
+
+void SampleOperationsController::moveSampleToTrash (int id, const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (onReleaseFile)
+        onReleaseFile (file);
+
+    auto* db = &database;
+    auto* browser = &browserController;
+    runWorker ([db, browser, id, file]
+               {
+                   const auto title = juce::String ("Delete from Disk");
+                   if (! SafeFileOps::pathExists (file))
+                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
+                                             "\"" + file.getFileName() + "\" is no longer on disk, so nothing was moved "
+                                             "to the Trash. It stays in the library.");
+
+                   const auto trashed = FreedesktopTrash::moveToTrash (file);
+                   if (trashed.failed())
+                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
+                                             "\"" + file.getFileName() + "\" could not be moved to the Trash: "
+                                             + trashed.getErrorMessage());
+
+                   db->removeSample (id);
+                   browser->totalCountDirty.exchange (true);
+                   return samplesChangedHandBack();
+               });
+}
+
+//==============================================================================
+void SampleOperationsController::revealFile (const juce::File& file)
+{
+    const auto result = DesktopLauncher::revealInFileManager (file);
+    if (result.failed())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Show in File Manager",
+                                                result.getErrorMessage());
+}
+
+void SampleOperationsController::openFile (const juce::File& file)
+{
+    const auto result = DesktopLauncher::openWithDefaultApp (file);
+    if (result.failed())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Open with...",
+                                                result.getErrorMessage());
+}
+
+juce::StringArray SampleOperationsController::collectPaths (const std::vector<int>& targets, const SampleRecord& record) const
+{
+    juce::StringArray paths;
+    for (const int id : targets)
+    {
+        const auto path = database.getFilePath (id);
+        if (path.isNotEmpty() && ! paths.contains (path, false))
+            paths.add (path);
+    }
+    // A row removed since the menu opened still has the path the menu showed.
+    if (paths.isEmpty() && record.filePath.isNotEmpty())
+        paths.add (record.filePath);
+    return paths;
+}
+
+void SampleOperationsController::copyFilesToClipboard (const std::vector<int>& targets, const SampleRecord& record)
+{
+    juce::SystemClipboard::copyTextToClipboard (collectPaths (targets, record).joinIntoString ("\n"));
+}
+
+void SampleOperationsController::spotFiles (const std::vector<int>& targets, const SampleRecord& record, int mode)
+{
+    if (onSpotFiles)
+        onSpotFiles (collectPaths (targets, record), mode);
+}
+
+//==============================================================================
+SampleOperationsController::MusicalMetaShown SampleOperationsController::musicalMetaFor (const SampleRecord& record)
+{
+    if (record.manualBpm >= 1)
+        return { record.manualBpm, record.manualKey >= 0 ? record.manualKey : record.key, "manual override" };
+    if (record.manualKey >= 0)
+        return { record.bpm, record.manualKey, "manual override" };
+    // A confidence that is not a number fails the comparison: "filename only".
+    return { record.bpm, record.key, record.keyConfidence >= 0.6f ? "detector + filename" : "filename only" };
+}
+
+void SampleOperationsController::showMusicalMetaDialog (const SampleRecord& record, const std::vector<int>& targets)
+{
+    if (! onSetMusicalMeta || owner == nullptr)
+        return;
+
+    const auto shown = musicalMetaFor (record);
+    auto store = onSetMusicalMeta;
+    SetMusicalMetaDialog::launch (
+        *owner, shown.bpm, shown.key, shown.source, (int) targets.size(),
+        [store, targets] (int bpm, int key) { store (targets, bpm, key); },
+        [store, targets] { store (targets, 0, -1); });
+}

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "Database/SampleRecord.h"
+#include "Platform/BackgroundWorkGuard.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AudioEngine;
+class DatabaseManager;
+class FileBrowserPanel;
+class SampleBrowserController;
+class SimilarityEngine;
+
+// The sample table's right-click menu and the per-sample operations behind it
+// (favourite, reveal, open, copy, remove, move to the trash, rating, note, tags, rename,
+// batch rename, export, slice export, relink, tempo and key, ...).
+// The menu captures the clicked record and the target list (the selected samples, the
+// clicked one first when it was not among them) by value, so the table may reload while
+// it is open without changing what a chosen item acts on.
+//
+// Owned by the main window, which creates it once, fills the hooks and keeps it for the
+// whole run; an empty hook disables the item that needs it or skips its step.
+// Threads: every public function, every hook except onSimilarResults and
+// getSimilarityEngine, and every hand-back run on the message thread. Database writes
+// run on one short-lived thread per operation that holds the owner's background-work
+// guard (a worker starting after shutdown began does nothing); their hand-backs run only
+// while this controller exists and the owner is not shutting down.
+class SampleOperationsController
+{
+public:
+    // Menu item ids: the result values of the popup menu.
+    enum ItemId
+    {
+        revealItem = 1, openItem = 2, favouriteItem = 3, renameItem = 4, copyPathItem = 5, removeItem = 6,
+        trashItem = 7, exportItem = 8, findSimilarItem = 9, exportSlicesItem = 10, editTagsItem = 11,
+        relinkItem = 12, tagSelectedItem = 20, removeSelectedItem = 21, exportSelectedItem = 22,
+        copyFilesItem = 23, spotNewTrackItem = 24, spotSelectedTrackItem = 25, batchRenameItem = 26,
+        createVariationItem = 50, showVariationsItem = 51, rateItem = 52, noteItem = 53,
+        addToCollectionItem = 55, reanalyzeItem = 56, resetRoutingItem = 57, setMusicalMetaItem = 58
+    };
+
+    // What a menu acts on: the clicked record and the target list (never empty).
+    struct MenuTarget
+    {
+        SampleRecord record;
+        std::vector<int> targets;
+    };
+
+    // What the Set BPM / Key dialog starts with for a record.
+    struct MusicalMetaShown
+    {
+        int bpm = 0;
+        int key = -1;
+        juce::String source;
+    };
+
+    SampleOperationsController (juce::Component& owner, DatabaseManager& database, AudioEngine& audioEngine,
+                                juce::AudioFormatManager& formatManager, SampleBrowserController& browserController,
+                                FileBrowserPanel& browserPanel, std::shared_ptr<BackgroundWorkGuard> guard);
+    ~SampleOperationsController();
+
+    //==== Host hooks
+    // Stored samples changed: the host re-runs the current browser query on its next tick.
+    std::function<void()> onSamplesChanged;
+    // Worker thread: the similar-sounds result, in rank order, for the named reference.
+    std::function<void (const std::vector<SampleRecord>&, const juce::String& referenceName)> onSimilarResults;
+    // Mode 1 spots on a new track, 2 on the selected track.
+    std::function<void (const juce::StringArray& paths, int mode)> onSpotFiles;
+    std::function<void (const juce::File& source, const juce::File& folder)> onExportSlices;
+    // Before a file is moved or trashed: the host unloads it when it is the loaded sample.
+    std::function<void (const juce::File&)> onReleaseFile;
+    // Before the favourite write, for the undo history.
+    std::function<void (int id, bool newValue)> onFavouriteToggled;
+    std::function<SimilarityEngine*()> getSimilarityEngine;
+    std::function<void()> onBuildSimilarityIndex;
+    std::function<juce::File()> getDefaultExportFolder;
+    std::function<int()> getExportBitDepth;
+    std::function<double()> getExportSampleRate;
+    std::function<int()> getExportChannels;
+    std::function<double()> getPitchSemitones;
+    std::function<float()> getDspGain;
+    std::function<int()> getPlaybackMode;
+    std::function<bool()> isReversed;
+    std::function<double()> getFadeInSeconds;
+    std::function<double()> getFadeOutSeconds;
+    std::function<void (int id)> onAddToCollection;
+    std::function<void (int id)> onCreateVariation;
+    std::function<void (int id)> onShowVariations;
+    std::function<bool()> isVariationBusy;
+    std::function<void (int id)> onReanalyze;
+    std::function<void (int id)> onResetRouting;
+    // Stores the manual tempo and key of every listed sample (0 and -1 clear them).
+    std::function<void (const std::vector<int>& ids, int bpm, int key)> onSetMusicalMeta;
+
+    // Drawn with this look-and-feel when set.
+    juce::LookAndFeel* menuLookAndFeel = nullptr;
+
+    // A sample now points at another file: the host forgets what it kept of the old one
+    // (its peaks).
+    std::function<void (int id)> onSampleFileChanged;
+
+    // What a file chooser asks for (flags as juce::FileBrowserComponent's).
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File initial;
+        int flags = 0;
+    };
+    // Asks the user for a file or folder and passes the choice on, an empty File when
+    // cancelled. JUCE's own chooser unless replaced (tests answer here).
+    std::function<void (const FileRequest&, std::function<void (const juce::File&)> onChosen)> chooseFile;
+
+    //==== The menu
+    // A right click on a table row (record null: read from the row cache). An uncached
+    // row gets no menu. Returns at once; the choice is handled when the menu closes.
+    void showContextMenu (int row, const SampleRecord* record);
+    // Resolves the record and selects its row alone when it was not selected.
+    std::optional<MenuTarget> prepareMenuTarget (int row, const SampleRecord* record);
+    juce::PopupMenu buildMenu (const SampleRecord& record, int targetCount) const;
+    void handleMenuResult (int itemId, const SampleRecord& record, const std::vector<int>& targets);
+
+    //==== Operations
+    void toggleFavourite (int id, bool newValue);
+    // Deletes the row; the file stays on disk.
+    void removeSampleFromDB (int id);
+    // Releases the file, moves it to the desktop trash and deletes its row; a file that
+    // is gone or cannot be trashed keeps its row and the user is told.
+    void moveSampleToTrash (int id, const juce::File& file);
+
+    //==== Dialogs (SampleOperationsDialogs.cpp)
+    // Asks for a new name (without extension) and renames the file and its row.
+    void showRenameDialog (int id, const juce::File& file);
+    // The rename a dialog answer asks for: refused names and taken names are told to the
+    // user; otherwise the file is released, renamed and its row follows on a worker.
+    void renameSample (int id, const juce::File& file, const juce::String& newStem);
+
+    //==== Rules (pure)
+    static MusicalMetaShown musicalMetaFor (const SampleRecord& record);
+    // The full paths of the targets, in order and without duplicates; the record's own
+    // path when none of them has one.
+    juce::StringArray collectPaths (const std::vector<int>& targets, const SampleRecord& record) const;
+    // "Rating: 4 stars  (Change...)" or "Rate...".
+    static juce::String ratingItemText (int rating);
+
+private:
+    using HandBack = std::function<void (SampleOperationsController&)>;
+
+    // Runs work on a thread of its own under the owner's guard; its hand-back, when it
+    // returns one, runs on the message thread while this controller exists.
+    void runWorker (std::function<HandBack()> work);
+    static HandBack samplesChangedHandBack();
+    static HandBack alertHandBack (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
+    bool isOwnerAlive() const;
+    bool isLoadedSample (const SampleRecord& record) const;
+
+    void revealFile (const juce::File& file);
+    void openFile (const juce::File& file);
+    void copyFilesToClipboard (const std::vector<int>& targets, const SampleRecord& record);
+    void spotFiles (const std::vector<int>& targets, const SampleRecord& record, int mode);
+    void showMusicalMetaDialog (const SampleRecord& record, const std::vector<int>& targets);
+
+    // SampleOperationsDialogs.cpp
+    void showRatingDialog (const SampleRecord& record);
+    void showNoteDialog (const SampleRecord& record);
+    void showEditTagsDialog (const SampleRecord& record);
+    void showTagSelectedDialog (const std::vector<int>& targets);
+    void showRemoveSelectedDialog (const std::vector<int>& targets);
+    void showBatchRenameDialog (const std::vector<int>& targets);
+
+    // SampleOperationsFileChoosers.cpp
+    void exportSample (const SampleRecord& record);
+    void exportToFile (const juce::File& source, const juce::File& chosen);
+    void exportSlices (const SampleRecord& record);
+    void relinkSample (const SampleRecord& record);
+    static void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
+
+    // Draws the rating dialog's stars, which the interface font lacks.
+    std::unique_ptr<juce::LookAndFeel> symbolButtonLookAndFeel;
+
+    juce::Component::SafePointer<juce::Component> owner;
+    DatabaseManager& database;
+    AudioEngine& audioEngine;
+    juce::AudioFormatManager& formatManager;
+    SampleBrowserController& browserController;
+    FileBrowserPanel& browserPanel;
+    std::shared_ptr<BackgroundWorkGuard> guard;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SampleOperationsController)
+    JUCE_DECLARE_NON_COPYABLE (SampleOperationsController)
+};

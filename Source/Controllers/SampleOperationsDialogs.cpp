@@ -1,0 +1,322 @@
+// The sample menu's text-entry and confirmation dialogs: rating, note, tags, tagging and
+// removing the selection, batch rename and rename. Each answer is written on a worker;
+// its hand-back asks the host for a refresh.
+#include "SampleOperationsController.h"
+
+#include "SampleFileOperations.h"
+#include "Audio/AudioEngine.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/PlatformFonts.h"
+#include "Platform/SafeFileOps.h"
+#include "UI/UiSymbols.h"
+
+namespace
+{
+constexpr int clearRatingResult = 100;
+
+juce::KeyPress returnKey() { return juce::KeyPress (juce::KeyPress::returnKey); }
+juce::KeyPress escapeKey() { return juce::KeyPress (juce::KeyPress::escapeKey); }
+
+// A heap-allocated alert deleted after its callback, which receives the button's result
+// while the window (and its editors) still exist. The named editors take the typing
+// first: JUCE would otherwise focus the buttons.
+void showModal (juce::AlertWindow* window, std::function<void (int result, juce::AlertWindow& window)> onResult,
+                const juce::StringArray& editors = {})
+{
+    for (const auto& name : editors)
+        if (auto* editor = window->getTextEditor (name))
+            editor->setExplicitFocusOrder (1);
+
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([window, onResult] (int result)
+                                                                      { onResult (result, *window); }),
+                             true);
+
+    if (auto* first = window->getTextEditor (editors[0]); first != nullptr && first->isShowing())
+        first->grabKeyboardFocus();
+}
+
+void addConfirmButtons (juce::AlertWindow& window, const juce::String& confirm)
+{
+    window.addButton (confirm, 1, returnKey());
+    window.addButton ("Cancel", 0, escapeKey());
+}
+
+// Button text in the symbol font: the interface's sans family has no star glyph.
+struct SymbolButtonLookAndFeel : juce::LookAndFeel_V4
+{
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override
+    {
+        return PlatformFonts::makeFont (PlatformFonts::fallbackFamily(), juce::jmin (16.0f, (float) buttonHeight * 0.6f));
+    }
+};
+
+juce::String plural (int n, const juce::String& word)
+{
+    return juce::String (n) + " " + word;
+}
+} // namespace
+
+//==============================================================================
+void SampleOperationsController::showRatingDialog (const SampleRecord& record)
+{
+    const auto current = record.rating <= 0 ? juce::String ("unrated")
+                                            : juce::String (record.rating) + " star" + (record.rating >= 2 ? "s" : "");
+    auto* window = new juce::AlertWindow ("Rate Sample", record.fileName + "\r\nCurrent rating: " + current,
+                                          juce::MessageBoxIconType::NoIcon);
+    // Escape cancels; only the Clear button takes a rating away.
+    window->addButton ("Clear", clearRatingResult);
+    for (int stars = 1; stars <= 5; ++stars)
+        window->addButton (juce::String::repeatedString (UiSymbols::utf8 ("\xe2\x98\x85"), stars), stars);
+    window->addButton ("Cancel", 0, escapeKey());
+
+    if (symbolButtonLookAndFeel == nullptr)
+        symbolButtonLookAndFeel = std::make_unique<SymbolButtonLookAndFeel>();
+    for (auto* child : window->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText().containsChar (0x2605))
+            button->setLookAndFeel (symbolButtonLookAndFeel.get());
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    const int id = record.id;
+    showModal (window, [weak, id] (int result, juce::AlertWindow&)
+               {
+                   auto* self = weak.get();
+                   if (self == nullptr || result == 0 || ! self->isOwnerAlive())
+                       return;
+                   const int rating = result == clearRatingResult ? 0 : result;
+                   auto* db = &self->database;
+                   self->runWorker ([db, id, rating]
+                                    {
+                                        db->setSampleRating (id, rating);
+                                        return samplesChangedHandBack();
+                                    });
+               });
+}
+
+void SampleOperationsController::showNoteDialog (const SampleRecord& record)
+{
+    auto* window = new juce::AlertWindow ("Edit Note", "Note for: " + record.fileName, juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("note", record.note);
+    addConfirmButtons (*window, "Save");
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    const int id = record.id;
+    showModal (window, [weak, id] (int result, juce::AlertWindow& w)
+               {
+                   auto* self = weak.get();
+                   if (self == nullptr || result != 1 || ! self->isOwnerAlive())
+                       return;
+                   const auto note = w.getTextEditorContents ("note").trim();
+                   auto* db = &self->database;
+                   self->runWorker ([db, id, note]
+                                    {
+                                        db->setSampleNote (id, note);
+                                        return samplesChangedHandBack();
+                                    });
+               },
+               juce::StringArray ("note"));
+}
+
+void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
+{
+    auto* window = new juce::AlertWindow ("Edit Tags", "Enter tags separated by commas:", juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("tags", record.tags);
+    addConfirmButtons (*window, "Save");
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    const int id = record.id;
+    showModal (window, [weak, id] (int result, juce::AlertWindow& w)
+               {
+                   auto* self = weak.get();
+                   if (self == nullptr || result != 1 || ! self->isOwnerAlive())
+                       return;
+                   // Stored as typed: the text replaces the sample's tags whole.
+                   const auto tags = w.getTextEditorContents ("tags").trim();
+                   auto* db = &self->database;
+                   self->runWorker ([db, id, tags]
+                                    {
+                                        db->setTags (id, tags);
+                                        return samplesChangedHandBack();
+                                    });
+               },
+               juce::StringArray ("tags"));
+}
+
+void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& targets)
+{
+    auto* window = new juce::AlertWindow ("Tag " + plural ((int) targets.size(), "Samples"),
+                                          "Enter tags (comma-separated). Replaces existing tags on all selected:",
+                                          juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("tags", {});
+    addConfirmButtons (*window, "Apply");
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    showModal (window, [weak, targets] (int result, juce::AlertWindow& w)
+               {
+                   auto* self = weak.get();
+                   if (self == nullptr || result != 1 || ! self->isOwnerAlive())
+                       return;
+                   const auto tags = w.getTextEditorContents ("tags").trim();
+                   auto* db = &self->database;
+                   self->runWorker ([db, targets, tags]
+                                    {
+                                        for (const int id : targets)
+                                            db->setTags (id, tags);
+                                        return samplesChangedHandBack();
+                                    });
+               },
+               juce::StringArray ("tags"));
+}
+
+void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int>& targets)
+{
+    const auto n = plural ((int) targets.size(), "Samples");
+    auto* window = new juce::AlertWindow ("Remove " + n,
+                                          "Remove " + plural ((int) targets.size(), "samples") + " from the library?",
+                                          juce::MessageBoxIconType::WarningIcon);
+    addConfirmButtons (*window, "Remove");
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    showModal (window, [weak, targets] (int result, juce::AlertWindow&)
+               {
+                   auto* self = weak.get();
+                   if (self == nullptr || result != 1 || ! self->isOwnerAlive())
+                       return;
+                   self->audioEngine.stop();
+                   auto* db = &self->database;
+                   auto* browser = &self->browserController;
+                   self->runWorker ([db, browser, targets]
+                                    {
+                                        for (const int id : targets)
+                                            db->removeSample (id);
+                                        browser->totalCountDirty.exchange (true);
+                                        return samplesChangedHandBack();
+                                    });
+               });
+}
+
+void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& targets)
+{
+    auto* window = new juce::AlertWindow ("Batch Rename " + plural ((int) targets.size(), "Samples"),
+                                          "Find/Replace acts on the filename stem (extension preserved). Leave Find "
+                                          "empty to use Prefix/Suffix only.",
+                                          juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("find", {}, "Find:");
+    window->addTextEditor ("replace", {}, "Replace with:");
+    window->addTextEditor ("prefix", {}, "Prefix:");
+    window->addTextEditor ("suffix", {}, "Suffix:");
+    addConfirmButtons (*window, "Rename");
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    showModal (window, [weak, targets] (int result, juce::AlertWindow& w)
+               {
+                   auto* self = weak.get();
+                   if (self == nullptr || result != 1 || ! self->isOwnerAlive())
+                       return;
+                   // Taken exactly as typed: spaces in a prefix or suffix are meant.
+                   const auto find = w.getTextEditorContents ("find");
+                   const auto replace = w.getTextEditorContents ("replace");
+                   const auto prefix = w.getTextEditorContents ("prefix");
+                   const auto suffix = w.getTextEditorContents ("suffix");
+                   auto* db = &self->database;
+                   auto workGuard = self->guard;
+                   self->runWorker ([db, workGuard, targets, find, replace, prefix, suffix]() -> HandBack
+                                    {
+                                        int done = 0, skipped = 0;
+                                        for (const int id : targets)
+                                        {
+                                            // A long batch stops between files when the app closes.
+                                            if (workGuard->isShuttingDown())
+                                                return {};
+
+                                            const auto path = db->getFilePath (id);
+                                            if (path.isEmpty())
+                                            {
+                                                ++skipped;
+                                                continue;
+                                            }
+                                            const juce::File file (path);
+                                            const auto stem = SampleFileOperations::batchRenameStem (
+                                                file.getFileNameWithoutExtension(), find, replace, prefix, suffix);
+                                            const auto renamed = SampleFileOperations::renameSample (*db, id, file, stem);
+                                            if (renamed.outcome == SampleFileOperations::RenameOutcome::renamed)
+                                                ++done;
+                                            else
+                                                ++skipped;
+                                        }
+                                        return [done, skipped] (SampleOperationsController& c)
+                                        {
+                                            if (c.onSamplesChanged)
+                                                c.onSamplesChanged();
+                                            juce::AlertWindow::showMessageBoxAsync (
+                                                juce::MessageBoxIconType::InfoIcon, "Batch Rename",
+                                                SampleFileOperations::batchRenameSummary (done, skipped));
+                                        };
+                                    });
+               },
+               juce::StringArray { "find", "replace", "prefix", "suffix" });
+}
+
+//==============================================================================
+void SampleOperationsController::showRenameDialog (int id, const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* window = new juce::AlertWindow ("Rename Sample", "Enter new name (without extension):",
+                                          juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("name", file.getFileNameWithoutExtension());
+    addConfirmButtons (*window, "Rename");
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    showModal (window, [weak, id, file] (int result, juce::AlertWindow& w)
+               {
+                   auto* self = weak.get();
+                   if (self == nullptr || result != 1 || ! self->isOwnerAlive())
+                       return;
+                   self->renameSample (id, file, w.getTextEditorContents ("name"));
+               },
+               juce::StringArray ("name"));
+}
+
+void SampleOperationsController::renameSample (int id, const juce::File& file, const juce::String& newStem)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (newStem.isEmpty() || newStem == file.getFileNameWithoutExtension())
+        return;
+
+    const auto title = juce::String ("Rename Sample");
+    if (const auto valid = SampleFileOperations::checkNewName (newStem); valid.failed())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, valid.getErrorMessage());
+        return;
+    }
+    const auto taken = juce::String ("A file with that name already exists.");
+    if (SafeFileOps::pathExists (SampleFileOperations::renameTarget (file, newStem)))
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, taken);
+        return;
+    }
+
+    if (onReleaseFile)
+        onReleaseFile (file);
+
+    auto* db = &database;
+    runWorker ([db, id, file, newStem, title, taken]
+               {
+                   using Outcome = SampleFileOperations::RenameOutcome;
+                   const auto renamed = SampleFileOperations::renameSample (*db, id, file, newStem);
+                   switch (renamed.outcome)
+                   {
+                       case Outcome::renamed:   return samplesChangedHandBack();
+                       case Outcome::unchanged: return HandBack();
+                       case Outcome::nameTaken: return alertHandBack (juce::MessageBoxIconType::WarningIcon, title, taken);
+                       case Outcome::invalidName:
+                       case Outcome::moveFailed:
+                       case Outcome::databaseFailed:
+                           break;
+                   }
+                   return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
+                                         "\"" + file.getFileName() + "\" could not be renamed: " + renamed.error);
+               });
+}

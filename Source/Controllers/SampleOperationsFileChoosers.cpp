@@ -1,0 +1,142 @@
+// The sample menu's items that go through a file chooser: export with the current
+// playback settings, slice export at the editor's transients, and relink.
+#include "SampleOperationsController.h"
+
+#include "SampleFileOperations.h"
+#include "Audio/AudioRenderer.h"
+#include "Database/DatabaseManager.h"
+#include "UI/UiSymbols.h"
+
+void SampleOperationsController::launchFileChooser (const FileRequest& request,
+                                                    std::function<void (const juce::File&)> onChosen)
+{
+    // The chooser lives until its callback has run; the callback holds the last reference.
+    auto chooser = std::make_shared<juce::FileChooser> (request.title, request.initial, juce::String(), true, false);
+    chooser->launchAsync (request.flags, [chooser, onChosen = std::move (onChosen)] (const juce::FileChooser& fc)
+                          { onChosen (fc.getResult()); });
+}
+
+//==============================================================================
+void SampleOperationsController::exportSample (const SampleRecord& record)
+{
+    const juce::File source (record.filePath);
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const FileRequest request { "Export Sample", desktop.getChildFile (source.getFileName()),
+                                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                    | juce::FileBrowserComponent::warnAboutOverwriting };
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    chooseFile (request, [weak, source] (const juce::File& chosen)
+                {
+                    auto* self = weak.get();
+                    if (self == nullptr || ! self->isOwnerAlive() || chosen == juce::File())
+                        return;
+                    // A folder that went away meanwhile: nothing to write into.
+                    if (! chosen.getParentDirectory().isDirectory())
+                        return;
+                    self->exportToFile (source, chosen);
+                });
+}
+
+void SampleOperationsController::exportToFile (const juce::File& source, const juce::File& chosen)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    struct RenderValues
+    {
+        double semitones = 0.0;
+        float gain = 1.0f;
+        int bitDepth = 24;
+        double sampleRate = 44100.0;
+        int channels = 2;
+        int mode = 0;
+        bool reverse = false;
+        double fadeIn = 0.0, fadeOut = 0.0;
+    } v;
+    if (getPitchSemitones) v.semitones = getPitchSemitones();
+    if (getDspGain) v.gain = getDspGain();
+    if (getExportBitDepth) v.bitDepth = getExportBitDepth();
+    if (getExportSampleRate) v.sampleRate = getExportSampleRate();
+    if (getExportChannels) v.channels = getExportChannels();
+    if (getPlaybackMode) v.mode = getPlaybackMode();
+    if (isReversed) v.reverse = isReversed();
+    if (getFadeInSeconds) v.fadeIn = getFadeInSeconds();
+    if (getFadeOutSeconds) v.fadeOut = getFadeOutSeconds();
+
+    auto* formats = &formatManager;
+    runWorker ([formats, source, chosen, v]
+               {
+                   const auto failedTitle = juce::String ("Export Failed");
+                   const auto failedText = "Export failed " + UiSymbols::emDash() + " ";
+                   const auto rendered = AudioRenderer::renderProcessed (*formats, source, 0.0, 0.0, v.semitones, v.gain,
+                                                                         v.bitDepth, v.sampleRate, v.channels, v.mode,
+                                                                         v.reverse, false, -0.1f, v.fadeIn, v.fadeOut,
+                                                                         nullptr, nullptr);
+                   if (rendered.status >= AudioRenderer::RenderResult::Failed)
+                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, failedTitle,
+                                             failedText + (rendered.error.isNotEmpty() ? rendered.error : "render error."));
+
+                   const auto written = SampleFileOperations::writeExport (
+                       rendered.file, rendered.status == AudioRenderer::RenderResult::Rendered, source, chosen);
+                   if (written.failed())
+                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, failedTitle,
+                                             failedText + written.getErrorMessage());
+                   return alertHandBack (juce::MessageBoxIconType::InfoIcon, "Export Complete", "File exported successfully.");
+               });
+}
+
+//==============================================================================
+void SampleOperationsController::exportSlices (const SampleRecord& record)
+{
+    const juce::File source (record.filePath);
+    const FileRequest request { "Select Destination Folder",
+                                juce::File::getSpecialLocation (juce::File::userDesktopDirectory),
+                                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories };
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    chooseFile (request, [weak, source] (const juce::File& folder)
+                {
+                    auto* self = weak.get();
+                    if (self == nullptr || ! self->isOwnerAlive() || ! folder.isDirectory())
+                        return;
+                    if (self->onExportSlices)
+                        self->onExportSlices (source, folder);
+                });
+}
+
+//==============================================================================
+void SampleOperationsController::relinkSample (const SampleRecord& record)
+{
+    const FileRequest request { "Relink \"" + record.fileName + "\"",
+                                juce::File::getSpecialLocation (juce::File::userMusicDirectory),
+                                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles };
+
+    juce::WeakReference<SampleOperationsController> weak (this);
+    const int id = record.id;
+    chooseFile (request, [weak, id] (const juce::File& chosen)
+                {
+                    auto* self = weak.get();
+                    if (self == nullptr || ! self->isOwnerAlive() || ! chosen.existsAsFile())
+                        return;
+
+                    auto* db = &self->database;
+                    self->runWorker ([db, id, chosen]() -> HandBack
+                                     {
+                                         const auto relinked = SampleFileOperations::relinkSample (*db, id, chosen);
+                                         const auto message = SampleFileOperations::describe (relinked, chosen);
+                                         return [id, relinked, message] (SampleOperationsController& c)
+                                         {
+                                             if (relinked.outcome == SampleFileOperations::RelinkOutcome::relinked)
+                                             {
+                                                 if (c.onSampleFileChanged)
+                                                     c.onSampleFileChanged (id);
+                                                 if (c.onSamplesChanged)
+                                                     c.onSamplesChanged();
+                                             }
+                                             if (message.isNotEmpty())
+                                                 juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                                                         "Relink File", message);
+                                         };
+                                     });
+                });
+}

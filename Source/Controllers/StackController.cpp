@@ -1,0 +1,402 @@
+#include "Controllers/StackController.h"
+
+#include "Audio/AudioEngine.h"
+#include "Database/DatabaseManager.h"
+#include "UI/StackRackPanel.h"
+
+#include <random>
+
+namespace
+{
+// One generator per thread, seeded once from the system's randomness, so that successive
+// picks differ and no thread shares another's sequence.
+juce::Random& threadRandom()
+{
+    thread_local juce::Random random = []
+    {
+        std::random_device device;
+        const auto seed = ((juce::uint64) device() << 32) ^ (juce::uint64) device();
+        return juce::Random ((juce::int64) seed);
+    }();
+    return random;
+}
+
+StackSlotRecord newSlot (int index)
+{
+    StackSlotRecord record;
+    record.slotIndex = index;
+    return record;
+}
+} // namespace
+
+StackController::StackController (DatabaseManager& db, AudioEngine& e, StackRackPanel& p)
+    : database (db), engine (e), panel (p)
+{
+    bindPanelCallbacks();
+}
+
+StackController::~StackController()
+{
+    alive->store (false);
+    stopTimer();
+}
+
+StackMixerSource* StackController::mixer() const noexcept { return engine.stackMixer.load(); }
+
+//==============================================================================
+StackController::Resolved StackController::fromRecord (const SampleRecord& record) const
+{
+    Resolved resolved;
+    resolved.file = juce::File::isAbsolutePath (record.filePath) ? juce::File (record.filePath) : juce::File();
+    resolved.id = record.id;
+    resolved.bpm = (double) record.bpm;
+    resolved.exists = resolved.file.existsAsFile();
+    resolved.isLoop = record.isLoop;
+    resolved.category = record.category;
+    resolved.tags = (record.tags + " " + record.autoTags).trim();
+    return resolved;
+}
+
+StackController::Resolved StackController::resolveLocked (int sampleId)
+{
+    ++resolutions;
+    if (auto record = database.getSampleFullRecord (sampleId))
+        return fromRecord (*record);
+    return {};
+}
+
+BrowserFilter StackController::randomPickQuery (const SlotFilter& filter, const juce::StringArray& inactiveFolders, bool useFts)
+{
+    BrowserFilter query;
+    query.categories = filter.categories;
+    query.tags = filter.tags;
+    query.sortColumn = 1;
+    query.shuffleSeed = threadRandom().nextInt (2147483646) + 1;
+    for (const auto& path : inactiveFolders)
+        query.excludedFolders.add (path);
+    query.useFts = useFts;
+    return query;
+}
+
+StackController::Resolved StackController::resolveRandom (const SlotFilter& filter)
+{
+    // The folders are read now, so a folder switched off since the last pick is never drawn.
+    const auto query = randomPickQuery (filter, getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
+                                        isFullTextAvailable ? isFullTextAvailable() : false);
+    ++resolutions;
+    const auto page = database.queries.queryPage (query, 1, 0, {});
+    if (page.rows.empty())
+        return {};
+    return fromRecord (page.rows.front());
+}
+
+StackController::Resolved StackController::resolveForSlot (const StackSlotRecord& record)
+{
+    if (record.locked && record.lockedSampleId >= 0)
+        return resolveLocked (record.lockedSampleId);
+    if (record.currentSampleId >= 0)
+        return resolveLocked (record.currentSampleId);
+    return resolveRandom (SlotFilter::parse (record.filterJson));
+}
+
+//==============================================================================
+void StackController::ensureMixer()
+{
+    auto* current = mixer();
+    if (current == nullptr)
+        current = engine.installStackMixer();
+    if (current == nullptr)
+        return;
+
+    current->onSampleRateChanged = [this, guard = alive]
+    {
+        juce::MessageManager::callAsync ([this, guard]
+        {
+            if (guard->load())
+                repushResolvedSlots (false);
+        });
+    };
+    current->setSlotCount ((int) records.size());
+    current->setStackTempo (tempo);
+    current->setLooping (looping);
+}
+
+void StackController::pushSlotToMixer (int slot, const Resolved& resolved, const StackSlotRecord& record)
+{
+    auto* m = mixer();
+    if (m == nullptr)
+        return;
+    if (! resolved.exists)
+    {
+        m->clearSlot (slot);
+        return;
+    }
+    m->setSlot (slot, resolved.file, record.volume, record.muted, record.playMode, resolved.bpm, resolved.isLoop,
+                resolved.category, resolved.tags, record.seqPattern);
+    if (slot >= 0 && slot < StackMixerSource::maxSlots)
+        m->slots[(size_t) slot].stepCount.store (juce::jlimit (1, 16, record.seqStepCount));
+}
+
+void StackController::pushAllSlotsToMixer()
+{
+    ensureMixer();
+    picks.assign (records.size(), -1);
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        const auto resolved = resolveForSlot (records[i]);
+        picks[i] = resolved.id;
+        records[i].currentSampleId = resolved.id;
+        pushSlotToMixer ((int) i, resolved, records[i]);
+    }
+    slotsPushed = true;
+    saveSlots();
+}
+
+void StackController::repushResolvedSlots (bool onlySyncedLoops)
+{
+    if (mixer() == nullptr)
+        return;
+    for (size_t i = 0; i < records.size() && i < picks.size(); ++i)
+    {
+        if (picks[i] < 0 || (onlySyncedLoops && records[i].playMode != 1))
+            continue;
+        const auto resolved = resolveLocked (picks[i]);
+        if (! resolved.exists || (onlySyncedLoops && ! (resolved.isLoop && resolved.bpm > 0.0)))
+            continue;
+        pushSlotToMixer ((int) i, resolved, records[i]);
+    }
+    applyMuteAndSolo();
+}
+
+void StackController::applyMuteAndSolo()
+{
+    auto* m = mixer();
+    if (m == nullptr)
+        return;
+    bool anySolo = false;
+    for (size_t i = 0; i < juce::jmin (records.size(), soloFlags.size()); ++i)
+        anySolo = anySolo || soloFlags[i] != 0;
+    for (size_t i = 0; i < records.size() && i < (size_t) StackMixerSource::maxSlots; ++i)
+    {
+        const bool soloed = i < soloFlags.size() && soloFlags[i] != 0;
+        m->slots[i].muted.store ((anySolo && ! soloed) || records[i].muted);
+    }
+}
+
+void StackController::saveSlots()
+{
+    if (currentStackId < 0)
+        return;
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i].slotIndex = (int) i;
+    database.stacks.saveSlots (currentStackId, records);
+}
+
+void StackController::repick (int slot, bool backToAutomaticPattern)
+{
+    auto& record = records[(size_t) slot];
+    const auto resolved = resolveRandom (SlotFilter::parse (record.filterJson));
+    if (slot < (int) picks.size())
+        picks[(size_t) slot] = resolved.id;
+    record.currentSampleId = resolved.id;
+    if (backToAutomaticPattern)
+        record.seqPattern = 0;
+    pushSlotToMixer (slot, resolved, record);
+}
+
+void StackController::rebuildViewFromRecords()
+{
+    auto* m = mixer();
+    std::vector<StackRackPanel::SlotView> views;
+    views.reserve (records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        const auto& record = records[i];
+        StackRackPanel::SlotView view;
+        view.filterLabel = SlotFilter::parse (record.filterJson).label();
+        view.volume = record.volume;
+        view.muted = record.muted;
+        view.locked = record.locked;
+        view.playMode = record.playMode;
+        view.solo = i < soloFlags.size() && soloFlags[i] != 0;
+        if (m != nullptr)
+        {
+            view.seqPattern = i < (size_t) StackMixerSource::maxSlots ? m->slots[i].stepMask.load() : (juce::uint16) 0;
+            view.seqStepCount = i < (size_t) StackMixerSource::maxSlots ? m->slots[i].stepCount.load() : 16;
+        }
+        else
+        {
+            view.seqPattern = record.seqPattern;
+            view.seqStepCount = record.seqStepCount;
+        }
+
+        if (i < picks.size() && picks[i] >= 0)
+        {
+            const auto sample = database.getSampleFullRecord (picks[i]);
+            if (sample)
+            {
+                view.name = sample->stem.isNotEmpty() ? sample->stem : sample->fileName;
+                view.descriptorLine = sample->descriptorLine;
+                if (getCoverArt)
+                    view.cover = getCoverArt (sample->parentDir);
+            }
+            if (record.playMode == 1)
+                view.tempoWarning = ! sample || sample->bpm <= 0;
+        }
+        views.push_back (std::move (view));
+    }
+
+    panel.setStackName (stackName);
+    panel.setTempo (tempo);
+    panel.setSlots (views);
+    panel.setAddSlotEnabled (records.size() < 16);
+    if (! isSlot (focusedSlot))
+        focusedSlot = -1;
+    panel.setFocusedSlot (focusedSlot);
+}
+
+//==============================================================================
+void StackController::showStack (int stackId)
+{
+    if (stackId < 0)
+    {
+        const auto stacks = database.stacks.list();
+        stackId = ! stacks.empty() ? stacks.front().first : createStack();
+    }
+
+    if (stackId < 0)
+    {
+        currentStackId = -1;
+        records.clear();
+        picks.clear();
+        soloFlags.clear();
+        focusedSlot = -1;
+        stackName = "No Stack";
+        tempo = 120;
+        panel.setStackName (stackName);
+        panel.setTempo (120);
+        panel.setSlots ({});
+        panel.setAddSlotEnabled (false);
+        return;
+    }
+
+    currentStackId = stackId;
+    tempo = database.stacks.getTempo (stackId);
+    looping = database.stacks.getLooping (stackId);
+    panel.setLooping (looping);
+    records = database.stacks.slots (stackId);
+    soloFlags.assign (records.size(), 0);
+    focusedSlot = -1;
+    stackName = "Stack";
+    for (const auto& [id, name] : database.stacks.list())
+        if (id == stackId)
+            stackName = name;
+
+    pushAllSlotsToMixer();
+    if (auto* m = mixer())
+        m->setLooping (looping);
+    rebuildViewFromRecords();
+    panel.setPlaying (playing);
+}
+
+int StackController::createStack()
+{
+    const auto name = "Stack " + juce::String ((int) database.stacks.list().size() + 1);
+    const int id = database.stacks.create (name, 120);
+    if (id < 0)
+        return -1;
+    database.stacks.saveSlots (id, { newSlot (0), newSlot (1), newSlot (2), newSlot (3) });
+    if (onStacksChanged)
+        onStacksChanged();
+    return id;
+}
+
+void StackController::stopPlayback (bool removeMixer)
+{
+    stopTimer();
+    if (auto* m = mixer())
+        m->playing.store (false);
+    if (removeMixer)
+    {
+        engine.removeStackMixer();
+        slotsPushed = false;
+    }
+    playing = false;
+    panel.setPlaying (false);
+}
+
+void StackController::deleteStack (int stackId)
+{
+    database.stacks.remove (stackId);
+    if (stackId == currentStackId)
+    {
+        stopPlayback (true);
+        currentStackId = -1;
+    }
+    if (onStacksChanged)
+        onStacksChanged();
+}
+
+void StackController::clearAndStop()
+{
+    stopPlayback (true);
+}
+
+void StackController::play()
+{
+    ensureMixer();
+    engine.getAuditionPool().stopAll();
+    engine.auditionStartMs.store (0);
+    if (! slotsPushed)
+        pushAllSlotsToMixer();
+    applyMuteAndSolo();
+    if (auto* m = mixer())
+        m->start();
+    playing = true;
+    panel.setPlaying (true);
+
+    if (focusedSlot >= 0 && focusedSlot < (int) picks.size())
+    {
+        const int pick = picks[(size_t) focusedSlot];
+        focusedDuration = 0.0;
+        if (pick >= 0)
+        {
+            if (auto sample = database.getSampleFullRecord (pick))
+                focusedDuration = sample->durationMs * 0.001;
+            if (loadSampleWithoutPlaying)
+                loadSampleWithoutPlaying (pick);
+        }
+    }
+    startTimer (33);
+}
+
+void StackController::stop()
+{
+    stopTimer();
+    if (auto* m = mixer())
+        m->playing.store (false);
+    engine.getAuditionPool().stopAll();
+    engine.auditionStartMs.store (0);
+    playing = false;
+    panel.setPlaying (false);
+}
+
+void StackController::togglePlay()
+{
+    if (playing)
+        stop();
+    else
+        play();
+}
+
+void StackController::timerCallback()
+{
+    auto* m = mixer();
+    if (! playing || focusedSlot < 0 || m == nullptr)
+        return;
+    double position = 0.0;
+    if (focusedSlot < StackMixerSource::maxSlots && m->playing.load() && m->slots[(size_t) focusedSlot].active.load())
+        position = m->slots[(size_t) focusedSlot].positionSeconds.load();
+    if (onFocusedSlotPosition)
+        onFocusedSlotPosition (position, focusedDuration);
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Database/BrowserFilter.h"
+#include "Database/SampleRecord.h"
+#include "Controllers/SlotFilter.h"
+#include "Database/StackRepository.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AudioEngine;
+class DatabaseManager;
+class StackMixerSource;
+class StackRackPanel;
+
+// Holds the stack the user is looking at and makes it sound: loads it and its slots,
+// resolves each slot to one sample (its locked sample, its last pick, or a random sample
+// matching its filter), pushes the samples into the engine's stack mixer, stores every
+// change at once, fills the rack panel and plays and stops the stack. While it plays, a
+// 33 ms tick reports the focused slot's play position.
+//
+// The main component owns one for the whole run, with the rack it binds (the rack must
+// outlive it), and fills the host hooks once. Message thread only; the mixer's rate hook
+// only posts here, guarded by `alive`.
+class StackController : private juce::Timer
+{
+public:
+    struct Resolved
+    {
+        juce::File file;
+        int id = -1;
+        double bpm = 0.0;
+        bool exists = false; // the file exists and is not a directory
+        bool isLoop = true;
+        int category = -1;
+        juce::String tags; // tags and automatic tags, space-joined
+    };
+
+    using SlotFilter = ::SlotFilter;
+
+    StackController (DatabaseManager& database, AudioEngine& engine, StackRackPanel& panel);
+    ~StackController() override;
+
+    //==== host hooks (each called only when set)
+    std::function<juce::StringArray()> getInactiveFolderPaths;
+    std::function<bool()> isFullTextAvailable;
+    std::function<void()> onStacksChanged;
+    std::function<juce::Image (const juce::String& folderPath)> getCoverArt;
+    std::function<void (int sampleId)> auditionSample;
+    std::function<void (int sampleId)> loadSampleWithoutPlaying;
+    std::function<void (double positionSec, double durationSec)> onFocusedSlotPosition;
+
+    //==== stacks
+    void showStack (int stackId);
+    int createStack();
+    void deleteStack (int stackId);
+    // Leaves the stacks view: stops, removes the mixer; records and rack stay.
+    void clearAndStop();
+
+    void play();
+    void stop();
+    void togglePlay();
+
+    // Opens the category chips for a slot at the mouse; each click saves and re-picks.
+    void showSlotFilterMenu (int slot);
+    // What a chip click does to the slot's filter (code -1 clears it).
+    void toggleSlotFilter (int slot, int code);
+
+    //==== resolution
+    Resolved resolveForSlot (const StackSlotRecord& record);
+    Resolved resolveLocked (int sampleId);
+    Resolved resolveRandom (const SlotFilter& filter);
+    // The random pick's query: the filter's categories and tags, shuffled with a fresh
+    // seed, those folders left out.
+    static BrowserFilter randomPickQuery (const SlotFilter& filter, const juce::StringArray& inactiveFolders, bool useFts);
+    // Slot resolutions (random picks and sample reads) made so far.
+    int getResolutionCount() const noexcept { return resolutions; }
+
+    //==== state for the window and tests
+    int getCurrentStackId() const noexcept { return currentStackId; }
+    const juce::String& getStackName() const noexcept { return stackName; }
+    int getTempo() const noexcept { return tempo; }
+    bool isLooping() const noexcept { return looping; }
+    bool isPlaying() const noexcept { return playing; }
+    int getFocusedSlot() const noexcept { return focusedSlot; }
+    double getFocusedDuration() const noexcept { return focusedDuration; }
+    const std::vector<StackSlotRecord>& getRecords() const noexcept { return records; }
+    const std::vector<int>& getPicks() const noexcept { return picks; }
+    const std::vector<char>& getSoloFlags() const noexcept { return soloFlags; }
+
+private:
+    void timerCallback() override;
+    void bindPanelCallbacks();
+
+    StackMixerSource* mixer() const noexcept;
+    void ensureMixer();
+    void pushSlotToMixer (int slot, const Resolved& resolved, const StackSlotRecord& record);
+    void pushAllSlotsToMixer();
+    void repushResolvedSlots (bool onlySyncedLoops);
+    void rebuildViewFromRecords();
+    void applyMuteAndSolo();
+    void saveSlots();
+    void repick (int slot, bool backToAutomaticPattern = false);
+    void stopPlayback (bool removeMixer);
+    bool isSlot (int slot) const noexcept { return slot >= 0 && slot < (int) records.size(); }
+    Resolved fromRecord (const SampleRecord& record) const;
+
+    DatabaseManager& database;
+    AudioEngine& engine;
+    StackRackPanel& panel;
+
+    int currentStackId = -1;
+    int tempo = 120;
+    bool looping = true;
+    juce::String stackName;
+    std::vector<StackSlotRecord> records;
+    std::vector<int> picks;
+    std::vector<char> soloFlags;
+    int focusedSlot = -1;
+    double focusedDuration = 0.0;
+    bool playing = false;
+    bool slotsPushed = false;
+    int resolutions = 0;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    JUCE_DECLARE_NON_COPYABLE (StackController)
+};

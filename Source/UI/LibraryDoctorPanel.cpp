@@ -1,0 +1,365 @@
+#include "LibraryDoctorPanel.h"
+
+#include "ThemeManager.h"
+#include "Platform/PlatformFonts.h"
+
+namespace
+{
+juce::Font plainFont (float height) { return PlatformFonts::makeFont ("Arial", height); }
+} // namespace
+
+LibraryDoctorPanel::LibraryDoctorPanel()
+{
+    const auto& pal = ThemeManager::current();
+
+    titleLabel.setText ("Library Doctor", juce::dontSendNotification);
+    titleLabel.setFont (plainFont (17.0f));
+    titleLabel.setColour (juce::Label::textColourId, pal.text);
+    statusLabel.setText ("Idle", juce::dontSendNotification);
+    statusLabel.setFont (plainFont (12.0f));
+    statusLabel.setColour (juce::Label::textColourId, pal.stone);
+
+    for (auto* toggle : { &currentScopeToggle, &fullLibraryToggle })
+    {
+        toggle->setRadioGroupId (scopeRadioGroup);
+        toggle->setColour (juce::ToggleButton::textColourId, pal.nearBlack);
+        toggle->setColour (juce::ToggleButton::tickColourId, pal.pureBlack);
+        toggle->setColour (juce::ToggleButton::tickDisabledColourId, pal.silver);
+    }
+    fullLibraryToggle.setToggleState (true, juce::dontSendNotification);
+
+    auto pill = [this] (juce::TextButton& b, juce::Colour background, juce::Colour text)
+    {
+        b.setLookAndFeel (&pillLookAndFeel);
+        b.setColour (juce::TextButton::buttonColourId, background);
+        b.setColour (juce::TextButton::buttonOnColourId, background);
+        b.setColour (juce::TextButton::textColourOffId, text);
+        b.setColour (juce::TextButton::textColourOnId, text);
+    };
+    pill (startButton, pal.pureBlack, pal.bg);
+    for (auto* b : { &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
+                     &relinkButton, &removeMissingButton, &trashButton })
+        pill (*b, pal.snow, pal.nearBlack);
+
+    progressBar.setColour (juce::ProgressBar::backgroundColourId, pal.snow);
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, pal.nearBlack);
+
+    for (auto* list : { &kindList, &findingsList })
+    {
+        list->setRowHeight (30);
+        list->setColour (juce::ListBox::backgroundColourId, pal.bg);
+        list->setColour (juce::ListBox::outlineColourId, pal.border);
+        list->setOutlineThickness (1);
+    }
+    findingsList.setMultipleSelectionEnabled (false);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &titleLabel, &statusLabel, &currentScopeToggle, &fullLibraryToggle,
+                                                             &startButton, &cancelButton, &closeButton, &progressBar, &kindList,
+                                                             &findingsList, &revealButton, &auditionButton, &loadButton,
+                                                             &ignoreButton, &relinkButton, &removeMissingButton, &trashButton })
+        addAndMakeVisible (c);
+
+    currentScopeToggle.onClick = [this]
+    {
+        scopeKind = 0;
+        setScopeTogglesEnabled();
+    };
+    fullLibraryToggle.onClick = [this]
+    {
+        scopeKind = 1;
+        setScopeTogglesEnabled();
+    };
+    startButton.onClick = [this] { startScan(); };
+    cancelButton.onClick = [this] { cancelScan(); };
+    closeButton.onClick = [this]
+    {
+        if (onClose)
+            onClose();
+    };
+    revealButton.onClick = [this] { doReveal(); };
+    auditionButton.onClick = [this] { doAudition(); };
+    loadButton.onClick = [this] { doLoadInBrowser(); };
+    ignoreButton.onClick = [this] { doIgnore(); };
+    relinkButton.onClick = [this] { doRelink(); };
+    removeMissingButton.onClick = [this] { doRemoveMissing(); };
+    trashButton.onClick = [this] { doMoveToTrash(); };
+
+    cancelButton.setEnabled (false);
+    updateActionButtons();
+}
+
+LibraryDoctorPanel::~LibraryDoctorPanel()
+{
+    if (scanner != nullptr)
+        scanner->cancel();
+    for (auto* b : { &startButton, &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
+                     &relinkButton, &removeMissingButton, &trashButton })
+        b->setLookAndFeel (nullptr);
+    // The scanner waits for its thread here, before the providers it calls are gone.
+    scanner.reset();
+}
+
+void LibraryDoctorPanel::setScopeTogglesEnabled()
+{
+    const bool idle = ! isScanRunning();
+    currentScopeToggle.setEnabled (idle);
+    fullLibraryToggle.setEnabled (idle);
+}
+
+void LibraryDoctorPanel::startScan()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (database == nullptr)
+    {
+        statusLabel.setText ("No database", juce::dontSendNotification);
+        return;
+    }
+    if (isScanRunning())
+        return;
+
+    LibraryDoctorScanScope scope;
+    if (scopeKind == 0 && currentFilter && idsForFilter)
+    {
+        scope.kind = 0;
+        scope.fetcher = [filter = currentFilter(), provider = idsForFilter] (const std::function<bool()>& keepGoing)
+        {
+            const auto ids = provider (filter, keepGoing);
+            return std::vector<int32_t> (ids.begin(), ids.end());
+        };
+    }
+    else if (allIds)
+    {
+        scope.fetcher = [provider = allIds] (const std::function<bool()>& keepGoing)
+        {
+            const auto ids = provider (keepGoing);
+            return std::vector<int32_t> (ids.begin(), ids.end());
+        };
+    }
+    if (! scope.fetcher)
+    {
+        statusLabel.setText ("No scope fetcher", juce::dontSendNotification);
+        return;
+    }
+
+    if (scanner == nullptr)
+        scanner = std::make_unique<LibraryDoctorScanner>();
+
+    findings.clear();
+    filtered.clear();
+    refreshLists();
+    progressValue = 0.0;
+    progressBar.repaint();
+    statusLabel.setText ("Starting...", juce::dontSendNotification);
+    startButton.setEnabled (false);
+    cancelButton.setEnabled (true);
+    currentScopeToggle.setEnabled (false);
+    fullLibraryToggle.setEnabled (false);
+    updateActionButtons();
+
+    juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
+    scanner->start (std::move (scope), database, host,
+                    [safe] (LibraryDoctorScanProgress p)
+                    {
+                        auto* self = safe.getComponent();
+                        if (self == nullptr)
+                            return;
+                        self->progressValue = p.total > 0 ? (double) p.done / (double) p.total : 0.0;
+                        self->progressBar.repaint();
+                        self->statusLabel.setText (p.stage + "  " + juce::String (p.done) + " / " + juce::String (p.total),
+                                                   juce::dontSendNotification);
+                    },
+                    [safe] (std::vector<LibraryDoctorFinding> delivered, bool cancelled)
+                    {
+                        auto* self = safe.getComponent();
+                        if (self == nullptr)
+                            return;
+                        self->showScanResult (std::move (delivered), cancelled);
+                    });
+}
+
+void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> delivered, bool cancelled)
+{
+    findings = std::move (delivered);
+    rebuildFilteredList();
+    kindList.updateContent();
+    findingsList.updateContent();
+    kindList.repaint();
+    findingsList.repaint();
+    progressValue = 1.0;
+    progressBar.repaint();
+    statusLabel.setText (juce::String (cancelled ? "Cancelled. " : "Complete. ") + juce::String ((int) findings.size()) + " findings",
+                         juce::dontSendNotification);
+    startButton.setEnabled (true);
+    cancelButton.setEnabled (false);
+    setScopeTogglesEnabled();
+    updateActionButtons();
+}
+
+void LibraryDoctorPanel::cancelScan()
+{
+    if (scanner == nullptr)
+        return;
+    scanner->cancel();
+    statusLabel.setText ("Cancelling...", juce::dontSendNotification);
+}
+
+void LibraryDoctorPanel::prepareForShow()
+{
+    const bool search = hasSearchText && hasSearchText();
+    scopeKind = search ? 0 : 1;
+    currentScopeToggle.setToggleState (search, juce::dontSendNotification);
+    fullLibraryToggle.setToggleState (! search, juce::dontSendNotification);
+    if (! isScanRunning())
+        statusLabel.setText (findings.empty() ? juce::String ("Idle")
+                                              : "Last scan: " + juce::String ((int) findings.size()) + " findings",
+                             juce::dontSendNotification);
+    updateActionButtons();
+    setScopeTogglesEnabled();
+}
+
+void LibraryDoctorPanel::rebuildFilteredList()
+{
+    filtered.clear();
+    filtered.reserve (findings.size());
+    for (size_t i = 0; i < findings.size(); ++i)
+        if (! findings[i].hidden && (kindFilter == 0 || findings[i].kind + 1 == kindFilter))
+            filtered.push_back ((int) i);
+}
+
+void LibraryDoctorPanel::refreshLists()
+{
+    kindList.updateContent();
+    findingsList.updateContent();
+    kindList.repaint();
+    findingsList.repaint();
+}
+
+LibraryDoctorFinding* LibraryDoctorPanel::selectedFinding()
+{
+    const int row = findingsList.getSelectedRow (0);
+    if (row < 0 || row >= (int) filtered.size() || findings.empty())
+        return nullptr;
+    return &findings[(size_t) filtered[(size_t) row]];
+}
+
+void LibraryDoctorPanel::updateActionButtons()
+{
+    const auto* f = selectedFinding();
+    const bool any = f != nullptr;
+    const bool missing = any && f->kind == LibraryDoctorFinding::MissingFile;
+    const bool duplicate = any && (f->kind == LibraryDoctorFinding::ExactDuplicate || f->kind == LibraryDoctorFinding::NearDuplicate);
+    revealButton.setEnabled (any);
+    auditionButton.setEnabled (any && ! missing);
+    loadButton.setEnabled (any && ! missing);
+    ignoreButton.setEnabled (any);
+    relinkButton.setEnabled (missing);
+    removeMissingButton.setEnabled (missing);
+    trashButton.setEnabled (duplicate);
+}
+
+juce::String LibraryDoctorPanel::rowText (const LibraryDoctorFinding& f)
+{
+    juce::String text;
+    if (f.sampleIds.size() == 1)
+        text = "id " + juce::String (f.sampleIds[0]);
+    else
+    {
+        text = juce::String ((int) f.sampleIds.size()) + " samples";
+        if (f.keepSampleId >= 0)
+            text << " (keep " << f.keepSampleId << ")";
+    }
+    return text + juce::String::fromUTF8 ("  \xe2\x80\x94  ") + f.detail;
+}
+
+juce::String LibraryDoctorPanel::kindRowText (int row) const
+{
+    int count = 0;
+    for (const auto& f : findings)
+        if (! f.hidden && (row == 0 || f.kind + 1 == row))
+            ++count;
+    return (row == 0 ? juce::String ("All") : kindDisplayName (row - 1)) + "  (" + juce::String (count) + ")";
+}
+
+void LibraryDoctorPanel::KindListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    const auto& pal = ThemeManager::current();
+    if (selected)
+        g.fillAll (pal.snow);
+    g.setColour (pal.nearBlack);
+    g.setFont (plainFont (12.0f));
+    g.drawText (panel.kindRowText (row), 12, 0, width - 12, height, juce::Justification::centredLeft, true);
+}
+
+void LibraryDoctorPanel::KindListModel::selectedRowsChanged (int row)
+{
+    if (row < 0)
+        return;
+    panel.kindFilter = row;
+    panel.rebuildFilteredList();
+    panel.findingsList.updateContent();
+    panel.findingsList.repaint();
+    panel.updateActionButtons();
+}
+
+void LibraryDoctorPanel::FindingsListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (row < 0 || row >= (int) panel.filtered.size())
+        return;
+    const auto& f = panel.findings[(size_t) panel.filtered[(size_t) row]];
+    const auto& pal = ThemeManager::current();
+    if (selected)
+        g.fillAll (pal.snow);
+    g.setColour (pal.stone);
+    g.setFont (plainFont (11.0f));
+    g.drawText (kindDisplayName (f.kind), 12, 0, 160, height, juce::Justification::centredLeft, true);
+    g.setColour (pal.nearBlack);
+    g.setFont (plainFont (12.0f));
+    g.drawText (rowText (f), 172, 0, width - 184, height, juce::Justification::centredLeft, true);
+}
+
+void LibraryDoctorPanel::paint (juce::Graphics& g)
+{
+    const auto& pal = ThemeManager::current();
+    const float w = (float) getWidth(), h = (float) getHeight();
+    g.setColour (pal.bg);
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 12.0f);
+    g.setColour (pal.border);
+    g.drawRoundedRectangle (0.5f, 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f), 12.0f, 1.0f);
+    const int ruleWidth = std::max (0, getWidth() - 32);
+    g.fillRect (16, 80, ruleWidth, 1);
+    g.fillRect (16, std::max (0, getHeight() - 32) - 24, ruleWidth, 1);
+}
+
+void LibraryDoctorPanel::resized()
+{
+    auto area = getLocalBounds().reduced (16);
+    area.setSize (std::max (0, area.getWidth()), std::max (0, area.getHeight()));
+
+    auto top = area.removeFromTop (28);
+    titleLabel.setBounds (top.removeFromLeft (180));
+    closeButton.setBounds (top.removeFromRight (70).reduced (2, 0));
+    cancelButton.setBounds (top.removeFromRight (80).reduced (2, 0));
+    startButton.setBounds (top.removeFromRight (100).reduced (2, 0));
+
+    auto scope = area.removeFromTop (32);
+    currentScopeToggle.setBounds (scope.removeFromLeft (150));
+    fullLibraryToggle.setBounds (scope.removeFromLeft (150));
+    statusLabel.setBounds (scope);
+
+    area.removeFromTop (4);
+    progressBar.setBounds (area.removeFromTop (20));
+    area.removeFromTop (4);
+
+    auto bottom = area.removeFromBottom (36).reduced (0, 4);
+    const int buttonWidth = std::max (0, (bottom.getWidth() - 36) / 7);
+    for (auto* b : { &revealButton, &auditionButton, &loadButton, &ignoreButton, &relinkButton, &removeMissingButton, &trashButton })
+    {
+        b->setBounds (bottom.removeFromLeft (buttonWidth));
+        bottom.removeFromLeft (6);
+    }
+    area.removeFromBottom (4);
+
+    kindList.setBounds (area.removeFromLeft (220));
+    area.removeFromLeft (16);
+    findingsList.setBounds (area);
+}

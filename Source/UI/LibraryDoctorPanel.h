@@ -1,0 +1,136 @@
+#pragma once
+
+#include "PillButtonLookAndFeel.h"
+#include "Database/BrowserFilter.h"
+#include "Doctor/LibraryDoctorScanner.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DatabaseManager;
+
+// The content of the "Library Doctor" window: the scope of a scan, Start and Cancel, the
+// progress, the finding kinds with their counts, the findings of the chosen kind, and seven
+// actions on the selected finding. It reaches the rest of the program only through the
+// callbacks its host fills; repairs report what they did, and a finding is hidden only when
+// its repair succeeded.
+// Message thread only, except the scope providers, which the scanner calls on its thread.
+class LibraryDoctorPanel : public juce::Component
+{
+public:
+    // What a repair did; failed() with a message the status line shows.
+    struct RepairOutcome
+    {
+        int done = 0;     // rows removed, files moved, samples relinked
+        int skipped = 0;  // left alone on purpose (a file that is there again)
+        juce::String error;
+        bool failed() const { return error.isNotEmpty(); }
+    };
+
+    LibraryDoctorPanel();
+    ~LibraryDoctorPanel() override;
+
+    DatabaseManager* database = nullptr;
+    juce::Component::SafePointer<juce::Component> host;
+
+    // Scope providers: called on the scanner thread; keepGoing turns false once the scan is
+    // cancelled.
+    std::function<std::vector<int> (BrowserFilter, const std::function<bool()>& keepGoing)> idsForFilter;
+    std::function<BrowserFilter()> currentFilter;
+    std::function<std::vector<int> (const std::function<bool()>& keepGoing)> allIds;
+    std::function<bool()> hasSearchText;
+    std::function<void()> onClose;
+    std::function<void (int sampleId)> onReveal;
+    std::function<void (int sampleId)> onAudition;
+    std::function<void (int sampleId)> onLoadInBrowser;
+    std::function<RepairOutcome (int sampleId, juce::File replacement)> onRelink;
+    std::function<RepairOutcome (std::vector<int> sampleIds)> onRemoveMissing;
+    // Moving files can take a while: the host reports when it is done.
+    std::function<void (std::vector<int> sampleIds, std::vector<juce::File> files, std::function<void (RepairOutcome)> done)>
+        onMoveToTrash;
+    // Where Relink... asks for the replacement; the default opens the file chooser. Tests
+    // answer it. done gets an empty File when cancelled.
+    std::function<void (int sampleId, std::function<void (juce::File)> done)> chooseReplacement;
+
+    void prepareForShow();
+    void updateActionButtons();
+    void rebuildFilteredList();
+    void startScan();
+    // The end of a scan: the findings replace the lists and the controls come back.
+    void showScanResult (std::vector<LibraryDoctorFinding>, bool cancelled);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // For tests and the window.
+    const std::vector<LibraryDoctorFinding>& getFindings() const noexcept { return findings; }
+    juce::String getStatusText() const { return statusLabel.getText(); }
+    bool isScanRunning() const { return scanner != nullptr && scanner->isRunning(); }
+    juce::ListBox& getKindList() noexcept { return kindList; }
+    juce::ListBox& getFindingsList() noexcept { return findingsList; }
+    // "id 7  —  detail" or "3 samples (keep 17)  —  detail".
+    static juce::String rowText (const LibraryDoctorFinding&);
+    juce::String kindRowText (int row) const;
+
+    static constexpr int scopeRadioGroup = 7401;
+
+private:
+    struct KindListModel : juce::ListBoxModel
+    {
+        explicit KindListModel (LibraryDoctorPanel& p) : panel (p) {}
+        int getNumRows() override { return LibraryDoctorFinding::kindCount + 1; }
+        void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+        LibraryDoctorPanel& panel;
+    };
+
+    struct FindingsListModel : juce::ListBoxModel
+    {
+        explicit FindingsListModel (LibraryDoctorPanel& p) : panel (p) {}
+        int getNumRows() override { return (int) panel.filtered.size(); }
+        void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+        void selectedRowsChanged (int) override { panel.updateActionButtons(); }
+        LibraryDoctorPanel& panel;
+    };
+
+    LibraryDoctorFinding* selectedFinding();
+    void refreshLists();
+    void setScopeTogglesEnabled();
+    void cancelScan();
+
+    // The seven actions (LibraryDoctorPanelActions.cpp).
+    void doReveal();
+    void doAudition();
+    void doLoadInBrowser();
+    void doIgnore();
+    void doRelink();
+    void doRemoveMissing();
+    void doMoveToTrash();
+    void showOutcome (const juce::String& what, const RepairOutcome&);
+
+    KindListModel kindModel { *this };
+    FindingsListModel findingsModel { *this };
+
+    juce::Label titleLabel, statusLabel;
+    juce::ToggleButton currentScopeToggle { "Current scope" }, fullLibraryToggle { "Full library" };
+    juce::TextButton startButton { "Start scan" }, cancelButton { "Cancel" }, closeButton { "Close" };
+    double progressValue = 0.0;
+    juce::ProgressBar progressBar { progressValue };
+    juce::ListBox kindList { "Kinds", &kindModel }, findingsList { "Findings", &findingsModel };
+    juce::TextButton revealButton { "Reveal in File Manager" }, auditionButton { "Audition" },
+        loadButton { "Load in Browser" }, ignoreButton { "Ignore" }, relinkButton { "Relink..." },
+        removeMissingButton { "Remove Missing" }, trashButton { "Move to Trash" };
+
+    std::unique_ptr<LibraryDoctorScanner> scanner;
+    std::vector<LibraryDoctorFinding> findings;
+    std::vector<int> filtered;
+    int kindFilter = 0;
+    int scopeKind = 1;
+    std::unique_ptr<juce::FileChooser> relinkChooser;
+    PillButtonLookAndFeel pillLookAndFeel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryDoctorPanel)
+};

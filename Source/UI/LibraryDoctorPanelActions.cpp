@@ -1,0 +1,202 @@
+// The seven actions on the selected finding. Repairs go through the host and report what
+// they did: a finding is hidden only when its repair succeeded.
+#include "LibraryDoctorPanel.h"
+
+#include "Database/DatabaseManager.h"
+
+namespace
+{
+juce::String plural (int n, const juce::String& noun) { return juce::String (n) + " " + noun + (n == 1 ? "" : "s"); }
+} // namespace
+
+void LibraryDoctorPanel::showOutcome (const juce::String& what, const RepairOutcome& outcome)
+{
+    juce::String text = outcome.failed() ? what + " failed: " + outcome.error : what + ": " + juce::String (outcome.done) + " done";
+    if (outcome.skipped > 0)
+        text << ", " << outcome.skipped << " left alone (the file is there again)";
+    statusLabel.setText (text, juce::dontSendNotification);
+}
+
+void LibraryDoctorPanel::doReveal()
+{
+    if (auto* f = selectedFinding(); f != nullptr && ! f->sampleIds.empty() && onReveal)
+        onReveal (f->sampleIds.front());
+}
+
+void LibraryDoctorPanel::doAudition()
+{
+    if (auto* f = selectedFinding(); f != nullptr && ! f->sampleIds.empty() && onAudition)
+        onAudition (f->sampleIds.front());
+}
+
+void LibraryDoctorPanel::doLoadInBrowser()
+{
+    if (auto* f = selectedFinding(); f != nullptr && ! f->sampleIds.empty() && onLoadInBrowser)
+        onLoadInBrowser (f->sampleIds.front());
+}
+
+void LibraryDoctorPanel::doIgnore()
+{
+    auto* f = selectedFinding();
+    if (f == nullptr)
+        return;
+    f->hidden = true;
+    rebuildFilteredList();
+    refreshLists();
+    updateActionButtons();
+}
+
+void LibraryDoctorPanel::doRelink()
+{
+    auto* f = selectedFinding();
+    if (f == nullptr || f->kind != LibraryDoctorFinding::MissingFile || f->sampleIds.empty() || ! onRelink)
+        return;
+    const int id = f->sampleIds.front();
+    juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
+    auto done = [safe, id] (juce::File chosen)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || chosen == juce::File() || ! chosen.existsAsFile() || ! self->onRelink)
+            return;
+        const auto outcome = self->onRelink (id, chosen);
+        self->showOutcome ("Relink", outcome);
+        if (outcome.failed())
+            return;
+        for (auto& finding : self->findings)
+            if (finding.kind == LibraryDoctorFinding::MissingFile && ! finding.sampleIds.empty() && finding.sampleIds.front() == id)
+                finding.hidden = true;
+        self->rebuildFilteredList();
+        self->refreshLists();
+        self->updateActionButtons();
+    };
+
+    if (chooseReplacement)
+    {
+        chooseReplacement (id, std::move (done));
+        return;
+    }
+    relinkChooser = std::make_unique<juce::FileChooser> ("Locate replacement file for sample " + juce::String (id),
+                                                         juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                         "*.wav;*.aif;*.aiff;*.mp3;*.flac;*.ogg", true, false, nullptr);
+    relinkChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [done] (const juce::FileChooser& chooser) { done (chooser.getResult()); });
+}
+
+void LibraryDoctorPanel::doRemoveMissing()
+{
+    auto* f = selectedFinding();
+    if (f == nullptr || f->kind != LibraryDoctorFinding::MissingFile || ! onRemoveMissing)
+        return;
+    const auto ids = std::vector<int> (f->sampleIds.begin(), f->sampleIds.end());
+    const int n = (int) ids.size();
+    juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
+    juce::AlertWindow::showOkCancelBox (
+        juce::MessageBoxIconType::WarningIcon, "Remove missing entry?",
+        "This removes " + plural (n, "sample row") + " from the database. The audio file itself is not touched.", "Remove",
+        "Cancel", nullptr, juce::ModalCallbackFunction::create ([safe, ids] (int result)
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || result == 0 || ! self->onRemoveMissing)
+                return;
+            const auto outcome = self->onRemoveMissing (ids);
+            self->showOutcome ("Remove Missing", outcome);
+            // Rows left alone (their file came back) keep their finding.
+            if (outcome.failed() || outcome.done < (int) ids.size())
+                return;
+            for (auto& finding : self->findings)
+                if (std::vector<int> (finding.sampleIds.begin(), finding.sampleIds.end()) == ids)
+                    finding.hidden = true;
+            self->rebuildFilteredList();
+            self->refreshLists();
+            self->updateActionButtons();
+        }));
+}
+
+void LibraryDoctorPanel::doMoveToTrash()
+{
+    auto* f = selectedFinding();
+    if (f == nullptr
+        || (f->kind != LibraryDoctorFinding::ExactDuplicate && f->kind != LibraryDoctorFinding::NearDuplicate)
+        || database == nullptr || ! onMoveToTrash)
+        return;
+    if (f->sampleIds.empty())
+    {
+        statusLabel.setText ("Nothing to trash (only keep file present)", juce::dontSendNotification);
+        return;
+    }
+
+    const int keep = f->keepSampleId >= 0 ? f->keepSampleId : f->sampleIds.front();
+    // The file kept must still be there, or the group would lose its last copy.
+    const auto keepFacts = LibraryDoctorFileFacts::read (database->getFilePath (keep));
+    if (! keepFacts.exists || keepFacts.isDirectory)
+    {
+        statusLabel.setText ("Nothing moved: the file to keep (sample " + juce::String (keep) + ") is gone",
+                             juce::dontSendNotification);
+        return;
+    }
+
+    std::vector<juce::File> files;
+    std::vector<int> ids;
+    int changed = 0;
+    for (size_t i = 0; i < f->sampleIds.size(); ++i)
+    {
+        const int id = f->sampleIds[i];
+        if (id == keep)
+            continue;
+        const auto path = database->getFilePath (id);
+        if (path.isEmpty())
+            continue;
+        const auto facts = LibraryDoctorFileFacts::read (path);
+        if (! facts.exists || facts.isDirectory)
+            continue;
+        // Another name of the kept file, or a file changed since the scan, is left alone.
+        const bool sameAsKeep = facts.device == keepFacts.device && facts.inode == keepFacts.inode;
+        const bool changedSinceScan = i < f->seenSizes.size() && f->seenSizes[i] >= 0 && f->seenSizes[i] != facts.size;
+        if (sameAsKeep || changedSinceScan)
+        {
+            ++changed;
+            continue;
+        }
+        files.emplace_back (path);
+        ids.push_back (id);
+    }
+    if (files.empty())
+    {
+        statusLabel.setText (changed > 0 ? juce::String ("Nothing to trash: the files changed since the scan")
+                                         : juce::String ("Nothing to trash (only keep file present)"),
+                             juce::dontSendNotification);
+        return;
+    }
+
+    juce::String message = "These " + juce::String ((int) files.size()) + " files will be moved to the OS Trash. The keep recommendation (sample "
+                           + juce::String (keep) + ") is preserved.\n\n";
+    for (const auto& file : files)
+        message << juce::String::fromUTF8 ("  \xe2\x80\xa2 ") << file.getFileName() << "\n";
+
+    juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
+    const int findingId = f->id;
+    juce::AlertWindow::showOkCancelBox (
+        juce::MessageBoxIconType::WarningIcon, "Move to Trash?", message, "Move to Trash", "Cancel", nullptr,
+        juce::ModalCallbackFunction::create ([safe, ids, files, findingId] (int result)
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || result == 0 || ! self->onMoveToTrash)
+                return;
+            self->statusLabel.setText ("Moving to the trash...", juce::dontSendNotification);
+            self->onMoveToTrash (ids, files, [safe, findingId, expected = (int) files.size()] (RepairOutcome outcome)
+            {
+                auto* panel = safe.getComponent();
+                if (panel == nullptr)
+                    return;
+                panel->showOutcome ("Move to Trash", outcome);
+                if (outcome.failed() || outcome.done < expected)
+                    return;
+                for (auto& finding : panel->findings)
+                    if (finding.id == findingId)
+                        finding.hidden = true;
+                panel->rebuildFilteredList();
+                panel->refreshLists();
+                panel->updateActionButtons();
+            });
+        }));
+}

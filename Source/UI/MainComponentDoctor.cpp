@@ -1,0 +1,156 @@
+// The library doctor's window and the callbacks through which its panel reaches the library.
+#include "MainComponent.h"
+
+#include "LibraryDoctorPanel.h"
+#include "Controllers/SampleActionService.h"
+#include "Controllers/SampleFileOperations.h"
+#include "Platform/DesktopLauncher.h"
+
+namespace
+{
+class DoctorWindow : public juce::DocumentWindow
+{
+public:
+    DoctorWindow() : juce::DocumentWindow ("Library Doctor", ThemeManager::current().bg, juce::DocumentWindow::closeButton, true) {}
+    void closeButtonPressed() override
+    {
+        if (onCloseRequested)
+            onCloseRequested();
+    }
+    std::function<void()> onCloseRequested;
+};
+} // namespace
+
+void MainComponent::showLibraryDoctor()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (libraryDoctorWindow != nullptr)
+    {
+        libraryDoctorWindow->toFront (false);
+        return;
+    }
+
+    auto panel = std::make_unique<LibraryDoctorPanel>();
+    panel->database = &database;
+    panel->host = this;
+
+    // The scope providers run on the scanner thread: they use only the database's own locks.
+    auto* db = &database;
+    panel->idsForFilter = [db] (BrowserFilter filter, const std::function<bool()>& keepGoing)
+    { return db->queries.queryIds (filter, keepGoing); };
+    panel->allIds = [db] (const std::function<bool()>& keepGoing) { return db->queries.queryIds (BrowserFilter(), keepGoing); };
+    panel->currentFilter = [this] { return browserController != nullptr ? browserController->currentFilter : BrowserFilter(); };
+    panel->hasSearchText = [this] { return fileBrowser != nullptr && fileBrowser->searchBox.getText().isNotEmpty(); };
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    auto close = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->libraryDoctorWindow == nullptr)
+            return;
+        self->libraryDoctorPanel = nullptr;
+        // Deleting the window deletes the panel, which cancels its scan and waits for it.
+        auto window = std::move (self->libraryDoctorWindow);
+        window.reset();
+    };
+    panel->onClose = close;
+    panel->onReveal = [this] (int sampleId)
+    {
+        const auto path = database.getFilePath (sampleId);
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists())
+            DesktopLauncher::revealInFileManager (juce::File (path));
+    };
+    auto audition = [this] (int sampleId, bool play)
+    {
+        if (auditionCoordinator == nullptr)
+            return;
+        if (auto record = database.getSampleFullRecord (sampleId))
+            auditionCoordinator->audition (*record, play);
+    };
+    panel->onAudition = [audition] (int sampleId) { audition (sampleId, true); };
+    panel->onLoadInBrowser = [audition] (int sampleId) { audition (sampleId, false); };
+    connectDoctorRepairs (*panel);
+
+    auto window = std::make_unique<DoctorWindow>();
+    window->setUsingNativeTitleBar (true);
+    window->setResizable (true, false);
+    const int w = std::min (getWidth(), 1180) - 80;
+    const int h = std::min (getHeight(), 820) - 80;
+    panel->setSize (std::max (w, 0), std::max (h, 0));
+    auto* panelPointer = panel.get();
+    window->setContentOwned (panel.release(), true);
+    // On top exactly when the main window is: JUCE 7 has no query for other on-top windows.
+    auto* top = getTopLevelComponent();
+    window->setAlwaysOnTop (top != nullptr && top->isAlwaysOnTop());
+    window->centreAroundComponent (this, window->getWidth(), window->getHeight());
+    window->onCloseRequested = close;
+    window->setVisible (true);
+    window->toFront (false);
+
+    libraryDoctorPanel = panelPointer;
+    libraryDoctorWindow = std::move (window);
+    panelPointer->prepareForShow();
+}
+
+void MainComponent::closeLibraryDoctor()
+{
+    libraryDoctorPanel = nullptr;
+    libraryDoctorWindow.reset();
+}
+
+void MainComponent::connectDoctorRepairs (LibraryDoctorPanel& panel)
+{
+    using Outcome = LibraryDoctorPanel::RepairOutcome;
+    juce::Component::SafePointer<MainComponent> safe (this);
+
+    panel.onRelink = [safe] (int sampleId, juce::File replacement)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->sampleActions == nullptr)
+            return Outcome { 0, 0, "The library is not open." };
+        const auto result = self->sampleActions->relinkSample (sampleId, replacement);
+        if (result.outcome != SampleFileOperations::RelinkOutcome::relinked)
+            return Outcome { 0, 0, SampleFileOperations::describe (result, replacement) };
+        return Outcome { 1, 0, {} };
+    };
+
+    panel.onRemoveMissing = [safe] (std::vector<int> sampleIds)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->sampleActions == nullptr)
+            return Outcome { 0, 0, "The library is not open." };
+        // A file that came back since the scan keeps its row.
+        std::vector<int> gone;
+        int skipped = 0;
+        for (const int id : sampleIds)
+        {
+            const auto path = self->database.getFilePath (id);
+            if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+                ++skipped;
+            else
+                gone.push_back (id);
+        }
+        self->sampleActions->removeMissingSamples (gone);
+        int removed = 0;
+        for (const int id : gone)
+            if (self->database.getFilePath (id).isEmpty())
+                ++removed;
+        return Outcome { removed, skipped, removed < (int) gone.size() ? "The library could not be updated." : juce::String() };
+    };
+
+    panel.onMoveToTrash = [safe] (std::vector<int> sampleIds, std::vector<juce::File> files, std::function<void (Outcome)> done)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->sampleActions == nullptr)
+        {
+            done (Outcome { 0, 0, "The library is not open." });
+            return;
+        }
+        const int expected = (int) files.size();
+        self->sampleActions->moveFilesToTrash (sampleIds, files, [done, expected] (const std::vector<int>& trashed)
+        {
+            const int moved = (int) trashed.size();
+            done (Outcome { moved, 0, moved < expected ? juce::String (expected - moved) + " file(s) could not be moved to the trash." : juce::String() });
+        });
+    };
+}

@@ -1,0 +1,79 @@
+// The main window's side of the stacks: the rack as a hidden child over the browser
+// area, the stack controller that drives it, and the controller's hooks into the rest
+// of the window.
+#include "MainComponent.h"
+
+#include "Controllers/CoverArtCache.h"
+
+void MainComponent::createStacks()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The controller takes the rack by reference: the rack comes first and goes last.
+    stackRack = std::make_unique<StackRackPanel>();
+    addChildComponent (*stackRack);
+    stackController = std::make_unique<StackController> (database, audioEngine, *stackRack);
+    auto& stacks = *stackController;
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    stacks.getInactiveFolderPaths = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr ? self->database.folders.inactivePaths() : juce::StringArray();
+    };
+    stacks.isFullTextAvailable = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->database.ftsAvailable.load();
+    };
+    stacks.onStacksChanged = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self != nullptr && self->sidebar != nullptr)
+            self->sidebar->setStacks (self->database.stacks.list());
+    };
+    stacks.getCoverArt = [safe] (const juce::String& folder)
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->coverArt != nullptr ? self->coverArt->get (folder) : juce::Image();
+    };
+    auto auditionById = [safe] (int sampleId, bool autoplay)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->auditionCoordinator == nullptr)
+            return;
+        if (const auto record = self->database.getSampleFullRecord (sampleId))
+            self->auditionCoordinator->audition (*record, autoplay);
+    };
+    stacks.auditionSample = [auditionById] (int sampleId) { auditionById (sampleId, true); };
+    stacks.loadSampleWithoutPlaying = [auditionById] (int sampleId) { auditionById (sampleId, false); };
+    stacks.onFocusedSlotPosition = [safe] (double position, double)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->waveformPanel == nullptr || self->waveformPanel->playheadSeconds == position)
+            return;
+        self->waveformPanel->playheadSeconds = position;
+        self->waveformPanel->repaint();
+    };
+    stacks.onStacksChanged();
+}
+
+bool MainComponent::isStackRackShown() const noexcept
+{
+    return stackRack != nullptr && stackRack->isVisible();
+}
+
+void MainComponent::layoutStackRack()
+{
+    if (! isStackRackShown() || layout.browserArea.isEmpty())
+        return;
+    stackRack->setBounds (layout.browserArea);
+    stackRack->toFront (false);
+}
+
+void MainComponent::stopStacks()
+{
+    // Before the engine and the device stop: the mixer goes to the engine's reaper.
+    if (stackController != nullptr)
+        stackController->clearAndStop();
+}

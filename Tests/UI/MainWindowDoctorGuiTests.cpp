@@ -1,0 +1,142 @@
+// The library doctor in the main window: its window over the user's library, a scan of the
+// whole library, loading a finding's sample into the browser, and the repairs reaching the
+// library and the browser. Closing the window in the middle of a scan leaves nothing running.
+#include "Analysis/ProcessedAudio.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/FreedesktopTrash.h"
+#include "Support/AudioFixtures.h"
+#include "Support/DoctorFixture.h"
+#include "Support/WindowDriver.h"
+#include "UI/LibraryDoctorPanel.h"
+#include "UI/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+struct DoctorWindow
+{
+    DoctorWindow()
+    {
+        paths = writeDoctorLibrary (folder, ui.main().getDatabase());
+        auto* browser = ui.main().getBrowserController();
+        browser->applyFilter ({});
+        EXPECT_TRUE (ui.waitUntil ([browser] { return browser->rowCount.load() == 4; }));
+    }
+
+    LibraryDoctorPanel& open()
+    {
+        ui.main().showLibraryDoctor();
+        auto* window = ui.main().getLibraryDoctorWindow();
+        EXPECT_NE (window, nullptr);
+        WindowDriver::bringToFront (*window);
+        return *ui.main().getLibraryDoctorPanel();
+    }
+
+    bool scan (LibraryDoctorPanel& panel)
+    {
+        ui.click (*WindowDriver::findButton (panel, "Start scan"));
+        return ui.waitUntil ([&panel] { return panel.getStatusText().startsWith ("Complete."); }, 15000);
+    }
+
+    void selectFirst (LibraryDoctorPanel& panel, int kind)
+    {
+        auto& kinds = panel.getKindList();
+        ui.click (*kinds.getViewport()->getViewedComponent(), kinds.getRowPosition (kind + 1, false).getCentre());
+        auto& list = panel.getFindingsList();
+        ui.click (*list.getViewport()->getViewedComponent(), list.getRowPosition (0, false).getCentre());
+    }
+
+    int idOf (int index) { return *ui.main().getDatabase().getSampleIdByFilepath (paths[(size_t) index]); }
+
+    juce::File folder = makeTempFolder ("doctor-window");
+    WindowDriver ui { { 1200, 900 } };
+    std::vector<juce::String> paths;
+};
+} // namespace
+
+TEST (UIMainWindowDoctorGui, ScansTheLibraryAndLoadsAFindingInTheBrowser)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    // A second request brings the same window forward instead of opening another.
+    auto* window = d.ui.main().getLibraryDoctorWindow();
+    d.ui.main().showLibraryDoctor();
+    EXPECT_EQ (d.ui.main().getLibraryDoctorWindow(), window);
+
+    ASSERT_TRUE (d.scan (panel));
+    EXPECT_EQ (panel.kindRowText (0), "All  (2)");
+    EXPECT_EQ (panel.kindRowText (1), "Exact Duplicate  (1)");
+    EXPECT_EQ (panel.kindRowText (3), "Missing File  (1)");
+    d.ui.snapshot ("findings", *window);
+
+    d.selectFirst (panel, LibraryDoctorFinding::ExactDuplicate);
+    d.ui.click (*WindowDriver::findButton (panel, "Load in Browser"));
+    auto* active = d.ui.main().getActiveSample();
+    const int keep = d.idOf (0);
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return active->currentSampleId == keep; }));
+    EXPECT_EQ (active->currentFile.getFullPathName(), d.paths[0]);
+
+    // The window's close button closes it.
+    window->closeButtonPressed();
+    EXPECT_EQ (d.ui.main().getLibraryDoctorWindow(), nullptr);
+    EXPECT_EQ (d.ui.main().getLibraryDoctorPanel(), nullptr);
+}
+
+TEST (UIMainWindowDoctorGui, ClosingDuringAScanStopsItAndTheWindowClosesCleanly)
+{
+    DoctorWindow d;
+    // Enough audio that the hashing and decoding are still going when the window closes.
+    std::vector<juce::String> more;
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto f = d.folder.getChildFile ("bulk " + juce::String (i) + ".wav");
+        ASSERT_TRUE (writeMono (f, sine (200.0 + i, 2.0, 44100.0), { 44100.0 }));
+        more.push_back (f.getFullPathName());
+    }
+    d.ui.main().getDatabase().insertSampleBatch (more);
+
+    auto& panel = d.open();
+    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    ASSERT_TRUE (d.ui.waitUntil ([&panel] { return panel.getStatusText() != "Idle"; }));
+    d.ui.main().getLibraryDoctorWindow()->closeButtonPressed();
+    EXPECT_EQ (d.ui.main().getLibraryDoctorWindow(), nullptr);
+
+    // Opened again, it starts idle and scans to the end.
+    auto& again = d.open();
+    ASSERT_TRUE (d.scan (again));
+    d.ui.close();
+}
+
+TEST (UIMainWindowDoctorGui, RemoveMissingAndMoveToTrashReachTheLibraryTheBrowserAndTheTrash)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    auto* browser = d.ui.main().getBrowserController();
+    const int goneId = d.idOf (2), copyId = d.idOf (1);
+
+    d.selectFirst (panel, LibraryDoctorFinding::MissingFile);
+    d.ui.click (*WindowDriver::findButton (panel, "Remove Missing"));
+    ASSERT_TRUE (d.ui.pressAlertButton ("Remove"));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return browser->rowCount.load() == 3; })) << browser->rowCount.load();
+    EXPECT_TRUE (d.ui.main().getDatabase().getFilePath (goneId).isEmpty());
+    EXPECT_TRUE (panel.getStatusText().startsWith ("Remove Missing: 1 done")) << panel.getStatusText();
+
+    // The duplicate pair keeps its first copy; the second goes to the trash with its row.
+    d.selectFirst (panel, LibraryDoctorFinding::ExactDuplicate);
+    d.ui.click (*WindowDriver::findButton (panel, "Move to Trash"));
+    ASSERT_TRUE (d.ui.pressAlertButton ("Move to Trash"));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return browser->rowCount.load() == 2; }, 10000)) << browser->rowCount.load();
+    EXPECT_TRUE (d.ui.main().getDatabase().getFilePath (copyId).isEmpty());
+    EXPECT_FALSE (juce::File (d.paths[1]).exists());
+    EXPECT_TRUE (juce::File (d.paths[0]).existsAsFile());
+    EXPECT_TRUE (FreedesktopTrash::homeTrash().getChildFile ("files").getChildFile ("dup b.wav").existsAsFile());
+    EXPECT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Move to Trash: 1 done"); }))
+        << panel.getStatusText();
+    EXPECT_EQ (panel.kindRowText (0), "All  (0)");
+}

@@ -1,0 +1,260 @@
+// Dragging selected table rows out of the window by the mouse: the drag starts from the
+// hidden proxy under the pointer with the rows' files and the folder's cover as its image;
+// with edits that change the sound the window shows the preparing pill until the rendered
+// copies are ready and then drags those; the release ends the drag without loading a row.
+// The drag is recorded where the window hands it to the framework (the drag controller's
+// performDrag, still passed on), since under Xvfb no other application takes the drop.
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/DragExportController.h"
+#include "TransportWindowSupport.h"
+#include "UI/ThemeManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+struct RecordedDrag
+{
+    juce::String description;
+    juce::Image image;
+    bool allowExternal = false;
+    std::optional<juce::Point<int>> offset;
+    juce::Point<int> pointer; // on screen, when the drag was handed over
+};
+
+// Wraps the window's own drag start, so the framework's drag still starts.
+std::shared_ptr<std::vector<RecordedDrag>> recordDrags (DragExportController& drag)
+{
+    auto drags = std::make_shared<std::vector<RecordedDrag>>();
+    auto original = drag.performDrag;
+    drag.performDrag = [drags, original] (const juce::var& description, juce::Component* source,
+                                          const juce::ScaledImage& image, bool allowExternal,
+                                          std::optional<juce::Point<int>> offset)
+    {
+        const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+        drags->push_back ({ description.toString(), image.getImage().createCopy(), allowExternal, offset, pointer });
+        original (description, source, image, allowExternal, offset);
+    };
+    return drags;
+}
+
+void writeCover (const juce::File& folder, juce::Colour colour)
+{
+    juce::Image image (juce::Image::RGB, 64, 64, false);
+    image.clear (image.getBounds(), colour);
+    juce::FileOutputStream out (folder.getChildFile ("cover.png"));
+    ASSERT_TRUE (out.openedOk());
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+bool near (juce::Colour a, juce::Colour b, int tolerance = 40)
+{
+    return std::abs (a.getRed() - b.getRed()) < tolerance && std::abs (a.getGreen() - b.getGreen()) < tolerance
+           && std::abs (a.getBlue() - b.getBlue()) < tolerance;
+}
+
+juce::Point<int> nameCell (SampleTableListBox& table, int row)
+{
+    auto& header = table.getHeader();
+    const auto cell = header.getColumnPosition (header.getIndexOfColumnId (5, true));
+    return { cell.getCentreX(), table.getRowPosition (row, true).getCentreY() };
+}
+
+juce::StringArray filesOf (MainComponent& main, const juce::String& description)
+{
+    juce::DragAndDropTarget::SourceDetails details (description, nullptr, {});
+    juce::StringArray files;
+    bool canMove = true;
+    main.shouldDropFilesWhenDraggedExternally (details, files, canMove);
+    return files;
+}
+
+struct DragOutWindow
+{
+    DragOutWindow()
+        : lib ({ { "a_kick.wav", 0.5 }, { "b_snare.wav", 0.5 }, { "c_hat.wav", 0.5 } })
+    {
+        writeCover (lib.folder, juce::Colours::red);
+        {
+            // Already migrated: the one-time category migration may query the list again
+            // a few seconds in, which would empty the selection these drags are made of.
+            juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+            props.setValue ("categoryMigration1", true);
+            EXPECT_TRUE (props.save());
+        }
+        ui = std::make_unique<WindowDriver>();
+        table = ui->main().getSampleTableListBox();
+        drag = ui->main().getDragExport();
+        // The tempo slider's first notification queries the list once more a second after
+        // the start; rows are selected after that.
+        auto* browser = ui->main().getBrowserController();
+        EXPECT_TRUE (ui->waitUntil ([browser] { return browser->searchDebounceTicks < 0; }));
+        rowA = TransportLibrary::rowOf (ui->main(), lib.ids["a_kick.wav"]);
+        rowB = TransportLibrary::rowOf (ui->main(), lib.ids["b_snare.wav"]);
+    }
+
+    juce::String path (const juce::String& name) const { return lib.folder.getChildFile (name).getFullPathName(); }
+
+    TransportLibrary lib;
+    std::unique_ptr<WindowDriver> ui;
+    SampleTableListBox* table = nullptr;
+    DragExportController* drag = nullptr;
+    int rowA = -1, rowB = -1;
+};
+} // namespace
+
+TEST (UIMainWindowDragOutGui, DraggingSelectedRowsOutStartsAFileDragWithTheFolderCover)
+{
+    DragOutWindow w;
+    auto& ui = *w.ui;
+    auto& main = ui.main();
+    ASSERT_NE (w.table, nullptr);
+    ASSERT_NE (w.drag, nullptr);
+    ASSERT_EQ (w.rowB, w.rowA + 1);
+
+    // Click the first row (it loads), Shift-click the second.
+    TransportLibrary::clickRow (ui, w.rowA);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == w.lib.ids["a_kick.wav"]; }));
+    ui.click (*w.table, nameCell (*w.table, w.rowB), juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.table->getNumSelectedRows() == 2; }));
+    ui.waitUntil ([] { return false; }, 200); // the selection's own load, if any, has run
+    const int loadedId = main.getActiveSample()->currentSampleId;
+
+    auto drags = recordDrags (*w.drag);
+    const auto from = nameCell (*w.table, w.rowA);
+    const auto to = from.translated (30, w.table->getRowHeight() * 2);
+    ui.press (*w.table, from);
+    ui.moveHeld (*w.table, from, to);
+
+    // One drag, of both rows' files, allowed to leave the window, with the red cover.
+    ASSERT_EQ (drags->size(), 1u);
+    juce::StringArray expected;
+    expected.add (w.path ("a_kick.wav"));
+    expected.add (w.path ("b_snare.wav"));
+    EXPECT_EQ ((*drags)[0].description, "FILES::" + expected.joinIntoString ("|"));
+    EXPECT_TRUE ((*drags)[0].allowExternal);
+    const auto& image = (*drags)[0].image;
+    ASSERT_EQ (image.getWidth(), 40);
+    ASSERT_EQ (image.getHeight(), 40);
+    EXPECT_TRUE (near (image.getPixelAt (20, 20), juce::Colours::red)) << image.getPixelAt (20, 20).toDisplayString (true);
+    EXPECT_EQ ((*drags)[0].offset, std::optional<juce::Point<int>> (juce::Point<int> (-20, -20)));
+
+    // The framework's drag runs from the hidden proxy, whose 2 x 2 px square ends at the pointer.
+    EXPECT_TRUE (main.isDragAndDropActive());
+    EXPECT_EQ (main.getCurrentDragDescription().toString(), (*drags)[0].description);
+    auto& proxy = main.getDragProxy();
+    EXPECT_EQ (proxy.getParentComponent(), &main);
+    EXPECT_FALSE (proxy.isVisible());
+    const auto pointer = main.getLocalPoint (nullptr, (*drags)[0].pointer);
+    EXPECT_EQ (proxy.getBounds(), juce::Rectangle<int> (pointer.x - 1, pointer.y - 1, 2, 2));
+    EXPECT_EQ (filesOf (main, main.getCurrentDragDescription().toString()), expected);
+
+    // Moving on starts nothing more; the release ends the drag, loads no row, and the
+    // proxy is put away.
+    ui.moveHeld (*w.table, to, to.translated (0, w.table->getRowHeight()));
+    EXPECT_EQ (drags->size(), 1u);
+    ui.release (*w.table, to.translated (0, w.table->getRowHeight()));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+    EXPECT_FALSE (w.drag->dragActive);
+    EXPECT_TRUE (proxy.getBounds().isEmpty());
+    ui.waitUntil ([] { return false; }, 200); // several heartbeat ticks
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, loadedId);
+    EXPECT_EQ (w.table->getNumSelectedRows(), 2);
+
+    // A second drag of the same rows starts again.
+    ui.press (*w.table, from);
+    ui.moveHeld (*w.table, from, to);
+    EXPECT_EQ (drags->size(), 2u);
+    EXPECT_TRUE (main.isDragAndDropActive());
+    ui.release (*w.table, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+}
+
+TEST (UIMainWindowDragOutGui, AnEditedSampleShowsThePreparingPillThenDragsItsRenderedCopy)
+{
+    DragOutWindow w;
+    auto& ui = *w.ui;
+    auto& main = ui.main();
+    ASSERT_NE (w.table, nullptr);
+
+    TransportLibrary::clickRow (ui, w.rowA);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == w.lib.ids["a_kick.wav"]; }));
+    // Reversed playback changes the sound: the drag renders a copy first.
+    main.getActiveSample()->reverse = true;
+
+    // The render waits here until the pill has been seen.
+    auto proceed = std::make_shared<juce::WaitableEvent>();
+    auto renderStarted = std::make_shared<std::atomic<bool>> (false);
+    w.drag->beforeRenderingFile = [proceed, renderStarted] (const juce::File&)
+    {
+        renderStarted->store (true);
+        proceed->wait (10000);
+    };
+    auto drags = recordDrags (*w.drag);
+
+    const auto pill = juce::Rectangle<int> (main.getWidth() / 2 - 77, juce::jmax (main.getHeight() - 74, 8), 154, 28);
+    const auto before = WindowDriver::snapshotOf (main).getClippedImage (pill).createCopy();
+
+    const auto from = nameCell (*w.table, w.rowA);
+    const auto to = from.translated (20, w.table->getRowHeight());
+    ui.press (*w.table, from);
+    ui.moveHeld (*w.table, from, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return renderStarted->load(); }));
+    EXPECT_TRUE (drags->empty());
+
+    // The pill shows while the render is held.
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.drag->showPreparing; }));
+    const auto shown = WindowDriver::snapshotOf (main);
+    ui.snapshot ("preparing");
+    const auto inside = shown.getPixelAt (pill.getX() + 8, pill.getCentreY());
+    EXPECT_TRUE (near (inside, ThemeManager::current().bg, 12)) << inside.toDisplayString (true);
+    int dark = 0;
+    for (int x = pill.getX() + 20; x < pill.getRight() - 20; ++x)
+        if (shown.getPixelAt (x, pill.getCentreY()).getPerceivedBrightness() < 0.4f)
+            ++dark;
+    EXPECT_GT (dark, 0) << "no text in the pill";
+    int changed = 0;
+    for (int y = 0; y < pill.getHeight(); ++y)
+        for (int x = 0; x < pill.getWidth(); ++x)
+            if (before.getPixelAt (x, y) != shown.getPixelAt (pill.getX() + x, pill.getY() + y))
+                ++changed;
+    EXPECT_GT (changed, 100);
+
+    // Once rendered, the copy is dragged and the pill goes.
+    proceed->signal();
+    ASSERT_TRUE (ui.waitUntil ([&] { return drags->size() == 1; }, 10000));
+    const auto dragged = filesOf (main, (*drags)[0].description);
+    ASSERT_EQ (dragged.size(), 1);
+    EXPECT_NE (dragged[0], w.path ("a_kick.wav"));
+    EXPECT_TRUE (juce::File (dragged[0]).existsAsFile());
+    EXPECT_TRUE (main.isDragAndDropActive());
+    EXPECT_FALSE (w.drag->showPreparing);
+
+    ui.release (*w.table, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+    EXPECT_FALSE (w.drag->dragActive);
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, w.lib.ids["a_kick.wav"]);
+
+    // Released before the copy is ready: no drag starts, and the next one is not refused.
+    proceed->reset();
+    renderStarted->store (false);
+    ui.press (*w.table, from);
+    ui.moveHeld (*w.table, from, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return renderStarted->load(); }));
+    ui.release (*w.table, to);
+    proceed->signal();
+    // The late copy reaches the window, which no longer starts a drag with it.
+    ASSERT_TRUE (ui.waitUntil ([&] { return drags->size() == 2; }, 10000));
+    EXPECT_FALSE (main.isDragAndDropActive());
+    EXPECT_FALSE (w.drag->dragActive);
+    EXPECT_FALSE (w.drag->rendering);
+    w.drag->beforeRenderingFile = nullptr;
+    ui.press (*w.table, from);
+    ui.moveHeld (*w.table, from, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return drags->size() == 3; }, 10000));
+    EXPECT_TRUE (main.isDragAndDropActive());
+    ui.release (*w.table, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+}

@@ -1,0 +1,112 @@
+// The sample table's favourite cell and context menu in the composed window, driven
+// through the window's peer as a user would: clicks, right clicks, Ctrl+clicks, menu
+// items picked by their text and the Set BPM / Key dialog typed into.
+#include "SampleOpsWindowSupport.h"
+#include "Controllers/SampleOperationsController.h"
+#include "UI/SetMusicalMetaDialog.h"
+
+using namespace velto::test;
+
+namespace
+{
+bool hasItem (const std::vector<WindowDriver::MenuItem>& items, const juce::String& text)
+{
+    return std::any_of (items.begin(), items.end(), [&] (auto& i) { return i.text == text; });
+}
+
+int favouriteInDatabase (int id)
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    return std::atoi (raw.value ("SELECT IS_FAV FROM SAMPLES WHERE ID=" + std::to_string (id) + ";").c_str());
+}
+} // namespace
+
+TEST (UIMainWindowSampleMenuGui, FavouriteCellMenuFavouriteAndCtrlClickSelection)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav", "hat_c.wav" });
+    auto& table = w.table();
+
+    // The star cell: a click stores the favourite and the row draws it.
+    const auto kick = *w.recordOf ("kick_a.wav");
+    ASSERT_FALSE (kick.isFav);
+    const auto favCell = w.cell ("kick_a.wav", SampleTableModel::favColumn);
+    const auto cellArea = juce::Rectangle<int> (20, 20).withCentre (favCell);
+    const auto before = table.createComponentSnapshot (cellArea);
+    w.ui.click (table, favCell);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("kick_a.wav")->isFav; }));
+    EXPECT_EQ (favouriteInDatabase (kick.id), 1);
+    w.ui.waitUntil ([] { return false; }, 100);
+    const auto after = table.createComponentSnapshot (cellArea);
+    int changed = 0;
+    for (int y = 0; y < cellArea.getHeight(); ++y)
+        for (int x = 0; x < cellArea.getWidth(); ++x)
+            changed += before.getPixelAt (x, y) != after.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (changed, 10) << "the star cell did not change";
+    EXPECT_FALSE (WindowDriver::isMenuShowing());
+
+    // A right click opens the sample menu; "Set Favourite" fills the row's star too.
+    const auto snare = *w.recordOf ("snare_b.wav");
+    auto items = w.openMenu ("snare_b.wav");
+    ASSERT_FALSE (items.empty());
+    EXPECT_EQ (items.front().text, "Find Similar Sounds");
+    EXPECT_TRUE (hasItem (items, "Show in File Manager"));
+    EXPECT_TRUE (hasItem (items, "Set BPM / Key..."));
+    EXPECT_TRUE (table.isRowSelected (w.rowOf ("snare_b.wav")));
+    EXPECT_EQ (table.getNumSelectedRows(), 1);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Set Favourite"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("snare_b.wav")->isFav; }));
+    EXPECT_EQ (favouriteInDatabase (snare.id), 1);
+    w.ui.snapshot ("favourites");
+
+    // The menu of a favourite offers to clear it.
+    items = w.openMenu ("kick_a.wav");
+    EXPECT_TRUE (hasItem (items, "Clear Favourite"));
+    WindowDriver::dismissMenus();
+
+    // Ctrl+click adds a row to the selection and opens no menu.
+    w.ui.click (table, w.cell ("hat_c.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+    w.ui.waitUntil ([] { return WindowDriver::isMenuShowing(); }, 300);
+    EXPECT_FALSE (WindowDriver::isMenuShowing());
+    EXPECT_EQ (table.getNumSelectedRows(), 2);
+    EXPECT_TRUE (table.isRowSelected (w.rowOf ("hat_c.wav")));
+    EXPECT_TRUE (table.isRowSelected (w.rowOf ("kick_a.wav")));
+
+    // A right click inside that selection acts on both.
+    items = w.openMenu ("hat_c.wav");
+    EXPECT_TRUE (hasItem (items, "Set BPM / Key... (2)"));
+    EXPECT_TRUE (hasItem (items, "Copy Files (2)"));
+    WindowDriver::dismissMenus();
+}
+
+TEST (UIMainWindowSampleMenuGui, SetBpmKeyDialogAndDeleteFromDisk)
+{
+    SampleOpsWindow w ({ "loop_a.wav", "loop_b.wav" });
+
+    // "Set BPM / Key...": 128 typed into the real field and the real Apply button.
+    w.openMenu ("loop_a.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Set BPM / Key..."));
+    auto* window = w.ui.waitForWindow ("Set BPM / Key");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<SetMusicalMetaDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_TRUE (dialog->sourceLabel.getText().startsWith ("Source: "));
+    w.ui.typeInto (dialog->bpmEditor, "128");
+    EXPECT_EQ (dialog->bpmEditor.getText(), "128");
+    ASSERT_TRUE (w.ui.pressButton (*window, "Apply"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("loop_a.wav")->bpmText == "128"; }));
+    EXPECT_EQ (w.recordOf ("loop_a.wav")->manualBpm, 128);
+    EXPECT_EQ (WindowDriver::findWindow ("Set BPM / Key"), nullptr);
+    w.ui.snapshot ("bpm-128");
+
+    // "Delete from Disk": the file lands in the trash with its info entry; the row goes.
+    const auto file = w.pack.getChildFile ("loop_b.wav");
+    const int rowsBefore = w.browser().rowCount.load();
+    w.openMenu ("loop_b.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Delete from Disk"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == rowsBefore - 1 && w.rowOf ("loop_b.wav") < 0; }));
+    EXPECT_FALSE (file.exists());
+    const auto trash = testHome().getChildFile ("data/Trash");
+    EXPECT_TRUE (trash.getChildFile ("files/loop_b.wav").existsAsFile());
+    EXPECT_TRUE (trash.getChildFile ("info/loop_b.wav.trashinfo").existsAsFile());
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+}

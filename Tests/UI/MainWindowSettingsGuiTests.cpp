@@ -1,0 +1,176 @@
+// The window's stored settings and remaining browser hooks, driven as a user would over a
+// folder imported through the sidebar: paging, the analyse menu's index rebuild and About
+// box, the remove-all reset, column widths and scroll sensitivity across a reopen, and the
+// cancelled-enrolment caption.
+#include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Support/AudioFixtures.h"
+#include "Support/WindowDriver.h"
+#include "UI/AppSettings.h"
+#include "UI/MainComponent.h"
+#include "UI/SidebarPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace velto::test;
+
+namespace
+{
+juce::File makeKit (const juce::String& name, int files)
+{
+    const auto folder = makeTempFolder ("settings").getChildFile (name);
+    for (int i = 0; i < files; ++i)
+        EXPECT_TRUE (writeMono (folder.getChildFile ("snare" + juce::String (i).paddedLeft ('0', 2) + ".wav"),
+                                sine (220.0 + 10.0 * i, 0.05, 22050.0), { 22050.0 }));
+    return folder;
+}
+
+std::optional<juce::Point<int>> sidebarRow (SidebarPanel& sidebar, const juce::String& label)
+{
+    for (const auto& item : sidebar.getContent().getItems())
+        if (item.label == label)
+            return item.bounds.getCentre();
+    return std::nullopt;
+}
+
+int rows (WindowDriver& ui) { return ui.main().getBrowserController()->rowCount.load(); }
+
+void importKit (WindowDriver& ui, const juce::File& folder, int count)
+{
+    auto& sidebar = *ui.main().getSidebar();
+    ui.main().getFolderController()->chooseFolders = [folder] { return juce::Array<juce::File> { folder }; };
+    ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return rows (ui) == count && ! ui.main().getFolderController()->enrolling.load(); }, 30000));
+}
+
+juce::String analyzeCaption (WindowDriver& ui) { return ui.main().getFileBrowser()->analyzeButton.getButtonText(); }
+
+std::vector<WindowDriver::MenuItem> openAnalyzeMenu (WindowDriver& ui)
+{
+    return ui.openMenu ([&] { ui.click (ui.main().getFileBrowser()->analyzeButton); });
+}
+} // namespace
+
+TEST (UIMainWindowSettingsGui, PagedModeTurnsPagesWithTheButtonsAndTheLabelFollows)
+{
+    WindowDriver ui { { 1200, 900 } };
+    importKit (ui, makeKit ("Snares", 25), 25);
+    auto& panel = *ui.main().getFileBrowser();
+    auto& browser = *ui.main().getBrowserController();
+
+    ui.click (panel.browseModeButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.pagedMode == 1 && panel.pageSizeBox.isShowing(); }));
+    ASSERT_FALSE (ui.openMenu ([&] { ui.click (panel.pageSizeBox); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("10"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return rows (ui) == 10 && panel.pageLabel.getText() == "1 / 3"; }))
+        << panel.pageLabel.getText();
+    EXPECT_FALSE (panel.prevPageButton.isEnabled());
+
+    ui.click (panel.nextPageButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel.pageLabel.getText() == "2 / 3"; })) << panel.pageLabel.getText();
+    ui.click (panel.nextPageButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel.pageLabel.getText() == "3 / 3" && rows (ui) == 5; }));
+    EXPECT_FALSE (panel.nextPageButton.isEnabled());
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.cache.hasRow (0); }));
+    EXPECT_TRUE (browser.cache.getRow (0)->fileName.startsWith ("snare2"));
+    ui.snapshot ("page-3");
+
+    ui.click (panel.prevPageButton);
+    EXPECT_TRUE (ui.waitUntil ([&] { return panel.pageLabel.getText() == "2 / 3" && rows (ui) == 10; }));
+}
+
+TEST (UIMainWindowSettingsGui, AnalyzeMenuRebuildsTheSearchIndexAndShowsAboutBox)
+{
+    WindowDriver ui { { 1200, 900 } };
+    importKit (ui, makeKit ("Snares", 6), 6);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! ui.main().getAnalysisManager()->getCoordinator().running.load(); }, 30000));
+
+    juce::StringArray texts;
+    for (const auto& item : openAnalyzeMenu (ui))
+        texts.add (item.text);
+    EXPECT_EQ (texts, juce::StringArray ({ "Missing Data", "All Files", "Rebuild Search Index", "About Velto..." }))
+        << texts.joinIntoString ("|");
+    ASSERT_TRUE (ui.chooseMenuItem ("Rebuild Search Index"));
+
+    ui.typeInto (ui.main().getSearchBox(), "snare03");
+    EXPECT_TRUE (ui.waitUntil ([&] { return rows (ui) == 1; }, 10000)) << rows (ui);
+
+    ASSERT_FALSE (openAnalyzeMenu (ui).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("About Velto..."));
+    auto* about = ui.waitForAlert();
+    ASSERT_NE (about, nullptr);
+    EXPECT_TRUE (about->getDescription().contains ("A fast, local audio sample browser"));
+    EXPECT_TRUE (about->getDescription().contains (JUCE_APPLICATION_VERSION_STRING));
+    EXPECT_TRUE (ui.pressAlertButton ("OK"));
+}
+
+TEST (UIMainWindowSettingsGui, RemoveAllEmptiesTheCountAndTheSearchBox)
+{
+    WindowDriver ui { { 1200, 900 } };
+    importKit (ui, makeKit ("Snares", 4), 4);
+    ui.typeInto (ui.main().getSearchBox(), "snare");
+    ASSERT_TRUE (ui.waitUntil ([&] { return rows (ui) == 4; }));
+
+    auto& sidebar = *ui.main().getSidebar();
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders")); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
+    ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return rows (ui) == 0 && ui.main().getCountLabelText() == "(0)"; }, 10000))
+        << ui.main().getCountLabelText();
+    EXPECT_EQ (ui.main().getSearchText(), "");
+    EXPECT_EQ (ui.main().getDatabase().getTotalCount(), 0);
+}
+
+TEST (UIMainWindowSettingsGui, ColumnWidthsAndScrollSensitivityComeBackAfterAReopen)
+{
+    WindowDriver ui { { 1200, 900 } };
+    importKit (ui, makeKit ("Snares", 3), 3);
+
+    // Drag the right edge of the "Time" column 40 px to the right.
+    auto& header = ui.main().getSampleTableListBox()->getHeader();
+    const int timeColumn = 5;
+    const int before = header.getColumnWidth (timeColumn);
+    const auto edge = header.getColumnPosition (header.getIndexOfColumnId (timeColumn, true));
+    ui.drag (header, { edge.getRight() - 1, edge.getCentreY() }, { edge.getRight() + 15, edge.getCentreY() });
+    const int resized = header.getColumnWidth (timeColumn);
+    ASSERT_NE (resized, before);
+
+    // Written by the settings of the window's last save; read back at the next start.
+    SampleTableListBox::sScrollSensitivity = 1.0f;
+    ui.close();
+    {
+        AppSettings settings;
+        settings.getFile()->setValue ("scrollSensitivity", 2.5);
+        settings.getFile()->saveIfNeeded();
+    }
+    ui.reopen();
+    auto& again = ui.main().getSampleTableListBox()->getHeader();
+    EXPECT_NEAR (again.getColumnWidth (timeColumn), resized, 2);
+    EXPECT_FLOAT_EQ (SampleTableListBox::sScrollSensitivity, 2.5f);
+    SampleTableListBox::sScrollSensitivity = 1.0f;
+}
+
+TEST (UIMainWindowSettingsGui, CancellingAnEnrolmentShowsCancelledOnTheAnalyzeButton)
+{
+    WindowDriver ui { { 1200, 900 } };
+    auto& folders = *ui.main().getFolderController();
+    // Enough files that the enrolment is still running when the cancel arrives: hard links
+    // of one small file, quick to make.
+    const auto kit = makeKit ("Big", 1);
+    const auto source = kit.getChildFile ("snare00.wav").getFullPathName();
+    for (int i = 1; i < 20000; ++i)
+        ASSERT_EQ (::link (source.toRawUTF8(), kit.getChildFile ("link" + juce::String (i) + ".wav").getFullPathName().toRawUTF8()), 0);
+    folders.chooseFolders = [kit] { return juce::Array<juce::File> { kit }; };
+    auto& sidebar = *ui.main().getSidebar();
+    ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return folders.enrolling.load(); }));
+
+    ASSERT_FALSE (openAnalyzeMenu (ui).empty());
+    if (! ui.chooseMenuItem ("Cancel Scan"))
+        GTEST_SKIP() << "the enrolment ended before the menu opened";
+    EXPECT_TRUE (ui.waitUntil ([&] { return analyzeCaption (ui) == "Cancelled"; })) << analyzeCaption (ui);
+    // Held for a while, then back to the idle caption.
+    EXPECT_TRUE (ui.waitUntil ([&] { return analyzeCaption (ui) != "Cancelled"; }, 10000));
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Platform/AppPaths.h"
+#include "Support/AudioFixtures.h"
+#include "Support/WindowDriver.h"
+#include "UI/MainComponent.h"
+#include "UI/SampleTableModel.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::test
+{
+// The composed window over a library of short generated WAV files in "<temp>/Pack",
+// enrolled and analysed before the test starts. Rows are found by file name, since the
+// browser's order is not the enrolment order.
+struct SampleOpsWindow
+{
+    // The one-time category migration re-queries the browser 5 s after a first start,
+    // which clears the table's selection; marked done so it cannot land mid-test.
+    struct MigrationMarkedDone
+    {
+        MigrationMarkedDone()
+        {
+            juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+            props.setValue ("categoryMigration1", true);
+            EXPECT_TRUE (props.save());
+        }
+    };
+
+    explicit SampleOpsWindow (const juce::StringArray& names)
+    {
+        pack.createDirectory();
+        for (const auto& name : names)
+            writeMono (pack.getChildFile (name), sine (330.0, 0.4, 22050.0), FixtureSpec { 22050.0 });
+
+        RawDatabase raw (AppPaths::databaseFile());
+        const int before = std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES;").c_str());
+        ui.main().getFolderController()->enrolChosenFolders ({ pack });
+        const auto analysed = [&]
+        {
+            return std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS > 0;").c_str());
+        };
+        EXPECT_TRUE (pumpUntil ([&]
+                                {
+                                    return ! ui.main().getFolderController()->enrolling.load()
+                                           && analysed() >= before + names.size()
+                                           && ! ui.main().getAnalysisStatus().running
+                                           && browser().rowCount.load() == before + names.size()
+                                           // the start-up re-query of the tempo filter has run
+                                           && browser().searchDebounceTicks < 0;
+                                },
+                                30000))
+            << "rows " << browser().rowCount.load() << " analysed " << analysed();
+        for (const auto& name : names)
+            EXPECT_TRUE (pumpUntil ([&] { return rowOf (name) >= 0; })) << name;
+    }
+
+    SampleBrowserController& browser() { return *ui.main().getBrowserController(); }
+    SampleTableListBox& table() { return *ui.main().getSampleTableListBox(); }
+
+    // The table row showing the file, -1 when none is cached.
+    int rowOf (const juce::String& fileName)
+    {
+        for (int row = 0; row < browser().rowCount.load(); ++row)
+            if (auto r = browser().cache.getRow (row); r.has_value() && r->fileName == fileName)
+                return row;
+        return -1;
+    }
+
+    std::optional<SampleRecord> recordOf (const juce::String& fileName)
+    {
+        const int row = rowOf (fileName);
+        return row >= 0 ? browser().cache.getRow (row) : std::nullopt;
+    }
+
+    // The centre of a cell of the file's row, in table coordinates, scrolled into view.
+    juce::Point<int> cell (const juce::String& fileName, int columnId)
+    {
+        const int row = rowOf (fileName);
+        EXPECT_GE (row, 0) << fileName;
+        table().scrollToEnsureRowIsOnscreen (row);
+        pumpFor (20);
+        return table().getCellPosition (columnId, row, true).getCentre();
+    }
+
+    // Right-clicks the file's name cell and waits for the menu.
+    std::vector<WindowDriver::MenuItem> openMenu (const juce::String& fileName)
+    {
+        ui.rightClick (table(), cell (fileName, SampleTableModel::nameColumn));
+        return ui.waitForMenu();
+    }
+
+    MigrationMarkedDone migrationDone;
+    WindowDriver ui;
+    juce::File pack = makeTempFolder ("window-ops").getChildFile ("Pack");
+};
+} // namespace velto::test

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Accuracy of the analyser on real, freely licensed samples: the drum kits of Debian's
+# hydrogen-data and hydrogen-drumkits-effects. Labels come from each kit's instrument
+# names (drumkit.xml); every kit sample is a one-shot without tempo. The kits are analysed
+# twice: with their names and folders, and as copies with neutral names, so the second run
+# shows what the audio alone gives. Not part of the test command.
+#   bash scripts/eval-analysis.sh            (VELTO_SKIP_BUILD=1 to use the current build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${VELTO_BUILD_DIR:-build}"
+KITS="${VELTO_EVAL_KITS_DIR:-/usr/share/hydrogen/data/drumkits}"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+missing=()
+for p in hydrogen-data hydrogen-drumkits-effects python3; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] && [ "$KITS" = /usr/share/hydrogen/data/drumkits ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${VELTO_SKIP_BUILD:-0}" != 1 ]; then
+  bash scripts/install-deps.sh
+  bash scripts/build.sh
+fi
+TOOL="$BUILD_DIR/velto_analyse"
+
+# A fixed, meaningless folder name: the analysis reads words in paths.
+WORK="${TMPDIR:-/tmp}/velto-eval-$$"
+rm -rf "$WORK"; mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+
+python3 - "$KITS" "$WORK" <<'PY'
+import os, re, shutil, sys, xml.etree.ElementTree as ET
+kits, work = sys.argv[1], sys.argv[2]
+
+def category(kit, name):
+    n = name.lower()
+    if 'guitar' in kit.lower(): return 11
+    rules = [(('kick', 'bass drum'), 1), (('snare', 'rimshot', 'stick'), 2), (('hat',), 3),
+             (('cowbell',), 6), (('ride', 'crash', 'cymbal', 'splash', 'china', 'bell'), 4), (('tom',), 5),
+             (('clap', 'shaker', 'conga', 'clave', 'tamb', 'perc', 'bongo', 'block', 'cabasa', 'maraca'), 6)]
+    for words, code in rules:
+        if any(w in n for w in words): return code
+    return 0  # no label
+
+def key(kit, name):
+    if 'guitar' not in kit.lower(): return -2  # no label
+    m = re.match(r'\**\s*([A-G])([#b]?)', name)
+    if not m: return -2
+    pc = {'C': 0, 'D': 2, 'E': 4, 'F': 5, 'G': 7, 'A': 9, 'B': 11}[m.group(1)]
+    pc += {'#': 1, 'b': -1, '': 0}[m.group(2)]
+    return pc % 12
+
+rows = []
+for kit in sorted(os.listdir(kits)):
+    xml = os.path.join(kits, kit, 'drumkit.xml')
+    if not os.path.isfile(xml): continue
+    root = ET.parse(xml).getroot()
+    ns = {'h': root.tag.split('}')[0].strip('{')} if root.tag.startswith('{') else {'h': ''}
+    q = (lambda t: 'h:' + t) if ns['h'] else (lambda t: t)
+    for inst in root.iter(('{%s}' % ns['h'] if ns['h'] else '') + 'instrument'):
+        name = (inst.findtext(q('name'), namespaces=ns) or '').strip()
+        for fn in inst.iter(('{%s}' % ns['h'] if ns['h'] else '') + 'filename'):
+            path = os.path.join(kits, kit, (fn.text or '').strip())
+            if os.path.isfile(path):
+                rows.append((path, kit, name, category(kit, name), key(kit, name)))
+
+seen = set()
+os.makedirs(os.path.join(work, 'x'))
+# Named copies keep each kit's folder and file names, in a folder of no meaning.
+with open(os.path.join(work, 'labels.tsv'), 'w') as labels, open(os.path.join(work, 'named.txt'), 'w') as named, \
+     open(os.path.join(work, 'hidden.txt'), 'w') as hidden:
+    for i, (path, kit, name, cat, k) in enumerate(rows):
+        if path in seen: continue
+        seen.add(path)
+        neutral = os.path.join(work, 'x', 's%04d%s' % (i, os.path.splitext(path)[1].lower()))
+        shutil.copyfile(path, neutral)
+        kept = os.path.join(work, 'lib', kit, os.path.basename(path))
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        shutil.copyfile(path, kept)
+        labels.write('%s\t%s\t%d\t%d\n' % (kept, neutral, cat, k))
+        named.write(kept + '\n')
+        hidden.write(neutral + '\n')
+print('%d labelled files from %s' % (len(seen), kits))
+PY
+
+"$TOOL" < "$WORK/named.txt" > "$WORK/named.out"
+"$TOOL" < "$WORK/hidden.txt" > "$WORK/hidden.out"
+
+python3 - "$WORK" <<'PY'
+import sys, os
+work = sys.argv[1]
+labels = {}
+for line in open(os.path.join(work, 'labels.tsv')):
+    path, neutral, cat, key = line.rstrip('\n').split('\t')
+    labels[path] = labels[neutral] = (int(cat), int(key))
+
+def report(title, out):
+    res, secs = [], 0.0
+    for line in open(out):
+        if line.startswith('# analysis_seconds'): secs = float(line.split()[-1]); continue
+        f = line.rstrip('\n').split('\t')
+        res.append((f[0], int(f[1]), int(f[3]), int(f[6]), int(f[7]), int(f[8])))
+    def acc(pairs):
+        pairs = list(pairs)
+        ok = sum(1 for a, b in pairs if a == b)
+        return '%5.1f %% (%d/%d)' % (100.0 * ok / max(1, len(pairs)), ok, len(pairs))
+    print('== ' + title)
+    print('  files                 %d, failed %d, analysis %.2f s' % (len(res), sum(r[1] for r in res), secs))
+    print('  category              ' + acc((r[4], labels[r[0]][0]) for r in res if labels[r[0]][0] > 0))
+    print('  one-shot (not loop)   ' + acc((r[3], 0) for r in res))
+    print('  no tempo              ' + acc((r[2], 0) for r in res))
+    print('  key (tonic)           ' + acc((r[5], labels[r[0]][1]) for r in res if labels[r[0]][1] >= 0))
+    if os.environ.get('VELTO_EVAL_DETAIL'):
+        confusion = {}
+        for r in res:
+            want = labels[r[0]][0]
+            confusion.setdefault(want, {}).setdefault(r[4], 0)
+            confusion[want][r[4]] += 1
+        for want in sorted(confusion):
+            print('    label %2d -> %s' % (want, sorted(confusion[want].items(), key=lambda kv: -kv[1])))
+
+report('names kept', os.path.join(work, 'named.out'))
+report('names hidden', os.path.join(work, 'hidden.out'))
+PY
