@@ -121,6 +121,11 @@ void MainComponent::wireWaveformPanel()
         if (auto* self = safe.getComponent())
             self->zoomWaveformAround (anchor, deltaY);
     };
+    panel.onContextMenu = [safe] (int sampleId)
+    {
+        if (auto* self = safe.getComponent())
+            self->showWaveformContextMenu (sampleId);
+    };
 
     if (dragExport != nullptr)
     {

@@ -1,7 +1,7 @@
 // The waveform view in the composed window, driven as a user would: Ctrl+wheel zooms about
 // the pointer down to the deepest zoom and the rulers follow at once, a pinch zooms back,
-// the bar grid's division reaches the editor's snapping, and a sample's fades and edited
-// transients come back after visiting another sample.
+// the bar grid's division reaches the editor's snapping, and a sample's fades, edited
+// transients and selection come back after visiting another sample.
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/LibraryFolderController.h"
@@ -136,12 +136,19 @@ TEST (UIMainWindowWaveformViewGui, WheelAndPinchZoomAboutThePointerAndEditsComeB
     ui.click (*panel, juce::Point<int> (transientX, y), juce::ModifierKeys::altModifier);
     const double added = transientX * panel->getDurationSeconds() / W;
     ASSERT_TRUE (active.transientsEdited);
+    // And a selection, exact with Ctrl.
+    ui.drag (*panel, { W / 2 + 3, y }, { 3 * W / 4, y }, juce::ModifierKeys::ctrlModifier);
+    const double selStart = active.selectionStart, selEnd = active.selectionEnd;
+    EXPECT_GT (selEnd - selStart, 0.2);
 
-    // Away and back: both come back.
+    // Away and back: all of them come back.
     selectRow (ui, "b_square", analyses);
     EXPECT_EQ (active.fadeIn, 0.0);
+    EXPECT_EQ (active.selectionEnd, 0.0);
     selectRow (ui, "a_chord", analyses);
     EXPECT_NEAR (active.fadeIn, fadeIn, 1e-9);
+    EXPECT_NEAR (active.selectionStart, selStart, 1e-9);
+    EXPECT_NEAR (active.selectionEnd, selEnd, 1e-9);
     EXPECT_TRUE (active.transientsEdited);
     EXPECT_TRUE (std::any_of (active.transients.begin(), active.transients.end(),
                               [&] (double t) { return std::abs (t - added) < 1e-6; }));
