@@ -333,8 +333,9 @@ std::vector<juce::File> addLoadBenchFiles()
 // of that sample is on screen: the audition, edit state, clip gain and markers, the
 // pyramid read from its peak file (the memory cache is emptied before each selection),
 // the first render from it and the repaint. The baseline is ActiveSampleController's
-// bare loadSample of the same files on a controller of its own, until the engine has
-// published the file, measured alternately in the same run.
+// bare loadSample call on the same files, on a controller with no hooks and an engine of
+// its own, measured alternately in the same run (the time until that engine has the
+// file is reported beside it).
 void BM_SampleLoadedSequence (benchmark::State& state)
 {
     prepareLibrary();
@@ -389,7 +390,11 @@ void BM_SampleLoadedSequence (benchmark::State& state)
     for (int row : { 0, 1, 0, 1 })
         if (select (row) < 0.0)
         {
-            state.SkipWithError ("the waveform never showed");
+            const auto why = juce::String ("the waveform never showed: active ") + juce::String (active.currentSampleId) + " of "
+                             + juce::String (records[(size_t) row].id) + ", pyramid " + juce::String ((int) (panel.getPyramid() != nullptr))
+                             + ", renders " + juce::String (rendered) + ", file " + juce::String ((int) panel.fileAvailable)
+                             + ", width " + juce::String (panel.getWidth()) + ", path " + records[(size_t) row].filePath;
+            state.SkipWithError (why.toRawUTF8());
             return;
         }
     const int fileHitsBefore = peaks.getStats().fileHits.load();
@@ -401,16 +406,19 @@ void BM_SampleLoadedSequence (benchmark::State& state)
     engine.prepareToPlay (512, 44100.0);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    double bareMs = 0.0, sequenceMs = 0.0;
+    double bareMs = 0.0, barePublishMs = 0.0, sequenceMs = 0.0;
     {
         ActiveSampleController bare (&engine, &main->getDatabase(), &formats, &pool, guard);
+        // The call itself, and the time until the engine has the file.
         auto bareLoad = [&] (int row)
         {
             const int published = engine.getPublishCount();
             const auto t0 = juce::Time::getMillisecondCounterHiRes();
             bare.loadSample (records[(size_t) row], false);
+            const auto t1 = juce::Time::getMillisecondCounterHiRes();
             pumpUntil ([&] { return engine.getPublishCount() > published; }, 10000);
-            return juce::Time::getMillisecondCounterHiRes() - t0;
+            barePublishMs += juce::Time::getMillisecondCounterHiRes() - t0;
+            return t1 - t0;
         };
 
         int row = 0;
@@ -435,6 +443,7 @@ void BM_SampleLoadedSequence (benchmark::State& state)
     const auto n = (double) juce::jmax ((juce::int64) 1, (juce::int64) state.iterations());
     state.counters["sequence_ms"] = sequenceMs / n;
     state.counters["bare_load_ms"] = bareMs / n;
+    state.counters["bare_load_to_engine_ms"] = barePublishMs / n;
     state.counters["x_bare_load"] = bareMs > 0.0 ? sequenceMs / bareMs : 0.0;
     state.counters["peak_file_hits"] = peaks.getStats().fileHits.load() - fileHitsBefore;
     panel.onImageRendered = windowHook;
