@@ -7,6 +7,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
 #include "UI/MainComponent.h"
+#include "UI/TabManagerPanel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -283,4 +284,56 @@ void BM_ApplyThemeVsRepaint (benchmark::State& state)
     main.reset();
 }
 BENCHMARK (BM_ApplyThemeVsRepaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40);
+
+// Switching between two search tabs until the first block of the tab's rows is in,
+// against applyFilter with the same state and text until its first block, alternately
+// in the same run. Tab 0 holds "kick" loops, tab 1 the whole library. The heartbeat is
+// stopped, so each side runs exactly one query.
+void BM_TabSwitchVsApplyFilter (benchmark::State& state)
+{
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+    auto& browser = *main->getBrowserController();
+    auto& panel = *main->getFileBrowser();
+    auto& tabs = *main->getTabManager();
+    panel.searchBox.setText ("kick", false);
+    browser.loopMode = 1;
+    tabs.addTab();
+    tabs.addTab();
+
+    auto untilFirstBlock = [&] (auto&& start)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        start();
+        if (! pumpUntil ([&] { return browser.cache.hasRow (0); }, 30000))
+            return -1.0;
+        return juce::Time::getMillisecondCounterHiRes() - t0;
+    };
+
+    double switchMs = 0.0, filterMs = 0.0;
+    int next = 0;
+    for (auto _ : state)
+    {
+        const auto s = untilFirstBlock ([&] { tabs.switchTab (next); });
+        const auto f = untilFirstBlock ([&] { browser.applyFilter (panel.searchBox.getText()); });
+        if (s < 0.0 || f < 0.0)
+        {
+            state.SkipWithError ("rows never arrived");
+            break;
+        }
+        next = 1 - next;
+        switchMs += s;
+        filterMs += f;
+        state.SetIterationTime (s / 1000.0);
+    }
+    const auto n = (double) juce::jmax ((juce::int64) 1, (juce::int64) state.iterations());
+    state.counters["switch_ms"] = switchMs / n;
+    state.counters["apply_filter_ms"] = filterMs / n;
+    state.counters["switch_per_apply_filter"] = filterMs > 0.0 ? switchMs / filterMs : 0.0;
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_TabSwitchVsApplyFilter)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40);
 } // namespace

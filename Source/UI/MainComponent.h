@@ -55,6 +55,7 @@ class CoverArtCache;
 class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
+class TabManagerPanel;
 class SampleActionService;
 class SampleOperationsController;
 class ThemeEditorPanel;
@@ -75,6 +76,7 @@ class ThemeEditorPanel;
 // MainComponentSidebar.cpp (the sidebar and its callbacks), MainComponentStacks.cpp (the
 // stack rack and its controller),
 // MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
+// MainComponentTabs.cpp (the search tabs' callbacks, the Save menu, basket and collection tabs),
 // MainComponentExport.cpp (drag out).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
@@ -285,6 +287,20 @@ public:
     void showVariationTechnicalSetupDialog();
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
+
+    //==== Search tabs (MainComponentTabs.cpp)
+    TabManagerPanel* getTabManager() noexcept;
+    // Activates the first basket tab, or appends one titled "Basket".
+    void openBasketTab();
+    // Activates the collection's tab, or appends one and shows the collection.
+    void openCrateTab (int crateId, const juce::String& name);
+    // Reloads the sidebar's collections; with an id, selects that collection and opens its tab.
+    void refreshSidebarCrates (int crateId, const juce::String& name);
+    // Raised by the variation workflow when a job ends: the next variation filter change
+    // is already queried, so it raises no refilter request.
+    bool skipNextVariationRefilter = false;
+    // A re-query is waiting for the next heartbeat.
+    bool isRefilterPending() const noexcept { return refilterRequested.load(); }
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
@@ -625,6 +641,19 @@ private:
     // Clip gain and marker texts on their way to the library (browser pool); the shutdown
     // writes what is left before the panel writes its own pending change.
     std::unique_ptr<SampleTextWriteQueue> sampleTextWrites;
+
+    //==== Search tabs (MainComponentTabs.cpp)
+    struct SaveButtonMenuListener;
+    void createTabWiring();
+    void removeTabWiring();
+    void showSaveSearchMenu();
+    // After rows arrived: a switched-to tab's scroll once its last query has rows.
+    void restoreTabScrollWhenRowsArrive();
+    std::unique_ptr<juce::MouseListener> saveButtonMenuListener;
+    bool saveMenuPressPending = false;
+    int tabScrollGeneration = -1;
+    // A new shuffle seed belongs to the tab on show: switching back keeps its order.
+    void keepSeedInActiveTab();
 
     // Settings menu: the user themes of the open menu, for mapping ids back to names.
     juce::StringArray userThemeNames;

@@ -16,6 +16,7 @@ MainComponent::~MainComponent()
     stopTimer();
     stopStacks();
     hintTicker.stopTimer();
+    removeTabWiring();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 

@@ -54,6 +54,7 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSampleOperations();
     createSidebar();
+    createTabWiring();
     createTransportControls();
     createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
