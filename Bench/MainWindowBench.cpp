@@ -6,6 +6,7 @@
 #include "Analysis/ProcessedAudio.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
+#include "UI/KeyboardShortcutController.h"
 #include "UI/MainComponent.h"
 #include "UI/TabManagerPanel.h"
 
@@ -336,4 +337,60 @@ void BM_TabSwitchVsApplyFilter (benchmark::State& state)
     main.reset();
 }
 BENCHMARK (BM_TabSwitchVsApplyFilter)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40);
+
+// One heartbeat tick of the idle window with the keyboard shortcuts' two steps (the
+// held-key poll and the listener walk over every component), against the same tick
+// without them: each tick is timed whole, then the two steps are timed alone right
+// after it, so "without" is the tick less its steps, from the same moment of the run.
+void BM_HeartbeatShortcutSteps (benchmark::State& state)
+{
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+    auto* shortcuts = main->getShortcuts();
+    if (shortcuts == nullptr)
+    {
+        state.SkipWithError ("no shortcuts");
+        return;
+    }
+
+    std::vector<double> tickUs, stepsUs;
+    for (auto _ : state)
+    {
+        auto t0 = juce::Time::getMillisecondCounterHiRes();
+        main->timerCallback();
+        const auto tick = (juce::Time::getMillisecondCounterHiRes() - t0) * 1000.0;
+        t0 = juce::Time::getMillisecondCounterHiRes();
+        shortcuts->handleTimerTick();
+        shortcuts->installGlobalKeyListener();
+        const auto steps = (juce::Time::getMillisecondCounterHiRes() - t0) * 1000.0;
+        tickUs.push_back (tick);
+        stepsUs.push_back (steps);
+        state.SetIterationTime (tick / 1.0e6);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double with = median (tickUs), steps = median (stepsUs);
+    const double without = juce::jmax (with - steps, 1.0e-3);
+    int components = 0;
+    std::function<void (juce::Component&)> count = [&] (juce::Component& c)
+    {
+        ++components;
+        for (auto* child : c.getChildren())
+            count (*child);
+    };
+    count (*window);
+    state.counters["median_us_with"] = with;
+    state.counters["median_us_steps"] = steps;
+    state.counters["with_over_without"] = with / without;
+    state.counters["components"] = components;
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_HeartbeatShortcutSteps)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (1000);
 } // namespace

@@ -55,6 +55,7 @@ class CoverArtCache;
 class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
+class KeyboardShortcutController;
 class TabManagerPanel;
 class SampleActionService;
 class SampleOperationsController;
@@ -77,7 +78,7 @@ class ThemeEditorPanel;
 // stack rack and its controller),
 // MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
 // MainComponentTabs.cpp (the search tabs' callbacks, the Save menu, basket and collection tabs),
-// MainComponentExport.cpp (drag out).
+// MainComponentExport.cpp (drag out), MainComponentShortcuts.cpp (the keyboard shortcuts' actions).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -301,6 +302,13 @@ public:
     bool skipNextVariationRefilter = false;
     // A re-query is waiting for the next heartbeat.
     bool isRefilterPending() const noexcept { return refilterRequested.load(); }
+
+    //==== Keyboard shortcuts (MainComponentShortcuts.cpp)
+    KeyboardShortcutController* getShortcuts() noexcept { return shortcuts.get(); }
+    // Opens the modal "Shortcuts Settings" window (the settings menu's "Keyboard Shortcuts...").
+    void openShortcutsDialog();
+    // Sets the waveform view to `zoom`, the edit cursor keeping its place on screen.
+    void zoomAroundEditCursor (double zoom);
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
@@ -654,6 +662,20 @@ private:
     int tabScrollGeneration = -1;
     // A new shuffle seed belongs to the tab on show: switching back keeps its order.
     void keepSeedInActiveTab();
+
+    //==== Keyboard shortcuts (MainComponentShortcuts.cpp)
+    void createShortcuts();
+    bool browseStep (int step);
+    bool setFadeAtPlayhead (bool fadeIn);
+    bool isSearchBoxFocused() const;
+    // The deepest zoom: one pixel spans 0.02 frames (MainComponentWaveform.cpp).
+    double waveformZoomLimit() const;
+    // After a view change: rulers, bar grid and the waveform with its minimap.
+    void refreshWaveformView();
+    std::unique_ptr<KeyboardShortcutController> shortcuts;
+    // Zoom to the selection and back: the view before it.
+    bool zoomToggled = false;
+    std::pair<double, double> zoomToggleSaved { 1.0, 0.0 };
 
     // Settings menu: the user themes of the open menu, for mapping ids back to names.
     juce::StringArray userThemeNames;

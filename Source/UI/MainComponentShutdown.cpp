@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "KeyboardShortcutController.h"
+
 #include "ThumbnailCacheStore.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
@@ -44,6 +46,8 @@ MainComponent::~MainComponent()
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();
+    // Detaches itself from every component of the window.
+    shortcuts.reset();
 
     // Texts no job got to, then the panel (its renderers stop their workers and a clip-gain
     // change still pending is written), both while the database lives.

@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "KeyboardShortcutController.h"
+
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
@@ -66,6 +68,7 @@ MainComponent::MainComponent()
     createAnalysisManager();
     startRmsBackfill();
     createVariationFeature();
+    createShortcuts();
 
     queueStartupJobs();
 }

@@ -516,6 +516,18 @@ void WindowDriver::type (const juce::String& text)
     }
 }
 
+bool WindowDriver::serverKey (const juce::String& keyName, bool down)
+{
+    // xdotool drives the server's test extension; no shell is involved.
+    juce::ChildProcess xdotool;
+    if (! xdotool.start (juce::StringArray { "xdotool", down ? "keydown" : "keyup", keyName }, 0))
+        return false;
+    if (! xdotool.waitForProcessToFinish (5000) || xdotool.getExitCode() != 0)
+        return false;
+    pumpFor (5);
+    return true;
+}
+
 void WindowDriver::typeInto (juce::TextEditor& editor, const juce::String& text)
 {
     click (editor);

@@ -114,6 +114,11 @@ public:
     void type (const juce::String& text);
     // Clicks the editor to focus it, selects everything and types over it.
     void typeInto (juce::TextEditor&, const juce::String& text);
+    // Presses (down) or releases a key on the X server itself, as a keyboard does, for
+    // code that asks which keys are held: the event reaches the focused window by the road
+    // of real input and the key stays down until released. Names are X key names
+    // ("space", "Down"). False when the server could not be asked.
+    bool serverKey (const juce::String& keyName, bool down);
 
     //==============================================================================
     // Popup menus.
