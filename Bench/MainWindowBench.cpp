@@ -1,7 +1,7 @@
 // The main window over a large generated library: time from building the window to the
 // first page of rows painted, the duration of one heartbeat tick while the table
-// scrolls (median and 99th percentile as counters), and a selected row's way to its
-// waveform on screen against the bare load of the same file. Runs on a private home folder made
+// scrolls (median and 99th percentile as counters), tab switches, and a selected row's
+// way to its waveform on screen against the bare load of the same file. Runs on a private home folder made
 // in the working directory, never the user's own library; needs a display (xvfb-run).
 // VELTO_BENCH_WINDOW_ROWS sets the library size (default 100000).
 #include "Analysis/ProcessedAudio.h"
@@ -10,7 +10,9 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
+#include "UI/KeyboardShortcutController.h"
 #include "UI/MainComponent.h"
+#include "UI/TabManagerPanel.h"
 #include "UI/WaveformPanel.h"
 #include "Waveform/WaveformPeakManager.h"
 
@@ -289,6 +291,115 @@ void BM_ApplyThemeVsRepaint (benchmark::State& state)
     main.reset();
 }
 BENCHMARK (BM_ApplyThemeVsRepaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40);
+
+// Switching between two search tabs until the first block of the tab's rows is in,
+// against applyFilter with the same state and text until its first block, alternately
+// in the same run. Tab 0 holds "kick" loops, tab 1 the whole library. The heartbeat is
+// stopped, so each side runs exactly one query.
+void BM_TabSwitchVsApplyFilter (benchmark::State& state)
+{
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+    auto& browser = *main->getBrowserController();
+    auto& panel = *main->getFileBrowser();
+    auto& tabs = *main->getTabManager();
+    panel.searchBox.setText ("kick", false);
+    browser.loopMode = 1;
+    tabs.addTab();
+    tabs.addTab();
+
+    auto untilFirstBlock = [&] (auto&& start)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        start();
+        if (! pumpUntil ([&] { return browser.cache.hasRow (0); }, 30000))
+            return -1.0;
+        return juce::Time::getMillisecondCounterHiRes() - t0;
+    };
+
+    double switchMs = 0.0, filterMs = 0.0;
+    int next = 0;
+    for (auto _ : state)
+    {
+        const auto s = untilFirstBlock ([&] { tabs.switchTab (next); });
+        const auto f = untilFirstBlock ([&] { browser.applyFilter (panel.searchBox.getText()); });
+        if (s < 0.0 || f < 0.0)
+        {
+            state.SkipWithError ("rows never arrived");
+            break;
+        }
+        next = 1 - next;
+        switchMs += s;
+        filterMs += f;
+        state.SetIterationTime (s / 1000.0);
+    }
+    const auto n = (double) juce::jmax ((juce::int64) 1, (juce::int64) state.iterations());
+    state.counters["switch_ms"] = switchMs / n;
+    state.counters["apply_filter_ms"] = filterMs / n;
+    state.counters["switch_per_apply_filter"] = filterMs > 0.0 ? switchMs / filterMs : 0.0;
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_TabSwitchVsApplyFilter)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40);
+
+// One heartbeat tick of the idle window with the keyboard shortcuts' two steps (the
+// held-key poll and the listener walk over every component), against the same tick
+// without them: each tick is timed whole, then the two steps are timed alone right
+// after it, so "without" is the tick less its steps, from the same moment of the run.
+void BM_HeartbeatShortcutSteps (benchmark::State& state)
+{
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+    auto* shortcuts = main->getShortcuts();
+    if (shortcuts == nullptr)
+    {
+        state.SkipWithError ("no shortcuts");
+        return;
+    }
+
+    std::vector<double> tickUs, stepsUs;
+    for (auto _ : state)
+    {
+        auto t0 = juce::Time::getMillisecondCounterHiRes();
+        main->timerCallback();
+        const auto tick = (juce::Time::getMillisecondCounterHiRes() - t0) * 1000.0;
+        t0 = juce::Time::getMillisecondCounterHiRes();
+        shortcuts->handleTimerTick();
+        shortcuts->installGlobalKeyListener();
+        const auto steps = (juce::Time::getMillisecondCounterHiRes() - t0) * 1000.0;
+        tickUs.push_back (tick);
+        stepsUs.push_back (steps);
+        state.SetIterationTime (tick / 1.0e6);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double with = median (tickUs), steps = median (stepsUs);
+    const double without = juce::jmax (with - steps, 1.0e-3);
+    int components = 0;
+    std::function<void (juce::Component&)> count = [&] (juce::Component& c)
+    {
+        ++components;
+        for (auto* child : c.getChildren())
+            count (*child);
+    };
+    count (*window);
+    state.counters["median_us_with"] = with;
+    state.counters["median_us_steps"] = steps;
+    state.counters["with_over_without"] = with / without;
+    state.counters["components"] = components;
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_HeartbeatShortcutSteps)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (1000);
+
 // Two real files among the generated rows, found by their name.
 constexpr const char* loadBenchName = "loadbench";
 

@@ -38,6 +38,31 @@ int FileBrowserLayout::chipWidth (int n)
     return 7 * n < 23 ? 36 : 7 * n + 14;
 }
 
+std::vector<int> FileBrowserLayout::tabButtonWidths (const std::vector<TabEntry>& tabs, int available)
+{
+    std::vector<int> minimum, preferred;
+    juce::int64 sumMin = 0, sumPref = 0;
+    for (const auto& t : tabs)
+    {
+        const int base = t.pending ? 110 : 80;
+        const int extra = t.active ? 10 : 0;
+        const int wanted = 8 * t.titleLength + 38;
+        minimum.push_back (base + extra);
+        preferred.push_back ((wanted < base ? base : juce::jmin (200, wanted)) + extra);
+        sumMin += minimum.back();
+        sumPref += preferred.back();
+    }
+
+    if (sumPref <= available)
+        return preferred;
+    if (available < sumMin)
+        return minimum;
+    std::vector<int> widths;
+    for (size_t j = 0; j < tabs.size(); ++j)
+        widths.push_back (minimum[j] + (int) ((juce::int64) (preferred[j] - minimum[j]) * (available - sumMin) / (sumPref - sumMin)));
+    return widths;
+}
+
 int FileBrowserLayout::tagStripEstimate (const Input& in)
 {
     if (! in.tagStripExpanded)

@@ -50,4 +50,14 @@ struct FileBrowserLayout
 
     // Chip width for a label of n characters.
     static int chipWidth (int textLength);
+
+    // Widths of the tab buttons: each tab's preferred width while they fit in
+    // `available`, shrunk in proportion towards their minimums when not, never below.
+    struct TabEntry
+    {
+        int titleLength = 0;
+        bool pending = false; // a variation job in progress needs room for its label
+        bool active = false;
+    };
+    static std::vector<int> tabButtonWidths (const std::vector<TabEntry>& tabs, int available);
 };

@@ -1,6 +1,7 @@
 #include "FileBrowserPanel.h"
 
 #include "FileBrowserLayout.h"
+#include "TabManagerPanel.h"
 #include "ThemeManager.h"
 #include "UiSymbols.h"
 
@@ -38,6 +39,8 @@ FileBrowserPanel::FileBrowserPanel (SampleBrowserController* controllerToUse, Ac
     sampleTable = std::make_unique<SampleTableListBox>();
     sampleTable->setVisible (true);
     addAndMakeVisible (*sampleTable);
+    tabManager = std::make_unique<TabManagerPanel> (*this);
+    addChildComponent (*tabManager);
 
     for (auto* c : std::initializer_list<juce::Component*> {
              &searchBox, &clearSearchButton, &saveSearchButton, &shuffleButton, &basketButton, &analyzeButton,
@@ -214,6 +217,8 @@ void FileBrowserPanel::selectedRowsChanged (int lastRowSelected)
 
 void FileBrowserPanel::sortOrderChanged (int newSortColumnId, bool isForwards)
 {
+    if (std::exchange (restoringSort, false) && controller != nullptr && controller->sortColumnId == newSortColumnId)
+        return;
     if (onSortOrderChanged)
         onSortOrderChanged (newSortColumnId, isForwards);
 }
@@ -297,7 +302,7 @@ void FileBrowserPanel::resized()
     in.height = getHeight();
     in.sidebarInset = sidebarInset;
     in.paged = controller != nullptr && controller->pagedMode == 1;
-    in.hasTabs = false; // no tab manager in this panel yet
+    in.hasTabs = tabManager != nullptr && ! tabManager->tabs.empty();
     in.tagStripExpanded = tagStripExpanded;
     for (auto* chip : categoryChips)
         in.chipTextLengths.push_back (chip->getButtonText().length());
@@ -349,7 +354,35 @@ void FileBrowserPanel::resized()
     bpmLabel.setBounds (r.bpmLabel);
     bpmSlider.setBounds (r.bpmSlider);
 
+    if (tabManager != nullptr)
+    {
+        tabManager->setVisible (r.tabRowVisible);
+        tabManager->setBounds (r.tabRow);
+        if (r.tabRowVisible)
+            layoutTabButtons();
+    }
+
     layoutSampleTable (r.table);
+}
+
+void FileBrowserPanel::layoutTabButtons()
+{
+    auto& tm = *tabManager;
+    std::vector<FileBrowserLayout::TabEntry> entries;
+    for (size_t j = 0; j < tm.tabs.size(); ++j)
+        entries.push_back ({ tm.tabs[j].title.length(), tm.tabs[j].kind == TabManagerPanel::variationPendingKind,
+                             (int) j == tm.activeIndex });
+    const int available = tm.viewport.getWidth();
+    const auto widths = FileBrowserLayout::tabButtonWidths (entries, available);
+    const int height = tm.getHeight();
+    int x = 0;
+    for (int j = 0; j < (int) widths.size(); ++j)
+        if (auto* button = tm.buttons[j])
+        {
+            button->setBounds (x, 0, widths[(size_t) j], height);
+            x += widths[(size_t) j];
+        }
+    tm.strip.setSize (juce::jmax (available, x), height);
 }
 
 void FileBrowserPanel::layoutSampleTable (juce::Rectangle<int> bounds)

@@ -16,6 +16,7 @@
 class ActiveSampleController;
 class DatabaseManager;
 class SampleBrowserController;
+class TabManagerPanel;
 
 // The browsing area of the main window: the top row (search box, save-search,
 // shuffle, basket and analyse buttons), the tag strip with category and tag chips,
@@ -46,6 +47,9 @@ public:
         bool matchReference = false;
         int referenceBpm = 0;
         int referenceKey = -1;
+        // The table's sort, so a tab comes back in the order it was left in.
+        int sortColumnId = 0;
+        bool sortAscending = true;
     };
 
     struct CategoryFilter
@@ -74,6 +78,8 @@ public:
 
     void refreshPageLabel();
     void layoutSampleTable (juce::Rectangle<int> bounds);
+    // Places the tab buttons side by side in the tab row at their widths.
+    void layoutTabButtons();
 
     void setupCategoryFilters (juce::LookAndFeel* lookAndFeel, juce::Colour offFill, juce::Colour onFill,
                                juce::Colour offText, juce::Colour onText, juce::Colour allOffFill,
@@ -142,6 +148,9 @@ public:
     ShuffleIconButton shuffleButton;
     BasketIconButton basketButton;
 
+    // The search tabs' row; shown while it holds a tab.
+    std::unique_ptr<TabManagerPanel> tabManager;
+
     // The overlay text for a tick: "Creating" and 0..3 full stops.
     static juce::String creatingText (int tick);
 
@@ -166,6 +175,9 @@ private:
     void scrollTagStripTo (int x);
     void updateAllChip();
     bool filterSetsEmpty() const;
+
+    // Set while a restored sort reaches the table header: its echo is not a new query.
+    bool restoringSort = false;
 
     ActiveSampleController* activeSample = nullptr;
     DatabaseManager& database;

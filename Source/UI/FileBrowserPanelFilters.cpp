@@ -357,6 +357,8 @@ FileBrowserPanel::FilterSnapshot FileBrowserPanel::getFilterSnapshot() const
         s.matchReference = controller->matchReference;
         s.referenceBpm = controller->referenceBpm;
         s.referenceKey = controller->referenceKey;
+        s.sortColumnId = controller->sortColumnId;
+        s.sortAscending = controller->sortAscending;
     }
     if (sampleTable != nullptr)
         s.scrollY = sampleTable->getViewport()->getViewPositionY();
@@ -404,6 +406,22 @@ void FileBrowserPanel::applyFilterSnapshot (const FilterSnapshot& s)
         controller->tags = s.tags;
     for (auto* chip : tagChips)
         chip->setToggleState (s.tags.count (chip->getButtonText()) > 0, juce::dontSendNotification);
+
+    if (controller != nullptr)
+    {
+        controller->sortColumnId = s.sortColumnId;
+        controller->sortAscending = s.sortAscending;
+    }
+    if (sampleTable != nullptr)
+    {
+        // The header only shows the restored order; the query below already uses it.
+        auto& header = sampleTable->getHeader();
+        if (header.getSortColumnId() != s.sortColumnId || (s.sortColumnId != 0 && header.isSortedForwards() != s.sortAscending))
+        {
+            restoringSort = true;
+            header.setSortColumnId (s.sortColumnId, s.sortAscending);
+        }
+    }
 
     searchBox.setText (s.searchText, false);
     if (controller != nullptr)

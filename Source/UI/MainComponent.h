@@ -58,6 +58,8 @@ class CoverArtCache;
 class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
+class KeyboardShortcutController;
+class TabManagerPanel;
 class SampleActionService;
 class SampleOperationsController;
 class ThemeEditorPanel;
@@ -78,7 +80,8 @@ class ThemeEditorPanel;
 // MainComponentSidebar.cpp (the sidebar and its callbacks), MainComponentStacks.cpp (the
 // stack rack and its controller),
 // MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
-// MainComponentExport.cpp (drag out).
+// MainComponentTabs.cpp (the search tabs' callbacks, the Save menu, basket and collection tabs),
+// MainComponentExport.cpp (drag out), MainComponentShortcuts.cpp (the keyboard shortcuts' actions).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -301,6 +304,27 @@ public:
     void showVariationTechnicalSetupDialog();
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
+
+    //==== Search tabs (MainComponentTabs.cpp)
+    TabManagerPanel* getTabManager() noexcept;
+    // Activates the first basket tab, or appends one titled "Basket".
+    void openBasketTab();
+    // Activates the collection's tab, or appends one and shows the collection.
+    void openCrateTab (int crateId, const juce::String& name);
+    // Reloads the sidebar's collections; with an id, selects that collection and opens its tab.
+    void refreshSidebarCrates (int crateId, const juce::String& name);
+    // Raised by the variation workflow when a job ends: the next variation filter change
+    // is already queried, so it raises no refilter request.
+    bool skipNextVariationRefilter = false;
+    // A re-query is waiting for the next heartbeat.
+    bool isRefilterPending() const noexcept { return refilterRequested.load(); }
+
+    //==== Keyboard shortcuts (MainComponentShortcuts.cpp)
+    KeyboardShortcutController* getShortcuts() noexcept { return shortcuts.get(); }
+    // Opens the modal "Shortcuts Settings" window (the settings menu's "Keyboard Shortcuts...").
+    void openShortcutsDialog();
+    // Sets the waveform view to `zoom`, the edit cursor keeping its place on screen.
+    void zoomAroundEditCursor (double zoom);
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
@@ -645,9 +669,6 @@ private:
     std::unique_ptr<SampleTextWriteQueue> sampleTextWrites;
 
     //==== Waveform view (MainComponentWaveformView.cpp)
-    double maxWaveformZoom() const;
-    // Marks the panel dirty (it re-renders) and lets the rulers follow.
-    void refreshWaveformView();
     WaveformZoomAnimator zoomAnimator;
     // Loop points and edited transients of the active sample, newest per sample wins.
     std::unique_ptr<SampleEditWriter> editWriter;
@@ -666,6 +687,33 @@ private:
     void applyLevelDrivenGains();
     bool thresholdQuestionOpen = false;
     float requestedThreshold = 0.0f;
+
+    //==== Search tabs (MainComponentTabs.cpp)
+    struct SaveButtonMenuListener;
+    void createTabWiring();
+    void removeTabWiring();
+    void showSaveSearchMenu();
+    // After rows arrived: a switched-to tab's scroll once its last query has rows.
+    void restoreTabScrollWhenRowsArrive();
+    std::unique_ptr<juce::MouseListener> saveButtonMenuListener;
+    bool saveMenuPressPending = false;
+    int tabScrollGeneration = -1;
+    // A new shuffle seed belongs to the tab on show: switching back keeps its order.
+    void keepSeedInActiveTab();
+
+    //==== Keyboard shortcuts (MainComponentShortcuts.cpp)
+    void createShortcuts();
+    bool browseStep (int step);
+    bool setFadeAtPlayhead (bool fadeIn);
+    bool isSearchBoxFocused() const;
+    // The deepest zoom: one pixel spans 0.02 frames (MainComponentWaveform.cpp).
+    double waveformZoomLimit() const;
+    // After a view change: rulers, bar grid and the waveform with its minimap.
+    void refreshWaveformView();
+    std::unique_ptr<KeyboardShortcutController> shortcuts;
+    // Zoom to the selection and back: the view before it.
+    bool zoomToggled = false;
+    std::pair<double, double> zoomToggleSaved { 1.0, 0.0 };
 
     // Settings menu: the user themes of the open menu, for mapping ids back to names.
     juce::StringArray userThemeNames;

@@ -88,7 +88,16 @@ void MainComponent::createBrowserViews()
             self->refilterRequested = true;
     };
 
-    tableModel = std::make_unique<SampleTableModel> (*browserController, nullptr, std::move (hooks));
+    hooks.onBasketCountChanged = [safe] (int count)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->fileBrowser != nullptr)
+        {
+            self->fileBrowser->basketButton.basketCount = count;
+            self->fileBrowser->basketButton.repaint();
+        }
+    };
+
+    tableModel = std::make_unique<SampleTableModel> (*browserController, &database.basket, std::move (hooks));
 
     fileBrowser = std::make_unique<FileBrowserPanel> (browserController.get(), activeSample.get(), database, browserFont);
     addAndMakeVisible (*fileBrowser);
@@ -197,6 +206,7 @@ void MainComponent::handleRowsChanged()
         warmThumbnails.clear();
     }
 
+    restoreTabScrollWhenRowsArrive();
     sampleTable->repaint();
     repaint();
 }
@@ -268,6 +278,7 @@ void MainComponent::handleShuffleClicked()
 
     auto& c = *browserController;
     c.shuffleSeed = juce::Random::getSystemRandom().nextInt (2147483647);
+    keepSeedInActiveTab();
     c.sortColumnId = 0;
     c.sortAscending = true;
 

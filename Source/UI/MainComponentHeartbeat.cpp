@@ -2,6 +2,8 @@
 // to the window. Step decisions live in HeartbeatPlanner; this file gathers inputs
 // and applies the answers. Every step whose object is missing does nothing.
 #include "MainComponent.h"
+
+#include "KeyboardShortcutController.h"
 #include "Platform/RegularFileInputStream.h"
 
 #include "Controllers/LibraryFolderController.h"
@@ -15,8 +17,13 @@ void MainComponent::timerCallback()
         return;
     }
 
+    if (shortcuts != nullptr)
+        shortcuts->handleTimerTick();
     handleTransportSyncTick();
     tickPlayState();
+    // Again every tick: components created since the last one get the listener too.
+    if (shortcuts != nullptr)
+        shortcuts->installGlobalKeyListener();
     tickForeground();
     tickBrowserScroll();
     tickDeferredWork();

@@ -2,6 +2,8 @@
 // is MainWindowLayout's; this file places components and paints.
 #include "MainComponent.h"
 
+#include "KeyboardShortcutController.h"
+
 #include "Controllers/DragExportController.h"
 
 void MainComponent::resized()
@@ -132,6 +134,8 @@ void MainComponent::parentHierarchyChanged()
 {
     if (auto* top = getTopLevelComponent(); top != nullptr && top->isOnDesktop())
         top->setAlwaysOnTop (alwaysOnTop);
+    if (shortcuts != nullptr)
+        shortcuts->installGlobalKeyListener();
 
     if (getParentComponent() != nullptr && waveformPanel == nullptr)
         createWaveformEditor();

@@ -42,7 +42,10 @@ void MainComponent::runStartupBrowse()
     }
 
     if (randomOnStartup)
+    {
         c.shuffleSeed = juce::Random::getSystemRandom().nextInt (2147483647);
+        keepSeedInActiveTab();
+    }
 
     c.applyFilter (getSearchText());
 }

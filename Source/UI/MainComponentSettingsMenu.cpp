@@ -140,6 +140,7 @@ void MainComponent::handleSettingsResult (int id)
                 top->setAlwaysOnTop (alwaysOnTop);
             break;
         case M::scrollSensitivity: showScrollSensitivityCallout(); return;
+        case M::keyboardShortcuts: openShortcutsDialog(); return;
 
         case M::syncOff:
         case M::syncBridge:

@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "KeyboardShortcutController.h"
+
 #include "ThumbnailCacheStore.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
@@ -16,6 +18,7 @@ MainComponent::~MainComponent()
     stopTimer();
     stopStacks();
     hintTicker.stopTimer();
+    removeTabWiring();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
 
@@ -43,6 +46,8 @@ MainComponent::~MainComponent()
     StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
 
     saveSettings();
+    // Detaches itself from every component of the window.
+    shortcuts.reset();
 
     // Texts no job got to, then the panel (its renderers stop their workers and a clip-gain
     // change still pending is written), both while the database lives.

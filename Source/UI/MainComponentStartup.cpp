@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "KeyboardShortcutController.h"
+
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
@@ -54,6 +56,7 @@ MainComponent::MainComponent()
     createBrowserViews();
     createSampleOperations();
     createSidebar();
+    createTabWiring();
     createTransportControls();
     wireSettingsStrip();
     createStacks();
@@ -66,6 +69,7 @@ MainComponent::MainComponent()
     createAnalysisManager();
     startRmsBackfill();
     createVariationFeature();
+    createShortcuts();
 
     queueStartupJobs();
 }

@@ -275,13 +275,8 @@ void MainComponent::zoomWaveformAround (double anchorFraction, double wheelDelta
     if (duration <= 0.001)
         return;
 
-    const double rate = audioEngine.fileSampleRate.load();
-    const int width = layout.waveformArea.getWidth();
-    // At the deepest zoom one pixel spans 0.02 frames.
-    const double maxZoom = width < 1 || rate <= 0.0
-                               ? maxViewZoom
-                               : juce::jlimit (1.0, maxViewZoom, rate * duration / (width * deepestPixelFrames));
-    const double newZoom = juce::jlimit (1.0, maxZoom, viewZoom * std::pow (2.0, juce::jlimit (-1.5, 1.5, wheelDeltaY)));
+    const double newZoom = juce::jlimit (1.0, waveformZoomLimit(),
+                                         viewZoom * std::pow (2.0, juce::jlimit (-1.5, 1.5, wheelDeltaY)));
     if (std::abs (newZoom - viewZoom) < 0.0001)
         return;
 
@@ -293,6 +288,59 @@ void MainComponent::zoomWaveformAround (double anchorFraction, double wheelDelta
     if (waveformPanel != nullptr)
         waveformPanel->markWaveformDirty();
     syncOverlaysToViewport();
+}
+
+double MainComponent::waveformZoomLimit() const
+{
+    const double duration = audioEngine.lengthSec.load();
+    const double rate = audioEngine.fileSampleRate.load();
+    const int width = layout.waveformArea.getWidth();
+    if (width < 1 || rate <= 0.0 || duration <= 0.0)
+        return maxViewZoom;
+    return juce::jlimit (1.0, maxViewZoom, rate * duration / (width * deepestPixelFrames));
+}
+
+void MainComponent::zoomAroundEditCursor (double zoom)
+{
+    zoomAnimator.stop();
+    zoomToggled = false;
+
+    // The edit cursor: the playhead while something sounds, else the selection's start
+    // when there is a selection, else where the transport stands.
+    const double length = audioEngine.lengthSec.load();
+    double cursor = juce::jmax (0.0, audioEngine.positionSec.load());
+    if (! audioEngine.playing.load())
+    {
+        if (audioEngine.isAuditionSounding())
+            cursor = audioEngine.getAuditionElapsedSec();
+        else if (activeSample != nullptr
+                 && (activeSample->selectionStart > 0.0 || activeSample->selectionStart != activeSample->selectionEnd))
+            cursor = juce::jmin (activeSample->selectionStart, activeSample->selectionEnd);
+    }
+
+    const double target = juce::jmax (zoom, 1.0), old = juce::jmax (viewZoom, 1.0);
+    double offset;
+    if (length <= 0.001)
+    {
+        offset = viewOffset + 0.5 / old - 0.5 / target;
+    }
+    else
+    {
+        const double f = juce::jlimit (0.0, 1.0, cursor / length);
+        const double across = old * (f - viewOffset);
+        offset = f - (across >= 0.0 && across <= 1.0 ? across : 0.5) / target;
+    }
+    viewZoom = zoom;
+    viewOffset = juce::jlimit (0.0, juce::jmax (0.0, 1.0 - 1.0 / target), offset);
+    refreshWaveformView();
+}
+
+void MainComponent::refreshWaveformView()
+{
+    pushRulerView (audioEngine.lengthSec.load());
+    pushBarGridState();
+    if (waveformPanel != nullptr)
+        waveformPanel->markWaveformDirty();
 }
 
 //==============================================================================
@@ -315,6 +363,7 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     zoomAnimator.stop();
     viewZoom = 1.0;
     viewOffset = 0.0;
+    zoomToggled = false;
 
     const bool available = file.getFullPathName().isNotEmpty() && file.existsAsFile();
     if (waveformPanel != nullptr && activeSample != nullptr)

@@ -7,24 +7,6 @@
 
 #include <cmath>
 
-double MainComponent::maxWaveformZoom() const
-{
-    const double rate = audioEngine.fileSampleRate.load();
-    const double length = audioEngine.lengthSec.load();
-    const int width = layout.waveformArea.getWidth();
-    // At the deepest zoom one sample frame spans 50 pixels.
-    if (width <= 0 || length <= 0.0 || rate <= 0.0)
-        return WaveformZoomAnimator::maxZoom;
-    return juce::jlimit (1.0, WaveformZoomAnimator::maxZoom, rate * length / (width * 0.02));
-}
-
-void MainComponent::refreshWaveformView()
-{
-    if (waveformPanel != nullptr)
-        waveformPanel->markWaveformDirty();
-    syncOverlaysToViewport();
-}
-
 void MainComponent::syncOverlaysToViewport()
 {
     pushRulerView (juce::jmax (0.0, (double) audioEngine.lengthSec.load()));
@@ -44,7 +26,7 @@ void MainComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
     {
         const double factor = wheel.deltaY > 0.0f ? 1.2 : 1.0 / 1.2;
         double target = factor * viewZoom;
-        target = target < 1.0 ? 1.0 : juce::jmin (target, maxWaveformZoom());
+        target = target < 1.0 ? 1.0 : juce::jmin (target, waveformZoomLimit());
         if (target == viewZoom)
             return;
         const double u = (pos.x - (float) area.getX()) / (double) juce::jmax (area.getWidth(), 1);
@@ -88,7 +70,7 @@ void MainComponent::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
         return;
     }
 
-    const double target = juce::jlimit (1.0, maxWaveformZoom(), scaleFactor * viewZoom);
+    const double target = juce::jlimit (1.0, waveformZoomLimit(), scaleFactor * viewZoom);
     if (target == viewZoom)
         return;
     const double u = (pos.x - (float) area.getX()) / (double) juce::jmax (area.getWidth(), 1);

@@ -98,6 +98,7 @@ juce::PopupMenu SettingsMenu::build (const State& s)
     menu.addItem (showExtensions, "Show File Extensions", true, s.showFileExtension);
     menu.addItem (alwaysOnTop, "Always on Top", true, s.alwaysOnTop);
     menu.addItem (scrollSensitivity, "Scroll Sensitivity...");
+    menu.addItem (keyboardShortcuts, "Keyboard Shortcuts...");
     menu.addItem (variationSetup, "Variation Setup...");
     menu.addItem (libraryDoctor, "Library Doctor...");
     return menu;

@@ -16,7 +16,7 @@ struct SettingsMenu
         channelsOriginal = 31, channelsMono = 32, channelsStereo = 33,
         exportFolderCurrent = 40, exportFolderChoose = 41, exportFolderReset = 42,
         audioOutput = 99,
-        showExtensions = 104, alwaysOnTop = 105, scrollSensitivity = 106,
+        keyboardShortcuts = 102, showExtensions = 104, alwaysOnTop = 105, scrollSensitivity = 106,
         syncOff = 120, syncBridge = 121, syncMidi = 122,
         variationSetup = 130,
         libraryDoctor = 140,

@@ -175,24 +175,56 @@ juce::DocumentWindow& WindowDriver::window() { return *documentWindow; }
 
 bool WindowDriver::bringToFront (juce::Component& topLevel, int timeoutMs)
 {
-    auto focused = [&topLevel]
+    // A dialog can close itself while we wait (its owner went away, a modal loop ended).
+    juce::Component::SafePointer<juce::Component> window (&topLevel);
+    auto inFront = [&window]
     {
-        auto* peer = topLevel.getPeer();
-        return peer != nullptr && peer->isFocused();
+        auto* peer = window != nullptr ? window->getPeer() : nullptr;
+        return peer != nullptr && peer->isFocused() && juce::Process::isForegroundProcess();
     };
     // JUCE learns that the application is active only from a focus-in event. When the
     // window manager focused the window before that event could reach it, the X server
-    // says focused while JUCE says inactive, and every popup menu closes at once; hiding
-    // and showing the window again brings a focus-in event.
-    for (int attempt = 0; attempt < 3; ++attempt)
+    // says focused while JUCE says inactive, and every popup menu closes at once: the
+    // focus goes elsewhere and comes back, which brings a focus-in event. (Hiding the
+    // window would do too, but dismisses a modal dialog.)
+    for (int attempt = 0; attempt < 3 && window != nullptr; ++attempt)
     {
-        topLevel.toFront (true);
-        if (pumpUntil ([&] { return focused() && juce::Process::isForegroundProcess(); }, timeoutMs / 3))
-            return true;
-        topLevel.setVisible (false);
-        topLevel.setVisible (true);
+        window->toFront (true);
+        if (pumpUntil ([&] { return window == nullptr || inFront(); }, timeoutMs / 3))
+            return window != nullptr;
+        if (window != nullptr)
+            regainForeground (*window);
     }
-    return focused() && juce::Process::isForegroundProcess();
+    return inFront();
+}
+
+bool WindowDriver::regainForeground (juce::Component& topLevel)
+{
+    juce::Component::SafePointer<juce::Component> window (&topLevel);
+    // Never destroyed: an X window destroyed while the window manager still handles it
+    // brings a fatal BadWindow error; a hidden one is harmless.
+    static auto* scratch = []
+    {
+        auto* c = new juce::Component ("focus scratch");
+        c->setBounds (0, 0, 8, 8);
+        c->setWantsKeyboardFocus (true);
+        c->addToDesktop (0);
+        return c;
+    }();
+    scratch->setVisible (true);
+    scratch->toFront (true);
+    pumpUntil ([] { return scratch->getPeer() != nullptr && scratch->getPeer()->isFocused(); }, 500);
+    scratch->setVisible (false);
+    pumpFor (20);
+    if (window == nullptr)
+        return false;
+    window->toFront (true);
+    return pumpUntil ([&]
+                      {
+                          auto* peer = window != nullptr ? window->getPeer() : nullptr;
+                          return peer != nullptr && peer->isFocused() && juce::Process::isForegroundProcess();
+                      },
+                      1000);
 }
 
 //==============================================================================
@@ -484,6 +516,18 @@ void WindowDriver::type (const juce::String& text)
     }
 }
 
+bool WindowDriver::serverKey (const juce::String& keyName, bool down)
+{
+    // xdotool drives the server's test extension; no shell is involved.
+    juce::ChildProcess xdotool;
+    if (! xdotool.start (juce::StringArray { "xdotool", down ? "keydown" : "keyup", keyName }, 0))
+        return false;
+    if (! xdotool.waitForProcessToFinish (5000) || xdotool.getExitCode() != 0)
+        return false;
+    pumpFor (5);
+    return true;
+}
+
 void WindowDriver::typeInto (juce::TextEditor& editor, const juce::String& text)
 {
     click (editor);
@@ -523,6 +567,17 @@ std::vector<WindowDriver::MenuItem> WindowDriver::openMenu (const std::function<
         if (! items.empty() && ! pumpUntil ([] { return ! isMenuShowing(); }, 120))
             return items;
         dismissMenus();
+        if (! juce::Process::isForegroundProcess())
+        {
+            // The window X has focused is the one the user was working in.
+            juce::Component* focusedWindow = documentWindow.get();
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = desktop.getNumComponents(); --i >= 0;)
+                if (auto* top = desktop.getComponent (i); top != nullptr && top->getPeer() != nullptr && top->getPeer()->isFocused())
+                    focusedWindow = top;
+            if (focusedWindow != nullptr)
+                regainForeground (*focusedWindow);
+        }
     }
     return {};
 }

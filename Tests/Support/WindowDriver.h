@@ -114,6 +114,11 @@ public:
     void type (const juce::String& text);
     // Clicks the editor to focus it, selects everything and types over it.
     void typeInto (juce::TextEditor&, const juce::String& text);
+    // Presses (down) or releases a key on the X server itself, as a keyboard does, for
+    // code that asks which keys are held: the event reaches the focused window by the road
+    // of real input and the key stays down until released. Names are X key names
+    // ("space", "Down"). False when the server could not be asked.
+    bool serverKey (const juce::String& keyName, bool down);
 
     //==============================================================================
     // Popup menus.
@@ -174,6 +179,10 @@ public:
     // Brings a top-level window to the front and waits until it has the keyboard focus:
     // popup menus close themselves at once in an application without focus.
     static bool bringToFront (juce::Component& topLevel, int timeoutMs = 3000);
+    // When X says a window of ours has the focus but JUCE missed the focus-in event that
+    // makes the application active (menus and call-outs then close at once), moves the
+    // focus to a scratch window and back to `topLevel` so the event comes again.
+    static bool regainForeground (juce::Component& topLevel);
 
     static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
     {

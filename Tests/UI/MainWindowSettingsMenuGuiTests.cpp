@@ -95,31 +95,41 @@ TEST (UIMainWindowSettingsMenuGui, ScrollSensitivityCalloutChangesWheelScrolling
 {
     SampleTableListBox::sScrollSensitivity = 1.0f;
     WindowDriver ui { { 1200, 900 } };
-    ASSERT_TRUE (choose (ui, { "Scroll Sensitivity..." }));
-    juce::Slider* slider = nullptr;
-    ASSERT_TRUE (ui.waitUntil ([&]
+    // A call-out closes itself whenever the application is not in front, which on a bare
+    // X server can happen at any moment: the user would open it again, and so do we.
+    double dragged = 0.0;
+    for (int attempt = 0; attempt < 3 && dragged <= 2.5; ++attempt)
     {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && slider == nullptr; ++i)
-            slider = WindowDriver::find<juce::Slider> (*juce::Desktop::getInstance().getComponent (i), [] (juce::Slider& s)
-                                                       { return s.isShowing() && s.getMaximum() == 3.0; });
-        return slider != nullptr;
-    }));
-    EXPECT_DOUBLE_EQ (slider->getValue(), 1.0);
+        ASSERT_TRUE (WindowDriver::bringToFront (ui.window()));
+        ASSERT_TRUE (choose (ui, { "Scroll Sensitivity..." }));
+        juce::Component::SafePointer<juce::Slider> slider;
+        ASSERT_TRUE (ui.waitUntil ([&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && slider == nullptr; ++i)
+                slider = WindowDriver::find<juce::Slider> (*juce::Desktop::getInstance().getComponent (i), [] (juce::Slider& s)
+                                                           { return s.isShowing() && s.getMaximum() == 3.0; });
+            return slider != nullptr;
+        }));
+        if (attempt == 0)
+            EXPECT_DOUBLE_EQ (slider->getValue(), 1.0);
 
-    // Drag the thumb to the far right end of the track.
-    const auto track = slider->getLocalBounds().withTrimmedRight (60);
-    const auto thumbX = (int) slider->getPositionOfValue (slider->getValue());
-    ui.drag (*slider, { thumbX, track.getCentreY() }, { track.getRight() + 20, track.getCentreY() });
-    EXPECT_GT (slider->getValue(), 2.5);
+        // Drag the thumb to the far right end of the track.
+        const auto track = slider->getLocalBounds().withTrimmedRight (60);
+        const auto thumbX = (int) slider->getPositionOfValue (slider->getValue());
+        ui.drag (*slider, { thumbX, track.getCentreY() }, { track.getRight() + 20, track.getCentreY() });
+        if (slider != nullptr)
+            dragged = slider->getValue();
+        WindowDriver::dismissMenus();
+        ui.key (juce::KeyPress::escapeKey);
+    }
+    EXPECT_GT (dragged, 2.5);
     const float chosen = SampleTableListBox::sScrollSensitivity;
-    EXPECT_FLOAT_EQ (chosen, (float) slider->getValue());
+    EXPECT_FLOAT_EQ (chosen, (float) dragged);
     {
         // Stored at once, before any save of the window's keys.
         AppSettings stored;
         EXPECT_NEAR (stored.read().scrollSensitivity, chosen, 1.0e-6);
     }
-    WindowDriver::dismissMenus();
-    ui.key (juce::KeyPress::escapeKey);
 
     SampleTableListBox::sScrollSensitivity = 1.0f;
     ui.reopen();

@@ -64,7 +64,7 @@ TEST (UISettingsMenu, DefaultsTickTheOriginalFormatAndShowTheTempFolder)
     // Without a strip no target is ticked.
     for (int id = SettingsMenu::gain0; id <= SettingsMenu::gain12; ++id)
         EXPECT_FALSE (m.items[id].ticked) << id;
-    for (const auto* text : { "Audio Output...", "Scroll Sensitivity...", "Variation Setup...", "Library Doctor..." })
+    for (const auto* text : { "Audio Output...", "Scroll Sensitivity...", "Keyboard Shortcuts...", "Variation Setup...", "Library Doctor..." })
         EXPECT_TRUE (std::any_of (m.items.begin(), m.items.end(), [text] (const auto& kv) { return kv.second.text == text; })) << text;
 }
 

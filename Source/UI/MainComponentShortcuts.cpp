@@ -1,0 +1,279 @@
+// The window's keyboard shortcuts: the controller listening on every component, and the
+// actions its commands run on the window's members. An action whose object is not in
+// the window leaves the key unused. Message thread only.
+#include "MainComponent.h"
+
+#include "KeyboardShortcutController.h"
+#include "SettingsPanel.h"
+#include "ShortcutsSettingsDialog.h"
+#include "WaveformPanel.h"
+
+#include "Controllers/StackController.h"
+
+#include <cmath>
+
+bool MainComponent::isSearchBoxFocused() const
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return fileBrowser != nullptr && focused != nullptr
+           && (focused == &fileBrowser->searchBox || fileBrowser->searchBox.isParentOf (focused));
+}
+
+void MainComponent::createShortcuts()
+{
+    shortcuts = std::make_unique<KeyboardShortcutController> (*this, properties);
+    auto& s = *shortcuts;
+
+    s.onPlayPause = [this]
+    {
+        // With the rack on show the keys belong to the stack; the player is left alone.
+        if (stackController != nullptr && isStackRackShown())
+        {
+            stackController->togglePlay();
+            return true;
+        }
+        audioEngine.togglePlay();
+        handleTransportSyncTick();
+        return true;
+    };
+    s.onStop = [this]
+    {
+        if (stackController != nullptr && isStackRackShown())
+        {
+            stackController->stop();
+            return true;
+        }
+        endTracker.noteStopRequested();
+        audioEngine.stop();
+        if (waveformPanel != nullptr && waveformPanel->playheadSeconds >= 0.0)
+        {
+            waveformPanel->playheadSeconds = -1.0;
+            waveformPanel->repaint();
+        }
+        repaint (layout.waveformArea.getIntersection (getLocalBounds()));
+        handleTransportSyncTick();
+        return true;
+    };
+    s.onBrowseStep = [this] (int step) { return browseStep (step); };
+    s.onFocusSearch = [this]
+    {
+        if (fileBrowser == nullptr)
+            return false;
+        fileBrowser->searchBox.grabKeyboardFocus();
+        fileBrowser->searchBox.selectAll();
+        return true;
+    };
+    s.onClearSearch = [this]
+    {
+        if (! isSearchBoxFocused() || browserController == nullptr)
+            return false;
+        fileBrowser->searchBox.setText ({}, false);
+        browserController->applyFilter ({});
+        if (sampleTable != nullptr)
+            sampleTable->grabKeyboardFocus();
+        return true;
+    };
+    s.canClearSearch = [this] { return isSearchBoxFocused(); };
+    s.onReturnKey = [this] (juce::Component* from)
+    {
+        return sampleTable != nullptr && from != nullptr && (from == sampleTable || sampleTable->isParentOf (from));
+    };
+
+    s.onToggleLoop = [this]
+    {
+        if (activeSample == nullptr)
+            return false;
+        activeSample->loopEnabled = ! activeSample->loopEnabled;
+        if (activeSample->onPlaybackOptionsChanged)
+            activeSample->onPlaybackOptionsChanged();
+        if (settingsPanel != nullptr)
+            settingsPanel->loopButton.setToggleState (activeSample->loopEnabled, juce::dontSendNotification);
+        return true;
+    };
+    s.onToggleReverse = [this]
+    {
+        if (activeSample == nullptr)
+            return false;
+        activeSample->reverse = ! activeSample->reverse;
+        if (activeSample->onPlaybackOptionsChanged)
+            activeSample->onPlaybackOptionsChanged();
+        audioEngine.setReverse (activeSample->reverse);
+        if (settingsPanel != nullptr)
+            settingsPanel->reverseButton.setToggleState (activeSample->reverse, juce::dontSendNotification);
+        if (waveformPanel != nullptr)
+            waveformPanel->repaint();
+        repaint (layout.waveformArea);
+        return true;
+    };
+    s.onPitchStep = [this] (int step)
+    {
+        if (settingsPanel == nullptr)
+            return false;
+        auto& slider = settingsPanel->pitchSlider;
+        slider.setValue (juce::jlimit (-24.0, 24.0, slider.getValue() + step), juce::sendNotificationSync);
+        return true;
+    };
+    s.onGainStep = [this] (int step)
+    {
+        if (settingsPanel == nullptr)
+            return false;
+        auto& slider = settingsPanel->outputGainSlider;
+        const double v = slider.getValue();
+        const double db = v > 0.0 ? juce::jmax (-60.0, 20.0 * std::log10 (v)) : -60.0;
+        const double level = juce::jlimit (-60.0, 6.0, db + step);
+        const double gain = level > -60.0 ? std::pow (10.0, level / 20.0) : 0.0;
+        slider.setValue (juce::jmin (gain, 2.0), juce::sendNotificationSync);
+        return true;
+    };
+    s.onSetFadeIn = [this] { return setFadeAtPlayhead (true); };
+    s.onSetFadeOut = [this] { return setFadeAtPlayhead (false); };
+
+    s.onZoomIn = [this]
+    {
+        const double z = juce::jmax (viewZoom, 1.0);
+        const double target = juce::jmin (waveformZoomLimit(), std::pow (2.0, std::floor (std::log2 (z)) + 1.0));
+        if (viewZoom + 0.001 < target)
+            zoomAroundEditCursor (target);
+        return true;
+    };
+    s.onZoomOut = [this]
+    {
+        const double target = juce::jmax (1.0, std::pow (2.0, std::ceil (std::log2 (juce::jmax (viewZoom, 1.0))) - 1.0));
+        if (target < viewZoom - 0.001)
+            zoomAroundEditCursor (target);
+        return true;
+    };
+    s.onZoomToggle = [this]
+    {
+        const double length = audioEngine.lengthSec.load();
+        if (length <= 0.001 || activeSample == nullptr)
+            return true;
+        if (zoomToggled)
+        {
+            zoomToggled = false;
+            viewZoom = zoomToggleSaved.first;
+            viewOffset = zoomToggleSaved.second;
+        }
+        else
+        {
+            const double a = juce::jmin (activeSample->selectionStart, activeSample->selectionEnd);
+            const double b = juce::jmax (activeSample->selectionStart, activeSample->selectionEnd);
+            if (b - a < 0.001)
+                return true;
+            zoomToggleSaved = { viewZoom, viewOffset };
+            zoomToggled = true;
+            viewZoom = juce::jlimit (1.0, waveformZoomLimit(), length / ((b - a) * 1.1));
+            viewOffset = juce::jlimit (0.0, juce::jmax (1.0 - 1.0 / viewZoom, 0.0), ((a + b) / 2.0) / length - 0.5 / viewZoom);
+        }
+        refreshWaveformView();
+        return true;
+    };
+    s.onZoomFull = [this]
+    {
+        zoomToggled = false;
+        viewZoom = 1.0;
+        viewOffset = 0.0;
+        refreshWaveformView();
+        return true;
+    };
+    s.onSetGridMode = [this] (bool grid)
+    {
+        if (settingsPanel == nullptr)
+            return false;
+        settingsPanel->gridMode = grid;
+        settingsPanel->updateSnapModeText();
+        if (settingsPanel->onGridModeChanged)
+            settingsPanel->onGridModeChanged (grid);
+        return true;
+    };
+    s.onNudge = [this] (int direction, bool fine)
+    {
+        return waveformPanel != nullptr && waveformPanel->nudgeSelection (direction, fine);
+    };
+    s.onTabToTransient = [this] (int direction)
+    {
+        return waveformPanel != nullptr && waveformPanel->tabToTransient (direction);
+    };
+    s.onLoopSelection = [this]
+    {
+        const double length = audioEngine.lengthSec.load();
+        if (activeSample == nullptr || length <= 0.0)
+            return false;
+        if (std::abs (activeSample->selectionEnd - activeSample->selectionStart) < 0.01)
+        {
+            activeSample->selectionStart = 0.0;
+            activeSample->selectionEnd = length;
+        }
+        activeSample->loopEnabled = ! activeSample->loopEnabled;
+        if (activeSample->onPlaybackOptionsChanged)
+            activeSample->onPlaybackOptionsChanged();
+        if (settingsPanel != nullptr)
+            settingsPanel->loopButton.setToggleState (activeSample->loopEnabled, juce::dontSendNotification);
+        if (waveformPanel != nullptr)
+            waveformPanel->repaint();
+        return true;
+    };
+    // Undo and redo join with the serial undo worker; until then their keys stay unused.
+}
+
+void MainComponent::openShortcutsDialog()
+{
+    if (shortcuts != nullptr)
+        ShortcutsSettingsDialog::launch (*shortcuts, this);
+}
+
+bool MainComponent::browseStep (int step)
+{
+    if (sampleTable == nullptr)
+        return true;
+    const int n = sampleTable->getNumRows();
+    if (n < 1)
+        return true;
+    const int r = sampleTable->getSelectedRow (0);
+    const int target = juce::jlimit (0, n - 1, r < 0 ? (step < 0 ? n - 1 : 0) : r + step);
+    if (tableModel != nullptr)
+        tableModel->selectionLoad.keyboardNavigation = true;
+    sampleTable->selectRow (target, false, true);
+    if (tableModel != nullptr)
+        tableModel->selectionLoad.keyboardNavigation = false;
+
+    const int rowHeight = juce::jmax (1, sampleTable->getRowHeight());
+    auto* viewport = sampleTable->getViewport();
+    const int top = target * rowHeight, bottom = top + rowHeight;
+    const int viewTop = viewport->getViewPositionY(), viewHeight = viewport->getViewHeight();
+    if (top < viewTop)
+        viewport->setViewPosition (viewport->getViewPositionX(), top);
+    else if (bottom > viewTop + viewHeight)
+        viewport->setViewPosition (viewport->getViewPositionX(), bottom - viewHeight);
+    sampleTable->grabKeyboardFocus();
+    return true;
+}
+
+bool MainComponent::setFadeAtPlayhead (bool fadeIn)
+{
+    if (activeSample == nullptr)
+        return false;
+    const double length = audioEngine.lengthSec.load();
+    if (length <= 0.001)
+        return false;
+    const double p = juce::jlimit (0.0, length, audioEngine.positionSec.load());
+    auto& in = activeSample->fadeIn;
+    auto& out = activeSample->fadeOut;
+    if (fadeIn)
+    {
+        in = p;
+        if (in + out > length)
+            out = juce::jmax (length - in, 0.0);
+    }
+    else
+    {
+        out = juce::jmax (length - p, 0.0);
+        if (in + out > length)
+            in = juce::jmax (length - out, 0.0);
+    }
+    audioEngine.fadeInSec = (float) in;
+    audioEngine.fadeOutSec = (float) out;
+    if (waveformPanel != nullptr)
+        waveformPanel->markWaveformDirty();
+    return true;
+}

@@ -1,0 +1,206 @@
+// The keyboard shortcuts in the composed window, by real key events: browsing rows, play
+// and stop (a held key included), the search box, and a new key bound in the shortcuts
+// window opened from the settings menu.
+#include "TransportWindowSupport.h"
+#include "UI/KeyboardShortcutController.h"
+#include "UI/SettingsPanel.h"
+#include "UI/ShortcutsSettingsDialog.h"
+
+using namespace velto::test;
+
+namespace
+{
+int selectedRow (MainComponent& main)
+{
+    return main.getSampleTableListBox()->getSelectedRow (0);
+}
+
+// The player or a selection's audition voice sounds.
+bool sounding (MainComponent& main)
+{
+    auto& engine = main.getAudioEngine();
+    return engine.playing.load() || engine.isAuditionSounding();
+}
+
+int loadedId (MainComponent& main)
+{
+    return main.getActiveSample() != nullptr ? main.getActiveSample()->currentSampleId : -1;
+}
+
+// The window in front with the table focused, as after a click on a row, once the list
+// has settled: the tempo slider's first change re-queries the list a second after the
+// window opens, and a new list drops the selection.
+bool focusTable (WindowDriver& ui)
+{
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    if (! ui.waitUntil ([&] { return browser.searchDebounceTicks < 0 && ! main.isRefilterPending() && browser.cache.hasRow (0); }))
+    {
+        ADD_FAILURE() << "the list never settled";
+        return false;
+    }
+    if (! WindowDriver::bringToFront (*main.getTopLevelComponent()))
+    {
+        ADD_FAILURE() << "the window never came to the front";
+        return false;
+    }
+    return ui.waitUntil ([&]
+    {
+        auto* table = main.getSampleTableListBox();
+        if (! table->hasKeyboardFocus (true))
+            table->grabKeyboardFocus();
+        return table->hasKeyboardFocus (true);
+    });
+}
+
+ShortcutsSettingsDialog* openShortcutsFromTheMenu (WindowDriver& ui)
+{
+    auto* strip = ui.main().getSettingsPanel();
+    if (strip == nullptr || ui.openMenu ([&] { ui.click (strip->gearButton); }).empty()
+        || ! ui.chooseMenuItem ("Keyboard Shortcuts..."))
+        return nullptr;
+    auto* window = ui.waitForWindow ("Shortcuts Settings");
+    if (window == nullptr || ! WindowDriver::bringToFront (*window))
+        return nullptr;
+    return WindowDriver::find<ShortcutsSettingsDialog> (*window);
+}
+
+bool closeShortcuts (WindowDriver& ui, ShortcutsSettingsDialog& dialog)
+{
+    ui.click (dialog.getDoneButton());
+    return ui.waitUntil ([] { return WindowDriver::findWindow ("Shortcuts Settings") == nullptr; });
+}
+} // namespace
+
+TEST (UIMainWindowShortcutsGui, ArrowsBrowseSpacePlaysAndStopsSearchKeysType)
+{
+    TransportLibrary library ({ { "a.wav", 20.0, 0 }, { "b.wav", 20.0, 0 }, { "c.wav", 20.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    const int rowC = TransportLibrary::rowOf (main, library.ids["c.wav"]);
+    ASSERT_GE (rowC, 0);
+    ASSERT_TRUE (focusTable (ui));
+
+    // With nothing selected Down takes the first row, and loads it.
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) != -1; }));
+    const int first = loadedId (main);
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 1 && loadedId (main) != first && loadedId (main) != -1; }));
+    ui.key (juce::KeyPress::upKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == first; }));
+    ui.key (juce::KeyPress::upKey);
+    EXPECT_EQ (selectedRow (main), 0) << "the first row is as far as Up goes";
+
+    // Space toggles playback, one press at a time (the row loaded by the keyboard plays).
+    auto latched = [&] { return main.getShortcuts()->isHoldLatched (ShortcutCommandId::playPause); };
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+    ui.key (juce::KeyPress::spaceKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); }));
+    // The next press counts once a tick has seen the key up.
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ui.key (juce::KeyPress::spaceKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+
+    // Held on the keyboard: one toggle however long it is held and however often the key
+    // repeats; let go and press again, and it toggles back.
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ASSERT_TRUE (ui.serverKey ("space", true));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([] { return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey); }));
+    for (int i = 0; i < 3; ++i)
+        ui.key (juce::KeyPress::spaceKey); // what the keyboard's repeat sends
+    pumpFor (300);
+    EXPECT_FALSE (sounding (main)) << "a held key toggles once";
+    EXPECT_TRUE (latched());
+    ASSERT_TRUE (ui.serverKey ("space", false));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    EXPECT_FALSE (sounding (main)) << "letting go changes nothing";
+    ASSERT_TRUE (ui.serverKey ("space", true));
+    ASSERT_TRUE (ui.serverKey ("space", false));
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+
+    // Ctrl + F focuses the search box; letters then type there instead of setting fades.
+    ui.key ('F', juce::ModifierKeys::commandModifier);
+    auto& search = main.getSearchBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return search.hasKeyboardFocus (true); }));
+    const double fadeIn = main.getActiveSample()->fadeIn;
+    ui.type ("as");
+    EXPECT_EQ (search.getText(), "as");
+    EXPECT_EQ (main.getActiveSample()->fadeIn, fadeIn);
+    // Escape in the search box clears it and hands the keys back to the table.
+    ui.key (juce::KeyPress::escapeKey);
+    EXPECT_EQ (search.getText(), "");
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getSampleTableListBox()->hasKeyboardFocus (true); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getBrowserController()->rowCount.load() == 3; }));
+}
+
+TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestoresTheDefault)
+{
+    TransportLibrary library ({ { "a.wav", 30.0, 0 }, { "b.wav", 30.0, 0 } });
+    WindowDriver ui { { 1200, 900 } };
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    ASSERT_GE (TransportLibrary::rowOf (main, library.ids["b.wav"]), 0);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) != -1 && sounding (main); }));
+
+    auto* dialog = openShortcutsFromTheMenu (ui);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getNumRows(), 29);
+    ui.snapshot ("dialog", *dialog->getTopLevelComponent());
+    // While the window is up no shortcut fires in the main window.
+    EXPECT_FALSE (main.getShortcuts()->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey), main.getSampleTableListBox()));
+    EXPECT_TRUE (sounding (main));
+
+    // Play / Pause becomes P: a refused key first (Down is Next Sample's), then P.
+    auto* row = dialog->getRow (ShortcutCommandId::playPause);
+    ui.click (*row, row->getKeyPillBounds().getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return dialog->isCapturing() && dialog->hasKeyboardFocus (true); }));
+    EXPECT_EQ (dialog->getStatusText(), "Listening");
+    ui.key (juce::KeyPress::downKey);
+    EXPECT_EQ (dialog->getStatusText(), "Already used by Next Sample");
+    EXPECT_TRUE (dialog->isCapturing());
+    ui.key ('P');
+    ASSERT_TRUE (ui.waitUntil ([&] { return dialog->getStatusText() == "Saved"; }));
+    EXPECT_EQ (dialog->getRow (ShortcutCommandId::playPause)->row.currentText, juce::KeyPress ('P').getTextDescription());
+    ui.snapshot ("bound", *dialog->getTopLevelComponent());
+    ASSERT_TRUE (closeShortcuts (ui, *dialog));
+
+    // P pauses and plays; Space does nothing any more. A second press counts once a tick
+    // has seen the key up, as between two real presses.
+    auto latched = [&] { return ui.main().getShortcuts()->isHoldLatched (ShortcutCommandId::playPause); };
+    ASSERT_TRUE (focusTable (ui));
+    ui.key ('P');
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    EXPECT_FALSE (ui.key (juce::KeyPress::spaceKey)) << "the old key does nothing";
+    EXPECT_FALSE (sounding (main));
+    ui.key ('P');
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+
+    // The binding lasts: the next window reads it back.
+    ui.reopen();
+    EXPECT_EQ (ui.main().getShortcuts()->getBinding (ShortcutCommandId::playPause), juce::KeyPress ('P'));
+
+    // Reset Defaults: Space plays again, P does nothing.
+    auto& reopened = ui.main();
+    ui.startFakeAudio();
+    ASSERT_GE (TransportLibrary::rowOf (reopened, library.ids["b.wav"]), 0);
+    dialog = openShortcutsFromTheMenu (ui);
+    ASSERT_NE (dialog, nullptr);
+    ui.click (dialog->getResetButton());
+    ASSERT_TRUE (ui.waitUntil ([&] { return dialog->getStatusText() == "Defaults restored"; }));
+    EXPECT_TRUE (dialog->getRow (ShortcutCommandId::playPause)->row.isDefault);
+    ASSERT_TRUE (closeShortcuts (ui, *dialog));
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (reopened) != -1 && sounding (reopened); }));
+    EXPECT_FALSE (ui.key ('P')) << "P is nobody's key again";
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    EXPECT_TRUE (sounding (reopened));
+    ui.key (juce::KeyPress::spaceKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (reopened); }));
+}

@@ -1,0 +1,268 @@
+// The search tabs in the composed window, driven as a user would: saving searches as
+// tabs and switching back to them, the Save button's menu, the basket button, dragging
+// tabs into a new order and closing them.
+#include "../Database/DatabaseTestSupport.h"
+#include "TransportWindowSupport.h"
+#include "UI/TabManagerPanel.h"
+
+using namespace velto::test;
+
+namespace
+{
+// Real short files, so rows can be played: kicks, snares and hats in turn, each with
+// its category stored.
+struct TabsLibrary
+{
+    explicit TabsLibrary (int count)
+    {
+        {
+            juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+            props.setValue ("randomOnStartup", false);
+            props.setValue ("autoLoadOnStartup", false);
+            EXPECT_TRUE (props.save());
+        }
+        const auto folder = makeTempFolder ("tabs-library");
+        static const char* kinds[] = { "kick", "snare", "hat" };
+        std::vector<juce::String> paths;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto file = folder.getChildFile (juce::String (kinds[i % 3]) + "_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+            EXPECT_TRUE (writeMono (file, sine (220.0 + i, 0.25, 22050.0, 0.5f), FixtureSpec {}));
+            paths.push_back (file.getFullPathName());
+        }
+        DatabaseManager database (AppPaths::databaseFile());
+        EXPECT_EQ (database.insertSampleBatch (paths), count);
+        std::vector<ProcessedAudio> batch;
+        for (const auto& info : database.getAllFilePaths (0, 0))
+        {
+            ProcessedAudio r;
+            r.id = info.id;
+            r.durMs = 250;
+            r.rmsPeak = 0.35f;
+            const auto name = juce::File (info.path).getFileName();
+            r.category = (int8_t) (name.startsWith ("kick") ? 1 : name.startsWith ("snare") ? 2 : 3);
+            for (auto& b : r.peaks)
+                b = 0x88;
+            batch.push_back (r);
+        }
+        EXPECT_TRUE (database.saveAnalysisBatch (batch));
+    }
+};
+
+TabManagerPanel& tabsOf (WindowDriver& ui)
+{
+    return *ui.main().getTabManager();
+}
+
+juce::StringArray titles (WindowDriver& ui)
+{
+    juce::StringArray out;
+    for (const auto& tab : tabsOf (ui).tabs)
+        out.add (tab.title);
+    return out;
+}
+
+juce::TextButton& categoryChip (WindowDriver& ui, const juce::String& label)
+{
+    for (auto* chip : ui.main().getFileBrowser()->categoryChips)
+        if (chip->getButtonText() == label)
+            return *chip;
+    throw std::runtime_error ("no chip");
+}
+
+// The ids of the rows the table shows, once all `expected` of them are in.
+// The ids of the rows the table shows, once all `expected` of them are in and no
+// re-query is waiting (a tab switch queries again on the next heartbeat).
+std::vector<int> shownIds (WindowDriver& ui, int expected)
+{
+    auto* browser = ui.main().getBrowserController();
+    std::vector<int> ids;
+    ui.waitUntil ([&]
+    {
+        ids.clear();
+        if (ui.main().isRefilterPending() || browser->rowCount.load() != expected)
+            return false;
+        for (int row = 0; row < expected; ++row)
+        {
+            auto record = browser->cache.getRow (row);
+            if (! record.has_value())
+                return false;
+            ids.push_back (record->id);
+        }
+        return true;
+    });
+    return ids;
+}
+
+int scrollY (WindowDriver& ui)
+{
+    return ui.main().getSampleTableListBox()->getViewport()->getViewPositionY();
+}
+
+// Clicks a cell once the table itself has taken in the row: the controller's rows are
+// in before the table hears of them on the message thread, and a click on a row the
+// table does not have yet selects nothing. Returns false when the row never showed.
+bool clickCell (WindowDriver& ui, int row, int columnId)
+{
+    auto* table = ui.main().getSampleTableListBox();
+    auto& header = table->getHeader();
+    const auto cell = header.getColumnPosition (header.getIndexOfColumnId (columnId, true));
+    const auto rowArea = table->getRowPosition (row, true);
+    const juce::Point<int> at (cell.getCentreX(), rowArea.getCentreY());
+    if (! ui.waitUntil ([&] { return table->getRowContainingPosition (at.x, at.y) == row; }))
+        return false;
+    ui.click (*table, at);
+    return true;
+}
+} // namespace
+
+TEST (UIMainWindowTabsGui, SavedSearchesComeBackWithTheirChipListAndScroll)
+{
+    TabsLibrary library (120);
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 120; }));
+    auto& panel = *main.getFileBrowser();
+    EXPECT_FALSE (tabsOf (ui).isVisible()) << "no tab row before the first tab";
+
+    // A search and a category, saved as a tab: the browser starts afresh.
+    ui.typeInto (panel.searchBox, "kick");
+    ui.key (juce::KeyPress::returnKey);
+    ui.click (categoryChip (ui, "kicks"));
+    const auto kicks = shownIds (ui, 40);
+    ASSERT_EQ (kicks.size(), 40u);
+    ui.click (panel.saveSearchButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "kick" }); }));
+    EXPECT_TRUE (tabsOf (ui).isShowing());
+    EXPECT_EQ (panel.searchBox.getText(), "");
+    EXPECT_FALSE (categoryChip (ui, "kicks").getToggleState());
+    EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 120 && browser.cache.hasRow (0); }));
+
+    // The whole library scrolled down, saved as a second tab.
+    auto* table = main.getSampleTableListBox();
+    for (int i = 0; i < 6 && scrollY (ui) < 300; ++i)
+        ui.wheel (*table, {}, 0.0f, -1.0f);
+    ASSERT_TRUE (ui.waitUntil ([&] { return scrollY (ui) >= 300; }));
+    const int savedScroll = scrollY (ui);
+    ui.click (panel.saveSearchButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "kick", "Tab 2" }); }));
+    EXPECT_EQ (scrollY (ui), 0);
+    ui.snapshot ("two-tabs");
+
+    // Back to the first tab: its text, its chip and its list.
+    ui.click (*tabsOf (ui).buttons[0]);
+    EXPECT_EQ (panel.searchBox.getText(), "kick");
+    EXPECT_TRUE (categoryChip (ui, "kicks").getToggleState());
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! browser.categories.empty() && shownIds (ui, 40) == kicks; }));
+
+    // And to the second: the scroll returns once its rows are in.
+    ui.click (*tabsOf (ui).buttons[1]);
+    EXPECT_EQ (panel.searchBox.getText(), "");
+    EXPECT_FALSE (categoryChip (ui, "kicks").getToggleState());
+    EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 120 && scrollY (ui) == savedScroll; }))
+        << scrollY (ui) << " of " << savedScroll;
+    EXPECT_EQ (tabsOf (ui).activeIndex, 1);
+    ui.snapshot ("restored");
+}
+
+TEST (UIMainWindowTabsGui, SaveMenuOpensTheHistoryOfPlayedRowsAndBasketShowsTheBasket)
+{
+    TabsLibrary library (12);
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    const auto all = shownIds (ui, 12);
+    ASSERT_EQ (all.size(), 12u);
+
+    // Three rows played.
+    for (int row : { 4, 1, 7 })
+    {
+        ASSERT_TRUE (clickCell (ui, row, 5));
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getSampleTableListBox()->isRowSelected (row); })) << row;
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == all[(size_t) row]; })) << row;
+    }
+    RawDatabase raw (AppPaths::databaseFile());
+    ASSERT_TRUE (ui.waitUntil ([&] { return raw.value ("SELECT COUNT(DISTINCT SAMPLE_ID) FROM AUDITION_HISTORY") == "3"; }));
+
+    // A right click on Save opens its menu; the click does not also save a tab.
+    auto& save = main.getFileBrowser()->saveSearchButton;
+    const auto items = ui.openMenu ([&] { ui.rightClick (save); });
+    ASSERT_EQ (items.size(), 2u);
+    EXPECT_EQ (items[0].text, "Create New Tab from Current Search");
+    EXPECT_EQ (items[1].text, "Open Audition History");
+    EXPECT_TRUE (tabsOf (ui).tabs.empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Open Audition History"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "Library", "History" }); }));
+    auto heard = shownIds (ui, 3);
+    std::sort (heard.begin(), heard.end());
+    std::vector<int> expected { all[1], all[4], all[7] };
+    std::sort (expected.begin(), expected.end());
+    EXPECT_EQ (heard, expected);
+
+    // Two rows into the basket from the first tab, then the basket button.
+    ui.click (*tabsOf (ui).buttons[0]);
+    ASSERT_EQ (shownIds (ui, 12), all);
+    for (int row : { 2, 5 })
+        ASSERT_TRUE (clickCell (ui, row, SampleTableModel::basketColumn));
+    auto& basket = main.getFileBrowser()->basketButton;
+    EXPECT_EQ (basket.basketCount, 2);
+    ui.click (basket);
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "Library", "History", "Basket" }); }));
+    EXPECT_TRUE (basket.getToggleState());
+    EXPECT_EQ (shownIds (ui, 2), (std::vector<int> { all[2], all[5] }));
+
+    // Again: the same basket tab, not a second one; leaving it turns the button off.
+    ui.click (*tabsOf (ui).buttons[0]);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! basket.getToggleState() && browser.rowCount.load() == 12; }));
+    ui.click (basket);
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabsOf (ui).activeIndex == 2; }));
+    EXPECT_EQ ((int) tabsOf (ui).tabs.size(), 3);
+}
+
+TEST (UIMainWindowTabsGui, TabsDragIntoANewOrderAndCloseToTheirNeighbour)
+{
+    TabsLibrary library (6);
+    WindowDriver ui;
+    auto& main = ui.main();
+    ASSERT_EQ (shownIds (ui, 6).size(), 6u);
+    auto& panel = *main.getFileBrowser();
+    for (auto text : { "kick", "snare", "hat" })
+    {
+        ui.typeInto (panel.searchBox, text);
+        ui.click (panel.saveSearchButton);
+    }
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "kick", "snare", "hat" }); }));
+    auto& tabs = tabsOf (ui);
+    ASSERT_EQ (tabs.activeIndex, 2);
+
+    // A move of two pixels is a click: it activates the tab and moves nothing.
+    // The pointer first rests on the tab, as a user's would, so the press lands on it.
+    ui.moveTo (*tabs.buttons[0], juce::Point<int> (20, 10));
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabs.buttons[0]->isHovered; }));
+    ui.drag (*tabs.buttons[0], { 20, 10 }, { 22, 10 }, {}, 1);
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabs.activeIndex == 0; }));
+    EXPECT_EQ (titles (ui), juce::StringArray ({ "kick", "snare", "hat" }));
+    EXPECT_EQ (panel.searchBox.getText(), "kick");
+
+    // Dragged past the last tab: it goes to the end and stays active.
+    auto& first = *tabs.buttons[0];
+    const int pastEnd = tabs.buttons.getLast()->getRight() - first.getX() + 10;
+    ui.drag (first, { 20, 10 }, { pastEnd, 10 });
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "snare", "hat", "kick" }); }));
+    EXPECT_EQ (tabs.activeIndex, 2);
+    EXPECT_EQ (tabs.dragSourceIndex, -1);
+
+    // Closing the active tab hands over to its neighbour, whose search comes back.
+    ui.click (*tabs.buttons[1]);
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabs.activeIndex == 1; }));
+    auto& hat = *tabs.buttons[1];
+    ui.moveTo (hat);
+    ASSERT_TRUE (ui.waitUntil ([&] { return hat.isHovered; }));
+    ui.click (hat, hat.getCloseBox().getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "snare", "kick" }); }));
+    EXPECT_EQ (tabs.activeIndex, 1);
+    EXPECT_EQ (panel.searchBox.getText(), "kick");
+    ui.snapshot ("closed");
+}
