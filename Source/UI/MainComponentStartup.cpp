@@ -58,7 +58,6 @@ MainComponent::MainComponent()
     createSidebar();
     createTabWiring();
     createTransportControls();
-    wireSettingsStrip();
     createStacks();
     layoutState.sidebarVisible = storedSettings.sidebarVisible;
     createWindowChrome();

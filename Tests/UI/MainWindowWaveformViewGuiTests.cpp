@@ -8,10 +8,13 @@
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
+#include "Platform/AppPaths.h"
+#include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace velto::test;
@@ -129,6 +132,7 @@ TEST (UIMainWindowWaveformViewGui, WheelAndPinchZoomAboutThePointerAndEditsComeB
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (panel->gridFeelMultiplier - 2.0 / 3.0) < 1e-12; }));
 
     // A fade-in and a transient of the user's own.
+    ASSERT_EQ (main.getViewZoom(), 1.0);
     ui.drag (*panel, { 9, 8 }, { W / 4, 8 });
     const double fadeIn = active.fadeIn;
     EXPECT_GT (fadeIn, 0.1);
@@ -136,8 +140,17 @@ TEST (UIMainWindowWaveformViewGui, WheelAndPinchZoomAboutThePointerAndEditsComeB
     ui.click (*panel, juce::Point<int> (transientX, y), juce::ModifierKeys::altModifier);
     const double added = transientX * panel->getDurationSeconds() / W;
     ASSERT_TRUE (active.transientsEdited);
-    // And a selection, exact with Ctrl.
-    ui.drag (*panel, { W / 2 + 3, y }, { 3 * W / 4, y }, juce::ModifierKeys::ctrlModifier);
+    // And a selection, exact with Ctrl, pressed away from any transient (a press on one moves it).
+    const auto clearOfTransients = [&] (int x)
+    {
+        return std::none_of (active.transients.begin(), active.transients.end(),
+                             [&] (double t) { return std::abs (t * W / panel->getDurationSeconds() - x) < 16.0; });
+    };
+    int selX = W / 2 + 3;
+    while (selX < W / 2 + 60 && ! clearOfTransients (selX))
+        selX += 7;
+    ASSERT_TRUE (clearOfTransients (selX));
+    ui.drag (*panel, { selX, y }, { selX + W / 4, y }, juce::ModifierKeys::ctrlModifier);
     const double selStart = active.selectionStart, selEnd = active.selectionEnd;
     EXPECT_GT (selEnd - selStart, 0.2);
 
@@ -249,4 +262,97 @@ TEST (UIMainWindowWaveformViewGui, TheStripsPitchModeAndThresholdReachTheEngineA
     EXPECT_GT (active.transientThreshold, threshold);
     EXPECT_NEAR (strip.thresholdSlider.getValue(), active.transientThreshold, 1e-6);
     EXPECT_FALSE (active.transientsEdited);
+}
+
+namespace
+{
+bool savedBool (const juce::String& key, bool fallback)
+{
+    juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+    return props.getBoolValue (key, fallback);
+}
+} // namespace
+
+TEST (UIMainWindowWaveformViewGui, TempoSyncReverseModeTransientDefaultAndTheSampleMenuFromTheWaveform)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    auto& main = ui.main();
+    main.getFolderController()->enrolChosenFolders ({ folder });
+    auto* browser = main.getBrowserController();
+    ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
+    // The square as a 100 BPM loop, as its analysis could have found it.
+    main.getSearchBox().setText ("", true);
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && rowOf (main, "b_square") >= 0; }));
+    const int squareId = browser->cache.getRow (rowOf (main, "b_square"))->id;
+    ASSERT_TRUE (main.getDatabase().execSql (("UPDATE SAMPLES SET BPM_INT=100 WHERE ID=" + juce::String (squareId) + ";").toRawUTF8()));
+    main.getSearchBox().setText ("b", true);
+    main.getSearchBox().setText ("", true);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                const int row = rowOf (main, "b_square");
+                                return browser->cache.hasRow (1) && row >= 0 && browser->cache.getRow (row)->bpm == 100;
+                            }));
+
+    auto& active = *main.getActiveSample();
+    auto& engine = main.getAudioEngine();
+    auto& strip = *main.getSettingsPanel();
+    int analyses = 0;
+    auto previousHook = active.onAnalysisFinished;
+    active.onAnalysisFinished = [&, previousHook] (bool levels)
+    {
+        ++analyses;
+        if (previousHook)
+            previousHook (levels);
+    };
+    selectRow (ui, "b_square", analyses);
+
+    // A typed transport tempo reaches the bar grid and the settings; sync is still off.
+    ui.click (strip.bpmLabel);
+    auto* editor = strip.bpmLabel.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    ui.typeInto (*editor, "120");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (main.getBarGrid()->transportBpm - 120.0) < 1e-9; }));
+    EXPECT_NEAR (engine.pitchRatio.load(), 1.0, 1e-9);
+
+    // "Sync" on the tempo's menu plays the 100 BPM loop at the transport's 120, stretched.
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (strip.bpmLabel); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Sync"));
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (engine.pitchRatio.load() - 1.2) < 1e-9; }));
+    EXPECT_EQ (engine.playbackMode.load(), PlaybackMode::TimeStretch);
+    EXPECT_TRUE (pumpUntil ([] { return savedBool ("bpmSyncEnabled", false); }));
+
+    // Reverse reaches the engine; in auto-reset mode the next sample plays forwards again.
+    ui.click (strip.reverseButton);
+    EXPECT_TRUE (active.reverse);
+    EXPECT_TRUE (engine.reversed.load());
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (strip.reverseButton); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Auto-Reset Mode (Off on next sample)"));
+    ASSERT_TRUE (pumpUntil ([] { return ! savedBool ("reverseSticky", true); }));
+    ui.snapshot ("1-synced-reversed");
+    selectRow (ui, "a_chord", analyses);
+    EXPECT_FALSE (active.reverse);
+    EXPECT_FALSE (engine.reversed.load());
+    EXPECT_FALSE (strip.reverseButton.getToggleState());
+    // The chord has no tempo: the strip's pitch and mode stand again.
+    EXPECT_NEAR (engine.pitchRatio.load(), 1.0, 1e-9);
+    EXPECT_EQ ((int) engine.playbackMode.load(), strip.playbackMode);
+
+    // The transient default is stored for the next start; the toggle stays as it is.
+    const bool shown = strip.transientsButton.getToggleState();
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (strip.transientsButton); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Hide transients by default"));
+    ASSERT_TRUE (pumpUntil ([] { return ! savedBool ("transientsVisibleDefault", true); }));
+    EXPECT_EQ (strip.transientsButton.getToggleState(), shown);
+
+    // A right-click on the waveform opens the sample menu of the loaded sample, on its row.
+    auto* panel = main.getWaveformPanel();
+    const auto items = ui.openMenu ([&] { ui.rightClick (*panel, juce::Point<int> (panel->getWidth() / 2, 30)); });
+    ASSERT_FALSE (items.empty());
+    EXPECT_TRUE (std::any_of (items.begin(), items.end(), [] (const WindowDriver::MenuItem& i) { return i.text == "Copy Path"; }));
+    ui.snapshot ("2-sample-menu");
+    WindowDriver::dismissMenus();
+    const int chordRow = rowOf (main, "a_chord");
+    EXPECT_TRUE (main.getSampleTableListBox()->isRowSelected (chordRow));
 }
