@@ -239,7 +239,12 @@ bool CreateVariationController::requestCancel()
     for (auto& job : queue)
         deleteFolder (job.stagingDir);
     queue.clear();
+    return cancelRunningJob();
+}
 
+bool CreateVariationController::cancelRunningJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     const int s = state.load();
     if (s == Idle || s == Cancelling)
         return false;

@@ -80,7 +80,10 @@ public:
 
     //==== operations (message thread)
     bool requestVariation (int sampleId, VariationParams params);
+    // Empties the queue and cancels the running job.
     bool requestCancel();
+    // Cancels the running job only; the queue then goes on with its next job.
+    bool cancelRunningJob();
 
     int getState() const noexcept { return state.load(); }
     int getQueueLength() const noexcept { return (int) queue.size(); }

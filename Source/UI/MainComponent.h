@@ -304,6 +304,15 @@ public:
     void showVariationTechnicalSetupDialog();
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
+    // The analysis batch hook's background requests to a ready helper while no variation
+    // runs: pre-encode and pregenerate for the batch's first samples.
+    void dispatchPreEncodeBatch (const std::vector<ProcessedAudio>& batch);
+    // Then asks a ready helper to warm the same samples, whatever runs.
+    void warmGeneratorSources (const std::vector<ProcessedAudio>& batch);
+    // The running job's progress (0..1), or -1 while none runs.
+    double getVariationProgress() const noexcept { return variationProgress; }
+    // Jobs waiting behind the running one.
+    int getVariationQueuedCount() const noexcept { return variationQueuedCount; }
 
     //==== Search tabs (MainComponentTabs.cpp)
     TabManagerPanel* getTabManager() noexcept;
@@ -328,6 +337,8 @@ public:
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
+    // Tests shorten the wait to show that a stuck worker does not hold the window open.
+    void setBackgroundWaitLimitForTesting (int ms) noexcept { backgroundWaitLimit = ms; }
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
@@ -464,6 +475,7 @@ private:
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
+    int backgroundWaitLimit = backgroundWaitLimitMs;
 
     // Opens the library (schema and migrations) first; closes it last.
     DatabaseManager database;
@@ -651,6 +663,32 @@ private:
     void layoutVariationOverlay();
     void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
                              const GeneratorSetupDialogs::HelperPaths& paths);
+    // The job hooks: pending tab, progress, status, completion, failure, cancel.
+    void wireVariationJobHooks();
+    void variationJobStarted (const VariationJob& job);
+    void variationJobProgress (double pct);
+    void variationJobStatus (const juce::String& text);
+    void variationQueueCount (int count);
+    void variationSlotImported (bool first, int setId);
+    void variationJobCompleted (int setId, juce::int64 jobKey, const juce::String& label);
+    void variationJobFailed (const juce::String& code, const juce::String& message);
+    void variationJobCancelled();
+    // "Cancel Generation?" for a pending tab the user closes.
+    void confirmCancelPendingTab (int tabIndex);
+    // Which job just ended, for a failure or cancel report (which carries no key): the
+    // one that ran before the current one when a queued job has started meanwhile, else
+    // the current one; 0 when none ended (a refused request while one runs).
+    juce::int64 takeEndedVariationJobKey();
+    // The pending tab of the job with this key, or -1.
+    int findPendingVariationTab (juce::int64 jobKey);
+    // The running job's pending tab, or -1.
+    int findRunningVariationTab();
+    // " (+N queued)", or empty.
+    juce::String variationQueueSuffix() const;
+    void showVariationSetInBrowser (int setId);
+    int variationQueuedCount = 0;
+    // Keys of the running job and of the one it followed (until that one's end report).
+    juce::int64 runningVariationJobKey = 0, previousVariationJobKey = 0;
 
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.

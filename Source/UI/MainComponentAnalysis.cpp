@@ -49,6 +49,10 @@ void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
     if (backgroundGuard->isShuttingDown())
         return;
 
+    // The helper gets the fresh samples ready for a later variation.
+    dispatchPreEncodeBatch (batch);
+    warmGeneratorSources (batch);
+
     if (browserController == nullptr || sampleTable == nullptr)
         return;
 

@@ -1,7 +1,9 @@
 #include "MainComponent.h"
 
 #include "CreateVariationDialog.h"
+#include "TabManagerPanel.h"
 #include "Controllers/GeneratorHelperLocator.h"
+#include "Controllers/PreEncodeDispatcher.h"
 
 #include <cmath>
 
@@ -50,6 +52,7 @@ void MainComponent::createVariationFeature()
     variationOverlay = std::make_unique<VariationProgressOverlay>();
     addChildComponent (*variationOverlay);
     layoutVariationOverlay();
+    wireVariationJobHooks();
 }
 
 void MainComponent::layoutVariationOverlay()
@@ -64,11 +67,286 @@ void MainComponent::layoutVariationOverlay()
 void MainComponent::stopVariationFeature()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    if (auto* tm = getTabManager())
+        tm->onCancelPendingTab = nullptr;
     if (variationController != nullptr)
-        variationController->requestCancel();
+    {
+        // A closing window shows nothing of the job it ends.
+        auto& c = *variationController;
+        c.onJobStarted = nullptr;
+        c.onJobProgress = nullptr;
+        c.onJobStatus = nullptr;
+        c.onQueueCount = nullptr;
+        c.onSlotImported = nullptr;
+        c.onJobCompleted = nullptr;
+        c.onJobFailed = nullptr;
+        c.onJobCancelled = nullptr;
+        c.onJobWarning = nullptr;
+        c.requestCancel();
+    }
     if (generatorBridge != nullptr)
         generatorBridge->stop();
     variationController.reset();
+    generatorBridge.reset();
+}
+
+//==============================================================================
+void MainComponent::wireVariationJobHooks()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (auto* tm = getTabManager())
+        tm->onCancelPendingTab = [this] (int index) { confirmCancelPendingTab (index); };
+
+    auto& c = *variationController;
+    c.onJobStarted = [this] (const VariationJob& job) { variationJobStarted (job); };
+    c.onJobProgress = [this] (double pct, double) { variationJobProgress (pct); };
+    c.onJobStatus = [this] (juce::String text) { variationJobStatus (text); };
+    c.onQueueCount = [this] (int count) { variationQueueCount (count); };
+    c.onSlotImported = [this] (int, int, bool first, int setId) { variationSlotImported (first, setId); };
+    c.onJobCompleted = [this] (int setId, long long jobKey, juce::StringArray, juce::String label)
+    {
+        variationJobCompleted (setId, (juce::int64) jobKey, label);
+    };
+    c.onJobFailed = [this] (juce::String code, juce::String message) { variationJobFailed (code, message); };
+    c.onJobCancelled = [this] { variationJobCancelled(); };
+}
+
+juce::String MainComponent::variationQueueSuffix() const
+{
+    return variationQueuedCount >= 1 ? " (+" + juce::String (variationQueuedCount) + " queued)" : juce::String();
+}
+
+int MainComponent::findPendingVariationTab (juce::int64 jobKey)
+{
+    auto* tm = getTabManager();
+    if (tm == nullptr || jobKey == 0)
+        return -1;
+    for (size_t i = 0; i < tm->tabs.size(); ++i)
+        if (tm->tabs[i].kind == TabManagerPanel::variationPendingKind && tm->tabs[i].jobId == jobKey)
+            return (int) i;
+    return -1;
+}
+
+int MainComponent::findRunningVariationTab()
+{
+    return findPendingVariationTab (runningVariationJobKey);
+}
+
+juce::int64 MainComponent::takeEndedVariationJobKey()
+{
+    if (previousVariationJobKey != 0)
+        return std::exchange (previousVariationJobKey, 0);
+    const bool running = variationController != nullptr && variationController->getCurrentJob().has_value();
+    return running ? 0 : std::exchange (runningVariationJobKey, 0);
+}
+
+void MainComponent::showVariationSetInBrowser (int setId)
+{
+    auto* c = browserController.get();
+    if (c == nullptr)
+        return;
+    c->variationSetId = setId;
+    c->variationSourceId = -1;
+    c->variationSetSourceId = -1;
+    c->variationsOnly = false;
+    if (setId >= 0)
+        if (const auto set = database.variations.getSet (setId))
+            c->variationSetSourceId = set->sourceSampleId;
+}
+
+void MainComponent::variationJobStarted (const VariationJob& job)
+{
+    // A queued job starts before the previous one's end is reported.
+    previousVariationJobKey = runningVariationJobKey;
+    runningVariationJobKey = job.jobKey;
+
+    if (auto* tm = getTabManager())
+        tm->appendVariationPendingTab (job.jobKey,
+                                       TabManagerPanel::makeVariationTitle (juce::File (job.sourcePath).getFileNameWithoutExtension()));
+    variationProgress = 0.0;
+    variationQueuedCount = variationController != nullptr ? variationController->getQueueLength() : 0;
+    if (variationOverlay != nullptr)
+    {
+        variationOverlay->beginJob (job.params.count);
+        layoutVariationOverlay();
+    }
+}
+
+void MainComponent::variationJobProgress (double pct)
+{
+    if (const int index = findRunningVariationTab(); index >= 0)
+        getTabManager()->setTabPending (index, pct, juce::String ((int) pct) + "%" + variationQueueSuffix());
+    variationProgress = juce::jlimit (0.0, 1.0, pct * 0.01);
+}
+
+void MainComponent::variationJobStatus (const juce::String& text)
+{
+    if (const int index = findRunningVariationTab(); index >= 0)
+        getTabManager()->setTabPending (index, juce::jmax (0.0, variationProgress * 100.0), text + variationQueueSuffix());
+}
+
+void MainComponent::variationQueueCount (int count)
+{
+    variationQueuedCount = count;
+    if (const int index = findRunningVariationTab(); index >= 0)
+    {
+        const double pct = juce::jmax (0.0, variationProgress * 100.0);
+        getTabManager()->setTabPending (index, pct, juce::String ((int) pct) + "%" + variationQueueSuffix());
+    }
+}
+
+void MainComponent::variationSlotImported (bool first, int setId)
+{
+    // The first slot shows the set while the job goes on; the rest only refresh it.
+    if (setId >= 0 && first)
+        showVariationSetInBrowser (setId);
+    refilterRequested = true;
+    if (variationOverlay != nullptr)
+        variationOverlay->countSlot();
+}
+
+void MainComponent::variationJobCompleted (int setId, juce::int64 jobKey, const juce::String& label)
+{
+    if (previousVariationJobKey == jobKey)
+        previousVariationJobKey = 0;
+    else if (runningVariationJobKey == jobKey)
+        runningVariationJobKey = 0;
+
+    if (const int index = findPendingVariationTab (jobKey); index >= 0)
+    {
+        const auto name = label.upToFirstOccurrenceOf (juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 var")), false, false);
+        getTabManager()->promotePendingToVariationSet (index, setId, TabManagerPanel::makeVariationTitle (name));
+        showVariationSetInBrowser (setId);
+    }
+
+    // Whether or not its tab is still there, the new files are listed and analysed.
+    refilterRequested = true;
+    variationProgress = -1.0;
+    // A queued job that has started meanwhile keeps its card.
+    if (variationOverlay != nullptr && ! isVariationBusy())
+        variationOverlay->finish();
+    if (analysisManager != nullptr)
+        analysisManager->trigger (false);
+}
+
+void MainComponent::variationJobFailed (const juce::String& code, const juce::String& message)
+{
+    // A refused request, or a queued job that has started meanwhile, leaves the running
+    // job's progress and card alone.
+    const bool running = isVariationBusy();
+    const auto endedKey = takeEndedVariationJobKey();
+    if (! running)
+        variationProgress = -1.0;
+    variationQueuedCount = variationController != nullptr ? variationController->getQueueLength() : 0;
+
+    auto* tm = getTabManager();
+    if (const int index = findPendingVariationTab (endedKey); index >= 0)
+    {
+        // No longer pending: closing it later asks nothing and cancels nothing.
+        tm->promotePendingToVariationSet (index, -1, "Failed");
+    }
+
+    if (fileBrowser != nullptr && fileBrowser->creatingOverlayVisible
+        && (tm == nullptr || ! juce::isPositiveAndBelow (tm->activeIndex, (int) tm->tabs.size())
+            || tm->tabs[(size_t) tm->activeIndex].kind != TabManagerPanel::variationPendingKind))
+    {
+        fileBrowser->creatingOverlayVisible = false;
+        fileBrowser->creatingOverlayTick = 0;
+        if (fileBrowser->sampleTable != nullptr)
+            fileBrowser->sampleTable->setVisible (true);
+        fileBrowser->repaint();
+    }
+
+    if (variationOverlay != nullptr && ! running)
+        variationOverlay->failed (code);
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Variation Failed",
+                                            code + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + message, "OK");
+}
+
+void MainComponent::variationJobCancelled()
+{
+    const bool running = isVariationBusy();
+    takeEndedVariationJobKey();
+    if (! running)
+    {
+        variationProgress = -1.0;
+        if (variationOverlay != nullptr)
+            variationOverlay->finish();
+    }
+    variationQueuedCount = variationController != nullptr ? variationController->getQueueLength() : 0;
+}
+
+void MainComponent::confirmCancelPendingTab (int tabIndex)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* tm = getTabManager();
+    if (tm == nullptr || ! juce::isPositiveAndBelow (tabIndex, (int) tm->tabs.size()))
+        return;
+    // The tab is found again by its job: the strip may change while the question is open.
+    const auto jobKey = tm->tabs[(size_t) tabIndex].jobId;
+
+    auto* alert = new juce::AlertWindow ("Cancel Generation?", "This will stop the active variation job and delete partial files.",
+                                         juce::MessageBoxIconType::NoIcon, nullptr);
+    alert->addButton ("Cancel Job", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    alert->addButton ("Keep Running", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<MainComponent> safe (this);
+    alert->enterModalState (true, juce::ModalCallbackFunction::create ([safe, jobKey] (int result)
+                            {
+                                auto* self = safe.getComponent();
+                                if (self == nullptr || result != 1)
+                                    return;
+                                // Only this tab's job: the queue goes on with the next one.
+                                auto* c = self->variationController.get();
+                                if (c != nullptr && c->getCurrentJob().has_value() && c->getCurrentJob()->jobKey == jobKey)
+                                    c->cancelRunningJob();
+
+                                auto* manager = self->getTabManager();
+                                const int index = self->findPendingVariationTab (jobKey);
+                                if (manager == nullptr || index < 0)
+                                    return;
+                                // The removal's own switch queries the browser once.
+                                self->skipNextVariationRefilter = index == manager->activeIndex;
+                                manager->promotePendingToVariationSet (index, -1, "Cancelled");
+                                self->skipNextVariationRefilter = false;
+                                manager->removeTab (index);
+                            }),
+                            true);
+}
+
+//==============================================================================
+namespace
+{
+PreEncodeDispatcher::Target generatorTarget (GeneratorHelperBridge* bridge, CreateVariationController* controller)
+{
+    PreEncodeDispatcher::Target target;
+    if (bridge == nullptr)
+        return target;
+    target.isHelperReady = [bridge] { return bridge->getState() == GeneratorHelperBridge::ready; };
+    if (controller != nullptr)
+        target.isControllerIdle = [controller] { return controller->getState() == CreateVariationController::Idle; };
+    target.preEncode = [bridge] (const juce::var& payload) { return bridge->preEncode (payload); };
+    target.preGenerate = [bridge] (const juce::var& payload) { return bridge->preGenerate (payload); };
+    target.warmSource = [bridge] (const juce::String& path, int bpm) { return bridge->warmSource (path, bpm); };
+    return target;
+}
+} // namespace
+
+void MainComponent::dispatchPreEncodeBatch (const std::vector<ProcessedAudio>& batch)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (generatorBridge == nullptr)
+        return;
+    PreEncodeDispatcher::dispatchBackground (batch, database, generatorTarget (generatorBridge.get(), variationController.get()),
+                                             CreateVariationController::tokensCacheFolder());
+}
+
+void MainComponent::warmGeneratorSources (const std::vector<ProcessedAudio>& batch)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (generatorBridge == nullptr)
+        return;
+    PreEncodeDispatcher::warm (batch, database, generatorTarget (generatorBridge.get(), variationController.get()));
 }
 
 juce::File MainComponent::resolveGeneratorHelperDir() const

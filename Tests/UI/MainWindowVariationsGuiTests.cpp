@@ -3,6 +3,7 @@
 #include "Support/AudioFixtures.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
+#include "VariationWindowSupport.h"
 #include "UI/AppSettings.h"
 #include "UI/CreateVariationDialog.h"
 #include "UI/MainComponent.h"
@@ -38,46 +39,6 @@ TEST (UIMainWindowVariationsGui, ClosingTheWindowEndsAHelperThatIgnoresShutdown)
 
 namespace
 {
-// Generator settings in this run's settings file, removed again afterwards.
-struct ScopedGeneratorSettings
-{
-    ScopedGeneratorSettings (std::initializer_list<std::pair<const char*, juce::String>> values)
-    {
-        for (auto& [key, value] : values)
-        {
-            settings.getFile()->setValue (key, value);
-            keys.add (key);
-        }
-        settings.getFile()->saveIfNeeded();
-    }
-    ~ScopedGeneratorSettings()
-    {
-        for (auto& key : keys)
-            settings.getFile()->removeValue (key);
-        settings.getFile()->saveIfNeeded();
-    }
-    // What the window saved since.
-    juce::String saved (const char* key)
-    {
-        settings.getFile()->reload();
-        return settings.getFile()->getValue (key);
-    }
-
-    AppSettings settings;
-    juce::StringArray keys;
-};
-
-juce::AlertWindow* waitForAlertNamed (const juce::String& title)
-{
-    juce::AlertWindow* alert = nullptr;
-    pumpUntil ([&]
-               {
-                   alert = WindowDriver::currentAlert();
-                   return alert != nullptr && alert->getName() == title;
-               });
-    return alert != nullptr && alert->getName() == title ? alert : nullptr;
-}
-
 // The last "generate" command the stand-in helper received.
 juce::var lastGeneratePayload (const juce::File& log)
 {

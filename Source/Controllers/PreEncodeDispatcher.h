@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+class DatabaseManager;
+struct ProcessedAudio;
+struct SampleRecord;
+
+// After an analysis batch, asks the generator helper to get the first few freshly
+// analysed samples ready in the background ("pre_encode" and "pregenerate", then
+// "warm"), so that a later variation of one of them starts sooner. Generated variations
+// are never prepared. The helper is reached through the target's functions (the main
+// window passes its bridge; tests pass recorders); an empty function is skipped.
+// Message thread (it reads the database).
+class PreEncodeDispatcher
+{
+public:
+    struct Target
+    {
+        std::function<bool()> isHelperReady;
+        // Background work waits while a variation runs; empty: nothing runs.
+        std::function<bool()> isControllerIdle;
+        std::function<bool (const juce::var&)> preEncode;
+        std::function<bool (const juce::var&)> preGenerate;
+        std::function<bool (const juce::String& path, int bpm)> warmSource;
+    };
+
+    static constexpr int resultsPerBatch = 4;
+
+    // Queues one pre-encode and one pregenerate request per usable result, when the
+    // helper is ready and no variation runs.
+    static void dispatchBackground (const std::vector<ProcessedAudio>& batch, DatabaseManager& database,
+                                    const Target& target, const juce::File& tokensCacheDir);
+    // Sends a warm request per usable result when the helper is ready, whatever runs.
+    static void warm (const std::vector<ProcessedAudio>& batch, DatabaseManager& database, const Target& target);
+
+    static juce::var preEncodePayload (const SampleRecord& record, const juce::File& tokensCacheDir);
+    static juce::var preGeneratePayload (const SampleRecord& record, const juce::File& tokensCacheDir);
+    // A file the helper made, named "<source> - var <tag>".
+    static bool isGeneratedPath (const juce::String& path);
+
+private:
+    // The records of the batch's first results worth preparing, in batch order.
+    static std::vector<SampleRecord> usableRecords (const std::vector<ProcessedAudio>& batch, DatabaseManager& database);
+};

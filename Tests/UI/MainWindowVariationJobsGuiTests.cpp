@@ -1,0 +1,237 @@
+// A variation job as the main window shows it: its pending tab, the progress bar and the
+// card, then the new set's tab, a failure, or a cancel from the tab's close box; and what
+// closing the window during a job leaves behind.
+#include "Controllers/GeneratorHelperBridge.h"
+#include "Controllers/VariationRequest.h"
+#include "Support/AudioFixtures.h"
+#include "Support/StandInHelper.h"
+#include "Support/WindowDriver.h"
+#include "UI/CreateVariationDialog.h"
+#include "UI/MainComponent.h"
+#include "UI/TabManagerPanel.h"
+#include "VariationWindowSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
+
+// A window with the stand-in helper configured and one library sample, "Loop 07.wav".
+struct VariationWindow
+{
+    explicit VariationWindow (std::initializer_list<std::pair<const char*, juce::String>> helperSwitches)
+        : environment (helperSwitches)
+    {
+        environment.set ("VELTO_STANDIN_LOG", folder.getChildFile ("helper.log").getFullPathName());
+        main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
+        id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
+    }
+
+    // The create-variation dialog as the sample menu opens it, then its Create button.
+    // Returns with the button released: what the press did is not yet followed up.
+    void pressCreate()
+    {
+        main.showCreateVariationDialog (id);
+        auto* window = driver.waitForWindow ("Create Variation");
+        ASSERT_NE (window, nullptr);
+        ASSERT_TRUE (WindowDriver::bringToFront (*window));
+        auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+        ASSERT_NE (dialog, nullptr);
+        auto& create = *WindowDriver::findButton (*dialog, "Create");
+        driver.press (create);
+        driver.release (create);
+    }
+
+    void create()
+    {
+        pressCreate();
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+        ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
+    }
+
+    TabManagerPanel& tabs() { return *main.getTabManager(); }
+    int countOf (int kind)
+    {
+        int n = 0;
+        for (auto& tab : tabs().tabs)
+            n += tab.kind == kind ? 1 : 0;
+        return n;
+    }
+    const TabManagerPanel::SearchTab* pendingTab()
+    {
+        for (auto& tab : tabs().tabs)
+            if (tab.kind == TabManagerPanel::variationPendingKind)
+                return &tab;
+        return nullptr;
+    }
+    bool progressBarShown()
+    {
+        auto* bar = WindowDriver::find<juce::ProgressBar> (main);
+        return bar != nullptr && bar->isVisible();
+    }
+    // The tab's close box, as a hand reaches it: hover first.
+    void closeTab (int index)
+    {
+        auto& button = *tabs().buttons[index];
+        driver.moveTo (button);
+        ASSERT_TRUE (pumpUntil ([&] { return button.isHovered; }));
+        driver.click (button, button.getCloseBox().getCentre());
+    }
+
+    juce::File folder = makeTempFolder ("window-jobs");
+    juce::File exportFolder = [this] { auto f = folder.getChildFile ("Generated"); f.createDirectory(); return f; }();
+    juce::File sample = [this]
+    {
+        auto f = folder.getChildFile ("Samples/Loop 07.wav");
+        f.getParentDirectory().createDirectory();
+        writeMono (f, sine (220.0, 0.5, 44100.0));
+        return f;
+    }();
+    ScopedEnvironment environment;
+    ScopedGeneratorSettings settings { { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                                       { "generatorPython", systemPython().getFullPathName() },
+                                       { "defaultExportFolder", exportFolder.getFullPathName() },
+                                       { "varAmount", "5" },
+                                       { "varCount", "2" } };
+    WindowDriver driver;
+    MainComponent& main = driver.main();
+    int id = -1;
+};
+
+juce::Array<juce::File> stagingFolders()
+{
+    return VariationRequest::getStagingRoot().findChildFiles (juce::File::findDirectories, false, "var-*");
+}
+} // namespace
+
+TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewSetsTab)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({ { "VELTO_STANDIN_STEP_MS", "400" } });
+    auto& main = w.main;
+    auto* overlay = main.getVariationOverlay();
+    EXPECT_FALSE (w.progressBarShown());
+
+    w.pressCreate();
+    // The job's tab is there as soon as Create is up, waiting for the helper.
+    const auto* pending = w.pendingTab();
+    ASSERT_NE (pending, nullptr);
+    EXPECT_EQ (pending->title, "Loop 07 [Var]");
+    EXPECT_EQ (pending->statusText, "Preparing...");
+    EXPECT_EQ (w.tabs().activeIndex, (int) w.tabs().tabs.size() - 1);
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+
+    // Progress shows in the bar, the tab and the card while the slots come in.
+    EXPECT_TRUE (pumpUntil ([&] { return w.progressBarShown(); }, 10000));
+    EXPECT_TRUE (overlay->isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText.endsWith ("%"); }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return overlay->slotsDone >= 1; }, 20000));
+    EXPECT_EQ (overlay->slotsTotal, 2);
+    w.driver.snapshot ("pending");
+
+    // The tab becomes the set's tab and lists the new samples.
+    ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000));
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    const auto& done = w.tabs().tabs.back();
+    EXPECT_EQ (done.title, "Loop 07 [Var]");
+    const auto set = main.getDatabase().variations.getSet (done.variationSetId);
+    ASSERT_TRUE (set.has_value());
+    EXPECT_EQ (set->sourceSampleId, w.id);
+    auto* browser = main.getBrowserController();
+    EXPECT_EQ (browser->variationSetId, done.variationSetId);
+    EXPECT_EQ (browser->variationSetSourceId, w.id);
+    // The source heads its two variations.
+    EXPECT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 3; })) << browser->rowCount.load();
+    EXPECT_TRUE (pumpUntil ([&] { return ! w.progressBarShown(); }));
+    EXPECT_FALSE (overlay->isVisible());
+    EXPECT_EQ (main.getVariationProgress(), -1.0);
+    w.driver.snapshot ("done");
+}
+
+TEST (UIMainWindowVariationJobsGui, AFailedJobSaysWhyAndItsTabStopsWaiting)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({ { "VELTO_STANDIN_MODE", "fail" },
+                         { "VELTO_STANDIN_FAIL_CODE", "model_error" },
+                         { "VELTO_STANDIN_FAIL_MESSAGE", "The model could not run." } });
+    w.create();
+
+    auto* alert = waitForAlertNamed ("Variation Failed", 20000);
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (WindowDriver::alertMessage (*alert), "model_error " + emDash + " The model could not run.");
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    EXPECT_EQ (w.tabs().tabs.back().title, "Failed");
+    EXPECT_TRUE (pumpUntil ([&] { return ! w.progressBarShown(); }));
+    EXPECT_EQ (w.main.getVariationOverlay()->currentStatusText(), "Failed: model_error");
+    EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! w.main.getVariationOverlay()->isVisible(); }));
+
+    // Closing the failed job's tab asks nothing.
+    const auto before = w.tabs().tabs.size();
+    ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+    w.closeTab ((int) before - 1);
+    EXPECT_TRUE (pumpUntil ([&] { return w.tabs().tabs.size() == before - 1; }));
+    pumpFor (100);
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+}
+
+TEST (UIMainWindowVariationJobsGui, ClosingAPendingTabCancelsItsJobAndTheQueuedOneStarts)
+{
+    VELTO_REQUIRE_PYTHON();
+    // The helper holds every job after its first progress until it is cancelled.
+    VariationWindow w ({ { "VELTO_STANDIN_HOLD", "1" } });
+    auto& main = w.main;
+    auto* controller = main.getVariationController();
+
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText == "5%"; }, 20000));
+    const auto firstKey = controller->getCurrentJob()->jobKey;
+    const auto firstStaging = controller->getCurrentJob()->stagingDir;
+    EXPECT_TRUE (firstStaging.isDirectory());
+
+    // A second request waits behind the first; the running tab says so.
+    w.create();
+    EXPECT_TRUE (pumpUntil ([&] { return w.pendingTab()->statusText == "5% (+1 queued)"; }));
+    EXPECT_EQ (main.getVariationQueuedCount(), 1);
+    EXPECT_EQ (w.countOf (TabManagerPanel::variationPendingKind), 1);
+    int index = (int) w.tabs().tabs.size() - 1;
+
+    // "Keep Running" leaves it all as it was.
+    w.closeTab (index);
+    auto* alert = waitForAlertNamed ("Cancel Generation?");
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (WindowDriver::alertMessage (*alert), "This will stop the active variation job and delete partial files.");
+    EXPECT_TRUE (w.driver.pressAlertButton ("Keep Running"));
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    EXPECT_EQ (w.tabs().tabs[(size_t) index].kind, TabManagerPanel::variationPendingKind);
+    EXPECT_EQ (controller->getCurrentJob()->jobKey, firstKey);
+
+    // "Cancel Job" ends this job only: its staging goes, its tab goes, the next one starts.
+    ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+    w.closeTab (index);
+    ASSERT_NE (waitForAlertNamed ("Cancel Generation?"), nullptr);
+    EXPECT_TRUE (w.driver.pressAlertButton ("Cancel Job"));
+    ASSERT_TRUE (pumpUntil ([&] { return controller->getCurrentJob().has_value() && controller->getCurrentJob()->jobKey != firstKey; },
+                            20000));
+    EXPECT_FALSE (firstStaging.exists());
+    const auto* next = w.pendingTab();
+    ASSERT_NE (next, nullptr);
+    EXPECT_EQ (next->jobId, controller->getCurrentJob()->jobKey);
+    EXPECT_EQ (w.countOf (TabManagerPanel::variationPendingKind), 1);
+    EXPECT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText == "5%"; }, 20000));
+    EXPECT_EQ (main.getVariationQueuedCount(), 0);
+    EXPECT_TRUE (w.progressBarShown());
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+
+    // Closing the window mid-job ends the helper and leaves no staging behind.
+    EXPECT_FALSE (stagingFolders().isEmpty());
+    const int pid = main.getGeneratorBridge()->getChildProcessId();
+    w.driver.close();
+    EXPECT_TRUE (processGone (pid));
+    EXPECT_TRUE (childProcesses().empty());
+    EXPECT_TRUE (stagingFolders().isEmpty());
+}
