@@ -239,6 +239,51 @@ void BM_HeartbeatTickWithTransport (benchmark::State& state)
 }
 BENCHMARK (BM_HeartbeatTickWithTransport)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (1);
 
+// One heartbeat tick of the idle window (every controller, panel and pool present, no
+// scroll, nothing playing, nothing loading) against one paint of the same unchanged
+// window into an image, alternately in the same run: the tick is what the window pays 30
+// times a second for doing nothing.
+void BM_IdleHeartbeatTickVsPaint (benchmark::State& state)
+{
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+    // Let the start-up loads, warming and the scroll bar fade run out.
+    for (int i = 0; i < 60; ++i)
+    {
+        main->timerCallback();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+
+    std::vector<double> tickUs, paintUs;
+    for (auto _ : state)
+    {
+        auto t0 = juce::Time::getMillisecondCounterHiRes();
+        main->timerCallback();
+        const auto tick = juce::Time::getMillisecondCounterHiRes() - t0;
+        t0 = juce::Time::getMillisecondCounterHiRes();
+        main->createComponentSnapshot (main->getLocalBounds());
+        const auto paint = juce::Time::getMillisecondCounterHiRes() - t0;
+        tickUs.push_back (tick * 1000.0);
+        paintUs.push_back (paint * 1000.0);
+        state.SetIterationTime (tick / 1000.0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    auto median = [] (std::vector<double>& v)
+    {
+        std::sort (v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const auto tick = median (tickUs), paint = median (paintUs);
+    state.counters["tick_median_us"] = tick;
+    state.counters["paint_median_us"] = paint;
+    state.counters["tick_per_paint"] = paint > 0.0 ? tick / paint : 0.0;
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_IdleHeartbeatTickVsPaint)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (300);
+
 // Re-colouring the whole window after a theme change, against one paint of the same
 // window with nothing changed, measured alternately in the same run. Paints render the
 // window into an image, so the X server's pacing stays out of the figures. Each

@@ -312,6 +312,8 @@ public:
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
+    // Tests shorten the wait to show that a stuck worker does not hold the window open.
+    void setBackgroundWaitLimitForTesting (int ms) noexcept { backgroundWaitLimit = ms; }
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
@@ -445,6 +447,7 @@ private:
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
+    int backgroundWaitLimit = backgroundWaitLimitMs;
 
     // Opens the library (schema and migrations) first; closes it last.
     DatabaseManager database;

@@ -112,6 +112,7 @@ void MainComponent::createBrowserViews()
     tableModel->showFileExtension = showFileExtension;
     SampleTableListBox::sScrollSensitivity = (float) storedSettings.scrollSensitivity;
     SampleTableModel::configureTable (*sampleTable);
+    sampleTable->applyScrollSensitivity();
     SampleTableModel::applyColours (*sampleTable, palette);
     wireBrowserPanel();
     sampleTable->updateContent();

@@ -228,6 +228,8 @@ void MainComponent::showScrollSensitivityCallout()
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
+        if (self->sampleTable != nullptr)
+            self->sampleTable->applyScrollSensitivity();
         // Stored at once, not at the next save of the window's keys.
         if (auto* file = self->properties.getFile())
         {

@@ -31,7 +31,7 @@ MainComponent::~MainComponent()
     // From here on background work skips; work already running gets up to 3 s.
     // Past that, shutdown goes on and relies on the work re-checking the flag and
     // on the pools' interrupting drain below.
-    backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimitMs));
+    backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimit));
 
     // Stops a running walk and runs the folder jobs already queued.
     folderController.reset();

@@ -89,10 +89,16 @@ void SampleTableListBox::mouseExit (const juce::MouseEvent& event)
     setHoveredRow (-1);
 }
 
-void SampleTableListBox::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+void SampleTableListBox::resized()
 {
-    auto scaled = wheel;
-    scaled.deltaX *= sScrollSensitivity;
-    scaled.deltaY *= sScrollSensitivity;
-    juce::TableListBox::mouseWheelMove (event, scaled);
+    // The list box sets its step sizes on every layout.
+    juce::TableListBox::resized();
+    applyScrollSensitivity();
+}
+
+void SampleTableListBox::applyScrollSensitivity()
+{
+    const auto factor = juce::jlimit (0.1f, 3.0f, sScrollSensitivity);
+    getViewport()->setSingleStepSizes (juce::jmax (1, juce::roundToInt (20.0f * factor)),
+                                       juce::jmax (1, juce::roundToInt ((float) getRowHeight() * factor)));
 }

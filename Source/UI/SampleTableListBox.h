@@ -16,7 +16,7 @@ public:
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void resized() override;
 
     // The row's band in list box coordinates, clipped to the viewport's visible area.
     juce::Rectangle<int> getRowBand (int row) const;
@@ -26,6 +26,9 @@ public:
 
     // Multiplier of wheel deltas, from the "scrollSensitivity" setting (0.1 to 3.0).
     static float sScrollSensitivity;
+    // Puts a changed sensitivity into effect. The wheel over a row never reaches the list
+    // box (the row's viewport takes it), so the viewport's step sizes carry the factor.
+    void applyScrollSensitivity();
 
 private:
     // Rows are child components: their moves and exits reach the overrides through this.

@@ -157,6 +157,63 @@ TEST (UIMainComponent, ShutdownUnderLoadWaitsForRunningJobsDropsTheRestAndSavesO
     EXPECT_TRUE (ThumbnailCacheStore::defaultFile().existsAsFile());
 }
 
+namespace
+{
+int threadsOfThisProcess()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+} // namespace
+
+TEST (UIMainComponent, AWorkerStuckPastTheWaitLimitDoesNotHoldShutdownAndLeavesNoThread)
+{
+    // Singletons the window starts once per process (timer thread, device scanners) stay.
+    std::make_unique<MainComponent>().reset();
+    velto::test::pumpFor (50);
+    const int threadsBefore = threadsOfThisProcess();
+
+    auto main = std::make_unique<MainComponent>();
+    constexpr int waitLimitMs = 100, stuckMs = 700;
+    main->setBackgroundWaitLimitForTesting (waitLimitMs);
+
+    // One worker ignores shutdown for a while; the others are busy until they see it.
+    std::atomic<int> started { 0 }, savesWhenStuckEnded { -1 };
+    std::atomic<bool> stuckEnded { false };
+    bool handedBack = false;
+    main->runInBackground (main->getBrowserPool(), [&] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
+                           {
+                               ++started;
+                               sleepMs (stuckMs);
+                               savesWhenStuckEnded = AppSettings::getSaveCount();
+                               stuckEnded = true;
+                               return [&] (MainComponent&) { handedBack = true; };
+                           });
+    for (int i = 0; i < 3; ++i)
+        main->runInBackground (main->getCoverArtPool(), [&] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+                               {
+                                   ++started;
+                                   while (! guard.isShuttingDown())
+                                       sleepMs (1);
+                                   return {};
+                               });
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return started.load() >= 2; }));
+
+    const int savesBefore = AppSettings::getSaveCount();
+    const auto t0 = Clock::now();
+    main.reset();
+    const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+
+    // Past the wait limit shutdown went on; the pool drain then waited for the worker.
+    EXPECT_TRUE (stuckEnded.load()) << "the pool drain left a worker using the window's objects";
+    EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs);
+    EXPECT_EQ (savesWhenStuckEnded.load(), savesBefore + 1) << "shutdown waited for the stuck worker past the limit";
+    EXPECT_EQ (AppSettings::getSaveCount(), savesBefore + 1);
+    velto::test::pumpFor (50);
+    EXPECT_FALSE (handedBack) << "a result reached a destroyed window";
+    EXPECT_TRUE (velto::test::pumpUntil ([&] { return threadsOfThisProcess() <= threadsBefore; }, 2000))
+        << threadsOfThisProcess() << " threads, " << threadsBefore << " before the window";
+}
+
 TEST (UIMainComponent, EditedThemeSurvivesARestartAsModified)
 {
     writeSettings ({ { "activeTheme", "Light" }, { "themeStash", "" } });

@@ -126,7 +126,18 @@ TEST (UIMainWindowSettingsGui, RemoveAllEmptiesTheCountAndTheSearchBox)
 TEST (UIMainWindowSettingsGui, ColumnWidthsAndScrollSensitivityComeBackAfterAReopen)
 {
     WindowDriver ui { { 1200, 900 } };
-    importKit (ui, makeKit ("Snares", 3), 3);
+    importKit (ui, makeKit ("Snares", 60), 60);
+    // How far one notch of the wheel over the table scrolls it.
+    auto wheelStep = [&ui]
+    {
+        auto& table = *ui.main().getSampleTableListBox();
+        auto& viewport = *table.getViewport();
+        viewport.setViewPosition (0, 0);
+        ui.wheel (table, table.getLocalBounds().getCentre(), 0.0f, -0.1f);
+        return viewport.getViewPositionY();
+    };
+    const int stepAtOne = wheelStep();
+    ASSERT_GT (stepAtOne, 0);
 
     // Drag the right edge of the "Time" column 40 px to the right.
     auto& header = ui.main().getSampleTableListBox()->getHeader();
@@ -149,6 +160,8 @@ TEST (UIMainWindowSettingsGui, ColumnWidthsAndScrollSensitivityComeBackAfterAReo
     auto& again = ui.main().getSampleTableListBox()->getHeader();
     EXPECT_NEAR (again.getColumnWidth (timeColumn), resized, 2);
     EXPECT_FLOAT_EQ (SampleTableListBox::sScrollSensitivity, 2.5f);
+    ASSERT_TRUE (ui.waitUntil ([&] { return rows (ui) == 60; }));
+    EXPECT_NEAR (wheelStep(), stepAtOne * 2.5, 2.0) << "the same notch scrolls by the stored sensitivity";
     SampleTableListBox::sScrollSensitivity = 1.0f;
 }
 
