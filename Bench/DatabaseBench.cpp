@@ -1,8 +1,14 @@
-// Library database at scale: enrolment rate and the browser's queries on a generated
-// library (VELTO_BENCH_ROWS rows, default 1,000,000), each beside a plain indexed SELECT
-// of the same rows as its baseline (counters baseline_ms and ratio).
+// The library database at scale (VELTO_BENCH_ROWS rows, default 1,000,000): enrolment
+// rate, and every browser query in every order and both directions, with and without a
+// search text, the way the browser runs them: the first page from its own query, the
+// count, then the list's ids read once (list_build_ms) and deep pages and row positions
+// cut from that list. Each is timed VELTO_BENCH_RUNS times (default 200) and reported as
+// p50 and p99 beside the p99 of a plain SELECT by primary key of the same page's rows
+// (baseline_p99_ms); the ratios are p99 against that baseline.
+// VELTO_BENCH_DB names a library file to keep: generated on the first run, reused after.
 #include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SampleListIndex.h"
 #include "Database/SampleRowCodec.h"
 #include "Database/SqliteStatement.h"
 #include "BenchFixtures.h"
@@ -10,8 +16,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <random>
+#include <set>
 
 namespace
 {
@@ -22,14 +33,27 @@ int benchRows()
     return benchfixtures::envCount ("VELTO_BENCH_ROWS", 1000000, 1000);
 }
 
+int benchRuns()
+{
+    return benchfixtures::envCount ("VELTO_BENCH_RUNS", 200, 10);
+}
+
+const char* keptLibrary()
+{
+    return std::getenv ("VELTO_BENCH_DB");
+}
+
 juce::File benchFile()
 {
+    if (const char* kept = keptLibrary())
+        return juce::File (kept);
     return AppPaths::tempFolder().getChildFile ("velto-bench").getChildFile ("bench.db");
 }
 
 void deleteBenchFiles()
 {
-    benchFile().getParentDirectory().deleteRecursively();
+    if (keptLibrary() == nullptr)
+        benchFile().getParentDirectory().deleteRecursively();
 }
 
 // The generated library lives until exit; its files go with it.
@@ -51,8 +75,8 @@ std::unique_ptr<DatabaseManager>& library()
 
 double enrolmentRowsPerSecond = 0;
 
-// Enrols the generated paths in batches of 2000, as folder enrolment does, then fills the
-// analysis columns with a spread of values.
+// Enrols the generated paths in path order, in the large batches a big folder gets, then
+// fills the analysis columns with a spread of values.
 void buildLibrary()
 {
     if (library() != nullptr)
@@ -62,18 +86,21 @@ void buildLibrary()
     benchFile().getParentDirectory().createDirectory();
     library() = std::make_unique<DatabaseManager> (benchFile());
     auto& db = *library();
+    if (keptLibrary() != nullptr && db.getTotalCount() > 0)
+        return;
 
     const char* words[] = { "kick", "snare", "hat", "pad", "bass", "vocal", "fx", "loop", "perc", "synth", "Riser", "Chord" };
     const int total = benchRows();
     std::vector<juce::String> batch;
-    batch.reserve (2000);
+    batch.reserve (20000);
     const auto start = Clock::now();
     for (int i = 0; i < total; ++i)
     {
         batch.push_back ("/home/user/Samples/Pack" + juce::String (i / 5000).paddedLeft ('0', 3) + "/Sub" + juce::String ((i / 250) % 20)
                          + "/" + words[(i * 7) % 12] + "_" + words[(i / 3) % 12] + "_" + juce::String (i) + ".wav");
-        if ((int) batch.size() == 2000 || i == total - 1)
+        if ((int) batch.size() == 20000 || i == total - 1)
         {
+            std::sort (batch.begin(), batch.end());
             db.insertSampleBatch (batch);
             batch.clear();
         }
@@ -85,7 +112,17 @@ void buildLibrary()
         "CATEGORY = abs(random() % 19) - 1, IS_LOOP = abs(random() % 2), IS_FAV = (abs(random() % 10) = 0), RATING = abs(random() % 6), "
         "FEATURES_BLOB = CASE WHEN abs(random() % 10) = 0 THEN NULL ELSE randomblob(12) END, "
         "PEAKS_BLOB = randomblob(50), TAGS = CASE abs(random() % 4) WHEN 0 THEN 'dark punchy' WHEN 1 THEN 'wet' ELSE '' END;");
+    // A few variation sets, so the variation order has members to merge in.
+    SqliteConnection::exec (db.connection.writer.load(),
+        "INSERT INTO VARIATION_SETS (ID, SOURCE_SAMPLE_ID, CREATED_AT) VALUES (1, 10, 100), (2, 20, 200);");
+    SqliteConnection::exec (db.connection.writer.load(),
+        "INSERT INTO VARIATION_MEMBERS (SET_ID, SAMPLE_ID, GENERATION_INDEX) VALUES (1, 500, 1), (1, 501, 2), (2, 900, 1);");
     SqliteConnection::exec (db.connection.writer.load(), "PRAGMA optimize;");
+}
+
+double msSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
 
 template <typename Fn>
@@ -93,10 +130,19 @@ double millisecondsOf (Fn&& fn)
 {
     const auto start = Clock::now();
     fn();
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    return msSince (start);
 }
 
-// Runs `query` under manual timing and `baseline` beside it; reports both and their ratio.
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort (values.begin(), values.end());
+    const auto index = (size_t) std::min<double> ((double) values.size() - 1, std::ceil (p * (double) values.size()) - 1);
+    return values[index];
+}
+
+// Times the query and its baseline once per iteration; the ratio of their means.
 template <typename Query, typename Baseline>
 void runWithBaseline (benchmark::State& state, Query&& query, Baseline&& baseline)
 {
@@ -136,6 +182,14 @@ void selectRowsById (const std::vector<int>& ids)
     }, 0);
 }
 
+std::vector<int> idsOf (const SampleQueryService::BrowserPage& page)
+{
+    std::vector<int> ids;
+    for (const auto& row : page.rows)
+        ids.push_back (row.id);
+    return ids;
+}
+
 void BM_Enrolment (benchmark::State& state)
 {
     for (auto _ : state)
@@ -144,109 +198,181 @@ void BM_Enrolment (benchmark::State& state)
     state.counters["rows_per_s"] = enrolmentRowsPerSecond;
 }
 
-BrowserFilter makeFilter (int sortColumn, bool ascending, int search)
+BrowserFilter makeFilter (int sortColumn, bool ascending, const juce::String& search)
 {
     BrowserFilter f;
     f.sortColumn = sortColumn;
     f.sortAscending = ascending;
     f.shuffleSeed = sortColumn == 1 ? 987654321 : 0;
-    if (search != 0)
-    {
-        f.searchText = "snare";
-        f.useFts = search == 1;
-    }
+    f.searchText = search;
+    f.useFts = true;
     return f;
 }
 
-const char* searchName (int search) { return search == 0 ? "none" : (search == 1 ? "fts" : "like"); }
+// The browser's queries for one list: first page, count, list build, deep pages, row
+// positions, and the baseline beside them.
+void runBrowserList (benchmark::State& state, const BrowserFilter& filter)
+{
+    buildLibrary();
+    auto& queries = library()->queries;
+    const int runs = benchRuns();
+    std::mt19937 random (12345);
+
+    std::vector<double> first, count, deep, position, baseline;
+    double listBuildMs = 0, countFirstMs = 0;
+    int matches = 0, listSize = 0;
+    bool agrees = true;
+
+    for (auto _ : state)
+    {
+        // The count job's order: count first, then the list's ids once.
+        countFirstMs = millisecondsOf ([&] { matches = queries.countMatching (filter); });
+        std::shared_ptr<const SampleListIndex> list;
+        listBuildMs = millisecondsOf ([&] { list = std::make_shared<const SampleListIndex> (queries.queryIds (filter, {})); });
+        listSize = list->size();
+
+        const auto firstIds = idsOf (queries.queryPage (filter, 100, 0, {}));
+        agrees = agrees && firstIds == list->slice (0, 100) && listSize == matches;
+
+        for (int run = 0; run < runs; ++run)
+        {
+            first.push_back (millisecondsOf ([&] { benchmark::DoNotOptimize (queries.queryPage (filter, 100, 0, {}).rows.size()); }));
+            count.push_back (millisecondsOf ([&] { benchmark::DoNotOptimize (queries.countMatching (filter)); }));
+
+            const int offset = listSize > 100 ? (int) (random() % (unsigned) (listSize - 100)) : 0;
+            std::vector<int> pageIds;
+            deep.push_back (millisecondsOf ([&]
+            {
+                const auto page = queries.fetchRecords (list->slice (offset, 100), {});
+                pageIds = idsOf (page);
+            }));
+            baseline.push_back (millisecondsOf ([&] { selectRowsById (pageIds); }));
+
+            const int id = listSize > 0 ? list->getIds()[(size_t) (random() % (unsigned) listSize)] : 1;
+            int found = -1;
+            position.push_back (millisecondsOf ([&] { found = list->positionOf (id); }));
+            agrees = agrees && (listSize == 0 || list->getIds()[(size_t) found] == id);
+        }
+        state.SetIterationTime (percentile (first, 0.99) / 1000.0);
+    }
+
+    const double base = percentile (baseline, 0.99);
+    state.counters["matches"] = matches;
+    state.counters["list_build_ms"] = listBuildMs;
+    state.counters["first_p50_ms"] = percentile (first, 0.5);
+    state.counters["first_p99_ms"] = percentile (first, 0.99);
+    state.counters["deep_p99_ms"] = percentile (deep, 0.99);
+    state.counters["count_p99_ms"] = percentile (count, 0.99);
+    // Medians beside the p99s: on a loaded machine the p99 of anything, the baseline
+    // included, is mostly the scheduler.
+    state.counters["count_first_ms"] = countFirstMs;
+    state.counters["count_p50_ms"] = percentile (count, 0.5);
+    state.counters["deep_p50_ms"] = percentile (deep, 0.5);
+    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
+    state.counters["position_p99_ms"] = percentile (position, 0.99);
+    state.counters["baseline_p99_ms"] = base;
+    state.counters["first_ratio"] = base > 0 ? percentile (first, 0.99) / base : 0;
+    state.counters["deep_ratio"] = base > 0 ? percentile (deep, 0.99) / base : 0;
+    state.counters["count_ratio"] = base > 0 ? percentile (count, 0.99) / base : 0;
+    state.counters["agrees"] = agrees ? 1 : 0;
+}
+
+// A search text seen for the first time: its words are matched, then the first page.
+void BM_NewSearchFirstPage (benchmark::State& state)
+{
+    buildLibrary();
+    auto& queries = library()->queries;
+    // Each word once; each matches about a sixth of the library.
+    const char* words[] = { "snare", "kick", "pad", "bass", "vocal", "perc", "synth", "chord", "riser", "hat" };
+    std::vector<double> times;
+    for (auto _ : state)
+        for (const char* word : words)
+        {
+            const auto filter = makeFilter (3, true, word);
+            times.push_back (millisecondsOf ([&] { benchmark::DoNotOptimize (queries.queryPage (filter, 100, 0, {}).rows.size()); }));
+        }
+    state.counters["p50_ms"] = percentile (times, 0.5);
+    state.counters["max_ms"] = percentile (times, 1.0);
+}
 
 void registerAll()
 {
-    benchmark::RegisterBenchmark ("Enrolment/batches_of_2000", BM_Enrolment)->Iterations (1)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("Enrolment/path_order_batches_of_20000", BM_Enrolment)->Iterations (1)->Unit (benchmark::kMillisecond);
 
-    struct Order { int column; bool ascending; };
-    const Order orders[] = { { 0, true }, { 0, false }, { 1, true }, { 2, true }, { 2, false }, { 3, true }, { 3, false },
-                             { 4, true }, { 4, false }, { 5, true }, { 6, true }, { 7, false }, { 8, true } };
-
-    for (int search : { 0, 1, 2 })
-        for (const auto& order : orders)
-            for (bool deep : { false, true })
+    for (const char* search : { "", "snare" })
+        for (int column = 0; column <= 8; ++column)
+            for (bool ascending : { true, false })
             {
-                const auto name = juce::String ("Page/sort") + juce::String (order.column) + (order.ascending ? "_asc" : "_desc")
-                                  + "/search_" + searchName (search) + (deep ? "/deep" : "/first");
-                benchmark::RegisterBenchmark (name.toRawUTF8(), [=] (benchmark::State& state)
-                {
-                    buildLibrary();
-                    auto& queries = library()->queries;
-                    const auto filter = makeFilter (order.column, order.ascending, search);
-                    const int offset = deep ? juce::jmax (0, queries.countMatching (filter) / 2) : 0;
-                    std::vector<int> ids;
-                    for (const auto& row : queries.queryPage (filter, 100, offset, {}).rows)
-                        ids.push_back (row.id);
-                    runWithBaseline (state, [&] { benchmark::DoNotOptimize (queries.queryPage (filter, 100, offset, {}).rows.size()); },
-                                     [&] { selectRowsById (ids); });
-                    state.counters["offset"] = offset;
-                })->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+                const auto name = juce::String ("Browser/sort") + juce::String (column) + (ascending ? "_asc" : "_desc")
+                                  + "/search_" + (*search == 0 ? "none" : search);
+                const auto filter = makeFilter (column, ascending, search);
+                benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runBrowserList (state, filter); })
+                    ->UseManualTime()
+                    ->Iterations (1)
+                    ->Unit (benchmark::kMillisecond);
             }
 
-    for (int search : { 0, 1, 2 })
-        for (bool category : { false, true })
-        {
-            const auto name = juce::String ("Count/search_") + searchName (search) + (category ? "/category" : "/all");
-            benchmark::RegisterBenchmark (name.toRawUTF8(), [=] (benchmark::State& state)
-            {
-                buildLibrary();
-                auto filter = makeFilter (0, true, search);
-                if (category)
-                    filter.categories = { 1 };
-                runWithBaseline (state, [&] { benchmark::DoNotOptimize (library()->queries.countMatching (filter)); },
-                                 [&] { library()->connection.withReader ([] (sqlite3* h)
-                                       {
-                                           SqliteStatement q (h, "SELECT COUNT(*) FROM SAMPLES WHERE CATEGORY = 1;");
-                                           return q.next() ? q.columnInt (0) : 0;
-                                       }, 0); });
-            })->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
-        }
+    benchmark::RegisterBenchmark ("Browser/new_search_first_page", BM_NewSearchFirstPage)->Iterations (1)->Unit (benchmark::kMillisecond);
 
-    for (const auto& order : orders)
-        for (int search : { 0, 1 })
-        {
-            const auto name = juce::String ("FindRowIndex/sort") + juce::String (order.column) + (order.ascending ? "_asc" : "_desc")
-                              + "/search_" + searchName (search);
-            benchmark::RegisterBenchmark (name.toRawUTF8(), [=] (benchmark::State& state)
-            {
-                buildLibrary();
-                auto& queries = library()->queries;
-                const auto filter = makeFilter (order.column, order.ascending, search);
-                const int offset = queries.countMatching (filter) / 2;
-                const auto page = queries.queryPage (filter, 1, offset, {});
-                const int id = page.rows.empty() ? 1 : page.rows.front().id;
-                int found = -1;
-                runWithBaseline (state, [&] { found = queries.findRowIndex (filter, id, {}); },
-                                 [&] { selectRowsById ({ id }); });
-                state.counters["correct"] = found == offset ? 1 : 0;
-            })->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
-        }
-
-    for (int search : { 0, 1 })
+    // The usual narrowing filters, in the name order and the shuffle.
+    struct Narrowing
     {
-        const auto name = juce::String ("Galaxy/15000/search_") + searchName (search);
-        benchmark::RegisterBenchmark (name.toRawUTF8(), [=] (benchmark::State& state)
+        const char* name;
+        std::function<void (BrowserFilter&)> set;
+    };
+    const Narrowing narrowings[] = {
+        { "category", [] (BrowserFilter& f) { f.categories = { 1 }; } },
+        { "key", [] (BrowserFilter& f) { f.key = 5; } },
+        { "short", [] (BrowserFilter& f) { f.durationClass = 1; } },
+        { "tempo_120_150", [] (BrowserFilter& f) { f.bpmMin = 120; f.bpmMax = 150; } },
+        { "one_shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "favourites", [] (BrowserFilter& f) { f.favouritesOnly = true; } },
+        { "category_and_search", [] (BrowserFilter& f) { f.categories = { 1 }; f.searchText = "snare"; } },
+    };
+    for (const auto& narrowing : narrowings)
+        for (int column : { 3, 1 })
+        {
+            auto filter = makeFilter (column, true, {});
+            narrowing.set (filter);
+            const auto name = juce::String ("Browser/filter_") + narrowing.name + "/sort" + juce::String (column) + "_asc";
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runBrowserList (state, filter); })
+                ->UseManualTime()
+                ->Iterations (1)
+                ->Unit (benchmark::kMillisecond);
+        }
+
+    for (const char* search : { "", "snare" })
+    {
+        const auto name = juce::String ("Galaxy/15000/search_") + (*search == 0 ? "none" : search);
+        benchmark::RegisterBenchmark (name.toRawUTF8(), [search] (benchmark::State& state)
         {
             buildLibrary();
             const auto filter = makeFilter (0, true, search);
+            std::vector<double> times, baseline;
             size_t points = 0;
-            runWithBaseline (state, [&] { points = library()->queries.galaxySnapshot (filter, 15000, {}).size(); },
-                             [&] { library()->connection.withReader ([] (sqlite3* h)
-                                   {
-                                       SqliteStatement q (h, "SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES WHERE ID <= 15000;");
-                                       int n = 0;
-                                       while (q.next())
-                                           n += q.columnBytes (2) == 12 ? 1 : 0;
-                                       return n;
-                                   }, 0); });
+            for (auto _ : state)
+                for (int run = 0; run < 20; ++run)
+                {
+                    times.push_back (millisecondsOf ([&] { points = library()->queries.galaxySnapshot (filter, 15000, {}).size(); }));
+                    baseline.push_back (millisecondsOf ([&]
+                    {
+                        library()->connection.withReader ([] (sqlite3* h)
+                        {
+                            SqliteStatement q (h, "SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES WHERE ID <= 15000;");
+                            int n = 0;
+                            while (q.next())
+                                n += q.columnBytes (2) == 12 ? 1 : 0;
+                            return n;
+                        }, 0);
+                    }));
+                }
             state.counters["points"] = (double) points;
-        })->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+            state.counters["p50_ms"] = percentile (times, 0.5);
+            state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
+            state.counters["p99_ms"] = percentile (times, 0.99);
+            state.counters["baseline_p99_ms"] = percentile (baseline, 0.99);
+            state.counters["ratio"] = percentile (times, 0.99) / std::max (1e-9, percentile (baseline, 0.99));
+        })->Iterations (1)->Unit (benchmark::kMillisecond);
     }
 }
 

@@ -1,15 +1,19 @@
 // Folder enrolment on a generated tree of small files (VELTO_BENCH_FOLDER_FILES audio
-// files, default 50,000, in 10 x 10 nested folders plus one non-audio file per 10), each
+// files, default 100,000, in 10 x 10 nested folders plus one non-audio file per 10), each
 // run into a fresh library, beside a plain recursive directory walk of the same tree
-// (counters files_per_s, walk_files_per_s, ratio = enrolment time / walk time), and the
-// database inserts alone of the same paths, in the same batches (insert_files_per_s).
+// (counters files_per_s, walk_files_per_s, ratio = enrolment time / walk time), the
+// database inserts alone of the same paths (insert_files_per_s), and the same rows
+// inserted into an index-free copy of SAMPLES, same statement, same transactions
+// (copy_files_per_s; copy_ratio = enrolment speed / copy speed).
 #include "Controllers/LibraryFolderController.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SqliteStatement.h"
 #include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 int benchFiles()
 {
-    return benchfixtures::envCount ("VELTO_BENCH_FOLDER_FILES", 50000, 1000);
+    return benchfixtures::envCount ("VELTO_BENCH_FOLDER_FILES", 100000, 1000);
 }
 
 juce::File benchRoot()
@@ -71,14 +75,57 @@ double plainWalkSeconds (int& audioFiles)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-// The same paths through insertSampleBatch without walking, into a fresh library.
-double insertOnlySeconds (const juce::File& dbFolder, int& rows)
+std::vector<juce::String> treePaths()
 {
     namespace fs = std::filesystem;
     std::vector<juce::String> paths;
     for (const auto& entry : fs::recursive_directory_iterator (tree().getFullPathName().toStdString()))
         if (entry.is_regular_file() && LibraryFolderController::hasAudioExtension (entry.path().filename().c_str()))
             paths.push_back (juce::String::fromUTF8 (entry.path().c_str()));
+    std::sort (paths.begin(), paths.end());
+    return paths;
+}
+
+// The same rows into a copy of SAMPLES with no index, no constraint and no trigger: the
+// same INSERT with the same values per row, in transactions of the large-walk batch size.
+double copyInsertSeconds (const juce::File& dbFolder, int& rows)
+{
+    const auto paths = treePaths();
+    dbFolder.deleteRecursively();
+    dbFolder.createDirectory();
+    auto database = std::make_unique<DatabaseManager> (dbFolder.getChildFile ("bench.db"));
+    SqliteConnection::exec (database->connection.writer.load(), "CREATE TABLE SAMPLES_COPY AS SELECT * FROM SAMPLES WHERE 0;");
+
+    const auto start = Clock::now();
+    rows = 0;
+    for (size_t i = 0; i < paths.size(); i += (size_t) LibraryFolderController::bulkBatchSize)
+    {
+        const auto end = juce::jmin (paths.size(), i + (size_t) LibraryFolderController::bulkBatchSize);
+        database->connection.withWriterTransaction ([&] (sqlite3* handle)
+        {
+            SqliteStatement insert (handle, "INSERT INTO SAMPLES_COPY (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) "
+                                            "VALUES(?,?,0,0,-1,?,abs(random() % 2147483647));");
+            for (size_t k = i; k < end; ++k)
+            {
+                const juce::File file (paths[k]);
+                insert.bindText (1, file.getFileName());
+                insert.bindText (2, paths[k]);
+                insert.bindText (3, file.getParentDirectory().getFullPathName());
+                if (! insert.execute())
+                    return false;
+                ++rows;
+                insert.reset();
+            }
+            return true;
+        });
+    }
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+// The same paths through insertSampleBatch without walking, into a fresh library.
+double insertOnlySeconds (const juce::File& dbFolder, int& rows)
+{
+    const auto paths = treePaths();
 
     dbFolder.deleteRecursively();
     dbFolder.createDirectory();
@@ -90,7 +137,7 @@ double insertOnlySeconds (const juce::File& dbFolder, int& rows)
     rows = 0;
     for (size_t i = 0; i < paths.size(); i += batch.size())
     {
-        const auto end = juce::jmin (paths.size(), i + (size_t) LibraryFolderController::batchSize);
+        const auto end = juce::jmin (paths.size(), i + (size_t) LibraryFolderController::bulkBatchSize);
         batch.assign (paths.begin() + (std::ptrdiff_t) i, paths.begin() + (std::ptrdiff_t) end);
         rows += database->insertSampleBatch (batch);
     }
@@ -102,12 +149,13 @@ void BM_FolderEnrolment (benchmark::State& state)
     const auto& root = tree();
     const auto dbFolder = benchRoot().getChildFile ("db");
 
-    double enrolSeconds = 0, walkSeconds = 0, insertSeconds = 0;
-    int runs = 0, walkFiles = 0, inserted = 0, insertRows = 0;
+    double enrolSeconds = 0, walkSeconds = 0, insertSeconds = 0, copySeconds = 0;
+    int runs = 0, walkFiles = 0, inserted = 0, insertRows = 0, copyRows = 0;
     for (auto _ : state)
     {
         walkSeconds += plainWalkSeconds (walkFiles);
         insertSeconds += insertOnlySeconds (dbFolder, insertRows);
+        copySeconds += copyInsertSeconds (dbFolder, copyRows);
 
         dbFolder.deleteRecursively();
         dbFolder.createDirectory();
@@ -137,6 +185,8 @@ void BM_FolderEnrolment (benchmark::State& state)
     state.counters["walk_files_per_s"] = walkSeconds > 0 ? walkFiles * runs / walkSeconds : 0;
     state.counters["insert_files_per_s"] = insertSeconds > 0 ? insertRows * runs / insertSeconds : 0;
     state.counters["ratio"] = walkSeconds > 0 ? enrolSeconds / walkSeconds : 0;
+    state.counters["copy_files_per_s"] = copySeconds > 0 ? copyRows * runs / copySeconds : 0;
+    state.counters["copy_ratio"] = enrolSeconds > 0 && copySeconds > 0 ? (inserted / enrolSeconds) / (copyRows / copySeconds) : 0;
 }
 
 BENCHMARK (BM_FolderEnrolment)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);

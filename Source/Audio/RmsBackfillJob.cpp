@@ -47,6 +47,14 @@ void RmsBackfillJob::run()
     // job ends rather than reading the same files over and over.
     std::vector<int> lastFinishedIds;
 
+    std::vector<std::pair<int, float>> measured;
+    const auto store = [&]
+    {
+        if (! measured.empty())
+            database->updateSampleRmsBatch (measured);
+        measured.clear();
+    };
+
     for (;;)
     {
         if (isBusy())
@@ -73,7 +81,7 @@ void RmsBackfillJob::run()
         for (const auto& [id, path] : batch)
         {
             if (threadShouldExit())
-                return;
+                return store();
 
             if (sinceTest < filesBetweenBusyTests - 1)
             {
@@ -89,16 +97,19 @@ void RmsBackfillJob::run()
                 sinceTest = 0;
             }
 
-            if (! fillOne (id, path))
-                return;
+            const auto level = measureFile (path);
+            if (! level.has_value())
+                return store();
+            measured.emplace_back (id, *level);
         }
 
+        store();
         if (finished)
             lastFinishedIds = std::move (ids);
     }
 }
 
-bool RmsBackfillJob::fillOne (int id, const juce::String& path)
+std::optional<float> RmsBackfillJob::measureFile (const juce::String& path)
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     const juce::File file (path);
@@ -106,20 +117,16 @@ bool RmsBackfillJob::fillOne (int id, const juce::String& path)
         reader = AudioFileOpener::createReader (*formatManager, file);
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
-    {
-        database->updateSampleRms (id, markerLevel);
-        return true;
-    }
+        return markerLevel;
 
     const auto frames = juce::jmin (reader->lengthInSamples, (juce::int64) (reader->sampleRate * maxSeconds));
     const auto measured = measureLevel (*reader, frames, [this] { return threadShouldExit(); });
 
     // Asked to exit mid-file: a partial level would be wrong, so nothing is written.
     if (! measured.completed || threadShouldExit())
-        return false;
+        return std::nullopt;
 
-    database->updateSampleRms (id, measured.level > levelFloor ? measured.level : markerLevel);
-    return true;
+    return measured.level > levelFloor ? measured.level : markerLevel;
 }
 
 RmsBackfillJob::LevelMeasure RmsBackfillJob::measureLevel (juce::AudioFormatReader& reader, juce::int64 maxFrames,

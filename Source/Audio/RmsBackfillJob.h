@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 class AudioEngine;
 class DatabaseManager;
@@ -13,6 +14,9 @@ class DatabaseManager;
 // a background thread ("RmsBackfill") that pauses while anything sounds or the analysis
 // scheduler runs, and ends for good once no sample lacks a level. Files that cannot be
 // read, are empty or are silent get the marker level 0.00001, so they are not picked again.
+// The levels measured are written together, in one transaction, whenever the job stops
+// reading (end of a batch, a pause, its exit): a commit per file would fill the write-ahead
+// log with one frame set per sample and slow every reader of a freshly enrolled library.
 //
 // Owned by the main window, which starts it once after the analysis manager exists and
 // destroys it (stopping the thread) before the database, engine and format manager. The
@@ -52,8 +56,9 @@ public:
     static constexpr float levelFloor = 0.0001f;
 
 private:
-    // Measures one file and stores its level or the marker; false when asked to exit.
-    bool fillOne (int id, const juce::String& path);
+    // The level to store for one file (the marker when it gives none); nothing when the
+    // job was asked to exit while reading it.
+    std::optional<float> measureFile (const juce::String& path);
 
     DatabaseManager* database;
     juce::AudioFormatManager* formatManager;

@@ -128,6 +128,10 @@ public:
     std::atomic<int> filesInserted { 0 };
 
     static constexpr int batchSize = 2000;
+    // Past this many files a walk is a large one: its batches grow to bulkBatchSize, so
+    // that SQLite updates its indexes and the full-text table once per larger run.
+    static constexpr int bulkAfterFiles = 10000;
+    static constexpr int bulkBatchSize = 20000;
     static constexpr int pausePollMs = 50;
 
 private:

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
@@ -85,19 +86,22 @@ public:
                std::function<void (const std::vector<juce::String>&)> newFolders)
         : controller (c), database (*c.db), link (std::move (l)), onNewFolders (std::move (newFolders))
     {
-        batch.reserve ((size_t) batchSize);
+        batch.reserve ((size_t) bulkBatchSize);
         batchParentSet.reserve ((size_t) batchSize);
     }
 
     // True when the run was cancelled.
     bool run (const juce::StringArray& inputs)
     {
-        juce::StringArray folders;
+        // Loose audio files are library roots of their own: the orphan clean-up keeps
+        // only rows under a root, and registering the file's folder instead would pull
+        // that whole folder in at the next rescan.
+        juce::StringArray roots;
         for (const auto& input : inputs)
-            if (isDirectory (input))
-                folders.add (juce::File (input).getFullPathName());
-        if (! folders.isEmpty())
-            database.folders.create (folders);
+            if (isDirectory (input) || isLooseAudioFile (input))
+                roots.add (juce::File (input).getFullPathName());
+        if (! roots.isEmpty())
+            database.folders.create (roots);
 
         for (const auto& input : inputs)
         {
@@ -133,18 +137,23 @@ private:
 
     // A loose input is enrolled when it is a regular file (links followed) with an audio
     // extension.
-    void addLooseFile (const juce::String& input)
+    static bool isLooseAudioFile (const juce::String& input)
     {
         if (! juce::File::isAbsolutePath (input))
-            return;
+            return false;
         const juce::File file (input);
         if (! hasAudioExtension (file.getFileName()))
-            return;
+            return false;
 
         struct stat info {};
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-            return;
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    }
 
+    void addLooseFile (const juce::String& input)
+    {
+        if (! isLooseAudioFile (input))
+            return;
+        const juce::File file (input);
         add (file.getFullPathName(), file.getParentDirectory().getFullPathName().toStdString());
     }
 
@@ -249,7 +258,7 @@ private:
 
         ++found;
         publishCounters();
-        if ((int) batch.size() >= batchSize)
+        if ((int) batch.size() >= (found > bulkAfterFiles ? bulkBatchSize : batchSize))
             flush();
     }
 
@@ -258,6 +267,9 @@ private:
         if (batch.empty())
             return;
 
+        // In path order, every index on the path and the folder grows at its end instead
+        // of at random places.
+        std::sort (batch.begin(), batch.end());
         inserted += database.insertSampleBatch (batch);
 
         if (! batchParents.empty() && onNewFolders)

@@ -125,15 +125,14 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     const int g = ++generation;
     ++epoch;
 
-    rowCount = 0;
-    cache.clear();
+    // The rows on show stay until this list's result replaces them (no empty flash);
+    // no block of them is loaded meanwhile.
     visibleFirstBlock = visibleLastBlock = -1;
+    currentList.reset();
+    listSlot = std::make_shared<ListSlot>();
 
     if (explicitIdMode)
     {
-        if (onRowsChanged)
-            onRowsChanged();
-
         pool.addJob ([guard = guard, anchor = anchor, db = &database, g, ids = explicitIds]
         {
             auto token = BackgroundWorkGuard::tryEnter (guard);
@@ -163,13 +162,13 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     }
 
     currentFilter = buildFilter (searchText);
-    if (onRowsChanged)
-        onRowsChanged();
+    appliedSortColumnId = sortColumnId;
+    appliedSortAscending = sortAscending;
 
     // Jobs read no UI state: the galaxy flag is taken here, with the filter copy.
     const bool galaxy = isGalaxyMode ? isGalaxyMode() : false;
 
-    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy]
+    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy, slot = listSlot]
     {
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
@@ -211,6 +210,23 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
         {
             c.handleFilterResult (g, matches, std::move (dots));
         });
+
+        // The first block is served meanwhile by its own query; deep blocks and positions
+        // wait for this list.
+        const auto current = [&] { return isCurrent (guard, anchor, g); };
+        auto ids = db->queries.queryIds (filter, current);
+        if (! current())
+            return;
+        auto list = std::make_shared<const SampleListIndex> (std::move (ids));
+        {
+            const std::lock_guard<std::mutex> lock (slot->lock);
+            slot->list = list;
+        }
+        postToController (guard, anchor, [g, list] (SampleBrowserController& c)
+        {
+            if (c.generation.load() == g)
+                c.currentList = list;
+        });
     });
 }
 
@@ -219,6 +235,8 @@ void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecor
     if (generation.load() != g)
         return;
 
+    resultGeneration = g;
+    visibleFirstBlock = visibleLastBlock = -1;
     rowCount = (int) rows.size();
     cache.reset (rows);
     if (onRowsChanged)
@@ -231,6 +249,11 @@ void SampleBrowserController::handleFilterResult (int g, int matches, std::vecto
 {
     if (generation.load() != g)
         return;
+
+    // The previous list leaves the screen only now.
+    resultGeneration = g;
+    cache.clear();
+    visibleFirstBlock = visibleLastBlock = -1;
 
     totalMatches = matches;
     int shown = matches;
@@ -268,7 +291,7 @@ void SampleBrowserController::handleFilterResult (int g, int matches, std::vecto
 void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (explicitIdMode || blockIndex < 0 || size <= 0)
+    if (explicitIdMode || blockIndex < 0 || size <= 0 || resultGeneration != generation.load())
         return;
 
     const auto offset = (juce::int64) size * blockIndex;
@@ -279,7 +302,7 @@ void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
         return;
 
     pool.addJob ([guard = guard, anchor = anchor, db = &database, g = generation.load(), e = epoch.load(),
-                  offset = (int) offset, size, blockIndex, filter = currentFilter, pageStart = pageStartRow]
+                  offset = (int) offset, size, blockIndex, filter = currentFilter, pageStart = pageStartRow, slot = listSlot]
     {
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
@@ -297,7 +320,14 @@ void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
         }
 
         // Not cut at the page end: rows past it are cached but never shown.
-        auto page = db->queries.queryPage (filter, size, pageStart + offset, [&] { return isCurrent (guard, anchor, g, e); });
+        std::shared_ptr<const SampleListIndex> list;
+        {
+            const std::lock_guard<std::mutex> lock (slot->lock);
+            list = slot->list;
+        }
+        const auto current = [&] { return isCurrent (guard, anchor, g, e); };
+        auto page = list != nullptr ? db->queries.fetchRecords (list->slice (pageStart + offset, size), current)
+                                    : db->queries.queryPage (filter, size, pageStart + offset, current);
 
         if (! isCurrent (guard, anchor, g, e))
         {
@@ -437,5 +467,13 @@ int SampleBrowserController::findTableRowForSample (int sampleId) const
     // Explicit ids: the whole list is cached, in the order of the id list.
     if (explicitIdMode)
         return cache.getRowForId (sampleId);
+    if (currentList != nullptr)
+        return tableRowForResultIndex (currentList->positionOf (sampleId));
     return tableRowForResultIndex (database.queries.findRowIndex (currentFilter, sampleId, {}));
+}
+
+bool SampleBrowserController::isSortApplied (int columnId, bool ascending) const noexcept
+{
+    return ! explicitIdMode && generation.load() > 0 && appliedSortColumnId == columnId && appliedSortAscending == ascending
+           && sortColumnId == columnId && sortAscending == ascending;
 }

@@ -4,6 +4,7 @@
 #include "IBrowserFilterSource.h"
 #include "Database/BrowserFilter.h"
 #include "Database/SampleCache.h"
+#include "Database/SampleListIndex.h"
 #include "Platform/BackgroundWorkGuard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +25,10 @@ class IBrowserHost;
 // row cache filled in blocks of 100 rows from the visible rows, on the browser pool.
 // Stale work is dropped by counters, never by cancelling: each list has a generation,
 // each block load also an epoch; jobs check both before, during and after querying.
+// The rows of a list stay on show until the next list's count arrives, so a re-query
+// never blanks the table. After the count, the same job reads the whole list's ids once
+// (SampleListIndex): deep blocks and row positions are then cut from it instead of
+// walking the rows before them.
 //
 // Owned by the main window for the whole run. Every operation and every field write is
 // on the message thread, except refreshTotalCount (any thread). Pool jobs never hold a
@@ -75,8 +81,16 @@ public:
     // in the id list in explicit-id mode, else its result position converted to the page.
     int findTableRowForSample (int sampleId) const;
 
+    // True when the last filter applied already has this sort and the UI state still
+    // asks for it: a table header reporting it needs no new query.
+    bool isSortApplied (int columnId, bool ascending) const noexcept;
+
     //==== loading state
     std::atomic<int> generation { 0 };
+    // The generation whose count (or id list) is on show; blocks load only for it.
+    int resultGeneration = 0;
+    // Every id of the list on show in order, once the count job has read it; null before.
+    std::shared_ptr<const SampleListIndex> currentList;
     std::atomic<int> epoch { 0 };
     std::atomic<int> rowCount { 0 };
     std::atomic<int> totalCount { 0 };
@@ -132,6 +146,14 @@ public:
         SampleBrowserController* controller = nullptr;
     };
 
+    // Where a generation's list waits for the block jobs that run before it reaches the
+    // message thread.
+    struct ListSlot
+    {
+        std::mutex lock;
+        std::shared_ptr<const SampleListIndex> list;
+    };
+
 private:
     void handleFilterResult (int g, int matches, std::vector<GalaxyDot> dots);
     void handleIdListResult (int g, std::vector<SampleRecord> rows);
@@ -143,6 +165,9 @@ private:
     juce::ThreadPool& pool;
     std::shared_ptr<BackgroundWorkGuard> guard;
     std::shared_ptr<Anchor> anchor;
+    std::shared_ptr<ListSlot> listSlot = std::make_shared<ListSlot>();
+    int appliedSortColumnId = -1;
+    bool appliedSortAscending = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleBrowserController)
 };

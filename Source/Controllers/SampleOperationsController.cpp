@@ -2,6 +2,7 @@
 
 #include "Audio/AudioEngine.h"
 #include "Controllers/SampleBrowserController.h"
+#include "Controllers/SimilarityEngine.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/DesktopLauncher.h"
 #include "Platform/DetachedThread.h"
@@ -9,8 +10,10 @@
 #include "Platform/SafeFileOps.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/SetMusicalMetaDialog.h"
+#include "UI/UiSymbols.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 SampleOperationsController::SampleOperationsController (juce::Component& ownerComponent, DatabaseManager& db,
                                                         AudioEngine& engine, juce::AudioFormatManager& formats,
@@ -166,8 +169,8 @@ juce::PopupMenu SampleOperationsController::buildMenu (const SampleRecord& recor
     menu.addSeparator();
     const bool busy = isVariationBusy && isVariationBusy();
     menu.addItem (createVariationItem, busy ? "Create Variation... (busy)" : "Create Variation...",
-                  ! record.isMissing && onCreateVariation != nullptr);
-    menu.addItem (showVariationsItem, "Show Variations", onShowVariations != nullptr);
+                  ! record.isMissing && onCreateVariation != nullptr && variationsAvailable());
+    menu.addItem (showVariationsItem, "Show Variations", onShowVariations != nullptr && variationsAvailable());
     menu.addSeparator();
     menu.addItem (rateItem, ratingItemText (record.rating));
     menu.addItem (noteItem, record.note.isNotEmpty() ? "Edit Note... (has note)" : "Add Note...");
@@ -216,6 +219,7 @@ void SampleOperationsController::handleMenuResult (int itemId, const SampleRecor
 
     switch (itemId)
     {
+        case findSimilarItem:       loadSimilarSamples (id); break;
         case revealItem:            revealFile (file); break;
         case openItem:              openFile (file); break;
         case favouriteItem:         toggleFavourite (id, ! record.isFav); break;
@@ -274,6 +278,68 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
                                table->repaint();
                        }
                    };
+               });
+}
+
+void SampleOperationsController::loadSimilarSamples (int sampleId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! getSimilarityEngine)
+        return;
+
+    // The index is built on first use, and again while it is empty (the library may
+    // have gained fingerprints since).
+    auto engine = getSimilarityEngine();
+    if ((engine == nullptr || engine->empty()) && onBuildSimilarityIndex)
+    {
+        onBuildSimilarityIndex();
+        engine = getSimilarityEngine();
+    }
+    // An empty library.
+    if (engine == nullptr)
+        return;
+
+    // Rows still loading for the current list stay wanted until a result is shown.
+    const int generation = browserController.generation.load();
+    auto* db = &database;
+    runWorker ([db, engine, sampleId, generation]() -> HandBack
+               {
+                   const auto info = db->getSampleMfcc (sampleId);
+                   if (! info.valid)
+                       return alertHandBack (juce::MessageBoxIconType::InfoIcon, "Find Similar",
+                                             "No audio fingerprint yet " + UiSymbols::emDash()
+                                                 + " let analysis finish first.");
+
+                   const auto ids = engine->findSimilar (info.mfcc.data(), sampleId, similarResultCount);
+                   auto found = db->getSamplesByIds (ids);
+                   std::unordered_map<int, size_t> byId;
+                   for (size_t i = 0; i < found.size(); ++i)
+                       byId.emplace (found[i].id, i);
+                   std::vector<SampleRecord> ranked;
+                   ranked.reserve (ids.size());
+                   for (const int id : ids)
+                       if (const auto it = byId.find (id); it != byId.end())
+                           ranked.push_back (std::move (found[it->second]));
+
+                   return [ranked = std::move (ranked), name = info.fileName, generation] (SampleOperationsController& self)
+                   {
+                       // Another browser query started meanwhile: the user has moved on.
+                       if (self.browserController.generation.load() != generation || ! self.onSimilarResults)
+                           return;
+                       self.onSimilarResults (ranked, name);
+                   };
+               });
+}
+
+void SampleOperationsController::saveTransientEdits (int sampleId, const std::vector<double>& positions, float threshold,
+                                                     int mode)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* db = &database;
+    runWorker ([db, sampleId, positions, threshold, mode]() -> HandBack
+               {
+                   db->editStates.saveTransients (sampleId, positions, threshold, mode, true);
+                   return {};
                });
 }
 

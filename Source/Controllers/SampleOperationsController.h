@@ -68,7 +68,8 @@ public:
     //==== Host hooks
     // Stored samples changed: the host re-runs the current browser query on its next tick.
     std::function<void()> onSamplesChanged;
-    // Worker thread: the similar-sounds result, in rank order, for the named reference.
+    // The similar-sounds result, in rank order, for the named reference; message thread,
+    // only while no other browser query has started since the search began.
     std::function<void (const std::vector<SampleRecord>&, const juce::String& referenceName)> onSimilarResults;
     // Mode 1 spots on a new track, 2 on the selected track.
     std::function<void (const juce::StringArray& paths, int mode)> onSpotFiles;
@@ -77,7 +78,10 @@ public:
     std::function<void (const juce::File&)> onReleaseFile;
     // Before the favourite write, for the undo history.
     std::function<void (int id, bool newValue)> onFavouriteToggled;
-    std::function<SimilarityEngine*()> getSimilarityEngine;
+    // The current similarity index, or none; any thread. A search keeps the index it
+    // started with alive until it ends, whatever a rebuild does meanwhile.
+    std::function<std::shared_ptr<const SimilarityEngine>()> getSimilarityEngine;
+    // Builds a new index from the stored fingerprints and makes it current.
     std::function<void()> onBuildSimilarityIndex;
     std::function<juce::File()> getDefaultExportFolder;
     std::function<int()> getExportBitDepth;
@@ -93,6 +97,9 @@ public:
     std::function<void (int id)> onCreateVariation;
     std::function<void (int id)> onShowVariations;
     std::function<bool()> isVariationBusy;
+    // The variation feature exists (it goes at shutdown); the variation items need it.
+    std::function<bool()> hasVariationController;
+    bool variationsAvailable() const { return hasVariationController && hasVariationController(); }
     std::function<void (int id)> onReanalyze;
     std::function<void (int id)> onResetRouting;
     // Stores the manual tempo and key of every listed sample (0 and -1 clear them).
@@ -126,6 +133,13 @@ public:
     void handleMenuResult (int itemId, const SampleRecord& record, const std::vector<int>& targets);
 
     //==== Operations
+    // Lists the samples that sound most like this one (at most similarResultCount), or
+    // tells the user that it has no fingerprint yet. Returns at once.
+    void loadSimilarSamples (int sampleId);
+    static constexpr int similarResultCount = 50;
+    // Stores transient positions the user edited, flagged as edited, on a worker; dropped
+    // once shutdown has begun.
+    void saveTransientEdits (int sampleId, const std::vector<double>& positions, float threshold, int mode);
     void toggleFavourite (int id, bool newValue);
     // Deletes the row; the file stays on disk.
     void removeSampleFromDB (int id);
@@ -175,7 +189,7 @@ private:
 
     // SampleOperationsFileChoosers.cpp
     void exportSample (const SampleRecord& record);
-    void exportToFile (const juce::File& source, const juce::File& chosen);
+    void exportToFile (const SampleRecord& record, const juce::File& chosen);
     void exportSlices (const SampleRecord& record);
     void relinkSample (const SampleRecord& record);
     static void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);

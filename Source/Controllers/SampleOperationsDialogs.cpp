@@ -158,10 +158,15 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                        return;
                    const auto tags = w.getTextEditorContents ("tags").trim();
                    auto* db = &self->database;
-                   self->runWorker ([db, targets, tags]
+                   auto workGuard = self->guard;
+                   self->runWorker ([db, workGuard, targets, tags]() -> HandBack
                                     {
                                         for (const int id : targets)
+                                        {
+                                            if (workGuard->isShuttingDown())
+                                                return {};
                                             db->setTags (id, tags);
+                                        }
                                         return samplesChangedHandBack();
                                     });
                },
@@ -185,10 +190,15 @@ void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int
                    self->audioEngine.stop();
                    auto* db = &self->database;
                    auto* browser = &self->browserController;
-                   self->runWorker ([db, browser, targets]
+                   auto workGuard = self->guard;
+                   self->runWorker ([db, browser, workGuard, targets]() -> HandBack
                                     {
                                         for (const int id : targets)
+                                        {
+                                            if (workGuard->isShuttingDown())
+                                                return {};
                                             db->removeSample (id);
+                                        }
                                         browser->totalCountDirty.exchange (true);
                                         return samplesChangedHandBack();
                                     });

@@ -26,7 +26,7 @@ void SampleOperationsController::exportSample (const SampleRecord& record)
                                     | juce::FileBrowserComponent::warnAboutOverwriting };
 
     juce::WeakReference<SampleOperationsController> weak (this);
-    chooseFile (request, [weak, source] (const juce::File& chosen)
+    chooseFile (request, [weak, record] (const juce::File& chosen)
                 {
                     auto* self = weak.get();
                     if (self == nullptr || ! self->isOwnerAlive() || chosen == juce::File())
@@ -34,13 +34,15 @@ void SampleOperationsController::exportSample (const SampleRecord& record)
                     // A folder that went away meanwhile: nothing to write into.
                     if (! chosen.getParentDirectory().isDirectory())
                         return;
-                    self->exportToFile (source, chosen);
+                    self->exportToFile (record, chosen);
                 });
 }
 
-void SampleOperationsController::exportToFile (const juce::File& source, const juce::File& chosen)
+void SampleOperationsController::exportToFile (const SampleRecord& record, const juce::File& chosen)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::File source (record.filePath);
 
     struct RenderValues
     {
@@ -59,9 +61,20 @@ void SampleOperationsController::exportToFile (const juce::File& source, const j
     if (getExportSampleRate) v.sampleRate = getExportSampleRate();
     if (getExportChannels) v.channels = getExportChannels();
     if (getPlaybackMode) v.mode = getPlaybackMode();
-    if (isReversed) v.reverse = isReversed();
-    if (getFadeInSeconds) v.fadeIn = getFadeInSeconds();
-    if (getFadeOutSeconds) v.fadeOut = getFadeOutSeconds();
+    // Reverse and fades belong to the sample in the editor; any other sample is exported
+    // with the fades stored with it.
+    if (isLoadedSample (record))
+    {
+        if (isReversed) v.reverse = isReversed();
+        if (getFadeInSeconds) v.fadeIn = getFadeInSeconds();
+        if (getFadeOutSeconds) v.fadeOut = getFadeOutSeconds();
+    }
+    else
+    {
+        const auto stored = database.editStates.getEditState (record.id);
+        v.fadeIn = stored.fadeIn;
+        v.fadeOut = stored.fadeOut;
+    }
 
     auto* formats = &formatManager;
     runWorker ([formats, source, chosen, v]

@@ -342,6 +342,14 @@ void StackController::clearAndStop()
     stopPlayback (true);
 }
 
+void StackController::stackRenamed (int stackId, const juce::String& name)
+{
+    if (stackId != currentStackId || stackId < 0)
+        return;
+    stackName = name;
+    panel.setStackName (name);
+}
+
 void StackController::play()
 {
     ensureMixer();

@@ -61,6 +61,8 @@ public:
     void deleteStack (int stackId);
     // Leaves the stacks view: stops, removes the mixer; records and rack stay.
     void clearAndStop();
+    // The sidebar renamed a stack: the rack's header follows when it is the one on show.
+    void stackRenamed (int stackId, const juce::String& name);
 
     void play();
     void stop();

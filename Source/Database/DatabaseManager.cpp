@@ -41,6 +41,9 @@ void DatabaseManager::open()
         return;
 
     db = connection.writer.load();
+    // A new file starts its full-text index afresh, so versions read from the old one
+    // could come round again: nothing learnt from the old file may answer for this one.
+    queries.forgetCaches();
     initDatabase();
     connection.openReader (databaseFile);
 }

@@ -83,6 +83,9 @@ public:
     int getTotalCount();
     std::vector<std::pair<int, juce::String>> getFilesNeedingRmsBackfill (int limit);
     void updateSampleRms (int id, float level);
+    // Several levels in one transaction; a row whose update fails keeps its old level
+    // while the others are stored.
+    void updateSampleRmsBatch (const std::vector<std::pair<int, float>>& levels);
     std::vector<ReclassifyTask> getSamplesForReclassify();
     void batchSetCategories (const std::vector<std::pair<int, int>>& idAndCategory);
     SampleMfccInfo getSampleMfcc (int id);
@@ -159,6 +162,10 @@ public:
     // Unregisters the folder and deletes its samples and cover-art rows in one transaction.
     // A blank path does nothing.
     void removeFolder (const juce::String& folderPath);
+    // After the folder was renamed on disk: every sample, cover-art and history path under
+    // it and its folder row move to the new path in one transaction. False, changing
+    // nothing, when a new path is taken or the move makes no sense (root, into itself).
+    bool moveFolderRows (const juce::String& oldPath, const juce::String& newPath);
     // Deletes the samples under no registered folder; the number deleted. Deletes nothing
     // when the folders or the samples cannot be read.
     int cleanOrphanedFiles();
@@ -194,7 +201,12 @@ public:
     SampleQueryService queries;
     SampleEditStateRepository editStates;
 
+    // Batches of at least this many paths fill the full-text table in one pass.
+    static constexpr size_t bulkInsertPaths = 1000;
+
 private:
+    static const char* const ftsInsertTriggerSql;
+
     void open();
     void finalizeCachedStatements();
 

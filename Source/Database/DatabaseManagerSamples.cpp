@@ -13,22 +13,49 @@ int DatabaseManager::insertSampleBatch (const std::vector<juce::String>& paths)
     int inserted = 0;
     const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        SqliteStatement insert (handle, "INSERT OR IGNORE INTO SAMPLES (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) "
-                                        "VALUES(?,?,0,0,-1,?,abs(random() % 2147483647));");
-        if (! insert.isValid())
-            return false;
-
-        for (const auto& path : paths)
+        // A large batch leaves the full-text table to one pass at its end, which costs a
+        // fraction of a trigger run per row. Dropping the trigger is part of this
+        // transaction: no other connection ever sees the library without it, and a
+        // failure or a crash brings it back with the rollback.
+        const bool bulk = paths.size() >= bulkInsertPaths && ftsAvailable.load();
+        sqlite3_int64 lastIdBefore = 0;
+        if (bulk)
         {
-            const juce::File file (path);
-            insert.bindText (1, file.getFileName());
-            insert.bindText (2, path);
-            insert.bindText (3, file.getParentDirectory().getFullPathName());
-            if (! insert.execute())
+            SqliteStatement last (handle, "SELECT COALESCE(MAX(ID), 0) FROM SAMPLES;");
+            if (! last.next() || ! SqliteConnection::exec (handle, "DROP TRIGGER IF EXISTS samples_fts_insert;"))
                 return false;
-            if (sqlite3_changes (handle) > 0)
-                ++inserted;
-            insert.reset();
+            lastIdBefore = last.columnInt64 (0);
+        }
+
+        {
+            SqliteStatement insert (handle, "INSERT OR IGNORE INTO SAMPLES (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) "
+                                            "VALUES(?,?,0,0,-1,?,abs(random() % 2147483647));");
+            if (! insert.isValid())
+                return false;
+
+            for (const auto& path : paths)
+            {
+                const juce::File file (path);
+                insert.bindText (1, file.getFileName());
+                insert.bindText (2, path);
+                insert.bindText (3, file.getParentDirectory().getFullPathName());
+                if (! insert.execute())
+                    return false;
+                if (sqlite3_changes (handle) > 0)
+                    ++inserted;
+                insert.reset();
+            }
+        }
+
+        if (bulk)
+        {
+            // Ids only grow and the writer lock keeps every other insert out: the rows
+            // after the last id are exactly the ones this batch added.
+            SqliteStatement fill (handle, "INSERT INTO samples_fts(rowid, filename, parent_dir) "
+                                          "SELECT ID, FILENAME, PARENT_DIR FROM SAMPLES WHERE ID > ?;");
+            fill.bindInt (1, lastIdBefore);
+            if (! fill.execute() || ! SqliteConnection::exec (handle, ftsInsertTriggerSql))
+                return false;
         }
         return true;
     });
@@ -92,6 +119,27 @@ void DatabaseManager::updateSampleRms (int id, float level)
     update.bindDouble (1, (double) level);
     update.bindInt (2, id);
     update.execute();
+}
+
+void DatabaseManager::updateSampleRmsBatch (const std::vector<std::pair<int, float>>& levels)
+{
+    if (levels.empty())
+        return;
+
+    connection.withWriterTransaction ([&] (sqlite3* handle)
+    {
+        SqliteStatement update (handle, "UPDATE SAMPLES SET RMS_PEAK=? WHERE ID=?;");
+        if (! update.isValid())
+            return false;
+        for (const auto& [id, level] : levels)
+        {
+            update.bindDouble (1, (double) level);
+            update.bindInt (2, id);
+            update.execute(); // a failed row leaves only itself unchanged
+            update.reset();
+        }
+        return true;
+    });
 }
 
 std::vector<DatabaseManager::ReclassifyTask> DatabaseManager::getSamplesForReclassify()

@@ -64,9 +64,15 @@ const char* const kColumnMigrations[][2] = {
     { "SAMPLES", "MARKERS_JSON TEXT DEFAULT ''" },
 };
 
+// Two indexes of older libraries that only cost enrolment time: idx_filepath repeats the
+// index SQLite keeps for FILEPATH's UNIQUE constraint, and every search idx_parentdir
+// served is served by idx_pack_sort, whose first column is PARENT_DIR.
+const char* const kDuplicateIndexes[] = {
+    "DROP INDEX IF EXISTS idx_filepath;",
+    "DROP INDEX IF EXISTS idx_parentdir;",
+};
+
 const char* const kSampleIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS idx_filepath  ON SAMPLES(FILEPATH);",
-    "CREATE INDEX IF NOT EXISTS idx_parentdir ON SAMPLES(PARENT_DIR);",
     "CREATE INDEX IF NOT EXISTS idx_bpm_key   ON SAMPLES(BPM_INT, KEY_INT);",
     "CREATE INDEX IF NOT EXISTS idx_key_scale ON SAMPLES(KEY_INT, SCALE);",
     "CREATE INDEX IF NOT EXISTS idx_category  ON SAMPLES(CATEGORY);",
@@ -84,6 +90,10 @@ const char* const kSampleIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_sort_key  ON SAMPLES(KEY_INT);",
     "CREATE INDEX IF NOT EXISTS idx_sort_bpm  ON SAMPLES(BPM_INT);",
     "CREATE INDEX IF NOT EXISTS idx_sort_fav  ON SAMPLES(IS_FAV);",
+    // The rows the RMS back-fill still has to measure, so it finds them without a scan.
+    "CREATE INDEX IF NOT EXISTS idx_rms_pending ON SAMPLES(ID) WHERE RMS_PEAK <= 0;",
+    // Everything the galaxy map reads, so its points come from the index alone.
+    "CREATE INDEX IF NOT EXISTS idx_galaxy_points ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB) WHERE IS_LOOP=0 AND DUR_MS<3000;",
 };
 
 const char* const kHistoryAndCoverTables[] = {
@@ -102,10 +112,6 @@ const char* const kOtherIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_stack_slots     ON STACK_SLOTS(STACK_ID);",
 };
 
-const char* const kFtsInsertTrigger =
-    "CREATE TRIGGER IF NOT EXISTS samples_fts_insert AFTER INSERT ON SAMPLES BEGIN\n"
-    "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
-    "END;";
 
 const char* const kFtsDeleteTrigger =
     "CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON SAMPLES BEGIN\n"
@@ -170,6 +176,11 @@ void replaceFtsUpdateTrigger (sqlite3* db)
 }
 } // namespace
 
+const char* const DatabaseManager::ftsInsertTriggerSql =
+    "CREATE TRIGGER IF NOT EXISTS samples_fts_insert AFTER INSERT ON SAMPLES BEGIN\n"
+    "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
+    "END;";
+
 juce::Result DatabaseManager::initDatabase()
 {
     const juce::ScopedLock sl (dbMutex);
@@ -217,6 +228,8 @@ juce::Result DatabaseManager::initDatabase()
 
     convertTransientsTable (db);
 
+    for (const auto* sql : kDuplicateIndexes)
+        SqliteConnection::exec (db, sql);
     for (const auto* sql : kSampleIndexes)
         SqliteConnection::exec (db, sql);
     for (const auto* sql : kHistoryAndCoverTables)
@@ -234,7 +247,7 @@ juce::Result DatabaseManager::initDatabase()
     const bool ftsExisted = hasFtsTable (db);
 
     SqliteConnection::exec (db, "CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID');");
-    SqliteConnection::exec (db, kFtsInsertTrigger);
+    SqliteConnection::exec (db, ftsInsertTriggerSql);
     SqliteConnection::exec (db, kFtsDeleteTrigger);
     replaceFtsUpdateTrigger (db);
 

@@ -5,6 +5,9 @@
 #include "SqliteStatement.h"
 
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -15,29 +18,297 @@ bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
 
 const juce::String kSelectFull = juce::String ("SELECT ") + kFullSampleColumns + " FROM SAMPLES";
 const juce::String kShuffleOrder = " ORDER BY RANDOM_KEY ASC, ID ASC";
+
+// Up to this many matches, a search's rows are looked up by id; above it, statements walk
+// their order's index and test each row against the set.
+constexpr int sparseMatchLimit = 2000;
+constexpr size_t fetchChunk = 500;
+
+// Orders whose pages are cut from the id walk instead of LIMIT and OFFSET.
+bool pagesFromWalk (const BrowserFilter& filter)
+{
+    return filter.sortColumn == 8 || (filter.sortColumn == 2 && ! filter.sortAscending);
+}
+
+const char* sortColumnName (int sortColumn)
+{
+    switch (sortColumn)
+    {
+        case 3: return "FILENAME";
+        case 4: return "DUR_MS";
+        case 5: return "KEY_INT";
+        case 6: return "BPM_INT";
+        case 7: return "IS_FAV";
+        default: return nullptr;
+    }
+}
+
+// The index that holds an order's rows in that order (NOT INDEXED: the table itself, in id
+// order); empty for the orders no single index delivers.
+juce::String orderIndexing (const BrowserFilter& filter)
+{
+    switch (filter.sortColumn)
+    {
+        case 1: return " INDEXED BY idx_random_key";
+        case 2: return filter.sortAscending ? " INDEXED BY idx_pack_sort" : juce::String();
+        case 3: return " INDEXED BY idx_sort_name";
+        case 4: return " INDEXED BY idx_dur";
+        case 5: return " INDEXED BY idx_sort_key";
+        case 6: return " INDEXED BY idx_sort_bpm";
+        case 7: return " INDEXED BY idx_sort_fav";
+        case 8: return {};
+        default: return " NOT INDEXED";
+    }
+}
+
+// A first page walks its order's index while the rows it has to step over to find a page
+// stay below this; past it (few matches) the matches are found by their own index and sorted.
+constexpr double orderWalkRowLimit = 20000.0;
+
+// Where a member of the variation order stands against the samples outside every set,
+// whose key is (-1, NULL, ID): before all of them, among them by ID, or after all of them.
+int variationPlacement (sqlite3_stmt* members)
+{
+    const int generationType = sqlite3_column_type (members, 1);
+    if (generationType == SQLITE_NULL)
+        return -1;
+    if (generationType != SQLITE_INTEGER && generationType != SQLITE_FLOAT)
+        return 1; // text and blobs order after every number
+    const double generation = sqlite3_column_double (members, 1);
+    if (generation != -1.0)
+        return generation < -1.0 ? -1 : 1;
+    // Newest set first, no set time last: a time puts the member before them.
+    return sqlite3_column_type (members, 2) == SQLITE_NULL ? 0 : -1;
+}
 } // namespace
+
+int SampleQueryService::Prepared::bind (SqliteStatement& statement) const
+{
+    int next = statement.bindTexts (compiled.params);
+    if (loopParameter > 0 && loopPaths != nullptr && statement.isValid())
+        loopPaths->bindTo (statement.get(), loopParameter);
+    if (setParameter > 0 && matches != nullptr && statement.isValid())
+    {
+        matches->bindTo (statement.get(), setParameter);
+        next = setParameter + 1;
+    }
+    return next;
+}
+
+SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const
+{
+    Prepared prepared;
+    prepared.filter = filter;
+
+    if (filter.useFts)
+    {
+        SetConditions sets;
+        auto compiled = compile (filter, &sets);
+        auto& words = sets.words;
+        std::shared_ptr<const SampleIdSet> loopPaths;
+        if (sets.loopParameter > 0)
+            loopPaths = pathsContaining ("loop", shouldContinue);
+
+        if (sets.loopParameter == 0 || loopPaths != nullptr)
+        {
+            prepared.loopPaths = loopPaths;
+            prepared.loopParameter = sets.loopParameter;
+        }
+        else
+        {
+            words.clear(); // no paths to test against: everything stays SQL
+        }
+
+        if (words.empty() && prepared.loopParameter > 0)
+        {
+            prepared.compiled = std::move (compiled);
+            return prepared;
+        }
+
+        if (! words.empty())
+        {
+            if (auto matches = matchWords (words, shouldContinue))
+            {
+                prepared.onlyTheWords = compiled.where == " WHERE 1=1";
+                if (matches->empty())
+                {
+                    compiled.where << " AND 0";
+                }
+                else if (matches->size() <= sparseMatchLimit)
+                {
+                    compiled.where << " AND ID IN (";
+                    for (size_t i = 0; i < matches->ids().size(); ++i)
+                    {
+                        compiled.where << (i == 0 ? "?" : ",?");
+                        compiled.params.push_back (juce::String (matches->ids()[i]));
+                    }
+                    compiled.where << ")";
+                }
+                else
+                {
+                    compiled.where << " AND velto_in_id_set(?, ID)";
+                    prepared.setParameter = (int) compiled.params.size() + 1;
+                }
+                prepared.compiled = std::move (compiled);
+                prepared.matches = std::move (matches);
+                return prepared;
+            }
+        }
+    }
+
+    // Without the path copy (no full-text table) the words stay SQL conditions.
+    prepared.compiled = compileFilter (filter);
+    prepared.loopPaths.reset();
+    prepared.loopParameter = 0;
+    return prepared;
+}
+
+std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::vector<SearchWord>& words,
+                                                                 const ShouldContinue& shouldContinue) const
+{
+    juce::String key;
+    for (const auto& w : words)
+        key << w.phrase << "\x01" << w.word << "\x02";
+
+    // A commit between reading the paths and the full-text table: read both again.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const auto snapshot = paths.current (shouldContinue);
+        if (snapshot == nullptr)
+            return nullptr;
+        const auto cacheKey = key + juce::String::toHexString (snapshot->version.data(), (int) snapshot->version.size(), 0);
+
+        {
+            std::lock_guard<std::mutex> guard (matchCacheLock);
+            for (const auto& entry : matchCache)
+                if (entry.key == cacheKey)
+                    return entry.matches;
+        }
+
+        std::optional<std::vector<int>> rows;
+        const bool current = connection.withReader ([&] (sqlite3* handle)
+        {
+            if (! SqliteConnection::exec (handle, "BEGIN;"))
+                return false;
+            bool ok = SamplePathIndex::readVersion (handle) == snapshot->version;
+            for (const auto& w : words)
+            {
+                if (! ok || ! keepGoing (shouldContinue))
+                {
+                    ok = false;
+                    break;
+                }
+
+                // The word is a prefix of a word of the name or folder, or part of the path.
+                std::vector<int> indexed;
+                SqliteStatement match (handle, "SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?;");
+                match.bindText (1, "\"" + w.phrase + "\"*");
+                while (match.next())
+                    indexed.push_back (match.columnInt (0));
+                if (match.failed())
+                {
+                    ok = false;
+                    break;
+                }
+                std::sort (indexed.begin(), indexed.end());
+                auto wordRows = SampleIdSet::unite (SampleIdSet::intersect (indexed, snapshot->allIds),
+                                                    snapshot->idsContaining (SamplePathIndex::asciiLower (w.word), shouldContinue));
+                rows = rows ? SampleIdSet::intersect (*rows, wordRows) : std::move (wordRows);
+            }
+            SqliteConnection::exec (handle, "COMMIT;");
+            return ok && keepGoing (shouldContinue);
+        }, false);
+
+        if (! current || ! rows)
+            continue;
+
+        auto matches = std::make_shared<const SampleIdSet> (std::move (*rows));
+        std::lock_guard<std::mutex> guard (matchCacheLock);
+        matchCache.push_back ({ cacheKey, matches });
+        if (matchCache.size() > 4)
+            matchCache.erase (matchCache.begin());
+        return matches;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const SampleIdSet> SampleQueryService::pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const
+{
+    const auto snapshot = paths.current (shouldContinue);
+    if (snapshot == nullptr)
+        return nullptr;
+    const auto cacheKey = "\x03" + juce::String (text) + juce::String::toHexString (snapshot->version.data(), (int) snapshot->version.size(), 0);
+    {
+        std::lock_guard<std::mutex> guard (matchCacheLock);
+        for (const auto& entry : matchCache)
+            if (entry.key == cacheKey)
+                return entry.matches;
+    }
+
+    auto ids = snapshot->idsContaining (text, shouldContinue);
+    if (! keepGoing (shouldContinue))
+        return nullptr;
+    auto found = std::make_shared<const SampleIdSet> (std::move (ids));
+    std::lock_guard<std::mutex> guard (matchCacheLock);
+    matchCache.push_back ({ cacheKey, found });
+    if (matchCache.size() > 4)
+        matchCache.erase (matchCache.begin());
+    return found;
+}
 
 SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilter& filter, int limit, int offset,
                                                                const ShouldContinue& shouldContinue) const
 {
     BrowserPage page;
-    const auto compiled = compileFilter (filter);
+    const auto prepared = prepare (filter, shouldContinue);
     if (! keepGoing (shouldContinue))
         return page;
+    const auto& compiled = prepared.compiled;
 
     const int wanted = juce::jmax (limit, 1);
     const int start = juce::jmax (offset, 0);
+
+    if (pagesFromWalk (filter))
+    {
+        std::vector<int> ids;
+        int position = 0;
+        forEachId (prepared, [&] (int id)
+        {
+            if (! keepGoing (shouldContinue))
+                return false;
+            if (position++ >= start)
+                ids.push_back (id);
+            return (int) ids.size() < wanted;
+        });
+        return fetchRecords (ids, shouldContinue);
+    }
+
     if (limit <= 4096)
         page.rows.reserve ((size_t) wanted);
+
+    // With a narrowing condition SQLite finds the matches by that condition's index and
+    // sorts them all, even for a page near the start. When the matches are many (the last
+    // count says so), walking the order's own index reaches the page after a few rows.
+    juce::String indexing;
+    if (compiled.where != " WHERE 1=1")
+    {
+        const auto estimate = matchEstimate (prepared);
+        if (estimate.matches > 0 && estimate.rows > 0
+            && (double) (start + wanted) * estimate.rows / estimate.matches <= orderWalkRowLimit)
+            indexing = orderIndexing (filter);
+    }
 
     // Reads rows of one statement into the page until it is full or the caller stops.
     const auto readRows = [&] (const juce::String& sql, bool bindPivot)
     {
         connection.withReader ([&] (sqlite3* handle)
         {
-            SqliteStatement query (handle, sql);
-            const int next = query.bindTexts (compiled.params);
-            if (bindPivot)
+            // An index that cannot be used (an older library without it) leaves the choice
+            // to the planner.
+            SqliteStatement forced (handle, indexing.isEmpty() ? juce::String() : sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing));
+            SqliteStatement planned (handle, forced.isValid() ? juce::String() : sql);
+            auto& query = forced.isValid() ? forced : planned;
+            const int next = prepared.bind (query);            if (bindPivot)
                 query.bindInt (next, shufflePivot (filter.shuffleSeed));
             while ((int) page.rows.size() < wanted && keepGoing (shouldContinue) && query.next())
                 page.rows.push_back (SampleRowCodec::unpackFullSampleRow (query.get()));
@@ -73,7 +344,7 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     const int atOrAbove = connection.withReader ([&] (sqlite3* handle)
     {
         SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + " AND RANDOM_KEY >= ?;");
-        count.bindInt (count.bindTexts (compiled.params), shufflePivot (filter.shuffleSeed));
+        count.bindInt (prepared.bind (count), shufflePivot (filter.shuffleSeed));
         return count.next() ? count.columnInt (0) : 0;
     }, 0);
 
@@ -89,9 +360,53 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     return page;
 }
 
-bool SampleQueryService::forEachId (const BrowserFilter& filter, const std::function<bool (int)>& visit) const
+SampleQueryService::BrowserPage SampleQueryService::fetchRecords (const std::vector<int>& ids, const ShouldContinue& shouldContinue) const
 {
-    const auto compiled = compileFilter (filter);
+    BrowserPage page;
+    if (ids.empty() || ! keepGoing (shouldContinue))
+        return page;
+
+    std::unordered_map<int, SampleRecord> byId;
+    byId.reserve (ids.size());
+    connection.withReader ([&] (sqlite3* handle)
+    {
+        for (size_t start = 0; start < ids.size(); start += fetchChunk)
+        {
+            const auto count = std::min (fetchChunk, ids.size() - start);
+            juce::String sql = kSelectFull + " WHERE ID IN (?";
+            for (size_t i = 1; i < count; ++i)
+                sql << ",?";
+            sql << ");";
+
+            SqliteStatement query (handle, sql);
+            for (size_t i = 0; i < count; ++i)
+                query.bindInt ((int) i + 1, ids[start + i]);
+            while (keepGoing (shouldContinue) && query.next())
+            {
+                auto record = SampleRowCodec::unpackFullSampleRow (query.get());
+                const int id = record.id;
+                byId.emplace (id, std::move (record));
+            }
+            if (! keepGoing (shouldContinue))
+                break;
+        }
+        return 0;
+    }, 0);
+
+    page.rows.reserve (byId.size());
+    for (const int id : ids)
+        if (auto it = byId.find (id); it != byId.end())
+        {
+            page.rows.push_back (std::move (it->second));
+            byId.erase (it);
+        }
+    return page;
+}
+
+bool SampleQueryService::forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const
+{
+    const auto& filter = prepared.filter;
+    const auto& compiled = prepared.compiled;
     bool stopped = false;
 
     const auto readIds = [&] (const juce::String& sql, bool bindPivot)
@@ -101,7 +416,7 @@ bool SampleQueryService::forEachId (const BrowserFilter& filter, const std::func
         connection.withReader ([&] (sqlite3* handle)
         {
             SqliteStatement query (handle, sql);
-            const int next = query.bindTexts (compiled.params);
+            const int next = prepared.bind (query);
             if (bindPivot)
                 query.bindInt (next, shufflePivot (filter.shuffleSeed));
             while (query.next())
@@ -120,11 +435,111 @@ bool SampleQueryService::forEachId (const BrowserFilter& filter, const std::func
     {
         readIds ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY >= ?" + kShuffleOrder + ";", true);
         readIds ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY < ?" + kShuffleOrder + ";", true);
+        return ! stopped;
     }
-    else
+
+    if (filter.sortColumn == 2 && ! filter.sortAscending)
     {
-        readIds ("SELECT ID FROM SAMPLES" + compiled.where + compiled.orderBy + ";", false);
+        // The folder index read backwards gives folders in the wanted order but their files
+        // backwards too: each folder's run of rows is turned round before it is handed on.
+        connection.withReader ([&] (sqlite3* handle)
+        {
+            SqliteStatement query (handle, "SELECT ID, PARENT_DIR FROM SAMPLES" + compiled.where
+                                               + " ORDER BY PARENT_DIR DESC, FILENAME DESC, ID DESC;");
+            prepared.bind (query);
+
+            std::vector<int> run;
+            std::string runFolder;
+            int runType = -1;
+            const auto handOn = [&]
+            {
+                for (auto it = run.rbegin(); it != run.rend(); ++it)
+                    if (! visit (*it))
+                        return false;
+                run.clear();
+                return true;
+            };
+
+            while (query.next())
+            {
+                const int type = sqlite3_column_type (query.get(), 1);
+                const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (query.get(), 1));
+                const std::string_view folder (text != nullptr ? text : "", (size_t) sqlite3_column_bytes (query.get(), 1));
+                if (! run.empty() && (type != runType || folder != runFolder) && ! handOn())
+                {
+                    stopped = true;
+                    return 0;
+                }
+                if (run.empty())
+                {
+                    runType = type;
+                    runFolder.assign (folder);
+                }
+                run.push_back (query.columnInt (0));
+            }
+            if (! handOn())
+                stopped = true;
+            return 0;
+        }, 0);
+        return ! stopped;
     }
+
+    if (filter.sortColumn == 8)
+    {
+        // Samples outside every variation set all have the key (-1, NULL, ID): they come in
+        // ID order from the primary key, and the members (few, sorted by SQL) are merged in.
+        connection.withReader ([&] (sqlite3* handle)
+        {
+            SqliteStatement members (handle, juce::String ("SELECT ID, ") + variationGenerationKey + ", " + variationCreatedKey
+                                                 + " FROM SAMPLES" + compiled.where
+                                                 + " AND ID IN (SELECT SAMPLE_ID FROM VARIATION_MEMBERS)" + compiled.orderBy + ";");
+            prepared.bind (members);
+            SqliteStatement others (handle, "SELECT ID FROM SAMPLES" + compiled.where
+                                                + " AND ID NOT IN (SELECT SAMPLE_ID FROM VARIATION_MEMBERS) ORDER BY ID ASC;");
+            prepared.bind (others);
+
+            bool haveMember = members.next();
+            bool haveOther = others.next();
+            const auto emit = [&] (SqliteStatement& from, bool& have)
+            {
+                if (! visit (from.columnInt (0)))
+                    return false;
+                have = from.next();
+                return true;
+            };
+
+            while (haveMember && variationPlacement (members.get()) < 0)
+                if (! emit (members, haveMember))
+                    return stopped = true, 0;
+
+            for (;;)
+            {
+                const bool memberAmong = haveMember && variationPlacement (members.get()) == 0;
+                if (memberAmong && (! haveOther || members.columnInt (0) < others.columnInt (0)))
+                {
+                    if (! emit (members, haveMember))
+                        return stopped = true, 0;
+                }
+                else if (haveOther)
+                {
+                    if (! emit (others, haveOther))
+                        return stopped = true, 0;
+                }
+                else
+                {
+                    break;
+                }
+            }
+
+            while (haveMember)
+                if (! emit (members, haveMember))
+                    return stopped = true, 0;
+            return 0;
+        }, 0);
+        return ! stopped;
+    }
+
+    readIds ("SELECT ID FROM SAMPLES" + compiled.where + compiled.orderBy + ";", false);
     return ! stopped;
 }
 
@@ -134,7 +549,8 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
     if (! keepGoing (shouldContinue))
         return ids;
 
-    forEachId (filter, [&] (int id)
+    const auto prepared = prepare (filter, shouldContinue);
+    forEachId (prepared, [&] (int id)
     {
         if (! keepGoing (shouldContinue))
             return false;
@@ -146,13 +562,115 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
 
 int SampleQueryService::countMatching (const BrowserFilter& filter) const
 {
-    const auto compiled = compileFilter (filter);
+    const auto prepared = prepare (filter, {});
+    if (prepared.onlyTheWords && prepared.matches != nullptr)
+    {
+        rememberCount (prepared, prepared.matches->size());
+        return prepared.matches->size();
+    }
+
+    const auto& where = prepared.compiled.where;
+    if (where == " WHERE 1=1")
+    {
+        const int total = countLibrary();
+        rememberCount (prepared, total);
+        return juce::jmax (total, 0);
+    }
+
+    const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + where + ";";
+    const int matches = connection.withReader ([&] (sqlite3* handle)
+    {
+        SqliteStatement count (handle, sql);
+        prepared.bind (count);
+        return count.next() ? count.columnInt (0) : -1;
+    }, -1);
+    rememberCount (prepared, matches);
+    return juce::jmax (matches, 0);
+}
+
+void SampleQueryService::forgetCaches()
+{
+    paths.forget();
+    {
+        std::lock_guard<std::mutex> guard (matchCacheLock);
+        matchCache.clear();
+    }
+    std::lock_guard<std::mutex> guard (countLock);
+    recentCounts.clear();
+    libraryRows = -1;
+    libraryVersion.clear();
+}
+
+int SampleQueryService::countLibrary() const
+{
+    // Rows are only added or removed together with their full-text entries, and every such
+    // change rewrites the full-text structure record: while it reads the same, the last
+    // total still holds. A rename or an index merge rewrites it too, which only costs a count.
     return connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + ";");
-        count.bindTexts (compiled.params);
-        return count.next() ? count.columnInt (0) : 0;
-    }, 0);
+        // The version and the count read in one transaction describe the same moment.
+        const bool together = SqliteConnection::exec (handle, "BEGIN;");
+        const auto version = together ? SamplePathIndex::readVersion (handle) : std::string();
+        int total = -1;
+        {
+            std::lock_guard<std::mutex> guard (countLock);
+            if (! version.empty() && version == libraryVersion)
+                total = libraryRows;
+        }
+        if (total < 0)
+        {
+            // Without a condition SQLite counts the smallest index's entries without reading them.
+            SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
+            total = count.next() ? count.columnInt (0) : -1;
+            if (total >= 0 && ! version.empty())
+            {
+                std::lock_guard<std::mutex> guard (countLock);
+                libraryVersion = version;
+                libraryRows = total;
+            }
+        }
+        if (together)
+            SqliteConnection::exec (handle, "COMMIT;");
+        return total;
+    }, -1);
+}
+
+juce::String SampleQueryService::countKey (const Prepared& prepared)
+{
+    juce::String key = prepared.compiled.where;
+    for (const auto& p : prepared.compiled.params)
+        key << "\x01" << p;
+    if (prepared.matches != nullptr)
+        key << "\x02" << prepared.matches->size() << "," << (prepared.matches->empty() ? 0 : prepared.matches->ids().front());
+    if (prepared.loopPaths != nullptr)
+        key << "\x03" << prepared.loopPaths->size();
+    return key;
+}
+
+void SampleQueryService::rememberCount (const Prepared& prepared, int matches) const
+{
+    if (matches < 0)
+        return;
+    std::lock_guard<std::mutex> guard (countLock);
+    recentCounts[countKey (prepared)] = matches;
+    if (recentCounts.size() > 64)
+        recentCounts.erase (recentCounts.begin());
+}
+
+SampleQueryService::MatchEstimate SampleQueryService::matchEstimate (const Prepared& prepared) const
+{
+    MatchEstimate estimate;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        const auto it = recentCounts.find (countKey (prepared));
+        if (it == recentCounts.end())
+            return estimate; // no count yet: the planner decides
+        estimate.matches = it->second;
+        estimate.rows = libraryRows;
+    }
+    if (estimate.rows < 0)
+        estimate.rows = countLibrary();
+    return estimate;
 }
 
 int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId, const ShouldContinue& shouldContinue) const
@@ -160,12 +678,13 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
     if (sampleId == -1)
         return -1;
 
+    const auto prepared = prepare (filter, shouldContinue);
     if (filter.sortColumn == 1 || filter.sortColumn == 8)
     {
         // No counting form exists for these orders: walk the list.
         int position = 0;
         bool found = false;
-        forEachId (filter, [&] (int id)
+        forEachId (prepared, [&] (int id)
         {
             if (! keepGoing (shouldContinue))
                 return false;
@@ -180,56 +699,139 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
         return found ? position : -1;
     }
 
-    const auto compiled = compileFilter (filter);
-    const char* op = filter.sortAscending ? "<" : ">";
-    juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + compiled.where;
-    int idBindings = 0;
+    return countRowsBefore (prepared, sampleId);
+}
 
-    // Counts the rows before the sample in list order. Row-value comparisons keep the
-    // count a range scan of the order's index where one exists.
-    if (filter.sortColumn == 2 && filter.sortAscending)
+int SampleQueryService::countRowsBefore (const Prepared& prepared, int sampleId) const
+{
+    const auto& filter = prepared.filter;
+    const auto& compiled = prepared.compiled;
+    const bool ascending = filter.sortAscending;
+
+    // The order's keys after its first: equal values go by these, in these directions.
+    struct Key
     {
-        sql << " AND (PARENT_DIR, FILENAME, ID) < ((SELECT PARENT_DIR FROM SAMPLES WHERE ID=?), (SELECT FILENAME FROM SAMPLES WHERE ID=?), ?);";
-        idBindings = 3;
-    }
-    else if (filter.sortColumn == 2)
-    {
-        // PARENT_DIR descending, then FILENAME and ID ascending.
-        sql << " AND (PARENT_DIR > (SELECT PARENT_DIR FROM SAMPLES WHERE ID=?) OR (PARENT_DIR = (SELECT PARENT_DIR FROM SAMPLES WHERE ID=?)"
-            << " AND (FILENAME, ID) < ((SELECT FILENAME FROM SAMPLES WHERE ID=?), ?)));";
-        idBindings = 4;
-    }
+        juce::String column;
+        bool ascending;
+    };
+    std::vector<Key> keys;
+    if (filter.sortColumn == 2)
+        keys = { { "PARENT_DIR", ascending }, { "FILENAME", true }, { "ID", true } };
+    else if (const char* column = sortColumnName (filter.sortColumn))
+        keys = { { column, ascending }, { "ID", ascending } };
     else
-    {
-        const char* column = nullptr;
-        switch (filter.sortColumn)
-        {
-            case 3: column = "FILENAME"; break;
-            case 4: column = "DUR_MS"; break;
-            case 5: column = "KEY_INT"; break;
-            case 6: column = "BPM_INT"; break;
-            case 7: column = "IS_FAV"; break;
-            default: break;
-        }
-        // Equal values are ordered by ID in the list direction (see the ORDER BY).
-        if (column == nullptr)
-        {
-            sql << " AND ID " << op << " ?;";
-            idBindings = 1;
-        }
-        else
-        {
-            sql << " AND (" << column << ", ID) " << op << " ((SELECT " << column << " FROM SAMPLES WHERE ID=?), ?);";
-            idBindings = 2;
-        }
-    }
+        keys = { { "ID", ascending } };
 
     return connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement count (handle, sql);
-        int next = count.bindTexts (compiled.params);
-        for (int i = 0; i < idBindings; ++i)
-            count.bindInt (next++, sampleId);
+        // The sample's own key values, and whether any row has a NULL key (older libraries).
+        std::vector<sqlite3_value*> values;
+        struct ValueRelease
+        {
+            std::vector<sqlite3_value*>& v;
+            ~ValueRelease() { for (auto* value : v) sqlite3_value_free (value); }
+        } release { values };
+
+        bool nulls = false;
+        if (keys.size() > 1)
+        {
+            juce::String columns;
+            for (size_t i = 0; i + 1 < keys.size(); ++i)
+                columns << (i == 0 ? "" : ", ") << keys[i].column;
+            SqliteStatement sample (handle, "SELECT " + columns + " FROM SAMPLES WHERE ID=?;");
+            sample.bindInt (1, sampleId);
+            if (! sample.next())
+                return -1;
+            for (size_t i = 0; i + 1 < keys.size(); ++i)
+            {
+                values.push_back (sqlite3_value_dup (sqlite3_column_value (sample.get(), (int) i)));
+                nulls = nulls || sqlite3_column_type (sample.get(), (int) i) == SQLITE_NULL;
+                SqliteStatement anyNull (handle, "SELECT 1 FROM SAMPLES WHERE " + keys[i].column + " IS NULL LIMIT 1;");
+                nulls = nulls || anyNull.next();
+            }
+        }
+
+        juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + compiled.where;
+        std::vector<sqlite3_value*> binds;
+
+        if (! nulls)
+        {
+            // Row-value comparisons keep the count a range scan of the order's index.
+            const char* op = ascending ? "<" : ">";
+            if (keys.size() == 1)
+            {
+                sql << " AND ID " << op << " ?";
+            }
+            else if (filter.sortColumn == 2 && ascending)
+            {
+                sql << " AND (PARENT_DIR, FILENAME, ID) < (?, ?, ?)";
+                binds = { values[0], values[1] };
+            }
+            else if (filter.sortColumn == 2)
+            {
+                // PARENT_DIR descending, then FILENAME and ID ascending.
+                sql << " AND (PARENT_DIR > ? OR (PARENT_DIR = ? AND (FILENAME, ID) < (?, ?)))";
+                binds = { values[0], values[0], values[1] };
+            }
+            else
+            {
+                sql << " AND (" << keys[0].column << ", ID) " << op << " (?, ?)";
+                binds = { values[0] };
+            }
+        }
+        else
+        {
+            // NULL sorts first ascending and last descending; a row comes before the sample
+            // when it equals it on the first keys and comes before it on the next one.
+            juce::StringArray alternatives;
+            for (size_t level = 0; level < keys.size(); ++level)
+            {
+                const auto& key = keys[level];
+                const bool isId = level + 1 == keys.size();
+                const bool valueIsNull = ! isId && sqlite3_value_type (values[level]) == SQLITE_NULL;
+
+                juce::String before;
+                std::vector<sqlite3_value*> beforeBinds;
+                if (valueIsNull)
+                {
+                    if (key.ascending)
+                        continue; // nothing comes before a NULL on this key
+                    before = key.column + " IS NOT NULL";
+                }
+                else
+                {
+                    before = key.ascending ? "(" + key.column + " IS NULL OR " + key.column + " < ?)" : key.column + " > ?";
+                    beforeBinds.push_back (isId ? nullptr : values[level]);
+                }
+
+                juce::String alternative;
+                for (size_t j = 0; j < level; ++j)
+                {
+                    const bool null = sqlite3_value_type (values[j]) == SQLITE_NULL;
+                    alternative << keys[j].column << (null ? " IS NULL" : " = ?") << " AND ";
+                    if (! null)
+                        binds.push_back (values[j]);
+                }
+                alternative << before;
+                for (auto* v : beforeBinds)
+                    binds.push_back (v);
+                alternatives.add ("(" + alternative + ")");
+            }
+            sql << " AND (" << (alternatives.isEmpty() ? juce::String ("0") : alternatives.joinIntoString (" OR ")) << ")";
+        }
+
+        SqliteStatement count (handle, sql + ";");
+        int next = prepared.bind (count);
+        // A null entry stands for the sample's own id, the last key.
+        for (auto* value : binds)
+        {
+            if (value == nullptr)
+                count.bindInt (next++, sampleId);
+            else
+                sqlite3_bind_value (count.get(), next++, value);
+        }
+        if (! nulls)
+            count.bindInt (next, sampleId);
         return count.next() ? count.columnInt (0) : -1;
     }, -1);
 }
@@ -238,17 +840,24 @@ std::vector<SampleQueryService::GalaxySnapshotRow> SampleQueryService::galaxySna
                                                                                        const ShouldContinue& shouldContinue) const
 {
     std::vector<GalaxySnapshotRow> points;
-    const auto compiled = compileFilter (filter);
+    const auto prepared = prepare (filter, shouldContinue);
     if (maxRows > 0)
         points.reserve ((size_t) juce::jmin (maxRows, 15000));
 
-    const auto sql = "SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES" + compiled.where + " AND IS_LOOP=0 AND DUR_MS<3000 LIMIT "
-                     + juce::String (juce::jmax (maxRows, 1)) + ";";
+    // The map's own partial index holds every column the points need; the planner would
+    // rather take the loop flag's index and read a table row per candidate.
+    const auto statementFor = [&] (const char* indexing)
+    {
+        return juce::String ("SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES") + indexing + prepared.compiled.where
+               + " AND IS_LOOP=0 AND DUR_MS<3000 LIMIT " + juce::String (juce::jmax (maxRows, 1)) + ";";
+    };
 
     connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement query (handle, sql);
-        query.bindTexts (compiled.params);
+        SqliteStatement indexed (handle, statementFor (" INDEXED BY idx_galaxy_points"));
+        SqliteStatement plain (handle, indexed.isValid() ? juce::String() : statementFor (""));
+        auto& query = indexed.isValid() ? indexed : plain;
+        prepared.bind (query);
         while (keepGoing (shouldContinue) && query.next())
         {
             if (query.isNull (2) || query.columnBytes (2) != 12)

@@ -4,17 +4,30 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "BrowserFilter.h"
+#include "SampleIdSet.h"
+#include "SamplePathIndex.h"
 #include "SampleRecord.h"
 
 class SqliteConnection;
+class SqliteStatement;
 
 // Turns a browser filter into SQL and runs the browser's five read-only queries on it
 // (page of records, id list, count, row position, galaxy points), so that all of them
 // agree on which rows belong to the list and in which order.
-// Owned by DatabaseManager as `queries`; holds only a reference to the connection.
+// Every order is read from an index, never sorted: the folder order backwards walks its
+// index and turns each folder round, the variation order merges the few variation
+// members into the id order of everything else. Full-text search words are matched
+// once per word (full-text table plus an in-memory copy of the paths for the substring
+// part) into a set of ids that the statements test rows against.
+// Owned by DatabaseManager as `queries`; holds only a reference to the connection and
+// its caches (paths, recent search sets), which keep themselves current.
 // Every operation may be called from any thread at the same time as others; each
 // statement takes the read lock on its own. Failures give empty results, 0 or -1.
 class SampleQueryService
@@ -42,7 +55,7 @@ public:
     // Asked between rows; false asks a running query to stop. Empty = continue.
     using ShouldContinue = std::function<bool()>;
 
-    explicit SampleQueryService (SqliteConnection& connectionToUse) noexcept : connection (connectionToUse) {}
+    explicit SampleQueryService (SqliteConnection& connectionToUse) noexcept : connection (connectionToUse), paths (connectionToUse) {}
 
     // Pure: touches no database.
     static CompiledFilter compileFilter (const BrowserFilter& filter);
@@ -57,6 +70,11 @@ public:
     int findRowIndex (const BrowserFilter& filter, int sampleId, const ShouldContinue& shouldContinue) const;
     // Map points of matching one-shots shorter than 3 s that have a feature blob.
     std::vector<GalaxySnapshotRow> galaxySnapshot (const BrowserFilter& filter, int maxRows, const ShouldContinue& shouldContinue) const;
+    // Full records of the given ids, in the order given; ids without a row are left out.
+    BrowserPage fetchRecords (const std::vector<int>& ids, const ShouldContinue& shouldContinue) const;
+
+    // Drops every cached path, search set and count; for a library file replaced by another.
+    void forgetCaches();
 
     // A folder as the text range [lower, upper) of the paths below it ("/S/Drums" gives
     // the paths starting "/S/Drums/", never "/S/Drums2"). Pure.
@@ -65,11 +83,81 @@ public:
     // The shuffle pivot of a seed: seed modulo 2147483647, 0 when not positive.
     static int shufflePivot (int seed) noexcept;
 
+    // The two keys of the variation order, as its ORDER BY spells them.
+    static const char* const variationGenerationKey;
+    static const char* const variationCreatedKey;
+
 private:
+    // A search word that reaches the full-text table: its phrase there, and the word as
+    // the text the path must contain.
+    struct SearchWord
+    {
+        juce::String phrase, word;
+    };
+
+    // What compile leaves to the caller to match in memory: the search words, and the
+    // path part of the loop condition as the parameter that takes the set of paths
+    // containing "loop" (0: not asked for).
+    struct SetConditions
+    {
+        std::vector<SearchWord> words;
+        int loopParameter = 0;
+    };
+
+    // A compiled filter whose full-text words, if any, are one id-set condition.
+    struct Prepared
+    {
+        BrowserFilter filter;
+        CompiledFilter compiled;
+        std::shared_ptr<const SampleIdSet> matches; // the words' rows; null: no words
+        int setParameter = 0;                       // index of the set's pointer, 0: none
+        bool onlyTheWords = false;                  // nothing but the words narrows the list
+        std::shared_ptr<const SampleIdSet> loopPaths; // rows whose path contains "loop"
+        int loopParameter = 0;                      // index of its pointer, 0: none
+
+        // Binds the parameters of `where`; returns the next free index.
+        int bind (SqliteStatement& statement) const;
+    };
+
+    static CompiledFilter compile (const BrowserFilter& filter, SetConditions* sets);
+
+    Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
+    std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue) const;
+    // Rows whose path contains the lower-case text; null when the paths cannot be read.
+    std::shared_ptr<const SampleIdSet> pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const;
+
     // Calls visit with each id of the list in order until it returns false; false when stopped.
-    bool forEachId (const BrowserFilter& filter, const std::function<bool (int)>& visit) const;
+    bool forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const;
+    // Positions counted with statements; -1 when the sample has no row.
+    int countRowsBefore (const Prepared& prepared, int sampleId) const;
+
+    // Recent counts steer only the choice of index for pages near the start of a list;
+    // a stale one costs speed, never a wrong row.
+    struct MatchEstimate
+    {
+        int matches = -1, rows = -1;
+    };
+    static juce::String countKey (const Prepared& prepared);
+    void rememberCount (const Prepared& prepared, int matches) const;
+    MatchEstimate matchEstimate (const Prepared& prepared) const;
+    // Rows in the library; -1 on failure.
+    int countLibrary() const;
 
     SqliteConnection& connection;
+    mutable SamplePathIndex paths;
+
+    struct CachedMatch
+    {
+        juce::String key;
+        std::shared_ptr<const SampleIdSet> matches;
+    };
+    mutable std::mutex matchCacheLock;
+    mutable std::vector<CachedMatch> matchCache; // newest last
+
+    mutable std::mutex countLock;
+    mutable std::map<juce::String, int> recentCounts;
+    mutable int libraryRows = -1;          // the last total, counted at libraryVersion
+    mutable std::string libraryVersion;
 
     SampleQueryService (const SampleQueryService&) = delete;
     SampleQueryService& operator= (const SampleQueryService&) = delete;

@@ -40,14 +40,24 @@ juce::String orderByClause (const BrowserFilter& filter)
         case 6: return " ORDER BY " + byColumn ("BPM_INT");
         case 7: return " ORDER BY " + byColumn ("IS_FAV");
         case 8:
-            return " ORDER BY COALESCE((SELECT GENERATION_INDEX FROM VARIATION_MEMBERS          WHERE SAMPLE_ID = SAMPLES.ID LIMIT 1), -1) ASC,"
-                   "(SELECT vs.CREATED_AT FROM VARIATION_SETS vs  JOIN VARIATION_MEMBERS vm ON vm.SET_ID = vs.ID  WHERE vm.SAMPLE_ID = SAMPLES.ID LIMIT 1) DESC, ID ASC";
+            return juce::String (" ORDER BY ") + SampleQueryService::variationGenerationKey + " ASC,"
+                   + SampleQueryService::variationCreatedKey + " DESC, ID ASC";
         default: return " ORDER BY ID " + dir;
     }
 }
 } // namespace
 
+const char* const SampleQueryService::variationGenerationKey =
+    "COALESCE((SELECT GENERATION_INDEX FROM VARIATION_MEMBERS          WHERE SAMPLE_ID = SAMPLES.ID LIMIT 1), -1)";
+const char* const SampleQueryService::variationCreatedKey =
+    "(SELECT vs.CREATED_AT FROM VARIATION_SETS vs  JOIN VARIATION_MEMBERS vm ON vm.SET_ID = vs.ID  WHERE vm.SAMPLE_ID = SAMPLES.ID LIMIT 1)";
+
 SampleQueryService::CompiledFilter SampleQueryService::compileFilter (const BrowserFilter& filter)
+{
+    return compile (filter, nullptr);
+}
+
+SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFilter& filter, SetConditions* sets)
 {
     CompiledFilter compiled;
     auto& params = compiled.params;
@@ -108,6 +118,12 @@ SampleQueryService::CompiledFilter SampleQueryService::compileFilter (const Brow
                     const auto phrase = ftsPhraseText (word);
                     if (phrase.isEmpty())
                         continue;
+                    // The caller matches these words itself and adds one condition for all.
+                    if (sets != nullptr)
+                    {
+                        sets->words.push_back ({ phrase, word });
+                        continue;
+                    }
                     where << " AND (ID IN (SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?) OR FILEPATH LIKE ? ESCAPE '\\')";
                     params.push_back ("\"" + phrase + "\"*");
                     params.push_back (pattern);
@@ -171,10 +187,22 @@ SampleQueryService::CompiledFilter SampleQueryService::compileFilter (const Brow
         default: break;
     }
 
-    if (filter.loopMode == 1)
+    if ((filter.loopMode == 1 || filter.loopMode == 2) && sets != nullptr && filter.useFts)
+    {
+        // The caller tests the path against its in-memory paths instead of reading every
+        // row's path. The file name is the path's last part, so the path alone decides.
+        where << (filter.loopMode == 1 ? " AND (IS_LOOP = 1 OR velto_in_id_set(?, ID))" : " AND IS_LOOP = 0 AND NOT velto_in_id_set(?, ID)");
+        params.push_back ({});
+        sets->loopParameter = (int) params.size();
+    }
+    else if (filter.loopMode == 1)
+    {
         where << " AND (IS_LOOP = 1 OR FILENAME LIKE '%loop%' OR FILEPATH LIKE '%loop%')";
+    }
     else if (filter.loopMode == 2)
+    {
         where << " AND IS_LOOP = 0 AND FILENAME NOT LIKE '%loop%' AND FILEPATH NOT LIKE '%loop%'";
+    }
 
     if (filter.minRating > 0)
     {

@@ -1,5 +1,7 @@
 #include "SqliteConnection.h"
 
+#include "SampleIdSet.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,41 +47,54 @@ juce::Result SqliteConnection::openWriter (const juce::File& file)
         return juce::Result::fail ("sqlite3_open failed: " + message);
     }
 
+    SampleIdSet::registerSqlFunction (handle);
     writer = handle;
     return juce::Result::ok();
 }
 
 void SqliteConnection::openReader (const juce::File& file)
 {
-    const juce::ScopedLock sl (readerLock);
+    closeReaders();
 
-    if (auto* old = reader.exchange (nullptr))
-        sqlite3_close (old);
-
-    sqlite3* handle = nullptr;
-    const auto rc = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle,
-                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK || handle == nullptr)
+    // The first slot last: `reader` turns non-null only once every slot is usable.
+    for (int i = readerCount; --i >= 0;)
     {
-        sqlite3_close (handle);
-        return;
-    }
+        auto& slot = readers[(size_t) i];
+        const juce::ScopedLock sl (slot.lock);
 
-    sqlite3_busy_timeout (handle, 3000);
-    exec (handle, "PRAGMA busy_timeout=3000;");
-    exec (handle, "PRAGMA temp_store=MEMORY;");
-    exec (handle, "PRAGMA mmap_size=30000000000;");
-    exec (handle, "PRAGMA cache_size=-64000;");
-    reader = handle;
+        sqlite3* handle = nullptr;
+        const auto rc = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle,
+                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK || handle == nullptr)
+        {
+            sqlite3_close (handle);
+            closeReaders();
+            return;
+        }
+
+        sqlite3_busy_timeout (handle, 3000);
+        exec (handle, "PRAGMA busy_timeout=3000;");
+        exec (handle, "PRAGMA temp_store=MEMORY;");
+        exec (handle, "PRAGMA mmap_size=30000000000;");
+        exec (handle, "PRAGMA cache_size=-64000;");
+        SampleIdSet::registerSqlFunction (handle);
+        slot.handle = handle;
+    }
+}
+
+void SqliteConnection::closeReaders()
+{
+    for (auto& slot : readers)
+    {
+        const juce::ScopedLock sl (slot.lock);
+        if (auto* handle = slot.handle.exchange (nullptr))
+            sqlite3_close (handle);
+    }
 }
 
 void SqliteConnection::close()
 {
-    {
-        const juce::ScopedLock sl (readerLock);
-        if (auto* handle = reader.exchange (nullptr))
-            sqlite3_close (handle);
-    }
+    closeReaders();
 
     const juce::ScopedLock sl (writerLock);
     if (auto* handle = writer.load())

@@ -3,15 +3,17 @@
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <optional>
 
 #include "ScopedTransaction.h"
 
-// The two handles on the library file: one read-write handle for every write and one
-// read-only handle for reads, each guarded by its own lock.
+// The handles on the library file: one read-write handle for every write and a small
+// pool of read-only handles for reads, each guarded by its own lock. A read takes the
+// first reader that is free, so a long background scan never keeps the browser waiting.
 // Owned by DatabaseManager (first member); the repositories hold a reference to it.
-// Any thread may call it. Lock order: writerLock, then readerLock; no read takes both.
+// Any thread may call it. Lock order: writerLock, then a reader lock; no read takes two.
 class SqliteConnection
 {
 public:
@@ -24,7 +26,8 @@ public:
     // Opens (or creates) the file read-write into `writer`.
     juce::Result openWriter (const juce::File& file);
 
-    // Opens the file read-only into `reader`; on failure reads fall back to the writer.
+    // Opens the file read-only into every reader slot (`reader` is the first); on failure
+    // reads fall back to the writer.
     void openReader (const juce::File& file);
 
     // Closes the reader, checkpoints and truncates the write-ahead log, closes the writer.
@@ -54,17 +57,15 @@ public:
         return transaction.commit();
     }
 
-    // The read rule: the reader under its lock when open, else the writer under its lock.
-    // fn receives the handle and returns the result; `emptyResult` when no handle is open.
+    // The read rule: a reader under its lock when open (a free one first; when all are
+    // busy, one in turn), else the writer under its lock. fn receives the handle and
+    // returns the result; `emptyResult` when no handle is open.
     template <typename Fn, typename Result>
     Result withReader (Fn&& fn, Result emptyResult) const
     {
-        if (reader.load() != nullptr)
-        {
-            const juce::ScopedLock sl (readerLock);
-            if (auto* handle = reader.load())
-                return fn (handle);
-        }
+        std::optional<Result> result;
+        if (useReader ([&] (sqlite3* handle) { result.emplace (fn (handle)); }))
+            return std::move (*result);
 
         const juce::ScopedLock sl (writerLock);
         if (auto* handle = writer.load())
@@ -78,14 +79,9 @@ public:
     template <typename T, typename Fn>
     std::optional<T> tryRead (Fn&& fn) const
     {
-        // The read rule spelled out rather than through withReader: copying an empty
-        // optional through it trips a false maybe-uninitialized warning in GCC 12.
-        if (reader.load() != nullptr)
-        {
-            const juce::ScopedLock sl (readerLock);
-            if (auto* handle = reader.load())
-                return fn (handle);
-        }
+        std::optional<T> result;
+        if (useReader ([&] (sqlite3* handle) { result = fn (handle); }))
+            return result;
 
         const juce::ScopedLock sl (writerLock);
         if (auto* handle = writer.load())
@@ -93,11 +89,54 @@ public:
         return std::nullopt;
     }
 
+    static constexpr int readerCount = 4;
+
+    struct ReaderSlot
+    {
+        std::atomic<sqlite3*> handle { nullptr };
+        juce::CriticalSection lock;
+    };
+
     std::atomic<sqlite3*> writer { nullptr };
     mutable juce::CriticalSection writerLock;
-    std::atomic<sqlite3*> reader { nullptr };
-    mutable juce::CriticalSection readerLock;
+    mutable std::array<ReaderSlot, readerCount> readers;
+    // The first reader: null exactly when no reader is open.
+    std::atomic<sqlite3*>& reader = readers[0].handle;
+    juce::CriticalSection& readerLock = readers[0].lock;
 
 private:
+    // Runs use(handle) on a reader; false when no reader is open.
+    template <typename Use>
+    bool useReader (Use&& use) const
+    {
+        if (reader.load() == nullptr)
+            return false;
+
+        for (auto& slot : readers)
+        {
+            const juce::ScopedTryLock tl (slot.lock);
+            if (! tl.isLocked())
+                continue;
+            if (auto* handle = slot.handle.load())
+            {
+                use (handle);
+                return true;
+            }
+        }
+
+        auto& slot = readers[(size_t) (nextWaitSlot++ % readerCount)];
+        const juce::ScopedLock sl (slot.lock);
+        if (auto* handle = slot.handle.load())
+        {
+            use (handle);
+            return true;
+        }
+        return false;
+    }
+
+    void closeReaders();
+
+    mutable std::atomic<unsigned int> nextWaitSlot { 0 };
+
     JUCE_DECLARE_NON_COPYABLE (SqliteConnection)
 };

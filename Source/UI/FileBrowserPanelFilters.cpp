@@ -67,7 +67,8 @@ void FileBrowserPanel::wireFilters()
     bpmSlider.setLookAndFeel (&rangeSliderLookAndFeel);
     bpmSlider.setRange (50.0, 200.0, 1.0);
     bpmSlider.onValueChange = [this] { bpmSliderChanged(); };
-    // Runs the handler once after construction, which arms the first debounced query.
+    // Runs the handler once after construction: the label and the browser's bounds follow
+    // the slider (a query only when the bounds differ from the browser's).
     bpmSlider.setMinAndMaxValues (50.0, 200.0, juce::sendNotificationAsync);
 
     const char* keys[] = { "Key", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
@@ -249,10 +250,13 @@ void FileBrowserPanel::bpmSliderChanged()
 {
     const int lo = (int) bpmSlider.getMinValue();
     const int hi = (int) bpmSlider.getMaxValue();
-    if (controller != nullptr)
+    // The lowest position means "no lower bound", so unknown tempos stay in.
+    const int newMin = lo < 51 ? 0 : lo;
+    // The slider's first notification at start-up repeats the bounds the start-up browse
+    // already used: re-querying then would read a large library a second time for nothing.
+    if (controller != nullptr && (controller->bpmMin != newMin || controller->bpmMax != hi))
     {
-        // The lowest position means "no lower bound", so unknown tempos stay in.
-        controller->bpmMin = lo < 51 ? 0 : lo;
+        controller->bpmMin = newMin;
         controller->bpmMax = hi;
         controller->searchDebounceTicks = 30;
     }

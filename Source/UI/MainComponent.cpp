@@ -19,18 +19,6 @@ juce::ListBox* MainComponent::getSampleTable()
     return sampleTable;
 }
 
-bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)
-{
-    return false;
-}
-
-void MainComponent::filesDropped (const juce::StringArray&, int, int)
-{
-    // The waveform's own drag coming back onto the window.
-    if (juce::Time::currentTimeMillis() < dropsSuppressedUntilMs)
-        return;
-}
-
 void MainComponent::runInBackground (juce::ThreadPool& pool, GuardedJob::Work<MainComponent> work)
 {
     GuardedJob::launch (pool, backgroundGuard, this, std::move (work));

@@ -61,6 +61,8 @@ class LibraryFolderController;
 class KeyboardShortcutController;
 class TabManagerPanel;
 class SampleActionService;
+class SampleMenuController;
+class SimilarityEngine;
 class SampleOperationsController;
 class ThemeEditorPanel;
 
@@ -114,7 +116,8 @@ public:
     // The heartbeat.
     void timerCallback() override;
 
-    // Dropped files and folders go to the library organisation once it is here.
+    // Dropped files and folders (MainComponentDrops.cpp): one audio file is matched against
+    // the library, anything else is enrolled.
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
@@ -168,6 +171,14 @@ public:
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
+    void refreshSidebarStacks();
+    // A sidebar choice: a stack in the rack over the browser, or a browser scope.
+    void applySidebarSelection (SidebarPanel::State state);
+    // Renames the folder on disk and moves its library rows with it; tells the user and
+    // returns the reason when refused, else an empty string.
+    juce::String renameFolder (const juce::String& path, const juce::String& name);
+    // The table menu's "Add to Collection...": a collection, or a new one named in a dialog.
+    void showAddToCollectionMenu (int sampleId);
 
     // Stacks (MainComponentStacks.cpp)
     StackRackPanel* getStackRack() noexcept { return stackRack.get(); }
@@ -207,8 +218,13 @@ public:
     // The engine's ratio: transport tempo over the sample's while tempo sync is on.
     void applyTransportSyncRatio();
     WaveformZoomAnimator& getZoomAnimator() noexcept { return zoomAnimator; }
-    // The sample menu for the loaded sample, on its row when the table shows it.
-    void showWaveformContextMenu (int sampleId);
+
+    //==== Start-up at scale (MainComponentStartup.cpp)
+    // True once the RMS back-fill has been started; it waits for the first page.
+    bool isRmsBackfillStarted() const noexcept { return rmsBackfillStarted; }
+    const RmsBackfillJob* getRmsBackfill() const noexcept { return rmsBackfill.get(); }
+    // True once rows of the list have been painted.
+    bool haveRowsBeenPainted() const noexcept { return firstRowsPainted; }
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -231,6 +247,25 @@ public:
 
     // Sample operations (MainComponentSampleOps.cpp)
     SampleOperationsController* getSampleOperations() noexcept { return sampleOps.get(); }
+    // Sample menu of the waveform and the galaxy map (MainComponentSampleMenu.cpp): row in
+    // the current list or -1, the sample (null: the row's cached record), and whether it
+    // comes from the waveform (adds its edits, targets the sample alone).
+    void showContextMenu (int row, const SampleRecord* record, bool fromWaveform);
+    SampleMenuController* getSampleMenu() noexcept { return sampleMenu.get(); }
+    // Similar sounds (MainComponentSampleOps.cpp): the current index (any thread), a new
+    // one from the stored fingerprints, and a result shown in the browser.
+    std::shared_ptr<const SimilarityEngine> getSimilarityEngine() const;
+    void rebuildSimilarityIndex();
+    void showSimilarResults (const std::vector<SampleRecord>& records, const juce::String& name);
+    // "3 / (1,234)": results over the library total.
+    static juce::String formatSimilarCountLabel (int shown, int libraryTotal);
+    // "Show Variations": a tab of the variations made from the sample, titled
+    // "<file stem> · variations".
+    void showVariationsOf (int sampleId);
+    static juce::String variationsTabTitle (const juce::String& stem);
+    // File drops (MainComponentDrops.cpp): the reference file's analysis, the engine's
+    // unless replaced (tests give it a fingerprint, which the analysis never computes).
+    std::function<ProcessedAudio (const juce::File&)> analyseReferenceFile;
     // The repairs of missing and duplicate files.
     SampleActionService* getSampleActions() noexcept { return sampleActions.get(); }
 
@@ -359,6 +394,12 @@ private:
 
     // MainComponentStartup.cpp
     void queueStartupJobs();
+    // The background scans a start-up needs (the RMS back-fill) begin once the first page
+    // is painted, the start-up list is known to be empty, or a few seconds have passed.
+    void startBackgroundWorkAfterFirstPage();
+    // Called by every paint over the children: marks the first rows painted and, with
+    // VELTO_STARTUP_TIMING set, prints the wall-clock time of that first paint.
+    void noteRowsPainted();
 
     // MainComponentShutdown.cpp
     void drainPools();
@@ -410,6 +451,12 @@ private:
 
     // Sample operations (MainComponentSampleOps.cpp)
     void createSampleOperations();
+    // Writes the transient slices of the sample's file into the folder.
+    void exportSlices (const juce::File& source, const juce::File& folder);
+    // Sample menu (MainComponentSampleMenu.cpp)
+    void createSampleMenu();
+    void wireWaveformSampleMenu();
+    void openWaveformSampleMenu (int sampleId);
 
     // MainComponentTheme.cpp
     void createWindowChrome();
@@ -431,6 +478,15 @@ private:
     // Sidebar (MainComponentSidebar.cpp)
     void createSidebar();
     void layoutSidebar();
+    void showNewCollectionDialog();
+    void showNewCollectionForSampleDialog (int sampleId);
+    // The "New Collection" name dialog; Create hands the text as typed to onCreate.
+    void askCollectionName (const juce::String& message, std::function<void (MainComponent&, const juce::String&)> onCreate);
+    void addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName);
+    // The "Sounds" choice, in the browser and in the sidebar.
+    void returnToSounds();
+    // Stops and hides a shown stack and clears every browser scope, without a query.
+    void leaveStackAndClearScopes();
 
     // Stacks (MainComponentStacks.cpp)
     void createStacks();
@@ -612,6 +668,11 @@ private:
     MainWindowLayout::Result layout;
     bool startupBrowseIssued = false;
     int startupBrowseCount = 0;
+
+    //==== Start-up at scale
+    bool rmsBackfillStarted = false;
+    bool firstRowsPainted = false;
+    juce::uint32 constructedAtMs = juce::Time::getMillisecondCounter();
     double viewZoom = 1.0, viewOffset = 0.0;
 
     //==== Transport and rulers (MainComponentRulers.cpp, MainComponentTransport.cpp)
@@ -694,6 +755,13 @@ private:
     // database, engine, browser controller and panel, so it goes before them.
     std::unique_ptr<SampleOperationsController> sampleOps;
     std::unique_ptr<SampleActionService> sampleActions;
+    // Sample menu: uses the sample operations, so it goes before them.
+    std::unique_ptr<SampleMenuController> sampleMenu;
+    // Similar sounds: replaced whole by a rebuild, read and written with atomic_load/store.
+    std::shared_ptr<const SimilarityEngine> similarityEngine;
+    // File drops (MainComponentDrops.cpp)
+    void startReferenceMatch (const juce::String& path);
+    void showReferenceMatch (const ProcessedAudio& reference, const juce::String& stem, const juce::String& path);
 
     // The library doctor's window owns its panel; both null while it is closed.
     LibraryDoctorPanel* libraryDoctorPanel = nullptr;

@@ -178,10 +178,7 @@ void MainComponent::finishCategoryMigration (int changed)
         properties.saveIfNeeded();
     }
 
-    if (changed > 0)
-    {
-        refilterRequested = true;
-        if (browserController != nullptr)
-            browserController->applyFilter (currentSearchText());
-    }
+    // One re-query; the heartbeat's refilter flag on top of it would read the list twice.
+    if (changed > 0 && browserController != nullptr)
+        browserController->applyFilter (currentSearchText());
 }

@@ -146,11 +146,16 @@ void MainComponent::resetAfterRemoveAll()
     }
     audioEngine.installClipGainEnvelope (nullptr);
 
+    // The back-fill writes levels by id: it stops before the wipe and starts again on
+    // the new library once its manager exists.
+    stopRmsBackfill();
     database.wipeAllData();
     // The new library reuses ids: no peak of the old one may answer for them.
     if (peakManager != nullptr)
         peakManager->clearAll();
     createAnalysisManager();
+    rmsBackfillStarted = true;
+    startRmsBackfill();
 
     if (browserController != nullptr)
     {

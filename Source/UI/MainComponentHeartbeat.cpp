@@ -29,6 +29,7 @@ void MainComponent::timerCallback()
     tickDeferredWork();
     tickProgressAndStatus();
     tickPlayhead();
+    startBackgroundWorkAfterFirstPage();
 }
 
 void MainComponent::tickPlayState()

@@ -80,6 +80,8 @@ bool MainComponent::isEmptyTableOverlayShown() const
 
 void MainComponent::paintOverChildren (juce::Graphics& g)
 {
+    noteRowsPainted();
+
     if (dragExport != nullptr && dragExport->showPreparing)
     {
         const juce::Rectangle<float> pill ((float) getWidth() * 0.5f - 77.0f, (float) juce::jmax (getHeight() - 74, 8),

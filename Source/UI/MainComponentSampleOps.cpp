@@ -2,8 +2,15 @@
 // context menu, the repair service, and the hooks through which they reach the window.
 #include "MainComponent.h"
 
+#include "Audio/AudioRenderer.h"
+#include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleActionService.h"
+#include "Platform/DetachedThread.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Controllers/SimilarityEngine.h"
+#include "ExportDefaults.h"
+#include "TabManagerPanel.h"
+#include "UiSymbols.h"
 #include "Waveform/WaveformPeakManager.h"
 
 void MainComponent::createSampleOperations()
@@ -23,10 +30,91 @@ void MainComponent::createSampleOperations()
             self->refilterRequested = true;
     };
 
+    ops.onAddToCollection = [safe] (int sampleId)
+    {
+        if (auto* self = safe.getComponent())
+            self->showAddToCollectionMenu (sampleId);
+    };
+
     ops.onReleaseFile = [safe] (const juce::File& file)
     {
         if (auto* self = safe.getComponent())
             self->stopPlaybackIf (file);
+    };
+
+    ops.menuLookAndFeel = &popupMenuLookAndFeel;
+
+    // The loaded sample's reverse and fades, for exporting that sample.
+    ops.isReversed = [safe] { return safe != nullptr && safe->activeSample != nullptr && safe->activeSample->reverse; };
+    ops.getFadeInSeconds = [safe]
+    { return safe != nullptr && safe->activeSample != nullptr ? safe->activeSample->fadeIn : 0.0; };
+    ops.getFadeOutSeconds = [safe]
+    { return safe != nullptr && safe->activeSample != nullptr ? safe->activeSample->fadeOut : 0.0; };
+
+    // Export settings, read when an export starts.
+    ops.getDefaultExportFolder = [safe]
+    { return safe != nullptr ? ExportDefaults::folder (safe->defaultExportFolder) : juce::File(); };
+    ops.getExportBitDepth = [safe] { return safe != nullptr ? ExportDefaults::bitDepth (safe->exportBitDepth) : 24; };
+    ops.getExportSampleRate = [safe]
+    {
+        return safe != nullptr ? ExportDefaults::sampleRate (safe->exportSampleRate, safe->audioEngine.deviceSampleRate.load())
+                               : 0.0;
+    };
+    ops.getExportChannels = [safe] { return safe != nullptr ? safe->exportChannels : 0; };
+    // The playback settings as heard, without the strip: untransposed, unity gain, tape.
+    ops.getPitchSemitones = [safe]
+    { return safe != nullptr && safe->settingsPanel != nullptr ? safe->settingsPanel->pitchSlider.getValue() : 0.0; };
+    ops.getDspGain = [safe]
+    { return safe != nullptr && safe->settingsPanel != nullptr ? safe->settingsPanel->getDspGain() : 1.0f; };
+    ops.getPlaybackMode = [safe]
+    { return safe != nullptr && safe->settingsPanel != nullptr ? safe->settingsPanel->playbackMode : 0; };
+
+    ops.onReanalyze = [safe] (int id)
+    {
+        if (auto* self = safe.getComponent())
+            self->reanalyzeSample (id);
+    };
+    ops.onResetRouting = [safe] (int id)
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->database.setVariationRoutingCategory (id, {});
+            self->refilterRequested = true;
+        }
+    };
+
+    // Variations: offered while the variation feature exists; the dialog checks the helper.
+    ops.onCreateVariation = [safe] (int id)
+    {
+        if (auto* self = safe.getComponent())
+            self->showCreateVariationDialog (id);
+    };
+    ops.isVariationBusy = [safe] { return safe != nullptr && safe->isVariationBusy(); };
+    ops.hasVariationController = [safe] { return safe != nullptr && safe->variationController != nullptr; };
+    ops.onShowVariations = [safe] (int id)
+    {
+        if (auto* self = safe.getComponent())
+            self->showVariationsOf (id);
+    };
+
+    // Similar sounds. The index is swapped whole, so a search keeps the one it started with.
+    ops.getSimilarityEngine = [safe]() -> std::shared_ptr<const SimilarityEngine>
+    { return safe != nullptr ? safe->getSimilarityEngine() : nullptr; };
+    ops.onBuildSimilarityIndex = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->rebuildSimilarityIndex();
+    };
+    ops.onSimilarResults = [safe] (const std::vector<SampleRecord>& records, const juce::String& name)
+    {
+        if (auto* self = safe.getComponent())
+            self->showSimilarResults (records, name);
+    };
+
+    ops.onExportSlices = [safe] (const juce::File& source, const juce::File& folder)
+    {
+        if (auto* self = safe.getComponent())
+            self->exportSlices (source, folder);
     };
 
     // A relinked sample's stored peaks drew its old file.
@@ -51,4 +139,116 @@ void MainComponent::createSampleOperations()
 
     sampleActions = std::make_unique<SampleActionService> (database, *browserController, *fileBrowser, backgroundGuard);
     sampleActions->onSampleFileChanged = forgetPeaks;
+}
+
+void MainComponent::exportSlices (const juce::File& source, const juce::File& folder)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The editor's transients cut the sample it shows; another sample is cut at the
+    // transients stored for it at the same detection settings, never at the loaded one's.
+    std::vector<double> cuts;
+    if (activeSample != nullptr && activeSample->currentFile == source)
+    {
+        cuts = activeSample->transients;
+    }
+    else if (const auto id = database.getSampleIdByFilepath (source.getFullPathName()); id.has_value())
+    {
+        const float threshold = activeSample != nullptr ? activeSample->transientThreshold : 0.0f;
+        const int mode = activeSample != nullptr ? activeSample->transientMode : 0;
+        cuts = database.editStates.getTransients (*id, threshold, mode).first;
+    }
+
+    const auto title = juce::String ("Export Slices");
+    if (cuts.empty())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title,
+                                                "\"" + source.getFileName() + "\" has no transient markers yet. "
+                                                "Load it in the editor to find them.");
+        return;
+    }
+
+    // A thread of its own: the browser's pool stays free for pages.
+    auto* formats = &formatManager;
+    const int bitDepth = ExportDefaults::bitDepth (exportBitDepth);
+    const double sampleRate = ExportDefaults::sampleRate (exportSampleRate, audioEngine.deviceSampleRate.load());
+    launchDetachedThread ([workGuard = backgroundGuard, formats, source, folder, cuts, bitDepth, sampleRate]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (workGuard);
+        if (! token || AudioRenderer::exportSlicesToDirectory (*formats, source, folder, cuts, bitDepth, sampleRate, nullptr))
+            return;
+        // The message needs nothing of the window.
+        juce::MessageManager::callAsync ([name = source.getFileName()]
+        {
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Slices",
+                                                    "The slices of \"" + name + "\" could not all be written.");
+        });
+    });
+}
+
+//==============================================================================
+std::shared_ptr<const SimilarityEngine> MainComponent::getSimilarityEngine() const
+{
+    return std::atomic_load (&similarityEngine);
+}
+
+void MainComponent::rebuildSimilarityIndex()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // An empty library keeps whatever index there is.
+    if (database.getTotalCount() < 1)
+        return;
+    std::shared_ptr<const SimilarityEngine> built = SimilarityEngine::build (database);
+    std::atomic_store (&similarityEngine, std::move (built));
+}
+
+juce::String MainComponent::formatSimilarCountLabel (int shown, int libraryTotal)
+{
+    // "(1,234)" from the library count's own format.
+    return juce::String (shown) + " / " + formatCountLabel (0, libraryTotal);
+}
+
+void MainComponent::showSimilarResults (const std::vector<SampleRecord>& records, const juce::String& name)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (browserController == nullptr || fileBrowser == nullptr)
+        return;
+
+    auto& browser = *browserController;
+    // Rows still loading for the list this replaces are dropped from here on.
+    ++browser.generation;
+    ++browser.epoch;
+    fileBrowser->searchBox.setText ("Similar to: " + name, false);
+    browser.cache.reset (records);
+    if (browserScroll != nullptr)
+        browserScroll->forceRefresh = true;
+    browser.rowCount = (int) records.size();
+
+    auto* table = fileBrowser->sampleTable.get();
+    if (table != nullptr)
+        table->deselectAllRows();
+    countLabel.setText (formatSimilarCountLabel ((int) records.size(), browser.totalCount.load()), juce::dontSendNotification);
+    if (table != nullptr)
+    {
+        table->updateContent();
+        table->repaint();
+        if (table->isShowing())
+            table->grabKeyboardFocus();
+    }
+}
+
+void MainComponent::showVariationsOf (int sampleId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* tabs = getTabManager();
+    if (browserController == nullptr || tabs == nullptr)
+        return;
+    const auto path = database.getFilePath (sampleId);
+    tabs->appendVariationSourceTab (sampleId, variationsTabTitle (juce::File (path).getFileNameWithoutExtension()));
+    refilterRequested = true;
+}
+
+juce::String MainComponent::variationsTabTitle (const juce::String& stem)
+{
+    return stem + " " + UiSymbols::middleDot() + " variations";
 }

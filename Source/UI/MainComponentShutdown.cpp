@@ -7,6 +7,7 @@
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleActionService.h"
+#include "Controllers/SampleMenuController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"

@@ -1,8 +1,28 @@
-// The main window's side of the sidebar: building it, placing it, filling it with the
-// library folders and turning its callbacks into folder work.
+// The main window's side of the sidebar: building it, placing it, filling its lists, and
+// turning its callbacks into browser scopes, the stack rack, collection, stack and
+// folder work.
 #include "MainComponent.h"
 
 #include "Controllers/LibraryFolderController.h"
+#include "Platform/SafeFileOps.h"
+
+namespace
+{
+SidebarPanel::State soundsSelection() { return {}; }
+
+SidebarPanel::State stackSelection (int stackId)
+{
+    SidebarPanel::State state;
+    state.type = 2;
+    state.stackId = stackId;
+    return state;
+}
+
+void tellFailure (const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+}
+} // namespace
 
 void MainComponent::createSidebar()
 {
@@ -16,35 +36,325 @@ void MainComponent::createSidebar()
     panel.setSectionOpen (SidebarPanel::Section::collections, storedSettings.sidebarCollectionsOpen);
     panel.setSectionOpen (SidebarPanel::Section::folders, storedSettings.sidebarFoldersOpen);
     refreshSidebarFolders();
+    refreshSidebarCrates (-1, {});
+    refreshSidebarStacks();
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    panel.onImportFolders = [safe]
+    // Runs the body with the window while it exists.
+    auto with = [safe] (auto body)
     {
-        if (auto* self = safe.getComponent(); self != nullptr && self->folderController != nullptr)
-            self->folderController->launchAddFolderChooser();
+        return [safe, body] (auto&&... args)
+        {
+            if (auto* self = safe.getComponent())
+                body (*self, args...);
+        };
     };
-    panel.onShowFoldersMenu = [safe]
+
+    panel.onSelectionChanged = with ([] (MainComponent& self, SidebarPanel::State state) { self.applySidebarSelection (state); });
+    panel.onSectionToggled = with ([] (MainComponent& self) { self.saveSettings(); });
+
+    panel.onImportFolders = with ([] (MainComponent& self)
     {
-        if (auto* self = safe.getComponent(); self != nullptr && self->folderController != nullptr)
-            self->folderController->showFoldersMenu (nullptr);
-    };
-    panel.onRemoveFolder = [safe] (juce::String path)
+        if (self.folderController != nullptr)
+            self.folderController->launchAddFolderChooser();
+    });
+    panel.onShowFoldersMenu = with ([] (MainComponent& self)
     {
-        if (auto* self = safe.getComponent(); self != nullptr && self->folderController != nullptr)
-            self->folderController->removeFolder (path);
-    };
-    panel.onSectionToggled = [safe]
+        if (self.folderController != nullptr)
+            self.folderController->showFoldersMenu (nullptr);
+    });
+    panel.onRemoveFolder = with ([] (MainComponent& self, juce::String path)
     {
-        if (auto* self = safe.getComponent())
-            self->saveSettings();
-    };
+        if (self.folderController != nullptr)
+            self.folderController->removeFolder (path);
+    });
+    panel.onRenameFolder = with ([] (MainComponent& self, juce::String path, juce::String name) { self.renameFolder (path, name); });
+    panel.onFoldersReordered = with ([] (MainComponent& self, const juce::StringArray& paths)
+    {
+        self.database.folders.reorder (paths);
+        self.refreshSidebarFolders();
+    });
+
+    panel.onNewCollection = with ([] (MainComponent& self) { self.showNewCollectionDialog(); });
+    panel.onDeleteCollection = with ([] (MainComponent& self, int crateId)
+    {
+        self.database.crates.remove (crateId);
+        self.refreshSidebarCrates (-1, {});
+        self.returnToSounds();
+    });
+    panel.onRenameCollection = with ([] (MainComponent& self, int crateId, juce::String name)
+    {
+        self.database.crates.rename (crateId, name);
+        self.refreshSidebarCrates (crateId, name);
+    });
+    panel.onCollectionsReordered = with ([] (MainComponent& self, const std::vector<int>& crateIds)
+    {
+        self.database.crates.reorder (crateIds);
+        self.refreshSidebarCrates (-1, {});
+    });
+
+    panel.onNewStack = with ([] (MainComponent& self)
+    {
+        if (self.stackController == nullptr)
+            return;
+        const int id = self.stackController->createStack();
+        if (id < 0)
+            return;
+        self.refreshSidebarStacks();
+        self.sidebar->setSelection (stackSelection (id));
+        self.applySidebarSelection (stackSelection (id));
+    });
+    panel.onDeleteStack = with ([] (MainComponent& self, int stackId)
+    {
+        if (self.stackController != nullptr)
+            self.stackController->deleteStack (stackId);
+        self.refreshSidebarStacks();
+        self.returnToSounds();
+    });
+    panel.onRenameStack = with ([] (MainComponent& self, int stackId, juce::String name)
+    {
+        self.database.stacks.rename (stackId, name);
+        self.refreshSidebarStacks();
+        // The rack's header shows the new name when that stack is on show.
+        if (self.stackController != nullptr)
+            self.stackController->stackRenamed (stackId, name);
+    });
+    panel.onStacksReordered = with ([] (MainComponent& self, const std::vector<int>& stackIds)
+    {
+        self.database.stacks.reorder (stackIds);
+        self.refreshSidebarStacks();
+    });
 }
 
+//==============================================================================
 void MainComponent::refreshSidebarFolders()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (sidebar != nullptr)
         sidebar->setFolders (database.folders.activePaths());
+}
+
+void MainComponent::refreshSidebarStacks()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (sidebar != nullptr)
+        sidebar->setStacks (database.stacks.list());
+}
+
+void MainComponent::returnToSounds()
+{
+    applySidebarSelection (soundsSelection());
+    if (sidebar != nullptr)
+        sidebar->setSelection (soundsSelection());
+}
+
+//==============================================================================
+void MainComponent::applySidebarSelection (SidebarPanel::State state)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (browserController == nullptr)
+        return;
+
+    if (state.type == 2)
+    {
+        if (stackController != nullptr)
+            stackController->showStack (state.stackId);
+        if (stackRack != nullptr)
+        {
+            stackRack->setVisible (true);
+            layoutStackRack();
+            repaint();
+        }
+        return;
+    }
+
+    leaveStackAndClearScopes();
+    auto& browser = *browserController;
+    switch (state.type)
+    {
+        case 0: break;
+        case 1: browser.variationsOnly = true; break;
+        case 3: browser.folderScope = state.text; break;
+        case 4: browser.favouritesOnly = true; break;
+        case 5: browser.recent50 = true; break;
+        case 6: browser.crateId = state.id; break;
+        default: return;
+    }
+    browser.applyFilter ({});
+}
+
+void MainComponent::leaveStackAndClearScopes()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (isStackRackShown())
+    {
+        if (stackController != nullptr)
+            stackController->clearAndStop();
+        stackRack->setVisible (false);
+        repaint();
+    }
+    if (browserController == nullptr)
+        return;
+
+    auto& browser = *browserController;
+    browser.basketOnly = false;
+    browser.crateId = -1;
+    browser.folderScope = {};
+    if (fileBrowser != nullptr)
+        fileBrowser->basketButton.setToggleState (false, juce::dontSendNotification);
+    browser.favouritesOnly = false;
+    browser.recent50 = false;
+    browser.variationsOnly = false;
+    browser.variationSetId = -1;
+    browser.variationSourceId = -1;
+    browser.variationSetSourceId = -1;
+}
+
+//==============================================================================
+void MainComponent::showNewCollectionDialog()
+{
+    askCollectionName ("Name:", [] (MainComponent& self, const juce::String& name)
+    {
+        // Used as typed: only the empty text is refused.
+        if (name.isNotEmpty())
+            self.refreshSidebarCrates (self.database.crates.create (name, 0), name);
+    });
+}
+
+void MainComponent::askCollectionName (const juce::String& message, std::function<void (MainComponent&, const juce::String&)> onCreate)
+{
+    auto* window = new juce::AlertWindow ("New Collection", message, juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("name", {});
+    window->addButton ("Create", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window, onCreate] (int result)
+                             {
+                                 if (auto* self = safe.getComponent(); self != nullptr && result == 1)
+                                     onCreate (*self, window->getTextEditorContents ("name"));
+                             }),
+                             true);
+}
+
+//==============================================================================
+void MainComponent::showAddToCollectionMenu (int sampleId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    constexpr int newCollectionItem = 1, firstCollectionItem = 1000;
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&popupMenuLookAndFeel);
+    const auto collections = database.crates.list();
+    for (const auto& [crateId, name] : collections)
+        menu.addItem (firstCollectionItem + crateId, name);
+    if (! collections.empty())
+        menu.addSeparator();
+    menu.addItem (newCollectionItem, "New Collection...");
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options(), [safe, sampleId] (int result)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || result == 0)
+            return;
+        if (result == newCollectionItem)
+            self->showNewCollectionForSampleDialog (sampleId);
+        else
+            self->addToCollectionInBackground (sampleId, result - firstCollectionItem, {});
+    });
+}
+
+void MainComponent::showNewCollectionForSampleDialog (int sampleId)
+{
+    askCollectionName ("Enter collection name:", [sampleId] (MainComponent& self, const juce::String& typed)
+    {
+        if (const auto name = typed.trim(); name.isNotEmpty())
+            self.addToCollectionInBackground (sampleId, -1, name);
+    });
+}
+
+// With a name, creates that collection first. A failed write reloads the list all the same
+// and tells nobody: the sidebar then shows what the library holds.
+void MainComponent::addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName)
+{
+    auto* db = &database;
+    runInBackground (browserPool, [db, sampleId, crateId, newName] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown())
+            return {};
+        if (newName.isEmpty())
+        {
+            db->crates.addMember (crateId, sampleId);
+            // The selection and the browser stay as they are.
+            return [] (MainComponent& self)
+            {
+                if (self.sidebar != nullptr)
+                    self.sidebar->setCollections (self.database.crates.list());
+            };
+        }
+
+        const int created = db->crates.create (newName, 0);
+        if (created >= 0)
+            db->crates.addMember (created, sampleId);
+        return [created, newName] (MainComponent& self) { self.refreshSidebarCrates (created, newName); };
+    });
+}
+
+//==============================================================================
+juce::String MainComponent::renameFolder (const juce::String& path, const juce::String& name)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto title = juce::String ("Rename Folder");
+    const auto folder = juce::File (path);
+
+    // One path component, nothing that climbs or hides a separator.
+    const auto refuse = [&title] (const juce::String& why)
+    {
+        tellFailure (title, why);
+        return why;
+    };
+    if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\") || name.containsChar (0))
+        return refuse ("\"" + name + "\" is not a folder name.");
+    if ((folderController != nullptr && folderController->enrolling.load())
+        || (analysisManager != nullptr && analysisManager->getStatus().running))
+        return refuse ("Folders cannot be renamed while samples are being added or analysed. Try again when that has finished.");
+    if (! folder.isDirectory())
+        return refuse ("The folder \"" + path + "\" is not available.");
+
+    const auto target = folder.getSiblingFile (name);
+    if (target == folder)
+        return {};
+    if (SafeFileOps::pathExists (target))
+        return refuse ("\"" + name + "\" already exists next to this folder.");
+
+    // Nothing may keep a file of the folder open while it moves.
+    if (activeSample != nullptr && activeSample->currentFile.isAChildOf (folder))
+        stopPlaybackIf (activeSample->currentFile);
+
+    if (const auto moved = SafeFileOps::moveNoReplace (folder, target); moved.failed())
+        return refuse ("The folder could not be renamed: " + moved.getErrorMessage());
+
+    if (! database.moveFolderRows (folder.getFullPathName(), target.getFullPathName()))
+    {
+        // The library still names the old place: put the folder back there.
+        SafeFileOps::moveNoReplace (target, folder);
+        return refuse ("The library could not be updated, so the folder keeps its name.");
+    }
+
+    refreshSidebarFolders();
+    if (sidebar != nullptr && sidebar->getSelection().type == 3 && sidebar->getSelection().text == path)
+    {
+        auto state = sidebar->getSelection();
+        state.text = target.getFullPathName();
+        sidebar->setSelection (state);
+        applySidebarSelection (state);
+    }
+    else if (browserController != nullptr)
+    {
+        browserController->applyFilter (currentSearchText());
+    }
+    return {};
 }
 
 void MainComponent::layoutSidebar()

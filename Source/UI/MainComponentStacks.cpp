@@ -28,9 +28,8 @@ void MainComponent::createStacks()
     };
     stacks.onStacksChanged = [safe]
     {
-        auto* self = safe.getComponent();
-        if (self != nullptr && self->sidebar != nullptr)
-            self->sidebar->setStacks (self->database.stacks.list());
+        if (auto* self = safe.getComponent())
+            self->refreshSidebarStacks();
     };
     stacks.getCoverArt = [safe] (const juce::String& folder)
     {
@@ -55,7 +54,6 @@ void MainComponent::createStacks()
         self->waveformPanel->playheadSeconds = position;
         self->waveformPanel->repaint();
     };
-    stacks.onStacksChanged();
 }
 
 bool MainComponent::isStackRackShown() const noexcept

@@ -11,14 +11,39 @@
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleActionService.h"
+#include "Controllers/SampleMenuController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace
 {
 constexpr float bodyScale = 0.9f;
+// Background scans start at the latest this long after construction, rows or not.
+constexpr juce::uint32 backgroundStartLimitMs = 3000;
+
+// The first search of a run needs every sample path in memory, which at a million samples
+// takes seconds to read: it is read in the background once the first page is up, by a
+// search for a word no path holds (the answer, nothing, is thrown away).
+void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
+{
+    // Raised before the thread exists, so the destructor waits for it.
+    auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (guard));
+    if (! *token)
+        return;
+
+    launchDetachedThread ([token, guard, &db]
+    {
+        BrowserFilter probe;
+        probe.useFts = true;
+        probe.searchText = "zq0velto0pathprobe0qz";
+        db.queries.queryIds (probe, [guard] { return ! guard->isShuttingDown(); });
+    });
+}
 }
 
 MainComponent::MainComponent()
@@ -55,6 +80,7 @@ MainComponent::MainComponent()
     createFolderController();
     createBrowserViews();
     createSampleOperations();
+    createSampleMenu();
     createSidebar();
     createTabWiring();
     createTransportControls();
@@ -66,7 +92,7 @@ MainComponent::MainComponent()
     valueBoxLookAndFeel.applyThemeColours();
     openAudioDevice();
     createAnalysisManager();
-    startRmsBackfill();
+    // The RMS back-fill starts after the first page: see startBackgroundWorkAfterFirstPage.
     createVariationFeature();
     createShortcuts();
 
@@ -104,4 +130,40 @@ void MainComponent::queueStartupJobs()
 
     // The restored theme reaches every control and the cached palette.
     applyTheme();
+}
+
+void MainComponent::startBackgroundWorkAfterFirstPage()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (rmsBackfillStarted || backgroundGuard->isShuttingDown())
+        return;
+
+    bool firstPageShown = firstRowsPainted;
+    if (! firstPageShown && browserController != nullptr && startupBrowseIssued && startupToken >= 0)
+    {
+        const auto& c = *browserController;
+        // The start-up list's count came back empty: there is no page to wait for.
+        firstPageShown = c.resultGeneration >= startupToken && c.resultGeneration == c.generation.load() && c.rowCount.load() == 0;
+    }
+    const bool waitedLongEnough = juce::Time::getMillisecondCounter() - constructedAtMs > backgroundStartLimitMs;
+    if (! firstPageShown && ! waitedLongEnough)
+        return;
+
+    rmsBackfillStarted = true;
+    startRmsBackfill();
+    readSearchPathsInBackground (database, backgroundGuard);
+}
+
+void MainComponent::noteRowsPainted()
+{
+    if (firstRowsPainted || browserController == nullptr || sampleTable == nullptr || ! sampleTable->isShowing()
+        || ! browserController->cache.hasRow (0))
+        return;
+
+    firstRowsPainted = true;
+    if (std::getenv ("VELTO_STARTUP_TIMING") != nullptr)
+    {
+        std::printf ("velto: first rows painted at %lld ms\n", (long long) juce::Time::currentTimeMillis());
+        std::fflush (stdout);
+    }
 }

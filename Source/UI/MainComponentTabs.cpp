@@ -236,6 +236,8 @@ void MainComponent::refreshSidebarCrates (int crateId, const juce::String& name)
     state.type = 6;
     state.id = crateId;
     sidebar->setSelection (state);
+    // The collection alone, as when it is chosen in the sidebar.
+    leaveStackAndClearScopes();
     openCrateTab (crateId, name.isNotEmpty() ? name : juce::String ("Collection"));
 }
 

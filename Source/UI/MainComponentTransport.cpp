@@ -92,6 +92,12 @@ void MainComponent::createTransportControls()
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
+        // While the rack is in front, play and stop are the stack's.
+        if (self->isStackRackShown() && self->stackController != nullptr)
+        {
+            self->stackController->togglePlay();
+            return;
+        }
         self->endTracker.noteStopRequested();
         self->audioEngine.togglePlay();
         self->handleTransportSyncTick();
@@ -101,6 +107,11 @@ void MainComponent::createTransportControls()
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
+        if (self->isStackRackShown() && self->stackController != nullptr)
+        {
+            self->stackController->stop();
+            return;
+        }
         self->endTracker.noteStopRequested();
         self->audioEngine.stop();
         self->forgetWaveformSeek();

@@ -6,6 +6,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
+#include "Controllers/SampleOperationsController.h"
 
 #include <cmath>
 
@@ -27,6 +28,7 @@ void MainComponent::createWaveformEditor()
     auto& panel = *waveformPanel;
     wireWaveformPanel();
     wireClipGainAndMarkers();
+    wireWaveformSampleMenu();
 
     panel.transientsVisible = transientsVisibleDefault;
     panel.gridTimebase = juce::jlimit (0, 3, mainTimeScale);
@@ -70,6 +72,18 @@ void MainComponent::wireWaveformPanel()
         self->settingsPanel->updateDspGainLabel();
     };
 
+    // Transients the user moved, added or removed are kept with the sample.
+    panel.onTransientsEdited = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->sampleOps == nullptr || self->activeSample == nullptr)
+            return;
+        const auto& active = *self->activeSample;
+        if (active.currentSampleId >= 0)
+            self->sampleOps->saveTransientEdits (active.currentSampleId, active.transients, active.transientThreshold,
+                                                 active.transientMode);
+    };
+
     panel.isDragOutBlocked = [safe]
     {
         auto* self = safe.getComponent();
@@ -107,24 +121,10 @@ void MainComponent::wireWaveformPanel()
         if (auto* self = safe.getComponent())
             self->syncOverlaysToViewport();
     };
-    panel.onTransientsEdited = [safe]
-    {
-        auto* self = safe.getComponent();
-        if (self == nullptr || self->activeSample == nullptr || self->editWriter == nullptr)
-            return;
-        const auto& a = *self->activeSample;
-        if (a.currentSampleId >= 0)
-            self->editWriter->saveTransients (a.currentSampleId, a.transients, a.transientThreshold, a.transientMode);
-    };
     panel.onWheelZoom = [safe] (double anchor, double deltaY)
     {
         if (auto* self = safe.getComponent())
             self->zoomWaveformAround (anchor, deltaY);
-    };
-    panel.onContextMenu = [safe] (int sampleId)
-    {
-        if (auto* self = safe.getComponent())
-            self->showWaveformContextMenu (sampleId);
     };
 
     if (dragExport != nullptr)

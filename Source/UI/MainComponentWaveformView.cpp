@@ -3,8 +3,6 @@
 // and the playback ratio that follows tempo sync.
 #include "MainComponent.h"
 
-#include "Controllers/SampleOperationsController.h"
-
 #include <cmath>
 
 void MainComponent::syncOverlaysToViewport()
@@ -112,33 +110,4 @@ void MainComponent::applyTransportSyncRatio()
         mode = (PlaybackMode) settingsPanel->playbackMode;
     }
     audioEngine.setPitchRatio (ratio, mode);
-}
-
-void MainComponent::showWaveformContextMenu (int sampleId)
-{
-    if (browserController == nullptr || sampleOps == nullptr)
-        return;
-    auto records = database.getSamplesByIds ({ sampleId });
-    if (records.empty())
-        return;
-
-    // Finding the row can mean counting through a large library: off the message thread,
-    // against the filter the table shows now.
-    auto* db = &database;
-    runInBackground (browserPool,
-                     [db, record = records.front(), filter = browserController->getCurrentFilter()] (const BackgroundWorkGuard&)
-                         -> GuardedJob::HandBack<MainComponent>
-                     {
-                         const int resultIndex = db->queries.findRowIndex (filter, record.id, {});
-                         return [resultIndex, record] (MainComponent& self)
-                         {
-                             auto* browser = self.browserController.get();
-                             if (browser == nullptr || self.sampleOps == nullptr)
-                                 return;
-                             // A list of chosen ids is cached whole, in its own order.
-                             const int row = browser->explicitIdMode ? browser->cache.getRowForId (record.id)
-                                                                     : browser->tableRowForResultIndex (resultIndex);
-                             self.sampleOps->showContextMenu (row, &record);
-                         };
-                     });
 }

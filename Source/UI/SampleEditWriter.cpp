@@ -27,20 +27,13 @@ SampleEditWriter::SampleEditWriter (DatabaseManager& databaseToUse, juce::Thread
 
 void SampleEditWriter::saveLoopPoints (int sampleId, double startSeconds, double endSeconds)
 {
-    write (Kind::loopPoints, sampleId, "save-loop",
+    write (sampleId, "save-loop",
            [sampleId, startSeconds, endSeconds] (DatabaseManager& db) { db.editStates.saveLoopPoints (sampleId, startSeconds, endSeconds); });
 }
 
-void SampleEditWriter::saveTransients (int sampleId, std::vector<double> positions, float threshold, int mode)
+void SampleEditWriter::write (int sampleId, const juce::String& jobName, std::function<void (DatabaseManager&)> body)
 {
-    write (Kind::transients, sampleId, "save-transients",
-           [sampleId, positions = std::move (positions), threshold, mode] (DatabaseManager& db)
-           { db.editStates.saveTransients (sampleId, positions, threshold, mode, true); });
-}
-
-void SampleEditWriter::write (Kind kind, int sampleId, const juce::String& jobName, std::function<void (DatabaseManager&)> body)
-{
-    const std::pair<int, int> key { (int) kind, sampleId };
+    const int key = sampleId;
     juce::uint64 sequence = 0;
     {
         std::lock_guard<std::mutex> lock (shared->mutex);

@@ -8,40 +8,31 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <utility>
 
 class DatabaseManager;
 
-// Writes the active sample's loop points and edited transients on pool jobs (the loop
-// job is named "save-loop"). Each sample and kind keeps its own counter: only the newest
-// write of a sample and kind runs, an older one that starts late does nothing, and other
-// samples' writes or browser activity never drop it. Jobs hold the owner's
+// Writes the active sample's loop points on pool jobs named "save-loop". Each sample keeps
+// its own counter: only its newest write runs, an older one that starts late does nothing,
+// and other samples' writes or browser activity never drop it. Jobs hold the owner's
 // BackgroundWorkGuard and skip once it shuts down.
 // Owned by the main window; write on the message thread, the body on the pool.
 class SampleEditWriter
 {
 public:
-    enum class Kind
-    {
-        loopPoints,
-        transients
-    };
-
     SampleEditWriter (DatabaseManager& database, juce::ThreadPool& pool, std::shared_ptr<BackgroundWorkGuard> guard);
 
     void saveLoopPoints (int sampleId, double startSeconds, double endSeconds);
-    void saveTransients (int sampleId, std::vector<double> positions, float threshold, int mode);
     // Writes queued and not yet run or skipped.
     int pendingCount() const;
 
 private:
-    void write (Kind kind, int sampleId, const juce::String& jobName, std::function<void (DatabaseManager&)> body);
+    void write (int sampleId, const juce::String& jobName, std::function<void (DatabaseManager&)> body);
 
     struct Shared
     {
         // Held across the newest-check and the write, so an older write never lands after a newer one.
         mutable std::mutex mutex;
-        std::map<std::pair<int, int>, juce::uint64> newest; // (kind, sample id) -> sequence
+        std::map<int, juce::uint64> newest; // sample id -> sequence
         juce::uint64 nextSequence = 0;
         int pending = 0;
     };

@@ -126,6 +126,10 @@ void SampleTableModel::repaintTracked (int row)
 
 void SampleTableModel::sortOrderChanged (int columnId, bool forwards)
 {
+    // A header set to the order just applied (the start-up browse sets both) asks for
+    // nothing new: querying again would clear the rows and draw them a second time.
+    if (controller.isSortApplied (columnId, forwards))
+        return;
     controller.sortColumnId = columnId;
     controller.sortAscending = forwards;
     controller.applyFilter (hooks.getSearchText ? hooks.getSearchText() : juce::String());

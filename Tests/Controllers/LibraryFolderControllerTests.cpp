@@ -243,20 +243,22 @@ TEST (ControllersLibraryFolder, OverlappingInputsAndLooseFiles)
                base.getChildFile ("missing.wav").getFullPathName(), "relative/path.wav", "" });
 
     // The inner folder's file is found twice, inserted once; the loose audio file is
-    // enrolled without registering its folder; the rest is ignored.
+    // enrolled and registered as a root of its own (not its folder, which holds more);
+    // the rest is ignored.
     EXPECT_EQ (h.controller->filesFound.load(), 4);
     EXPECT_EQ (h.controller->filesInserted.load(), 3);
     EXPECT_EQ (h.storedPaths(), (std::set<juce::String> { outer.getChildFile ("o.wav").getFullPathName(),
                                                           outer.getChildFile ("Inner/i.wav").getFullPathName(),
                                                           looseFile.getFullPathName() }));
     EXPECT_EQ (h.database->folders.activePaths(),
-               (juce::StringArray { outer.getFullPathName(), outer.getChildFile ("Inner").getFullPathName() }));
+               (juce::StringArray { looseFile.getFullPathName(), outer.getFullPathName(),
+                                    outer.getChildFile ("Inner").getFullPathName() }));
 
     // An input folder with no audio is still registered.
     const auto empty = base.getChildFile ("Empty");
     empty.createDirectory();
     h.enrol ({ empty.getFullPathName() });
-    EXPECT_EQ (h.database->folders.activePaths().size(), 3);
+    EXPECT_EQ (h.database->folders.activePaths().size(), 4);
 }
 
 TEST (ControllersLibraryFolder, PauseThenCancelMidwayInsertsWhatWasFound)
@@ -345,19 +347,21 @@ TEST (ControllersLibraryFolder, ToggleHidesRowsFromQueriesAndRemovalTakesExactly
     ASSERT_TRUE (waitForRefresh (2));
     EXPECT_EQ (visibleRows(), 13);
 
-    // Removal through the menu's snapshot: the prefix sibling and "_%" folder stay; the
-    // loose file, under no folder, goes with the orphan clean-up.
+    // Removal through the menu's snapshot: the prefix sibling, the "_%" folder and the
+    // loose file (a root of its own) stay.
     std::vector<LibraryFolderController::FD> snapshot;
     for (const auto& info : h.database->folders.list())
         snapshot.push_back ({ info.path, info.active });
-    ASSERT_EQ (snapshot.size(), 3u);
+    ASSERT_EQ (snapshot.size(), 4u);
     ASSERT_EQ (snapshot[0].path, drums.getFullPathName());
     h.controller->handleMenuResult (LibraryFolderController::removeItemId (0), snapshot);
     ASSERT_TRUE (waitForRefresh (3));
 
-    EXPECT_EQ (h.rowCount(), 9);
+    EXPECT_EQ (h.rowCount(), 10);
     EXPECT_EQ (countEndingWith (h.storedPaths(), "/e0.wav") + countEndingWith (h.storedPaths(), "/f4.wav"), 2);
-    EXPECT_EQ (h.database->folders.activePaths(), (juce::StringArray { drums2.getFullPathName(), odd.getFullPathName() }));
+    EXPECT_EQ (countEndingWith (h.storedPaths(), "/one.wav"), 1);
+    EXPECT_EQ (h.database->folders.activePaths(),
+               (juce::StringArray { drums2.getFullPathName(), odd.getFullPathName(), loose.getFullPathName() }));
 
     // The toggle acts on the snapshot: a folder shown active is switched off even if it
     // was switched off meanwhile.

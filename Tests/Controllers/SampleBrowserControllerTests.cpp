@@ -522,3 +522,48 @@ TEST (ControllersBrowserGui, LoadsOnlyTheBlocksOfTheVisibleRows)
     h.host.table = nullptr;
     table.removeFromDesktop();
 }
+
+TEST (ControllersSampleBrowser, RowsStayUntilTheNextCountAndDeepRowsComeFromTheList)
+{
+    Harness h;
+    auto& c = *h.controller;
+    c.sortColumnId = 3;
+    c.applyFilter ({});
+    ASSERT_TRUE (h.settle());
+    ASSERT_EQ (c.rowCount.load(), 3000);
+    ASSERT_NE (c.currentList, nullptr);
+    EXPECT_EQ (c.currentList->getIds(), h.lib.database.queries.queryIds (c.currentFilter, {}));
+    const int firstId = c.cache.getRow (0)->id;
+
+    // A new list keeps the old rows on show until its count arrives, loading nothing of them.
+    h.blockPool();
+    c.applyFilter ("snare");
+    EXPECT_EQ (c.rowCount.load(), 3000);
+    ASSERT_TRUE (c.cache.getRow (0).has_value());
+    EXPECT_EQ (c.cache.getRow (0)->id, firstId);
+    EXPECT_EQ (c.currentList, nullptr);
+    c.loadBlockAsync (3, 100);
+    EXPECT_FALSE (c.cache.isBlockPending (3));
+    h.releaseBlockers();
+    ASSERT_TRUE (h.settle());
+    ASSERT_EQ (c.rowCount.load(), 1000);
+    EXPECT_TRUE (c.cache.getRow (0)->fileName.startsWith ("snare"));
+    ASSERT_NE (c.currentList, nullptr);
+
+    // Deep rows and positions agree with the query service.
+    const auto ids = h.lib.database.queries.queryIds (c.currentFilter, {});
+    ASSERT_EQ (c.currentList->getIds(), ids);
+    c.loadBlockAsync (9, 100);
+    ASSERT_TRUE (h.settle());
+    for (int row = 900; row < 1000; row += 9)
+        EXPECT_EQ (c.cache.getRow (row)->id, ids[(size_t) row]) << row;
+    for (int row : { 0, 517, 999 })
+        EXPECT_EQ (c.findTableRowForSample (ids[(size_t) row]), row);
+    EXPECT_EQ (c.findTableRowForSample (h.lib.idOf (0)), -1); // a kick: not in the list
+
+    // The sort just applied is known, so a header reporting it asks for nothing new.
+    EXPECT_TRUE (c.isSortApplied (3, true));
+    EXPECT_FALSE (c.isSortApplied (3, false));
+    c.sortAscending = false;
+    EXPECT_FALSE (c.isSortApplied (3, true));
+}

@@ -22,6 +22,7 @@ void connectEveryHook (Ops& ops)
     ops.onSpotFiles = [] (const juce::StringArray&, int) {};
     ops.onCreateVariation = [] (int) {};
     ops.onShowVariations = [] (int) {};
+    ops.hasVariationController = [] { return true; };
     ops.onAddToCollection = [] (int) {};
     ops.onReanalyze = [] (int) {};
     ops.onResetRouting = [] (int) {};

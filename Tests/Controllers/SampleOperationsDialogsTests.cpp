@@ -239,3 +239,39 @@ TEST (ControllersSampleOperationsDialogsGui, ExportSliceExportAndRelinkThroughTh
     EXPECT_TRUE (answer ("OK").second.contains ("already belongs to another sample"));
     EXPECT_EQ (f.record (2).filePath, moved.getFullPathName());
 }
+
+TEST (ControllersSampleOperationsDialogsGui, ExportOfAnotherSampleUsesItsOwnStoredEdits)
+{
+    SampleOpsFixture f;
+    const auto out = f.folder.getChildFile ("other");
+    out.createDirectory();
+    const auto dest = out.getChildFile ("snare export.wav");
+    f.ops.chooseFile = [dest] (const Ops::FileRequest&, std::function<void (const juce::File&)> onChosen) { onChosen (dest); };
+
+    // The editor holds another sample, reversed with a long fade-out; the snare's own
+    // stored edit is a fade-in only.
+    f.ops.isReversed = [] { return true; };
+    f.ops.getFadeInSeconds = [] { return 0.0; };
+    f.ops.getFadeOutSeconds = [] { return 0.2; };
+    f.ops.getExportSampleRate = [] { return 22050.0; };
+    SampleEditStateRepository::EditState stored;
+    stored.hasEdits = true;
+    stored.fadeIn = 0.1;
+    f.database.editStates.saveEditState (f.ids[1], stored);
+    ASSERT_EQ (f.database.editStates.getEditState (f.ids[1]).fadeIn, 0.1);
+
+    f.ops.handleMenuResult (Ops::exportItem, f.record (1), { f.ids[1] });
+    EXPECT_EQ (answer ("OK").first, "Export Complete");
+
+    double rate = 0.0;
+    const auto source = readAudioFile (f.file (1), &rate);
+    const auto exported = readAudioFile (dest);
+    ASSERT_EQ (exported.getNumSamples(), source.getNumSamples());
+    const auto peak = [] (const juce::AudioBuffer<float>& b, double from, double to, double sr)
+    { return b.getMagnitude (0, (int) (from * sr), (int) ((to - from) * sr)); };
+    // Faded in at the start, untouched at the end, and not reversed in between.
+    EXPECT_LT (peak (exported, 0.0, 0.02, rate), 0.5f * peak (source, 0.0, 0.02, rate));
+    EXPECT_NEAR (peak (exported, 0.25, 0.3, rate), peak (source, 0.25, 0.3, rate), 0.01f);
+    for (int i = (int) (0.15 * rate); i < (int) (0.25 * rate); i += 97)
+        EXPECT_NEAR (exported.getSample (0, i), source.getSample (0, i), 0.001f) << i;
+}

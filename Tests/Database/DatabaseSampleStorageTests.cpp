@@ -89,3 +89,93 @@ TEST (DatabaseSampleStorage, RmsReclassifyAndMfcc)
     manager.loadAllMfcc ([&] (int id, const float* values) { seen.push_back (id); EXPECT_EQ (values[1], 1.0f); });
     EXPECT_EQ (seen, std::vector<int> { 2 });
 }
+
+TEST (DatabaseSampleStorage, LargeBatchesFillTheSearchIndexOnceAndStayWholeOnFailure)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/big/first.wav" }), 1);
+
+    std::vector<juce::String> paths;
+    for (int i = 0; i < (int) DatabaseManager::bulkInsertPaths + 200; ++i)
+        paths.push_back ("/big/Kit " + juce::String (i % 7) + "/tom_" + juce::String (i) + ".wav");
+    paths.push_back ("/big/first.wav"); // already there: ignored, not counted
+    EXPECT_EQ (manager.insertSampleBatch (paths), (int) DatabaseManager::bulkInsertPaths + 200);
+
+    // The full-text table holds exactly the rows, with their names and folders, and the
+    // insert trigger is back for the next single insert.
+    RawDatabase raw (file);
+    EXPECT_TRUE (raw.exec ("INSERT INTO samples_fts(samples_fts) VALUES('integrity-check');"));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), raw.value ("SELECT COUNT(*) FROM SAMPLES;"));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts WHERE samples_fts MATCH 'tom_1199';"), "1");
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name='samples_fts_insert';"), "1");
+    ASSERT_EQ (manager.insertSampleBatch ({ "/big/after.wav" }), 1);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts WHERE samples_fts MATCH 'after';"), "1");
+
+    // A large batch that fails midway adds nothing, to the rows or to the index, and keeps
+    // the trigger: the library is as it was before it.
+    ASSERT_TRUE (raw.exec ("CREATE TRIGGER fail_bad AFTER INSERT ON SAMPLES WHEN new.FILEPATH LIKE '%bad%' "
+                           "BEGIN SELECT RAISE(ABORT, 'forced'); END;"));
+    std::vector<juce::String> failing;
+    for (int i = 0; i < (int) DatabaseManager::bulkInsertPaths; ++i)
+        failing.push_back ("/fail/" + juce::String (i) + (i == 700 ? "bad" : "") + ".wav");
+    const auto before = raw.value ("SELECT COUNT(*) FROM SAMPLES;");
+    EXPECT_EQ (manager.insertSampleBatch (failing), 0);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), before);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), before);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name='samples_fts_insert';"), "1");
+    EXPECT_TRUE (raw.exec ("INSERT INTO samples_fts(samples_fts) VALUES('integrity-check');"));
+}
+
+TEST (DatabaseSampleStorage, LevelBatchesStoreEveryRowThatCanBeStored)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/l/1.wav", "/l/2.wav", "/l/3.wav" }), 3);
+    RawDatabase raw (file);
+    ASSERT_TRUE (raw.exec ("CREATE TRIGGER no_second BEFORE UPDATE OF RMS_PEAK ON SAMPLES WHEN old.ID = 2 "
+                           "BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    manager.updateSampleRmsBatch ({ { 1, 0.5f }, { 2, 0.25f }, { 3, 0.125f } });
+    EXPECT_EQ (raw.column ("SELECT RMS_PEAK FROM SAMPLES ORDER BY ID;"), (std::vector<std::string> { "0.5", "0.0", "0.125" }));
+
+    // The rows still to measure come from the partial index, not a scan of the table.
+    EXPECT_EQ (manager.getFilesNeedingRmsBackfill (0), (std::vector<std::pair<int, juce::String>> { { 2, "/l/2.wav" } }));
+    std::string plan;
+    sqlite3_stmt* explain = nullptr;
+    ASSERT_EQ (sqlite3_prepare_v2 (raw.handle, "EXPLAIN QUERY PLAN SELECT ID,FILEPATH FROM SAMPLES WHERE RMS_PEAK <= 0 LIMIT 100;", -1,
+                                   &explain, nullptr),
+               SQLITE_OK);
+    while (sqlite3_step (explain) == SQLITE_ROW)
+        plan += reinterpret_cast<const char*> (sqlite3_column_text (explain, 3));
+    sqlite3_finalize (explain);
+    EXPECT_NE (plan.find ("idx_rms_pending"), std::string::npos) << plan;
+}
+
+TEST (DatabaseSampleStorage, LibraryCountFollowsEveryAdditionRemovalAndWipe)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    BrowserFilter all;
+    all.useFts = true;
+    const auto count = [&] { return manager.queries.countMatching (all); };
+
+    EXPECT_EQ (count(), 0);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/c/1.wav", "/c/2.wav", "/c/3.wav" }), 3);
+    EXPECT_EQ (count(), 3);
+    EXPECT_EQ (count(), 3);
+
+    // Changes from this manager, and from another connection on the same file.
+    manager.removeSample (manager.getSampleIdByFilepath ("/c/2.wav").value_or (-1));
+    EXPECT_EQ (count(), 2);
+    RawDatabase raw (file);
+    ASSERT_TRUE (raw.exec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR) VALUES ('4.wav', '/c/4.wav', '/c');"));
+    EXPECT_EQ (count(), 3);
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET FILEPATH='/c/5.wav', FILENAME='5.wav' WHERE FILEPATH='/c/4.wav';"));
+    EXPECT_EQ (count(), 3);
+
+    // A wiped library starts a new full-text index: the old total never answers for it.
+    manager.wipeAllData();
+    EXPECT_EQ (count(), 0);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/d/1.wav", "/d/2.wav", "/d/3.wav", "/d/4.wav" }), 4);
+    EXPECT_EQ (count(), 4);
+}

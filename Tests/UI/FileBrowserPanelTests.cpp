@@ -115,7 +115,7 @@ TEST (UIFileBrowserPanel, ConstructionDefaults)
     EXPECT_EQ (p.bpmLabel.getText(), "BPM: 50-200");
     EXPECT_EQ (f.controller.bpmMin, 0);
     EXPECT_EQ (f.controller.bpmMax, 200);
-    EXPECT_EQ (f.controller.searchDebounceTicks, 30) << "the slider's first notification arms the debounce";
+    EXPECT_EQ (f.controller.searchDebounceTicks, -1) << "the slider's first notification repeats the browser's bounds: no query";
     EXPECT_EQ (p.keyBox.getSelectedId(), 1);
     EXPECT_EQ (p.keyBox.getNumItems(), 13);
     EXPECT_EQ (p.scaleBox.getSelectedId(), 1);

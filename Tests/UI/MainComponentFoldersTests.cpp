@@ -1,3 +1,4 @@
+#include "Audio/RmsBackfillJob.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Support/AudioFixtures.h"
@@ -44,7 +45,12 @@ TEST (UIMainComponentFolders, RemoveAllWipesTheLibraryAndLeavesAWorkingControlle
     const auto* oldCancel = &main->getAnalysisManager()->getCoordinator().cancelRequested;
     EXPECT_EQ (folders->getAnalysisCoordinator().cancel, oldCancel);
 
+    const auto* backfillBefore = main->getRmsBackfill();
     folders->removeAllFolders();
+    // The back-fill stopped for the wipe and started again on the new library.
+    EXPECT_TRUE (main->isRmsBackfillStarted());
+    EXPECT_NE (main->getRmsBackfill(), nullptr);
+    EXPECT_NE (main->getRmsBackfill(), backfillBefore);
     EXPECT_TRUE (database.isOpen());
     EXPECT_EQ (database.getTotalCount(), 0);
     EXPECT_TRUE (database.folders.list().empty());

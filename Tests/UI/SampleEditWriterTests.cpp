@@ -1,4 +1,4 @@
-// Loop-point and transient saves: under a burst of commits for several samples, each
+// Loop-point saves: under a burst of commits for several samples, each
 // sample ends with its last commit, whatever order the pool runs the jobs in; nothing is
 // written after the owner shuts down.
 #include "Database/DatabaseManager.h"
@@ -40,15 +40,6 @@ TEST (UISampleEditWriter, EachSampleKeepsItsNewestSaveUnderManyQuickSaves)
     EXPECT_EQ (loopOf (file, ids[0]), "2.97|3.97");
     EXPECT_EQ (loopOf (file, ids[1]), "2.98|3.98");
     EXPECT_EQ (loopOf (file, ids[2]), "2.99|3.99");
-
-    // Edited transients: the last list for the sample, threshold and mode, marked edited.
-    for (int i = 1; i <= 20; ++i)
-        saver.saveTransients (ids[1], std::vector<double> ((size_t) i, 0.25), 0.3f, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return saver.pendingCount() == 0; }, 20000));
-    pool.removeAllJobs (false, 5000);
-    const auto [positions, edited] = database.editStates.getTransients (ids[1], 0.3f, 0);
-    EXPECT_EQ (positions.size(), 20u);
-    EXPECT_TRUE (edited);
 
     // Once the owner shuts down, a save does nothing.
     guard->beginShutdownAndWait (std::chrono::seconds (5));

@@ -30,11 +30,13 @@ struct SampleOpsWindow
         }
     };
 
-    explicit SampleOpsWindow (const juce::StringArray& names)
+    // Every file holds `samples` at 22050 Hz, or a 0.4 s sine when none are given.
+    explicit SampleOpsWindow (const juce::StringArray& names, const std::vector<float>& samples = {})
     {
         pack.createDirectory();
         for (const auto& name : names)
-            writeMono (pack.getChildFile (name), sine (330.0, 0.4, 22050.0), FixtureSpec { 22050.0 });
+            writeMono (pack.getChildFile (name), samples.empty() ? sine (330.0, 0.4, 22050.0) : samples,
+                       FixtureSpec { 22050.0 });
 
         RawDatabase raw (AppPaths::databaseFile());
         const int before = std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES;").c_str());

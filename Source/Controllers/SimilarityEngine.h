@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+class DatabaseManager;
+
+// Nearest neighbours among the library's 13-value audio fingerprints by cosine distance.
+// All fingerprints sit in one contiguous array with their inverse norms computed once,
+// so a search is one linear pass.
+//
+// Built once and never changed after it is shared: a rebuild makes a new engine, so
+// any number of threads may search one engine at the same time without a lock.
+class SimilarityEngine
+{
+public:
+    static constexpr int dimensions = 13;
+
+    struct Result
+    {
+        int id = -1;
+        float distance = 0.0f;
+    };
+
+    // Reads every stored fingerprint of the library into a new engine.
+    static std::shared_ptr<SimilarityEngine> build (DatabaseManager& database);
+
+    void add (int id, const float* vector);
+    void reserve (size_t count);
+
+    // Up to `count` ids, nearest first (equal distances in no set order), never
+    // excludeId and never a row whose vector is all zeros. Empty for a zero query.
+    std::vector<int> findSimilar (const float* query, int excludeId, int count) const;
+    // The same with the distances.
+    std::vector<Result> findNearest (const float* query, int excludeId, int count) const;
+
+    static float inverseNorm (const float* vector) noexcept;
+    // 1 - cos, from 0 (same direction) to 2 (opposite).
+    static float distance (const float* a, float inverseNormA, const float* b, float inverseNormB) noexcept;
+
+    size_t size() const noexcept { return ids.size(); }
+    bool empty() const noexcept { return ids.empty(); }
+
+private:
+    std::vector<int> ids;
+    std::vector<float> vectors;
+    std::vector<float> inverseNorms;
+};

@@ -1,0 +1,131 @@
+#include "SamplePathIndex.h"
+
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+bool keepGoing (const SamplePathIndex::ShouldContinue& shouldContinue)
+{
+    return ! shouldContinue || shouldContinue();
+}
+} // namespace
+
+std::string SamplePathIndex::asciiLower (const juce::String& text)
+{
+    std::string out (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+    return out;
+}
+
+std::string SamplePathIndex::readVersion (sqlite3* handle)
+{
+    // FTS5 rewrites its structure record (row 10 of the data table) whenever the index
+    // changes, and the triggers change the index whenever a path is added, renamed or
+    // deleted.
+    SqliteStatement query (handle, "SELECT block FROM samples_fts_data WHERE id=10;");
+    if (! query.next())
+        return {};
+    const auto* bytes = static_cast<const char*> (query.columnBlob (0));
+    const int size = query.columnBytes (0);
+    return bytes != nullptr && size > 0 ? std::string (bytes, (size_t) size) : std::string ("empty");
+}
+
+void SamplePathIndex::forget()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    snapshot.reset();
+}
+
+std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const ShouldContinue& shouldContinue)
+{
+    const auto version = connection.withReader ([] (sqlite3* handle) { return readVersion (handle); }, std::string());
+    if (version.empty())
+        return nullptr;
+
+    std::lock_guard<std::mutex> guard (lock);
+    if (snapshot != nullptr && snapshot->version == version)
+        return snapshot;
+
+    auto loaded = load (shouldContinue);
+    if (loaded != nullptr)
+        snapshot = loaded;
+    return loaded;
+}
+
+std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const ShouldContinue& shouldContinue) const
+{
+    return connection.withReader ([&] (sqlite3* handle) -> std::shared_ptr<const Snapshot>
+    {
+        // One read transaction: the version and the paths describe the same moment.
+        if (! SqliteConnection::exec (handle, "BEGIN;"))
+            return nullptr;
+
+        auto result = std::make_shared<Snapshot>();
+        bool complete = false;
+        {
+            result->version = readVersion (handle);
+            // The path index is the smallest structure holding every path.
+            SqliteStatement query (handle, "SELECT ID, FILEPATH FROM SAMPLES ORDER BY FILEPATH;");
+            int rows = 0;
+            while (! result->version.empty() && query.next())
+            {
+                if ((++rows & 4095) == 0 && ! keepGoing (shouldContinue))
+                    break;
+                const auto* path = reinterpret_cast<const char*> (sqlite3_column_text (query.get(), 1));
+                const int id = query.columnInt (0);
+                result->allIds.push_back (id);
+                if (path == nullptr)
+                    continue;
+                result->starts.push_back ((std::uint32_t) result->text.size());
+                result->idsInTextOrder.push_back (id);
+                const auto length = (size_t) sqlite3_column_bytes (query.get(), 1);
+                const auto start = result->text.size();
+                result->text.append (path, length);
+                for (size_t i = start; i < result->text.size(); ++i)
+                    if (result->text[i] >= 'A' && result->text[i] <= 'Z')
+                        result->text[i] = (char) (result->text[i] - 'A' + 'a');
+                result->text.push_back ('\0');
+            }
+            complete = ! result->version.empty() && ! query.failed() && keepGoing (shouldContinue);
+        }
+        SqliteConnection::exec (handle, "COMMIT;");
+
+        if (! complete || result->text.size() > 0xffffffffu)
+            return nullptr;
+        std::sort (result->allIds.begin(), result->allIds.end());
+        return result;
+    }, std::shared_ptr<const Snapshot>());
+}
+
+std::vector<int> SamplePathIndex::Snapshot::idsContaining (const std::string& needle, const ShouldContinue& shouldContinue) const
+{
+    std::vector<int> ids;
+    if (needle.empty() || text.empty())
+        return ids;
+
+    const char* base = text.data();
+    const char* end = base + text.size();
+    const char* from = base;
+    int hits = 0;
+    while (from < end)
+    {
+        const auto* hit = static_cast<const char*> (::memmem (from, (size_t) (end - from), needle.data(), needle.size()));
+        if (hit == nullptr)
+            break;
+        const auto offset = (std::uint32_t) (hit - base);
+        const auto entry = (size_t) (std::upper_bound (starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+        ids.push_back (idsInTextOrder[entry]);
+        // On to the next path: one hit per path is enough.
+        from = entry + 1 < starts.size() ? base + starts[entry + 1] : end;
+        if ((++hits & 4095) == 0 && ! keepGoing (shouldContinue))
+            break;
+    }
+    std::sort (ids.begin(), ids.end());
+    return ids;
+}

@@ -1,0 +1,104 @@
+// Files and folders dropped on the window: one audio file becomes a reference match (the
+// library's samples that sound most like it), anything else is enrolled.
+#include "MainComponent.h"
+
+#include "FileDropRouting.h"
+#include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Controllers/SampleOperationsController.h"
+#include "Controllers/SimilarityEngine.h"
+#include "Platform/DetachedThread.h"
+#include "TabManagerPanel.h"
+#include "UiSymbols.h"
+
+bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return true;
+}
+
+void MainComponent::filesDropped (const juce::StringArray& files, int, int)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const bool enrolling = folderController != nullptr && folderController->enrolling.load();
+    // A drop within the suppression window is the waveform's own drag coming back.
+    switch (FileDropRouting::route (files, juce::Time::currentTimeMillis(), dropsSuppressedUntilMs, enrolling))
+    {
+        case FileDropRouting::Route::ignore:
+            return;
+        case FileDropRouting::Route::referenceMatch:
+            startReferenceMatch (files[0]);
+            return;
+        case FileDropRouting::Route::enrol:
+            // Claimed in one step: an enrolment that started meanwhile keeps the drop out.
+            if (folderController != nullptr && ! folderController->enrolling.exchange (true))
+                folderController->runEnrollment (files);
+            return;
+    }
+}
+
+void MainComponent::startReferenceMatch (const juce::String& path)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto analyse = analyseReferenceFile;
+    if (! analyse)
+    {
+        if (analysisManager == nullptr)
+            return;
+        auto* engine = &analysisManager->getEngine();
+        analyse = [engine] (const juce::File& file)
+        {
+            // An unreadable file gives the empty result, whose fingerprint matches nothing.
+            ProcessedAudio result;
+            std::atomic<bool> cancel { false };
+            engine->analyzeFileAsync (file, -1, cancel, [&result] (const ProcessedAudio& r) { result = r; });
+            return result;
+        };
+    }
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    launchDetachedThread ([workGuard = backgroundGuard, safe, analyse = std::move (analyse), path]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (workGuard);
+        if (! token)
+            return;
+        const juce::File file (path);
+        auto reference = analyse (file);
+        if (workGuard->isShuttingDown())
+            return;
+        juce::MessageManager::callAsync ([workGuard, safe, reference = std::move (reference),
+                                          stem = file.getFileNameWithoutExtension(), path]
+        {
+            if (workGuard->isShuttingDown())
+                return;
+            if (auto* self = safe.getComponent())
+                self->showReferenceMatch (reference, stem, path);
+        });
+    });
+}
+
+void MainComponent::showReferenceMatch (const ProcessedAudio& reference, const juce::String& stem, const juce::String& path)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (browserController == nullptr || fileBrowser == nullptr || getTabManager() == nullptr)
+        return;
+
+    // Built on first use, as the menu's search does.
+    auto engine = getSimilarityEngine();
+    if (engine == nullptr || engine->empty())
+    {
+        rebuildSimilarityIndex();
+        engine = getSimilarityEngine();
+    }
+    const auto ids = engine != nullptr ? engine->findSimilar (reference.mfcc.data(), -1, SampleOperationsController::similarResultCount)
+                                       : std::vector<int>();
+    if (ids.empty())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Reference Match",
+                                                "No audio fingerprint yet " + UiSymbols::emDash() + " let analysis finish first.");
+        return;
+    }
+
+    // The matches, nearest first, in a tab of their own.
+    if (auto* tabs = getTabManager())
+        tabs->appendReferenceMatchTab (FileDropRouting::referenceTitle (stem), path, ids);
+}

@@ -1,0 +1,434 @@
+// Browser filters checked against what they mean for the data, row by row: tempo, key and
+// duration bounds, loops, recent history, variations, the reference window, NULL sort
+// keys of older libraries, and search words against the SQL that defines them.
+#include "Database/DatabaseManager.h"
+#include "Database/SampleListIndex.h"
+#include "DatabaseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
+using namespace velto::test;
+
+namespace
+{
+bool exec (DatabaseManager& m, const juce::String& sql)
+{
+    return SqliteConnection::exec (m.connection.writer.load(), sql.toRawUTF8());
+}
+
+std::set<int> idSet (const std::vector<int>& ids)
+{
+    return { ids.begin(), ids.end() };
+}
+
+// Every id the compiled SQL of the filter selects, in its order: the definition the
+// service's faster roads must reproduce.
+std::vector<int> idsByCompiledSql (DatabaseManager& m, const BrowserFilter& filter)
+{
+    const auto compiled = SampleQueryService::compileFilter (filter);
+    return m.connection.withReader ([&] (sqlite3* handle)
+    {
+        std::vector<int> ids;
+        const auto run = [&] (const juce::String& sql, bool pivot)
+        {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2 (handle, sql.toRawUTF8(), -1, &st, nullptr);
+            int i = 1;
+            for (const auto& p : compiled.params)
+                sqlite3_bind_text (st, i++, p.toRawUTF8(), -1, SQLITE_TRANSIENT);
+            if (pivot)
+                sqlite3_bind_int (st, i, SampleQueryService::shufflePivot (filter.shuffleSeed));
+            while (sqlite3_step (st) == SQLITE_ROW)
+                ids.push_back (sqlite3_column_int (st, 0));
+            sqlite3_finalize (st);
+        };
+        if (filter.sortColumn == 1)
+        {
+            run ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY >= ? ORDER BY RANDOM_KEY ASC, ID ASC;", true);
+            run ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY < ? ORDER BY RANDOM_KEY ASC, ID ASC;", true);
+        }
+        else
+        {
+            run ("SELECT ID FROM SAMPLES" + compiled.where + compiled.orderBy + ";", false);
+        }
+        return ids;
+    }, std::vector<int> {});
+}
+
+std::vector<int> galaxyIds (const std::vector<SampleQueryService::GalaxySnapshotRow>& points)
+{
+    std::vector<int> ids;
+    for (const auto& p : points)
+        ids.push_back (p.id);
+    return ids;
+}
+
+std::vector<int> galaxyIdsByCompiledSql (DatabaseManager& m, const BrowserFilter& filter)
+{
+    auto f = filter;
+    f.sortColumn = 0;
+    std::set<int> inList;
+    for (int id : idsByCompiledSql (m, f))
+        inList.insert (id);
+    RawDatabase raw (m.getDatabaseFile());
+    std::vector<int> ids;
+    for (const auto& text : raw.column ("SELECT ID FROM SAMPLES WHERE IS_LOOP=0 AND DUR_MS<3000 AND length(FEATURES_BLOB)=12;"))
+        if (inList.count (std::stoi (text)) != 0)
+            ids.push_back (std::stoi (text));
+    return ids;
+}
+
+// Pages of 37, the id list, the count, every row's position and the list index all
+// give `expected`.
+void expectList (DatabaseManager& m, const BrowserFilter& filter, const std::vector<int>& expected, const std::string& label)
+{
+    const auto& q = m.queries;
+    EXPECT_EQ (q.queryIds (filter, {}), expected) << label;
+    EXPECT_EQ (q.countMatching (filter), (int) expected.size()) << label;
+
+    std::vector<int> paged;
+    for (int offset = 0;; offset += 37)
+    {
+        const auto page = q.queryPage (filter, 37, offset, {});
+        for (const auto& row : page.rows)
+            paged.push_back (row.id);
+        if (page.rows.size() < 37)
+            break;
+    }
+    EXPECT_EQ (paged, expected) << label;
+
+    const SampleListIndex list (expected);
+    for (size_t i = 0; i < expected.size(); i += 1 + expected.size() / 40)
+    {
+        EXPECT_EQ (q.findRowIndex (filter, expected[i], {}), (int) i) << label << " id " << expected[i];
+        EXPECT_EQ (list.positionOf (expected[i]), (int) i) << label;
+    }
+    if (! expected.empty())
+        EXPECT_EQ (q.findRowIndex (filter, expected.back(), {}), (int) expected.size() - 1) << label;
+}
+
+struct Attributes
+{
+    int id = 0, bpm = 0, key = -1, dur = 0, rating = 0;
+    bool loop = false;
+    juce::String path;
+};
+
+// Sixty samples whose tempo, key, duration, loop flag, name and folder cover every bound.
+struct BoundsLibrary
+{
+    BoundsLibrary() : manager (freshDatabaseFile())
+    {
+        const int bpms[] = { 0, 99, 100, 150, 151, 199, 200, 250 };
+        const int durations[] = { 0, 1, 1999, 2000, 10000, 10001 };
+        std::vector<juce::String> paths;
+        for (int i = 0; i < 60; ++i)
+        {
+            const juce::String folder = i % 11 == 0 ? "/m/Loops" : "/m/Kit";
+            const juce::String name = i % 7 == 0 ? "drum_LOOP_" + juce::String (i) + ".wav" : "hit_" + juce::String (i) + ".wav";
+            paths.push_back (folder + "/" + name);
+        }
+        EXPECT_EQ (manager.insertSampleBatch (paths), 60);
+
+        EXPECT_TRUE (manager.withWriterTransaction ([&]
+        {
+            for (int i = 0; i < 60; ++i)
+            {
+                Attributes a;
+                a.id = i + 1;
+                a.bpm = bpms[i % 8];
+                a.dur = durations[i % 6];
+                a.key = i % 13 - 1;
+                a.loop = i % 5 == 0;
+                a.rating = i % 6;
+                a.path = paths[(size_t) i];
+                rows.push_back (a);
+                if (! exec (manager, "UPDATE SAMPLES SET BPM_INT=" + juce::String (a.bpm) + ", DUR_MS=" + juce::String (a.dur)
+                                         + ", KEY_INT=" + juce::String (a.key) + ", IS_LOOP=" + juce::String ((int) a.loop)
+                                         + ", RATING=" + juce::String (a.rating) + " WHERE ID=" + juce::String (a.id) + ";"))
+                    return false;
+            }
+            return true;
+        }));
+    }
+
+    std::vector<int> where (const std::function<bool (const Attributes&)>& meaning) const
+    {
+        std::vector<int> ids;
+        for (const auto& a : rows)
+            if (meaning (a))
+                ids.push_back (a.id);
+        return ids;
+    }
+
+    DatabaseManager manager;
+    std::vector<Attributes> rows;
+};
+} // namespace
+
+TEST (DatabaseQueryMeaning, TempoKeyDurationLoopAndReferenceBounds)
+{
+    BoundsLibrary lib;
+    struct Case
+    {
+        const char* label;
+        std::function<void (BrowserFilter&)> set;
+        std::function<bool (const Attributes&)> meaning;
+    };
+    const auto hasLoopText = [] (const Attributes& a) { return a.path.containsIgnoreCase ("loop"); };
+    const Case cases[] = {
+        { "tempo 100..150", [] (BrowserFilter& f) { f.bpmMin = 100; f.bpmMax = 150; }, [] (const Attributes& a) { return a.bpm >= 100 && a.bpm <= 150; } },
+        { "tempo up to 120", [] (BrowserFilter& f) { f.bpmMax = 120; }, [] (const Attributes& a) { return a.bpm > 0 && a.bpm <= 120; } },
+        { "tempo from 150", [] (BrowserFilter& f) { f.bpmMin = 150; }, [] (const Attributes& a) { return a.bpm >= 150; } },
+        { "tempo from 150, max 200 open", [] (BrowserFilter& f) { f.bpmMin = 150; f.bpmMax = 200; }, [] (const Attributes& a) { return a.bpm >= 150; } },
+        { "tempo full range", [] (BrowserFilter& f) { f.bpmMin = 0; f.bpmMax = 200; }, [] (const Attributes&) { return true; } },
+        { "key 3", [] (BrowserFilter& f) { f.key = 3; }, [] (const Attributes& a) { return a.key == 3; } },
+        { "key 0", [] (BrowserFilter& f) { f.key = 0; }, [] (const Attributes& a) { return a.key == 0; } },
+        { "short", [] (BrowserFilter& f) { f.durationClass = 1; }, [] (const Attributes& a) { return a.dur > 0 && a.dur < 2000; } },
+        { "medium", [] (BrowserFilter& f) { f.durationClass = 2; }, [] (const Attributes& a) { return a.dur >= 2000 && a.dur <= 10000; } },
+        { "long", [] (BrowserFilter& f) { f.durationClass = 3; }, [] (const Attributes& a) { return a.dur > 10000; } },
+        { "loops", [] (BrowserFilter& f) { f.loopMode = 1; }, [&] (const Attributes& a) { return a.loop || hasLoopText (a); } },
+        { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; }, [&] (const Attributes& a) { return ! a.loop && ! hasLoopText (a); } },
+        { "rating 4", [] (BrowserFilter& f) { f.minRating = 4; }, [] (const Attributes& a) { return a.rating >= 4; } },
+        // The window's lower end is clamped at 0, so samples without a tempo are inside it.
+        { "reference 3 +- 5", [] (BrowserFilter& f) { f.matchReference = true; f.referenceBpm = 3; f.bpmTolerance = 5; },
+          [] (const Attributes& a) { return a.bpm >= 0 && a.bpm <= 8; } },
+        { "reference 150 +- 0 acts as 1", [] (BrowserFilter& f) { f.matchReference = true; f.referenceBpm = 150; f.bpmTolerance = 0; },
+          [] (const Attributes& a) { return a.bpm >= 149 && a.bpm <= 151; } },
+        { "reference key only", [] (BrowserFilter& f) { f.matchReference = true; f.referenceKey = 2; },
+          [] (const Attributes& a) { return a.key == 2; } },
+        { "reference off ignores its values", [] (BrowserFilter& f) { f.referenceBpm = 100; f.referenceKey = 2; },
+          [] (const Attributes&) { return true; } },
+    };
+
+    // With the full-text table in use the loop condition tests paths in memory; without
+    // it, in SQL. Both mean the same.
+    for (const bool fts : { false, true })
+        for (const auto& c : cases)
+        {
+            BrowserFilter f;
+            f.useFts = fts;
+            c.set (f);
+            const auto expected = lib.where (c.meaning);
+            ASSERT_FALSE (expected.empty()) << c.label;
+            expectList (lib.manager, f, expected, c.label + std::string (fts ? " (fts)" : ""));
+        }
+
+    // The loop condition beside a search word and a narrowing filter.
+    BrowserFilter f;
+    f.useFts = true;
+    f.searchText = "Kit";
+    f.loopMode = 2;
+    f.durationClass = 2;
+    expectList (lib.manager, f, lib.where ([&] (const Attributes& a)
+    {
+        return a.path.startsWith ("/m/Kit/") && ! a.loop && ! hasLoopText (a) && a.dur >= 2000 && a.dur <= 10000;
+    }), "one-shots in Kit, medium");
+    f.loopMode = 1;
+    expectList (lib.manager, f, lib.where ([&] (const Attributes& a)
+    {
+        return a.path.startsWith ("/m/Kit/") && (a.loop || hasLoopText (a)) && a.dur >= 2000 && a.dur <= 10000;
+    }), "loops in Kit, medium");
+}
+
+TEST (DatabaseQueryMeaning, RecentHistoryIsTheLatestDistinctSamples)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 620; ++i)
+        paths.push_back ("/h/" + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 620);
+
+    // Sample id s was last heard at lastHeard[s]; some were also heard earlier, which
+    // must not count, and some never.
+    std::map<int, int> lastHeard;
+    std::vector<int> order;
+    for (int id = 1; id <= 600; ++id)
+        order.push_back (id);
+    std::shuffle (order.begin(), order.end(), std::mt19937 (11));
+    ASSERT_TRUE (m.withWriterTransaction ([&]
+    {
+        for (size_t i = 0; i < order.size(); ++i)
+        {
+            const int id = order[i], heard = 100000 + (int) i * 10;
+            lastHeard[id] = heard;
+            if (! exec (m, "INSERT INTO AUDITION_HISTORY (SAMPLE_ID, FILEPATH, HEARD_AT) VALUES (" + juce::String (id) + ", ''," + juce::String (heard) + ");"))
+                return false;
+            if (id % 9 == 0 && ! exec (m, "INSERT INTO AUDITION_HISTORY (SAMPLE_ID, FILEPATH, HEARD_AT) VALUES (" + juce::String (id) + ", '', 5);"))
+                return false;
+        }
+        return true;
+    }));
+
+    const auto latest = [&] (size_t n)
+    {
+        std::vector<std::pair<int, int>> byTime;
+        for (const auto& [id, heard] : lastHeard)
+            byTime.emplace_back (heard, id);
+        std::sort (byTime.rbegin(), byTime.rend());
+        std::vector<int> ids;
+        for (size_t i = 0; i < n; ++i)
+            ids.push_back (byTime[i].second);
+        std::sort (ids.begin(), ids.end());
+        return ids;
+    };
+
+    BrowserFilter f;
+    f.recent50 = true;
+    expectList (m, f, latest (50), "recent 50");
+    f.recent50 = false;
+    f.recent500 = true;
+    expectList (m, f, latest (500), "recent 500");
+}
+
+TEST (DatabaseQueryMeaning, VariationSetsSourcesMembersAndTheirOrder)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 1; i <= 30; ++i)
+        paths.push_back ("/v/" + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 30);
+    // Sets 1 and 2 come from sample 5 (set 2 is newer), set 3 from sample 9, set 4 has no
+    // time; member 20 carries no generation index.
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_SETS (ID, SOURCE_SAMPLE_ID, CREATED_AT) VALUES (1, 5, 100), (2, 5, 200), (3, 9, 150);"));
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_SETS (ID, SOURCE_SAMPLE_ID, CREATED_AT) VALUES (4, 9, NULL);"));
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_MEMBERS (SET_ID, SAMPLE_ID, GENERATION_INDEX) VALUES "
+                          "(1, 10, 1), (1, 11, 2), (2, 12, 1), (3, 13, 0), (3, 14, -3), (4, 15, -1), (3, 20, NULL);"));
+
+    BrowserFilter f;
+    f.variationSetId = 1;
+    f.sortColumn = 8;
+    expectList (m, f, { 5, 10, 11 }, "set 1");
+
+    f = {};
+    f.variationSourceId = 5;
+    f.sortColumn = 8;
+    // The source first (no generation), then generation 1 newest set first, then 2.
+    expectList (m, f, { 5, 12, 10, 11 }, "source 5");
+
+    f = {};
+    f.variationsOnly = true;
+    expectList (m, f, { 10, 11, 12, 13, 14, 15, 20 }, "members only");
+    f.variationSetId = 3;
+    f.sortColumn = 8;
+    // A set overrides "members only": its source and its members.
+    expectList (m, f, { 14, 20, 9, 13 }, "set 3 with members only");
+
+    // The whole library in variation order: generation -3 first; then generation -1 with a
+    // set time (20: its NULL index counts as -1), then everyone else by id (15's set has
+    // no time, so it sits among them); then generation 0, 1 (newest set first), 2.
+    f = {};
+    f.sortColumn = 8;
+    std::vector<int> expected { 14, 20 };
+    for (int id = 1; id <= 30; ++id)
+        if (id != 10 && id != 11 && id != 12 && id != 13 && id != 14 && id != 20)
+            expected.push_back (id);
+    for (int id : { 13, 12, 10, 11 })
+        expected.push_back (id);
+    expectList (m, f, expected, "library in variation order");
+    EXPECT_EQ (m.queries.queryIds (f, {}), idsByCompiledSql (m, f));
+}
+
+TEST (DatabaseQueryMeaning, NullSortKeysOfOlderLibrariesKeepOnePlace)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 90; ++i)
+        paths.push_back ("/n/" + juce::String (i % 4) + "/s" + juce::String (i % 17) + "_" + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 90);
+    // Every sort column NULL on some rows, as libraries written before the columns existed
+    // have them, and equal values elsewhere so the id tie-break matters.
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = CASE WHEN ID % 7 = 0 THEN NULL ELSE ID % 5 END, "
+                          "BPM_INT = CASE WHEN ID % 6 = 0 THEN NULL ELSE ID % 3 END, "
+                          "KEY_INT = CASE WHEN ID % 5 = 0 THEN NULL ELSE ID % 4 END, "
+                          "IS_FAV = CASE WHEN ID % 8 = 0 THEN NULL ELSE ID % 2 END, "
+                          "FILENAME = CASE WHEN ID % 9 = 0 THEN NULL ELSE FILENAME END, "
+                          "PARENT_DIR = CASE WHEN ID % 10 = 0 THEN NULL ELSE PARENT_DIR END;"));
+
+    for (int column = 0; column <= 7; ++column)
+        for (bool ascending : { true, false })
+        {
+            if (column == 1 && ! ascending)
+                continue;
+            BrowserFilter f;
+            f.sortColumn = column;
+            f.sortAscending = ascending;
+            f.shuffleSeed = 1 << 29;
+            const auto expected = idsByCompiledSql (m, f);
+            ASSERT_EQ (expected.size(), 90u);
+            expectList (m, f, expected, "sort " + std::to_string (column) + (ascending ? " asc" : " desc"));
+
+            // The same with a narrowing condition, so the counted rows are filtered too.
+            f.minRating = 0;
+            f.key = 1;
+            expectList (m, f, idsByCompiledSql (m, f), "key 1, sort " + std::to_string (column));
+        }
+}
+
+TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
+{
+    DatabaseManager m (freshDatabaseFile());
+    // Many rows share "kick" (the set is tested row by row against the order's index),
+    // few have the rarer words (the set is looked up by id).
+    std::vector<juce::String> paths;
+    const juce::StringArray rare { juce::String::fromUTF8 ("caf\xc3\xa9 kick.wav"), juce::String::fromUTF8 ("CAF\xc3\x89.wav"),
+                                   juce::String::fromUTF8 ("\xe2\x84\xaaICK.wav"), "100%_real.wav", "a_b.wav", "aXb.wav",
+                                   "Snare Top.wav", "snaretop.wav", "OR.wav" };
+    for (const auto& name : rare)
+        paths.push_back ("/s/Rare/" + name);
+    for (int i = 0; i < 2600; ++i)
+        paths.push_back (juce::String ("/s/") + (i % 3 == 0 ? "Drums" : "Perc") + "/" + (i % 5 == 0 ? "Kick_" : "hat_") + juce::String (i) + ".wav");
+    ASSERT_GT (m.insertSampleBatch (paths), 2600);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = ID % 4000, KEY_INT = ID % 12, IS_FAV = ID % 2, BPM_INT = (ID % 9) * 20, "
+                          "IS_LOOP = ID % 2, FEATURES_BLOB = x'0000DC430000803E6666663F';"));
+
+    const char* words[] = { "kick", "KICK", "ick", "ki", "k", "caf", "caf\xc3\xa9", "cafe", "\xc3\xa9", "100%", "a_b", "_",
+                            "rums/hat_1", "/S/", "snare top", "snare", "hat 12", "OR", "zzz", "loop", "#dark kick", "perc kick_1" };
+    for (const char* text : words)
+        for (int column : { 0, 2, 3, 8 })
+            for (bool ascending : { true, false })
+            {
+                BrowserFilter f;
+                f.searchText = juce::String::fromUTF8 (text);
+                f.useFts = true;
+                f.sortColumn = column;
+                f.sortAscending = ascending;
+                const auto label = std::string (text) + " / sort " + std::to_string (column) + (ascending ? " asc" : " desc");
+                const auto expected = idsByCompiledSql (m, f);
+                EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
+                EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << label;
+                const auto firstPage = m.queries.queryPage (f, 100, 0, {});
+                ASSERT_EQ (firstPage.rows.size(), std::min<size_t> (100, expected.size())) << label;
+                for (size_t i = 0; i < firstPage.rows.size(); ++i)
+                    EXPECT_EQ (firstPage.rows[i].id, expected[i]) << label;
+                if (expected.size() > 300)
+                    EXPECT_EQ (m.queries.findRowIndex (f, expected[300], {}), 300) << label;
+                EXPECT_EQ (idSet (galaxyIds (m.queries.galaxySnapshot (f, 100000, {}))), idSet (galaxyIdsByCompiledSql (m, f))) << label;
+            }
+
+    // Paths written afterwards are found at once, through this manager or any other
+    // connection; renamed and removed ones are not.
+    BrowserFilter f;
+    f.searchText = "zebra";
+    f.useFts = true;
+    EXPECT_EQ (m.queries.countMatching (f), 0);
+    ASSERT_EQ (m.insertSampleBatch ({ "/s/New/zebra one.wav" }), 1);
+    EXPECT_EQ (m.queries.countMatching (f), 1);
+    const int zebra = *m.getSampleIdByFilepath ("/s/New/zebra one.wav");
+    ASSERT_TRUE (m.updateSamplePath (zebra, "horse.wav", "/s/New/horse.wav"));
+    EXPECT_EQ (m.queries.countMatching (f), 0);
+    {
+        RawDatabase raw (m.getDatabaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET FILENAME='zebra two.wav', FILEPATH='/s/New/zebra two.wav' WHERE ID=" + std::to_string (zebra) + ";"));
+    }
+    EXPECT_EQ (m.queries.countMatching (f), 1);
+    m.removeSample (zebra);
+    EXPECT_EQ (m.queries.countMatching (f), 0);
+}

@@ -1,0 +1,318 @@
+// The sidebar's choices and actions in the composed window, over a library of two
+// folders, all by clicks, menus and dialogs: scopes, collections, a folder renamed on
+// disk, and a new stack shown in the rack and played.
+#include "Audio/StackMixerSource.h"
+#include "Controllers/LibraryFolderController.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Platform/AppPaths.h"
+#include "Support/AudioFixtures.h"
+#include "Support/WindowDriver.h"
+#include "UI/MainComponent.h"
+#include "UI/SampleTableModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+struct TwoFolderWindow
+{
+    TwoFolderWindow()
+    {
+        const auto root = makeTempFolder ("sidebar-actions");
+        drums = root.getChildFile ("Drums");
+        keys = root.getChildFile ("Keys");
+        for (int i = 0; i < 3; ++i)
+            writeMono (drums.getChildFile ("hit" + juce::String (i) + ".wav"), sine (100.0 * (i + 1), 0.3, 44100.0));
+        for (int i = 0; i < 2; ++i)
+            writeMono (keys.getChildFile ("pad" + juce::String (i) + ".wav"), sine (300.0 * (i + 1), 0.6, 44100.0));
+
+        main().getFolderController()->chooseFolders = [this] { return juce::Array<juce::File> { drums, keys }; };
+        ui.click (sidebar().getContent(), row ("+ Import Folders"));
+        EXPECT_TRUE (ui.waitUntil ([this] { return rows() == 5 && row ("Keys").has_value(); }, 20000));
+    }
+
+    MainComponent& main() { return ui.main(); }
+    SidebarPanel& sidebar() { return *main().getSidebar(); }
+    DatabaseManager& db() { return main().getDatabase(); }
+    int rows() { return main().getBrowserController()->rowCount.load(); }
+
+    std::optional<juce::Point<int>> row (const juce::String& label)
+    {
+        for (const auto& item : sidebar().getContent().getItems())
+            if (item.label == label)
+                return item.bounds.getCentre();
+        return std::nullopt;
+    }
+    juce::Rectangle<int> rowBounds (const juce::String& label)
+    {
+        for (const auto& item : sidebar().getContent().getItems())
+            if (item.label == label)
+                return item.bounds;
+        return {};
+    }
+    // Clicks a sidebar row and waits for the table to hold `expected` rows.
+    bool choose (const juce::String& label, int expected)
+    {
+        ui.click (sidebar().getContent(), row (label));
+        return ui.waitUntil ([&] { return rows() == expected; }, 10000);
+    }
+    // Types into the open text prompt and confirms it with Return.
+    void answerPrompt (const juce::String& text)
+    {
+        auto* alert = ui.waitForAlert();
+        ASSERT_NE (alert, nullptr);
+        auto* editor = alert->getTextEditor ("name");
+        ASSERT_NE (editor, nullptr);
+        ui.typeInto (*editor, text);
+        juce::Component::SafePointer<juce::AlertWindow> prompt (alert);
+        ui.key (juce::KeyPress::returnKey);
+        // A refusal may open its own message box at once: wait for this prompt to go.
+        ASSERT_TRUE (ui.waitUntil ([&prompt] { return prompt == nullptr || ! prompt->isShowing(); }));
+    }
+    int idOf (const juce::File& file) { return db().getSampleIdByFilepath (file.getFullPathName()).value_or (-1); }
+    // Right-clicks the file's row in the table, chooses "Add to Collection..." and waits
+    // for the collection menu.
+    std::vector<WindowDriver::MenuItem> openAddToCollection (const juce::String& fileName)
+    {
+        auto& browser = *main().getBrowserController();
+        auto& table = *main().getSampleTableListBox();
+        int row = -1;
+        EXPECT_TRUE (ui.waitUntil ([&]
+        {
+            for (row = 0; row < rows(); ++row)
+                if (const auto r = browser.cache.getRow (row); r.has_value() && r->fileName == fileName)
+                    return true;
+            return false;
+        }));
+        table.scrollToEnsureRowIsOnscreen (row);
+        const auto cell = table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+        if (ui.openMenu ([&] { ui.rightClick (table, cell); }).empty() || ! ui.chooseMenuItem ("Add to Collection..."))
+            return {};
+        return ui.waitForMenu();
+    }
+
+    WindowDriver ui;
+    juce::File drums, keys;
+};
+} // namespace
+
+TEST (UIMainComponentSidebarActionsGui, ScopesFollowTheSidebar)
+{
+    TwoFolderWindow w;
+    w.db().toggleFavourite (w.idOf (w.keys.getChildFile ("pad1.wav")), true);
+
+    EXPECT_TRUE (w.choose ("Likes", 1));
+    EXPECT_TRUE (w.main().getBrowserController()->currentFilter.favouritesOnly);
+    EXPECT_TRUE (w.choose ("Sounds", 5));
+    EXPECT_TRUE (w.choose ("Keys", 2));
+    EXPECT_EQ (w.sidebar().getSelection().type, 3);
+    EXPECT_EQ (w.main().getBrowserController()->currentFilter.folderScope, w.keys.getFullPathName());
+    // A folder after Likes: only the folder scope is left.
+    EXPECT_TRUE (w.choose ("Likes", 1));
+    EXPECT_TRUE (w.choose ("Drums", 3));
+    EXPECT_FALSE (w.main().getBrowserController()->currentFilter.favouritesOnly);
+    w.ui.snapshot ("folder");
+}
+
+TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDeleted)
+{
+    TwoFolderWindow w;
+
+    // "+ New Collection": the name is stored as typed, selected, and the empty collection shown.
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
+    w.answerPrompt (" Keepers ");
+    ASSERT_EQ (w.db().crates.list().size(), 1u);
+    const int keepers = w.db().crates.list()[0].first;
+    EXPECT_EQ (w.db().crates.list()[0].second, " Keepers ");
+    EXPECT_EQ (w.sidebar().getSelection().type, 6);
+    EXPECT_EQ (w.sidebar().getSelection().id, keepers);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 0; }));
+
+    // Cancel stores nothing.
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
+    ASSERT_NE (w.ui.waitForAlert(), nullptr);
+    ASSERT_TRUE (w.ui.pressAlertButton ("Cancel"));
+    EXPECT_EQ (w.db().crates.list().size(), 1u);
+
+    // A member shows when its collection is chosen.
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
+    w.answerPrompt ("Best");
+    const int best = w.db().crates.list()[1].first;
+
+    // The table row's "Add to Collection..." lists the collections; a choice adds the
+    // sample and leaves the view as it was.
+    EXPECT_TRUE (w.choose ("Sounds", 5));
+    const auto items = w.openAddToCollection ("hit1.wav");
+    ASSERT_EQ (items.size(), 3u);
+    EXPECT_EQ (items[0].text, " Keepers ");
+    EXPECT_EQ (items[1].text, "Best");
+    EXPECT_EQ (items[2].text, "New Collection...");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Best"));
+    RawDatabase raw (AppPaths::databaseFile());
+    const auto members = [&raw] (int crateId)
+    {
+        std::vector<int> ids;
+        for (const auto& id : raw.column ("SELECT SAMPLE_ID FROM CRATE_MEMBERS WHERE CRATE_ID=" + std::to_string (crateId) + ";"))
+            ids.push_back (std::stoi (id));
+        return ids;
+    };
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return members (best).size() == 1; }));
+    EXPECT_EQ (members (best)[0], w.idOf (w.drums.getChildFile ("hit1.wav")));
+    EXPECT_EQ (w.sidebar().getSelection().type, 0);
+    EXPECT_EQ (w.rows(), 5);
+    EXPECT_TRUE (w.choose ("Best", 1));
+
+    // "Best" dragged above " Keepers " keeps its place after a rebuild.
+    const auto target = w.rowBounds (" Keepers ");
+    w.ui.drag (w.sidebar().getContent(), *w.row ("Best"), { target.getCentreX(), target.getY() + 2 });
+    ASSERT_EQ (w.db().crates.list()[0].first, best);
+    w.ui.reopen();
+    ASSERT_EQ (w.sidebar().getCollections().size(), 2u);
+    EXPECT_EQ (w.sidebar().getCollections()[0].first, best);
+
+    // Rename from the row's menu, then delete: back to "Sounds".
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row (" Keepers ")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    w.answerPrompt ("Keep");
+    EXPECT_EQ (w.db().crates.list()[1].second, "Keep");
+    EXPECT_EQ (w.sidebar().getSelection().id, keepers);
+
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Best")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+    EXPECT_EQ (w.db().crates.list().size(), 1u);
+    EXPECT_EQ (w.sidebar().getSelection().type, 0);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 5; }));
+
+    // "New Collection..." in that menu makes the collection under the trimmed name, adds
+    // the sample and shows the collection.
+    ASSERT_FALSE (w.openAddToCollection ("pad0.wav").empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("New Collection..."));
+    w.answerPrompt ("  Loops  ");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list().size() == 2u; }));
+    // A new collection is not placed after the reordered ones: it is the one that is not "Keep".
+    const auto list = w.db().crates.list();
+    const auto loops = list[0].first == keepers ? list[1] : list[0];
+    EXPECT_EQ (loops.second, "Loops");
+    EXPECT_EQ (members (loops.first), std::vector<int> { w.idOf (w.keys.getChildFile ("pad0.wav")) });
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.sidebar().getSelection().type == 6 && w.sidebar().getSelection().id == loops.first; }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 1; }));
+}
+
+TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample)
+{
+    TwoFolderWindow w;
+    const int pad = w.idOf (w.keys.getChildFile ("pad0.wav"));
+    w.db().setTags (pad, "warm");
+    w.db().setSampleRating (pad, 4);
+    const int crate = w.db().crates.create ("Pads", 0);
+    w.db().crates.addMember (crate, pad);
+
+    // A name that is taken next to it is refused and changes nothing.
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    w.answerPrompt ("Drums");
+    ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() != nullptr; }));
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    EXPECT_TRUE (w.keys.isDirectory());
+    EXPECT_EQ (w.idOf (w.keys.getChildFile ("pad0.wav")), pad);
+
+    // When the library cannot take the new paths (a row already holds one), the folder
+    // goes back to its name.
+    const auto blocked = w.keys.getSiblingFile ("Held");
+    w.db().insertSampleBatch ({ blocked.getChildFile ("pad0.wav").getFullPathName() });
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    w.answerPrompt ("Held");
+    ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() != nullptr; }));
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    EXPECT_TRUE (w.keys.getChildFile ("pad0.wav").existsAsFile());
+    EXPECT_FALSE (blocked.exists());
+    EXPECT_EQ (w.idOf (w.keys.getChildFile ("pad0.wav")), pad);
+    w.db().removeSample (w.idOf (blocked.getChildFile ("pad0.wav")));
+
+    EXPECT_TRUE (w.choose ("Keys", 2));
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    w.answerPrompt ("Soft Pads");
+
+    const auto renamed = w.keys.getSiblingFile ("Soft Pads");
+    EXPECT_FALSE (w.keys.exists());
+    EXPECT_TRUE (renamed.getChildFile ("pad0.wav").existsAsFile());
+    EXPECT_TRUE (w.row ("Soft Pads").has_value());
+    EXPECT_EQ (w.sidebar().getSelection().text, renamed.getFullPathName());
+    // The table shows the rows at their new paths.
+    auto& browser = *w.main().getBrowserController();
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+                                 {
+                                     const auto first = browser.cache.getRow (0);
+                                     return w.rows() == 2 && first.has_value() && first->filePath.startsWith (renamed.getFullPathName());
+                                 }));
+
+    // After a rebuild (which cleans up rows outside the folders) every row is still there.
+    w.ui.reopen();
+    EXPECT_EQ (w.db().getTotalCount(), 5);
+    const auto record = w.db().getSampleFullRecord (pad);
+    ASSERT_TRUE (record.has_value());
+    EXPECT_EQ (record->filePath, renamed.getChildFile ("pad0.wav").getFullPathName());
+    EXPECT_EQ (record->parentDir, renamed.getFullPathName());
+    EXPECT_TRUE (record->tags.contains ("warm"));
+    EXPECT_EQ (record->rating, 4);
+    EXPECT_TRUE (w.choose ("Pads", 1));
+}
+
+TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)
+{
+    TwoFolderWindow w;
+    w.ui.startFakeAudio (2.0);
+
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+    auto* rack = w.main().getStackRack();
+    ASSERT_NE (rack, nullptr);
+    ASSERT_TRUE (rack->isShowing());
+    EXPECT_EQ (rack->getBounds(), w.main().getLayout().browserArea);
+    EXPECT_EQ (rack->getStackName(), "Stack 1");
+    EXPECT_EQ (rack->getContent().getRows().size(), 4u);
+    EXPECT_TRUE (w.row ("Stack 1").has_value());
+    EXPECT_EQ (w.sidebar().getSelection().type, 2);
+    EXPECT_FALSE (w.main().isEmptyTableOverlayShown());
+    w.ui.snapshot ("rack");
+
+    // Its play button makes the stack sound through the device.
+    auto* mixer = w.main().getAudioEngine().stackMixer.load();
+    ASSERT_NE (mixer, nullptr);
+    w.ui.click (*WindowDriver::findButton (*rack, "Play"));
+    EXPECT_TRUE (mixer->playing.load());
+    auto& engine = w.main().getAudioEngine();
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return engine.peakLeft.load() > 0.01f || engine.peakRight.load() > 0.01f; }, 10000));
+    w.ui.click (*WindowDriver::findButton (*rack, "Play"));
+    EXPECT_FALSE (mixer->playing.load());
+
+    // While the rack is in front, the transport bar's play and stop are the stack's.
+    auto* transport = w.main().getTransportPanel();
+    ASSERT_NE (transport, nullptr);
+    w.ui.click (*WindowDriver::findButton (*transport, "play"));
+    EXPECT_TRUE (w.main().getStackController()->isPlaying());
+    EXPECT_TRUE (rack->isPlaying());
+    w.ui.click (*WindowDriver::findButton (*transport, "stop"));
+    EXPECT_FALSE (w.main().getStackController()->isPlaying());
+    EXPECT_FALSE (mixer->playing.load());
+    EXPECT_FALSE (w.main().getAudioEngine().playing.load());
+
+    // Another choice hides the rack and takes the stack's mixer out of the engine.
+    w.ui.click (*WindowDriver::findButton (*rack, "Play"));
+    EXPECT_TRUE (w.choose ("Sounds", 5));
+    EXPECT_FALSE (rack->isVisible());
+    EXPECT_EQ (w.main().getAudioEngine().stackMixer.load(), nullptr);
+    EXPECT_FALSE (w.main().getStackController()->isPlaying());
+
+    // Choosing the stack again shows it; deleting it from its row returns to "Sounds".
+    w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
+    EXPECT_TRUE (rack->isVisible());
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 1")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+    EXPECT_FALSE (rack->isVisible());
+    EXPECT_TRUE (w.db().stacks.list().empty());
+    EXPECT_FALSE (w.row ("Stack 1").has_value());
+}

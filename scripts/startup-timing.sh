@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Times the real binary from process start to the first rows painted, over a generated
+# library with every RMS level still to measure (the back-fill pending), beside the same
+# binary over a small library (the baseline). The starts alternate, so both see the same
+# machine load.
+#   usage: scripts/startup-timing.sh [BINARY]
+#   ROWS  library size (default 1000000)     BASE_ROWS  baseline library size (default 1000)
+#   RUNS  starts of each to time (default 5)
+# Needs an X display: uses $DISPLAY when set, else starts Xvfb with openbox.
+# Prints each start's time, both medians and their ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${1:-build/Velto_artefacts/Release/Velto}
+rows=${ROWS:-1000000}
+base_rows=${BASE_ROWS:-1000}
+runs=${RUNS:-5}
+[ -x "$bin" ] || { echo "no binary at $bin (build first)"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  export DISPLAY=:$((150 + RANDOM % 50))
+  Xvfb "$DISPLAY" -screen 0 1600x1000x24 >/dev/null 2>&1 & pids+=($!)
+  sleep 1
+  openbox >/dev/null 2>&1 & pids+=($!)
+  sleep 1
+fi
+
+now_ms() { date +%s%3N; }
+
+# Starts the app with HOME=$1, waits for `pattern` ($2) in its output (or its window when
+# empty), closes it. Prints the milliseconds from start to the line's time stamp.
+run_once() {
+  local home=$1 pattern=$2 log=$work/app.log
+  : >"$log"
+  local start
+  start=$(now_ms)
+  HOME=$home VELTO_STARTUP_TIMING=1 "$bin" >"$log" 2>&1 &
+  local pid=$!
+  local painted=""
+  for _ in $(seq 600); do
+    if [ -n "$pattern" ]; then
+      painted=$(sed -n "s/^$pattern \([0-9]*\) ms$/\1/p" "$log" | head -1)
+      [ -n "$painted" ] && break
+    elif wmctrl -l 2>/dev/null | grep -q ' Velto$'; then
+      break
+    fi
+    sleep 0.05
+  done
+  sleep 0.5
+  wmctrl -c Velto 2>/dev/null || true
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -n "$painted" ] && echo $((painted - start))
+  return 0
+}
+
+# A library of $2 rows under HOME=$1: the schema from a first start, then the rows
+# written straight into the file.
+make_library() {
+  local home=$1 count=$2
+  mkdir -p "$home"
+  echo "creating a library of $count rows"
+  run_once "$home" "" >/dev/null
+  local db=$home/.config/Velto/velto.db
+  [ -f "$db" ] || { echo "no library at $db"; exit 1; }
+  python3 - "$db" "$count" <<'EOF'
+import os, random, sqlite3, sys
+path, total = sys.argv[1], int(sys.argv[2])
+db = sqlite3.connect(path, isolation_level=None)
+indexes = db.execute("SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES' AND sql IS NOT NULL").fetchall()
+trigger = db.execute("SELECT sql FROM sqlite_master WHERE type='trigger' AND name='samples_fts_insert'").fetchone()[0]
+words = ["kick", "snare", "hat", "pad", "bass", "vocal", "fx", "loop", "perc", "synth", "Riser", "Chord"]
+root = "/home/user/Samples"
+rnd = random.Random(1)
+def rows():
+    for i in range(total):
+        folder = "%s/Pack%03d/Sub%d" % (root, i // 5000, (i // 250) % 20)
+        name = "%s_%s_%d.wav" % (words[(i * 7) % 12], words[(i // 3) % 12], i)
+        yield (name, folder + "/" + name, folder, rnd.randrange(1, 20000), rnd.randrange(5) * 30, rnd.randrange(13) - 1,
+               rnd.randrange(19) - 1, rnd.randrange(2), int(rnd.randrange(10) == 0), rnd.randrange(6), rnd.randrange(1, 2147483647),
+               os.urandom(50), os.urandom(12))
+db.execute("BEGIN")
+for name, _ in indexes:
+    db.execute("DROP INDEX %s" % name)
+db.execute("DROP TRIGGER samples_fts_insert")
+db.executemany("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, DUR_MS, BPM_INT, KEY_INT, CATEGORY, IS_LOOP, IS_FAV, RATING, "
+               "RANDOM_KEY, PEAKS_BLOB, FEATURES_BLOB, RMS_PEAK) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,0)", rows())
+for _, sql in indexes:
+    db.execute(sql)
+db.execute("INSERT INTO samples_fts(rowid, filename, parent_dir) SELECT ID, FILENAME, PARENT_DIR FROM SAMPLES")
+db.execute(trigger)
+db.execute("INSERT OR IGNORE INTO FOLDERS (PATH) VALUES (?)", (root,))
+db.execute("COMMIT")
+db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+print("rows:", db.execute("SELECT COUNT(*) FROM SAMPLES").fetchone()[0],
+      "levels pending:", db.execute("SELECT COUNT(*) FROM SAMPLES WHERE RMS_PEAK <= 0").fetchone()[0])
+EOF
+}
+
+make_library "$work/big" "$rows"
+make_library "$work/base" "$base_rows"
+
+big=() base=()
+for i in $(seq "$runs"); do
+  for which in big base; do
+    t=$(run_once "$work/$which" "velto: first rows painted at")
+    [ -n "$t" ] || { echo "start $i ($which): no rows painted"; cat "$work/app.log"; exit 1; }
+    echo "start $i ($which): first rows painted after $t ms"
+    if [ "$which" = big ]; then big+=("$t"); else base+=("$t"); fi
+  done
+done
+
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+mb=$(median "${big[@]}")
+ms=$(median "${base[@]}")
+echo "median: $mb ms at $rows rows, $ms ms at $base_rows rows (baseline); ratio $(python3 -c "print(round($mb / $ms, 2))")"
+python3 - "$work/big/.config/Velto/velto.db" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+print("levels still pending in the large library after the starts:", db.execute("SELECT COUNT(*) FROM SAMPLES WHERE RMS_PEAK <= 0").fetchone()[0])
+EOF
