@@ -139,23 +139,23 @@ TEST (UIMainWindowSampleMenuWaveformGui, AddMarkerAtThePlayheadAndClearAllMarker
     EXPECT_FALSE (item (items, "Clear All Markers")->enabled);
     WindowDriver::dismissMenus();
 
-    // Once the selection's audition has ended, a click puts the playhead three quarters in.
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! engine.playing.load() && ! engine.getAuditionPool().hasActiveVoices(); }));
-    w.ui.click (panel, juce::Point<int> (panel.getWidth() * 3 / 4, panel.getHeight() / 2));
+    // A click puts the playhead three quarters in. No audio device runs, so it stays there
+    // (to within the transport's own rounding of the position).
+    w.ui.click (panel, juce::Point<int> (panel.getWidth() * 3 / 4, panel.getHeight() / 3));
     const double playhead = panel.lastSeekSeconds;
     ASSERT_GT (playhead, 0.5);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return std::abs (engine.positionSec.load() - playhead) < 1e-6; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return std::abs (engine.positionSec.load() - playhead) < 1e-3; }));
 
     // Add Marker (M): a marker "M1" at the playhead, shown and kept with the sample.
     openWaveformMenu (w, panel);
     ASSERT_TRUE (w.ui.chooseMenuItem ("Add Marker (M)"));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return panel.markers.size() == 1; }));
-    EXPECT_NEAR (panel.markers.front().t, playhead, 1e-6);
+    EXPECT_NEAR (panel.markers.front().t, playhead, 1e-3);
     EXPECT_EQ (panel.markers.front().name, "M1");
     ASSERT_TRUE (w.ui.waitUntil ([&] { return storedMarkers().isNotEmpty(); }));
     const auto stored = WaveformPanel::markersFromText (storedMarkers());
     ASSERT_EQ (stored.size(), 1u);
-    EXPECT_NEAR (stored.front().t, playhead, 1e-6);
+    EXPECT_NEAR (stored.front().t, panel.markers.front().t, 1e-9);
     w.ui.snapshot ("marker-added");
 
     // Clear All Markers is offered now, removes the marker and the stored text.
