@@ -41,15 +41,44 @@ int rowOf (MainComponent& main, const juce::String& prefix)
     return -1;
 }
 
-// Clicks the row, waits for its waveform and for its analysis (transients) to finish.
-void selectRow (WindowDriver& ui, const juce::String& prefix, int& analyses)
+// Counts the active sample's finished analyses and knows whether the newest one started
+// is still running. A result dropped because a newer load began never reports; the newer
+// load's own analysis does.
+struct AnalysisWatch
+{
+    explicit AnalysisWatch (ActiveSampleController& active)
+    {
+        auto started = active.onAnalysisStarted;
+        active.onAnalysisStarted = [this, started]
+        {
+            running = true;
+            if (started)
+                started();
+        };
+        auto finishedHook = active.onAnalysisFinished;
+        active.onAnalysisFinished = [this, finishedHook] (bool levels)
+        {
+            running = false;
+            ++finished;
+            if (finishedHook)
+                finishedHook (levels);
+        };
+    }
+
+    int finished = 0;
+    bool running = false;
+};
+
+// Clicks the row, waits for its waveform, its engine load and its analysis (transients):
+// an analysis landing later would replace the transients the test edits.
+void selectRow (WindowDriver& ui, const juce::String& prefix, AnalysisWatch& analyses)
 {
     auto& main = ui.main();
     const int row = rowOf (main, prefix);
     ASSERT_GE (row, 0) << prefix;
     const int id = main.getBrowserController()->cache.getRow (row)->id;
-    const int before = analyses;
-    // The start-up browse may have loaded it already: then there is no new analysis.
+    const int before = analyses.finished;
+    // The start-up browse may have loaded it already: then there may be no new analysis.
     const bool loadsAgain = main.getActiveSample()->currentSampleId != id;
     auto& table = *main.getSampleTableListBox();
     ui.click (table, table.getRowPosition (row, true).getCentre());
@@ -58,7 +87,8 @@ void selectRow (WindowDriver& ui, const juce::String& prefix, int& analyses)
                             {
                                 return main.getActiveSample()->currentSampleId == id && panel->getPyramid() != nullptr
                                        && panel->waveformImage.isValid() && ! panel->isRenderInFlight()
-                                       && (analyses > before || ! loadsAgain);
+                                       && main.getAudioEngine().lengthSec.load() > 0.0f && ! analyses.running
+                                       && (analyses.finished > before || ! loadsAgain);
                             }))
         << prefix;
 }
@@ -69,6 +99,8 @@ TEST (UIMainWindowWaveformViewGui, WheelAndPinchZoomAboutThePointerAndEditsComeB
     const auto folder = writeSamples();
     WindowDriver ui;
     auto& main = ui.main();
+    ASSERT_NE (main.getActiveSample(), nullptr);
+    AnalysisWatch analyses (*main.getActiveSample());
     main.getFolderController()->enrolChosenFolders ({ folder });
     auto* browser = main.getBrowserController();
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
@@ -76,14 +108,6 @@ TEST (UIMainWindowWaveformViewGui, WheelAndPinchZoomAboutThePointerAndEditsComeB
     ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0)->durationMs > 0; }));
 
     auto& active = *main.getActiveSample();
-    int analyses = 0;
-    auto previousHook = active.onAnalysisFinished;
-    active.onAnalysisFinished = [&, previousHook] (bool levels)
-    {
-        ++analyses;
-        if (previousHook)
-            previousHook (levels);
-    };
 
     selectRow (ui, "a_chord", analyses);
     auto* panel = main.getWaveformPanel();
@@ -194,6 +218,8 @@ TEST (UIMainWindowWaveformViewGui, TheStripsPitchModeAndThresholdReachTheEngineA
     const auto folder = writeSamples();
     WindowDriver ui;
     auto& main = ui.main();
+    ASSERT_NE (main.getActiveSample(), nullptr);
+    AnalysisWatch analyses (*main.getActiveSample());
     main.getFolderController()->enrolChosenFolders ({ folder });
     auto* browser = main.getBrowserController();
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
@@ -202,14 +228,6 @@ TEST (UIMainWindowWaveformViewGui, TheStripsPitchModeAndThresholdReachTheEngineA
 
     auto& active = *main.getActiveSample();
     auto& engine = main.getAudioEngine();
-    int analyses = 0;
-    auto previousHook = active.onAnalysisFinished;
-    active.onAnalysisFinished = [&, previousHook] (bool levels)
-    {
-        ++analyses;
-        if (previousHook)
-            previousHook (levels);
-    };
     selectRow (ui, "b_square", analyses);
     auto& strip = *main.getSettingsPanel();
     auto* panel = main.getWaveformPanel();
@@ -256,9 +274,9 @@ TEST (UIMainWindowWaveformViewGui, TheStripsPitchModeAndThresholdReachTheEngineA
     dragThumb (ui, strip.thresholdSlider, 0.4);
     ASSERT_NE (ui.waitForAlert(), nullptr);
     EXPECT_EQ (alertsTitled ("Discard Manual Edits?"), 1);
-    const int before = analyses;
+    const int before = analyses.finished;
     ASSERT_TRUE (ui.pressAlertButton ("Overwrite"));
-    ASSERT_TRUE (pumpUntil ([&] { return analyses > before; }));
+    ASSERT_TRUE (pumpUntil ([&] { return analyses.finished > before; }));
     EXPECT_GT (active.transientThreshold, threshold);
     EXPECT_NEAR (strip.thresholdSlider.getValue(), active.transientThreshold, 1e-6);
     EXPECT_FALSE (active.transientsEdited);
@@ -278,6 +296,8 @@ TEST (UIMainWindowWaveformViewGui, TempoSyncReverseModeTransientDefaultAndTheSam
     const auto folder = writeSamples();
     WindowDriver ui;
     auto& main = ui.main();
+    ASSERT_NE (main.getActiveSample(), nullptr);
+    AnalysisWatch analyses (*main.getActiveSample());
     main.getFolderController()->enrolChosenFolders ({ folder });
     auto* browser = main.getBrowserController();
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
@@ -297,14 +317,6 @@ TEST (UIMainWindowWaveformViewGui, TempoSyncReverseModeTransientDefaultAndTheSam
     auto& active = *main.getActiveSample();
     auto& engine = main.getAudioEngine();
     auto& strip = *main.getSettingsPanel();
-    int analyses = 0;
-    auto previousHook = active.onAnalysisFinished;
-    active.onAnalysisFinished = [&, previousHook] (bool levels)
-    {
-        ++analyses;
-        if (previousHook)
-            previousHook (levels);
-    };
     selectRow (ui, "b_square", analyses);
 
     // A typed transport tempo reaches the bar grid and the settings; sync is still off.
