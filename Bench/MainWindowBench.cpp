@@ -64,11 +64,20 @@ void prepareLibrary()
     DatabaseManager database (AppPaths::databaseFile());
     const int rows = windowRows();
     static const char* kinds[] = { "kick", "snare", "hat", "pad", "bass" };
+    // The packs are registered folders that exist (their files do not), as a library on a
+    // mounted drive: the start-up clean-up keeps every row and the repairs change none.
+    juce::StringArray packs;
+    for (int p = 0; p < 40; ++p)
+    {
+        const auto pack = home.getChildFile ("bench").getChildFile ("Pack" + juce::String (p));
+        pack.createDirectory();
+        packs.add (pack.getFullPathName());
+    }
+    database.folders.create (packs);
     std::vector<juce::String> paths;
     paths.reserve ((size_t) rows);
     for (int i = 0; i < rows; ++i)
-        paths.push_back ("/bench/Pack" + juce::String (i % 40) + "/" + kinds[i % 5] + "_" + juce::String (i).paddedLeft ('0', 6)
-                         + ".wav");
+        paths.push_back (packs[i % 40] + "/" + kinds[i % 5] + "_" + juce::String (i).paddedLeft ('0', 6) + ".wav");
     database.insertSampleBatch (paths);
 
     std::vector<ProcessedAudio> batch;
@@ -336,6 +345,62 @@ void BM_ApplyThemeVsRepaint (benchmark::State& state)
     main.reset();
 }
 BENCHMARK (BM_ApplyThemeVsRepaint)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40);
+
+// The heartbeat tick on which the mount poll starts (every 60th) against the other, empty
+// ticks of the same idle window over the 40 registered packs. Counters: the median of each
+// and poll_over_empty, their ratio. The poll's directory checks run on a worker; each poll
+// is let finish before the next tick, as the 2 s between polls would.
+void BM_MountPollTickVsEmptyTick (benchmark::State& state)
+{
+    prepareLibrary();
+    auto main = std::make_unique<MainComponent>();
+    // No repair from focus changes while ticking by hand.
+    main->isForegroundProcess = [] { return false; };
+    auto window = std::make_unique<Window> (*main);
+    // The start-up repairs (first show, after the clean-up) have run.
+    if (! pumpUntil ([&] { return firstPageShown (*main) && main->repairsCompleted >= 2; }, 60000))
+    {
+        state.SkipWithError ("the start-up repairs never finished");
+        return;
+    }
+    main->stopTimer();
+
+    std::vector<double> pollUs, emptyUs;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 60; ++i)
+        {
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            main->timerCallback();
+            const auto us = (juce::Time::getMillisecondCounterHiRes() - t0) * 1000.0;
+            if (main->isMountPollInFlight())
+            {
+                pollUs.push_back (us);
+                pumpUntil ([&] { return ! main->isMountPollInFlight(); }, 5000);
+            }
+            else
+            {
+                emptyUs.push_back (us);
+            }
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        state.SetIterationTime (pollUs.empty() ? 0.0 : pollUs.back() / 1.0e6);
+    }
+
+    const auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const auto poll = median (pollUs), empty = median (emptyUs);
+    state.counters["polls"] = (double) pollUs.size();
+    state.counters["poll_tick_us"] = poll;
+    state.counters["empty_tick_us"] = empty;
+    state.counters["poll_over_empty"] = poll / juce::jmax (empty, 1.0e-3);
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_MountPollTickVsEmptyTick)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (30);
 
 // Switching between two search tabs until the first block of the tab's rows is in,
 // against applyFilter with the same state and text until its first block, alternately

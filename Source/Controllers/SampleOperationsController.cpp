@@ -36,27 +36,32 @@ SampleOperationsController::~SampleOperationsController()
 }
 
 //==============================================================================
-void SampleOperationsController::runWorker (std::function<HandBack()> work)
+void SampleOperationsController::runWorker (std::function<HandBack()> work,
+                                            const std::function<void (std::function<void()>)>& queue)
 {
     juce::WeakReference<SampleOperationsController> weak (this);
-    launchDetachedThread ([workGuard = guard, weak, work = std::move (work)]
-                          {
-                              auto token = BackgroundWorkGuard::tryEnter (workGuard);
-                              if (! token)
-                                  return;
+    std::function<void()> job = [workGuard = guard, weak, work = std::move (work)]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (workGuard);
+        if (! token)
+            return;
 
-                              auto handBack = work();
-                              if (! handBack || workGuard->isShuttingDown())
-                                  return;
+        auto handBack = work();
+        if (! handBack || workGuard->isShuttingDown())
+            return;
 
-                              juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
-                                                               {
-                                                                   if (workGuard->isShuttingDown())
-                                                                       return;
-                                                                   if (auto* self = weak.get())
-                                                                       handBack (*self);
-                                                               });
-                          });
+        juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
+                                         {
+                                             if (workGuard->isShuttingDown())
+                                                 return;
+                                             if (auto* self = weak.get())
+                                                 handBack (*self);
+                                         });
+    };
+    if (queue)
+        queue (std::move (job));
+    else
+        launchDetachedThread (std::move (job));
 }
 
 SampleOperationsController::HandBack SampleOperationsController::samplesChangedHandBack()
@@ -163,8 +168,7 @@ juce::PopupMenu SampleOperationsController::buildMenu (const SampleRecord& recor
     {
         menu.addItem (tagSelectedItem, "Tag Selected" + count() + "...");
         menu.addItem (removeSelectedItem, "Remove Selected" + count());
-        // Opens the batch export dialog, which this build does not have yet.
-        menu.addItem (exportSelectedItem, "Export Selected" + count() + "...", false);
+        menu.addItem (exportSelectedItem, "Export Selected" + count() + "...", onExportSelected != nullptr);
     }
     menu.addSeparator();
     const bool busy = isVariationBusy && isVariationBusy();
@@ -247,6 +251,7 @@ void SampleOperationsController::handleMenuResult (int itemId, const SampleRecor
         case noteItem:              showNoteDialog (record); break;
         case exportItem:            exportSample (record); break;
         case exportSlicesItem:      exportSlices (record); break;
+        case exportSelectedItem:    if (onExportSelected) onExportSelected (targets); break;
         case relinkItem:            relinkSample (record); break;
         default:                    break;
     }
@@ -278,7 +283,8 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
                                table->repaint();
                        }
                    };
-               });
+               },
+               queueFavouriteWrite);
 }
 
 void SampleOperationsController::loadSimilarSamples (int sampleId)

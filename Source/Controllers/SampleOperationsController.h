@@ -78,6 +78,9 @@ public:
     std::function<void (const juce::File&)> onReleaseFile;
     // Before the favourite write, for the undo history.
     std::function<void (int id, bool newValue)> onFavouriteToggled;
+    // Where favourite writes run: the host's serial queue, so they land in press order with
+    // its undo and redo writes. Empty: each write gets a thread of its own.
+    std::function<void (std::function<void()> write)> queueFavouriteWrite;
     // The current similarity index, or none; any thread. A search keeps the index it
     // started with alive until it ends, whatever a rebuild does meanwhile.
     std::function<std::shared_ptr<const SimilarityEngine>()> getSimilarityEngine;
@@ -93,6 +96,8 @@ public:
     std::function<bool()> isReversed;
     std::function<double()> getFadeInSeconds;
     std::function<double()> getFadeOutSeconds;
+    // Opens the batch export for the targets; without it "Export Selected" is disabled.
+    std::function<void (const std::vector<int>& ids)> onExportSelected;
     std::function<void (int id)> onAddToCollection;
     std::function<void (int id)> onCreateVariation;
     std::function<void (int id)> onShowVariations;
@@ -167,7 +172,8 @@ private:
 
     // Runs work on a thread of its own under the owner's guard; its hand-back, when it
     // returns one, runs on the message thread while this controller exists.
-    void runWorker (std::function<HandBack()> work);
+    // With a queue, the work runs there instead of on a thread of its own.
+    void runWorker (std::function<HandBack()> work, const std::function<void (std::function<void()>)>& queue = {});
     static HandBack samplesChangedHandBack();
     static HandBack alertHandBack (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
     bool isOwnerAlive() const;

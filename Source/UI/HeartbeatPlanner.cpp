@@ -99,3 +99,17 @@ bool HeartbeatPlanner::shouldRestartLoop (bool loop, bool endedByItself, double 
 {
     return loop && endedByItself && position > 0.0 && position >= length - endMarginSec;
 }
+
+bool HeartbeatPlanner::shouldRecheckMissing (bool foreground, bool wasForeground, juce::int64 nowMs,
+                                             juce::int64 lastCheckMs) noexcept
+{
+    return foreground && ! wasForeground && nowMs - lastCheckMs >= 5001;
+}
+
+bool HeartbeatPlanner::stepMountPoll (int& ticksSincePoll) noexcept
+{
+    if (ticksSincePoll++ < 59)
+        return false;
+    ticksSincePoll = 0;
+    return true;
+}

@@ -72,4 +72,11 @@ public:
     static bool shouldRestartLoop (bool loop, bool endedByItself, double position, double length) noexcept;
 
     static constexpr double endMarginSec = 0.05;
+
+    // Coming to the front re-checks missing files, at most once per 5001 ms.
+    static bool shouldRecheckMissing (bool foreground, bool wasForeground, juce::int64 nowMs,
+                                      juce::int64 lastCheckMs) noexcept;
+
+    // Counts the ticks between mount polls; true on every 60th tick, which starts one.
+    static bool stepMountPoll (int& ticksSincePoll) noexcept;
 };

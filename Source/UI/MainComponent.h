@@ -47,6 +47,8 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 #include "Waveform/WaveformPeakManager.h"
+#include "UndoHistory.h"
+#include "Controllers/MissingFileRepair.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -348,6 +350,50 @@ public:
     double getVariationProgress() const noexcept { return variationProgress; }
     // Jobs waiting behind the running one.
     int getVariationQueuedCount() const noexcept { return variationQueuedCount; }
+
+    // Undo, redo and missing-file repair (MainComponentRepair.cpp)
+    using UndoAction = ::UndoAction;
+    // Records a favourite toggle, with its new state, before it is written.
+    void onFavouriteToggled (int sampleId, bool isFavourite);
+    // Reverse or repeat the newest entry; the write runs on one serial worker, in press order.
+    // The shortcut controller's "undo" and "redo" commands call them.
+    void undo();
+    void redo();
+    const UndoHistory& getUndoHistory() const noexcept { return undoHistory; }
+    // Brings every sample's missing flag in step with the disk on a worker, drops rows
+    // under no folder and refreshes the browser; `rescan` re-enrols the active folders after.
+    void repairMissingFiles (bool rescan);
+    // The repair's hand-back when rows changed.
+    void scanForMissingFiles (bool restored);
+    // Every 60th heartbeat tick: starts a repair when a folder's volume came or went.
+    void pollTrackedFolderMounts();
+    // Injected by tests, which cannot rely on X11 focus or wall time.
+    std::function<bool()> isForegroundProcess = [] { return juce::Process::isForegroundProcess(); };
+    std::function<juce::int64()> currentTimeMs = [] { return juce::Time::currentTimeMillis(); };
+    // Repairs finished so far, and the folder states of the latest mount poll (tests wait on them).
+    int repairsCompleted = 0;
+    bool startupCleanupDone = false;
+    const MissingFileRepair::MountStates& getFolderMountStates() const noexcept { return folderMountStates; }
+    juce::int64 getLastMissingCheckMs() const noexcept { return lastMissingCheckMs; }
+    bool isMountPollInFlight() const noexcept { return mountPollInFlight.load(); }
+    // The serial queue of star, undo and redo writes (tests hold it to reorder nothing).
+    juce::ThreadPool& getUndoWritePool() noexcept { return undoPool; }
+    // Asks, then merges generated descriptive tags into every analysed sample's tags.
+    void autoTagSamples();
+    // Walks the samples whose proposed tags await review, one dialog each.
+    void showAutoTagInbox();
+    void processAutoTagInboxRow (std::vector<SampleRecord> samples, int index);
+
+    //==== Selection bar, basket and pack builder (MainComponentSelection.cpp, MainComponentBasket.cpp)
+    // Places the selection label and its three buttons over the bottom of the browser area.
+    void layoutSelectionBar();
+    juce::Label& getSelectionLabel() noexcept { return selectionLabel; }
+    // Asks for a pack name and an output folder, then copies the basket's files into a pack
+    // folder with "manifest.txt". Returns at once; the settings menu opens it.
+    void showPackBuilderDialog();
+    // Answers the pack builder's folder chooser in place of the desktop's dialog when set
+    // (tests): called with the function that takes the chosen folder.
+    std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
 
     //==== Search tabs (MainComponentTabs.cpp)
     TabManagerPanel* getTabManager() noexcept;
@@ -654,7 +700,6 @@ private:
     // Heartbeat state.
     bool lastPlayState = false;
     bool wasForeground = false;
-    juce::int64 lastMissingRecheckMs = 0;
     double progressValue = -1.0;
     double variationProgress = -1.0;
     bool progressShown = false;
@@ -751,6 +796,24 @@ private:
     // Keys of the running job and of the one it followed (until that one's end report).
     juce::int64 runningVariationJobKey = 0, previousVariationJobKey = 0;
 
+    //==== Selection bar, basket and pack builder (MainComponentSelection.cpp, MainComponentBasket.cpp)
+    void createSelectionBar();
+    void handleSelectionCountChanged (int count);
+    void addSelectionToBasket();
+    void exportSelection();
+    // The batch export dialog for these samples, on the export settings with their fallbacks;
+    // the selection bar's "Export" and the table menu's "Export Selected" both come here.
+    void openBatchExport (std::vector<int> ids);
+    void clearSelection();
+    // Re-reads the basket's size into the browser panel's badge.
+    void refreshBasketBadge();
+    void buildPack (const juce::String& packName, const juce::File& outputFolder);
+    juce::Label selectionLabel;
+    juce::TextButton selectionBasketButton { "+ Basket" };
+    juce::TextButton selectionExportButton { "Export" };
+    juce::TextButton selectionClearButton { juce::String::fromUTF8 ("\xe2\x9c\x95 Clear") };
+    std::unique_ptr<juce::FileChooser> packChooser;
+
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.
     std::unique_ptr<SampleOperationsController> sampleOps;
@@ -793,6 +856,21 @@ private:
     void applyLevelDrivenGains();
     bool thresholdQuestionOpen = false;
     float requestedThreshold = 0.0f;
+
+    // Undo, redo and missing-file repair (MainComponentRepair.cpp)
+    void launchUndoWrite (UndoAction action, bool isUndo);
+    UndoHistory undoHistory;
+    void scheduleStartupCleanup();
+    juce::int64 lastMissingCheckMs = 0;
+    int mountPollTicks = 0;
+    MissingFileRepair::MountStates folderMountStates;
+    std::atomic<bool> mountPollInFlight { false };
+    bool firstShowRepairIssued = false;
+    juce::ThreadPool repairPool { 1 };
+    // One thread, so star, undo and redo writes land in press order.
+    juce::ThreadPool undoPool { 1 };
+    // After tags changed: the browser re-reads them (MainComponentAutoTag.cpp).
+    void refreshAfterTagChange();
 
     //==== Search tabs (MainComponentTabs.cpp)
     struct SaveButtonMenuListener;

@@ -88,13 +88,10 @@ void MainComponent::createBrowserViews()
             self->refilterRequested = true;
     };
 
-    hooks.onBasketCountChanged = [safe] (int count)
+    hooks.onBasketCountChanged = [safe] (int)
     {
-        if (auto* self = safe.getComponent(); self != nullptr && self->fileBrowser != nullptr)
-        {
-            self->fileBrowser->basketButton.basketCount = count;
-            self->fileBrowser->basketButton.repaint();
-        }
+        if (auto* self = safe.getComponent())
+            self->refreshBasketBadge();
     };
 
     tableModel = std::make_unique<SampleTableModel> (*browserController, &database.basket, std::move (hooks));
@@ -134,7 +131,7 @@ void MainComponent::wireBrowserController()
 
     c.getSearchText = [this] { return getSearchText(); };
     c.isGalaxyMode = [] { return false; };
-    c.onSelectionCountChanged = [] (int) {};
+    c.onSelectionCountChanged = [this] (int count) { handleSelectionCountChanged (count); };
     c.onGalaxyData = [] (std::vector<GalaxyDot>, int) {};
     c.onPageChanged = [this]
     {

@@ -108,6 +108,10 @@ void MainComponent::resetAfterRemoveAll()
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     peakPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
+    undoPool.removeAllJobs (true, poolDrainTimeoutMs);
+    repairPool.removeAllJobs (true, poolDrainTimeoutMs);
+    // The old library's ids mean other samples in the new one.
+    undoHistory.clear();
 
     audioEngine.stop();
     thumbnail.clear();
@@ -179,6 +183,9 @@ void MainComponent::resetAfterRemoveAll()
         table->repaint();
     }
 
+    // The ticks and the basket went with the library.
+    handleSelectionCountChanged (0);
+    refreshBasketBadge();
     countLabel.setText (formatCountLabel (0, 0), juce::dontSendNotification);
     if (fileBrowser != nullptr)
         fileBrowser->searchBox.setText ({}, juce::dontSendNotification);

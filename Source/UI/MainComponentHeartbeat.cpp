@@ -51,12 +51,19 @@ void MainComponent::tickPlayState()
 
 void MainComponent::tickForeground()
 {
-    const bool fg = juce::Process::isForegroundProcess();
+    const bool fg = isForegroundProcess();
     if (fg && sampleTable != nullptr && juce::Component::getCurrentlyFocusedComponent() == nullptr
         && sampleTable->isShowing())
         sampleTable->grabKeyboardFocus();
-    // The missing-file repair joins here with the library organisation.
+    // Coming to the front is when a user may have plugged a drive back in.
+    if (const auto now = currentTimeMs(); HeartbeatPlanner::shouldRecheckMissing (fg, wasForeground, now, lastMissingCheckMs))
+    {
+        lastMissingCheckMs = now;
+        repairMissingFiles (false);
+    }
     wasForeground = fg;
+    if (HeartbeatPlanner::stepMountPoll (mountPollTicks))
+        pollTrackedFolderMounts();
 }
 
 void MainComponent::tickBrowserScroll()

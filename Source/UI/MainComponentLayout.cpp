@@ -40,6 +40,8 @@ void MainComponent::resized()
         progressBar.setBounds (layout.progressBar);
         progressBar.toFront (false);
     }
+    if (selectionLabel.isVisible())
+        layoutSelectionBar();
     layoutVariationOverlay();
 }
 
@@ -143,6 +145,17 @@ void MainComponent::parentHierarchyChanged()
         createWaveformEditor();
     if (getParentComponent() != nullptr && timeRuler == nullptr)
         createRulers();
+
+    if (! firstShowRepairIssued && getPeer() != nullptr)
+    {
+        firstShowRepairIssued = true;
+        juce::Component::SafePointer<MainComponent> safe (this);
+        juce::Timer::callAfterDelay (50, [safe]
+        {
+            if (auto* self = safe.getComponent(); self != nullptr && ! self->backgroundGuard->isShuttingDown())
+                self->repairMissingFiles (false);
+        });
+    }
 
     if (startupBrowseIssued || getParentComponent() == nullptr)
         return;

@@ -30,6 +30,19 @@ void MainComponent::createSampleOperations()
             self->refilterRequested = true;
     };
 
+    // Every star toggle goes into the undo history; its write queues with the undo and
+    // redo writes so a quick Ctrl+Z cannot overtake it.
+    ops.onFavouriteToggled = [safe] (int sampleId, bool favourite)
+    {
+        if (auto* self = safe.getComponent())
+            self->onFavouriteToggled (sampleId, favourite);
+    };
+    ops.queueFavouriteWrite = [safe] (std::function<void()> write)
+    {
+        if (auto* self = safe.getComponent())
+            self->undoPool.addJob (std::move (write));
+    };
+
     ops.onAddToCollection = [safe] (int sampleId)
     {
         if (auto* self = safe.getComponent())
@@ -135,6 +148,12 @@ void MainComponent::createSampleOperations()
             list.add (id);
         self->database.setManualBpmKey (list, bpm, key);
         self->refilterRequested = true;
+    };
+
+    ops.onExportSelected = [safe] (const std::vector<int>& ids)
+    {
+        if (auto* self = safe.getComponent())
+            self->openBatchExport (ids);
     };
 
     sampleActions = std::make_unique<SampleActionService> (database, *browserController, *fileBrowser, backgroundGuard);

@@ -213,7 +213,17 @@ void MainComponent::createShortcuts()
             waveformPanel->repaint();
         return true;
     };
-    // Undo and redo join with the serial undo worker; until then their keys stay unused.
+    // The key is taken whether or not a stack held an entry.
+    s.onUndo = [this]
+    {
+        undo();
+        return true;
+    };
+    s.onRedo = [this]
+    {
+        redo();
+        return true;
+    };
 }
 
 void MainComponent::openShortcutsDialog()

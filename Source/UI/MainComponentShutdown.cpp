@@ -81,6 +81,8 @@ void MainComponent::drainPools()
 {
     browserPool.removeAllJobs (true, poolDrainTimeoutMs);
     coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
+    undoPool.removeAllJobs (true, poolDrainTimeoutMs);
+    repairPool.removeAllJobs (true, poolDrainTimeoutMs);
 
     // Peak jobs use the manager: none may be left when it goes. An interrupted decode
     // stops within a few blocks, so the second wait ends.

@@ -79,6 +79,7 @@ MainComponent::MainComponent()
     createAuditionControllers();
     createFolderController();
     createBrowserViews();
+    createSelectionBar();
     createSampleOperations();
     createSampleMenu();
     createSidebar();
@@ -97,6 +98,7 @@ MainComponent::MainComponent()
     createShortcuts();
 
     queueStartupJobs();
+    scheduleStartupCleanup();
 }
 
 void MainComponent::queueStartupJobs()

@@ -98,6 +98,8 @@ void MainComponent::applyTheme()
     applyTransportTheme();
 
     countLabel.setColour (juce::Label::textColourId, p.iconGrey);
+    selectionLabel.setColour (juce::Label::backgroundColourId, ThemeManager::contrastFill (p.bg));
+    selectionLabel.setColour (juce::Label::textColourId, p.text);
 
     progressBar.setColour (juce::ProgressBar::foregroundColourId, p.nearBlack);
     progressBar.setColour (juce::ProgressBar::backgroundColourId, p.snow);

@@ -27,6 +27,7 @@ void connectEveryHook (Ops& ops)
     ops.onReanalyze = [] (int) {};
     ops.onResetRouting = [] (int) {};
     ops.onSetMusicalMeta = [] (const std::vector<int>&, int, int) {};
+    ops.onExportSelected = [] (const std::vector<int>&) {};
 }
 
 std::optional<SampleOpsFixture::Item> itemWithId (const juce::PopupMenu& menu, int id)
@@ -73,6 +74,10 @@ TEST (ControllersSampleOperations, MenuForOneTargetAndForASelectionOfThree)
                               "Spot to New Track (3)", "Spot to Selected Track (3)" })
         EXPECT_TRUE (texts.contains (text)) << text;
     EXPECT_EQ (texts.indexOf ("Tag Selected (3)..."), texts.indexOf ("Batch Rename Selected (3)...") + 1);
+    // The batch export needs its host.
+    EXPECT_FALSE (itemWithId (f.ops.buildMenu (three->record, 3), Ops::exportSelectedItem)->enabled);
+    connectEveryHook (f.ops);
+    EXPECT_TRUE (itemWithId (f.ops.buildMenu (three->record, 3), Ops::exportSelectedItem)->enabled);
 
     // Rows not cached give no id: the clicked sample leads the list, the others follow.
     f.browser.cache.reset ({ f.record (0), f.record (1) });

@@ -1,5 +1,7 @@
 #include "WindowDriver.h"
 
+#include "RealPointer.h"
+
 #include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
 
@@ -329,7 +331,13 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
                1000);
     // The real pointer follows, for code that asks where the mouse is; its own motion
     // event is taken now, before any button goes down, so it cannot end a press.
-    juce::Desktop::setMousePosition (c.localPointToGlobal (local));
+    warpPointer (c.localPointToGlobal (local));
+}
+
+void WindowDriver::warpPointer (juce::Point<int> screenPos)
+{
+    warpRealPointer (screenPos.x, screenPos.y);
+    // The server has sent the motion: the first turn of the loop takes it.
     pumpFor (20);
 }
 
@@ -621,7 +629,7 @@ bool WindowDriver::chooseMenuPath (const juce::StringArray& path, int timeoutMs)
         }
         // The pointer goes over the item, then the menu's own item is pressed: the road a
         // click takes inside the menu, without racing its mouse-tracking timer.
-        juce::Desktop::setMousePosition (item->getScreenBounds().getCentre());
+        warpPointer (item->getScreenBounds().getCentre());
         handlerOf (*item)->getActions().invoke (juce::AccessibilityActionType::press);
         pumpFor (20);
     }

@@ -92,6 +92,9 @@ public:
     void press (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     void release (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
     void moveTo (juce::Component&, std::optional<juce::Point<int>> = {}, juce::ModifierKeys mods = {});
+    // The real pointer goes there (for code that asks where the mouse is), and its motion
+    // is handled before this returns.
+    static void warpPointer (juce::Point<int> screenPos);
     // Press at `from`, move in steps (the message loop runs between them), release at `to`.
     void drag (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},
                int steps = 8);

@@ -115,3 +115,28 @@ TEST (UIHeartbeatPlanner, LoopRestartsOnlyWhenPlaybackEndedByItself)
     middle.tick (true, 0.5, 2.0);
     EXPECT_FALSE (middle.tick (false, 0.5, 2.0));
 }
+
+TEST (UIHeartbeatPlanner, MissingFileRecheckOnComingToTheFrontAndMountPollEverySixtiethTick)
+{
+    struct Case
+    {
+        bool fg, wasFg;
+        juce::int64 now, last;
+        bool recheck;
+    } cases[] {
+        { true, false, 5001, 0, true },   // the first time in front after start
+        { true, false, 10000, 5000, false }, // 5000 ms since the last check
+        { true, false, 10001, 5000, true },
+        { true, true, 99999, 0, false },  // already in front
+        { false, true, 99999, 0, false }, // went to the back
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (HeartbeatPlanner::shouldRecheckMissing (c.fg, c.wasFg, c.now, c.last), c.recheck) << c.now << " " << c.last;
+
+    int ticks = 0;
+    std::vector<int> polls;
+    for (int tick = 1; tick <= 180; ++tick)
+        if (HeartbeatPlanner::stepMountPoll (ticks))
+            polls.push_back (tick);
+    EXPECT_EQ (polls, std::vector<int> ({ 60, 120, 180 }));
+}

@@ -92,6 +92,8 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
     {
         const auto cell = header.getColumnPosition (header.getIndexOfColumnId (3, true));
         ui.click (header, cell.getCentre());
+        // The view stays where it was (at the far end): Home brings the first rows in.
+        ASSERT_TRUE (ui.key (juce::KeyPress::homeKey));
     };
     const auto firstRowIs = [&] (const juce::String& name)
     {
@@ -121,7 +123,8 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
     const auto answer = MainComponent::formatCountLabel (3, libraryRows);
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getCountLabelText() == answer && browser->cache.hasRow (2); }, 10000))
         << main.getCountLabelText();
-    EXPECT_TRUE (bothRunning());
+    EXPECT_TRUE (bothRunning()) << "analysis running " << (int) main.getAnalysisStatus().running << ", back-fill "
+                                << (int) (main.getRmsBackfill() != nullptr && main.getRmsBackfill()->isThreadRunning());
     for (int row = 0; row < 3; ++row)
         EXPECT_TRUE (browser->cache.getRow (row)->fileName.startsWith ("snare_0012")) << browser->cache.getRow (row)->fileName;
     ui.snapshot ("search-while-analysing");

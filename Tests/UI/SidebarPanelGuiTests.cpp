@@ -272,6 +272,6 @@ TEST (UISidebarPanelGui, ScrollThumbShowsWhileScrollingAndFadesAfter)
     ASSERT_GT (s.panel.getViewport().getViewPositionY(), 0);
     EXPECT_TRUE (s.ui.waitUntil ([&] { return ! s.panel.isScrollThumbHidden(); }));
     // The pointer leaves for the corner of the screen: 24 idle ticks later the thumb goes.
-    juce::Desktop::setMousePosition ({ 1, 1 });
+    WindowDriver::warpPointer ({ 1, 1 });
     EXPECT_TRUE (s.ui.waitUntil ([&] { return s.panel.isScrollThumbHidden(); }));
 }

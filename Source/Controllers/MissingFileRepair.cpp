@@ -1,0 +1,137 @@
+#include "MissingFileRepair.h"
+
+#include "Database/FolderPathMatch.h"
+
+#include <sys/stat.h>
+
+juce::String MissingFileRepair::withoutTrailingSeparators (juce::String path)
+{
+    while (path.endsWithChar ('/') || path.endsWithChar ('\\'))
+        path = path.dropLastCharacters (1);
+    return path;
+}
+
+juce::int64 MissingFileRepair::folderKey (const juce::String& path)
+{
+    juce::uint64 h = 0;
+    for (auto p = withoutTrailingSeparators (path).getCharPointer(); ! p.isEmpty();)
+        h = h * 101u + (juce::uint64) p.getAndAdvance();
+    return (juce::int64) h;
+}
+
+bool MissingFileRepair::isDirectoryPresent (const juce::String& path)
+{
+    struct stat info {};
+    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool MissingFileRepair::isFilePresent (const juce::String& path)
+{
+    struct stat info {};
+    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+}
+
+std::vector<FolderPathMatch> MissingFileRepair::matchesFor (const std::vector<FolderRepository::FolderInfo>& folders)
+{
+    std::vector<FolderPathMatch> matches;
+    matches.reserve (folders.size());
+    for (const auto& folder : folders)
+        if (auto match = FolderPathMatch::forFolder (folder.path))
+            matches.push_back (std::move (*match));
+    return matches;
+}
+
+MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::FilePathInfo& row,
+                                                        const std::vector<FolderRepository::FolderInfo>& folders)
+{
+    return decide (row, matchesFor (folders));
+}
+
+MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::FilePathInfo& row,
+                                                        const std::vector<FolderPathMatch>& folders)
+{
+    // The first folder, active or not, that holds the row; paths are case-sensitive here.
+    const FolderPathMatch* owner = nullptr;
+    for (const auto& folder : folders)
+        if (folder.matches (row.path))
+        {
+            owner = &folder;
+            break;
+        }
+    if (owner == nullptr)
+        return RowAction::remove;
+
+    const bool exists = isFilePresent (row.path);
+    if (row.missing != exists)
+        return RowAction::keep;
+    if (exists)
+        return RowAction::clearMissing;
+
+    // Gone while its folder is still there: a user's deletion, not an unmounted drive.
+    if (isDirectoryPresent (owner->exact))
+        return RowAction::keep;
+    return RowAction::setMissing;
+}
+
+MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const std::function<bool()>& shouldStop)
+{
+    const auto stopping = [&shouldStop] { return shouldStop && shouldStop(); };
+    Outcome out;
+    out.restoredByFolder = db.restoreMissingForMountedFolders();
+
+    const auto folders = db.folders.tryList();
+    if (! folders.has_value() || folders->empty() || stopping())
+    {
+        out.stopped = stopping();
+        return out;
+    }
+
+    const auto matches = matchesFor (*folders);
+    for (const auto& row : db.getAllFilePaths (0, 0))
+    {
+        if (stopping())
+        {
+            out.stopped = true;
+            return out;
+        }
+        switch (decide (row, matches))
+        {
+            case RowAction::keep:
+                break;
+            case RowAction::remove:
+                db.removeSample (row.id);
+                out.changed = true;
+                break;
+            case RowAction::setMissing:
+                db.setMissing (row.id, true);
+                out.changed = true;
+                break;
+            case RowAction::clearMissing:
+                db.setMissing (row.id, false);
+                out.changed = out.restored = true;
+                break;
+        }
+    }
+    return out;
+}
+
+MissingFileRepair::MountPoll MissingFileRepair::pollMounts (const std::vector<FolderRepository::FolderInfo>& folders,
+                                                            const MountStates& old)
+{
+    MountPoll poll;
+    poll.states.reserve (folders.size());
+    for (const auto& folder : folders)
+    {
+        if (! folder.active)
+            continue;
+        const auto path = withoutTrailingSeparators (folder.path);
+        if (path.isEmpty())
+            continue;
+        const auto key = folderKey (path);
+        const bool present = isDirectoryPresent (path);
+        poll.states[key] = present;
+        if (auto it = old.find (key); it != old.end() && it->second != present)
+            poll.changed = true;
+    }
+    return poll;
+}

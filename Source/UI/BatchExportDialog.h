@@ -1,0 +1,124 @@
+#pragma once
+
+#include "Audio/BatchExportJob.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DatabaseManager;
+
+// The "Batch Export" window's content: the user picks format, rate, depth and folder,
+// the export runs as a BatchExportJob on its own thread with a progress line, and ends
+// with a per-item report. Phases: settings (0), running (1), summary (2).
+// launch() shows it in a modal window that owns and deletes it when dismissed; the job's
+// reports reach it through a safe pointer and are dropped once it is gone.
+// Message thread only.
+class BatchExportDialog : public juce::Component
+{
+public:
+    enum Phase
+    {
+        settingsPhase = 0,
+        runningPhase = 1,
+        summaryPhase = 2
+    };
+
+    // Where an export of ticked samples starts from, given the stored export settings.
+    struct StartValues
+    {
+        juce::File folder;
+        int bitDepth = 0;
+        double sampleRate = 0.0;
+        int numChannels = 0;
+    };
+    // The default folder when it names an existing folder, else the desktop folder, else
+    // the home folder; a negative depth gives 24, a negative rate the device's rate.
+    static StartValues startValuesFor (int exportBitDepth, double exportSampleRate, int exportChannels,
+                                       const juce::String& defaultExportFolder, double deviceSampleRate);
+
+    BatchExportDialog (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> sampleIds,
+                       const juce::File& destination, int bitDepth, double sampleRate, int numChannels);
+    ~BatchExportDialog() override;
+
+    // Builds the dialog in a modal "Batch Export" window and returns at once.
+    static void launch (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> sampleIds,
+                        const juce::File& destination, int bitDepth, double sampleRate, int numChannels);
+
+    // The one-line settings summary: format, depth, rate and channels.
+    static juce::String formatSummaryString (int formatId, int bitDepthId, int sampleRateId, int numChannels);
+    // The final report's text for a job's summary.
+    static juce::String formatReport (const BatchExportJob::Summary& summary);
+    // The progress line for one report.
+    static juce::String formatProgress (int done, int total, const BatchExportJob::ItemResult& item);
+    // The job settings the combos stand for (ids as in the combos; 0 = nothing selected).
+    static BatchExportSettings settingsFromIds (int formatId, int bitDepthId, int sampleRateId, int numChannels);
+
+    void chooseDestination();
+    // The folder chooser's answer: an existing folder becomes the destination.
+    void destinationChosen (const juce::File& result);
+    void startExport();
+    void cancelPressed();
+    void layoutForPhase();
+
+    int getPhase() const noexcept { return phase; }
+    const juce::File& getDestination() const noexcept { return destination; }
+    const BatchExportJob::Summary& getLastSummary() const noexcept { return lastSummary; }
+    BatchExportJob* getJob() noexcept { return job.get(); }
+
+    void resized() override;
+
+    // Shows the folder in the file manager when the export is done; replaceable for tests.
+    std::function<void (const juce::File&)> revealFolder;
+
+    // Combo looks: 12-point fonts and the palette's colours.
+    struct ComboLNF : juce::LookAndFeel_V4
+    {
+        ComboLNF();
+        juce::Font getComboBoxFont (juce::ComboBox&) override;
+        juce::Font getPopupMenuFont() override;
+    };
+
+private:
+    void buildSettingsCombos();
+    void refreshSummary();
+    void handleProgress (int done, int total, const BatchExportJob::ItemResult& item);
+    void handleFinished (const BatchExportJob::Summary& summary);
+    bool hasUsableDestination() const;
+
+    DatabaseManager& database;
+    juce::AudioFormatManager& formats;
+    std::vector<int> sampleIds;
+    int bitDepth;
+    double sampleRate;
+    int numChannels;
+    juce::File destination;
+    int phase = settingsPhase;
+    double progress = 0.0;
+    int doneCount = 0;
+    int totalCount = 0;
+    BatchExportJob::Summary lastSummary;
+    ComboLNF comboLookAndFeel;
+
+public:
+    juce::Label titleLabel;
+    juce::Label formatLabel, sampleRateLabel, bitDepthLabel;
+    juce::ComboBox formatCombo, sampleRateCombo, bitDepthCombo;
+    juce::Label destinationLabel;
+    juce::TextButton chooseButton { "Choose..." };
+    juce::Label summaryLabel;
+    juce::ToggleButton openWhenDoneToggle { "Open folder when done" };
+    juce::ProgressBar progressBar { progress };
+    juce::Label statusLabel;
+    juce::TextEditor resultsEditor;
+    juce::TextButton startButton { "Start Export" };
+    juce::TextButton cancelButton { "Cancel" };
+
+private:
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<BatchExportJob> job;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BatchExportDialog)
+};

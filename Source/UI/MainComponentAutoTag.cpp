@@ -1,0 +1,124 @@
+// Tags from analysis: the batch that merges generated descriptive tags into every analysed
+// sample, and the review that walks the analysis' proposed tags one sample at a time.
+#include "MainComponent.h"
+
+#include "Analysis/SoundClassifier.h"
+#include "Controllers/SampleBrowserController.h"
+
+void MainComponent::autoTagSamples()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* dialog = new juce::AlertWindow ("Batch Auto-Tag",
+                                          "Generate AI-powered descriptive tags (Bright, Dark, Punchy, etc.) for your entire library.\n\n"
+                                          "This will analyze all samples with existing spectral data.",
+                                          juce::MessageBoxIconType::InfoIcon);
+    dialog->addButton ("Start", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || result != 1)
+            return;
+        self->runInBackground (self->repairPool, [db = &self->database] (const BackgroundWorkGuard& guard)
+                                                     -> GuardedJob::HandBack<MainComponent>
+        {
+            int tagged = 0;
+            for (const auto& task : db->getAutoTagTasks())
+            {
+                if (guard.isShuttingDown())
+                    return {};
+                const SpectralFeatures features { task.features[0], task.features[1], task.features[2] };
+                const auto tags = SoundClassifier::generateAutoTags (features, task.durMs, task.isLoop, task.fileName,
+                                                                     task.filePath, static_cast<SoundCategory> (task.category));
+                if (tags.isNotEmpty())
+                {
+                    db->mergeTags (task.id, tags);
+                    ++tagged;
+                }
+            }
+            return [tagged] (MainComponent& m)
+            {
+                m.refreshAfterTagChange();
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto-Tag Complete",
+                                                        juce::String (tagged) + " samples auto-tagged.");
+            };
+        });
+    }), true);
+}
+
+void MainComponent::showAutoTagInbox()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    runInBackground (repairPool, [db = &database] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown())
+            return {};
+        auto pending = db->getPendingAutoTagSamples();
+        return [pending = std::move (pending)] (MainComponent& self) mutable
+        {
+            if (pending.empty())
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto-Tag Inbox",
+                                                        "No pending auto-tag reviews.");
+            else
+                self.processAutoTagInboxRow (std::move (pending), 0);
+        };
+    });
+}
+
+void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, int index)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (index < 0 || index >= (int) samples.size())
+    {
+        refreshAfterTagChange();
+        return;
+    }
+
+    const auto& sample = samples[(size_t) index];
+    const int sampleId = sample.id;
+    auto* dialog = new juce::AlertWindow ("Auto-Tag Review (" + juce::String (index + 1) + " / " + juce::String ((int) samples.size()) + ")",
+                                          sample.fileName + "\n\nProposed tags: " + sample.autoTags,
+                                          juce::MessageBoxIconType::QuestionIcon);
+    dialog->addButton ("Approve", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Reject", 2);
+    dialog->addButton ("Skip All", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    auto list = std::make_shared<std::vector<SampleRecord>> (std::move (samples));
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, list, index, sampleId] (int result)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        if (result != 1 && result != 2)
+        {
+            // The rest stay pending for the next pass.
+            self->refreshAfterTagChange();
+            return;
+        }
+        // The answer is stored before the next dialog shows.
+        self->runInBackground (self->repairPool, [db = &self->database, list, index, sampleId, result] (const BackgroundWorkGuard& guard)
+                                                     -> GuardedJob::HandBack<MainComponent>
+        {
+            // A closing window writes no answer and shows no further dialog.
+            if (guard.isShuttingDown())
+                return {};
+            if (result == 1)
+                db->approveAutoTags (sampleId);
+            else
+                db->rejectAutoTags (sampleId);
+            return [list, index] (MainComponent& m) { m.processAutoTagInboxRow (std::move (*list), index + 1); };
+        });
+    }), true);
+}
+
+void MainComponent::refreshAfterTagChange()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The heartbeat's refresh, and a re-query at once so the rows show their new tags.
+    refilterRequested = true;
+    if (browserController != nullptr)
+        browserController->applyFilter (getSearchText());
+}

@@ -1,0 +1,94 @@
+// The repair's per-row decisions and its pass over a real library database.
+#include "Controllers/MissingFileRepair.h"
+#include "Database/DatabaseManager.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+using Action = MissingFileRepair::RowAction;
+
+TEST (ControllersMissingFileRepair, RowDecisionTable)
+{
+    const auto root = makeTempFolder ("repair-rows");
+    const auto mounted = root.getChildFile ("Mounted");
+    mounted.createDirectory();
+    mounted.getChildFile ("here.wav").replaceWithText ("x");
+    const auto gone = root.getChildFile ("Unplugged").getFullPathName();
+
+    const std::vector<FolderRepository::FolderInfo> folders { { mounted.getFullPathName() + "/", true }, { gone, false } };
+    const auto m = mounted.getFullPathName();
+
+    struct Case
+    {
+        juce::String path;
+        bool missing;
+        Action expected;
+    } cases[] {
+        { m + "/here.wav", false, Action::keep },                 // present and not flagged
+        { m + "/here.wav", true, Action::clearMissing },          // came back
+        { m + "/deleted.wav", false, Action::keep },              // deleted by hand: folder still there
+        { m + "/deleted.wav", true, Action::keep },               // already flagged
+        { gone + "/kick.wav", false, Action::setMissing },        // volume gone, inactive folder still owns it
+        { gone + "/kick.wav", true, Action::keep },
+        { root.getFullPathName() + "/elsewhere.wav", false, Action::remove }, // under no folder
+        { m + "2/sibling.wav", false, Action::remove },           // a sibling with the same prefix
+        { m.toLowerCase() + "/HERE.wav", false, Action::remove }, // case counts on Linux
+        { "", false, Action::remove },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (MissingFileRepair::decide ({ 1, c.path, c.missing }, folders), c.expected) << c.path << " " << c.missing;
+}
+
+TEST (ControllersMissingFileRepair, PassFlagsAndRestoresAndNeverDeletesWithoutFolders)
+{
+    DatabaseManager db (freshDatabaseFile());
+    const auto pack = makeTempFolder ("repair-pass").getChildFile ("Pack");
+    pack.createDirectory();
+    for (auto name : { "a.wav", "b.wav" })
+        pack.getChildFile (name).replaceWithText ("x");
+
+    // No folders registered: nothing is deleted, whatever the rows say.
+    ASSERT_EQ (db.insertSampleBatch ({ pack.getChildFile ("a.wav").getFullPathName(), pack.getChildFile ("b.wav").getFullPathName() }), 2);
+    auto outcome = MissingFileRepair::run (db);
+    EXPECT_FALSE (outcome.changed);
+    EXPECT_EQ (db.getAllFilePaths (0, 0).size(), 2u);
+
+    db.folders.create ({ pack.getFullPathName() });
+    const auto away = pack.getSiblingFile ("Pack-away");
+    ASSERT_TRUE (pack.moveFileTo (away));
+    outcome = MissingFileRepair::run (db);
+    EXPECT_TRUE (outcome.changed);
+    for (const auto& row : db.getAllFilePaths (0, 0))
+        EXPECT_TRUE (row.missing) << row.path;
+
+    ASSERT_TRUE (away.moveFileTo (pack));
+    outcome = MissingFileRepair::run (db);
+    EXPECT_EQ (outcome.restoredByFolder, 2);
+    for (const auto& row : db.getAllFilePaths (0, 0))
+        EXPECT_FALSE (row.missing) << row.path;
+}
+
+TEST (ControllersMissingFileRepair, MountPollReportsOnlySwitchesOfKnownFolders)
+{
+    const auto root = makeTempFolder ("repair-mounts");
+    const auto drive = root.getChildFile ("Drive");
+    drive.createDirectory();
+    const std::vector<FolderRepository::FolderInfo> folders { { drive.getFullPathName() + "//", true },
+                                                              { root.getChildFile ("Off").getFullPathName(), false } };
+
+    auto first = MissingFileRepair::pollMounts (folders, {});
+    EXPECT_FALSE (first.changed);
+    ASSERT_EQ (first.states.size(), 1u);
+    EXPECT_TRUE (first.states.at (MissingFileRepair::folderKey (drive.getFullPathName())));
+
+    EXPECT_FALSE (MissingFileRepair::pollMounts (folders, first.states).changed);
+    ASSERT_TRUE (drive.deleteRecursively());
+    auto second = MissingFileRepair::pollMounts (folders, first.states);
+    EXPECT_TRUE (second.changed);
+    drive.createDirectory();
+    EXPECT_TRUE (MissingFileRepair::pollMounts (folders, second.states).changed);
+
+    EXPECT_EQ (MissingFileRepair::folderKey ("ab/"), (juce::int64) ('a' * 101 + 'b'));
+}

@@ -1,0 +1,157 @@
+// The pack builder: manifest lines and bytes, pack names, same-named samples, missing and
+// failed copies, and building the same pack twice.
+#include "Controllers/PackBuilder.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using velto::test::makeTempFolder;
+
+namespace
+{
+SampleRecord sampleAt (const juce::File& file, int bpm = 0, int key = -1, int durationMs = 0)
+{
+    SampleRecord r;
+    r.fileName = file.getFileName();
+    r.filePath = file.getFullPathName();
+    r.bpm = bpm;
+    r.key = key;
+    r.durationMs = durationMs;
+    return r;
+}
+
+juce::File writeFile (const juce::File& file, const juce::String& content)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (content);
+    return file;
+}
+
+juce::String bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block.toString();
+}
+} // namespace
+
+TEST (ControllersPackBuilder, ManifestFields)
+{
+    const juce::File f ("/x/Kick 01.wav");
+    EXPECT_EQ (PackBuilder::manifestLine (sampleAt (f), "Kick 01.wav"), "Kick 01.wav\tBPM:0\tKey:-\tDur:-");
+    EXPECT_EQ (PackBuilder::manifestLine (sampleAt (f, 124, 1, 65432), "Kick 01.wav"), "Kick 01.wav\tBPM:124\tKey:C#\tDur:1:05");
+
+    const std::pair<int, const char*> durations[] = { { 0, "-" }, { -5, "-" }, { 999, "0:00" }, { 65432, "1:05" },
+                                                      { 3723000, "62:03" } };
+    for (const auto& [ms, text] : durations)
+        EXPECT_EQ (PackBuilder::formatDuration (ms), text) << ms;
+
+    // A manual key wins; a manual tempo does not.
+    auto manual = sampleAt (f, 90, 0, 1000);
+    manual.manualKey = 11;
+    manual.manualBpm = 140;
+    EXPECT_EQ (PackBuilder::manifestLine (manual, "k.wav"), "k.wav\tBPM:90\tKey:B\tDur:0:01");
+}
+
+TEST (ControllersPackBuilder, PackNameIsOnePathComponent)
+{
+    for (const char* bad : { "", ".", "..", "../x", "/abs", "a/b", "x/.." })
+        EXPECT_FALSE (PackBuilder::isValidPackName (bad)) << bad;
+    for (const char* good : { "Drums", "My Pack 2", ".hidden", "a..b", "Ünïcode" })
+        EXPECT_TRUE (PackBuilder::isValidPackName (juce::String::fromUTF8 (good))) << good;
+
+    const auto out = makeTempFolder ("pack-names");
+    const auto sample = writeFile (out.getChildFile ("src/a.wav"), "a");
+    for (const char* bad : { "../x", "/abs", "." })
+    {
+        const auto result = PackBuilder::build ({ sampleAt (sample) }, out.getChildFile ("dest"), bad);
+        EXPECT_FALSE (result.ok()) << bad;
+        EXPECT_EQ (result.exported, 0);
+    }
+    EXPECT_FALSE (out.getChildFile ("x").exists());
+    EXPECT_FALSE (juce::File ("/abs").exists());
+}
+
+TEST (ControllersPackBuilder, CopiesListsAndSkipsMissingSamples)
+{
+    const auto root = makeTempFolder ("pack-build");
+    const auto a = writeFile (root.getChildFile ("one/Snare.wav"), "snare-one");
+    const auto b = writeFile (root.getChildFile ("two/Snare.wav"), "snare-two");
+    const auto gone = root.getChildFile ("three/Gone.wav");
+    const auto out = root.getChildFile ("out");
+    out.createDirectory();
+
+    const auto result = PackBuilder::build ({ sampleAt (a, 100, 2, 2000), sampleAt (gone), sampleAt (b) }, out,
+                                            juce::String::fromUTF8 ("Pack \xc3\xa9"));
+    ASSERT_TRUE (result.ok()) << result.errors.joinIntoString ("; ");
+    EXPECT_EQ (result.exported, 2);
+    EXPECT_EQ (result.missing, 1);
+    const auto pack = out.getChildFile (juce::String::fromUTF8 ("Pack \xc3\xa9"));
+    EXPECT_EQ (result.packFolder, pack);
+
+    // Same-named samples both land, the later one under the next free name.
+    EXPECT_EQ (pack.getChildFile ("Snare.wav").loadFileAsString(), "snare-one");
+    EXPECT_EQ (pack.getChildFile ("Snare(2).wav").loadFileAsString(), "snare-two");
+    EXPECT_EQ (bytesOf (pack.getChildFile ("manifest.txt")),
+               juce::String::fromUTF8 ("# Velto Pack: Pack \xc3\xa9\r\n\r\nSnare.wav\tBPM:100\tKey:D\tDur:0:02\r\n"
+                                       "Snare(2).wav\tBPM:0\tKey:-\tDur:-\r\n"));
+    // No byte-order mark.
+    juce::MemoryBlock raw;
+    pack.getChildFile ("manifest.txt").loadFileAsData (raw);
+    ASSERT_GT (raw.getSize(), 3u);
+    EXPECT_EQ ((unsigned char) raw[0], '#');
+    EXPECT_EQ (PackBuilder::outcomeMessage (result), "Exported 2 samples to:\n" + pack.getFullPathName());
+
+    // Again into the same folder: nothing is replaced but the pack's own manifest.
+    const auto again = PackBuilder::build ({ sampleAt (a) }, out, juce::String::fromUTF8 ("Pack \xc3\xa9"));
+    ASSERT_TRUE (again.ok());
+    EXPECT_EQ (pack.getChildFile ("Snare(2).wav").loadFileAsString(), "snare-two");
+    EXPECT_EQ (pack.getChildFile ("Snare(3).wav").loadFileAsString(), "snare-one");
+    EXPECT_TRUE (bytesOf (pack.getChildFile ("manifest.txt")).endsWith ("\r\n\r\nSnare(3).wav\tBPM:0\tKey:-\tDur:-\r\n"));
+}
+
+TEST (ControllersPackBuilder, FailuresAreReported)
+{
+    const auto root = makeTempFolder ("pack-fail");
+    const auto a = writeFile (root.getChildFile ("src/a.wav"), "a");
+    const auto unreadable = writeFile (root.getChildFile ("src/locked.wav"), "b");
+    ASSERT_EQ (::chmod (unreadable.getFullPathName().toRawUTF8(), 0), 0);
+    const auto out = root.getChildFile ("out");
+    out.createDirectory();
+
+    // A copy that fails is counted out and named; root reads anything, so skip that check then.
+    const auto result = PackBuilder::build ({ sampleAt (a), sampleAt (unreadable) }, out, "P");
+    if (::geteuid() != 0)
+    {
+        EXPECT_FALSE (result.ok());
+        EXPECT_EQ (result.exported, 1);
+        EXPECT_EQ (PackBuilder::outcomeMessage (result),
+                   "Exported 1 of 2 samples to:\n" + out.getChildFile ("P").getFullPathName() + "\n\nCould not copy locked.wav");
+        EXPECT_FALSE (bytesOf (out.getChildFile ("P/manifest.txt")).contains ("locked"));
+    }
+    ::chmod (unreadable.getFullPathName().toRawUTF8(), 0644);
+
+    // A file where the pack folder would go.
+    writeFile (out.getChildFile ("Taken"), "user file");
+    const auto taken = PackBuilder::build ({ sampleAt (a) }, out, "Taken");
+    EXPECT_FALSE (taken.ok());
+    EXPECT_EQ (taken.exported, 0);
+    EXPECT_EQ (out.getChildFile ("Taken").loadFileAsString(), "user file");
+
+    // A link named like the pack that leads out of the chosen folder.
+    const auto elsewhere = root.getChildFile ("elsewhere");
+    elsewhere.createDirectory();
+    ASSERT_TRUE (elsewhere.createSymbolicLink (out.getChildFile ("Linked"), false));
+    EXPECT_FALSE (PackBuilder::build ({ sampleAt (a) }, out, "Linked").ok());
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // Someone else's manifest.txt stays as it is.
+    writeFile (out.getChildFile ("Mine/manifest.txt"), "my notes");
+    const auto mine = PackBuilder::build ({ sampleAt (a) }, out, "Mine");
+    EXPECT_FALSE (mine.ok());
+    EXPECT_EQ (mine.exported, 1);
+    EXPECT_EQ (out.getChildFile ("Mine/manifest.txt").loadFileAsString(), "my notes");
+}

@@ -1,0 +1,34 @@
+#include "RealPointer.h"
+
+// Kept apart from JUCE code: Xlib's macros (None, KeyPress, Bool) clash with its names.
+#include <X11/Xlib.h>
+
+namespace velto::test
+{
+namespace
+{
+Display* ownDisplay()
+{
+    static Display* display = XOpenDisplay (nullptr);
+    return display;
+}
+} // namespace
+
+bool warpRealPointer (int screenX, int screenY)
+{
+    auto* display = ownDisplay();
+    if (display == nullptr)
+        return false;
+
+    const auto root = XDefaultRootWindow (display);
+    Window rootReturn = 0, child = 0;
+    int x = 0, y = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer (display, root, &rootReturn, &child, &x, &y, &winX, &winY, &mask) && x == screenX && y == screenY)
+        return false;
+
+    XWarpPointer (display, 0L, root, 0, 0, 0, 0, screenX, screenY);
+    XSync (display, False);
+    return true;
+}
+} // namespace velto::test

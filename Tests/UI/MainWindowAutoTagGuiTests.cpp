@@ -1,0 +1,97 @@
+// Tags from analysis in the composed window: the batch behind its "Start" button and the
+// review dialogs' Approve, Reject and Skip All buttons.
+#include "RepairWindowSupport.h"
+#include "Analysis/SoundClassifier.h"
+
+using namespace velto::test;
+
+namespace
+{
+std::string text (const std::string& sql)
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    return raw.value (sql);
+}
+} // namespace
+
+TEST (UIMainWindowAutoTagGui, StartMergesGeneratedTagsOnceEvenWhenRunTwice)
+{
+    LibraryWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& m = w.ui.main();
+    const auto tasks = m.getDatabase().getAutoTagTasks();
+    ASSERT_EQ (tasks.size(), 2u);
+
+    std::vector<std::string> after;
+    for (int run = 0; run < 2; ++run)
+    {
+        m.autoTagSamples();
+        ASSERT_NE (w.ui.waitForAlert(), nullptr);
+        ASSERT_TRUE (w.ui.pressAlertButton ("Start"));
+        ASSERT_TRUE (w.ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Complete"; }, 10000));
+        ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+
+        std::vector<std::string> tags;
+        for (const auto& task : tasks)
+            tags.push_back (text ("SELECT TAGS FROM SAMPLES WHERE ID=" + std::to_string (task.id) + ";"));
+        if (run == 0)
+        {
+            for (size_t i = 0; i < tasks.size(); ++i)
+            {
+                const auto& t = tasks[i];
+                const auto generated = SoundClassifier::generateAutoTags ({ t.features[0], t.features[1], t.features[2] }, t.durMs,
+                                                                          t.isLoop, t.fileName, t.filePath, (SoundCategory) t.category);
+                for (const auto& tag : juce::StringArray::fromTokens (generated, "|", ""))
+                    EXPECT_TRUE (juce::StringArray::fromTokens (juce::String (tags[i]), " ", "").contains (tag, true))
+                        << t.fileName << " lacks " << tag << " in " << tags[i];
+            }
+            after = tags;
+        }
+        else
+        {
+            EXPECT_EQ (tags, after);
+        }
+    }
+    // The table shows the merged tags after its re-query.
+    for (size_t i = 0; i < tasks.size(); ++i)
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return w.recordOf (tasks[i].fileName)->tags == juce::String (after[i]); })) << tasks[i].fileName;
+}
+
+TEST (UIMainWindowAutoTagGui, ReviewApprovesRejectsAndSkips)
+{
+    LibraryWindow w ({ "a.wav", "b.wav", "c.wav" });
+    auto& m = w.ui.main();
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET TAGS='', AUTO_TAGS='warm|wide', AUTO_TAGS_REVIEWED=0;"));
+    }
+    const auto id = [&] (const char* name) { return std::to_string (w.recordOf (name)->id); };
+    const auto ids = std::vector<std::string> { id ("a.wav"), id ("b.wav"), id ("c.wav") };
+    auto sorted = ids;
+    std::sort (sorted.begin(), sorted.end(), [] (auto& x, auto& y) { return std::stoi (x) < std::stoi (y); });
+
+    m.showAutoTagInbox();
+    auto* first = w.ui.waitForAlert();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->getName(), "Auto-Tag Review (1 / 3)");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Approve"));
+    ASSERT_TRUE (w.ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Review (2 / 3)"; }));
+    ASSERT_TRUE (w.ui.pressAlertButton ("Reject"));
+    ASSERT_TRUE (w.ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Review (3 / 3)"; }));
+    ASSERT_TRUE (w.ui.pressAlertButton ("Skip All"));
+    ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+
+    const auto row = [] (const std::string& sid, const char* col) { return text (std::string ("SELECT ") + col + " FROM SAMPLES WHERE ID=" + sid + ";"); };
+    EXPECT_EQ (row (sorted[0], "TAGS"), "warm wide");
+    EXPECT_EQ (row (sorted[0], "AUTO_TAGS_REVIEWED"), "1");
+    EXPECT_EQ (row (sorted[1], "TAGS"), "");
+    EXPECT_EQ (row (sorted[1], "AUTO_TAGS_REVIEWED"), "1");
+    EXPECT_EQ (row (sorted[2], "AUTO_TAGS"), "warm|wide");
+    EXPECT_NE (row (sorted[2], "AUTO_TAGS_REVIEWED"), "1");
+
+    // The skipped one comes up alone in the next pass.
+    m.showAutoTagInbox();
+    auto* again = w.ui.waitForAlert();
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again->getName(), "Auto-Tag Review (1 / 1)");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Skip All"));
+}

@@ -1,0 +1,102 @@
+// A library folder whose drive goes away and comes back, seen through the heartbeat's
+// mount poll in the composed window: rows turn missing, none is deleted, then they return.
+#include "RepairWindowSupport.h"
+
+using namespace velto::test;
+
+namespace
+{
+int missingCount()
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    return std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE IS_MISSING=1;").c_str());
+}
+
+int rowCount()
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    return std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES;").c_str());
+}
+
+// Sixty heartbeat ticks: one mount poll.
+void tickSixty (MainComponent& m)
+{
+    for (int i = 0; i < 60; ++i)
+        m.timerCallback();
+}
+} // namespace
+
+TEST (UIMainWindowRepairGui, UnpluggedFolderShowsMissingAndComesBack)
+{
+    LibraryWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& m = w.ui.main();
+    // Focus changes under the test's window manager must not start repairs of their own.
+    m.isForegroundProcess = [] { return false; };
+
+    // The first poll only learns the folder's state.
+    tickSixty (m);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! m.getFolderMountStates().empty(); }));
+
+    const auto away = w.pack.getSiblingFile ("Pack-unplugged");
+    ASSERT_TRUE (w.pack.moveFileTo (away));
+    tickSixty (m);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("kick_a.wav")->isMissing && w.recordOf ("snare_b.wav")->isMissing; }, 10000));
+    EXPECT_EQ (missingCount(), 2);
+    EXPECT_EQ (rowCount(), 2);
+    w.ui.snapshot ("unplugged");
+
+    ASSERT_TRUE (away.moveFileTo (w.pack));
+    tickSixty (m);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! w.recordOf ("kick_a.wav")->isMissing && ! w.recordOf ("snare_b.wav")->isMissing; }, 10000));
+    EXPECT_EQ (missingCount(), 0);
+    EXPECT_EQ (rowCount(), 2);
+}
+
+TEST (UIMainWindowRepairGui, ComingToTheFrontRechecksAtMostEveryFiveSeconds)
+{
+    LibraryWindow w ({ "hat_c.wav" });
+    auto& m = w.ui.main();
+    bool front = false;
+    const juce::int64 start = juce::Time::currentTimeMillis() + 100000;
+    juce::int64 now = start;
+    m.isForegroundProcess = [&] { return front; };
+    m.currentTimeMs = [&] { return now; };
+    m.timerCallback();
+
+    const auto frontAndBack = [&]
+    {
+        front = true;
+        m.timerCallback();
+        front = false;
+        m.timerCallback();
+    };
+
+    const int before = m.repairsCompleted;
+    frontAndBack();
+    EXPECT_EQ (m.getLastMissingCheckMs(), start);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return m.repairsCompleted > before; }));
+
+    now += 5000;
+    frontAndBack();
+    EXPECT_EQ (m.getLastMissingCheckMs(), start);
+
+    now += 1;
+    frontAndBack();
+    EXPECT_EQ (m.getLastMissingCheckMs(), start + 5001);
+}
+
+TEST (UIMainWindowRepairGui, StartUpCleanupKeepsEveryRowWhileNoFolderIsRegistered)
+{
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        ASSERT_EQ (database.insertSampleBatch ({ "/loose/a.wav", "/loose/b.wav" }), 2);
+    }
+    WindowDriver ui;
+    auto& m = ui.main();
+    ASSERT_TRUE (ui.waitUntil ([&] { return m.startupCleanupDone; }, 15000));
+    // Repairs run one at a time: this one ends after the one the clean-up started.
+    const int repairs = m.repairsCompleted;
+    m.repairMissingFiles (false);
+    ASSERT_TRUE (ui.waitUntil ([&] { return m.repairsCompleted > repairs; }, 10000));
+    EXPECT_EQ (rowCount(), 2);
+}
