@@ -53,7 +53,7 @@ TEST (UIMainWindowAutoTagGui, StartMergesGeneratedTagsOnceEvenWhenRunTwice)
     }
     // The table shows the merged tags after its re-query.
     for (size_t i = 0; i < tasks.size(); ++i)
-        EXPECT_TRUE (w.ui.waitUntil ([&] { return w.recordOf (tasks[i].fileName)->tags == juce::String (after[i]); })) << tasks[i].fileName;
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowHas (tasks[i].fileName, [&] (const SampleRecord& r) { return r.tags == juce::String (after[i]); }); })) << tasks[i].fileName;
 }
 
 TEST (UIMainWindowAutoTagGui, ReviewApprovesRejectsAndSkips)

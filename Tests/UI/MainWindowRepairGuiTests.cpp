@@ -40,14 +40,14 @@ TEST (UIMainWindowRepairGui, UnpluggedFolderShowsMissingAndComesBack)
     const auto away = w.pack.getSiblingFile ("Pack-unplugged");
     ASSERT_TRUE (w.pack.moveFileTo (away));
     tickSixty (m);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("kick_a.wav")->isMissing && w.recordOf ("snare_b.wav")->isMissing; }, 10000));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("kick_a.wav", [] (const SampleRecord& r) { return r.isMissing; }) && w.rowHas ("snare_b.wav", [] (const SampleRecord& r) { return r.isMissing; }); }, 10000));
     EXPECT_EQ (missingCount(), 2);
     EXPECT_EQ (rowCount(), 2);
     w.ui.snapshot ("unplugged");
 
     ASSERT_TRUE (away.moveFileTo (w.pack));
     tickSixty (m);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! w.recordOf ("kick_a.wav")->isMissing && ! w.recordOf ("snare_b.wav")->isMissing; }, 10000));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("kick_a.wav", [] (const SampleRecord& r) { return ! r.isMissing; }) && w.rowHas ("snare_b.wav", [] (const SampleRecord& r) { return ! r.isMissing; }); }, 10000));
     EXPECT_EQ (missingCount(), 0);
     EXPECT_EQ (rowCount(), 2);
 }

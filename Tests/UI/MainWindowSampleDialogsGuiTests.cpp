@@ -61,7 +61,7 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     w.openMenu ("pad_a.wav");
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rate..."));
     ASSERT_TRUE (w.ui.pressAlertButton (juce::String (juce::CharPointer_UTF8 ("\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85"))));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return rating() == 3 && w.recordOf ("pad_a.wav")->rating == 3; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rating() == 3 && w.rowHas ("pad_a.wav", [] (const SampleRecord& r) { return r.rating == 3; }); }));
     const auto items = w.openMenu ("pad_a.wav");
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rating: 3 stars  (Change...)"));
     ASSERT_NE (w.ui.waitForAlert(), nullptr);
@@ -90,7 +90,7 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     const auto padB = w.recordOf ("pad_b.wav")->id;
     w.ui.main().getDatabase().setMissing (padB, true);
     w.browser().applyFilter (w.ui.main().getSearchText());
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("pad_b.wav").has_value() && w.recordOf ("pad_b.wav")->isMissing; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("pad_b.wav", [] (const SampleRecord& r) { return r.isMissing; }); }));
 
     ops->chooseFile = [moved] (const SampleOperationsController::FileRequest&, std::function<void (const juce::File&)> chosen)
     { chosen (moved); };

@@ -33,7 +33,7 @@ TEST (UIMainWindowSampleMenuGui, FavouriteCellMenuFavouriteAndCtrlClickSelection
     const auto cellArea = juce::Rectangle<int> (20, 20).withCentre (favCell);
     const auto before = table.createComponentSnapshot (cellArea);
     w.ui.click (table, favCell);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("kick_a.wav")->isFav; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("kick_a.wav", [] (const SampleRecord& r) { return r.isFav; }); }));
     EXPECT_EQ (favouriteInDatabase (kick.id), 1);
     w.ui.waitUntil ([] { return false; }, 100);
     const auto after = table.createComponentSnapshot (cellArea);
@@ -54,7 +54,7 @@ TEST (UIMainWindowSampleMenuGui, FavouriteCellMenuFavouriteAndCtrlClickSelection
     EXPECT_TRUE (table.isRowSelected (w.rowOf ("snare_b.wav")));
     EXPECT_EQ (table.getNumSelectedRows(), 1);
     ASSERT_TRUE (w.ui.chooseMenuItem ("Set Favourite"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("snare_b.wav")->isFav; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("snare_b.wav", [] (const SampleRecord& r) { return r.isFav; }); }));
     EXPECT_EQ (favouriteInDatabase (snare.id), 1);
     w.ui.snapshot ("favourites");
 
@@ -93,7 +93,7 @@ TEST (UIMainWindowSampleMenuGui, SetBpmKeyDialogAndDeleteFromDisk)
     w.ui.typeInto (dialog->bpmEditor, "128");
     EXPECT_EQ (dialog->bpmEditor.getText(), "128");
     ASSERT_TRUE (w.ui.pressButton (*window, "Apply"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("loop_a.wav")->bpmText == "128"; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("loop_a.wav", [] (const SampleRecord& r) { return r.bpmText == "128"; }); }));
     EXPECT_EQ (w.recordOf ("loop_a.wav")->manualBpm, 128);
     EXPECT_EQ (WindowDriver::findWindow ("Set BPM / Key"), nullptr);
     w.ui.snapshot ("bpm-128");

@@ -11,24 +11,24 @@ TEST (UIMainWindowUndoGui, CtrlZUndoesAStarAndCtrlShiftZRedoesIt)
     ASSERT_FALSE (kick.isFav);
 
     w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::favColumn));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("kick_a.wav")->isFav; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("kick_a.wav", [] (const SampleRecord& r) { return r.isFav; }); }));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return LibraryWindow::column (kick.id, "IS_FAV") == 1; }));
 
     const auto ctrl = juce::ModifierKeys::commandModifier;
     EXPECT_TRUE (w.ui.key ('z', ctrl));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! w.recordOf ("kick_a.wav")->isFav; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("kick_a.wav", [] (const SampleRecord& r) { return ! r.isFav; }); }));
     EXPECT_EQ (LibraryWindow::column (kick.id, "IS_FAV"), 0);
     EXPECT_EQ (w.ui.main().getUndoHistory().redoEntries().size(), 1u);
 
     EXPECT_TRUE (w.ui.key ('z', ctrl | juce::ModifierKeys::shiftModifier));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("kick_a.wav")->isFav; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("kick_a.wav", [] (const SampleRecord& r) { return r.isFav; }); }));
     EXPECT_EQ (LibraryWindow::column (kick.id, "IS_FAV"), 1);
     EXPECT_EQ (w.ui.main().getUndoHistory().undoEntries().size(), 1u);
 
     // Two quick undos of two toggles on one sample end where they started, and an
     // empty history still takes the key.
     w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::favColumn));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! w.recordOf ("kick_a.wav")->isFav; }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("kick_a.wav", [] (const SampleRecord& r) { return ! r.isFav; }); }));
     EXPECT_TRUE (w.ui.key ('z', ctrl));
     EXPECT_TRUE (w.ui.key ('z', ctrl));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.ui.main().getUndoHistory().redoEntries().size() == 2; }));

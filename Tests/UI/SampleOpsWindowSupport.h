@@ -78,6 +78,15 @@ struct SampleOpsWindow
         return row >= 0 ? browser().cache.getRow (row) : std::nullopt;
     }
 
+    // True once the file's row is cached and passes the check: rows come and go while
+    // the list reloads, so a wait must not read a row that is not there.
+    template <typename Check>
+    bool rowHas (const juce::String& fileName, Check&& check)
+    {
+        const auto r = recordOf (fileName);
+        return r.has_value() && check (*r);
+    }
+
     // The centre of a cell of the file's row, in table coordinates, scrolled into view.
     juce::Point<int> cell (const juce::String& fileName, int columnId)
     {
