@@ -7,12 +7,20 @@ namespace velto::test
 {
 namespace
 {
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
 Display* ownDisplay()
 {
     static Display* display = XOpenDisplay (nullptr);
     return display;
 }
 } // namespace
+
+void prepareXlibAsTheAppDoes()
+{
+    XInitThreads();
+    XSetErrorHandler (ignoreXError);
+}
 
 bool settleRealPointer (int screenX, int screenY, unsigned long juceWindow)
 {

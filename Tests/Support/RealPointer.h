@@ -11,4 +11,10 @@ namespace velto::test
 // before it, such as the crossings of a window it destroyed a moment ago.
 // Returns false when there is no display.
 bool settleRealPointer (int screenX, int screenY, unsigned long juceWindow);
+
+// What the application's start does for Xlib and JUCE skips outside an application
+// object: thread support, and an error handler that lets a request on a window that
+// has just gone (a closing menu's frame) fail quietly instead of ending the process.
+// Call before anything opens a display.
+void prepareXlibAsTheAppDoes();
 } // namespace velto::test

@@ -1,4 +1,5 @@
 // Test entry: every run gets a fresh home so that no test touches the real user's files.
+#include "RealPointer.h"
 #include "TestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -51,6 +52,7 @@ int main (int argc, char** argv)
     pointEnvironmentAt (home);
     velto::test::setTestHome (home);
 
+    velto::test::prepareXlibAsTheAppDoes();
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
     {
