@@ -141,6 +141,7 @@ void MainComponent::handleSettingsResult (int id)
             break;
         case M::scrollSensitivity: showScrollSensitivityCallout(); return;
         case M::keyboardShortcuts: openShortcutsDialog(); return;
+        case M::autoTag: autoTagSamples(); return;
 
         case M::syncOff:
         case M::syncBridge:
@@ -162,7 +163,11 @@ void MainComponent::handleSettingsResult (int id)
             return;
 
         case M::variationSetup: showGeneratorSetupDialog(); return;
+        case M::packBuilder: showPackBuilderDialog(); return;
         case M::libraryDoctor: showLibraryDoctor(); return;
+        // The explicit rescan records its time itself, so a return to the front right
+        // after it does not check again.
+        case M::rescanMissing: repairMissingFiles (true); return;
 
         case M::gain0: case M::gain1: case M::gain3: case M::gain6: case M::gain12:
             if (settingsPanel == nullptr)

@@ -99,7 +99,10 @@ juce::PopupMenu SettingsMenu::build (const State& s)
     menu.addItem (alwaysOnTop, "Always on Top", true, s.alwaysOnTop);
     menu.addItem (scrollSensitivity, "Scroll Sensitivity...");
     menu.addItem (keyboardShortcuts, "Keyboard Shortcuts...");
+    menu.addItem (autoTag, "Auto-Tag All Samples...");
     menu.addItem (variationSetup, "Variation Setup...");
+    menu.addItem (packBuilder, "Build Pack from Basket...");
     menu.addItem (libraryDoctor, "Library Doctor...");
+    menu.addItem (rescanMissing, "Rescan Missing Files...");
     return menu;
 }

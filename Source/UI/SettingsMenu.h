@@ -16,11 +16,12 @@ struct SettingsMenu
         channelsOriginal = 31, channelsMono = 32, channelsStereo = 33,
         exportFolderCurrent = 40, exportFolderChoose = 41, exportFolderReset = 42,
         audioOutput = 99,
-        keyboardShortcuts = 102, showExtensions = 104, alwaysOnTop = 105, scrollSensitivity = 106,
+        keyboardShortcuts = 102, autoTag = 103, showExtensions = 104, alwaysOnTop = 105, scrollSensitivity = 106,
         syncOff = 120, syncBridge = 121, syncMidi = 122,
         variationSetup = 130,
-        libraryDoctor = 140,
+        libraryDoctor = 140, rescanMissing = 141,
         gain0 = 150, gain1 = 151, gain3 = 152, gain6 = 153, gain12 = 154, gainFromCurrent = 155,
+        packBuilder = 160,
         rulerTime = 170, rulerBars = 171, rulerSamples = 172,
         themeLight = 1401, themeUserFirst = 1410, themeEdit = 1490
     };

@@ -1,7 +1,9 @@
 // The gear button's settings menu in the composed window, chosen with the mouse: an export
 // format that is stored and ticked the next time, a user theme that re-colours the window,
 // the rulers, the scroll-sensitivity call-out that changes wheel scrolling at once and after
-// a reopen, and the library doctor's entry.
+// a reopen, the library doctor's entry, and the tools: auto-tagging, the pack builder and the
+// rescan of missing files.
+#include "RepairWindowSupport.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
@@ -144,4 +146,60 @@ TEST (UIMainWindowSettingsMenuGui, LibraryDoctorEntryOpensTheDoctorWindow)
     ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getLibraryDoctorWindow() != nullptr; }));
     EXPECT_TRUE (ui.main().getLibraryDoctorWindow()->isShowing());
     ui.main().getLibraryDoctorWindow()->closeButtonPressed();
+}
+
+TEST (UIMainWindowSettingsMenuGui, ToolEntriesAutoTagBuildAPackAndRescanMissingFiles)
+{
+    LibraryWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& m = w.ui.main();
+    // Focus changes under the test's window manager must not start repairs of their own.
+    m.isForegroundProcess = [] { return false; };
+    const auto alertNamed = [] (const juce::String& title)
+    {
+        auto* a = WindowDriver::currentAlert();
+        return a != nullptr && a->getName() == title ? a : nullptr;
+    };
+
+    // "Auto-Tag All Samples..." asks first, then tags the library.
+    ASSERT_TRUE (choose (w.ui, { "Auto-Tag All Samples..." }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return alertNamed ("Batch Auto-Tag") != nullptr; }));
+    ASSERT_TRUE (w.ui.pressAlertButton ("Start"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return alertNamed ("Auto-Tag Complete") != nullptr; }, 10000));
+    EXPECT_EQ (WindowDriver::alertMessage (*alertNamed ("Auto-Tag Complete")), "2 samples auto-tagged.");
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    for (const auto* name : { "kick_a.wav", "snare_b.wav" })
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowHas (name, [] (const SampleRecord& r) { return r.tags.isNotEmpty(); }); })) << name;
+
+    // "Build Pack from Basket..." writes the basket's files into the named pack.
+    for (const auto* name : { "kick_a.wav", "snare_b.wav" })
+        w.ui.click (w.table(), w.cell (name, SampleTableModel::basketColumn));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.getDatabase().basket.count() == 2; }));
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    ASSERT_TRUE (packs.createDirectory());
+    m.choosePackFolder = [packs] (std::function<void (const juce::File&)> onChosen) { onChosen (packs); };
+    ASSERT_TRUE (choose (w.ui, { "Build Pack from Basket..." }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return alertNamed ("Pack Builder") != nullptr; }));
+    auto* nameEditor = alertNamed ("Pack Builder")->getTextEditor ("name");
+    ASSERT_NE (nameEditor, nullptr);
+    w.ui.typeInto (*nameEditor, "Gear Pack");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Choose Output Folder..."));
+    const auto built = packs.getChildFile ("Gear Pack");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return alertNamed ("Pack Builder") != nullptr && built.isDirectory(); }));
+    EXPECT_TRUE (WindowDriver::alertMessage (*alertNamed ("Pack Builder")).startsWith ("Exported 2 samples to:"));
+    EXPECT_TRUE (built.getChildFile ("kick_a.wav").existsAsFile());
+    EXPECT_TRUE (built.getChildFile ("snare_b.wav").existsAsFile());
+    EXPECT_TRUE (built.getChildFile ("manifest.txt").existsAsFile());
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+
+    // "Rescan Missing Files..." checks the library against the disk and enrols what is new in
+    // its folders; a file deleted from a folder that is still there keeps its row.
+    ASSERT_TRUE (w.pack.getChildFile ("snare_b.wav").deleteFile());
+    writeMono (w.pack.getChildFile ("hat_new.wav"), sine (660.0, 0.3, 22050.0), FixtureSpec { 22050.0 });
+    const juce::int64 now = juce::Time::currentTimeMillis() + 100000;
+    m.currentTimeMs = [now] { return now; };
+    ASSERT_TRUE (choose (w.ui, { "Rescan Missing Files..." }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return m.getLastMissingCheckMs() == now; }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("hat_new.wav") >= 0; }, 15000));
+    EXPECT_GE (w.rowOf ("snare_b.wav"), 0);
+    EXPECT_GE (w.rowOf ("kick_a.wav"), 0);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -66,6 +68,31 @@ TEST (UISettingsMenu, DefaultsTickTheOriginalFormatAndShowTheTempFolder)
         EXPECT_FALSE (m.items[id].ticked) << id;
     for (const auto* text : { "Audio Output...", "Scroll Sensitivity...", "Keyboard Shortcuts...", "Variation Setup...", "Library Doctor..." })
         EXPECT_TRUE (std::any_of (m.items.begin(), m.items.end(), [text] (const auto& kv) { return kv.second.text == text; })) << text;
+}
+
+TEST (UISettingsMenu, TopLevelItemsEndWithTheWindowOptionsAndTheTools)
+{
+    const auto menu = SettingsMenu::build ({});
+    std::vector<std::pair<int, juce::String>> tail;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (const auto& item = it.getItem(); item.subMenu == nullptr && item.itemID != 0)
+        {
+            tail.emplace_back (item.itemID, item.text);
+            EXPECT_TRUE (item.isEnabled) << item.text;
+        }
+    const std::vector<std::pair<int, juce::String>> expected {
+        { SettingsMenu::audioOutput, "Audio Output..." },
+        { SettingsMenu::showExtensions, "Show File Extensions" },
+        { SettingsMenu::alwaysOnTop, "Always on Top" },
+        { SettingsMenu::scrollSensitivity, "Scroll Sensitivity..." },
+        { SettingsMenu::keyboardShortcuts, "Keyboard Shortcuts..." },
+        { SettingsMenu::autoTag, "Auto-Tag All Samples..." },
+        { SettingsMenu::variationSetup, "Variation Setup..." },
+        { SettingsMenu::packBuilder, "Build Pack from Basket..." },
+        { SettingsMenu::libraryDoctor, "Library Doctor..." },
+        { SettingsMenu::rescanMissing, "Rescan Missing Files..." },
+    };
+    EXPECT_EQ (tail, expected);
 }
 
 TEST (UISettingsMenu, ChosenValuesAreTicked)
