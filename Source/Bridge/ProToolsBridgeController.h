@@ -137,6 +137,12 @@ public:
     juce::File getCustomExportFolder() const;
     bool isTransportCommandInFlight() const noexcept { return transportBusy.load(); }
 
+    // Opens the bridge panel in a call-out pointing at an area given in screen coordinates.
+    void showBridgePanel (juce::Rectangle<int> screenArea);
+
+    // Later work (a menu, chooser, panel or hand-back) acts only while this gives a controller.
+    static std::shared_ptr<ProToolsBridgeController> lockLive (const std::weak_ptr<ProToolsBridgeController>&);
+
     // Spotting.
     void showSpotDestinationMenu (juce::Component& anchor);
     void runSpotAction (juce::StringArray paths, SpotMode mode, SpotDestination destination);
@@ -168,14 +174,10 @@ private:
     // Replaces the snapshot (busy cleared) and tells the listener.
     void applyResult (ReadinessSnapshot result);
     bool ownerAlive() const { return ! released.load() && owner != nullptr; }
-    // A later piece of work (menu, chooser, hand-back) acts only while this gives a controller.
-    static std::shared_ptr<ProToolsBridgeController> lockLive (const std::weak_ptr<ProToolsBridgeController>&);
     // Runs on a detached worker holding a strong reference, which the hand-back releases
     // on the message thread.
     void launchWorker (std::function<std::function<void()> (ProToolsBridgeController&)> work);
     void startConnectLike (const juce::String& busyText);
-    void runSpotWorker (const juce::StringArray& paths, const RenderSettings& settings, SpotMode mode,
-                        SpotDestination destination, std::function<void (std::function<void (ProToolsBridgeController&)>)> post);
 
     std::unique_ptr<CallOutBoxLookAndFeel> callOutLookAndFeel;
     juce::Component::SafePointer<juce::Component> owner;

@@ -15,6 +15,9 @@ public:
     CompactAlertContent (juce::MessageBoxIconType iconType, juce::String titleText, juce::String messageText)
         : icon (iconType), title (std::move (titleText)), message (std::move (messageText))
     {
+        // Screen readers (and tests) read the alert from these.
+        setTitle (title);
+        setDescription (message);
         okButton.setButtonText ("OK");
         okButton.setColour (juce::TextButton::buttonColourId, kSurface);
         okButton.setColour (juce::TextButton::textColourOffId, kText);

@@ -92,6 +92,17 @@ juce::PopupMenu SampleMenuController::buildMenu (const Snapshot& snapshot) const
     menu.addItem (Ops::exportItem, "Export...");
     menu.addItem (Ops::exportSlicesItem, "Export Slices (Transients)", operations.onExportSlices != nullptr);
     menu.addItem (Ops::copyFilesItem, juce::String ("Copy File") + (n >= 2 ? "s" + count : juce::String()));
+    const auto countSuffix = n >= 2 ? count : juce::String();
+    juce::PopupMenu spotRaw, spotSlices;
+    for (auto* sub : { &spotRaw, &spotSlices })
+        if (operations.menuLookAndFeel != nullptr)
+            sub->setLookAndFeel (operations.menuLookAndFeel);
+    spotRaw.addItem (spotRawSelectedItem, "To Selected Track" + countSuffix);
+    spotRaw.addItem (spotRawNewItem, "To New Track" + countSuffix);
+    spotSlices.addItem (spotSlicesSelectedItem, "To Selected Track");
+    spotSlices.addItem (spotSlicesNewItem, "To New Track");
+    menu.addSubMenu ("Spot Raw (Single Clip)", spotRaw);
+    menu.addSubMenu ("Spot Slices (Transients)", spotSlices);
     if (n >= 2)
     {
         menu.addSeparator();
@@ -151,6 +162,15 @@ void SampleMenuController::handleResult (int itemId, const Snapshot& snapshot)
         case clearMarkersItem:
             if (onClearMarkers)
                 onClearMarkers();
+            return;
+        case spotRawSelectedItem:
+        case spotRawNewItem:
+        case spotSlicesSelectedItem:
+        case spotSlicesNewItem:
+            if (onSpot)
+                onSpot (operations.collectPaths (snapshot.targets, snapshot.record),
+                        itemId == spotSlicesSelectedItem || itemId == spotSlicesNewItem,
+                        itemId == spotRawSelectedItem || itemId == spotSlicesSelectedItem ? 2 : 1);
             return;
         default:
             operations.handleMenuResult (itemId, snapshot.record, snapshot.targets);

@@ -31,7 +31,11 @@ public:
         stripSilenceItem = 80,
         undoStripSilenceItem = 81,
         addMarkerItem = 82,
-        clearMarkersItem = 83
+        clearMarkersItem = 83,
+        spotRawSelectedItem = 30,
+        spotRawNewItem = 31,
+        spotSlicesSelectedItem = 32,
+        spotSlicesNewItem = 33
     };
 
     struct Snapshot
@@ -61,6 +65,9 @@ public:
     std::function<void()> onClearMarkers;
     // The loaded sample's selection was changed here: the waveform repaints.
     std::function<void()> onSelectionChanged;
+    // Spot to the workstation: the target paths, slices or not, destination 2 (the selected
+    // track) or 1 (a new track). Without it the spot items do nothing.
+    std::function<void (const juce::StringArray& paths, bool slices, int destination)> onSpot;
 
     // Resolves the record (from the row cache when none is given; an uncached row gives no
     // menu), selects its row alone when it was not selected, and picks the targets.

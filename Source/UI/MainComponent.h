@@ -53,6 +53,7 @@
 #include <memory>
 
 class CoverArtCache;
+class ProToolsBridgeController;
 class LibraryDoctorPanel;
 class DragExportController;
 class LibraryFolderController;
@@ -411,6 +412,19 @@ public:
     static constexpr int poolDrainTimeoutMs = 2000;
     static constexpr int peakCacheEntries = 200;
     static constexpr juce::int64 peakCacheBytes = 125829120;
+
+    //==== DAW bridge (MainComponentBridge.cpp)
+    ProToolsBridgeController* getBridge() noexcept { return bridge.get(); }
+    // Sync Ruler to PT Timeline / Sync Ruler Now: the time ruler follows the workstation.
+    void syncRulerToPt();
+    // Relabels the DAW row for the selected workstation and keeps it hidden.
+    void updateDawButtonState();
+    void showDawComingSoon();
+    bool isRulerSyncEnabled() const noexcept { return rulerSyncEnabled; }
+    // The DAW row: selector, spot, clip export and open session; hidden in this build.
+    juce::TextButton dawSelectorButton { "PT" }, ptSpotButton, ptImportButton { "I" }, openSessionButton { "Open Session" };
+    // Index into the DAW table; only the menu (entry 0) or a test changes it.
+    int selectedDaw = 0;
 
     //==== Settings menu (MainComponentSettingsMenu.cpp)
     // The gear button's menu; the result handler acts on one item id.
@@ -814,6 +828,17 @@ private:
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
     std::atomic<int> loopSaveGeneration { 0 };
+
+    //==== DAW bridge (MainComponentBridge.cpp)
+    void createBridge();
+    // Shutdown step: detaches the DAW buttons and lets go of the bridge.
+    void releaseBridge();
+    void showDawMenu();
+    // Workers and hand-backs hold their own references; released on the message thread.
+    std::shared_ptr<ProToolsBridgeController> bridge;
+    bool rulerSyncEnabled = false;
+    // The workstation timeline position last fetched for the time ruler.
+    double rulerTimeOrigin = 0.0;
 
     // Undo, redo and missing-file repair (MainComponentRepair.cpp)
     void launchUndoWrite (UndoAction action, bool isUndo);

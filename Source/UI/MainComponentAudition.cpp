@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "Bridge/ProToolsBridgeController.h"
+
 #include "Controllers/DragExportController.h"
 #include "Platform/AppPaths.h"
 
@@ -91,6 +93,9 @@ void MainComponent::stopRmsBackfill()
 void MainComponent::handleTransportSyncTick()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    if (transportSyncMode == 1 && bridge != nullptr)
+        bridge->syncDawTransportToPlayState (true);
 
     if (midiSync == nullptr)
         return;

@@ -7,6 +7,7 @@
 #include "ThemeEditorPanel.h"
 #include "Platform/PlatformFonts.h"
 #include "Controllers/MidiTransportSyncController.h"
+#include "Bridge/ProToolsBridgeController.h"
 
 namespace
 {
@@ -87,6 +88,8 @@ void MainComponent::showSettings()
     s.userThemes = userThemeNames;
     s.showFileExtension = showFileExtension;
     s.alwaysOnTop = alwaysOnTop;
+    s.hasBridge = bridge != nullptr;
+    s.rulerSyncEnabled = rulerSyncEnabled;
 
     auto menu = SettingsMenu::build (s);
     menu.setLookAndFeel (&popupMenuLookAndFeel);
@@ -161,6 +164,16 @@ void MainComponent::handleSettingsResult (int id)
             saveSettings();
             handleTransportSyncTick();
             return;
+
+        case M::bridgePanel:
+            if (bridge != nullptr)
+                bridge->showBridgePanel (settingsMenuTarget());
+            return;
+        case M::rulerSync:
+            rulerSyncEnabled = ! rulerSyncEnabled;
+            syncRulerToPt();
+            return;
+        case M::rulerSyncNow: syncRulerToPt(); return;
 
         case M::variationSetup: showGeneratorSetupDialog(); return;
         case M::packBuilder: showPackBuilderDialog(); return;

@@ -56,6 +56,8 @@ MainComponent::~MainComponent()
     // Closes the virtual MIDI output.
     midiSync.reset();
 
+    releaseBridge();
+
     // The theme editor and every control let go of the shared looks before they go.
     detachSharedLooks();
 

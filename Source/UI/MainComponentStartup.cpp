@@ -95,6 +95,7 @@ MainComponent::MainComponent()
     createAnalysisManager();
     // The RMS back-fill starts after the first page: see startBackgroundWorkAfterFirstPage.
     createVariationFeature();
+    createBridge();
     createShortcuts();
 
     queueStartupJobs();

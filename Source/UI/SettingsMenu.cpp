@@ -74,10 +74,14 @@ juce::PopupMenu SettingsMenu::build (const State& s)
     menu.addSubMenu ("Default Export Folder", folder);
 
     menu.addSeparator();
+    menu.addItem (bridgePanel, "Pro Tools Bridge...");
     juce::PopupMenu sync;
     sync.addItem (syncOff, "Off", true, s.transportSyncMode == 0);
     sync.addItem (syncBridge, "PTSL", true, s.transportSyncMode == 1);
     sync.addItem (syncMidi, "MIDI MMC", true, s.transportSyncMode == 2);
+    sync.addItem (rulerSync, "Sync Ruler to PT Timeline", s.hasBridge, s.rulerSyncEnabled);
+    if (s.rulerSyncEnabled)
+        sync.addItem (rulerSyncNow, "Sync Ruler Now", s.hasBridge);
     menu.addSubMenu ("Transport Sync", sync);
 
     menu.addSeparator();

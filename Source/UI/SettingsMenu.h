@@ -18,6 +18,7 @@ struct SettingsMenu
         audioOutput = 99,
         keyboardShortcuts = 102, autoTag = 103, showExtensions = 104, alwaysOnTop = 105, scrollSensitivity = 106,
         syncOff = 120, syncBridge = 121, syncMidi = 122,
+        bridgePanel = 111, rulerSync = 123, rulerSyncNow = 124,
         variationSetup = 130,
         libraryDoctor = 140, rescanMissing = 141,
         gain0 = 150, gain1 = 151, gain3 = 152, gain6 = 153, gain12 = 154, gainFromCurrent = 155,
@@ -41,6 +42,8 @@ struct SettingsMenu
         bool themeModified = false;
         juce::StringArray userThemes;
         bool showFileExtension = true, alwaysOnTop = false;
+        // The workstation bridge: whether it exists, and whether the time ruler follows it.
+        bool hasBridge = false, rulerSyncEnabled = false;
     };
 
     static juce::PopupMenu build (const State&);

@@ -37,6 +37,18 @@ struct Bridge
 
     bool waitIdle() { return pumpUntil ([this] { return ! controller->getSnapshot().busy; }); }
 
+    // The compact alerts' titles and texts, in the order they opened.
+    juce::StringArray alertTexts()
+    {
+        juce::StringArray texts;
+        for (auto* child : owner.getChildren())
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+                for (auto* content : box->getChildren())
+                    if (content->getTitle().isNotEmpty())
+                        texts.add (content->getTitle() + ": " + content->getDescription());
+        return texts;
+    }
+
     // The compact alerts open as call-outs inside the owner.
     int alertCount()
     {
@@ -237,6 +249,10 @@ TEST (BridgeController, SpotValidationAndTheWorkerEndInTheirMessages)
     settings.transientTimes.clear();
     c.spotSlices ({ active.getFullPathName() }, Controller::NewTrack);
     EXPECT_EQ (b.alertCount(), 4);
+    EXPECT_EQ (b.alertTexts(), juce::StringArray ({ "Spot Raw: No active sample to send.",
+                                                    "Spot Slices: Spot Slices requires one active waveform sample.",
+                                                    "Spot Slices: Spot Slices uses the active waveform sample. Load the sample in the waveform first.",
+                                                    "Spot Slices: No transient markers available for Spot Slices." }));
     EXPECT_TRUE (b.notified.empty());
 
     // A valid spot reaches the worker, whose connection step fails: no file is staged.
@@ -250,6 +266,7 @@ TEST (BridgeController, SpotValidationAndTheWorkerEndInTheirMessages)
     EXPECT_EQ (c.getSnapshot().lastError, notIncluded);
     EXPECT_FALSE (staged.exists());
     EXPECT_EQ (b.alertCount(), 5);
+    EXPECT_EQ (b.alertTexts()[4], "Spot Failed: " + notIncluded);
     EXPECT_TRUE (finished.empty()); // only a spot that reached the workstation reports
 }
 

@@ -54,7 +54,8 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
         "Create Variation...", "Show Variations", "Find Similar Sounds", "--",
         "Show in File Manager", "Open with...", "Copy Path", "--",
         "Set Favourite", "Edit Tags...", "Rename...", "Batch Rename...", "--",
-        "Export...", "Export Slices (Transients)", "Copy File", "--",
+        "Export...", "Export Slices (Transients)", "Copy File",
+        "Spot Raw (Single Clip)", "Spot Slices (Transients)", "--",
         "Remove from App", "Delete from Disk"
     };
     const auto waveformMenu = f.menu.buildMenu (*waveform);
@@ -181,4 +182,54 @@ TEST (ControllersSampleMenu, StripSilenceSetsTheLoadedSelectionAndUndoesOnce)
     EXPECT_TRUE (f.menu.getStripSilenceUndo().valid);
     f.active.currentSampleId = id;
     EXPECT_TRUE (f.menu.undoStripSilence());
+}
+
+TEST (ControllersSampleMenu, SpotSubmenusSendTheTargetsToTheWorkstation)
+{
+    MenuFixture f;
+    auto& table = *f.panel.sampleTable;
+    struct Call
+    {
+        juce::StringArray paths;
+        bool slices;
+        int destination;
+    };
+    std::vector<Call> calls;
+
+    // Two selected rows: the raw items name the count; the slice items do not.
+    table.selectRangeOfRows (0, 1);
+    auto kick = f.record (0);
+    const auto two = *f.menu.prepare (0, &kick, false);
+    const auto menu = f.menu.buildMenu (two);
+    juce::StringArray rawTexts, sliceTexts;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (auto* sub = it.getItem().subMenu.get())
+            for (const auto& i : SampleOpsFixture::textsOf (*sub))
+                (it.getItem().text == "Spot Raw (Single Clip)" ? rawTexts : sliceTexts).add (i);
+    EXPECT_EQ (rawTexts, juce::StringArray ({ "To Selected Track (2)", "To New Track (2)" }));
+    EXPECT_EQ (sliceTexts, juce::StringArray ({ "To Selected Track", "To New Track" }));
+
+    // Without the hook nothing happens; with it, each item its mode and destination.
+    f.menu.handleResult (SampleMenuController::spotRawNewItem, two);
+    f.menu.onSpot = [&] (const juce::StringArray& paths, bool slices, int destination)
+    { calls.push_back ({ paths, slices, destination }); };
+    const struct
+    {
+        int item;
+        bool slices;
+        int destination;
+    } cases[] = { { SampleMenuController::spotRawSelectedItem, false, 2 },
+                  { SampleMenuController::spotRawNewItem, false, 1 },
+                  { SampleMenuController::spotSlicesSelectedItem, true, 2 },
+                  { SampleMenuController::spotSlicesNewItem, true, 1 } };
+    for (const auto& c : cases)
+        f.menu.handleResult (c.item, two);
+    ASSERT_EQ (calls.size(), 4u);
+    for (size_t i = 0; i < calls.size(); ++i)
+    {
+        EXPECT_EQ (calls[i].slices, cases[i].slices) << i;
+        EXPECT_EQ (calls[i].destination, cases[i].destination) << i;
+        EXPECT_EQ (calls[i].paths.size(), 2) << i;
+        EXPECT_TRUE (calls[i].paths.contains (kick.filePath)) << i;
+    }
 }

@@ -81,6 +81,7 @@ TEST (UISettingsMenu, TopLevelItemsEndWithTheWindowOptionsAndTheTools)
             EXPECT_TRUE (item.isEnabled) << item.text;
         }
     const std::vector<std::pair<int, juce::String>> expected {
+        { SettingsMenu::bridgePanel, "Pro Tools Bridge..." },
         { SettingsMenu::audioOutput, "Audio Output..." },
         { SettingsMenu::showExtensions, "Show File Extensions" },
         { SettingsMenu::alwaysOnTop, "Always on Top" },
@@ -157,4 +158,36 @@ TEST (UISettingsMenu, ThemeSubmenuListsUserThemesAndMarksUnsavedEdits)
     Built edited (s);
     EXPECT_TRUE (edited.submenus.contains ("Theme (Night *)"));
     EXPECT_FALSE (edited.items[SettingsMenu::themeUserFirst + 1].ticked);
+}
+
+TEST (UISettingsMenu, BridgeItemsFollowTheBridgeAndTheRulerSync)
+{
+    struct Case
+    {
+        bool hasBridge, rulerSync;
+        bool syncEnabled, syncTicked, nowPresent, nowEnabled;
+    };
+    const Case cases[] = { { true, false, true, false, false, false },
+                           { true, true, true, true, true, true },
+                           { false, false, false, false, false, false },
+                           { false, true, false, true, true, false } };
+    for (const auto& c : cases)
+    {
+        SettingsMenu::State s;
+        s.hasBridge = c.hasBridge;
+        s.rulerSyncEnabled = c.rulerSync;
+        Built m (s);
+        EXPECT_EQ (m.items[SettingsMenu::bridgePanel].text, "Pro Tools Bridge...");
+        EXPECT_TRUE (m.items[SettingsMenu::bridgePanel].enabled);
+        EXPECT_EQ (m.items[SettingsMenu::rulerSync].text, "Sync Ruler to PT Timeline");
+        EXPECT_EQ (m.items[SettingsMenu::rulerSync].enabled, c.syncEnabled);
+        EXPECT_EQ (m.items[SettingsMenu::rulerSync].ticked, c.syncTicked);
+        const bool present = m.items.count (SettingsMenu::rulerSyncNow) > 0;
+        EXPECT_EQ (present, c.nowPresent) << c.hasBridge << c.rulerSync;
+        if (present)
+        {
+            EXPECT_EQ (m.items[SettingsMenu::rulerSyncNow].text, "Sync Ruler Now");
+            EXPECT_EQ (m.items[SettingsMenu::rulerSyncNow].enabled, c.nowEnabled);
+        }
+    }
 }
