@@ -151,7 +151,7 @@ TEST (UIMainWindowCompositionGui, WhileAStackPlaysTheRulersFollowItsFocusedSlot)
     EXPECT_FALSE (main.getStackController()->isPlaying());
 }
 
-TEST (UIMainWindowCompositionGui, ALoopedSelectionPlaysRoundWithoutStopping)
+TEST (UIMainWindowCompositionGui, ALoopedSelectionPlaysRoundInsideTheSelection)
 {
     TransportLibrary library ({ { "a_tone.wav", 1.0, 0, 44100.0 } });
     WindowDriver ui;
@@ -164,15 +164,38 @@ TEST (UIMainWindowCompositionGui, ALoopedSelectionPlaysRoundWithoutStopping)
     ui.click (transport->stopButton);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! transport->showingPause; }));
 
-    // Ctrl+L loops the whole sample when nothing is selected.
+    // A drag across the waveform selects; Ctrl+L loops the selection.
+    auto& panel = *main.getWaveformPanel();
+    auto& active = *main.getActiveSample();
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (panel.getDurationSeconds() - 1.0) < 0.01; }));
+    const int W = panel.getWidth();
+    ui.drag (panel, { W / 5, 40 }, { W * 3 / 5, 40 });
+    const double from = active.selectionStart, to = active.selectionEnd;
+    ASSERT_GT (to - from, 0.2);
+    ASSERT_LT (to, 0.7);
     ui.key ('L', juce::ModifierKeys::commandModifier);
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getSettingsPanel()->loopButton.getToggleState(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.loopEnabled; }));
+
+    // Played from the selection's start, it goes round inside the selection and never
+    // runs on to the end of the file.
     ui.click (transport->rewindButton);
     ui.click (transport->playButton);
-    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load() && engine.positionSec.load() > 0.7; }));
-    ASSERT_TRUE (ui.waitUntil ([&] { return engine.positionSec.load() < 0.5; }, 5000)) << "back to the start";
-    EXPECT_TRUE (ui.waitUntil ([&] { return engine.playing.load() && engine.positionSec.load() > 0.1; }))
-        << "and playing on";
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load(); }));
+    double highest = 0.0;
+    bool wentRound = false;
+    double last = engine.positionSec.load();
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    while (juce::Time::getMillisecondCounter() < until)
+    {
+        pumpFor (10);
+        const double now = engine.positionSec.load();
+        ASSERT_TRUE (engine.playing.load());
+        highest = juce::jmax (highest, now);
+        wentRound = wentRound || now < last - 0.1;
+        last = now;
+    }
+    EXPECT_TRUE (wentRound);
+    EXPECT_LT (highest, to + 0.25);
     ui.click (transport->stopButton);
     EXPECT_FALSE (engine.playing.load());
 }
