@@ -3,6 +3,7 @@
 // and the real compressed drum kits of Debian's hydrogen packages when they are installed
 // (VELTO_BENCH_KITS_DIR names another folder of kits).
 #include "Analysis/AnalysisEngine.h"
+#include "Analysis/MfccFingerprint.h"
 #include "Audio/AudioFileOpener.h"
 #include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
@@ -108,6 +109,33 @@ void measureAnalysisVsDecode (benchmark::State& state, const std::vector<juce::F
     state.counters["analysis_cpu_x_decode"] = analyseCpu / decodeCpu;
 }
 
+// The audio fingerprint on its own (read, mix, frames) against decoding the same files:
+// what it adds to each file's analysis, and what the back-fill costs per file.
+void BM_FingerprintVsDecode (benchmark::State& state)
+{
+    const auto files = makeCorpus (fileCount());
+    juce::AudioFormatManager formats;
+    AudioFileOpener::registerFormats (formats);
+
+    double fingerprintCpu = 0.0, decodeCpu = 0.0;
+    for (auto _ : state)
+    {
+        const auto c0 = benchfixtures::threadCpuSeconds();
+        for (const auto& f : files)
+            if (auto reader = AudioFileOpener::createReader (formats, f))
+                benchmark::DoNotOptimize (MfccFingerprint::ofReader (*reader, AnalysisEngine::analysedSeconds));
+        const auto c1 = benchfixtures::threadCpuSeconds();
+        benchfixtures::decodeAll (files, [&formats] (const juce::File& f) { return AudioFileOpener::createReader (formats, f); });
+        decodeCpu += benchfixtures::threadCpuSeconds() - c1;
+        fingerprintCpu += c1 - c0;
+    }
+    state.counters["files"] = (double) files.size();
+    // CPU seconds of fingerprinting (its own decode included) over those of decoding alone.
+    state.counters["fingerprint_cpu_x_decode"] = fingerprintCpu / decodeCpu;
+    if (! files.empty())
+        files.front().getParentDirectory().deleteRecursively();
+}
+
 void BM_AnalysisVsDecode (benchmark::State& state)
 {
     const auto files = makeCorpus (fileCount());
@@ -128,5 +156,6 @@ void BM_AnalysisVsDecodeRealKits (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (BM_FingerprintVsDecode)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_AnalysisVsDecode)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_AnalysisVsDecodeRealKits)->Unit (benchmark::kMillisecond)->MinTime (2.0);

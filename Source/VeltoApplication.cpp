@@ -30,6 +30,9 @@ void VeltoApplication::initialise (const juce::String&)
 void VeltoApplication::shutdown()
 {
     mainWindow = nullptr;
+    // A window still fading out (a drag image gliding back after a drop on nothing) would
+    // otherwise be destroyed after the X connection has closed, crashing the quit.
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (false);
 }
 
 VeltoApplication::MainWindow::MainWindow (const juce::String& name)

@@ -5,6 +5,7 @@
 #include "EnergyTransientDetector.h"
 #include "FileNameHints.h"
 #include "KeyDetector.h"
+#include "MfccFingerprint.h"
 #include "SoundClassifier.h"
 #include "SpectralFeatures.h"
 #include "VectorOps.h"
@@ -26,9 +27,10 @@
 namespace
 {
 constexpr int kHopSize = 512;
+static_assert (kHopSize == MfccFingerprint::hopSize, "the fingerprint takes the analysis' hops");
 constexpr int kYinBlockSize = 2048;
 constexpr int kReadChunk = 131072;
-constexpr double kAnalysedSeconds = 15.0;
+constexpr double kAnalysedSeconds = AnalysisEngine::analysedSeconds;
 constexpr double kKeySeconds = 5.0;
 constexpr double kMinSampleRate = 1000.0;
 constexpr double kMaxSampleRate = 1536000.0;
@@ -133,6 +135,7 @@ struct HopPipeline
           transients (std::max (rate, 1.0), 0.08f, 0),
           tempo (rate),
           key (rate),
+          fingerprint (rate),
           yinBlock ((size_t) kYinBlockSize, 0.0f)
     {
     }
@@ -156,6 +159,8 @@ struct HopPipeline
 
         if (! percussiveByName && start < keyWindowLimit)
             key.addSamples (hop.data(), kHopSize);
+
+        fingerprint.addHop (hop.data());
 
         if (auto features = hopFeatures (hop.data(), effectiveRate))
         {
@@ -187,6 +192,7 @@ struct HopPipeline
     EnergyTransientDetector transients;
     BpmDetector tempo;
     KeyDetector key;
+    MfccFingerprint fingerprint;
     std::array<float, kHopSize> hop {};
     int hopFill = 0;
     std::vector<float> yinBlock;
@@ -426,6 +432,10 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
     const int nameBpm = parseNameBpm (nameText);
     const int nameKey = parseNameKey (nameText);
     AnalysisRecordRules::applyDetections (out, tempo, key, nameBpm, nameKey);
+
+    // The last partial hop only counts towards the fingerprint, which must see a short
+    // one-shot whole.
+    out.mfcc = pipeline.fingerprint.finish (pipeline.hop.data(), pipeline.hopFill);
 
     out.features.centroid = finiteMean (pipeline.zeroCrossingFrequencies);
     out.features.noisiness = finiteMean (pipeline.noisinessValues);

@@ -35,6 +35,9 @@ public:
     // Channel count above which a file is refused as implausible.
     static constexpr int maxChannels = 8;
 
+    // Loudness, tempo, features and the fingerprint come from at most this much of a file.
+    static constexpr double analysedSeconds = 15.0;
+
     // Whether VELTO_ANALYZE_TIMING was set when the timing switch was first read; the
     // switch is read once per process.
     static bool isTimingEnabled();

@@ -23,7 +23,7 @@ struct ProcessedAudio
     uint8_t isLoop = 0;
     int8_t category = -1;           // 1..18, -1 = none
     std::array<uint8_t, numPeakBytes> peaks {};   // 100 four-bit levels, even level in the high nibble
-    std::array<float, 13> mfcc {};  // never computed; stays zero
+    std::array<float, 13> mfcc {};  // audio fingerprint (MfccFingerprint); all zero for silence
     SpectralFeatures features;
     juce::String autoTags;          // proposed tags joined with "|"
     float rmsPeak = 0.0f;           // RMS over all channels of the analysed audio, linear

@@ -24,14 +24,19 @@ RmsBackfillJob::~RmsBackfillJob()
 
 bool RmsBackfillJob::isBusy() const
 {
-    if (engine != nullptr)
+    return isBusy (engine, analysisRunning);
+}
+
+bool RmsBackfillJob::isBusy (AudioEngine* audio, const std::atomic<bool>* analysisFlag)
+{
+    if (audio != nullptr)
     {
-        if (engine->playing.load())
+        if (audio->playing.load())
             return true;
-        if (engine->auditionStartMs.load() != 0 && engine->getAuditionPool().hasActiveVoices())
+        if (audio->auditionStartMs.load() != 0 && audio->getAuditionPool().hasActiveVoices())
             return true;
     }
-    return analysisRunning != nullptr && analysisRunning->load();
+    return analysisFlag != nullptr && analysisFlag->load();
 }
 
 void RmsBackfillJob::run()

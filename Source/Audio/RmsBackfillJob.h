@@ -33,6 +33,9 @@ public:
 
     // Whether the job should stay out of the way now.
     bool isBusy() const;
+    // The rule behind it, for other background readers of the library: something sounds
+    // (engine may be null) or the analysis runs (flag may be null).
+    static bool isBusy (AudioEngine* audio, const std::atomic<bool>* analysisFlag);
 
     // Sum of squares over the first maxFrames frames of at most 8 channels, read in blocks
     // of `blockFrames` from the start; level = sqrt(sum / (channels x frames)), 0 without

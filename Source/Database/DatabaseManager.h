@@ -92,6 +92,15 @@ public:
     // Calls back with each usable 13-float vector; the pointer is valid during the call only.
     void loadAllMfcc (const std::function<void (int, const float*)>& callback);
 
+    //==== Fingerprint back-fill (DatabaseManagerSamples.cpp)
+    // Ids of analysed samples without a fingerprint, in id order.
+    std::vector<int> getSamplesNeedingFingerprint();
+    // The file paths of those ids that still have none.
+    std::vector<std::pair<int, juce::String>> getFingerprintPaths (const std::vector<int>& ids);
+    // Stores each non-zero fingerprint where the row still has none (a fresh analysis
+    // that got there first wins), in one transaction; the number stored.
+    int storeMissingFingerprints (const std::vector<std::pair<int, std::array<float, 13>>>& fingerprints);
+
     //==== Edits, tags and lookups (DatabaseManagerEdits.cpp)
     struct SampleBasicInfo
     {

@@ -238,3 +238,59 @@ void DatabaseManager::loadAllMfcc (const std::function<void (int, const float*)>
         return 0;
     }, 0);
 }
+
+std::vector<int> DatabaseManager::getSamplesNeedingFingerprint()
+{
+    return connection.withReader ([] (sqlite3* handle)
+    {
+        std::vector<int> ids;
+        SqliteStatement query (handle, "SELECT ID FROM SAMPLES WHERE DUR_MS > 0 AND MFCC_BLOB IS NULL ORDER BY ID;");
+        while (query.next())
+            ids.push_back (query.columnInt (0));
+        return ids;
+    }, std::vector<int> {});
+}
+
+std::vector<std::pair<int, juce::String>> DatabaseManager::getFingerprintPaths (const std::vector<int>& ids)
+{
+    using Rows = std::vector<std::pair<int, juce::String>>;
+    return connection.withReader ([&] (sqlite3* handle)
+    {
+        Rows rows;
+        SqliteStatement query (handle, "SELECT FILEPATH FROM SAMPLES WHERE ID=? AND MFCC_BLOB IS NULL;");
+        for (const int id : ids)
+        {
+            query.bindInt (1, id);
+            if (query.next() && ! query.isNull (0))
+                rows.emplace_back (id, query.columnText (0));
+            query.reset();
+        }
+        return rows;
+    }, Rows {});
+}
+
+int DatabaseManager::storeMissingFingerprints (const std::vector<std::pair<int, std::array<float, 13>>>& fingerprints)
+{
+    int stored = 0;
+    if (fingerprints.empty())
+        return stored;
+
+    const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
+    {
+        SqliteStatement update (handle, "UPDATE SAMPLES SET MFCC_BLOB=? WHERE ID=? AND MFCC_BLOB IS NULL;");
+        if (! update.isValid())
+            return false;
+        for (const auto& [id, values] : fingerprints)
+        {
+            if (! anyNonZero (values.data()))
+                continue;
+            update.bindBlob (1, values.data(), (int) sizeof (values));
+            update.bindInt (2, id);
+            if (update.execute() && sqlite3_changes (handle) > 0)
+                ++stored;
+            update.reset();
+        }
+        return true;
+    });
+    return committed ? stored : 0;
+}

@@ -31,6 +31,7 @@
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
+#include "Analysis/FingerprintBackfillJob.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
@@ -247,6 +248,14 @@ public:
     void showSimilarResults (const std::vector<SampleRecord>& records, const juce::String& name);
     // "3 / (1,234)": results over the library total.
     static juce::String formatSimilarCountLabel (int shown, int libraryTotal);
+
+    // Audio fingerprints (MainComponentFingerprints.cpp): the one-time back-fill of samples
+    // analysed without one (started with the level back-fill), and dropping the similarity
+    // index once new fingerprints are stored, so the next search builds it again.
+    void startFingerprintBackfill();
+    void stopFingerprintBackfill();
+    void forgetSimilarityIndex();
+    const FingerprintBackfillJob* getFingerprintBackfill() const noexcept { return fingerprintBackfill.get(); }
     // "Show Variations": a tab of the variations made from the sample, titled
     // "<file stem> · variations".
     void showVariationsOf (int sampleId);
@@ -580,6 +589,8 @@ private:
 
     juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
+    // Audio fingerprints: stopped wherever the level back-fill is.
+    std::unique_ptr<FingerprintBackfillJob> fingerprintBackfill;
 
     juce::AudioFormatManager formatManager;
     juce::AudioThumbnailCache thumbnailCache { 500 };

@@ -3,6 +3,7 @@
 
 #include "Analysis/CategoryMigration.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -15,9 +16,10 @@ void MainComponent::createAnalysisManager()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // The back-fill reads the old coordinator's running flag. It is not restarted: the
-    // analysis stores the levels of whatever is enrolled from now on.
+    // The back-fills read the old coordinator's running flag. They are not restarted: the
+    // analysis stores the levels and fingerprints of whatever is enrolled from now on.
     stopRmsBackfill();
+    stopFingerprintBackfill();
 
     // The old coordinator joins its threads (saving what it queued) before the new one
     // starts writing to the same database.
@@ -52,6 +54,11 @@ void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
     // The helper gets the fresh samples ready for a later variation.
     dispatchPreEncodeBatch (batch);
     warmGeneratorSources (batch);
+
+    // New fingerprints: the next search builds an index that has them.
+    if (std::any_of (batch.begin(), batch.end(), [] (const ProcessedAudio& r)
+                     { return ! r.failed && r.id >= 0 && std::any_of (r.mfcc.begin(), r.mfcc.end(), [] (float v) { return v != 0.0f; }); }))
+        forgetSimilarityIndex();
 
     if (browserController == nullptr || sampleTable == nullptr)
         return;

@@ -144,13 +144,17 @@ void MainComponent::resetAfterRemoveAll()
     // The back-fill writes levels by id: it stops before the wipe and starts again on
     // the new library once its manager exists.
     stopRmsBackfill();
+    stopFingerprintBackfill();
     database.wipeAllData();
     // The new library reuses ids: no peak of the old one may answer for them.
     if (peakManager != nullptr)
         peakManager->clearAll();
+    // Nor may the old library's similarity index.
+    forgetSimilarityIndex();
     createAnalysisManager();
     rmsBackfillStarted = true;
     startRmsBackfill();
+    startFingerprintBackfill();
 
     if (browserController != nullptr)
     {

@@ -22,6 +22,7 @@ MainComponent::~MainComponent()
     removeTabWiring();
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
+    stopFingerprintBackfill();
 
     // The doctor's scanner reads the database: it stops before anything else goes.
     closeLibraryDoctor();

@@ -154,6 +154,7 @@ void MainComponent::startBackgroundWorkAfterFirstPage()
 
     rmsBackfillStarted = true;
     startRmsBackfill();
+    startFingerprintBackfill();
     readSearchPathsInBackground (database, backgroundGuard);
 }
 

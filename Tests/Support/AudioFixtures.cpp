@@ -82,6 +82,13 @@ std::vector<float> noise (double seconds, double sampleRate, float level, juce::
     return out;
 }
 
+std::vector<float> decaying (std::vector<float> samples, double perSecond, double sampleRate)
+{
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] *= (float) std::exp (-perSecond * (double) i / sampleRate);
+    return samples;
+}
+
 bool writeAudioFile (const juce::File& file, const std::vector<std::vector<float>>& channels, const FixtureSpec& spec)
 {
     if (channels.empty())

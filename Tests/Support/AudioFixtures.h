@@ -25,6 +25,8 @@ std::vector<float> square (double frequency, double seconds, double sampleRate, 
 // Short decaying clicks at the given tempo, `clicksPerBeat` per beat.
 std::vector<float> clickTrain (double bpm, double seconds, double sampleRate, float level = 0.9f, int clicksPerBeat = 1);
 std::vector<float> noise (double seconds, double sampleRate, float level = 0.5f, juce::int64 seed = 1);
+// The signal under an exponential decay of `perSecond` (a hit: a kick from a low sine).
+std::vector<float> decaying (std::vector<float> samples, double perSecond, double sampleRate);
 
 // Writes channels (all of equal length) with JUCE's writers; returns false on failure.
 bool writeAudioFile (const juce::File& file, const std::vector<std::vector<float>>& channels, const FixtureSpec& spec = {});

@@ -1,6 +1,7 @@
 // Test entry: every run gets a fresh home so that no test touches the real user's files.
 #include "TestSupport.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -55,6 +56,9 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
         result = RUN_ALL_TESTS();
+        // A window still fading (a drag image gliding back) would be destroyed after the
+        // X connection it draws on has closed.
+        juce::Desktop::getInstance().getAnimator().cancelAllAnimations (false);
         juce::DeletedAtShutdown::deleteAll();
     }
 

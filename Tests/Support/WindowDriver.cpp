@@ -329,6 +329,9 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
                    return top->getLocalBounds().contains (top->getLocalPoint (&c, local));
                },
                1000);
+    // A window still gliding away (a drag image going back after a drop) sits above the
+    // point and takes the press, as it would take a hand's; a hand would wait for it.
+    pumpUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 1000);
     // The real pointer follows, for code that asks where the mouse is; its own motion
     // event is taken now, before any button goes down, so it cannot end a press.
     warpPointer (c.localPointToGlobal (local));
@@ -336,8 +339,15 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
 
 void WindowDriver::warpPointer (juce::Point<int> screenPos)
 {
-    warpRealPointer (screenPos.x, screenPos.y);
-    // The server has sent the motion: the first turn of the loop takes it.
+    // JUCE buffers its own requests (a window destroyed, a warp) until something flushes
+    // them; a question to the server flushes them now, so their crossings come before
+    // the press, not in the middle of it.
+    juce::Desktop::getMousePosition();
+    unsigned long juceWindow = 0;
+    if (auto* peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer (0) : nullptr)
+        juceWindow = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    settleRealPointer (screenPos.x, screenPos.y, juceWindow);
+    // The server has sent everything: the first turn of the loop takes it.
     pumpFor (20);
 }
 

@@ -87,7 +87,12 @@ TEST (UIMainWindowDropsGui, OneAudioFileOpensItsMatchesInAReferenceTab)
     auto& main = w.ui.main();
     const auto reference = writeWavs (makeTempFolder ("drop-ref"), { "my_reference_loop_01.WAV" }).getChildFile ("my_reference_loop_01.WAV");
 
-    // Nothing carries a fingerprint yet: the drop says so and opens nothing.
+    // Nothing carries a fingerprint yet (a library analysed before they were taken): the
+    // drop says so and opens nothing.
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET MFCC_BLOB=NULL;"));
+    }
     EXPECT_TRUE (w.ui.dropFiles ({ reference.getFullPathName() }));
     auto* alert = w.ui.waitForAlert (15000);
     ASSERT_NE (alert, nullptr);
@@ -103,7 +108,7 @@ TEST (UIMainWindowDropsGui, OneAudioFileOpensItsMatchesInAReferenceTab)
         ASSERT_TRUE (storeFingerprint (raw, nearerId, fingerprint (0, 0.1f)));
         ASSERT_TRUE (storeFingerprint (raw, farId, fingerprint (6)));
     }
-    // The analysis stores no fingerprint of its own; the reference gets one here.
+    // The reference gets a fingerprint of the test's choosing, so the order is known.
     main.analyseReferenceFile = [] (const juce::File&)
     {
         ProcessedAudio result;

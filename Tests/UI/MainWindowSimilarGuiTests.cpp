@@ -22,6 +22,8 @@ TEST (UIMainWindowSimilarGui, FindSimilarSoundsListsTheMatchesAndTheirCount)
         ASSERT_TRUE (storeFingerprint (raw, id["close.wav"], fingerprint (2, 0.5f)));
         ASSERT_TRUE (storeFingerprint (raw, id["closer.wav"], fingerprint (2, 0.2f)));
         ASSERT_TRUE (storeFingerprint (raw, id["away.wav"], fingerprint (9)));
+        // As a sample analysed before fingerprints were taken.
+        ASSERT_TRUE (storeFingerprint (raw, id["bare.wav"], {}));
     }
 
     // A sample without a fingerprint: the user is told, the list stays.

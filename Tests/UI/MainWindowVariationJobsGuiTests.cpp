@@ -30,11 +30,11 @@ struct VariationWindow
         id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
     }
 
-    // The create-variation dialog as the sample menu opens it, then its Create button.
+    // The row's "Create Variation..." in the sample menu, then the dialog's Create button.
     // Returns with the button released: what the press did is not yet followed up.
     void pressCreate()
     {
-        main.showCreateVariationDialog (id);
+        chooseCreateVariation (driver, id);
         auto* window = driver.waitForWindow ("Create Variation");
         ASSERT_NE (window, nullptr);
         ASSERT_TRUE (WindowDriver::bringToFront (*window));
@@ -193,7 +193,9 @@ TEST (UIMainWindowVariationJobsGui, ClosingAPendingTabCancelsItsJobAndTheQueuedO
     const auto firstStaging = controller->getCurrentJob()->stagingDir;
     EXPECT_TRUE (firstStaging.isDirectory());
 
-    // A second request waits behind the first; the running tab says so.
+    // Back in the library, a second request waits behind the first; the running tab says so.
+    w.driver.click (*w.tabs().buttons[0]);
+    ASSERT_TRUE (pumpUntil ([&] { return w.tabs().activeIndex == 0; }));
     w.create();
     EXPECT_TRUE (pumpUntil ([&] { return w.pendingTab()->statusText == "5% (+1 queued)"; }));
     EXPECT_EQ (main.getVariationQueuedCount(), 1);

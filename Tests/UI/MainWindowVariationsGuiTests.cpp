@@ -54,18 +54,23 @@ const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
 
 TEST (UIMainWindowVariationsGui, WithoutAHelperCreateVariationSaysSoAndDoesNothing)
 {
+    const auto sample = makeTempFolder ("window-no-helper").getChildFile ("Kick 01.wav");
+    writeMono (sample, sine (60.0, 0.3, 44100.0));
     WindowDriver driver;
     auto& main = driver.main();
     EXPECT_FALSE (main.isGeneratorHelperConfigured());
+    main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
+    const int id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
 
-    // What the sample menus' "Create Variation..." asks first.
-    EXPECT_FALSE (main.ensureGeneratorHelperAvailable());
+    // The row's "Create Variation..." says what is missing and opens no dialog.
+    chooseCreateVariation (driver, id);
     auto* alert = driver.waitForAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Create Variation Unavailable");
     EXPECT_TRUE (alert->getDescription().contains ("Create Variation requires the Velto generator helper (Python). See the Setup Guide."));
     EXPECT_TRUE (driver.pressAlertButton ("OK"));
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    EXPECT_EQ (WindowDriver::findWindow ("Create Variation"), nullptr);
 
     // A request goes no further either.
     ASSERT_NE (main.getVariationController(), nullptr);
@@ -149,7 +154,7 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     EXPECT_EQ (overlay->getBounds(), main.getLocalBounds());
 
     // Escape closes the dialog and nothing is asked of the helper.
-    main.showCreateVariationDialog (id);
+    chooseCreateVariation (driver, id);
     auto* window = driver.waitForWindow ("Create Variation");
     ASSERT_NE (window, nullptr);
     ASSERT_TRUE (WindowDriver::bringToFront (*window));
@@ -159,7 +164,7 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     // The focus comes back to the main window before the next dialog takes it.
     ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
 
-    main.showCreateVariationDialog (id);
+    chooseCreateVariation (driver, id);
     window = driver.waitForWindow ("Create Variation");
     ASSERT_NE (window, nullptr);
     ASSERT_TRUE (WindowDriver::bringToFront (*window));
@@ -209,7 +214,7 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     EXPECT_EQ (main.getDatabase().getSampleFullRecord (id)->variationRoutingCategory, "drum-loop");
 
     // The class is offered again for this sample; Cancel asks for nothing.
-    main.showCreateVariationDialog (id);
+    chooseCreateVariation (driver, id);
     window = driver.waitForWindow ("Create Variation");
     ASSERT_NE (window, nullptr);
     dialog = WindowDriver::find<CreateVariationDialog> (*window);

@@ -30,17 +30,33 @@ struct SampleOpsWindow
         }
     };
 
-    // Every file holds `samples` at 22050 Hz, or a 0.4 s sine when none are given.
+    // Files by name with their mono samples at 22050 Hz.
+    using Sounds = std::vector<std::pair<juce::String, std::vector<float>>>;
+    // Chosen in the folder chooser, or dropped on the window from a file manager.
+    enum Enrolment { chosen, dropped };
+
+    // Every file holds `samples`, or a 0.4 s sine when none are given.
     explicit SampleOpsWindow (const juce::StringArray& names, const std::vector<float>& samples = {})
+        : SampleOpsWindow (soundsFor (names, samples), chosen)
+    {
+    }
+
+    SampleOpsWindow (const Sounds& sounds, Enrolment how)
     {
         pack.createDirectory();
-        for (const auto& name : names)
-            writeMono (pack.getChildFile (name), samples.empty() ? sine (330.0, 0.4, 22050.0) : samples,
-                       FixtureSpec { 22050.0 });
+        juce::StringArray names;
+        for (const auto& [name, samples] : sounds)
+        {
+            writeMono (pack.getChildFile (name), samples, FixtureSpec { 22050.0 });
+            names.add (name);
+        }
 
         RawDatabase raw (AppPaths::databaseFile());
         const int before = std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES;").c_str());
-        ui.main().getFolderController()->enrolChosenFolders ({ pack });
+        if (how == dropped)
+            EXPECT_TRUE (ui.dropFiles ({ pack.getFullPathName() }));
+        else
+            ui.main().getFolderController()->enrolChosenFolders ({ pack });
         const auto analysed = [&]
         {
             return std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS > 0;").c_str());
@@ -58,6 +74,14 @@ struct SampleOpsWindow
             << "rows " << browser().rowCount.load() << " analysed " << analysed();
         for (const auto& name : names)
             EXPECT_TRUE (pumpUntil ([&] { return rowOf (name) >= 0; })) << name;
+    }
+
+    static Sounds soundsFor (const juce::StringArray& names, const std::vector<float>& samples)
+    {
+        Sounds sounds;
+        for (const auto& name : names)
+            sounds.emplace_back (name, samples.empty() ? sine (330.0, 0.4, 22050.0) : samples);
+        return sounds;
     }
 
     SampleBrowserController& browser() { return *ui.main().getBrowserController(); }

@@ -1,11 +1,19 @@
 #pragma once
 
+#include "Controllers/SampleBrowserController.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
+#include "UI/MainComponent.h"
+#include "UI/SampleTableModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 // What the main window's variation tests share: generator settings written before the
-// window opens, and waiting for an alert by its title.
+// window opens, waiting for an alert by its title, and the sample menu's
+// "Create Variation..." chosen on a row as a user chooses it.
 namespace velto::test
 {
 // Generator settings in this run's settings file, removed again afterwards.
@@ -47,5 +55,40 @@ inline juce::AlertWindow* waitForAlertNamed (const juce::String& title, int time
                },
                timeoutMs);
     return alert != nullptr && alert->getName() == title ? alert : nullptr;
+}
+
+// Right-clicks the sample's row in the table and chooses "Create Variation...". A sample
+// the test put in the database behind the browser's back is listed first (the browser
+// queries again, as after an enrolment).
+inline void chooseCreateVariation (WindowDriver& driver, int sampleId)
+{
+    auto& main = driver.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    const auto rowOf = [&]
+    {
+        for (int row = 0; row < browser.rowCount.load(); ++row)
+            if (auto r = browser.cache.getRow (row); r.has_value() && r->id == sampleId)
+                return row;
+        return -1;
+    };
+    if (rowOf() < 0)
+        browser.applyFilter (main.getSearchText());
+    ASSERT_TRUE (pumpUntil ([&] { return rowOf() >= 0; }, 10000)) << "sample " << sampleId << " is not listed";
+
+    ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
+    ASSERT_TRUE (table.isShowing()) << "the sample table is not on screen (another tab is active?)";
+    const int row = rowOf();
+    table.scrollToEnsureRowIsOnscreen (row);
+    pumpFor (20);
+    // After a dialog the window may not be the foreground one yet, which closes a menu at
+    // once: openMenu tries again as a user would.
+    const auto point = table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+    const auto items = driver.openMenu ([&] { driver.rightClick (table, point); });
+    // While a job runs the item reads "Create Variation... (busy)" and queues the request.
+    const auto item = std::find_if (items.begin(), items.end(), [] (const WindowDriver::MenuItem& i)
+                                    { return i.text.startsWith ("Create Variation..."); });
+    ASSERT_NE (item, items.end()) << "no \"Create Variation...\" in the sample menu";
+    ASSERT_TRUE (driver.chooseMenuItem (item->text));
 }
 } // namespace velto::test

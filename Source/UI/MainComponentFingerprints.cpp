@@ -1,0 +1,63 @@
+// Audio fingerprints: the back-fill for samples analysed without one, and keeping the
+// similarity index in step with what the analysis stores.
+#include "MainComponent.h"
+
+namespace
+{
+// Set once a back-fill pass has visited every sample; later starts skip it, so silent and
+// missing files are not read again at every start.
+const char* const fingerprintBackfillKey = "fingerprintBackfill1";
+} // namespace
+
+void MainComponent::startFingerprintBackfill()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (backgroundGuard->isShuttingDown())
+        return;
+    if (auto* settings = properties.getFile())
+        if (settings->getBoolValue (fingerprintBackfillKey, false))
+            return;
+
+    // Reads the coordinator's running flag, so it stops before a new manager replaces it.
+    const std::atomic<bool>* analysisRunning = analysisManager != nullptr ? &analysisManager->getCoordinator().running : nullptr;
+    fingerprintBackfill = std::make_unique<FingerprintBackfillJob> (&database, &formatManager, &audioEngine, analysisRunning);
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    auto guard = backgroundGuard;
+    fingerprintBackfill->onStored = [safe, guard] (int)
+    {
+        juce::MessageManager::callAsync ([safe, guard]
+                                         {
+                                             if (auto* self = safe.getComponent(); self != nullptr && ! guard->isShuttingDown())
+                                                 self->forgetSimilarityIndex();
+                                         });
+    };
+    fingerprintBackfill->onFinished = [safe, guard]
+    {
+        juce::MessageManager::callAsync ([safe, guard]
+                                         {
+                                             auto* self = safe.getComponent();
+                                             if (self == nullptr || guard->isShuttingDown())
+                                                 return;
+                                             if (auto* settings = self->properties.getFile())
+                                             {
+                                                 settings->setValue (fingerprintBackfillKey, true);
+                                                 self->properties.saveIfNeeded();
+                                             }
+                                         });
+    };
+    fingerprintBackfill->startThread (juce::Thread::Priority::background);
+}
+
+void MainComponent::stopFingerprintBackfill()
+{
+    if (fingerprintBackfill != nullptr)
+        fingerprintBackfill->stopThread (3000);
+}
+
+void MainComponent::forgetSimilarityIndex()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // A search already running keeps the index it holds.
+    std::atomic_store (&similarityEngine, std::shared_ptr<const SimilarityEngine>());
+}
