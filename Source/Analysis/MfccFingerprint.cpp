@@ -78,11 +78,15 @@ MfccFingerprint::MfccFingerprint (double rate)
 
 void MfccFingerprint::addHop (const float* hop)
 {
-    std::copy (previous.begin(), previous.end(), frame.begin());
-    std::copy (hop, hop + hopSize, frame.begin() + hopSize);
+    // A frame on every other hop: each hop lies in exactly one frame, and the fingerprint
+    // costs half the transforms of a frame per hop.
+    if (hopsAdded++ % 2 == 0)
+    {
+        std::copy (previous.begin(), previous.end(), frame.begin());
+        std::copy (hop, hop + hopSize, frame.begin() + hopSize);
+        processFrame();
+    }
     std::copy (hop, hop + hopSize, previous.begin());
-    ++hopsAdded;
-    processFrame();
 }
 
 void MfccFingerprint::processFrame()
@@ -127,7 +131,8 @@ MfccFingerprint::Vector MfccFingerprint::finish (const float* tail, int count)
         std::copy (tail, tail + std::min (count, hopSize), padded.begin());
         addHop (padded.data());
     }
-    if (hopsAdded > 0)
+    // The last hop opened a frame that has not run yet: it closes on silence.
+    if (hopsAdded % 2 == 0 && hopsAdded > 0)
     {
         const std::array<float, hopSize> silence {};
         addHop (silence.data());

@@ -15,9 +15,9 @@
 // the same fingerprint (as far as its noise floor stays out of it); the fixed band range keeps a 22.05 kHz and a 48 kHz copy
 // comparable. Silence gives all zeros, which the library stores as none.
 //
-// Frames are 1024 samples, Hann-windowed, one per 512-sample hop of the mono mix (the
-// analysis' own hops), with half a frame of silence before the first and after the last
-// hop, so every sample weighs the same, a one-shot's attack included.
+// Frames are 1024 samples, Hann-windowed, on every other 512-sample hop of the mono mix
+// (the analysis' own hops): silence then hop 0, hops 1 and 2, 3 and 4, ..., the last odd
+// hop with silence. Each sample counts once, a one-shot's attack at the top of the window.
 //
 // One per file; feed it on one thread. The tables it reads are shared and immutable.
 class MfccFingerprint

@@ -50,7 +50,16 @@ TEST (UIMainWindowDropsGui, FoldersAndLooseFilesEnrolAndLooseFilesOutliveAnother
     // Removing the pack's folder clears the orphans: the loose files are not among them.
     ASSERT_TRUE (w.ui.waitUntil ([&] { return ! folders.enrolling.load(); }, 30000));
     folders.removeFolder (w.pack.getFullPathName());
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("pack_a.wav") < 0 && w.browser().rowCount.load() == before + 2; }, 30000));
+    // The list read again in full: a row missing from a list still loading proves nothing.
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+                                 {
+                                     const int rows = w.browser().rowCount.load();
+                                     for (int row = 0; row < rows; ++row)
+                                         if (! w.browser().cache.hasRow (row))
+                                             return false;
+                                     return rows == before + 2 && w.rowOf ("pack_a.wav") < 0;
+                                 },
+                                 30000));
     EXPECT_GE (w.rowOf ("loose_1.wav"), 0);
     EXPECT_GE (w.rowOf ("loose_2.wav"), 0);
     EXPECT_EQ (rowCountIn ("SELECT COUNT(*) FROM SAMPLES WHERE FILENAME LIKE 'loose_%';"), 2);

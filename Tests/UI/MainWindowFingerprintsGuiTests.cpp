@@ -32,9 +32,13 @@ void findSimilarTo (SampleOpsWindow& w, const juce::String& name, int expectedMa
     ASSERT_TRUE (w.ui.chooseMenuItem ("Find Similar Sounds"));
     ASSERT_TRUE (w.ui.waitUntil ([&]
                                  {
-                                     return w.ui.main().getSearchText() == "Similar to: " + name
-                                            && w.browser().rowCount.load() == expectedMatches
-                                            && w.browser().cache.hasRow (expectedMatches - 1);
+                                     if (w.ui.main().getSearchText() != "Similar to: " + name
+                                         || w.browser().rowCount.load() != expectedMatches)
+                                         return false;
+                                     for (int row = 0; row < expectedMatches; ++row)
+                                         if (! w.browser().cache.hasRow (row))
+                                             return false;
+                                     return true;
                                  },
                                  15000))
         << "rows " << w.browser().rowCount.load();
