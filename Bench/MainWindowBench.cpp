@@ -1,14 +1,20 @@
 // The main window over a large generated library: time from building the window to the
-// first page of rows painted, and the duration of one heartbeat tick while the table
-// scrolls (median and 99th percentile as counters). Runs on a private home folder made
+// first page of rows painted, the duration of one heartbeat tick while the table
+// scrolls (median and 99th percentile as counters), tab switches, and a selected row's
+// way to its waveform on screen against the bare load of the same file. Runs on a private home folder made
 // in the working directory, never the user's own library; needs a display (xvfb-run).
 // VELTO_BENCH_WINDOW_ROWS sets the library size (default 100000).
 #include "Analysis/ProcessedAudio.h"
+#include "BenchFixtures.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/MainComponent.h"
 #include "UI/TabManagerPanel.h"
+#include "UI/WaveformPanel.h"
+#include "Waveform/WaveformPeakManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -503,4 +509,167 @@ void BM_HeartbeatShortcutSteps (benchmark::State& state)
     main.reset();
 }
 BENCHMARK (BM_HeartbeatShortcutSteps)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (1000);
+
+// Two real files among the generated rows, found by their name.
+constexpr const char* loadBenchName = "loadbench";
+
+std::vector<juce::File> addLoadBenchFiles()
+{
+    static std::vector<juce::File> files;
+    if (! files.empty())
+        return files;
+    auto folder = AppPaths::dataFolder().getChildFile ("load-bench");
+    folder.createDirectory();
+    for (int i = 0; i < 2; ++i)
+    {
+        auto f = folder.getChildFile (juce::String (loadBenchName) + "_" + juce::String (i) + ".wav");
+        if (! benchfixtures::writeWav (f, benchfixtures::stereoSine (44100.0, 8.0 + i), 44100.0))
+            return {};
+        files.push_back (f);
+    }
+
+    DatabaseManager database (AppPaths::databaseFile());
+    std::vector<juce::String> paths;
+    for (auto& f : files)
+        paths.push_back (f.getFullPathName());
+    database.insertSampleBatch (paths);
+    std::vector<ProcessedAudio> batch;
+    for (const auto& info : database.getAllFilePaths (0, 0))
+    {
+        if (! info.path.contains (loadBenchName))
+            continue;
+        ProcessedAudio r;
+        r.id = info.id;
+        r.durMs = info.path.contains (juce::String (loadBenchName) + "_0") ? 8000 : 9000;
+        r.bpmInt = 120;
+        r.category = 8;
+        r.peaks.fill (0xaa);
+        batch.push_back (r);
+    }
+    database.saveAnalysisBatch (batch);
+    return files;
+}
+
+// Selecting a row (the window's selection path, loadSelectedFile) until the waveform
+// of that sample is on screen: the audition, edit state, clip gain and markers, the
+// pyramid read from its peak file (the memory cache is emptied before each selection),
+// the first render from it and the repaint. The baseline is ActiveSampleController's
+// bare loadSample call on the same files, on a controller with no hooks and an engine of
+// its own, measured alternately in the same run (the time until that engine has the
+// file is reported beside it).
+void BM_SampleLoadedSequence (benchmark::State& state)
+{
+    prepareLibrary();
+    if (addLoadBenchFiles().size() != 2)
+    {
+        state.SkipWithError ("could not write the audio files");
+        return;
+    }
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+
+    auto& browser = *main->getBrowserController();
+    browser.applyFilter (loadBenchName);
+    if (! pumpUntil ([&] { return browser.rowCount.load() == 2 && browser.cache.hasRow (0) && browser.cache.hasRow (1); }, 30000)
+        || main->getWaveformPanel() == nullptr)
+    {
+        state.SkipWithError ("the bench files never showed");
+        return;
+    }
+    auto& panel = *main->getWaveformPanel();
+    auto& active = *main->getActiveSample();
+    auto& peaks = *main->getPeakManager();
+    std::vector<SampleRecord> records { *browser.cache.getRow (0), *browser.cache.getRow (1) };
+
+    int rendered = 0;
+    auto windowHook = panel.onImageRendered;
+    panel.onImageRendered = [&rendered, windowHook] (double offset, double zoom)
+    {
+        ++rendered;
+        if (windowHook)
+            windowHook (offset, zoom);
+    };
+    auto select = [&] (int row)
+    {
+        peaks.getCache().clear();
+        rendered = 0;
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        main->loadSelectedFile (row, false);
+        const bool shown = pumpUntil ([&]
+                                      {
+                                          return active.currentSampleId == records[(size_t) row].id && panel.getPyramid() != nullptr
+                                                 && rendered > 0 && ! panel.isRenderInFlight();
+                                      },
+                                      10000);
+        if (auto* peer = window->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        return shown ? juce::Time::getMillisecondCounterHiRes() - t0 : -1.0;
+    };
+    // Each file's peak file is written by its first showing.
+    for (int row : { 0, 1, 0, 1 })
+        if (select (row) < 0.0)
+        {
+            const auto why = juce::String ("the waveform never showed: active ") + juce::String (active.currentSampleId) + " of "
+                             + juce::String (records[(size_t) row].id) + ", pyramid " + juce::String ((int) (panel.getPyramid() != nullptr))
+                             + ", renders " + juce::String (rendered) + ", file " + juce::String ((int) panel.fileAvailable)
+                             + ", width " + juce::String (panel.getWidth()) + ", path " + records[(size_t) row].filePath;
+            state.SkipWithError (why.toRawUTF8());
+            return;
+        }
+    const int fileHitsBefore = peaks.getStats().fileHits.load();
+
+    juce::ThreadPool pool (2);
+    auto guard = BackgroundWorkGuard::create();
+    juce::AudioDeviceManager devices;
+    AudioEngine engine (devices);
+    engine.prepareToPlay (512, 44100.0);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    double bareMs = 0.0, barePublishMs = 0.0, sequenceMs = 0.0;
+    {
+        ActiveSampleController bare (&engine, &main->getDatabase(), &formats, &pool, guard);
+        // The call itself, and the time until the engine has the file.
+        auto bareLoad = [&] (int row)
+        {
+            const int published = engine.getPublishCount();
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            bare.loadSample (records[(size_t) row], false);
+            const auto t1 = juce::Time::getMillisecondCounterHiRes();
+            pumpUntil ([&] { return engine.getPublishCount() > published; }, 10000);
+            barePublishMs += juce::Time::getMillisecondCounterHiRes() - t0;
+            return t1 - t0;
+        };
+
+        int row = 0;
+        for (auto _ : state)
+        {
+            row = 1 - row;
+            const double ms = select (row);
+            if (ms < 0.0)
+            {
+                state.SkipWithError ("the waveform never showed");
+                break;
+            }
+            sequenceMs += ms;
+            state.SetIterationTime (ms / 1000.0);
+            bareMs += bareLoad (row);
+        }
+        pumpUntil ([] { return false; }, 50);
+    }
+    guard->beginShutdownAndWait (std::chrono::seconds (10));
+    pool.removeAllJobs (true, 2000);
+
+    const auto n = (double) juce::jmax ((juce::int64) 1, (juce::int64) state.iterations());
+    state.counters["sequence_ms"] = sequenceMs / n;
+    state.counters["bare_load_ms"] = bareMs / n;
+    state.counters["bare_load_to_engine_ms"] = barePublishMs / n;
+    state.counters["x_bare_load"] = bareMs > 0.0 ? sequenceMs / bareMs : 0.0;
+    state.counters["peak_file_hits"] = peaks.getStats().fileHits.load() - fileHitsBefore;
+    panel.onImageRendered = windowHook;
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_SampleLoadedSequence)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (20);
 } // namespace

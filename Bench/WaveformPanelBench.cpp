@@ -1,6 +1,10 @@
-// Waveform panel timings at 1920 x 200 (the waveform area above the minimap), against a
-// baseline measured in the same run: a new view rendered and painted (render request to
-// painted frame) against an empty paint of the panel (x_empty_paint).
+// Waveform panel timings at 1920 x 200 (the waveform area above the minimap), each against
+// a baseline measured in the same run:
+//  - a new view rendered and painted (render request to painted frame) against an empty
+//    paint of the panel (x_empty_paint);
+//  - one paint with every layer (rendered image, grid, selection, clip marks, fades,
+//    transients, cursor, clip-gain line, markers, playhead) against painting only the
+//    background (x_background).
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Database/DatabaseManager.h"
@@ -110,4 +114,43 @@ void BM_WaveformPanelRenderAndPaint (benchmark::State& state)
     state.counters["x_empty_paint"] = frameTotal / emptyTotal;
 }
 BENCHMARK (BM_WaveformPanelRenderAndPaint)->Unit (benchmark::kMillisecond)->Iterations (20)->UseRealTime();
+
+void BM_WaveformPanelPaintAllLayers (benchmark::State& state)
+{
+    PanelFixture f;
+    auto& p = *f.panel;
+    auto& c = *f.controller;
+    p.gridTimebase = 1;
+    c.selectionStart = 10.0;
+    c.selectionEnd = 20.0;
+    c.fadeIn = 2.0;
+    c.fadeOut = 3.0;
+    c.transientThreshold = 0.4f;
+    for (int i = 0; i < 120; ++i)
+        c.transients.push_back (i * 0.5);
+    p.lastSeekSeconds = 12.0;
+    p.playheadSeconds = 30.0;
+    p.clipGainLineShown = true;
+    p.clipGainPoints = { { 1.0, 0.0f }, { 20.0, -12.0f }, { 40.0, 6.0f }, { 55.0, -3.0f } };
+    p.markers = { { 5.0, "M1" }, { 25.0, "M2" }, { 45.0, "M3" } };
+    p.recheckClip (3.0f);
+    WaveformPanel empty (nullptr, f.engine, f.database, f.formats);
+    empty.setSize (width, height);
+    juce::Image image (juce::Image::ARGB, width, height, false);
+
+    double allTotal = 0.0, backgroundTotal = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        paintInto (p, image);
+        const auto t1 = Clock::now();
+        paintInto (empty, image);
+        const auto t2 = Clock::now();
+        allTotal += seconds (t0, t1);
+        backgroundTotal += seconds (t1, t2);
+    }
+    state.counters["paint_ms"] = 1000.0 * allTotal / (double) state.iterations();
+    state.counters["x_background"] = allTotal / backgroundTotal;
+}
+BENCHMARK (BM_WaveformPanelPaintAllLayers)->Unit (benchmark::kMillisecond)->Iterations (50)->UseRealTime();
 } // namespace

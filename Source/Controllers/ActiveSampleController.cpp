@@ -136,6 +136,12 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
 
     if (restored.hasEdits)
     {
+        // The selection the user left comes back with the sample, as its fades do.
+        if (restored.selectionStart >= 0.0 && restored.selectionEnd > restored.selectionStart)
+        {
+            selectionStart = restored.selectionStart;
+            selectionEnd = restored.selectionEnd;
+        }
         if (restored.fadeIn > 0.0)
             fadeIn = restored.fadeIn;
         if (restored.fadeOut > 0.0)

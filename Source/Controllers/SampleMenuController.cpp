@@ -156,13 +156,17 @@ void SampleMenuController::handleResult (int itemId, const Snapshot& snapshot)
             undoStripSilence();
             return;
         case addMarkerItem:
-            if (onAddMarker && activeSample() != nullptr)
-                onAddMarker();
-            return;
         case clearMarkersItem:
-            if (onClearMarkers)
-                onClearMarkers();
+        {
+            // Markers belong to the sample the menu was opened on; it may have been replaced meanwhile.
+            auto* active = activeSample();
+            if (active == nullptr || active->currentSampleId != snapshot.record.id)
+                return;
+            const auto& hook = itemId == addMarkerItem ? onAddMarker : onClearMarkers;
+            if (hook)
+                hook();
             return;
+        }
         case spotRawSelectedItem:
         case spotRawNewItem:
         case spotSlicesSelectedItem:

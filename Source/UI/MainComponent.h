@@ -10,8 +10,11 @@
 #include "MainWindowLayout.h"
 #include "PillButtonLookAndFeel.h"
 #include "PopupMenuLookAndFeel.h"
+#include "QuietTooltipWindow.h"
 #include "SampleTableListBox.h"
 #include "SampleTableModel.h"
+#include "SampleEditWriter.h"
+#include "SampleTextWriteQueue.h"
 #include "SamplesRulerComponent.h"
 #include "SearchLookAndFeel.h"
 #include "SettingsPanel.h"
@@ -28,6 +31,7 @@
 #include "ValueBoxLookAndFeel.h"
 #include "VariationProgressOverlay.h"
 #include "WaveformPanel.h"
+#include "WaveformZoomAnimator.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/RmsBackfillJob.h"
@@ -207,6 +211,17 @@ public:
     void zoomWaveformAround (double anchorFraction, double wheelDeltaY);
     // The view's left edge as a fraction of the file, from the minimap or a scroll.
     void setWaveformViewOffset (double offsetFraction);
+
+    //==== Waveform view gestures and followers (MainComponentWaveformView.cpp)
+    // Over the waveform area: Ctrl or a mouse wheel zooms (eased), a trackpad swipe pans,
+    // a pinch zooms; elsewhere the event goes on to the parent.
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
+    // The rulers and the bar grid take the current view at once.
+    void syncOverlaysToViewport();
+    // The engine's ratio: transport tempo over the sample's while tempo sync is on.
+    void applyTransportSyncRatio();
+    WaveformZoomAnimator& getZoomAnimator() noexcept { return zoomAnimator; }
 
     //==== Start-up at scale (MainComponentStartup.cpp)
     // True once the RMS back-fill has been started; it waits for the first page.
@@ -574,6 +589,16 @@ private:
     void tickWaveform (double position, bool playing, bool hidePlayhead);
     // Shows no sample: no pyramid, no image, the file counted as gone.
     void clearWaveformPanel();
+    // After transient detection: the markers redrawn; after analysis also the waveform.
+    void refreshTransientOverlay();
+    void showAnalysedWaveform();
+
+    //==== Clip gain and markers of the active sample (MainComponentWaveform.cpp)
+    void wireClipGainAndMarkers();
+    // The loaded sample's stored texts (or the ones still on their way) into the panel and engine.
+    void applyStoredClipGainAndMarkers (const SampleRecord& record);
+    // Queues the text for the library and keeps the browser's cached row in step.
+    void storeSampleText (SampleTextWriteQueue::Kind kind, int sampleId, const juce::String& text);
 
     // Members in construction order; destruction runs the other way, so the pools
     // go before the objects they were given and the database last of all.
@@ -618,7 +643,7 @@ private:
     int transportSyncMode = 0;
     std::unique_ptr<MidiTransportSyncController> midiSync;
 
-    juce::TooltipWindow tooltipWindow { this, 600 };
+    QuietTooltipWindow tooltipWindow { this, 600 };
 
     std::unique_ptr<DragExportController> dragExport;
     juce::Component dragProxy;
@@ -838,7 +863,29 @@ private:
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
-    std::atomic<int> loopSaveGeneration { 0 };
+    // Clip gain and marker texts on their way to the library (browser pool); the shutdown
+    // writes what is left before the panel writes its own pending change.
+    std::unique_ptr<SampleTextWriteQueue> sampleTextWrites;
+
+    //==== Waveform view (MainComponentWaveformView.cpp)
+    WaveformZoomAnimator zoomAnimator;
+    // Loop points and edited transients of the active sample, newest per sample wins.
+    std::unique_ptr<SampleEditWriter> editWriter;
+
+    //==== Settings strip hooks (MainComponentSettingsStrip.cpp)
+    void wireSettingsStrip();
+    void refreshWaveformAfterStripChange();
+    // Asks once per gesture before edited transients are detected again.
+    void changeTransientThreshold (float threshold);
+    void applyTransientThreshold (float threshold);
+    void showReverseModeMenu();
+    void showTransientDefaultMenu();
+    // Clip gain from the measured levels, towards the strip's ceiling (and -18 dB RMS).
+    void applyAutoClipGain (float peak, float rms);
+    // The strip's DSP gain from the measured levels while auto gain is on; else its value.
+    void applyLevelDrivenGains();
+    bool thresholdQuestionOpen = false;
+    float requestedThreshold = 0.0f;
 
     //==== DAW bridge (MainComponentBridge.cpp)
     void createBridge();

@@ -5,6 +5,8 @@
 #include "Controllers/DragExportController.h"
 #include "Platform/AppPaths.h"
 
+#include <cmath>
+
 void MainComponent::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     audioEngine.prepareToPlay (samplesPerBlockExpected, sampleRate);
@@ -40,11 +42,28 @@ void MainComponent::createAuditionControllers()
         }
     };
 
+    activeSample->onTransientsChanged = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->refreshTransientOverlay();
+    };
+    activeSample->onAnalysisFinished = [safe] (bool levelsFound)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        if (levelsFound)
+            self->applyLevelDrivenGains();
+        self->showAnalysedWaveform();
+    };
+
     activeSample->onPlaybackOptionsChanged = [safe]
     {
         if (auto* self = safe.getComponent())
         {
             self->audioEngine.setReverse (self->activeSample->reverse);
+            if (self->settingsPanel != nullptr)
+                self->settingsPanel->reverseButton.setToggleState (self->activeSample->reverse, juce::dontSendNotification);
             self->saveSettings();
         }
     };
@@ -63,7 +82,29 @@ void MainComponent::createAuditionControllers()
     auditionCoordinator->isAutoGainEnabled = [safe]
     {
         auto* self = safe.getComponent();
-        return self != nullptr && self->autoGainOnLoad;
+        return self != nullptr && self->settingsPanel != nullptr && (self->settingsPanel->autoGainActive || self->autoGainOnLoad);
+    };
+    auditionCoordinator->applyAutoGain = [safe] (float peak, float rms)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->waveformPanel == nullptr || ! self->autoSetClipGainOnLoad)
+            return;
+        // A sample's own clip gain is never replaced on load.
+        const auto& panel = *self->waveformPanel;
+        if (panel.hasStoredClipGain || std::abs (panel.clipGainDb) > 0.0001f || ! panel.clipGainPoints.empty())
+            return;
+        self->applyAutoClipGain (peak, rms);
+    };
+    auditionCoordinator->isPitchLocked = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->settingsPanel != nullptr && self->settingsPanel->pitchLocked;
+    };
+    auditionCoordinator->setPitchSemitones = [safe] (double semitones)
+    {
+        if (auto* self = safe.getComponent())
+            if (self->settingsPanel != nullptr)
+                self->settingsPanel->pitchSlider.setValue (semitones, juce::sendNotificationSync);
     };
 }
 
@@ -129,6 +170,7 @@ void MainComponent::stopPlaybackIf (const juce::File& file)
         return;
 
     audioEngine.stop();
+    zoomAnimator.stop();
     // An empty file publishes no context: the engine lets go of the file.
     audioEngine.requestLoadFile (juce::File(), false);
     thumbnail.clear();

@@ -140,6 +140,15 @@ void MainComponent::resetAfterRemoveAll()
     viewZoom = 1.0;
     viewOffset = 0.0;
     clearWaveformPanel();
+    // Clip gain and markers of the old library are neither shown nor written any more.
+    if (sampleTextWrites != nullptr)
+        sampleTextWrites->discardAll();
+    if (waveformPanel != nullptr)
+    {
+        waveformPanel->setClipGainState (0.0f, false, false, {});
+        waveformPanel->markers.clear();
+    }
+    audioEngine.installClipGainEnvelope (nullptr);
 
     // The back-fill writes levels by id: it stops before the wipe and starts again on
     // the new library once its manager exists.

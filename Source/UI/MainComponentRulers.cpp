@@ -16,6 +16,16 @@ void MainComponent::createRulers()
     {
         barGrid = std::make_unique<BarGridComponent>();
         PushedValue::set (barGrid->transportBpm, transportBpm.load(), 1.0e-6);
+        // The division and feel picked on the grid are what waveform edits snap to.
+        juce::Component::SafePointer<MainComponent> safe (this);
+        barGrid->onGridChanged = [safe]
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || self->waveformPanel == nullptr || self->barGrid == nullptr)
+                return;
+            self->waveformPanel->gridSubdivision = self->barGrid->subdivision;
+            self->waveformPanel->gridFeelMultiplier = self->barGrid->feelFactor();
+        };
         addAndMakeVisible (*barGrid);
     }
     if (samplesRuler == nullptr)

@@ -1,6 +1,7 @@
 // The main window's sample menu for the waveform editor and the galaxy map: the menu
 // itself (SampleMenuController), opened from the waveform panel's right click with the
-// loaded sample's full record and its row in the current list.
+// loaded sample's full record and its row in the current list; its marker items act on
+// the waveform panel's markers.
 #include "MainComponent.h"
 
 #include "Controllers/SampleMenuController.h"
@@ -20,6 +21,27 @@ void MainComponent::createSampleMenu()
     {
         if (auto* self = safe.getComponent(); self != nullptr && self->waveformPanel != nullptr)
             self->waveformPanel->repaint();
+    };
+
+    // Markers live in the waveform panel, which stores them with the sample.
+    sampleMenu->hasMarkers = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->waveformPanel != nullptr && ! self->waveformPanel->markers.empty();
+    };
+    sampleMenu->onAddMarker = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->waveformPanel == nullptr)
+            return;
+        const double length = self->audioEngine.lengthSec.load();
+        if (length > 0.0)
+            self->waveformPanel->addMarkerAtSeconds (juce::jlimit (0.0, length, self->audioEngine.positionSec.load()));
+    };
+    sampleMenu->onClearMarkers = [safe]
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->waveformPanel != nullptr)
+            self->waveformPanel->clearMarkers();
     };
 }
 

@@ -6,6 +6,7 @@
 void MainComponent::loadSelectedFile (int row, bool play)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    zoomAnimator.stop();
     viewZoom = 1.0;
     viewOffset = 0.0;
 

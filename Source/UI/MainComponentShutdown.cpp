@@ -51,7 +51,10 @@ MainComponent::~MainComponent()
     // Detaches itself from every component of the window.
     shortcuts.reset();
 
-    // Its renderers stop their workers; a pending edit of it is written while the database lives.
+    // Texts no job got to, then the panel (its renderers stop their workers and a clip-gain
+    // change still pending is written), both while the database lives.
+    if (sampleTextWrites != nullptr)
+        sampleTextWrites->flush();
     waveformPanel.reset();
 
     // Closes the virtual MIDI output.

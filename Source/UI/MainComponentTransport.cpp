@@ -133,7 +133,9 @@ void MainComponent::createTransportControls()
     addAndMakeVisible (fileNameLabel);
 
     applyTransportTheme();
+    wireSettingsStrip();
 
+    // With the hooks in place, so the engine hears the starting values.
     strip.pitchSlider.setValue (0.0, juce::sendNotificationSync);
     strip.outputGainSlider.setValue (1.0, juce::sendNotificationSync);
     strip.dspGainSlider.setValue (1.0, juce::sendNotificationSync);

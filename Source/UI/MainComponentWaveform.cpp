@@ -1,12 +1,12 @@
 // The main window's waveform editor: creates the panel (with its minimap) once the window
 // exists, lays it out, answers its hooks with the view state it keeps (viewZoom,
-// viewOffset), brings it in line with each loaded sample and its peaks, and moves its
-// playhead from the heartbeat.
+// viewOffset), brings it in line with each loaded sample (its peaks, clip gain and
+// markers), installs and stores clip-gain and marker edits, and moves its playhead from
+// the heartbeat.
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
 #include "Controllers/SampleOperationsController.h"
-#include "Waveform/LIFOThreadPoolJob.h"
 
 #include <cmath>
 
@@ -22,9 +22,12 @@ void MainComponent::createWaveformEditor()
     if (waveformPanel != nullptr)
         return;
 
+    sampleTextWrites = std::make_unique<SampleTextWriteQueue> (database, browserPool, backgroundGuard);
+    editWriter = std::make_unique<SampleEditWriter> (database, browserPool, backgroundGuard);
     waveformPanel = std::make_unique<WaveformPanel> (activeSample.get(), audioEngine, database, formatManager);
     auto& panel = *waveformPanel;
     wireWaveformPanel();
+    wireClipGainAndMarkers();
     wireWaveformSampleMenu();
 
     panel.transientsVisible = transientsVisibleDefault;
@@ -50,8 +53,24 @@ void MainComponent::wireWaveformPanel()
     panel.getZoom = [safe] { return safe != nullptr ? safe->viewZoom : 1.0; };
     panel.getViewOffset = [safe] { return safe != nullptr ? safe->viewOffset : 0.0; };
     // Without the settings strip the display gain is unity and edits snap to the grid.
-    panel.getDisplayGain = [] { return 1.0f; };
-    panel.isGridEnabled = [] { return true; };
+    panel.getDisplayGain = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->settingsPanel != nullptr ? self->settingsPanel->getDspGain() : 1.0f;
+    };
+    panel.isGridEnabled = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self == nullptr || self->settingsPanel == nullptr || self->settingsPanel->gridMode;
+    };
+    panel.onClippingChanged = [safe] (bool clipping)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->settingsPanel == nullptr || self->settingsPanel->gainClipping == clipping)
+            return;
+        self->settingsPanel->gainClipping = clipping;
+        self->settingsPanel->updateDspGainLabel();
+    };
 
     // Transients the user moved, added or removed are kept with the sample.
     panel.onTransientsEdited = [safe]
@@ -97,6 +116,11 @@ void MainComponent::wireWaveformPanel()
             self->setWaveformViewOffset (offset);
     };
     panel.onScrollRequested = panel.onViewOffsetRequested;
+    panel.onImageRendered = [safe] (double, double)
+    {
+        if (auto* self = safe.getComponent())
+            self->syncOverlaysToViewport();
+    };
     panel.onWheelZoom = [safe] (double anchor, double deltaY)
     {
         if (auto* self = safe.getComponent())
@@ -132,11 +156,117 @@ void MainComponent::clearWaveformPanel()
 }
 
 //==============================================================================
+void MainComponent::wireClipGainAndMarkers()
+{
+    auto& panel = *waveformPanel;
+    juce::Component::SafePointer<MainComponent> safe (this);
+    using Kind = SampleTextWriteQueue::Kind;
+
+    panel.getClipGainHandle().autoOnLoad = autoSetClipGainOnLoad;
+    if (settingsPanel != nullptr)
+        panel.getClipGainHandle().targetDb = settingsPanel->autoGainTargetDb;
+
+    panel.onClipGainChanged = [safe] (const std::vector<WaveformPanel::EnvPt>& points)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->waveformPanel == nullptr)
+            return;
+        auto state = self->waveformPanel->getClipGainState();
+        state.points = points;
+        self->audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (state));
+        if (self->activeSample != nullptr && self->activeSample->currentSampleId > 0)
+            self->storeSampleText (Kind::clipGain, self->activeSample->currentSampleId, WaveformPanel::clipGainToText (state));
+    };
+    panel.onMarkersChanged = [safe] (const std::vector<WaveformPanel::Marker>& markers)
+    {
+        auto* self = safe.getComponent();
+        if (self != nullptr && self->activeSample != nullptr && self->activeSample->currentSampleId > 0)
+            self->storeSampleText (Kind::markers, self->activeSample->currentSampleId, WaveformPanel::markersToText (markers));
+    };
+    panel.onAutoClipGain = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            if (self->activeSample != nullptr)
+                self->applyAutoClipGain (self->activeSample->peakLevel, self->activeSample->rmsLevel);
+    };
+    panel.onAutoClipGainTargetChanged = [safe] (float dB)
+    {
+        if (auto* self = safe.getComponent())
+        {
+            if (self->settingsPanel != nullptr)
+                self->settingsPanel->autoGainTargetDb = dB;
+            self->saveSettings();
+        }
+    };
+    panel.onSetCurrentAsTarget = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->waveformPanel == nullptr || self->settingsPanel == nullptr || self->activeSample == nullptr)
+            return;
+        const float peak = self->activeSample->peakLevel;
+        if (peak <= 0.0001f)
+            return;
+        // The ceiling that the current clip gain reaches on this sample's peak.
+        const float target = juce::jlimit (-24.0f, 0.0f, juce::jmax (20.0f * std::log10 (peak), -96.0f) + self->waveformPanel->clipGainDb);
+        self->settingsPanel->autoGainTargetDb = target;
+        auto& handle = self->waveformPanel->getClipGainHandle();
+        handle.autoOnLoad = self->autoSetClipGainOnLoad;
+        handle.targetDb = target;
+        self->saveSettings();
+    };
+    panel.onAutoClipGainOnLoadChanged = [safe] (bool on)
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->autoSetClipGainOnLoad = on;
+            self->saveSettings();
+        }
+    };
+}
+
+void MainComponent::storeSampleText (SampleTextWriteQueue::Kind kind, int sampleId, const juce::String& text)
+{
+    if (sampleTextWrites == nullptr || sampleId <= 0)
+        return;
+    sampleTextWrites->queue (kind, sampleId, text);
+
+    // The row the browser keeps is what the next load of this sample reads.
+    if (browserController != nullptr)
+    {
+        auto& cache = browserController->cache;
+        cache.visitRow (cache.getRowForId (sampleId), [kind, &text] (SampleRecord& r)
+                        { (kind == SampleTextWriteQueue::Kind::clipGain ? r.clipGainJson : r.markersJson) = text; });
+    }
+}
+
+void MainComponent::applyStoredClipGainAndMarkers (const SampleRecord& record)
+{
+    using Kind = SampleTextWriteQueue::Kind;
+    auto clipText = record.clipGainJson, markerText = record.markersJson;
+    if (sampleTextWrites != nullptr)
+    {
+        clipText = sampleTextWrites->pendingText (Kind::clipGain, record.id).value_or (clipText);
+        markerText = sampleTextWrites->pendingText (Kind::markers, record.id).value_or (markerText);
+    }
+
+    const auto state = WaveformPanel::clipGainFromText (clipText);
+    if (waveformPanel != nullptr)
+    {
+        waveformPanel->setClipGainState (state.scalarDb, state.bypass, state.showLine, state.points);
+        waveformPanel->hasStoredClipGain = clipText.isNotEmpty();
+        waveformPanel->markers = WaveformPanel::markersFromText (markerText);
+        waveformPanel->repaint();
+    }
+    audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (state));
+}
+
+//==============================================================================
 void MainComponent::setWaveformViewOffset (double offsetFraction)
 {
     viewOffset = juce::jlimit (0.0, 1.0, offsetFraction);
     if (waveformPanel != nullptr)
         waveformPanel->markWaveformDirty();
+    syncOverlaysToViewport();
 }
 
 void MainComponent::zoomWaveformAround (double anchorFraction, double wheelDeltaY)
@@ -157,6 +287,7 @@ void MainComponent::zoomWaveformAround (double anchorFraction, double wheelDelta
     viewOffset = newOffset;
     if (waveformPanel != nullptr)
         waveformPanel->markWaveformDirty();
+    syncOverlaysToViewport();
 }
 
 double MainComponent::waveformZoomLimit() const
@@ -171,6 +302,7 @@ double MainComponent::waveformZoomLimit() const
 
 void MainComponent::zoomAroundEditCursor (double zoom)
 {
+    zoomAnimator.stop();
     zoomToggled = false;
 
     // The edit cursor: the playhead while something sounds, else the selection's start
@@ -214,40 +346,21 @@ void MainComponent::refreshWaveformView()
 //==============================================================================
 void MainComponent::queueLoopPointSave (int sampleId, double startSeconds, double endSeconds)
 {
-    if (backgroundGuard->isShuttingDown() || browserController == nullptr)
+    if (backgroundGuard->isShuttingDown() || editWriter == nullptr)
         return;
-
-    // The newest commit wins, and a browse that starts before the save runs drops it too.
-    const int generation = ++loopSaveGeneration;
-    const int browseGeneration = browserController->generation.load();
-    auto guard = backgroundGuard;
-    auto* db = &database;
-    auto* browse = &browserController->generation;
-    browserPool.addJob (new LIFOThreadPoolJob ("save-loop", &loopSaveGeneration, generation,
-                                               [guard, db, browse, browseGeneration, sampleId, startSeconds,
-                                                endSeconds] (const LIFOThreadPoolJob& job)
-                                               {
-                                                   auto token = BackgroundWorkGuard::tryEnter (guard);
-                                                   if (! token || browse->load() != browseGeneration || job.shouldExit())
-                                                       return;
-                                                   try
-                                                   {
-                                                       db->editStates.saveLoopPoints (sampleId, startSeconds, endSeconds);
-                                                   }
-                                                   catch (...)
-                                                   {
-                                                   }
-                                               }),
-                        true);
+    editWriter->saveLoopPoints (sampleId, startSeconds, endSeconds);
 }
 
 //==============================================================================
 void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::File& file, bool sameSample)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    applyTransportSyncRatio();
+    pushBarGridState();
     if (sameSample)
         return;
 
+    zoomAnimator.stop();
     viewZoom = 1.0;
     viewOffset = 0.0;
     zoomToggled = false;
@@ -285,6 +398,8 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
         panel.setPyramid (nullptr);
     }
 
+    applyStoredClipGainAndMarkers (record);
+
     if (available && record.id > 0 && peakManager != nullptr)
     {
         juce::Component::SafePointer<MainComponent> safe (this);
@@ -312,6 +427,17 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
                                      });
     }
 
+    if (settingsPanel != nullptr)
+    {
+        audioEngine.outputGain.store ((float) settingsPanel->outputGainSlider.getValue());
+        // While tempo sync sets the ratio the strip's pitch must not replace it.
+        const bool synced = bpmSyncEnabled.load() && activeSample != nullptr && activeSample->currentBpm > 0;
+        if (synced)
+            settingsPanel->refreshPitchLabel();
+        else
+            settingsPanel->notifyPitchChanged();
+    }
+
     if (activeSample != nullptr)
         activeSample->analyze (file);
 
@@ -324,6 +450,29 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
         }
         waveformPanel->markWaveformDirty();
     }
+
+    // Keys go on to the list the sample came from.
+    if (sampleTable != nullptr && sampleTable->isShowing())
+        sampleTable->grabKeyboardFocus();
+}
+
+void MainComponent::refreshTransientOverlay()
+{
+    if (waveformPanel == nullptr || activeSample == nullptr)
+        return;
+    waveformPanel->transientOverlayDirty = true;
+    if (waveformPanel->hoveredTransient >= (int) activeSample->transients.size())
+        waveformPanel->hoveredTransient = -1;
+    waveformPanel->repaint();
+}
+
+void MainComponent::showAnalysedWaveform()
+{
+    // New transients, and a display gain from the measured peak.
+    refreshTransientOverlay();
+    if (waveformPanel != nullptr)
+        waveformPanel->markWaveformDirty();
+    repaintWaveformArea();
 }
 
 //==============================================================================
@@ -337,7 +486,7 @@ void MainComponent::tickWaveform (double position, bool playing, bool hidePlayhe
 
     // The view turns a page when the playhead passes its right edge.
     const double len = juce::jmax ((double) audioEngine.lengthSec.load(), 0.001);
-    if (playing && viewZoom > 1.001)
+    if (playing && viewZoom > 1.001 && ! zoomAnimator.isRunning())
     {
         const double w = 1.0 / viewZoom, f = position / len;
         if (f > viewOffset + w)

@@ -4,6 +4,7 @@
 
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
+#include "Database/DatabaseManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,9 @@ WaveformPanel::WaveformPanel (ActiveSampleController* controllerToUse, AudioEngi
     addAndMakeVisible (minimap);
     minimap.kickAsyncRender();
     minimap.repaint();
+
+    wireClipGainHandle();
+    addAndMakeVisible (clipGainHandle);
 }
 
 WaveformPanel::~WaveformPanel()
@@ -62,17 +66,18 @@ WaveformPanel::~WaveformPanel()
     while (rawShared->inFlight.load() > 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     stopTimer();
-}
 
-void WaveformPanel::timerCallback()
-{
-    stopTimer();
+    // A change still waiting for its commit is written while the database is there.
+    if (commitPending && commitSampleId > 0)
+        database.setClipGainJson (commitSampleId, clipGainToText (getClipGainState()));
 }
 
 void WaveformPanel::resized()
 {
     const int m = juce::jmin (minimapHeight, getHeight());
     minimap.setBounds (0, getHeight() - m, getWidth(), m);
+    clipGainHandle.setBounds (4, getHeight() - m - 22, 64, 18);
+    clipGainHandle.toFront (false);
     kickAsyncRender();
 }
 
@@ -309,7 +314,10 @@ void WaveformPanel::mouseDown (const juce::MouseEvent& e)
     const bool hasDuration = v.duration > 0.001;
 
     if (e.mods.isShiftDown() && clipGainLineShown && e.y >= fadeStripHeight && e.y < getHeight() / 2 && hasDuration)
+    {
+        handleEnvelopeMouseDown (e);
         return;
+    }
 
     if (e.mods.isPopupMenu())
     {
@@ -427,7 +435,11 @@ void WaveformPanel::mouseDrag (const juce::MouseEvent& e)
         return;
 
     if (draggedEnvPoint >= 0 && draggedEnvPoint < (int) clipGainPoints.size())
+    {
+        dragEnvelopePoint (e);
+        repaint();
         return;
+    }
 
     if (juce::roundToInt (e.mouseDownPosition.y) >= getHeight() / 2)
     {
@@ -479,6 +491,7 @@ void WaveformPanel::mouseDrag (const juce::MouseEvent& e)
 void WaveformPanel::mouseUp (const juce::MouseEvent&)
 {
     draggedEnvPoint = -1;
+    commitClipGain();
     if (controller == nullptr)
         return;
     auto& c = *controller;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ClipGainHandle.h"
 #include "WaveformMinimap.h"
+#include "Audio/ClipGainEnvelope.h"
 #include "Waveform/WaveformMetalRenderer.h"
 #include "Waveform/WaveformPeakPyramid.h"
 
@@ -131,12 +133,43 @@ public:
     int gridTimebase = 0;
     double gridSampleRate = 0.0;
 
-    //==== clip gain
+    //==== clip gain and markers
     std::vector<EnvPt> clipGainPoints;
     float clipGainDb = 0.0f;
     bool clipGainBypassed = false;
     bool clipGainLineShown = false;
     bool hasStoredClipGain = false;
+    std::vector<Marker> markers;
+
+    // A sample's clip gain as its stored text holds it.
+    struct ClipGainState
+    {
+        float scalarDb = 0.0f;
+        bool bypass = false;
+        bool showLine = false;
+        std::vector<EnvPt> points;
+    };
+    ClipGainState getClipGainState() const;
+    // The stored texts: the empty text for a neutral clip gain or no markers, else one
+    // line of JSON. Unreadable texts give the neutral state or no markers.
+    static juce::String clipGainToText (const ClipGainState&);
+    static ClipGainState clipGainFromText (const juce::String&);
+    static std::vector<EnvPt> parseClipGainPoints (const juce::var& list);
+    // The engine's envelope for a state: the points in time order (a stored text keeps
+    // its own order, which the engine's lookup cannot use), the scalar as its offset.
+    static std::unique_ptr<ClipGainEnvelope> makeEngineEnvelope (const ClipGainState&);
+    static juce::String markersToText (const std::vector<Marker>&);
+    static std::vector<Marker> markersFromText (const juce::String&);
+
+    // A sample's stored clip gain on load: drops a pending commit, fires nothing.
+    void setClipGainState (float db, bool bypass, bool showLine, const std::vector<EnvPt>& points);
+    // The scalar gain from outside (automatic clip gain); commit reports it at once.
+    void setClipGainScalarDb (float db, bool commit);
+    void markClipGainAppliedByAuto (bool applied);
+    void addMarkerAtSeconds (double t);
+    void clearMarkers();
+    bool isClipGainCommitPending() const noexcept { return commitPending; }
+    ClipGainHandle& getClipGainHandle() noexcept { return clipGainHandle; }
 
     //==== operations
     void setPyramid (std::shared_ptr<const WaveformPeakPyramid> pyramid);
@@ -207,6 +240,14 @@ private:
     void markTransientsDirty();
     void applyFadesToEngine (double duration);
 
+    // Clip gain (WaveformPanelClipGain.cpp).
+    void wireClipGainHandle();
+    void applyClipGainLive();
+    void commitClipGain();
+    bool handleEnvelopeMouseDown (const juce::MouseEvent&);
+    void dragEnvelopePoint (const juce::MouseEvent&);
+    int envelopeBodyHeight() const;
+
     // Rendering (WaveformPanelRendering.cpp).
     void ensureRawSamplesLoadAsync();
     void cancelRawLoad();
@@ -215,6 +256,31 @@ private:
     // Painting (WaveformPanelPaint.cpp).
     void paintWaveformImage (juce::Graphics&, const View&, bool reverse, float gain);
     void paintPreview (juce::Graphics&, const View&, float gain);
+    void paintGrid (juce::Graphics&, double viewStart, double viewEnd, double span);
+    void paintSelection (juce::Graphics&, bool reverse);
+    void paintClipMarks (juce::Graphics&, double viewStart, double viewEnd, double duration, bool reverse);
+    void paintFades (juce::Graphics&, double viewStart, double viewEnd, double duration);
+    void paintTransients (juce::Graphics&, double viewStart, double viewEnd, bool reverse);
+    void paintClipGainLine (juce::Graphics&, double duration);
+    void paintMarkers (juce::Graphics&, double duration);
+    // The image layer 3 drew (the rendered one or the preview); null when none.
+    const juce::Image* shownImage() const;
+
+    // Cached shapes, rebuilt when the inputs they were made from change.
+    struct FadeCache
+    {
+        double fadeIn = -1.0, fadeOut = -1.0, viewStart = -1.0, viewEnd = -1.0, duration = -1.0;
+        int width = -1, height = -1;
+        juce::Path fadeInRegion, fadeOutRegion, fadeInHandle, fadeOutHandle;
+        float fadeInX = -1.0f, fadeOutX = -1.0f;
+    } fadeCache;
+    struct TransientCache
+    {
+        double viewStart = -1.0, viewEnd = -1.0;
+        int width = -1, height = -1;
+        bool reverse = false;
+        juce::Path lines, heads;
+    } transientCache;
 
     ActiveSampleController* controller = nullptr;
     AudioEngine& engine;
@@ -223,6 +289,10 @@ private:
 
     WaveformMetalRenderer renderer;
     WaveformMinimap minimap;
+
+    ClipGainHandle clipGainHandle;
+    bool commitPending = false;
+    int commitSampleId = -1;
 
     std::shared_ptr<const WaveformPeakPyramid> pyramid;
     std::atomic<bool> renderInFlight { false };

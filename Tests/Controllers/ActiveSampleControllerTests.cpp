@@ -132,6 +132,12 @@ TEST_F (ControllersActiveSample, LoadingBSavesAsEditStateAndRestoresBs)
     EXPECT_DOUBLE_EQ (saved.fadeOut, 0.03);
     EXPECT_NEAR (saved.gainDb, 6.0206, 0.001);
     EXPECT_DOUBLE_EQ (saved.pitchSemitones, 3.0);
+
+    // Back on A, the selection it was left with comes back with its fades.
+    controller->loadSample (a, false);
+    EXPECT_DOUBLE_EQ (controller->selectionStart, 0.01);
+    EXPECT_DOUBLE_EQ (controller->selectionEnd, 0.1);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.02);
 }
 
 // The saves of A wait behind a writer that holds the database, so coming back to A

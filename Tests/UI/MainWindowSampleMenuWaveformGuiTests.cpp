@@ -1,7 +1,9 @@
 // The waveform's sample menu in the composed window, driven as a user would: select a
 // row, right-click its waveform and choose items from the shown menu: strip silence and
-// its undo, copy path, edit tags starting from the stored tags, and delete from disk.
+// its undo, copy path, edit tags starting from the stored tags, delete from disk, and
+// adding and clearing the loaded sample's markers.
 #include "SampleOpsWindowSupport.h"
+#include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "UI/UiSymbols.h"
 #include "UI/WaveformPanel.h"
@@ -113,4 +115,54 @@ TEST (UIMainWindowSampleMenuWaveformGui, DeleteFromDiskTrashesTheLoadedFileAndIt
     // The editor let go of the file before it moved.
     EXPECT_FALSE (panel.fileAvailable);
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+}
+
+TEST (UIMainWindowSampleMenuWaveformGui, AddMarkerAtThePlayheadAndClearAllMarkers)
+{
+    SampleOpsWindow w ({ "hit_a.wav", "hit_b.wav" }, sine (330.0, 1.0, 22050.0));
+    auto& main = w.ui.main();
+    auto& engine = main.getAudioEngine();
+    auto& panel = load (w, "hit_a.wav");
+    const int id = w.recordOf ("hit_a.wav")->id;
+    const auto storedMarkers = [&] { return main.getDatabase().getSampleFullRecord (id)->markersJson; };
+    const auto item = [] (const std::vector<WindowDriver::MenuItem>& items, const juce::String& text)
+    {
+        const auto it = std::find_if (items.begin(), items.end(), [&] (auto& i) { return i.text == text; });
+        return it != items.end() ? std::optional<WindowDriver::MenuItem> (*it) : std::nullopt;
+    };
+
+    // No markers yet: adding is offered, clearing is not.
+    auto items = openWaveformMenu (w, panel);
+    ASSERT_TRUE (item (items, "Add Marker (M)").has_value());
+    ASSERT_TRUE (item (items, "Clear All Markers").has_value());
+    EXPECT_TRUE (item (items, "Add Marker (M)")->enabled);
+    EXPECT_FALSE (item (items, "Clear All Markers")->enabled);
+    WindowDriver::dismissMenus();
+
+    // A click puts the playhead three quarters in. No audio device runs, so it stays there
+    // (to within the transport's own rounding of the position).
+    w.ui.click (panel, juce::Point<int> (panel.getWidth() * 3 / 4, panel.getHeight() / 3));
+    const double playhead = panel.lastSeekSeconds;
+    ASSERT_GT (playhead, 0.5);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return std::abs (engine.positionSec.load() - playhead) < 1e-3; }));
+
+    // Add Marker (M): a marker "M1" at the playhead, shown and kept with the sample.
+    openWaveformMenu (w, panel);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Add Marker (M)"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return panel.markers.size() == 1; }));
+    EXPECT_NEAR (panel.markers.front().t, playhead, 1e-3);
+    EXPECT_EQ (panel.markers.front().name, "M1");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return storedMarkers().isNotEmpty(); }));
+    const auto stored = WaveformPanel::markersFromText (storedMarkers());
+    ASSERT_EQ (stored.size(), 1u);
+    EXPECT_NEAR (stored.front().t, panel.markers.front().t, 1e-9);
+    w.ui.snapshot ("marker-added");
+
+    // Clear All Markers is offered now, removes the marker and the stored text.
+    items = openWaveformMenu (w, panel);
+    ASSERT_TRUE (item (items, "Clear All Markers").has_value());
+    EXPECT_TRUE (item (items, "Clear All Markers")->enabled);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Clear All Markers"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return panel.markers.empty(); }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return storedMarkers().isEmpty(); }));
 }

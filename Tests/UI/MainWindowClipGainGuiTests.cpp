@@ -1,0 +1,162 @@
+// Clip gain and markers in the composed window, driven as a user would: drag the clip-gain
+// handle while a sample sounds and hear it follow, leave the sample and come back (and
+// restart the program) to find the gain again, and see a sample's stored markers.
+#include "Audio/AudioEngine.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/LibraryFolderController.h"
+#include "Support/AudioFixtures.h"
+#include "Support/TestSupport.h"
+#include "Support/WindowDriver.h"
+#include "UI/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+// A steady square (its level is easy to read off the meters) and a short chord.
+juce::File writeSamples()
+{
+    const auto folder = makeTempFolder ("clipgain-window").getChildFile ("Kit");
+    folder.createDirectory();
+    writeMono (folder.getChildFile ("a_square.wav"), square (110.0, 12.0, rate, 0.4f));
+    writeMono (folder.getChildFile ("b_chord.wav"), chord ({ 220.0, 277.0, 330.0 }, 2.0, rate, 0.6f));
+    return folder;
+}
+
+// Waits for both rows of the library in the table, analysed.
+void waitForRows (MainComponent& main)
+{
+    auto* browser = main.getBrowserController();
+    ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
+    main.getSearchBox().setText ("", true);
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0)->durationMs > 0; }));
+}
+
+int rowOf (MainComponent& main, const juce::String& prefix)
+{
+    for (int row = 0; row < 2; ++row)
+        if (main.getBrowserController()->cache.getRow (row)->fileName.startsWith (prefix))
+            return row;
+    return -1;
+}
+
+// Clicks the row and waits until its sample is the active one with its waveform shown.
+int selectRow (WindowDriver& ui, const juce::String& prefix)
+{
+    auto& main = ui.main();
+    const int row = rowOf (main, prefix);
+    EXPECT_GE (row, 0) << prefix;
+    const int id = main.getBrowserController()->cache.getRow (row)->id;
+    auto& table = *main.getSampleTableListBox();
+    ui.click (table, table.getRowPosition (row, true).getCentre());
+    auto* panel = main.getWaveformPanel();
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return main.getActiveSample()->currentSampleId == id && panel->getPyramid() != nullptr
+                                       && panel->waveformImage.isValid() && ! panel->isRenderInFlight();
+                            }))
+        << prefix;
+    return id;
+}
+
+float storedScalar (MainComponent& main, int id)
+{
+    const auto record = main.getDatabase().getSampleFullRecord (id);
+    return record ? WaveformPanel::clipGainFromText (record->clipGainJson).scalarDb : 0.0f;
+}
+
+float installedOffset (AudioEngine& engine)
+{
+    const auto* envelope = engine.clipGainEnvelope.load();
+    return envelope != nullptr ? envelope->offsetDb : 0.0f;
+}
+} // namespace
+
+TEST (UIMainWindowClipGainGui, TheHandleSetsTheLevelItIsStoredAndMarkersShow)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    ui.main().getFolderController()->enrolChosenFolders ({ folder });
+    waitForRows (ui.main());
+
+    // The chord carries two markers in its stored text.
+    {
+        auto& main = ui.main();
+        const int chordId = main.getBrowserController()->cache.getRow (rowOf (main, "b_chord"))->id;
+        main.getDatabase().setMarkersJson (chordId, "[{\"t\": 0.5, \"name\": \"Intro\"}, {\"t\": 1.5, \"name\": \"Drop\"}]");
+        // The browser reads its rows again, as after any other change to the library.
+        main.getBrowserController()->applyFilter (main.getSearchText());
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    const auto row = main.getBrowserController()->cache.getRow (rowOf (main, "b_chord"));
+                                    return row && row->markersJson.isNotEmpty();
+                                }));
+    }
+
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    auto* handle = WindowDriver::find<ClipGainHandle> (main);
+    ASSERT_EQ (handle, &panel->getClipGainHandle());
+    EXPECT_TRUE (handle->isShowing());
+
+    // The square sounds at its own level.
+    ui.startFakeAudio();
+    const int squareId = selectRow (ui, "a_square");
+    // A whole block of the square: its RMS is its level.
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (engine.rmsLeft.load() - 0.4f) < 0.01f; }))
+        << "level " << engine.rmsLeft.load();
+    EXPECT_EQ (handle->getLabelText(), "0.0 dB");
+
+    // Dragging the handle down by 12 pixels takes 6 dB off, and the sound follows at once.
+    const auto centre = handle->getLocalBounds().getCentre();
+    ui.drag (*handle, centre, centre.translated (0, 12));
+    EXPECT_EQ (handle->getLabelText(), "-6.0 dB");
+    EXPECT_FLOAT_EQ (panel->clipGainDb, -6.0f);
+    EXPECT_FLOAT_EQ (installedOffset (engine), -6.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (engine.rmsLeft.load() - 0.4f * 0.501f) < 0.01f; }))
+        << "level " << engine.rmsLeft.load() << " after the drag";
+    ui.snapshot ("1-clip-gain");
+    ui.stopFakeAudio();
+
+    // The release committed it: the library has it.
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (storedScalar (main, squareId) + 6.0f) < 1e-4f; }));
+
+    // The chord: no clip gain of its own, and its two markers at the top edge.
+    selectRow (ui, "b_chord");
+    EXPECT_EQ (handle->getLabelText(), "0.0 dB");
+    EXPECT_FLOAT_EQ (installedOffset (engine), 0.0f);
+    ASSERT_EQ (panel->markers.size(), 2u);
+    EXPECT_EQ (panel->markers[0].name, "Intro");
+    EXPECT_EQ (panel->markers[1].name, "Drop");
+    engine.stop();
+    const auto shown = ui.snapshot ("2-markers");
+    const auto area = main.getLayout().waveformArea;
+    const auto ink = ThemeManager::current().text;
+    for (double t : { 0.5, 1.5 })
+    {
+        const int x = area.getX() + (int) std::lround (t / panel->getDurationSeconds() * panel->getWidth());
+        EXPECT_EQ (shown.getPixelAt (x, area.getY() + 1), ink) << t;
+        EXPECT_NE (shown.getPixelAt (x + 7, area.getY() + 1), ink) << t;
+    }
+
+    // Back to the square: its clip gain again, the chord's markers gone.
+    selectRow (ui, "a_square");
+    EXPECT_EQ (handle->getLabelText(), "-6.0 dB");
+    EXPECT_FLOAT_EQ (installedOffset (engine), -6.0f);
+    EXPECT_TRUE (panel->markers.empty());
+
+    // And after a restart, read from the library.
+    ui.reopen();
+    waitForRows (ui.main());
+    selectRow (ui, "a_square");
+    auto& reopened = *ui.main().getWaveformPanel();
+    EXPECT_EQ (reopened.getClipGainHandle().getLabelText(), "-6.0 dB");
+    EXPECT_TRUE (reopened.hasStoredClipGain);
+    EXPECT_FLOAT_EQ (installedOffset (ui.main().getAudioEngine()), -6.0f);
+}
