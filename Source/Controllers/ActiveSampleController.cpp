@@ -98,14 +98,15 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     if (engine != nullptr)
         engine->setReverse (reverse);
 
-    if (isSameSample (record))
+    if (isSameSample (record) && ! quickPreview)
     {
         restartSameSample (record, file, autoplay);
         return;
     }
 
-    if (currentSampleId >= 0 && currentSampleId != record.id)
+    if (currentSampleId >= 0 && currentSampleId != record.id && ! quickPreview)
         saveLeftSample (currentSampleId);
+    quickPreview = false;
 
     currentFile = file;
     currentBpm = record.bpm;
@@ -165,6 +166,24 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
 
     if (onSampleLoaded)
         onSampleLoaded (record, file, autoplay, false);
+}
+
+void ActiveSampleController::beginQuickPreview (const SampleRecord& record)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (currentSampleId >= 0 && currentSampleId != record.id && ! quickPreview)
+        saveLeftSample (currentSampleId);
+
+    quickPreview = true;
+    currentFile = juce::File::isAbsolutePath (record.filePath) ? juce::File (record.filePath) : juce::File();
+    currentBpm = record.bpm;
+    currentSampleId = record.id;
+    // Late analysis results of the left sample must not land on this one.
+    shared->generation.fetch_add (1);
+    selectionStart = 0.0;
+    selectionEnd = 0.0;
+    fadeIn = 0.0;
+    fadeOut = 0.0;
 }
 
 void ActiveSampleController::startPlayback (const SampleRecord& record, const juce::File& file, bool autoplay)

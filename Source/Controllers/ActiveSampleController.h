@@ -56,6 +56,11 @@ public:
     //==== operations
     void loadSample (const SampleRecord& record, bool autoplay);
     void analyze (const juce::File& file);
+    // Makes the record the active sample for a quick preview (the galaxy's drag-through):
+    // the left sample's edits are saved as on any switch, the new one's are not read, and
+    // leaving it stores nothing, so a preview never costs or mixes up stored edits. A
+    // later loadSample of it reads its edits in full. The caller loads the file.
+    void beginQuickPreview (const SampleRecord& record);
 
     // The record is the active sample: by id when both have one, otherwise by the exact
     // (case-sensitive) full path.
@@ -99,6 +104,8 @@ public:
     bool reverse = false;
     bool reverseSticky = true;
     float gain = 1.0f;
+    // The active sample came from beginQuickPreview.
+    bool quickPreview = false;
 
     static constexpr int hopFrames = 256;
     static constexpr float maxRestoredGain = 4.0f;

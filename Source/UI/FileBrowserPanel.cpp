@@ -39,6 +39,20 @@ FileBrowserPanel::FileBrowserPanel (SampleBrowserController* controllerToUse, Ac
     sampleTable = std::make_unique<SampleTableListBox>();
     sampleTable->setVisible (true);
     addAndMakeVisible (*sampleTable);
+    // Added after the table, so the map lies above it; every later child lies above the panel.
+    galaxyPanel = std::make_unique<GalaxyPanel> (galaxyFont);
+    addAndMakeVisible (*galaxyPanel);
+    galaxyPanel->toggleButton.setTooltip ("Switch between list and galaxy view");
+    galaxyPanel->onModeChanged = [this] (bool on)
+    {
+        sampleTable->setVisible (! on);
+        resized();
+        repaint();
+        if (on && galaxyPanel->view.isShowing())
+            galaxyPanel->view.grabKeyboardFocus();
+        else
+            focusTable();
+    };
     tabManager = std::make_unique<TabManagerPanel> (*this);
     addChildComponent (*tabManager);
 
@@ -310,6 +324,10 @@ void FileBrowserPanel::resized()
         in.chipTextLengths.push_back (chip->getButtonText().length());
 
     const auto r = FileBrowserLayout::compute (in);
+
+    galaxyPanel->setBounds (r.galaxy);
+    galaxyPanel->toggleButton.setBounds (r.galaxyToggle);
+    galaxyPanel->view.setBounds (r.galaxyView);
 
     auto place = [] (juce::Component& c, bool visible, juce::Rectangle<int> bounds)
     {

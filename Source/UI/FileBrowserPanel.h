@@ -2,6 +2,7 @@
 
 #include "BasketIconButton.h"
 #include "BrowseModeIconButton.h"
+#include "GalaxyPanel.h"
 #include "RangeSliderLookAndFeel.h"
 #include "SampleTableListBox.h"
 #include "ShuffleIconButton.h"
@@ -21,7 +22,7 @@ class TabManagerPanel;
 // The browsing area of the main window: the top row (search box, save-search,
 // shuffle, basket and analyse buttons), the tag strip with category and tag chips,
 // the filter row (key, BPM range, duration chips, browse mode, page controls) and
-// the sample table. It owns these children, lays them out, writes the browser
+// the sample table, or in its place the galaxy map. It owns these children, lays them out, writes the browser
 // controller's filter fields from its controls and reports clicks through hooks.
 // It is the sample table's model and forwards every model call to a hook.
 // The main component owns one panel for the whole run. Message thread only.
@@ -116,6 +117,8 @@ public:
 
     SampleBrowserController* controller = nullptr;
     std::unique_ptr<SampleTableListBox> sampleTable;
+    // Above the table: the galaxy toggle in the top row and the map in the table's place.
+    std::unique_ptr<GalaxyPanel> galaxyPanel;
 
     juce::TextEditor searchBox;
     juce::TextButton clearSearchButton;

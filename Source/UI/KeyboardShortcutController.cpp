@@ -55,7 +55,11 @@ bool ShortcutPlatform::isModalActive() const
 
 bool ShortcutPlatform::isKeyDown (int keyCode) const { return KP::isKeyCurrentlyDown (keyCode); }
 
-juce::ModifierKeys ShortcutPlatform::heldModifiers() const { return MK::getCurrentModifiersRealtime(); }
+// The state JUCE tracks from the window's own events. The realtime query would make an X
+// round trip on every heartbeat and overwrite JUCE's tracked mouse buttons with the server's
+// (marking them stale), which can end a press JUCE is still delivering; on Linux it adds
+// nothing else, the keyboard modifiers are the tracked ones either way.
+juce::ModifierKeys ShortcutPlatform::heldModifiers() const { return MK::getCurrentModifiers(); }
 
 juce::Component* ShortcutPlatform::focusedComponent() const { return juce::Component::getCurrentlyFocusedComponent(); }
 

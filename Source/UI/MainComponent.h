@@ -87,7 +87,8 @@ class ThemeEditorPanel;
 // stack rack and its controller),
 // MainComponentTheme.cpp (theme, shared looks, window chrome and the theme editor),
 // MainComponentTabs.cpp (the search tabs' callbacks, the Save menu, basket and collection tabs),
-// MainComponentExport.cpp (drag out), MainComponentShortcuts.cpp (the keyboard shortcuts' actions).
+// MainComponentExport.cpp (drag out), MainComponentShortcuts.cpp (the keyboard shortcuts' actions),
+// MainComponentGalaxy.cpp (the galaxy map's callbacks).
 class MainComponent : public juce::AudioAppComponent,
                       public juce::FileDragAndDropTarget,
                       public juce::Timer,
@@ -326,6 +327,10 @@ public:
     SamplesRulerComponent* getSamplesRuler() noexcept { return samplesRuler.get(); }
     // Keeps the bar grid and the time code supplied with the view, the tempo and the rate.
     void pushBarGridState();
+
+    //==== Galaxy map (MainComponentGalaxy.cpp)
+    GalaxyPanel* getGalaxyPanel() noexcept { return fileBrowser != nullptr ? fileBrowser->galaxyPanel.get() : nullptr; }
+    bool isGalaxyMode() const noexcept;
 
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
@@ -589,6 +594,8 @@ private:
     void tickWaveform (double position, bool playing, bool hidePlayhead);
     // Shows no sample: no pyramid, no image, the file counted as gone.
     void clearWaveformPanel();
+    // Shows the record's library overview over its duration until its peaks arrive.
+    void showWaveformPlaceholder (const SampleRecord& record, bool fileAvailable);
     // After transient detection: the markers redrawn; after analysis also the waveform.
     void refreshTransientOverlay();
     void showAnalysedWaveform();
@@ -779,6 +786,19 @@ private:
     std::unique_ptr<TimebaseRulerComponent> timeRuler;
     std::unique_ptr<BarGridComponent> barGrid;
     std::unique_ptr<SamplesRulerComponent> samplesRuler;
+
+    //==== Galaxy map (MainComponentGalaxy.cpp)
+    // Fills the galaxy panel's callbacks and the browser controller's galaxy hooks.
+    void wireGalaxy();
+    void handleGalaxyShown();
+    void handleGalaxyHidden();
+    void handleDotClicked (int id);
+    void handleDotPreviewed (int id);
+    void handleDotDraggedOut (int id);
+    void handleLassoSelected (const std::vector<int>& ids);
+    void handleDotMenuRequested (int id);
+    // The map's ring follows the loaded sample.
+    void syncGalaxyHighlight();
 
     //==== Variations (MainComponentVariations.cpp)
     void createVariationFeature();

@@ -35,11 +35,28 @@ void MainComponent::createAuditionControllers()
 
     activeSample->onSampleLoaded = [safe] (const SampleRecord& record, const juce::File& file, bool, bool sameSample)
     {
-        if (auto* self = safe.getComponent())
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        self->fileNameLabel.setText (record.fileName, juce::dontSendNotification);
+        self->handleSampleLoaded (record, file, sameSample);
+        self->syncGalaxyHighlight();
+        // After a load the keys go on stepping where the user browses.
+        if (self->isGalaxyMode())
         {
-            self->fileNameLabel.setText (record.fileName, juce::dontSendNotification);
-            self->handleSampleLoaded (record, file, sameSample);
+            if (auto* panel = self->getGalaxyPanel(); panel != nullptr && panel->view.isShowing())
+                panel->view.grabKeyboardFocus();
         }
+        else if (self->sampleTable != nullptr && self->sampleTable->isShowing())
+        {
+            self->sampleTable->grabKeyboardFocus();
+        }
+    };
+
+    activeSample->onActiveSampleChanged = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->syncGalaxyHighlight();
     };
 
     activeSample->onTransientsChanged = [safe]

@@ -142,6 +142,7 @@ void MainComponent::createBrowserViews()
     addChildComponent (progressBar);
 
     wireBrowserController();
+    wireGalaxy();
 }
 
 void MainComponent::wireBrowserController()
@@ -149,9 +150,8 @@ void MainComponent::wireBrowserController()
     auto& c = *browserController;
 
     c.getSearchText = [this] { return getSearchText(); };
-    c.isGalaxyMode = [] { return false; };
+    // The map's two hooks are wired with the map (MainComponentGalaxy.cpp).
     c.onSelectionCountChanged = [this] (int count) { handleSelectionCountChanged (count); };
-    c.onGalaxyData = [] (std::vector<GalaxyDot>, int) {};
     c.onPageChanged = [this]
     {
         if (fileBrowser != nullptr)

@@ -125,6 +125,10 @@ juce::Component* MainComponent::dragSourceFor (int kind)
 {
     switch (kind)
     {
+        case DragExportController::Galaxy:
+            if (auto* panel = getGalaxyPanel())
+                return &panel->view;
+            break;
         case DragExportController::Table:
             if (sampleTable != nullptr)
                 return sampleTable;

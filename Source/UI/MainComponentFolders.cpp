@@ -180,6 +180,12 @@ void MainComponent::resetAfterRemoveAll()
     if (browserScroll != nullptr)
         browserScroll->reset();
 
+    if (auto* galaxy = getGalaxyPanel())
+    {
+        galaxy->view.setData ({});
+        galaxy->shownGeneration = -1;
+    }
+
     if (auto* table = getSampleTable())
     {
         table->deselectAllRows();

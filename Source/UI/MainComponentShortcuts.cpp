@@ -234,6 +234,12 @@ void MainComponent::openShortcutsDialog()
 
 bool MainComponent::browseStep (int step)
 {
+    // With the map shown, previous and next move its active dot instead of the table row.
+    if (auto* galaxy = getGalaxyPanel(); galaxy != nullptr && galaxy->isGalaxyMode())
+    {
+        galaxy->view.selectRelative (step < 0 ? -1 : 1);
+        return true;
+    }
     if (sampleTable == nullptr)
         return true;
     const int n = sampleTable->getNumRows();

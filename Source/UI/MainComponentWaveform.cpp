@@ -368,34 +368,8 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     const bool available = file.getFullPathName().isNotEmpty() && file.existsAsFile();
     if (waveformPanel != nullptr && activeSample != nullptr)
     {
-        auto& panel = *waveformPanel;
         activeSample->displayGain = 1.0f;
-
-        if (available != panel.fileAvailable)
-        {
-            panel.fileAvailable = available;
-            panel.previewImage = {};
-            panel.waveformImage = {};
-            panel.waveformDirty = true;
-            panel.transientOverlayDirty = true;
-            panel.kickAsyncRender();
-        }
-
-        panel.hasOverview = record.hasPeaks;
-        if (record.durationMs * 0.001 > 0.001)
-            panel.fallbackDurationSeconds = record.durationMs * 0.001;
-        else if (panel.fallbackDurationSeconds <= 0.001)
-            panel.fallbackDurationSeconds = 60.0;
-
-        panel.overviewPeaks.fill (0);
-        if (record.hasPeaks)
-            std::copy (record.peaks.begin(), record.peaks.end(), panel.overviewPeaks.begin());
-
-        panel.previewImage = {};
-        panel.waveformDirty = true;
-        panel.transientOverlayDirty = true;
-        panel.kickAsyncRender();
-        panel.setPyramid (nullptr);
+        showWaveformPlaceholder (record, available);
     }
 
     applyStoredClipGainAndMarkers (record);
@@ -476,6 +450,39 @@ void MainComponent::showAnalysedWaveform()
 }
 
 //==============================================================================
+void MainComponent::showWaveformPlaceholder (const SampleRecord& record, bool available)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (waveformPanel == nullptr)
+        return;
+    auto& panel = *waveformPanel;
+    if (available != panel.fileAvailable)
+    {
+        panel.fileAvailable = available;
+        panel.previewImage = {};
+        panel.waveformImage = {};
+        panel.waveformDirty = true;
+        panel.transientOverlayDirty = true;
+        panel.kickAsyncRender();
+    }
+
+    panel.hasOverview = record.hasPeaks;
+    if (record.durationMs * 0.001 > 0.001)
+        panel.fallbackDurationSeconds = record.durationMs * 0.001;
+    else if (panel.fallbackDurationSeconds <= 0.001)
+        panel.fallbackDurationSeconds = 60.0;
+
+    panel.overviewPeaks.fill (0);
+    if (record.hasPeaks)
+        std::copy (record.peaks.begin(), record.peaks.end(), panel.overviewPeaks.begin());
+
+    panel.previewImage = {};
+    panel.waveformDirty = true;
+    panel.transientOverlayDirty = true;
+    panel.kickAsyncRender();
+    panel.setPyramid (nullptr);
+}
+
 void MainComponent::tickWaveform (double position, bool playing, bool hidePlayhead)
 {
     if (waveformPanel == nullptr)

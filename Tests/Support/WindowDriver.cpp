@@ -27,6 +27,21 @@ struct TestWindow : juce::DocumentWindow
     }
 };
 
+// The driver presses mouse buttons through the peer, never on the X server, whose pointer
+// therefore has no button down. JUCE's realtime query (a file drag asks it whenever its own
+// drag image lies under the pointer) reads that, clears the pressed button from JUCE's state
+// and marks it stale; the next real pointer event (a warp's motion, dispatched late) then
+// re-reads the server and ends a driven press mid-drag. The query here still answers what
+// the server knows, but leaves the driver's press alone. Every new native window installs
+// JUCE's own query again, so this is re-applied before each driven event.
+struct DrivenModifiers : juce::ComponentPeer
+{
+    static void install()
+    {
+        getNativeRealtimeModifiers = [] { return juce::ModifierKeys::currentModifiers.withoutMouseButtons(); };
+    }
+};
+
 juce::AccessibilityHandler* handlerOf (juce::Component& c) { return c.getAccessibilityHandler(); }
 
 bool isMenuWindow (juce::Component& c)
@@ -115,6 +130,7 @@ void WindowDriver::open()
         EXPECT_TRUE (bringToFront (*window)) << "the window did not get the focus";
         EXPECT_TRUE (pumpUntil ([this] { return hosted->getWidth() == options.width && hosted->getHeight() == options.height; }))
             << "the window did not get its size";
+        DrivenModifiers::install();
 
         return;
     }
@@ -126,6 +142,7 @@ void WindowDriver::open()
     if (options.waitForStartup)
         EXPECT_TRUE (pumpUntil ([this] { return content->getStartupBrowseCount() >= 1; }, 5000))
             << "the start-up browse did not run";
+    DrivenModifiers::install();
 }
 
 void WindowDriver::close()
@@ -310,6 +327,7 @@ void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce:
         return;
     }
     const auto inPeer = peer->getComponent().getLocalPoint (&c, local.toFloat());
+    DrivenModifiers::install();
     // Components that ask for the modifiers read the shared state, as after a real event.
     juce::ModifierKeys::currentModifiers = mods;
     // Strictly increasing times: JUCE derives double clicks and drags from them.
@@ -318,6 +336,8 @@ void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce:
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             lastEventTime);
 }
+
+void WindowDriver::keepDrivenPress() { DrivenModifiers::install(); }
 
 void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
 {
@@ -329,26 +349,67 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
                    return top->getLocalBounds().contains (top->getLocalPoint (&c, local));
                },
                1000);
+    // A tooltip left up by the resting pointer would close at the press; the crossing event
+    // of its window carries the real pointer's state (no button) and ends the press. It is
+    // closed first.
+    auto& desktop = juce::Desktop::getInstance();
+    bool hidTip = false;
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)); tip != nullptr && tip->isVisible())
+        {
+            tip->hideTip();
+            hidTip = true;
+        }
+    if (hidTip)
+        pumpFor (20);
     // A window still gliding away (a drag image going back after a drop) sits above the
     // point and takes the press, as it would take a hand's; a hand would wait for it.
     pumpUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 1000);
-    // The real pointer follows, for code that asks where the mouse is; its own motion
-    // event is taken now, before any button goes down, so it cannot end a press.
+    DrivenModifiers::install();
+    // The real pointer follows, for code that asks where the mouse is.
     warpPointer (c.localPointToGlobal (local));
 }
 
-void WindowDriver::warpPointer (juce::Point<int> screenPos)
+void WindowDriver::warpPointer (juce::Point<int> target)
 {
-    // JUCE buffers its own requests (a window destroyed, a warp) until something flushes
-    // them; a question to the server flushes them now, so their crossings come before
-    // the press, not in the middle of it.
-    juce::Desktop::getMousePosition();
-    unsigned long juceWindow = 0;
-    if (auto* peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer (0) : nullptr)
-        juceWindow = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
-    settleRealPointer (screenPos.x, screenPos.y, juceWindow);
-    // The server has sent everything: the first turn of the loop takes it.
-    pumpFor (20);
+    // The motion must have been handled before a button goes down: handled later, it would
+    // move the press back to where the pointer was warped. JUCE's repaints and position
+    // queries read the X connection and leave other events in Xlib's queue, which JUCE reads
+    // only when more data arrives, so its loop is woken until the motion has come through.
+    // The pointer first goes beside the target, so the last motion shows even when JUCE
+    // had the pointer at the target already. Asking where the pointer is also flushes
+    // JUCE's own pending requests (a window destroyed), so their crossings come first.
+    struct LastEvent : juce::MouseListener
+    {
+        void mouseMove (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+        void mouseDrag (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+        void mouseEnter (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+        std::optional<juce::Point<int>> at;
+    } last;
+    auto& desktop = juce::Desktop::getInstance();
+    desktop.addGlobalMouseListener (&last);
+    const auto real = juce::Desktop::getMousePosition();
+    auto beside = target.translated (1, 1);
+    for (auto d : { juce::Point<int> (1, 0), juce::Point<int> (0, 1), juce::Point<int> (-1, 0) })
+        if (target + d != real)
+        {
+            beside = target + d;
+            break;
+        }
+    const auto juceWindow = []
+    {
+        auto* peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer (0) : nullptr;
+        return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0ul;
+    };
+    for (auto p : { beside, target })
+    {
+        if (! settleRealPointer (p.x, p.y, juceWindow()))
+            break;
+        // Settling again at the same point only wakes the loop.
+        for (int i = 0; i < 20 && ! pumpUntil ([&] { return last.at == p; }, 10); ++i)
+            settleRealPointer (p.x, p.y, juceWindow());
+    }
+    desktop.removeGlobalMouseListener (&last);
 }
 
 void WindowDriver::moveTo (juce::Component& c, std::optional<juce::Point<int>> pos, juce::ModifierKeys mods)

@@ -105,6 +105,11 @@ public:
     // a press(); release() ends it. For checks made while the button is still down.
     void moveHeld (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},
                    int steps = 8);
+    // Keeps a driven press alive across a native window opened while the button is down
+    // (a file drag's image): call it right after the code that opened the window. JUCE's
+    // own query of the X server, which every new window puts back, would report no button
+    // and end the press. Driven events call it themselves.
+    static void keepDrivenPress();
     void wheel (juce::Component&, std::optional<juce::Point<int>>, float deltaX, float deltaY,
                 juce::ModifierKeys mods = {}, bool smooth = false);
     void magnify (juce::Component&, std::optional<juce::Point<int>>, float scaleFactor);

@@ -36,6 +36,7 @@ std::shared_ptr<std::vector<RecordedDrag>> recordDrags (DragExportController& dr
         const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
         drags->push_back ({ description.toString(), image.getImage().createCopy(), allowExternal, offset, pointer });
         original (description, source, image, allowExternal, offset);
+        WindowDriver::keepDrivenPress();
     };
     return drags;
 }

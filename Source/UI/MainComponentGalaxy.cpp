@@ -1,0 +1,300 @@
+// The main window's side of the galaxy map: the browser controller's galaxy hooks, the
+// galaxy panel's callbacks (audition, quick preview, drag out, lasso, and handing the
+// last previewed dot back to the table when the map is hidden) and the ring that
+// follows the loaded sample. Message thread, except the hand-back lookups, which run
+// on a short-lived thread under the background guard.
+#include "MainComponent.h"
+
+#include "Controllers/DragExportController.h"
+#include "Platform/DetachedThread.h"
+
+namespace
+{
+// The record's file is `file`: exact paths, as file names differ by case here.
+bool isSameFile (const juce::String& path, const juce::File& file)
+{
+    if (! juce::File::isAbsolutePath (path))
+        return path == file.getFullPathName();
+    return juce::File (path) == file;
+}
+} // namespace
+
+bool MainComponent::isGalaxyMode() const noexcept
+{
+    return fileBrowser != nullptr && fileBrowser->galaxyPanel != nullptr && fileBrowser->galaxyPanel->isGalaxyMode();
+}
+
+void MainComponent::wireGalaxy()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::Component::SafePointer<MainComponent> safe (this);
+
+    auto& c = *browserController;
+    c.isGalaxyMode = [safe] { return safe != nullptr && safe->isGalaxyMode(); };
+    c.onGalaxyData = [safe] (std::vector<GalaxyDot> dots, int generation)
+    {
+        auto* self = safe.getComponent();
+        auto* panel = self != nullptr ? self->getGalaxyPanel() : nullptr;
+        if (panel == nullptr)
+            return;
+        panel->view.setData (dots);
+        panel->shownGeneration = generation;
+        self->syncGalaxyHighlight();
+    };
+
+    auto* panel = getGalaxyPanel();
+    if (panel == nullptr)
+        return;
+    panel->onGalaxyShown = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->handleGalaxyShown();
+    };
+    panel->onGalaxyHidden = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->handleGalaxyHidden();
+    };
+    panel->onDotClicked = [safe] (int id)
+    {
+        if (auto* self = safe.getComponent())
+            self->handleDotClicked (id);
+    };
+    panel->onDotPreviewed = [safe] (int id)
+    {
+        if (auto* self = safe.getComponent())
+            self->handleDotPreviewed (id);
+    };
+    panel->onDotDraggedOut = [safe] (int id, const juce::MouseEvent&)
+    {
+        if (auto* self = safe.getComponent())
+            self->handleDotDraggedOut (id);
+    };
+    panel->onLassoSelected = [safe] (std::vector<int> ids)
+    {
+        if (auto* self = safe.getComponent())
+            self->handleLassoSelected (ids);
+    };
+    panel->onDotMenuRequested = [safe] (int id, juce::Point<int>)
+    {
+        if (auto* self = safe.getComponent())
+            self->handleDotMenuRequested (id);
+    };
+}
+
+void MainComponent::syncGalaxyHighlight()
+{
+    auto* panel = getGalaxyPanel();
+    if (panel == nullptr)
+        return;
+    const int id = activeSample != nullptr ? activeSample->currentSampleId : -1;
+    if (panel->view.activeDotId == id)
+        return;
+    panel->view.activeDotId = id;
+    panel->view.repaint();
+}
+
+void MainComponent::handleGalaxyShown()
+{
+    auto* panel = getGalaxyPanel();
+    if (panel == nullptr || browserController == nullptr)
+        return;
+    // Dots of an older list are stale: query again, this time with the snapshot.
+    if (panel->shownGeneration != browserController->generation.load())
+        browserController->applyFilter (getSearchText());
+}
+
+void MainComponent::handleGalaxyHidden()
+{
+    auto* panel = getGalaxyPanel();
+    if (panel == nullptr || browserController == nullptr)
+        return;
+
+    const int activeId = activeSample != nullptr ? activeSample->currentSampleId : -1;
+    const auto activeFile = activeSample != nullptr ? activeSample->currentFile : juce::File();
+    const int id = panel->view.lastPreviewedDotId >= 0 ? panel->view.lastPreviewedDotId : activeId;
+
+    auto token = BackgroundWorkGuard::tryEnter (backgroundGuard);
+    if (! token)
+        return;
+
+    // The worker reads the filter as it is now; the page is applied on the way back.
+    auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
+    juce::Component::SafePointer<MainComponent> safe (this);
+    launchDetachedThread ([heldToken, guard = backgroundGuard, safe, id, activeId, activeFile,
+                           filter = browserController->currentFilter, explicitIds = browserController->explicitIdMode,
+                           cache = &browserController->cache, db = &database]
+    {
+        const int cachedRow = id >= 0 ? cache->getRowForId (id) : -1;
+        int resultIndex = -1;
+        if (cachedRow < 0)
+        {
+            if (id < 0)
+            {
+                heldToken->release();
+                return;
+            }
+            if (! explicitIds)
+                resultIndex = db->queries.findRowIndex (filter, id, {});
+        }
+        std::optional<SampleRecord> record;
+        if (id >= 0 && id != activeId)
+            record = db->getSampleFullRecord (id);
+
+        if (cachedRow >= 0 || resultIndex >= 0 || record.has_value())
+            juce::MessageManager::callAsync ([guard, safe, cachedRow, resultIndex, record, activeFile]
+            {
+                auto* self = safe.getComponent();
+                if (self == nullptr || guard->isShuttingDown() || self->browserController == nullptr)
+                    return;
+                const int row = cachedRow >= 0 ? cachedRow : self->browserController->tableRowForResultIndex (resultIndex);
+
+                // The window makes this selection itself: the table only repaints.
+                if (self->tableModel != nullptr)
+                    self->tableModel->selectionLoad.suppressSelection = true;
+                if (row >= 0 && self->sampleTable != nullptr)
+                {
+                    if (! self->sampleTable->isRowSelected (row))
+                        self->sampleTable->selectRow (row, false, true);
+                    self->sampleTable->scrollToEnsureRowIsOnscreen (row);
+                    if (self->sampleTable->isShowing())
+                        self->sampleTable->grabKeyboardFocus();
+                }
+                if (record.has_value() && self->activeSample != nullptr && self->auditionCoordinator != nullptr
+                    && record->id != self->activeSample->currentSampleId && ! isSameFile (record->filePath, activeFile)
+                    && ! isSameFile (record->filePath, self->activeSample->currentFile))
+                    self->auditionCoordinator->audition (*record, false);
+                if (self->tableModel != nullptr)
+                    self->tableModel->selectionLoad.suppressSelection = false;
+            });
+        heldToken->release();
+    });
+}
+
+void MainComponent::handleDotClicked (int id)
+{
+    if (activeSample != nullptr && id == activeSample->currentSampleId)
+    {
+        // The loaded sample plays again from its start, unless it is playing.
+        if (audioEngine.playing.load())
+            return;
+        audioEngine.seekTransport (0.0);
+        audioEngine.play();
+        return;
+    }
+
+    const auto records = database.getSamplesByIds ({ id });
+    if (! records.empty() && auditionCoordinator != nullptr)
+        auditionCoordinator->audition (records.front(), true);
+}
+
+void MainComponent::handleDotPreviewed (int id)
+{
+    // A quick load for dragging through dots: it sounds at once on a voice and the
+    // transport loads behind it, without the edit states and the post-load steps.
+    const auto records = database.getSamplesByIds ({ id });
+    if (records.empty())
+        return;
+    const auto& record = records.front();
+    if (! juce::File::isAbsolutePath (record.filePath))
+        return;
+    const juce::File file (record.filePath);
+    if (! file.existsAsFile())
+        return;
+
+    audioEngine.playAudition (id, file);
+    if (activeSample == nullptr || id == activeSample->currentSampleId)
+        return;
+
+    auto& a = *activeSample;
+    a.beginQuickPreview (record);
+    fileNameLabel.setText (record.fileName, juce::dontSendNotification);
+    // The library's overview stands in for the waveform; no peaks are asked for.
+    showWaveformPlaceholder (record, true);
+    syncGalaxyHighlight();
+
+    a.peakLevel = 1.0f;
+    if (record.hasPeaks)
+    {
+        const float m = (float) *std::max_element (record.peaks.begin(), record.peaks.end()) / 15.0f;
+        if (m > 0.0001f)
+            a.peakLevel = m;
+    }
+    audioEngine.outputGain.store (settingsPanel != nullptr ? (float) settingsPanel->outputGainSlider.getValue() : 1.0f);
+    if (a.peakLevel > 0.0001f)
+        a.displayGain = juce::jlimit (0.1f, 4.0f, 0.95f / a.peakLevel);
+
+    audioEngine.requestLoadFile (file, false);
+    audioEngine.fadeInSec.store (0.0f);
+    audioEngine.fadeOutSec.store (0.0f);
+
+    if (waveformPanel != nullptr)
+    {
+        waveformPanel->lastSeekSeconds = 0.0;
+        waveformPanel->kickAsyncRender();
+        waveformPanel->repaint();
+    }
+}
+
+void MainComponent::handleDotDraggedOut (int id)
+{
+    if (dragExport == nullptr)
+        return;
+    const auto info = database.getSampleBasicInfo (id);
+    if (info.filePath.isEmpty() || ! juce::File::isAbsolutePath (info.filePath))
+        return;
+    const juce::File file (info.filePath);
+    auto image = makeDragCoverImage (info.parentDir, 48, file.getFileNameWithoutExtension());
+
+    DragExportController::DragRenderSettings s;
+    if (settingsPanel != nullptr)
+    {
+        s.semitones = settingsPanel->pitchSlider.getValue();
+        s.gain = settingsPanel->getDspGain();
+        s.mode = settingsPanel->playbackMode;
+    }
+    s.bitDepth = exportBitDepth < 0 ? 24 : exportBitDepth;
+    s.sampleRate = exportSampleRate < 0.0 ? audioEngine.deviceSampleRate.load() : exportSampleRate;
+    s.numChannels = exportChannels;
+    if (activeSample != nullptr)
+    {
+        s.reverse = activeSample->reverse;
+        s.fadeInSec = activeSample->fadeIn;
+        s.fadeOutSec = activeSample->fadeOut;
+    }
+
+    if (DragExportController::needsRender (s))
+        dragExport->renderFilesForDragAsync ({ file }, s, DragExportController::Galaxy, image);
+    else
+        dragExport->startDraggingFiles ({ file.getFullPathName() }, DragExportController::Galaxy, image);
+}
+
+void MainComponent::handleLassoSelected (const std::vector<int>& ids)
+{
+    if (sampleTable == nullptr || browserController == nullptr)
+        return;
+    sampleTable->deselectAllRows();
+    int firstRow = -1;
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        // Positions in the whole list, converted to the page shown; others select nothing.
+        const int row = browserController->findTableRowForSample (ids[i]);
+        if (i == 0)
+            firstRow = row;
+        if (row >= 0)
+            sampleTable->selectRow (row, true, false);
+    }
+    if (firstRow >= 0)
+        sampleTable->scrollToEnsureRowIsOnscreen (firstRow);
+}
+
+void MainComponent::handleDotMenuRequested (int id)
+{
+    if (browserController == nullptr)
+        return;
+    const auto record = database.getSampleFullRecord (id);
+    if (! record.has_value())
+        return;
+    // The waveform's sample menu, for the dot's sample; a dot outside the page shown has no row.
+    showContextMenu (browserController->findTableRowForSample (id), &*record, false);
+}

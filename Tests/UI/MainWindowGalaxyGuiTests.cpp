@@ -1,0 +1,331 @@
+// The galaxy map in the window, by the mouse and the keys: the toggle shows one dot per
+// result; a clicked dot loads and plays; the arrow keys step through the dots; dragging
+// through dots previews them; hiding the map hands the last dot back to the table; a
+// Shift-drag lasso in paged mode selects the rows of the page shown; Shift- or Ctrl-dragging
+// the active dot starts a file drag (recorded where the window hands it to the framework),
+// after the preparing pill when the sound must be rendered first.
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/DragExportController.h"
+#include "Support/AudioFixtures.h"
+#include "Support/WindowDriver.h"
+#include "UI/AppSettings.h"
+#include "UI/GalaxyPanel.h"
+#include "UI/MainComponent.h"
+#include "Platform/AppPaths.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+// Short one-shots with spectral features, written and analysed into the test home's
+// library before the window opens; `fakes` more rows name files that do not exist.
+struct GalaxyLibrary
+{
+    explicit GalaxyLibrary (int files, int fakes = 0)
+    {
+        {
+            juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+            props.setValue ("randomOnStartup", false);
+            props.setValue ("autoLoadOnStartup", false);
+            // Already migrated: the one-time migration may query the list again a few seconds in.
+            props.setValue ("categoryMigration1", true);
+            EXPECT_TRUE (props.save());
+        }
+        folder = makeTempFolder ("galaxy-library");
+        std::vector<juce::String> paths;
+        for (int i = 0; i < files + fakes; ++i)
+        {
+            const auto file = folder.getChildFile ("dot_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+            if (i < files)
+            {
+                EXPECT_TRUE (writeMono (file, sine (200.0 + 40.0 * i, 0.3, 22050.0), { 22050.0 }));
+            }
+            paths.push_back (file.getFullPathName());
+        }
+        DatabaseManager database (AppPaths::databaseFile());
+        EXPECT_EQ (database.insertSampleBatch (paths), (int) paths.size());
+        std::vector<ProcessedAudio> batch;
+        for (const auto& info : database.getAllFilePaths (0, 0))
+        {
+            const int i = (int) (std::find (paths.begin(), paths.end(), info.path) - paths.begin());
+            ProcessedAudio r;
+            r.id = info.id;
+            r.durMs = 300;
+            r.category = (int8_t) (1 + i % 18);
+            r.rmsPeak = 0.35f;
+            for (auto& b : r.peaks)
+                b = 0x88;
+            r.features.centroid = 100.0f + 50.0f * (float) i;
+            r.features.noisiness = (float) ((i * 37) % 100) / 100.0f;
+            batch.push_back (r);
+        }
+        EXPECT_TRUE (database.saveAnalysisBatch (batch));
+    }
+
+    juce::File folder;
+};
+
+struct GalaxyWindow
+{
+    explicit GalaxyWindow (int files, int fakes = 0) : lib (files, fakes)
+    {
+        ui = std::make_unique<WindowDriver>();
+        auto& main = ui->main();
+        browser = main.getBrowserController();
+        panel = main.getGalaxyPanel();
+        // The tempo slider's first notification queries the list again a second in.
+        EXPECT_TRUE (ui->waitUntil ([this] { return browser->searchDebounceTicks < 0; }));
+        EXPECT_TRUE (ui->waitUntil ([this] { return browser->cache.hasRow (0); }));
+    }
+
+    MainComponent& main() { return ui->main(); }
+    GalaxyViewComponent& view() { return panel->view; }
+
+    void showMap (int dots)
+    {
+        auto* toggle = WindowDriver::findButton (*main().getFileBrowser(), "Galaxy");
+        ASSERT_NE (toggle, nullptr);
+        ui->click (*toggle);
+        ASSERT_TRUE (ui->waitUntil ([&] { return view().getDotCount() == dots && (int) view().getHitboxes().size() == dots; }))
+            << view().getDotCount() << " dots, " << view().getHitboxes().size() << " drawn";
+    }
+
+    // Where a dot shows in the view now, in whole pixels.
+    juce::Point<int> pointOf (int id)
+    {
+        for (const auto& h : view().getHitboxes())
+            if (h.id == id)
+                return view().toScreen (h).roundToInt();
+        ADD_FAILURE() << "dot " << id << " is not drawn";
+        return {};
+    }
+
+    // The drawn dot farthest from every other one, so the pointer cannot reach a neighbour.
+    int loneDot (int except = -1)
+    {
+        const auto boxes = view().getHitboxes();
+        int best = -1;
+        float bestGap = -1.0f;
+        for (const auto& a : boxes)
+        {
+            if (a.id == except)
+                continue;
+            float gap = 1.0e9f;
+            for (const auto& b : boxes)
+                if (b.id != a.id)
+                    gap = std::min (gap, view().toScreen (a).getDistanceFrom (view().toScreen (b)));
+            if (gap > bestGap)
+            {
+                bestGap = gap;
+                best = a.id;
+            }
+        }
+        return best;
+    }
+
+    GalaxyLibrary lib;
+    std::unique_ptr<WindowDriver> ui;
+    SampleBrowserController* browser = nullptr;
+    GalaxyPanel* panel = nullptr;
+};
+} // namespace
+
+TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDrag)
+{
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& active = *main.getActiveSample();
+    ui.startFakeAudio();
+    auto* table = main.getSampleTableListBox();
+    ASSERT_FALSE (main.isGalaxyMode());
+
+    // The toggle swaps the table for the map, which asks for the dots of the list shown.
+    w.showMap (12);
+    EXPECT_TRUE (main.isGalaxyMode());
+    EXPECT_TRUE (w.view().isShowing());
+    EXPECT_FALSE (table->isVisible());
+    EXPECT_TRUE (w.panel->toggleButton.active);
+    EXPECT_EQ (w.panel->shownGeneration, w.browser->generation.load());
+    ui.snapshot ("map");
+
+    // A click on a dot loads its sample and plays it, with the ring on the dot.
+    const int first = w.loneDot();
+    ui.click (w.view(), w.pointOf (first));
+    // It sounds at once on an audition voice, or on the transport when the voice cannot take it.
+    const auto sounding = [&] { return main.getAudioEngine().playing.load() || main.getAudioEngine().isAuditionSounding(); };
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == first && sounding(); }));
+    EXPECT_EQ (w.view().activeDotId, first);
+    EXPECT_EQ (w.view().getTrail().size(), 1u);
+    EXPECT_TRUE (w.view().hasKeyboardFocus (false));
+
+    // The arrow keys step to the neighbours in the list's order and load them.
+    ASSERT_TRUE (ui.key (juce::KeyPress::rightKey));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId != first && active.currentSampleId == w.view().activeDotId; }));
+    const int stepped = active.currentSampleId;
+    ASSERT_TRUE (ui.key (juce::KeyPress::leftKey));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == first; }));
+    ASSERT_TRUE (ui.key (juce::KeyPress::rightKey));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == stepped; }));
+
+    // Dragging from the first dot through another previews that one on the way.
+    const int second = w.loneDot (stepped);
+    ASSERT_NE (second, stepped);
+    ui.dragThrough (w.view(), { w.pointOf (stepped), w.pointOf (second), w.pointOf (second).translated (2, 1) });
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == second; }));
+    EXPECT_TRUE (active.quickPreview);
+    EXPECT_EQ (w.view().lastPreviewedDotId, second);
+    EXPECT_EQ (w.view().activeDotId, second);
+    EXPECT_EQ (active.currentFile.getParentDirectory(), w.lib.folder);
+    ui.snapshot ("previewed");
+
+    // Hiding the map selects the previewed sample's row in the table, which takes the keys.
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    EXPECT_FALSE (main.isGalaxyMode());
+    EXPECT_FALSE (w.view().isVisible());
+    ASSERT_TRUE (ui.waitUntil ([&]
+                               {
+                                   const int row = table->getSelectedRow();
+                                   const auto record = row >= 0 ? w.browser->cache.getRow (row) : std::nullopt;
+                                   return table->getNumSelectedRows() == 1 && record.has_value() && record->id == second;
+                               }));
+    EXPECT_TRUE (table->hasKeyboardFocus (true));
+    EXPECT_EQ (active.currentSampleId, second);
+
+    // Shown again without a new search, the map keeps its dots.
+    const int generation = w.browser->generation.load();
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    ASSERT_TRUE (main.isGalaxyMode());
+    ui.waitUntil ([] { return false; }, 100);
+    EXPECT_EQ (w.browser->generation.load(), generation);
+    EXPECT_EQ (w.view().getDotCount(), 12);
+
+    // A right click on a dot opens the window's sample menu for that sample, without the
+    // waveform's own items.
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) w.view().getHitboxes().size() == 12; }));
+    const int menuDot = w.loneDot (second);
+    const auto menuRecord = main.getDatabase().getSampleFullRecord (menuDot);
+    ASSERT_TRUE (menuRecord.has_value());
+    ASSERT_FALSE (menuRecord->isFav);
+    const auto items = ui.openMenu ([&] { ui.rightClick (w.view(), w.pointOf (menuDot)); });
+    ASSERT_FALSE (items.empty());
+    const auto has = [&items] (const juce::String& text)
+    { return std::any_of (items.begin(), items.end(), [&] (const auto& i) { return i.text == text; }); };
+    EXPECT_TRUE (has ("Show in File Manager"));
+    EXPECT_FALSE (has ("Undo Strip Silence"));
+    ASSERT_TRUE (ui.chooseMenuItem ("Set Favourite"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getDatabase().getSampleFullRecord (menuDot)->isFav; }));
+    EXPECT_EQ (active.currentSampleId, second);
+
+    // On empty space the right button pans the map and opens nothing.
+    const auto zoomBefore = w.view().getZoom();
+    ui.drag (w.view(), { 3, 3 }, { 40, 30 }, juce::ModifierKeys::rightButtonModifier, 4);
+    EXPECT_FALSE (WindowDriver::isMenuShowing());
+    EXPECT_EQ (w.view().getZoom(), zoomBefore);
+    EXPECT_NE (w.view().getPan(), juce::Point<float>());
+}
+
+TEST (UIMainWindowGalaxyGui, ALassoInPagedModeSelectsTheRowsOfThePageShown)
+{
+    GalaxyWindow w (0, 24);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& browserPanel = *main.getFileBrowser();
+    auto* table = main.getSampleTableListBox();
+
+    // Pages of 10, and the second page shown.
+    ui.click (browserPanel.browseModeButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser->pagedMode == 1 && w.browser->cache.hasRow (0); }));
+    ui.openMenu ([&] { ui.click (browserPanel.pageSizeBox); });
+    ASSERT_TRUE (ui.chooseMenuItem ("10"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser->pageSize == 10 && w.browser->rowCount.load() == 10; }));
+    ui.click (browserPanel.nextPageButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser->pageIndex == 1 && w.browser->cache.hasRow (9); }));
+    std::set<int> pageIds;
+    for (int row = 0; row < 10; ++row)
+        pageIds.insert (w.browser->cache.getRow (row)->id);
+
+    // The map shows the whole list; zoomed out fully, its corners are empty.
+    w.showMap (24);
+    ui.click (w.view().zoomOutButton);
+    ASSERT_EQ (w.view().getZoom(), 1.0f);
+    ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 1000);
+
+    // Shift-drag from the top-left corner to the bottom-right one over every dot.
+    const juce::Point<int> from (2, 2), to (w.view().getWidth() - 3, w.view().getHeight() - 3);
+    ASSERT_EQ (w.view().getDotIdAt (from), -1);
+    ui.drag (w.view(), from, to, juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == 10; }))
+        << table->getNumSelectedRows() << " rows selected";
+    std::set<int> selectedIds;
+    for (int row = 0; row < 10; ++row)
+        if (table->isRowSelected (row))
+            selectedIds.insert (w.browser->cache.getRow (row)->id);
+    EXPECT_EQ (selectedIds, pageIds);
+    EXPECT_FALSE (w.view().isLassoActive());
+    EXPECT_EQ (w.browser->pageIndex, 1);
+}
+
+TEST (UIMainWindowGalaxyGui, DraggingTheActiveDotOutStartsAFileDrag)
+{
+    GalaxyWindow w (6);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& active = *main.getActiveSample();
+    auto* drag = main.getDragExport();
+    w.showMap (6);
+
+    const int id = w.loneDot();
+    const auto at = w.pointOf (id);
+    ui.click (w.view(), at);
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == id; }));
+    const auto file = active.currentFile;
+
+    auto drags = std::make_shared<std::vector<std::pair<juce::String, juce::Image>>>();
+    auto original = drag->performDrag;
+    drag->performDrag = [drags, original] (const juce::var& d, juce::Component* source, const juce::ScaledImage& image,
+                                           bool external, std::optional<juce::Point<int>> offset)
+    {
+        drags->push_back ({ d.toString(), image.getImage().createCopy() });
+        original (d, source, image, external, offset);
+        WindowDriver::keepDrivenPress();
+    };
+
+    // Shift held on the active dot: from 4 px on the dot's file leaves as a drag.
+    ui.press (w.view(), at, juce::ModifierKeys::shiftModifier);
+    ui.moveHeld (w.view(), at, at.translated (3, 0), juce::ModifierKeys::shiftModifier, 1);
+    EXPECT_TRUE (drags->empty());
+    ui.moveHeld (w.view(), at.translated (3, 0), at.translated (12, 8), juce::ModifierKeys::shiftModifier, 3);
+    ASSERT_EQ (drags->size(), 1u);
+    EXPECT_EQ ((*drags)[0].first, "FILES::" + file.getFullPathName());
+    EXPECT_EQ ((*drags)[0].second.getWidth(), 40);
+    EXPECT_TRUE (main.isDragAndDropActive());
+    EXPECT_EQ (main.getCurrentDragDescription().toString(), (*drags)[0].first);
+    ui.moveHeld (w.view(), at.translated (12, 8), at.translated (60, 30), juce::ModifierKeys::shiftModifier, 4);
+    EXPECT_EQ (drags->size(), 1u);
+    EXPECT_EQ (active.currentSampleId, id); // nothing previewed on the way
+    ui.release (w.view(), at.translated (60, 30));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+
+    // Reversed, the sound must be rendered: the pill shows until the copy is ready, then
+    // the copy leaves. Ctrl arms the drag as Shift does.
+    active.reverse = true;
+    auto proceed = std::make_shared<juce::WaitableEvent>();
+    drag->beforeRenderingFile = [proceed] (const juce::File&) { proceed->wait (10000); };
+    ui.press (w.view(), at, juce::ModifierKeys::ctrlModifier);
+    ui.moveHeld (w.view(), at, at.translated (10, 0), juce::ModifierKeys::ctrlModifier, 2);
+    ASSERT_TRUE (ui.waitUntil ([&] { return drag->showPreparing; }));
+    ui.snapshot ("preparing");
+    EXPECT_EQ (drags->size(), 1u);
+    proceed->signal();
+    ASSERT_TRUE (ui.waitUntil ([&] { return drags->size() == 2; }, 10000));
+    EXPECT_FALSE (drag->showPreparing);
+    EXPECT_TRUE (main.isDragAndDropActive());
+    EXPECT_NE ((*drags)[1].first, "FILES::" + file.getFullPathName());
+    ui.release (w.view(), at.translated (10, 0));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+}
