@@ -525,11 +525,18 @@ void AudioEngine::seekTransport (double seconds)
     playStartSec.store (juce::jmax (0.0, seconds));
 }
 
-void AudioEngine::jumpTransport (double seconds)
+void AudioEngine::jumpTransport (double seconds, bool keepStretchState)
 {
     std::lock_guard<std::mutex> lock (contextMutex);
     if (auto* context = contextOwner.get())
+    {
+        if (keepStretchState && context->stretchSource != nullptr)
+            context->stretchSource->keepStateOnNextSeek = true;
         context->transport->setPosition (seconds);
+        // A seek that never reached the stretcher leaves no flag behind for a later one.
+        if (context->stretchSource != nullptr)
+            context->stretchSource->keepStateOnNextSeek = false;
+    }
     positionSec.store (seconds);
 }
 

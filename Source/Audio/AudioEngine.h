@@ -78,8 +78,9 @@ public:
     // A seek from the editor while no audition sounds: transport, positionSec and playStartSec.
     void seekTransport (double seconds);
     // A jump of the playing transport (a selection loop): transport and positionSec only, so
-    // a stop still returns to where playback started.
-    void jumpTransport (double seconds);
+    // a stop still returns to where playback started. A loop's jump back keeps the
+    // time-stretch state, so the sound runs on across the jump without a gap.
+    void jumpTransport (double seconds, bool keepStretchState = false);
 
     //==== device changes, stack mixer, clip gain
     void rebuildContextForDeviceChange();

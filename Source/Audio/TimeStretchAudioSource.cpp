@@ -101,6 +101,8 @@ void TimeStretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelIn
 void TimeStretchAudioSource::setNextReadPosition (juce::int64 newPosition)
 {
     source->setNextReadPosition (newPosition);
+    if (keepStateOnNextSeek.exchange (false))
+        return;
     if (prepared.load() && mode.load() != 0 && ! TimeStretcher::isIdentity (tempoRatio.load(), transposeRatio.load()))
         needsReset = true;
 }

@@ -41,6 +41,9 @@ public:
     // The owner sets the file rate before preparing (the stretcher runs at it); after
     // prepareToPlay it holds the prepare rate.
     std::atomic<double> sampleRate { 44100.0 };
+    // Raised just before a seek that continues the same sound (a loop's jump back): that
+    // seek keeps the stretcher's state, so no gap opens while it refills. One seek only.
+    std::atomic<bool> keepStateOnNextSeek { false };
 
 private:
     juce::PositionableAudioSource* source;

@@ -349,6 +349,9 @@ public:
     // dialog filled from the sample's row and the settings; its Create stores the chosen
     // class with the sample and requests the variation. Returns at once.
     void showCreateVariationDialog (int sampleId);
+    // The source row's "more of this set": the same dialog with the set's amount, count and
+    // model. False when the set or its source cannot be read.
+    bool showSetVariationDialog (int setId, int sourceId);
     // "Variation Settings", and the "Variation — Technical Setup" its "Technical..." opens.
     // Both return at once; their buttons save the settings, apply them to the helper and
     // can test it.
@@ -803,6 +806,8 @@ private:
     void stopVariationFeature();
     VariationRequest::EditorState currentEditorState() const;
     void chooseExportFolderThenRequest (int sampleId, VariationParams params);
+    void launchVariationDialog (int sampleId, const std::optional<SampleRecord>& record, int amount, int count,
+                                const juce::String& modelPreset);
     // The generator helper child process, for the whole run; stopped in the shutdown.
     std::unique_ptr<GeneratorHelperBridge> generatorBridge;
     // Uses the bridge, the database, the format manager and the browser pool: goes first.

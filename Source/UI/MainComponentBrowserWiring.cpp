@@ -3,6 +3,7 @@
 // message thread while the window exists; later hand-backs hold a safe pointer.
 #include "MainComponent.h"
 
+#include "CreateVariationDialog.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 
@@ -93,6 +94,24 @@ void MainComponent::createBrowserViews()
         if (auto* self = safe.getComponent())
             self->refreshBasketBadge();
     };
+
+    // The name cell's quick button and the routing column's automatic class.
+    hooks.hasCreateVariationController = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->variationController != nullptr;
+    };
+    hooks.createVariation = [safe] (int sampleId)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->sampleOps != nullptr && self->sampleOps->onCreateVariation)
+            self->sampleOps->onCreateVariation (sampleId);
+    };
+    hooks.openSetVariationDialog = [safe] (int setId, int sourceId)
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->showSetVariationDialog (setId, sourceId);
+    };
+    hooks.autoRoutingClass = [] (const SampleRecord& record) { return CreateVariationDialog::computeAutoBaseClass (record); };
 
     tableModel = std::make_unique<SampleTableModel> (*browserController, &database.basket, std::move (hooks));
 

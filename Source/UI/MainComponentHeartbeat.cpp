@@ -7,6 +7,7 @@
 #include "Platform/RegularFileInputStream.h"
 
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/StackController.h"
 
 void MainComponent::timerCallback()
 {
@@ -236,7 +237,7 @@ void MainComponent::tickPlayhead()
     if (playing && loop && hasSelection && p >= selectionTo - 0.015)
     {
         p = selectionFrom;
-        audioEngine.jumpTransport (p);
+        audioEngine.jumpTransport (p, true);
     }
 
     const bool endedByItself = endTracker.tick (playing, p, len);
@@ -261,7 +262,9 @@ void MainComponent::tickPlayhead()
     const bool returnsToStart = transportPanel != nullptr && transportPanel->returnToStartButton.getToggleState();
     const bool atEnd = ! playing && p > 0.0 && p >= len - HeartbeatPlanner::endMarginSec;
     const bool hide = ! voicesActive && atEnd && ! loop && ! returnsToStart;
-    pushPlayheads (hide ? -1.0 : p);
+    // While a stack plays, its focused slot moves the playheads instead.
+    if (stackController == nullptr || ! stackController->isPlaying())
+        pushPlayheads (hide ? -1.0 : p);
     tickWaveform (p, audioEngine.playing.load(), hide);
 
     pushTransportTime (p, len, playing);

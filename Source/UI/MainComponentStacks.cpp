@@ -49,7 +49,11 @@ void MainComponent::createStacks()
     stacks.onFocusedSlotPosition = [safe] (double position, double)
     {
         auto* self = safe.getComponent();
-        if (self == nullptr || self->waveformPanel == nullptr || self->waveformPanel->playheadSeconds == position)
+        if (self == nullptr)
+            return;
+        // The rulers over the waveform show the same place as its playhead.
+        self->pushPlayheads (position);
+        if (self->waveformPanel == nullptr || self->waveformPanel->playheadSeconds == position)
             return;
         self->waveformPanel->playheadSeconds = position;
         self->waveformPanel->repaint();

@@ -447,26 +447,46 @@ void MainComponent::showCreateVariationDialog (int sampleId)
     if (variationController == nullptr || ! ensureGeneratorHelperAvailable())
         return;
 
-    // A sample without a row still opens the dialog; the request then says what is wrong.
-    const auto record = database.getSampleFullRecord (sampleId);
-    const bool isLoop = record.has_value() && record->isLoop;
-    const int bpm = record.has_value() ? (int) record->bpm : 0;
-    const int keyCode = record.has_value() ? (int) record->key : -1;
-    const auto storedRouting = record.has_value() ? record->variationRoutingCategory : juce::String();
-    const auto baseClass = record.has_value() ? CreateVariationDialog::computeAutoBaseClass (*record) : juce::String();
-
     int amount = GeneratorSetupDialogs::defaultAmount, count = GeneratorSetupDialogs::defaultCount;
     if (auto* file = properties.getFile())
     {
         amount = file->getIntValue ("varAmount", amount);
         count = file->getIntValue ("varCount", count);
     }
+    // A sample without a row still opens the dialog; the request then says what is wrong.
+    launchVariationDialog (sampleId, database.getSampleFullRecord (sampleId), amount, count, "vampnet");
+}
+
+bool MainComponent::showSetVariationDialog (int setId, int sourceId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto set = database.variations.getSet (setId);
+    const auto source = database.getSampleFullRecord (sourceId);
+    if (! set.has_value() || ! source.has_value())
+        return false;
+    // Without a helper its setup is offered instead; the click is handled either way.
+    if (variationController == nullptr || ! ensureGeneratorHelperAvailable())
+        return true;
+    // More of a set starts from that set's own amount, count and model.
+    launchVariationDialog (sourceId, source, set->amount, set->count,
+                           set->modelPreset.isNotEmpty() ? set->modelPreset : juce::String ("vampnet"));
+    return true;
+}
+
+void MainComponent::launchVariationDialog (int sampleId, const std::optional<SampleRecord>& record, int amount, int count,
+                                           const juce::String& modelPreset)
+{
+    const bool isLoop = record.has_value() && record->isLoop;
+    const int bpm = record.has_value() ? (int) record->bpm : 0;
+    const int keyCode = record.has_value() ? (int) record->key : -1;
+    const auto storedRouting = record.has_value() ? record->variationRoutingCategory : juce::String();
+    const auto baseClass = record.has_value() ? CreateVariationDialog::computeAutoBaseClass (*record) : juce::String();
+    const int pending = variationController != nullptr ? variationController->getQueueLength() : 0;
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    CreateVariationDialog::launch (this, amount, count, isLoop, variationController->getQueueLength(), -1, keyCode,
-                                   storedRouting, baseClass,
-                                   [safe, sampleId, bpm] (int chosenAmount, int chosenCount, juce::String prompt,
-                                                          bool chosenLoop, int targetKey, juce::String routing)
+    CreateVariationDialog::launch (this, amount, count, isLoop, pending, -1, keyCode, storedRouting, baseClass,
+                                   [safe, sampleId, bpm, modelPreset] (int chosenAmount, int chosenCount, juce::String prompt,
+                                                                       bool chosenLoop, int targetKey, juce::String routing)
                                    {
                                        auto* self = safe.getComponent();
                                        if (self == nullptr || self->variationController == nullptr)
@@ -479,7 +499,7 @@ void MainComponent::showCreateVariationDialog (int sampleId)
                                        params.count = chosenCount;
                                        params.prompt = prompt;
                                        params.promptIsAuto = prompt.isEmpty();
-                                       params.modelPreset = "vampnet";
+                                       params.modelPreset = modelPreset;
                                        params.device = "auto";
                                        params.isLoop = chosenLoop;
                                        params.bpm = bpm;

@@ -158,3 +158,26 @@ TEST (AudioTimeStretchSource, SeekingResetsTheStretcherOntoTheNewMaterial)
     const double f = velto::test::estimateFrequency (out.getReadPointer (0) + from, (int) (0.4 * rate), rate);
     EXPECT_NEAR (f, 660.0, 1.0);
 }
+
+TEST (AudioTimeStretchSource, ALoopJumpThatKeepsTheStateRunsOnWithoutAGap)
+{
+    // A plain seek starts the stretcher clean, so it is silent while it refills; a jump
+    // with the keep-state flag plays straight on, and the flag serves one seek only.
+    const auto signal = velto::test::sine (440.0, 2.0, rate);
+    for (const bool keep : { false, true })
+    {
+        StretchChain chain (signal);
+        chain.set (1, 1.0, 1.5);
+        velto::test::pump (chain.stretch, 512, 8192);
+        chain.stretch.keepStateOnNextSeek = keep;
+        chain.stretch.setNextReadPosition (1024);
+        EXPECT_FALSE (chain.stretch.keepStateOnNextSeek.load());
+        EXPECT_EQ (chain.stretch.getNextReadPosition(), 1024);
+        const auto out = velto::test::pump (chain.stretch, 512, 512);
+        const double level = velto::test::rms (out.getReadPointer (0), 512);
+        if (keep)
+            EXPECT_GT (level, 0.2) << "no gap at the jump";
+        else
+            EXPECT_LT (level, 0.01) << "a reset stretcher holds its output back";
+    }
+}
