@@ -1,5 +1,7 @@
 #include "PlatformFonts.h"
 
+#include <map>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -75,4 +77,46 @@ void PlatformFonts::installFallbacks()
     juce::Font::setFallbackFontStyle (styles.contains ("Book") ? "Book" : (styles.contains ("Regular") ? "Regular" : styles[0]));
 
     juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName (resolveFamily ("Arial"));
+}
+
+bool PlatformFonts::hasGlyph (const juce::Font& font, juce::juce_wchar character)
+{
+    auto typeface = font.getTypefacePtr();
+    if (typeface == nullptr)
+        return false;
+    const auto outlineOf = [&typeface] (juce::juce_wchar c)
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        typeface->getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
+        juce::Path path;
+        if (! glyphs.isEmpty())
+            typeface->getOutlineForGlyph (glyphs.getFirst(), path);
+        return path.toString();
+    };
+    // A private-use character no face here has: whatever it draws is the missing box.
+    static constexpr juce::juce_wchar surelyMissing = 0x10FFFD;
+    return outlineOf (character) != outlineOf (surelyMissing);
+}
+
+juce::Font PlatformFonts::coveringFont (const juce::Font& font, const juce::String& text)
+{
+    static std::map<std::pair<juce::String, juce::juce_wchar>, bool> known;
+    const auto key = font.getTypefaceName() + "/" + font.getTypefaceStyle();
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c < 0x2000)
+            continue;
+        auto [it, added] = known.try_emplace ({ key, c }, false);
+        if (added)
+            it->second = hasGlyph (font, c);
+        if (! it->second)
+        {
+            auto fallback = makeFont (fallbackFamily(), font.getHeight(), font.getStyleFlags());
+            fallback.setHorizontalScale (font.getHorizontalScale());
+            return fallback;
+        }
+    }
+    return font;
 }

@@ -68,9 +68,9 @@ void PillButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Butto
     g.drawText (isImport ? "I" : "S", textArea, juce::Justification::centred, false);
 }
 
-juce::Font PillButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int)
+juce::Font PillButtonLookAndFeel::getTextButtonFont (juce::TextButton& button, int)
 {
-    return SmallButtonLookAndFeel::regularFont (11.0f);
+    return PlatformFonts::coveringFont (SmallButtonLookAndFeel::regularFont (11.0f), button.getButtonText());
 }
 
 void PillButtonLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height,

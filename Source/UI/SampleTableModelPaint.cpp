@@ -228,7 +228,9 @@ void SampleTableModel::paintCell (juce::Graphics& g, int row, int columnId, int 
 void SampleTableModel::paintNameCell (juce::Graphics& g, int row, SampleRecord& r, int w, int h, bool selected)
 {
     static const juce::Font kNameFont = defaultFont (13.0f, juce::Font::plain);
-    static const juce::Font kQuickIconFont = defaultFont (18.0f, juce::Font::bold);
+    // The glyphs are symbols the interface face may lack.
+    static const juce::Font kQuickIconFont = PlatformFonts::coveringFont (
+        defaultFont (18.0f, juce::Font::bold), juce::String::fromUTF8 ("\xe2\x86\xbb\xe2\x8c\x81"));
 
     const auto& pal = ThemeManager::current();
     const bool isVariation = r.tags.containsIgnoreCase ("variation");

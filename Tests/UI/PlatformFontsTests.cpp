@@ -1,4 +1,5 @@
 #include "Platform/PlatformFonts.h"
+#include "UI/PillButtonLookAndFeel.h"
 #include "UI/UiSymbols.h"
 
 #include <gtest/gtest.h>
@@ -65,4 +66,36 @@ TEST (UIPlatformFonts, EveryUiStringWithSymbolsLaysOutToVisibleGlyphs)
     EXPECT_EQ (UiSymbols::cross().length(), 1);
     EXPECT_EQ ((int) UiSymbols::cross()[0], 0x2715);
     EXPECT_EQ ((int) UiSymbols::note()[0], 0x266A);
+}
+
+// A face lacking a symbol draws its own missing box (an outline, so not blank): text
+// with such symbols must reach a face that has them.
+TEST (UIPlatformFonts, SymbolsTheFaceLacksDrawWithAFaceThatHasThem)
+{
+    PlatformFonts::installFallbacks();
+    const auto face = PlatformFonts::makeFont ("Arial", 14.0f);
+    EXPECT_TRUE (PlatformFonts::hasGlyph (face, 'A'));
+    EXPECT_FALSE (PlatformFonts::hasGlyph (face, (juce::juce_wchar) 0x10FFFC));
+
+    const juce::String symbols = UiSymbols::cross() + juce::String::fromUTF8 ("\xe2\x8c\x81\xe2\x86\xbb");
+    for (auto* family : { "Arial", "SF Pro Rounded" })
+        for (auto style : { juce::Font::plain, juce::Font::bold })
+        {
+            const auto font = PlatformFonts::makeFont (family, 18.0f, style);
+            const auto covering = PlatformFonts::coveringFont (font, symbols);
+            for (auto p = symbols.getCharPointer(); ! p.isEmpty();)
+            {
+                const auto c = p.getAndAdvance();
+                EXPECT_TRUE (PlatformFonts::hasGlyph (covering, c)) << family << " style " << style << " U+" << juce::String::toHexString ((int) c);
+            }
+            EXPECT_FLOAT_EQ (covering.getHeight(), font.getHeight());
+            EXPECT_EQ (covering.isBold(), font.isBold());
+            // Plain text keeps its face.
+            EXPECT_EQ (PlatformFonts::coveringFont (font, "Clear").getTypefaceName(), font.getTypefaceName());
+        }
+
+    // The selection bar's clear button draws its cross.
+    PillButtonLookAndFeel pills;
+    juce::TextButton clear (UiSymbols::clearSelectionButton());
+    EXPECT_TRUE (PlatformFonts::hasGlyph (pills.getTextButtonFont (clear, 22), 0x2715));
 }
