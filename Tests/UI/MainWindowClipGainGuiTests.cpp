@@ -33,13 +33,15 @@ void waitForRows (MainComponent& main)
     auto* browser = main.getBrowserController();
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
     main.getSearchBox().setText ("", true);
-    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0)->durationMs > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { const auto first = browser->cache.getRow (0);
+                             return browser->cache.hasRow (1) && first.has_value() && first->durationMs > 0; }));
 }
 
 int rowOf (MainComponent& main, const juce::String& prefix)
 {
     for (int row = 0; row < 2; ++row)
-        if (main.getBrowserController()->cache.getRow (row)->fileName.startsWith (prefix))
+        // A row can be out of the cache for a moment while the list reloads.
+        if (const auto r = main.getBrowserController()->cache.getRow (row); r.has_value() && r->fileName.startsWith (prefix))
             return row;
     return -1;
 }

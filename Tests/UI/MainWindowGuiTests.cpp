@@ -103,7 +103,7 @@ TEST (UIMainWindowGui, EnrolSearchSelectAndReopen)
 
     // Rows shown by the table carry the analysed tempo and key once refreshed.
     main->getSearchBox().setText ("", true);
-    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (0) && browser->cache.getRow (0)->bpm > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (0) && browser->cache.getRow (0).value_or (SampleRecord()).bpm > 0; }, 5000));
     EXPECT_EQ (main->getTableModel()->getNumRows(), sampleCount);
     EXPECT_EQ (main->getSampleTableListBox()->getNumRows(), sampleCount);
     for (const auto& [row, record] : browser->cache.getRows (0, 10))

@@ -44,7 +44,7 @@ void enrol (WindowDriver& ui, const juce::File& folder)
                             },
                             30000));
     main.getSearchBox().setText ("", true);
-    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (2) && browser->cache.getRow (0)->durationMs > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (2) && browser->cache.getRow (0).value_or (SampleRecord()).durationMs > 0; }));
 }
 
 int inkedPixels (const juce::Image& image, juce::Rectangle<int> area)

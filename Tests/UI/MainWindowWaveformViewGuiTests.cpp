@@ -105,7 +105,7 @@ TEST (UIMainWindowWaveformViewGui, WheelAndPinchZoomAboutThePointerAndEditsComeB
     auto* browser = main.getBrowserController();
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
     main.getSearchBox().setText ("", true);
-    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0)->durationMs > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0).value_or (SampleRecord()).durationMs > 0; }));
 
     auto& active = *main.getActiveSample();
 
@@ -224,7 +224,7 @@ TEST (UIMainWindowWaveformViewGui, TheStripsPitchModeAndThresholdReachTheEngineA
     auto* browser = main.getBrowserController();
     ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
     main.getSearchBox().setText ("", true);
-    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0)->durationMs > 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && browser->cache.getRow (0).value_or (SampleRecord()).durationMs > 0; }));
 
     auto& active = *main.getActiveSample();
     auto& engine = main.getAudioEngine();
