@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controllers/LibraryFolderController.h"
+#include "CachedRows.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
@@ -88,27 +89,12 @@ struct SampleOpsWindow
     SampleTableListBox& table() { return *ui.main().getSampleTableListBox(); }
 
     // The table row showing the file, -1 when none is cached.
-    int rowOf (const juce::String& fileName)
-    {
-        for (int row = 0; row < browser().rowCount.load(); ++row)
-            if (auto r = browser().cache.getRow (row); r.has_value() && r->fileName == fileName)
-                return row;
-        return -1;
-    }
-
-    std::optional<SampleRecord> recordOf (const juce::String& fileName)
-    {
-        const int row = rowOf (fileName);
-        return row >= 0 ? browser().cache.getRow (row) : std::nullopt;
-    }
-
-    // True once the file's row is cached and passes the check: rows come and go while
-    // the list reloads, so a wait must not read a row that is not there.
+    int rowOf (const juce::String& fileName) { return cachedRowOf (browser(), fileName); }
+    std::optional<SampleRecord> recordOf (const juce::String& fileName) { return cachedRecordOf (browser(), fileName); }
     template <typename Check>
     bool rowHas (const juce::String& fileName, Check&& check)
     {
-        const auto r = recordOf (fileName);
-        return r.has_value() && check (*r);
+        return cachedRowHas (browser(), fileName, std::forward<Check> (check));
     }
 
     // The centre of a cell of the file's row, in table coordinates, scrolled into view.
