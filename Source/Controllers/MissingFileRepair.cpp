@@ -99,7 +99,9 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
             case RowAction::keep:
                 break;
             case RowAction::remove:
-                db.removeSample (row.id);
+                // The folder list was read before the rows: a row a rename has just
+                // moved under its folder's new path must not go.
+                db.removeSampleAt (row.id, row.path);
                 out.changed = true;
                 break;
             case RowAction::setMissing:

@@ -142,6 +142,9 @@ public:
     void setSampleNote (int id, const juce::String& note);
     void setVariationRoutingCategory (int id, const juce::String& category); // empty stores NULL
     void removeSample (int id);
+    // Deletes the row only while it still names filePath: a pass that judged the row by
+    // an older read (a folder renamed since) leaves it alone.
+    void removeSampleAt (int id, const juce::String& filePath);
 
     // Appends "|"-separated tags that the sample does not have yet (append-merge).
     void mergeTags (int id, const juce::String& newTags);

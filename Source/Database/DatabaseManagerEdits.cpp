@@ -205,6 +205,16 @@ void DatabaseManager::removeSample (int id)
     writeOnce (db, "DELETE FROM SAMPLES WHERE ID=?;", [&] (SqliteStatement& st) { st.bindInt (1, id); });
 }
 
+void DatabaseManager::removeSampleAt (int id, const juce::String& filePath)
+{
+    const juce::ScopedLock sl (dbMutex);
+    writeOnce (db, "DELETE FROM SAMPLES WHERE ID=? AND IFNULL(FILEPATH, '')=?;", [&] (SqliteStatement& st)
+    {
+        st.bindInt (1, id);
+        st.bindText (2, filePath);
+    });
+}
+
 void DatabaseManager::rejectAutoTags (int id)
 {
     const juce::ScopedLock sl (dbMutex);

@@ -129,7 +129,8 @@ void DatabaseManager::removeFolder (const juce::String& folderPath)
 int DatabaseManager::cleanOrphanedFiles()
 {
     // Samples first, folders second: a folder is registered before its files are enrolled,
-    // so every sample read here has its folder in the list read after it.
+    // so every sample read here has its folder in the list read after it. A folder renamed
+    // between the two reads moves its rows too: each delete checks the path it judged.
     const auto samples = readAllSamplePaths (connection);
     if (! samples)
         return 0;
@@ -139,28 +140,32 @@ int DatabaseManager::cleanOrphanedFiles()
         return 0;
 
     const FolderRoots roots (*folderList);
-    std::vector<int> orphans;
+    std::vector<std::pair<int, juce::String>> orphans;
     for (const auto& [id, path] : *samples)
         if (! roots.covers (path))
-            orphans.push_back (id);
+            orphans.emplace_back (id, path);
 
     if (orphans.empty())
         return 0;
 
+    int removed = 0;
     const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        SqliteStatement deleteSample (handle, "DELETE FROM SAMPLES WHERE ID=?;");
-        for (const int id : orphans)
+        removed = 0;
+        SqliteStatement deleteSample (handle, "DELETE FROM SAMPLES WHERE ID=? AND IFNULL(FILEPATH, '')=?;");
+        for (const auto& [id, path] : orphans)
         {
             deleteSample.bindInt (1, id);
+            deleteSample.bindText (2, path);
             if (! deleteSample.execute())
                 return false;
+            removed += sqlite3_changes (handle);
             deleteSample.reset();
         }
         return true;
     });
 
-    return committed ? (int) orphans.size() : 0;
+    return committed ? removed : 0;
 }
 
 int DatabaseManager::restoreMissingForMountedFolders()

@@ -84,3 +84,18 @@ TEST (DatabaseFolderRename, ATakenPathOrAnImpossibleMoveChangesNothing)
     }
     EXPECT_EQ (l.db.folders.activePaths(), juce::StringArray ("/S/Drums", "/S/Keys", "/S/Keys2"));
 }
+
+TEST (DatabaseFolderRename, ARowJudgedByItsOldPathIsNotRemovedAfterTheRename)
+{
+    // A repair pass read the folder list before the rename and the rows after it: every
+    // row of the renamed folder looked as if it were under no folder.
+    RenameLibrary l;
+    ASSERT_TRUE (l.db.moveFolderRows ("/S/Keys", "/S/Soft Pads"));
+    l.db.removeSampleAt (l.a, "/S/Keys/a.wav");
+    EXPECT_EQ (l.db.getTotalCount(), 4);
+    EXPECT_EQ (l.db.getFilePath (l.a), "/S/Soft Pads/a.wav");
+
+    // Judged by the path it has, the row goes.
+    l.db.removeSampleAt (l.a, "/S/Soft Pads/a.wav");
+    EXPECT_EQ (l.db.getTotalCount(), 3);
+}

@@ -71,6 +71,36 @@ struct TwoFolderWindow
         // A refusal may open its own message box at once: wait for this prompt to go.
         ASSERT_TRUE (ui.waitUntil ([&prompt] { return prompt == nullptr || ! prompt->isShowing(); }));
     }
+    // Waits until nothing in the background may refuse a rename or touch the library:
+    // enrolment and analysis have ended, and so have the start-up cleanup and the repair it
+    // hands on to (both drop rows under no folder).
+    bool settle()
+    {
+        auto& m = main();
+        int repairsAtCleanup = -1;
+        return ui.waitUntil ([&]
+        {
+            if (m.getFolderController()->enrolling.load() || m.getAnalysisManager()->getCoordinator().running.load())
+                return false;
+            // One repair worker, in order: the repair the cleanup starts is the next to finish.
+            if (repairsAtCleanup < 0 && m.startupCleanupDone)
+                repairsAtCleanup = m.repairsCompleted;
+            return repairsAtCleanup >= 0 && m.repairsCompleted > repairsAtCleanup;
+        }, 30000);
+    }
+    // Waits for the message box that refuses a rename and returns its text.
+    juce::String refusal()
+    {
+        juce::String text;
+        EXPECT_TRUE (ui.waitUntil ([&]
+        {
+            auto* alert = WindowDriver::currentAlert();
+            if (alert != nullptr)
+                text = WindowDriver::alertMessage (*alert);
+            return alert != nullptr;
+        }));
+        return text;
+    }
     int idOf (const juce::File& file) { return db().getSampleIdByFilepath (file.getFullPathName()).value_or (-1); }
     // Right-clicks the file's row in the table, chooses "Add to Collection..." and waits
     // for the collection menu.
@@ -208,12 +238,16 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample
     w.db().setSampleRating (pad, 4);
     const int crate = w.db().crates.create ("Pads", 0);
     w.db().crates.addMember (crate, pad);
+    // Coming back to the front drops rows under no folder, as the blocking row below is:
+    // focus passing between the window, its menu and its dialogs must not start that.
+    w.main().isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.settle());
 
     // A name that is taken next to it is refused and changes nothing.
     ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
     w.answerPrompt ("Drums");
-    ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() != nullptr; }));
+    EXPECT_TRUE (w.refusal().contains ("already exists"));
     ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
     EXPECT_TRUE (w.keys.isDirectory());
     EXPECT_EQ (w.idOf (w.keys.getChildFile ("pad0.wav")), pad);
@@ -225,7 +259,7 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample
     ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
     w.answerPrompt ("Held");
-    ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() != nullptr; }));
+    EXPECT_TRUE (w.refusal().contains ("could not be updated"));
     ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
     EXPECT_TRUE (w.keys.getChildFile ("pad0.wav").existsAsFile());
     EXPECT_FALSE (blocked.exists());
