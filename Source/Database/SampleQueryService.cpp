@@ -4,6 +4,7 @@
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -560,9 +561,11 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
     return ids;
 }
 
-int SampleQueryService::countMatching (const BrowserFilter& filter) const
+int SampleQueryService::countMatching (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const
 {
-    const auto prepared = prepare (filter, {});
+    const auto prepared = prepare (filter, shouldContinue);
+    if (! keepGoing (shouldContinue))
+        return 0;
     if (prepared.onlyTheWords && prepared.matches != nullptr)
     {
         rememberCount (prepared, prepared.matches->size());
@@ -577,15 +580,100 @@ int SampleQueryService::countMatching (const BrowserFilter& filter) const
         return juce::jmax (total, 0);
     }
 
+    // The sets' addresses name them: an entry holds its sets, so no other set takes them.
+    auto key = countKey (prepared);
+    key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get())
+        << "," << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
+
+    std::uint64_t epochBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        epochBefore = commitEpoch;
+    }
+
     const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + where + ";";
     const int matches = connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement count (handle, sql);
-        prepared.bind (count);
-        return count.next() ? count.columnInt (0) : -1;
+        const bool together = SqliteConnection::exec (handle, "BEGIN;");
+        bool moved = false;
+        const auto epoch = together ? observeCommits (handle, moved) : 0;
+        int result = epoch != 0 ? cachedCount (key, epoch) : -1;
+        if (result < 0)
+        {
+            // One COUNT is a single step: a stop is asked for between its instructions.
+            struct StopCheck
+            {
+                sqlite3* handle;
+                const ShouldContinue& shouldContinue;
+                StopCheck (sqlite3* h, const ShouldContinue& s) : handle (h), shouldContinue (s)
+                {
+                    if (shouldContinue)
+                        sqlite3_progress_handler (handle, 20000, [] (void* self) { return static_cast<StopCheck*> (self)->shouldContinue() ? 0 : 1; }, this);
+                }
+                ~StopCheck()
+                {
+                    if (shouldContinue)
+                        sqlite3_progress_handler (handle, 0, nullptr, nullptr);
+                }
+            } stopCheck (handle, shouldContinue);
+
+            SqliteStatement count (handle, sql);
+            prepared.bind (count);
+            result = count.next() ? count.columnInt (0) : -1;
+            // Another reader that saw a commit between the two epoch reads may have seen one
+            // this snapshot lacks: such a count is used once and not kept.
+            if (result >= 0 && epoch != 0 && epoch == epochBefore + (moved ? 1u : 0u))
+                keepCount (prepared, key, epoch, result);
+        }
+        if (together)
+            SqliteConnection::exec (handle, "COMMIT;");
+        return result;
     }, -1);
+    if (! keepGoing (shouldContinue))
+        return 0;
     rememberCount (prepared, matches);
     return juce::jmax (matches, 0);
+}
+
+std::uint64_t SampleQueryService::observeCommits (sqlite3* handle, bool& moved) const
+{
+    moved = false;
+    if (handle == connection.writer.load())
+        return 0;
+    SqliteStatement version (handle, "PRAGMA data_version;");
+    if (! version.next())
+        return 0;
+    const auto dataVersion = version.columnInt64 (0);
+
+    std::lock_guard<std::mutex> guard (countLock);
+    const auto [seen, first] = seenDataVersions.try_emplace (handle, dataVersion);
+    if (first || seen->second != dataVersion)
+    {
+        seen->second = dataVersion;
+        ++commitEpoch;
+        moved = true;
+    }
+    return commitEpoch;
+}
+
+int SampleQueryService::cachedCount (const juce::String& key, std::uint64_t epoch) const
+{
+    std::lock_guard<std::mutex> guard (countLock);
+    for (const auto& entry : countCache)
+        if (entry.epoch == epoch && entry.key == key)
+            return entry.count;
+    return -1;
+}
+
+void SampleQueryService::keepCount (const Prepared& prepared, const juce::String& key, std::uint64_t epoch, int matches) const
+{
+    std::lock_guard<std::mutex> guard (countLock);
+    // Counts of an earlier epoch can never answer again.
+    countCache.erase (std::remove_if (countCache.begin(), countCache.end(), [&] (const CachedCount& c) { return c.epoch != epoch || c.key == key; }),
+                      countCache.end());
+    countCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, matches });
+    if (countCache.size() > 32)
+        countCache.erase (countCache.begin());
 }
 
 void SampleQueryService::forgetCaches()
@@ -599,6 +687,10 @@ void SampleQueryService::forgetCaches()
     recentCounts.clear();
     libraryRows = -1;
     libraryVersion.clear();
+    // The handles are about to be replaced; a new one may reuse an old one's address.
+    countCache.clear();
+    seenDataVersions.clear();
+    ++commitEpoch;
 }
 
 int SampleQueryService::countLibrary() const
@@ -854,7 +946,7 @@ std::vector<SampleQueryService::GalaxySnapshotRow> SampleQueryService::galaxySna
 
     connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement indexed (handle, statementFor (" INDEXED BY idx_galaxy_points"));
+        SqliteStatement indexed (handle, statementFor (" INDEXED BY idx_galaxy_map"));
         SqliteStatement plain (handle, indexed.isValid() ? juce::String() : statementFor (""));
         auto& query = indexed.isValid() ? indexed : plain;
         prepared.bind (query);
