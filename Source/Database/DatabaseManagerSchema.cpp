@@ -64,14 +64,12 @@ const char* const kColumnMigrations[][2] = {
     { "SAMPLES", "MARKERS_JSON TEXT DEFAULT ''" },
 };
 
-// Indexes of older libraries that only cost enrolment time: idx_filepath repeats the
-// index SQLite keeps for FILEPATH's UNIQUE constraint, every search idx_parentdir served is
-// served by idx_pack_sort, whose first column is PARENT_DIR, and idx_galaxy_map replaces
-// idx_galaxy_points.
+// Two indexes of older libraries that only cost enrolment time: idx_filepath repeats the
+// index SQLite keeps for FILEPATH's UNIQUE constraint, and every search idx_parentdir
+// served is served by idx_pack_sort, whose first column is PARENT_DIR.
 const char* const kDuplicateIndexes[] = {
     "DROP INDEX IF EXISTS idx_filepath;",
     "DROP INDEX IF EXISTS idx_parentdir;",
-    "DROP INDEX IF EXISTS idx_galaxy_points;",
 };
 
 const char* const kSampleIndexes[] = {
@@ -94,9 +92,8 @@ const char* const kSampleIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_sort_fav  ON SAMPLES(IS_FAV);",
     // The rows the RMS back-fill still has to measure, so it finds them without a scan.
     "CREATE INDEX IF NOT EXISTS idx_rms_pending ON SAMPLES(ID) WHERE RMS_PEAK <= 0;",
-    // Everything the galaxy map reads, so its points come from the index alone (IS_LOOP
-    // too: the query names it, and SQLite reads a row for any column the index lacks).
-    "CREATE INDEX IF NOT EXISTS idx_galaxy_map ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB, IS_LOOP) WHERE IS_LOOP=0 AND DUR_MS<3000;",
+    // Everything the galaxy map reads, so its points come from the index alone.
+    "CREATE INDEX IF NOT EXISTS idx_galaxy_points ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB) WHERE IS_LOOP=0 AND DUR_MS<3000;",
 };
 
 const char* const kHistoryAndCoverTables[] = {

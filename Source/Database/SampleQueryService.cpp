@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -128,7 +129,7 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 
         if (! words.empty())
         {
-            if (auto matches = matchWords (words, shouldContinue))
+            if (auto matches = matchWords (words, shouldContinue, prepared.paths))
             {
                 prepared.onlyTheWords = compiled.where == " WHERE 1=1";
                 if (matches->empty())
@@ -158,6 +159,7 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
     }
 
     // Without the path copy (no full-text table) the words stay SQL conditions.
+    prepared.paths.reset();
     prepared.compiled = compileFilter (filter);
     prepared.loopPaths.reset();
     prepared.loopParameter = 0;
@@ -165,7 +167,8 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 }
 
 std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::vector<SearchWord>& words,
-                                                                 const ShouldContinue& shouldContinue) const
+                                                                 const ShouldContinue& shouldContinue,
+                                                                 std::shared_ptr<const SamplePathIndex::Snapshot>& matchedIn) const
 {
     juce::String key;
     for (const auto& w : words)
@@ -179,6 +182,7 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::ve
             return nullptr;
         const auto cacheKey = key + juce::String::toHexString (snapshot->version.data(), (int) snapshot->version.size(), 0);
 
+        matchedIn = snapshot;
         {
             std::lock_guard<std::mutex> guard (matchCacheLock);
             for (const auto& entry : matchCache)
@@ -268,6 +272,12 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
 
     const int wanted = juce::jmax (limit, 1);
     const int start = juce::jmax (offset, 0);
+
+    if (auto ordered = idsInNameOrder (prepared, (size_t) start + (size_t) wanted))
+    {
+        ordered->erase (ordered->begin(), ordered->begin() + (std::ptrdiff_t) std::min (ordered->size(), (size_t) start));
+        return fetchRecords (*ordered, shouldContinue);
+    }
 
     if (pagesFromWalk (filter))
     {
@@ -404,11 +414,66 @@ SampleQueryService::BrowserPage SampleQueryService::fetchRecords (const std::vec
     return page;
 }
 
+std::optional<std::vector<int>> SampleQueryService::idsInNameOrder (const Prepared& prepared, size_t count)
+{
+    if (prepared.filter.sortColumn != 3 || ! prepared.onlyTheWords || prepared.matches == nullptr || prepared.paths == nullptr)
+        return std::nullopt;
+    const auto& ranks = prepared.paths->nameRank;
+    const auto& ids = prepared.matches->ids();
+    if (ranks.empty())
+        return std::nullopt;
+
+    // Ranks are distinct, so ordering by rank alone is the whole order, ties included. A
+    // page keeps only its best `count` in a heap: most rows fail one comparison with its top.
+    const size_t wanted = std::min (count, ids.size());
+    std::vector<std::pair<int, int>> ranked;
+    ranked.reserve (wanted == ids.size() ? ids.size() : wanted + 1);
+    for (const int id : ids)
+    {
+        if (id < 0 || (size_t) id >= ranks.size() || ranks[(size_t) id] < 0)
+            return std::nullopt;
+        const int key = prepared.filter.sortAscending ? ranks[(size_t) id] : -ranks[(size_t) id];
+        if (wanted == ids.size())
+        {
+            ranked.emplace_back (key, id);
+        }
+        else if (ranked.size() < wanted)
+        {
+            ranked.emplace_back (key, id);
+            std::push_heap (ranked.begin(), ranked.end());
+        }
+        else if (wanted > 0 && key < ranked.front().first)
+        {
+            std::pop_heap (ranked.begin(), ranked.end());
+            ranked.back() = { key, id };
+            std::push_heap (ranked.begin(), ranked.end());
+        }
+    }
+
+    if (wanted == ids.size())
+        std::sort (ranked.begin(), ranked.end());
+    else
+        std::sort_heap (ranked.begin(), ranked.end());
+    std::vector<int> ordered;
+    ordered.reserve (ranked.size());
+    for (const auto& entry : ranked)
+        ordered.push_back (entry.second);
+    return ordered;
+}
+
 bool SampleQueryService::forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const
 {
     const auto& filter = prepared.filter;
     const auto& compiled = prepared.compiled;
     bool stopped = false;
+
+    if (const auto ordered = idsInNameOrder (prepared, std::numeric_limits<size_t>::max()))
+    {
+        for (const int id : *ordered)
+            if (! visit (id))
+                return false;
+        return true;
+    }
 
     const auto readIds = [&] (const juce::String& sql, bool bindPivot)
     {
@@ -771,6 +836,19 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
         return -1;
 
     const auto prepared = prepare (filter, shouldContinue);
+    if (idsInNameOrder (prepared, 0))
+    {
+        // Rows before the sample are the words' rows on its side of its name rank.
+        const auto& ranks = prepared.paths->nameRank;
+        if (! prepared.matches->contains (sampleId) || (size_t) sampleId >= ranks.size())
+            return -1;
+        const int own = ranks[(size_t) sampleId];
+        int before = 0;
+        for (const int id : prepared.matches->ids())
+            before += (filter.sortAscending ? ranks[(size_t) id] < own : ranks[(size_t) id] > own) ? 1 : 0;
+        return before;
+    }
+
     if (filter.sortColumn == 1 || filter.sortColumn == 8)
     {
         // No counting form exists for these orders: walk the list.
@@ -936,31 +1014,50 @@ std::vector<SampleQueryService::GalaxySnapshotRow> SampleQueryService::galaxySna
     if (maxRows > 0)
         points.reserve ((size_t) juce::jmin (maxRows, 15000));
 
+    // A search's set is tested here instead of by the SQL function: the walk passes several
+    // of the map's rows for each match, and the function call is most of a row's cost.
+    const juce::String setCondition (" AND velto_in_id_set(?, ID)");
+    auto walked = prepared;
+    const bool setHere = prepared.setParameter > 0 && prepared.matches != nullptr && prepared.compiled.where.endsWith (setCondition);
+    if (setHere)
+    {
+        walked.compiled.where = prepared.compiled.where.dropLastCharacters (setCondition.length());
+        walked.setParameter = 0;
+    }
+    const int limit = juce::jmax (maxRows, 1);
+
     // The map's own partial index holds every column the points need; the planner would
     // rather take the loop flag's index and read a table row per candidate.
     const auto statementFor = [&] (const char* indexing)
     {
-        return juce::String ("SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES") + indexing + prepared.compiled.where
-               + " AND IS_LOOP=0 AND DUR_MS<3000 LIMIT " + juce::String (juce::jmax (maxRows, 1)) + ";";
+        return juce::String ("SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES") + indexing + walked.compiled.where
+               + " AND IS_LOOP=0 AND DUR_MS<3000" + (setHere ? juce::String() : " LIMIT " + juce::String (limit)) + ";";
     };
 
     connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement indexed (handle, statementFor (" INDEXED BY idx_galaxy_map"));
+        SqliteStatement indexed (handle, statementFor (" INDEXED BY idx_galaxy_points"));
         SqliteStatement plain (handle, indexed.isValid() ? juce::String() : statementFor (""));
         auto& query = indexed.isValid() ? indexed : plain;
-        prepared.bind (query);
-        while (keepGoing (shouldContinue) && query.next())
+        walked.bind (query);
+        int taken = 0, rows = 0;
+        while (taken < limit && ((rows++ & 255) != 0 || keepGoing (shouldContinue)) && query.next())
         {
+            const int id = query.columnInt (0);
+            if (setHere && ! prepared.matches->contains (id))
+                continue;
+            ++taken;
             if (query.isNull (2) || query.columnBytes (2) != 12)
                 continue;
             GalaxySnapshotRow point;
-            point.id = query.columnInt (0);
+            point.id = id;
             point.category = query.columnInt (1);
             std::memcpy (point.features.data(), query.columnBlob (2), 12);
             points.push_back (point);
         }
         return 0;
     }, 0);
+    if (! keepGoing (shouldContinue))
+        points.clear();
     return points;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ private:
         bool onlyTheWords = false;                  // nothing but the words narrows the list
         std::shared_ptr<const SampleIdSet> loopPaths; // rows whose path contains "loop"
         int loopParameter = 0;                      // index of its pointer, 0: none
+        std::shared_ptr<const SamplePathIndex::Snapshot> paths; // what the words were matched in
 
         // Binds the parameters of `where`; returns the next free index.
         int bind (SqliteStatement& statement) const;
@@ -123,9 +125,16 @@ private:
     static CompiledFilter compile (const BrowserFilter& filter, SetConditions* sets);
 
     Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
-    std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue) const;
+    // The words' rows; `matchedIn` receives the paths they were matched in.
+    std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue,
+                                                   std::shared_ptr<const SamplePathIndex::Snapshot>& matchedIn) const;
     // Rows whose path contains the lower-case text; null when the paths cannot be read.
     std::shared_ptr<const SampleIdSet> pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const;
+
+    // A list of nothing but search words, in name order: the first `count` of its ids in
+    // list order, put in order by the paths' name ranks. Empty optional when the ranks
+    // cannot order it (other order, other conditions, no ranks).
+    static std::optional<std::vector<int>> idsInNameOrder (const Prepared& prepared, size_t count);
 
     // Calls visit with each id of the list in order until it returns false; false when stopped.
     bool forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const;

@@ -369,6 +369,15 @@ TEST (DatabaseQueryMeaning, NullSortKeysOfOlderLibrariesKeepOnePlace)
             f.minRating = 0;
             f.key = 1;
             expectList (m, f, idsByCompiledSql (m, f), "key 1, sort " + std::to_string (column));
+
+            // And with nothing but a search word, whose rows the name order puts in place
+            // from the ranks kept beside the paths (NULL names first).
+            f.key = -1;
+            f.useFts = true;
+            f.searchText = "n/1";
+            const auto searched = idsByCompiledSql (m, f);
+            ASSERT_GT (searched.size(), 10u);
+            expectList (m, f, searched, "search, sort " + std::to_string (column));
         }
 }
 
@@ -410,7 +419,12 @@ TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
                     EXPECT_EQ (firstPage.rows[i].id, expected[i]) << label;
                 if (expected.size() > 300)
                     EXPECT_EQ (m.queries.findRowIndex (f, expected[300], {}), 300) << label;
-                EXPECT_EQ (idSet (galaxyIds (m.queries.galaxySnapshot (f, 100000, {}))), idSet (galaxyIdsByCompiledSql (m, f))) << label;
+                const auto points = idSet (galaxyIdsByCompiledSql (m, f));
+                EXPECT_EQ (idSet (galaxyIds (m.queries.galaxySnapshot (f, 100000, {}))), points) << label;
+                // A limit takes that many of the list's points (every row here has features).
+                const auto few = idSet (galaxyIds (m.queries.galaxySnapshot (f, 40, {})));
+                EXPECT_EQ (few.size(), std::min<size_t> (40, points.size())) << label;
+                EXPECT_TRUE (std::includes (points.begin(), points.end(), few.begin(), few.end())) << label;
             }
 
     // Paths written afterwards are found at once, through this manager or any other
