@@ -92,6 +92,9 @@ const char* const kSampleIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_sort_fav  ON SAMPLES(IS_FAV);",
     // The rows the RMS back-fill still has to measure, so it finds them without a scan.
     "CREATE INDEX IF NOT EXISTS idx_rms_pending ON SAMPLES(ID) WHERE RMS_PEAK <= 0;",
+    // Rows analysis has still to do; asked at every start, so a fully analysed library
+    // must not be read whole to find none. The condition is the analysis queries' own.
+    "CREATE INDEX IF NOT EXISTS idx_unanalysed ON SAMPLES(ID) WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL;",
     // Everything the galaxy map reads, so its points come from the index alone.
     "CREATE INDEX IF NOT EXISTS idx_galaxy_points ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB) WHERE IS_LOOP=0 AND DUR_MS<3000;",
 };
