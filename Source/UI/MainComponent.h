@@ -391,6 +391,8 @@ public:
     // Repairs finished so far, and the folder states of the latest mount poll (tests wait on them).
     int repairsCompleted = 0;
     bool startupCleanupDone = false;
+    // Nothing queued or running on the repair worker (tests wait on it).
+    bool isRepairWorkerIdle() const noexcept { return repairPool.getNumJobs() == 0; }
     const MissingFileRepair::MountStates& getFolderMountStates() const noexcept { return folderMountStates; }
     juce::int64 getLastMissingCheckMs() const noexcept { return lastMissingCheckMs; }
     bool isMountPollInFlight() const noexcept { return mountPollInFlight.load(); }

@@ -73,19 +73,14 @@ struct TwoFolderWindow
     }
     // Waits until nothing in the background may refuse a rename or touch the library:
     // enrolment and analysis have ended, and so have the start-up cleanup and the repair it
-    // hands on to (both drop rows under no folder).
+    // queues in the same step (both drop rows under no folder).
     bool settle()
     {
         auto& m = main();
-        int repairsAtCleanup = -1;
-        return ui.waitUntil ([&]
+        return ui.waitUntil ([&m]
         {
-            if (m.getFolderController()->enrolling.load() || m.getAnalysisManager()->getCoordinator().running.load())
-                return false;
-            // One repair worker, in order: the repair the cleanup starts is the next to finish.
-            if (repairsAtCleanup < 0 && m.startupCleanupDone)
-                repairsAtCleanup = m.repairsCompleted;
-            return repairsAtCleanup >= 0 && m.repairsCompleted > repairsAtCleanup;
+            return ! m.getFolderController()->enrolling.load() && ! m.getAnalysisManager()->getCoordinator().running.load()
+                   && m.startupCleanupDone && m.isRepairWorkerIdle();
         }, 30000);
     }
     // Waits for the message box that refuses a rename and returns its text.
