@@ -494,4 +494,30 @@ TEST (DatabaseQueryMeaning, ListsAreTheSameWithoutTheSecondaryIndexesAndAfterThe
     for (const auto& l : lists)
         expectList (m, l.filter, l.ids, l.label + " (rebuilt)");
     EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
+
+    // A reader that last read before the drop still knows the indexes: its first read
+    // after it, walking a dropped index, must fall back to the planner too.
+    BrowserFilter narrowed;
+    narrowed.sortColumn = 3;
+    narrowed.bpmMin = 100;
+    narrowed.bpmMax = 200;
+    const auto expected = idsByCompiledSql (m, narrowed);
+    const auto expectedPoints = idSet (galaxyIds (m.queries.galaxySnapshot (narrowed, 100000, {})));
+    for (int firstRead = 0; firstRead < 2; ++firstRead)
+    {
+        ASSERT_TRUE (m.createSampleIndexes());
+        ASSERT_EQ (m.queries.countMatching (narrowed), (int) expected.size());
+        ASSERT_TRUE (m.dropSampleIndexes());
+        if (firstRead == 0)
+        {
+            EXPECT_EQ (idSet (galaxyIds (m.queries.galaxySnapshot (narrowed, 100000, {}))), expectedPoints);
+        }
+        else
+        {
+            const auto page = m.queries.queryPage (narrowed, 37, 0, {});
+            ASSERT_EQ (page.rows.size(), std::min<size_t> (37, expected.size()));
+            for (size_t i = 0; i < page.rows.size(); ++i)
+                EXPECT_EQ (page.rows[i].id, expected[i]);
+        }
+    }
 }
