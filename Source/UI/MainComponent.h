@@ -596,8 +596,9 @@ private:
     void clearWaveformPanel();
     // Shows the record's library overview over its duration until its peaks arrive.
     void showWaveformPlaceholder (const SampleRecord& record, bool fileAvailable);
-    // After transient detection: the markers redrawn; after analysis also the waveform.
+    // The markers redrawn from the active sample's list (also when it was emptied).
     void refreshTransientOverlay();
+    // The waveform drawn again at the display gain the analysis measured.
     void showAnalysedWaveform();
 
     //==== Clip gain and markers of the active sample (MainComponentWaveform.cpp)

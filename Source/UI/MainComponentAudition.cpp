@@ -59,6 +59,17 @@ void MainComponent::createAuditionControllers()
             self->syncGalaxyHighlight();
     };
 
+    // An analysis drops the markers at once (and any hover on one of them), so none is
+    // shown or highlighted from the old list while the new one is being found.
+    activeSample->onAnalysisStarted = [safe]
+    {
+        if (auto* self = safe.getComponent())
+        {
+            self->refreshTransientOverlay();
+            if (self->waveformPanel != nullptr)
+                self->waveformPanel->markWaveformDirty();
+        }
+    };
     activeSample->onTransientsChanged = [safe]
     {
         if (auto* self = safe.getComponent())
@@ -69,9 +80,15 @@ void MainComponent::createAuditionControllers()
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
+        self->refreshTransientOverlay();
         if (levelsFound)
             self->applyLevelDrivenGains();
-        self->showAnalysedWaveform();
+    };
+    // The measured peak set a new display gain: draw the waveform again with it.
+    activeSample->onLevelsApplied = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->showAnalysedWaveform();
     };
 
     activeSample->onPlaybackOptionsChanged = [safe]

@@ -442,8 +442,7 @@ void MainComponent::refreshTransientOverlay()
 
 void MainComponent::showAnalysedWaveform()
 {
-    // New transients, and a display gain from the measured peak.
-    refreshTransientOverlay();
+    // The display gain follows the measured peak; the markers have their own refresh.
     if (waveformPanel != nullptr)
         waveformPanel->markWaveformDirty();
     repaintWaveformArea();

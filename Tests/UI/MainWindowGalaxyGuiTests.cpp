@@ -3,7 +3,8 @@
 // through dots previews them; hiding the map hands the last dot back to the table; a
 // Shift-drag lasso in paged mode selects the rows of the page shown; Shift- or Ctrl-dragging
 // the active dot starts a file drag (recorded where the window hands it to the framework),
-// after the preparing pill when the sound must be rendered first.
+// after the preparing pill when the sound must be rendered first. The ring marks the loaded
+// sample's dot whether it was loaded at start-up, from the table or before a new search.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
@@ -22,15 +23,16 @@ using namespace velto::test;
 namespace
 {
 // Short one-shots with spectral features, written and analysed into the test home's
-// library before the window opens; `fakes` more rows name files that do not exist.
+// library before the window opens; `fakes` more rows name files that do not exist; a long
+// sample, when asked for, is listed but has no dot (the map holds one-shots under 3 s).
 struct GalaxyLibrary
 {
-    explicit GalaxyLibrary (int files, int fakes = 0)
+    explicit GalaxyLibrary (int files, int fakes = 0, bool autoLoad = false, bool withLongSample = false)
     {
         {
             juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
             props.setValue ("randomOnStartup", false);
-            props.setValue ("autoLoadOnStartup", false);
+            props.setValue ("autoLoadOnStartup", autoLoad);
             // Already migrated: the one-time migration may query the list again a few seconds in.
             props.setValue ("categoryMigration1", true);
             EXPECT_TRUE (props.save());
@@ -46,6 +48,12 @@ struct GalaxyLibrary
             }
             paths.push_back (file.getFullPathName());
         }
+        if (withLongSample)
+        {
+            longFile = folder.getChildFile ("dot_long.wav");
+            EXPECT_TRUE (writeMono (longFile, sine (330.0, 3.5, 22050.0), { 22050.0 }));
+            paths.push_back (longFile.getFullPathName());
+        }
         DatabaseManager database (AppPaths::databaseFile());
         EXPECT_EQ (database.insertSampleBatch (paths), (int) paths.size());
         std::vector<ProcessedAudio> batch;
@@ -54,7 +62,7 @@ struct GalaxyLibrary
             const int i = (int) (std::find (paths.begin(), paths.end(), info.path) - paths.begin());
             ProcessedAudio r;
             r.id = info.id;
-            r.durMs = 300;
+            r.durMs = info.path == longFile.getFullPathName() ? 3500 : 300;
             r.category = (int8_t) (1 + i % 18);
             r.rmsPeak = 0.35f;
             for (auto& b : r.peaks)
@@ -66,14 +74,27 @@ struct GalaxyLibrary
         EXPECT_TRUE (database.saveAnalysisBatch (batch));
     }
 
-    juce::File folder;
+    juce::File folder, longFile;
 };
 
 struct GalaxyWindow
 {
-    explicit GalaxyWindow (int files, int fakes = 0) : lib (files, fakes)
+    explicit GalaxyWindow (int files, int fakes = 0, bool autoLoad = false, bool withLongSample = false)
+        : lib (files, fakes, autoLoad, withLongSample)
     {
         ui = std::make_unique<WindowDriver>();
+        attach();
+    }
+
+    // Quits and starts the app again on the same library.
+    void reopen()
+    {
+        ui->reopen();
+        attach();
+    }
+
+    void attach()
+    {
         auto& main = ui->main();
         browser = main.getBrowserController();
         panel = main.getGalaxyPanel();
@@ -102,6 +123,28 @@ struct GalaxyWindow
                 return view().toScreen (h).roundToInt();
         ADD_FAILURE() << "dot " << id << " is not drawn";
         return {};
+    }
+
+    // Whether the white ring is drawn around the dot: read from the view's pixels.
+    bool ringDrawnAround (int id)
+    {
+        for (const auto& h : view().getHitboxes())
+            if (h.id == id)
+            {
+                const auto s = view().toScreen (h);
+                // The ring's right edge, clear of the dot: some pixel there is bright grey
+                // (dots are saturated, the help text grey, the ground near black).
+                const auto image = WindowDriver::snapshotOf (view());
+                for (int dx = 8; dx <= 11; ++dx)
+                    for (int dy = 1; dy <= 4; ++dy)
+                    {
+                        const auto c = image.getPixelAt (juce::roundToInt (s.x) + dx, juce::roundToInt (s.y) + dy);
+                        if (std::min ({ c.getRed(), c.getGreen(), c.getBlue() }) > 160)
+                            return true;
+                    }
+                return false;
+            }
+        return false;
     }
 
     // The drawn dot farthest from every other one, so the pointer cannot reach a neighbour.
@@ -227,6 +270,71 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
     EXPECT_FALSE (WindowDriver::isMenuShowing());
     EXPECT_EQ (w.view().getZoom(), zoomBefore);
     EXPECT_NE (w.view().getPan(), juce::Point<float>());
+}
+
+TEST (UIMainWindowGalaxyGui, TheRingMarksTheLoadedSampleHoweverItWasLoaded)
+{
+    GalaxyWindow w (8, 0, true, true);
+    auto& ui = *w.ui;
+
+    // The app quit with a sample loaded and started again: the start-up load shows in the
+    // waveform, and the map opened afterwards rings that sample's dot.
+    auto* table = ui.main().getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getActiveSample()->currentSampleId >= 0; }));
+    ui.click (*table, table->getRowPosition (3, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getActiveSample()->currentSampleId == w.browser->cache.getRow (3)->id; }));
+    w.reopen();
+    auto& main = w.main();
+    auto& active = *main.getActiveSample();
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId >= 0; }));
+    const int startup = active.currentSampleId;
+    w.showMap (8);
+    EXPECT_EQ (w.view().activeDotId, startup);
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.ringDrawnAround (startup); }));
+    ui.snapshot ("startup-ring");
+
+    // A row loaded from the table while the map is hidden is ringed when the map comes back.
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    ASSERT_FALSE (main.isGalaxyMode());
+    table = main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return table->isShowing() && w.browser->cache.hasRow (5); }));
+    const int fromTable = w.browser->cache.getRow (5)->id;
+    ASSERT_NE (fromTable, startup);
+    ui.click (*table, table->getRowPosition (5, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == fromTable; }));
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) w.view().getHitboxes().size() == 8; }));
+    EXPECT_EQ (w.view().activeDotId, fromTable);
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.ringDrawnAround (fromTable); }));
+    EXPECT_FALSE (w.ringDrawnAround (startup));
+
+    // A new search while the map is shown: the dots of the new list, the ring still on the
+    // loaded sample's dot.
+    const auto name = juce::File (w.browser->cache.getRow (5)->filePath).getFileNameWithoutExtension();
+    ui.typeInto (main.getFileBrowser()->searchBox, name);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.view().getDotCount() == 1 && w.view().getHitboxes().size() == 1u; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.ringDrawnAround (fromTable); }));
+    ui.typeInto (main.getFileBrowser()->searchBox, "");
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) w.view().getHitboxes().size() == 8; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.ringDrawnAround (fromTable); }));
+    EXPECT_EQ (active.currentSampleId, fromTable);
+
+    // A sample too long for the map has no dot: loaded from the table, it leaves no ring on
+    // the dot loaded before it.
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return table->isShowing() && w.browser->rowCount.load() == 9 && w.browser->cache.hasRow (8); }));
+    int longRow = -1;
+    for (int row = 0; row < 9; ++row)
+        if (const auto r = w.browser->cache.getRow (row); r.has_value() && juce::File (r->filePath) == w.lib.longFile)
+            longRow = row;
+    ASSERT_GE (longRow, 0);
+    const int longId = w.browser->cache.getRow (longRow)->id;
+    ui.click (*table, table->getRowPosition (longRow, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == longId; }));
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.view().activeDotId == longId && (int) w.view().getHitboxes().size() == 8; }));
+    EXPECT_FALSE (w.ringDrawnAround (fromTable));
+    EXPECT_EQ (w.view().getDotCount(), 8);
 }
 
 TEST (UIMainWindowGalaxyGui, ALassoInPagedModeSelectsTheRowsOfThePageShown)
