@@ -64,15 +64,15 @@ const char* const kColumnMigrations[][2] = {
     { "SAMPLES", "MARKERS_JSON TEXT DEFAULT ''" },
 };
 
-// Two indexes of older libraries that only cost enrolment time: idx_filepath repeats the
-// index SQLite keeps for FILEPATH's UNIQUE constraint, and every search idx_parentdir
-// served is served by idx_pack_sort, whose first column is PARENT_DIR.
 struct SampleIndex
 {
     const char* name;
     const char* definition; // "ON SAMPLES(...)"
 };
 
+// Two indexes of older libraries that only cost enrolment time: idx_filepath repeats the
+// index SQLite keeps for FILEPATH's UNIQUE constraint, and every search idx_parentdir
+// served is served by idx_pack_sort, whose first column is PARENT_DIR.
 const char* const kDuplicateIndexes[] = {
     "DROP INDEX IF EXISTS idx_filepath;",
     "DROP INDEX IF EXISTS idx_parentdir;",
@@ -290,7 +290,8 @@ bool DatabaseManager::dropSampleIndexes()
 
 bool DatabaseManager::createSampleIndexes (const std::function<bool()>& shouldContinue)
 {
-    // Worker threads for the sorter: each build is one sort of the whole table.
+    // Worker threads for the sorter: each build is one sort of the whole table, which at a
+    // million rows spills past the cache into several runs to merge.
     connection.withWriterTransaction ([] (sqlite3* handle) { return SqliteConnection::exec (handle, "PRAGMA threads=4;"); });
 
     // One index per transaction, so other writers wait for one build at a time.
