@@ -8,14 +8,26 @@ namespace
 {
 const char* const allFilesSql = "SELECT ID,FILEPATH FROM SAMPLES";
 // Unanalysed rows, less those whose file failed before (they come back through
-// changedFailures once the file changes).
+// changedFailures once the file changes). The condition is idx_unanalysed's own, so a
+// fully analysed library answers from that index instead of being read whole.
 const char* const unanalysedFilesSql = "SELECT ID,FILEPATH FROM SAMPLES WHERE (DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL)"
                                        " AND ID NOT IN (SELECT SAMPLE_ID FROM ANALYSIS_FAILURES)";
 const char* const anyFileSql = "SELECT 1 FROM SAMPLES LIMIT 1";
 const char* const anyUnanalysedSql = "SELECT 1 FROM SAMPLES WHERE (DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL)"
                                      " AND ID NOT IN (SELECT SAMPLE_ID FROM ANALYSIS_FAILURES) LIMIT 1";
-const char* const failuresSql = "SELECT S.ID,S.FILEPATH,F.FILE_SIZE,F.FILE_MTIME FROM ANALYSIS_FAILURES F JOIN SAMPLES S ON S.ID=F.SAMPLE_ID";
+// CROSS JOIN keeps the (usually empty) failure list outside: left to itself the planner
+// walks every sample to look each one up among the failures.
+const char* const failuresSql = "SELECT S.ID,S.FILEPATH,F.FILE_SIZE,F.FILE_MTIME FROM ANALYSIS_FAILURES F CROSS JOIN SAMPLES S ON S.ID=F.SAMPLE_ID";
 
+}
+
+std::vector<const char*> AnalysisManager::libraryQueries()
+{
+    return { unanalysedFilesSql, anyUnanalysedSql, failuresSql };
+}
+
+namespace
+{
 juce::File fileAt (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();

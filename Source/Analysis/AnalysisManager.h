@@ -49,6 +49,10 @@ public:
     // Whether a run would find anything, by a single-row query.
     bool hasFilesNeedingAnalysis (bool full);
 
+    // The queries that find a run's rows, so their plans can be checked: the first two
+    // run on the message thread at every start.
+    static std::vector<const char*> libraryQueries();
+
     // Message thread; advances the stall detector.
     AnalysisStatus getStatus();
 

@@ -691,6 +691,7 @@ void AudioEngine::pollTransportState()
 
     if (endReached)
     {
+        endsReached.fetch_add (1);
         juce::MessageManager::callAsync ([guard = alive, engine = selfRef]
         {
             if (guard->load() && engine != nullptr)
@@ -709,9 +710,11 @@ void AudioEngine::handleEndOfPlayback()
     if (context == nullptr)
         return;
 
+    // Started again since the poll saw the end (a loop going round, a quick play): that
+    // run owns the transport now, and rewinding would stop it.
     auto& transport = *context->transport;
     if (transport.isPlaying())
-        transport.stop();
+        return;
 
     transport.setNextReadPosition (0);
     const double target = reversed.load() ? 0.0 : playStartSec.load();

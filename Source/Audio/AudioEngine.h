@@ -154,6 +154,10 @@ public:
     std::atomic<double> positionSec { 0.0 };
     std::atomic<float> dspGain { 1.0f };
     std::atomic<juce::int64> auditionStartMs { 0 };
+    // Runs that stopped by reaching the end of the file, counted by the transport poll
+    // when it sees one; the window's loop restart follows it, since the end handling has
+    // already moved the position back by the time the window looks.
+    std::atomic<juce::uint32> endsReached { 0 };
 
     // Meters of the last block, read by the level meter in this order.
     std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f }, rmsLeft { 0.0f }, rmsRight { 0.0f };

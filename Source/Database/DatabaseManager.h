@@ -65,8 +65,9 @@ public:
     // shouldContinue (asked before each) said stop. Every open runs it too, so a walk that
     // never got here (a crash, a quit) leaves a library that heals at its next start.
     bool createSampleIndexes (const std::function<bool()>& shouldContinue = {});
-    // How many of SAMPLES' secondary indexes are missing.
+    // How many of SAMPLES' secondary indexes are missing, and how many there are.
     int missingSampleIndexCount();
+    static int sampleIndexCount() noexcept;
 
     // Stores a batch of analysis results and merges their proposed tags into TAGS, all
     // or nothing. Records marked failed are skipped. True when the batch was committed.

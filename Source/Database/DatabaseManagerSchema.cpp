@@ -100,6 +100,9 @@ const SampleIndex kSampleIndexes[] = {
     { "idx_sort_fav", "ON SAMPLES(IS_FAV)" },
     // The rows the RMS back-fill still has to measure, so it finds them without a scan.
     { "idx_rms_pending", "ON SAMPLES(ID) WHERE RMS_PEAK <= 0" },
+    // Rows analysis has still to do; asked at every start, so a fully analysed library
+    // must not be read whole to find none. The condition is the analysis queries' own.
+    { "idx_unanalysed", "ON SAMPLES(ID) WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL" },
     // Everything the galaxy map reads, so its points come from the index alone.
     { "idx_galaxy_points", "ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB) WHERE IS_LOOP=0 AND DUR_MS<3000" },
 };
@@ -310,6 +313,11 @@ bool DatabaseManager::createSampleIndexes (const std::function<bool()>& shouldCo
 
     connection.withWriterTransaction ([] (sqlite3* handle) { return SqliteConnection::exec (handle, "PRAGMA threads=0;"); });
     return complete;
+}
+
+int DatabaseManager::sampleIndexCount() noexcept
+{
+    return (int) std::size (kSampleIndexes);
 }
 
 int DatabaseManager::missingSampleIndexCount()

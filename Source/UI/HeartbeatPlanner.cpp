@@ -86,18 +86,21 @@ juce::String HeartbeatPlanner::timeDisplayText (double position, double length, 
     return formatTime (position) + " / " + formatTime (length);
 }
 
-bool HeartbeatPlanner::EndTracker::tick (bool playing, double position, double length) noexcept
+bool HeartbeatPlanner::EndTracker::tick (bool playing, double position, double length, juce::uint32 engineEnds) noexcept
 {
-    const bool stoppedNow = wasPlaying && ! playing;
-    const bool requested = stopRequested;
+    const bool stoppedAtEnd = wasPlaying && ! playing && position > 0.0 && position >= length - endMarginSec;
+    const bool engineEnded = engineEnds != seenEngineEnds;
+    const bool ended = ! playing && ! stopRequested && (stoppedAtEnd || engineEnded);
+    seenEngineEnds = engineEnds;
     wasPlaying = playing;
-    stopRequested = false;
-    return stoppedNow && ! requested && position > 0.0 && position >= length - endMarginSec;
+    if (playing)
+        stopRequested = false;
+    return ended;
 }
 
-bool HeartbeatPlanner::shouldRestartLoop (bool loop, bool endedByItself, double position, double length) noexcept
+bool HeartbeatPlanner::shouldRestartLoop (bool loop, bool endedByItself) noexcept
 {
-    return loop && endedByItself && position > 0.0 && position >= length - endMarginSec;
+    return loop && endedByItself;
 }
 
 bool HeartbeatPlanner::shouldRecheckMissing (bool foreground, bool wasForeground, juce::int64 nowMs,

@@ -53,23 +53,28 @@ public:
                                          double selectionStart, double selectionEnd);
 
     // Follows the engine from tick to tick and tells when playback stopped because it
-    // reached the end by itself (not a stop or a pause near the end).
+    // reached the end by itself (not a stop or a pause near the end). Either this tick
+    // finds the engine stopped at the end, or the engine counted an end since the last
+    // tick: its own end handling may already have moved the position back to the start.
     class EndTracker
     {
     public:
-        // A stop or pause requested by the user or the window since the last tick.
+        // A stop or pause requested by the user or the window; it holds until a tick sees
+        // playback again, so an end the engine counts late is not taken for a natural one.
         void noteStopRequested() noexcept { stopRequested = true; }
 
-        // One tick; true on the tick where playback is found ended by itself.
-        bool tick (bool playing, double position, double length) noexcept;
+        // One tick; `engineEnds` is the engine's running count of ends. True on the tick
+        // where playback is found ended by itself.
+        bool tick (bool playing, double position, double length, juce::uint32 engineEnds) noexcept;
 
     private:
         bool wasPlaying = false;
         bool stopRequested = false;
+        juce::uint32 seenEngineEnds = 0;
     };
 
     // The loop restart decision of a tick where the engine is not playing.
-    static bool shouldRestartLoop (bool loop, bool endedByItself, double position, double length) noexcept;
+    static bool shouldRestartLoop (bool loop, bool endedByItself) noexcept;
 
     static constexpr double endMarginSec = 0.05;
 

@@ -240,8 +240,8 @@ void MainComponent::tickPlayhead()
         audioEngine.jumpTransport (p, true);
     }
 
-    const bool endedByItself = endTracker.tick (playing, p, len);
-    if (! playing && HeartbeatPlanner::shouldRestartLoop (loop, endedByItself, p, len))
+    const bool endedByItself = endTracker.tick (playing, p, len, audioEngine.endsReached.load());
+    if (! playing && HeartbeatPlanner::shouldRestartLoop (loop, endedByItself))
     {
         p = selectionFrom;
         audioEngine.seekTransport (p);

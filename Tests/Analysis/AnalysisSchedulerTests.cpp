@@ -521,3 +521,41 @@ TEST (AnalysisScheduler, CategoryMigrationRefilesOnlyByPadToWindNames)
     EXPECT_EQ (CategoryMigration::run (lib.db, &stop), 0);
     EXPECT_EQ (categoryOf ("/s/warm pad 01.wav"), 8);
 }
+
+// Asked at every start on the message thread: a library with nothing to analyse must not
+// be read row by row to find that out, and the failure list must drive its own join.
+TEST (AnalysisScheduler, RunQueriesReadOnlyPendingRowsAndFailures)
+{
+    FixtureLibrary lib (40);
+    velto::test::RawDatabase raw (lib.file);
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=100, PEAKS_BLOB=x'01', FEATURES_BLOB=x'02' WHERE ID > 2;"));
+    ASSERT_TRUE (raw.exec ("INSERT INTO ANALYSIS_FAILURES (SAMPLE_ID, FILE_SIZE, FILE_MTIME) VALUES (2, 7, 0);"));
+
+    for (const auto* sql : AnalysisManager::libraryQueries())
+    {
+        std::string plan;
+        sqlite3_stmt* explain = nullptr;
+        ASSERT_EQ (sqlite3_prepare_v2 (raw.handle, (std::string ("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &explain, nullptr), SQLITE_OK) << sql;
+        while (sqlite3_step (explain) == SQLITE_ROW)
+            plan += std::string (reinterpret_cast<const char*> (sqlite3_column_text (explain, 3))) + "; ";
+        sqlite3_finalize (explain);
+
+        EXPECT_EQ (plan.find ("SCAN SAMPLES;"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ (plan.find ("SCAN S "), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ (plan.find ("SCAN S;"), std::string::npos) << sql << "\n" << plan;
+    }
+
+    // Same rows as before: row 1 is pending, row 2 failed and its file (absent) differs.
+    juce::AudioFormatManager unused;
+    AnalysisManager manager (lib.db, unused, 1);
+    EXPECT_TRUE (manager.hasFilesNeedingAnalysis (false));
+    const auto files = manager.getFilesNeedingAnalysis (false);
+    std::vector<int> ids;
+    for (const auto& f : files)
+        ids.push_back (f.first);
+    EXPECT_EQ (ids, (std::vector<int> { lib.ids[0], lib.ids[1] }));
+
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=100, PEAKS_BLOB=x'01', FEATURES_BLOB=x'02' WHERE ID <= 2;"));
+    ASSERT_TRUE (raw.exec ("DELETE FROM ANALYSIS_FAILURES;"));
+    EXPECT_FALSE (manager.hasFilesNeedingAnalysis (false));
+}

@@ -227,6 +227,39 @@ TEST_F (AudioEngineTest, EndOfFileRewindsToWhereThePlayStarted)
     }
 }
 
+TEST_F (AudioEngineTest, AnEndIsCountedAndItsLateHandlingLeavesARestartedRunPlaying)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "short.wav", sine (440.0, 0.1, fileRate))));
+    auto& transport = *engine->currentContext.load()->transport;
+    engine->play();
+
+    // Blocks pulled here, so the engine's poll runs only when this test calls it.
+    for (int block = 0; block < 200 && transport.isPlaying(); ++block)
+        pumpBlock();
+    ASSERT_FALSE (transport.isPlaying());
+    EXPECT_FALSE (engine->playing.load());
+
+    const auto before = engine->endsReached.load();
+    engine->pollTransportState();
+    EXPECT_EQ (engine->endsReached.load(), before + 1) << "the end is counted when the poll sees it";
+
+    // A loop going round starts again before the posted end handling runs.
+    engine->seekTransport (0.0);
+    engine->play();
+    bool drained = false;
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return drained; }));
+    EXPECT_TRUE (transport.isPlaying()) << "the late handling does not stop the new run";
+    EXPECT_TRUE (engine->playing.load());
+    EXPECT_LT (engine->positionSec.load(), 0.05);
+
+    // A stop in the middle is no end.
+    pumpBlock();
+    engine->stop();
+    engine->pollTransportState();
+    EXPECT_EQ (engine->endsReached.load(), before + 1);
+}
+
 TEST_F (AudioEngineTest, EndOfFileWithLoopingSourceKeepsPlaying)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "loop.wav", sine (440.0, 0.3, fileRate))));

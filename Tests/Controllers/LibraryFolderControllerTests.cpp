@@ -514,7 +514,7 @@ TEST (ControllersLibraryFolder, LargeImportBuildsTheIndexesAtItsEndAndALargeLibr
     // Into an empty library: every batch goes in without the secondary indexes, and the
     // walk ends with all of them back.
     h.enrol ({ base.getChildFile ("First").getFullPathName() });
-    EXPECT_EQ (missingAfterBatch, (std::vector<int> { 17, 17, 17 }));
+    EXPECT_EQ (missingAfterBatch, std::vector<int> (3, DatabaseManager::sampleIndexCount()));
     EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
     EXPECT_EQ (h.events.back(), "analyse:new");
     expectWholeLibrary (h.dbFile, 5000);
@@ -555,7 +555,7 @@ TEST (ControllersLibraryFolder, AnInterruptedImportLeavesAWholeLibraryThatHealsA
     h.afterBatch = [&h] { h.pause = true; };
     h.start ({ folder.getFullPathName() });
     ASSERT_TRUE (pumpUntil ([&h] { return h.controller->filesInserted.load() == 2000; }));
-    ASSERT_EQ (h.database->missingSampleIndexCount(), 17);
+    ASSERT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::sampleIndexCount());
     const auto crashed = velto::test::makeTempFolder ("crashed").getChildFile ("velto.db");
     for (const auto* suffix : { "", "-wal" })
         if (juce::File (h.dbFile.getFullPathName() + suffix).existsAsFile())
@@ -563,7 +563,7 @@ TEST (ControllersLibraryFolder, AnInterruptedImportLeavesAWholeLibraryThatHealsA
 
     // Quitting mid-walk leaves the build to the next open, which does it.
     h.controller.reset();
-    EXPECT_EQ (h.database->missingSampleIndexCount(), 17);
+    EXPECT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::sampleIndexCount());
     expectWholeLibrary (h.dbFile, 2000);
     h.database = std::make_unique<DatabaseManager> (h.dbFile);
     EXPECT_EQ (h.database->missingSampleIndexCount(), 0);

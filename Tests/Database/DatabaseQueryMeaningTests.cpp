@@ -477,7 +477,7 @@ TEST (DatabaseQueryMeaning, ListsAreTheSameWithoutTheSecondaryIndexesAndAfterThe
             }
 
     ASSERT_TRUE (m.dropSampleIndexes());
-    EXPECT_EQ (m.missingSampleIndexCount(), 17);
+    EXPECT_EQ (m.missingSampleIndexCount(), DatabaseManager::sampleIndexCount());
     RawDatabase raw (m.getDatabaseFile());
     // FILEPATH's uniqueness stays: re-enrolment still skips known paths.
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES';"), "1");

@@ -46,7 +46,7 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
         "idx_bpm_key", "idx_category", "idx_cover_art_updated", "idx_crate_members", "idx_dur", "idx_galaxy_points",
         "idx_isloop", "idx_ismissing", "idx_key_scale", "idx_missing_random", "idx_pack_sort",
         "idx_pp_accessed", "idx_random_key", "idx_rating", "idx_rms_pending", "idx_sort_bpm", "idx_sort_fav", "idx_sort_key",
-        "idx_sort_name", "idx_stack_slots", "idx_transients_pk_v2",
+        "idx_sort_name", "idx_stack_slots", "idx_transients_pk_v2", "idx_unanalysed",
         "idx_varmem_sample", "idx_varmem_setid", "idx_varset_source" };
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;"), indexes);
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
@@ -129,10 +129,11 @@ TEST (DatabaseSchema, OlderShapeMigrates)
     EXPECT_EQ (raw.column ("SELECT SAMPLE_ID || ':' || THRESHOLD || ':' || MODE || ':' || hex(DATA) || ':' || EDITED FROM TRANSIENTS ORDER BY THRESHOLD;"),
                (std::vector<std::string> { "1:0.5:0:0102:0", "1:0.7:0:03:0" }));
 
-    // The indexes that repeat others go; the ones for the back-fill and the map arrive.
+    // The indexes that repeat others go; the ones for the back-fill, the map and the
+    // analysis start arrive.
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE name IN ('idx_filepath', 'idx_parentdir', 'idx_rms_pending', "
-                           "'idx_galaxy_points') ORDER BY name;"),
-               (std::vector<std::string> { "idx_galaxy_points", "idx_rms_pending" }));
+                           "'idx_galaxy_points', 'idx_unanalysed') ORDER BY name;"),
+               (std::vector<std::string> { "idx_galaxy_points", "idx_rms_pending", "idx_unanalysed" }));
 
     // The full-text index is filled from the rows that were there before it.
     EXPECT_EQ (raw.value ("SELECT rowid FROM samples_fts WHERE samples_fts MATCH '\"snare\"*';"), "1");

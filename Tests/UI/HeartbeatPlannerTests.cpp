@@ -92,28 +92,64 @@ TEST (UIHeartbeatPlanner, TimeDisplay)
 
 TEST (UIHeartbeatPlanner, LoopRestartsOnlyWhenPlaybackEndedByItself)
 {
-    // Played through to the end of a 2 s sample.
-    HeartbeatPlanner::EndTracker natural;
-    EXPECT_FALSE (natural.tick (true, 1.9, 2.0));
-    const bool ended = natural.tick (false, 1.99, 2.0);
-    EXPECT_TRUE (ended);
-    EXPECT_TRUE (HeartbeatPlanner::shouldRestartLoop (true, ended, 1.99, 2.0));
-    EXPECT_FALSE (HeartbeatPlanner::shouldRestartLoop (false, ended, 1.99, 2.0));
-    // Next tick, still stopped: no second restart.
-    EXPECT_FALSE (natural.tick (false, 1.99, 2.0));
+    // Ticks over a 2 s sample. Each step is what one tick sees: the engine's playing flag,
+    // its position, its count of ends, and whether a stop was requested just before.
+    struct Step
+    {
+        bool stopRequested;
+        bool playing;
+        double position;
+        juce::uint32 engineEnds;
+        bool ended;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] {
+        { "the tick sees the end before the engine handles it",
+          { { false, true, 1.9, 0, false }, { false, false, 2.0, 0, true }, { false, false, 2.0, 0, false } } },
+        { "the engine counted the end but has not rewound yet",
+          { { false, true, 1.9, 0, false }, { false, false, 2.0, 1, true }, { false, false, 0.0, 1, false } } },
+        { "the engine handled the end first and rewound to the start",
+          { { false, true, 1.9, 0, false }, { false, false, 0.0, 1, true }, { false, false, 0.0, 1, false } } },
+        { "the engine handled the end first and rewound to where playback started",
+          { { false, true, 1.9, 0, false }, { false, false, 0.7, 1, true } } },
+        { "an end counted while the last tick still saw playback",
+          { { false, true, 1.99, 0, false }, { false, true, 1.99, 0, false }, { false, false, 0.0, 1, true } } },
+        { "a loop that went round ends again",
+          { { false, true, 1.9, 0, false }, { false, false, 0.0, 1, true }, { false, true, 0.1, 1, false },
+            { false, false, 0.0, 2, true } } },
+        { "paused by the user 20 ms before the end",
+          { { false, true, 1.97, 0, false }, { true, false, 1.98, 0, false } } },
+        { "stopped by the user near the end, the engine counts it on a later tick",
+          { { false, true, 1.97, 0, false }, { true, false, 0.0, 0, false }, { false, false, 0.0, 1, false } } },
+        { "stopped by the user near the end, the engine counted it first",
+          { { false, true, 1.97, 0, false }, { true, false, 0.0, 1, false }, { false, false, 0.0, 1, false } } },
+        { "played again after a user's stop, then ended by itself",
+          { { false, true, 1.0, 0, false }, { true, false, 1.0, 0, false }, { true, true, 1.1, 0, false },
+            { false, false, 0.0, 1, true } } },
+        { "stopped in the middle", { { false, true, 0.5, 0, false }, { false, false, 0.5, 0, false } } },
+        { "an end seen while playing again already (a quick play)",
+          { { false, true, 1.9, 0, false }, { false, true, 0.05, 1, false }, { false, false, 0.5, 1, false } } },
+    };
 
-    // Paused by the user 20 ms before the end.
-    HeartbeatPlanner::EndTracker paused;
-    paused.tick (true, 1.97, 2.0);
-    paused.noteStopRequested();
-    const bool pausedEnded = paused.tick (false, 1.98, 2.0);
-    EXPECT_FALSE (pausedEnded);
-    EXPECT_FALSE (HeartbeatPlanner::shouldRestartLoop (true, pausedEnded, 1.98, 2.0));
+    for (const auto& c : cases)
+    {
+        HeartbeatPlanner::EndTracker tracker;
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const auto& step = c.steps[i];
+            if (step.stopRequested)
+                tracker.noteStopRequested();
+            EXPECT_EQ (tracker.tick (step.playing, step.position, 2.0, step.engineEnds), step.ended)
+                << c.name << ", tick " << i;
+        }
+    }
 
-    // Stopped in the middle.
-    HeartbeatPlanner::EndTracker middle;
-    middle.tick (true, 0.5, 2.0);
-    EXPECT_FALSE (middle.tick (false, 0.5, 2.0));
+    EXPECT_TRUE (HeartbeatPlanner::shouldRestartLoop (true, true));
+    EXPECT_FALSE (HeartbeatPlanner::shouldRestartLoop (false, true)) << "not looping";
+    EXPECT_FALSE (HeartbeatPlanner::shouldRestartLoop (true, false));
 }
 
 TEST (UIHeartbeatPlanner, MissingFileRecheckOnComingToTheFrontAndMountPollEverySixtiethTick)

@@ -2,7 +2,7 @@
 // window's peer: play shows pause, stop returns to the start only while the play
 // button's menu item is on, a typed time seeks, the time text and the meter move while
 // playing, the pitch box takes typed values and a Ctrl-click lock, and the timebase and
-// the FX row survive a restart.
+// the FX row survive a restart, and a loop over the whole sample keeps going round.
 #include "TransportWindowSupport.h"
 
 using namespace velto::test;
@@ -165,4 +165,64 @@ TEST (UITransportWindowGui, PitchBoxLockTimebaseAndFxRowThroughTheWindow)
     EXPECT_FALSE (strip->modeButton.isShowing());
     EXPECT_TRUE (strip->transientsButton.isShowing());
     EXPECT_DOUBLE_EQ (strip->pitchSlider.getValue(), 0.0) << "the pitch is not kept";
+}
+
+TEST (UITransportWindowGui, AWholeSampleLoopGoesRoundWhicheverSeesTheEndFirst)
+{
+    constexpr double length = 0.5;
+    TransportLibrary library ({ { "a_loop.wav", length, 0, 44100.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* transport = main.getTransportPanel();
+    selectAndStop (ui, library.ids["a_loop.wav"], length);
+
+    // The loop button, with no selection: the loop is the whole sample.
+    auto& active = *main.getActiveSample();
+    EXPECT_LE (std::abs (active.selectionEnd - active.selectionStart), 0.01);
+    auto& loopButton = main.getSettingsPanel()->loopButton;
+    ASSERT_TRUE (loopButton.isShowing());
+    ui.click (loopButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.loopEnabled; }));
+
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load() && transport->showingPause; }));
+
+    // Counts the times the position falls back to the start while it is watched.
+    int wraps = 0;
+    double last = engine.positionSec.load();
+    const auto watch = [&]
+    {
+        const double now = engine.positionSec.load();
+        if (now < last - length / 2)
+            ++wraps;
+        last = now;
+    };
+
+    // Left alone for more than two lengths, it keeps going round.
+    ASSERT_TRUE (ui.waitUntil ([&] { watch(); return wraps >= 2; }, 10000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load(); }));
+
+    // The engine's own end handling, which moves the position back to where playback
+    // started, runs before the window's next look at the transport: still round.
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE (ui.waitUntil ([&] { watch(); return engine.playing.load() && transport->showingPause; }));
+        main.stopTimer();
+        ASSERT_TRUE (ui.waitUntil ([&]
+                                   {
+                                       watch();
+                                       return ! engine.playing.load() && ! engine.wasPlaying.load()
+                                              && engine.positionSec.load() < length / 2;
+                                   }))
+            << "the engine handled the end, round " << round;
+        main.startTimer (33);
+        ASSERT_TRUE (ui.waitUntil ([&] { watch(); return engine.playing.load(); })) << "round " << round;
+    }
+    EXPECT_GE (wraps, 4);
+
+    ui.click (transport->stopButton);
+    EXPECT_FALSE (engine.playing.load());
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! transport->showingPause; }));
 }
