@@ -314,15 +314,22 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     {
         connection.withReader ([&] (sqlite3* handle)
         {
-            // An index that cannot be used (an older library without it) leaves the choice
-            // to the planner.
-            SqliteStatement forced (handle, indexing.isEmpty() ? juce::String() : sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing));
-            SqliteStatement planned (handle, forced.isValid() ? juce::String() : sql);
-            auto& query = forced.isValid() ? forced : planned;
-            const int next = prepared.bind (query);            if (bindPivot)
-                query.bindInt (next, shufflePivot (filter.shuffleSeed));
-            while ((int) page.rows.size() < wanted && keepGoing (shouldContinue) && query.next())
-                page.rows.push_back (SampleRowCodec::unpackFullSampleRow (query.get()));
+            // An index that cannot be used (an older library without it, or one a large
+            // import dropped, which a reader may learn only at its first step) leaves the
+            // choice to the planner.
+            const auto read = [&] (const juce::String& text)
+            {
+                SqliteStatement query (handle, text);
+                const int next = prepared.bind (query);
+                if (bindPivot)
+                    query.bindInt (next, shufflePivot (filter.shuffleSeed));
+                const auto before = page.rows.size();
+                while ((int) page.rows.size() < wanted && keepGoing (shouldContinue) && query.next())
+                    page.rows.push_back (SampleRowCodec::unpackFullSampleRow (query.get()));
+                return ! (query.failed() && page.rows.size() == before);
+            };
+            if (indexing.isEmpty() || ! read (sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing)))
+                read (sql);
             return 0;
         }, 0);
     };
