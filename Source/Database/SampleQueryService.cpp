@@ -314,15 +314,22 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     {
         connection.withReader ([&] (sqlite3* handle)
         {
-            // An index that cannot be used (an older library without it) leaves the choice
-            // to the planner.
-            SqliteStatement forced (handle, indexing.isEmpty() ? juce::String() : sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing));
-            SqliteStatement planned (handle, forced.isValid() ? juce::String() : sql);
-            auto& query = forced.isValid() ? forced : planned;
-            const int next = prepared.bind (query);            if (bindPivot)
-                query.bindInt (next, shufflePivot (filter.shuffleSeed));
-            while ((int) page.rows.size() < wanted && keepGoing (shouldContinue) && query.next())
-                page.rows.push_back (SampleRowCodec::unpackFullSampleRow (query.get()));
+            // An index that cannot be used (an older library without it, or one a large
+            // import dropped, which a reader may learn only at its first step) leaves the
+            // choice to the planner.
+            const auto read = [&] (const juce::String& text)
+            {
+                SqliteStatement query (handle, text);
+                const int next = prepared.bind (query);
+                if (bindPivot)
+                    query.bindInt (next, shufflePivot (filter.shuffleSeed));
+                const auto before = page.rows.size();
+                while ((int) page.rows.size() < wanted && keepGoing (shouldContinue) && query.next())
+                    page.rows.push_back (SampleRowCodec::unpackFullSampleRow (query.get()));
+                return ! (query.failed() && page.rows.size() == before);
+            };
+            if (indexing.isEmpty() || ! read (sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing)))
+                read (sql);
             return 0;
         }, 0);
     };
@@ -1014,50 +1021,39 @@ std::vector<SampleQueryService::GalaxySnapshotRow> SampleQueryService::galaxySna
     if (maxRows > 0)
         points.reserve ((size_t) juce::jmin (maxRows, 15000));
 
-    // A search's set is tested here instead of by the SQL function: the walk passes several
-    // of the map's rows for each match, and the function call is most of a row's cost.
-    const juce::String setCondition (" AND velto_in_id_set(?, ID)");
-    auto walked = prepared;
-    const bool setHere = prepared.setParameter > 0 && prepared.matches != nullptr && prepared.compiled.where.endsWith (setCondition);
-    if (setHere)
-    {
-        walked.compiled.where = prepared.compiled.where.dropLastCharacters (setCondition.length());
-        walked.setParameter = 0;
-    }
-    const int limit = juce::jmax (maxRows, 1);
-
     // The map's own partial index holds every column the points need; the planner would
     // rather take the loop flag's index and read a table row per candidate.
     const auto statementFor = [&] (const char* indexing)
     {
-        return juce::String ("SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES") + indexing + walked.compiled.where
-               + " AND IS_LOOP=0 AND DUR_MS<3000" + (setHere ? juce::String() : " LIMIT " + juce::String (limit)) + ";";
+        return juce::String ("SELECT ID,CATEGORY,FEATURES_BLOB FROM SAMPLES") + indexing + prepared.compiled.where
+               + " AND IS_LOOP=0 AND DUR_MS<3000 LIMIT " + juce::String (juce::jmax (maxRows, 1)) + ";";
     };
 
     connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement indexed (handle, statementFor (" INDEXED BY idx_galaxy_points"));
-        SqliteStatement plain (handle, indexed.isValid() ? juce::String() : statementFor (""));
-        auto& query = indexed.isValid() ? indexed : plain;
-        walked.bind (query);
-        int taken = 0, rows = 0;
-        while (taken < limit && ((rows++ & 255) != 0 || keepGoing (shouldContinue)) && query.next())
+        // Without the index (an older library, or a large import running) the planner
+        // chooses; a reader may learn of a dropped index only at its first step.
+        const auto read = [&] (const juce::String& text)
         {
-            const int id = query.columnInt (0);
-            if (setHere && ! prepared.matches->contains (id))
-                continue;
-            ++taken;
-            if (query.isNull (2) || query.columnBytes (2) != 12)
-                continue;
-            GalaxySnapshotRow point;
-            point.id = id;
-            point.category = query.columnInt (1);
-            std::memcpy (point.features.data(), query.columnBlob (2), 12);
-            points.push_back (point);
-        }
+            SqliteStatement query (handle, text);
+            prepared.bind (query);
+            bool anyRow = false;
+            while (keepGoing (shouldContinue) && query.next())
+            {
+                anyRow = true;
+                if (query.isNull (2) || query.columnBytes (2) != 12)
+                    continue;
+                GalaxySnapshotRow point;
+                point.id = query.columnInt (0);
+                point.category = query.columnInt (1);
+                std::memcpy (point.features.data(), query.columnBlob (2), 12);
+                points.push_back (point);
+            }
+            return ! (query.failed() && ! anyRow);
+        };
+        if (! read (statementFor (" INDEXED BY idx_galaxy_points")))
+            read (statementFor (""));
         return 0;
     }, 0);
-    if (! keepGoing (shouldContinue))
-        points.clear();
     return points;
 }
