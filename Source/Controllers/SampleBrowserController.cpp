@@ -191,12 +191,17 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
             });
         }
 
-        const int matches = db->queries.countMatching (filter);
+        // A newer filter or the window closing stops the count (a first search may read
+        // every path of the library first).
+        const auto current = [&] { return isCurrent (guard, anchor, g); };
+        const int matches = db->queries.countMatching (filter, current);
+        if (! current())
+            return;
 
         std::vector<GalaxyDot> dots;
         if (galaxy && matches > 0)
         {
-            const auto snapshot = db->queries.galaxySnapshot (filter, galaxyLimit, [&] { return isCurrent (guard, anchor, g); });
+            const auto snapshot = db->queries.galaxySnapshot (filter, galaxyLimit, current);
             if (! isCurrent (guard, anchor, g))
                 return;
 
@@ -213,7 +218,6 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
 
         // The first block is served meanwhile by its own query; deep blocks and positions
         // wait for this list.
-        const auto current = [&] { return isCurrent (guard, anchor, g); };
         auto ids = db->queries.queryIds (filter, current);
         if (! current())
             return;

@@ -94,6 +94,9 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const Sh
             }
             complete = ! result->version.empty() && ! query.failed() && keepGoing (shouldContinue);
         }
+        if (complete)
+            result->nameRank = readNameRanks (handle, result->allIds, shouldContinue);
+        complete = complete && keepGoing (shouldContinue);
         SqliteConnection::exec (handle, "COMMIT;");
 
         if (! complete || result->text.size() > 0xffffffffu)
@@ -101,6 +104,32 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const Sh
         std::sort (result->allIds.begin(), result->allIds.end());
         return result;
     }, std::shared_ptr<const Snapshot>());
+}
+
+std::vector<int> SamplePathIndex::readNameRanks (sqlite3* handle, const std::vector<int>& ids, const ShouldContinue& shouldContinue)
+{
+    int maxId = -1;
+    for (const int id : ids)
+        maxId = std::max (maxId, id);
+    std::vector<int> ranks;
+    // An older library without the name index keeps the walk instead.
+    SqliteStatement query (handle, "SELECT ID FROM SAMPLES INDEXED BY idx_sort_name ORDER BY FILENAME, ID;");
+    if (! query.isValid() || maxId < 0)
+        return ranks;
+    ranks.assign ((size_t) maxId + 1, -1);
+    int rank = 0;
+    while (query.next())
+    {
+        if ((rank & 4095) == 4095 && ! keepGoing (shouldContinue))
+            return {};
+        const int id = query.columnInt (0);
+        if (id < 0 || id > maxId)
+            return {};
+        ranks[(size_t) id] = rank++;
+    }
+    if (query.failed() || rank != (int) ids.size())
+        return {};
+    return ranks;
 }
 
 std::vector<int> SamplePathIndex::Snapshot::idsContaining (const std::string& needle, const ShouldContinue& shouldContinue) const

@@ -13,7 +13,9 @@ class SqliteConnection;
 
 // Every sample path of the library in memory, lower-cased in ASCII only, for the search's
 // substring match: a path contains a word exactly when SQL's LIKE '%word%' (which folds
-// ASCII letters only) says so, without reading a million rows for each word.
+// ASCII letters only) says so, without reading a million rows for each word. Beside them,
+// each sample's place in the name order, so a search's rows are put in that order without
+// walking the order's index past every row that does not match.
 // Loaded on first use and again once the full-text index has changed (every enrolment,
 // removal and rename changes it), found by comparing that index's structure record.
 // Owned by SampleQueryService; any thread may call it (one loads, the others wait).
@@ -30,6 +32,10 @@ public:
         std::vector<std::uint32_t> starts; // offset of each path in text, ascending
         std::vector<int> idsInTextOrder;   // id of each path
         std::vector<int> allIds;           // every id, ascending
+        // Position of each id in the name order (FILENAME, ID ascending, as idx_sort_name
+        // holds it), indexed by id; empty when that index cannot be read. Names change only
+        // with the full-text entries, so it stays as current as the paths.
+        std::vector<int> nameRank;
         std::string version;               // the full-text structure record it was read with
 
         // Ids whose path contains `needle` (already lower-cased), ascending.
@@ -50,6 +56,9 @@ public:
 
 private:
     std::shared_ptr<const Snapshot> load (const ShouldContinue& shouldContinue) const;
+    // The name order's position of every id (indexed by id); empty when unreadable, stopped
+    // or not covering exactly `ids`.
+    static std::vector<int> readNameRanks (sqlite3* handle, const std::vector<int>& ids, const ShouldContinue& shouldContinue);
 
     SqliteConnection& connection;
     std::mutex lock;

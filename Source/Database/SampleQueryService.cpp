@@ -4,7 +4,9 @@
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -127,7 +129,7 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 
         if (! words.empty())
         {
-            if (auto matches = matchWords (words, shouldContinue))
+            if (auto matches = matchWords (words, shouldContinue, prepared.paths))
             {
                 prepared.onlyTheWords = compiled.where == " WHERE 1=1";
                 if (matches->empty())
@@ -157,6 +159,7 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
     }
 
     // Without the path copy (no full-text table) the words stay SQL conditions.
+    prepared.paths.reset();
     prepared.compiled = compileFilter (filter);
     prepared.loopPaths.reset();
     prepared.loopParameter = 0;
@@ -164,7 +167,8 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 }
 
 std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::vector<SearchWord>& words,
-                                                                 const ShouldContinue& shouldContinue) const
+                                                                 const ShouldContinue& shouldContinue,
+                                                                 std::shared_ptr<const SamplePathIndex::Snapshot>& matchedIn) const
 {
     juce::String key;
     for (const auto& w : words)
@@ -178,6 +182,7 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::ve
             return nullptr;
         const auto cacheKey = key + juce::String::toHexString (snapshot->version.data(), (int) snapshot->version.size(), 0);
 
+        matchedIn = snapshot;
         {
             std::lock_guard<std::mutex> guard (matchCacheLock);
             for (const auto& entry : matchCache)
@@ -267,6 +272,12 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
 
     const int wanted = juce::jmax (limit, 1);
     const int start = juce::jmax (offset, 0);
+
+    if (auto ordered = idsInNameOrder (prepared, (size_t) start + (size_t) wanted))
+    {
+        ordered->erase (ordered->begin(), ordered->begin() + (std::ptrdiff_t) std::min (ordered->size(), (size_t) start));
+        return fetchRecords (*ordered, shouldContinue);
+    }
 
     if (pagesFromWalk (filter))
     {
@@ -403,11 +414,66 @@ SampleQueryService::BrowserPage SampleQueryService::fetchRecords (const std::vec
     return page;
 }
 
+std::optional<std::vector<int>> SampleQueryService::idsInNameOrder (const Prepared& prepared, size_t count)
+{
+    if (prepared.filter.sortColumn != 3 || ! prepared.onlyTheWords || prepared.matches == nullptr || prepared.paths == nullptr)
+        return std::nullopt;
+    const auto& ranks = prepared.paths->nameRank;
+    const auto& ids = prepared.matches->ids();
+    if (ranks.empty())
+        return std::nullopt;
+
+    // Ranks are distinct, so ordering by rank alone is the whole order, ties included. A
+    // page keeps only its best `count` in a heap: most rows fail one comparison with its top.
+    const size_t wanted = std::min (count, ids.size());
+    std::vector<std::pair<int, int>> ranked;
+    ranked.reserve (wanted == ids.size() ? ids.size() : wanted + 1);
+    for (const int id : ids)
+    {
+        if (id < 0 || (size_t) id >= ranks.size() || ranks[(size_t) id] < 0)
+            return std::nullopt;
+        const int key = prepared.filter.sortAscending ? ranks[(size_t) id] : -ranks[(size_t) id];
+        if (wanted == ids.size())
+        {
+            ranked.emplace_back (key, id);
+        }
+        else if (ranked.size() < wanted)
+        {
+            ranked.emplace_back (key, id);
+            std::push_heap (ranked.begin(), ranked.end());
+        }
+        else if (wanted > 0 && key < ranked.front().first)
+        {
+            std::pop_heap (ranked.begin(), ranked.end());
+            ranked.back() = { key, id };
+            std::push_heap (ranked.begin(), ranked.end());
+        }
+    }
+
+    if (wanted == ids.size())
+        std::sort (ranked.begin(), ranked.end());
+    else
+        std::sort_heap (ranked.begin(), ranked.end());
+    std::vector<int> ordered;
+    ordered.reserve (ranked.size());
+    for (const auto& entry : ranked)
+        ordered.push_back (entry.second);
+    return ordered;
+}
+
 bool SampleQueryService::forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const
 {
     const auto& filter = prepared.filter;
     const auto& compiled = prepared.compiled;
     bool stopped = false;
+
+    if (const auto ordered = idsInNameOrder (prepared, std::numeric_limits<size_t>::max()))
+    {
+        for (const int id : *ordered)
+            if (! visit (id))
+                return false;
+        return true;
+    }
 
     const auto readIds = [&] (const juce::String& sql, bool bindPivot)
     {
@@ -560,9 +626,11 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
     return ids;
 }
 
-int SampleQueryService::countMatching (const BrowserFilter& filter) const
+int SampleQueryService::countMatching (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const
 {
-    const auto prepared = prepare (filter, {});
+    const auto prepared = prepare (filter, shouldContinue);
+    if (! keepGoing (shouldContinue))
+        return 0;
     if (prepared.onlyTheWords && prepared.matches != nullptr)
     {
         rememberCount (prepared, prepared.matches->size());
@@ -577,15 +645,100 @@ int SampleQueryService::countMatching (const BrowserFilter& filter) const
         return juce::jmax (total, 0);
     }
 
+    // The sets' addresses name them: an entry holds its sets, so no other set takes them.
+    auto key = countKey (prepared);
+    key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get())
+        << "," << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
+
+    std::uint64_t epochBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        epochBefore = commitEpoch;
+    }
+
     const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + where + ";";
     const int matches = connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement count (handle, sql);
-        prepared.bind (count);
-        return count.next() ? count.columnInt (0) : -1;
+        const bool together = SqliteConnection::exec (handle, "BEGIN;");
+        bool moved = false;
+        const auto epoch = together ? observeCommits (handle, moved) : 0;
+        int result = epoch != 0 ? cachedCount (key, epoch) : -1;
+        if (result < 0)
+        {
+            // One COUNT is a single step: a stop is asked for between its instructions.
+            struct StopCheck
+            {
+                sqlite3* handle;
+                const ShouldContinue& shouldContinue;
+                StopCheck (sqlite3* h, const ShouldContinue& s) : handle (h), shouldContinue (s)
+                {
+                    if (shouldContinue)
+                        sqlite3_progress_handler (handle, 20000, [] (void* self) { return static_cast<StopCheck*> (self)->shouldContinue() ? 0 : 1; }, this);
+                }
+                ~StopCheck()
+                {
+                    if (shouldContinue)
+                        sqlite3_progress_handler (handle, 0, nullptr, nullptr);
+                }
+            } stopCheck (handle, shouldContinue);
+
+            SqliteStatement count (handle, sql);
+            prepared.bind (count);
+            result = count.next() ? count.columnInt (0) : -1;
+            // Another reader that saw a commit between the two epoch reads may have seen one
+            // this snapshot lacks: such a count is used once and not kept.
+            if (result >= 0 && epoch != 0 && epoch == epochBefore + (moved ? 1u : 0u))
+                keepCount (prepared, key, epoch, result);
+        }
+        if (together)
+            SqliteConnection::exec (handle, "COMMIT;");
+        return result;
     }, -1);
+    if (! keepGoing (shouldContinue))
+        return 0;
     rememberCount (prepared, matches);
     return juce::jmax (matches, 0);
+}
+
+std::uint64_t SampleQueryService::observeCommits (sqlite3* handle, bool& moved) const
+{
+    moved = false;
+    if (handle == connection.writer.load())
+        return 0;
+    SqliteStatement version (handle, "PRAGMA data_version;");
+    if (! version.next())
+        return 0;
+    const auto dataVersion = version.columnInt64 (0);
+
+    std::lock_guard<std::mutex> guard (countLock);
+    const auto [seen, first] = seenDataVersions.try_emplace (handle, dataVersion);
+    if (first || seen->second != dataVersion)
+    {
+        seen->second = dataVersion;
+        ++commitEpoch;
+        moved = true;
+    }
+    return commitEpoch;
+}
+
+int SampleQueryService::cachedCount (const juce::String& key, std::uint64_t epoch) const
+{
+    std::lock_guard<std::mutex> guard (countLock);
+    for (const auto& entry : countCache)
+        if (entry.epoch == epoch && entry.key == key)
+            return entry.count;
+    return -1;
+}
+
+void SampleQueryService::keepCount (const Prepared& prepared, const juce::String& key, std::uint64_t epoch, int matches) const
+{
+    std::lock_guard<std::mutex> guard (countLock);
+    // Counts of an earlier epoch can never answer again.
+    countCache.erase (std::remove_if (countCache.begin(), countCache.end(), [&] (const CachedCount& c) { return c.epoch != epoch || c.key == key; }),
+                      countCache.end());
+    countCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, matches });
+    if (countCache.size() > 32)
+        countCache.erase (countCache.begin());
 }
 
 void SampleQueryService::forgetCaches()
@@ -599,6 +752,10 @@ void SampleQueryService::forgetCaches()
     recentCounts.clear();
     libraryRows = -1;
     libraryVersion.clear();
+    // The handles are about to be replaced; a new one may reuse an old one's address.
+    countCache.clear();
+    seenDataVersions.clear();
+    ++commitEpoch;
 }
 
 int SampleQueryService::countLibrary() const
@@ -679,6 +836,19 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
         return -1;
 
     const auto prepared = prepare (filter, shouldContinue);
+    if (idsInNameOrder (prepared, 0))
+    {
+        // Rows before the sample are the words' rows on its side of its name rank.
+        const auto& ranks = prepared.paths->nameRank;
+        if (! prepared.matches->contains (sampleId) || (size_t) sampleId >= ranks.size())
+            return -1;
+        const int own = ranks[(size_t) sampleId];
+        int before = 0;
+        for (const int id : prepared.matches->ids())
+            before += (filter.sortAscending ? ranks[(size_t) id] < own : ranks[(size_t) id] > own) ? 1 : 0;
+        return before;
+    }
+
     if (filter.sortColumn == 1 || filter.sortColumn == 8)
     {
         // No counting form exists for these orders: walk the list.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,9 @@ public:
     BrowserPage queryPage (const BrowserFilter& filter, int limit, int offset, const ShouldContinue& shouldContinue) const;
     // Every id of the list, in list order.
     std::vector<int> queryIds (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
-    // Number of rows in the list; 0 on failure.
-    int countMatching (const BrowserFilter& filter) const;
+    // Number of rows in the list; 0 on failure or when shouldContinue stopped it. A count
+    // asked again before anything has been committed to the library is not counted again.
+    int countMatching (const BrowserFilter& filter, const ShouldContinue& shouldContinue = {}) const;
     // 0-based position of sampleId in the list, or -1.
     int findRowIndex (const BrowserFilter& filter, int sampleId, const ShouldContinue& shouldContinue) const;
     // Map points of matching one-shots shorter than 3 s that have a feature blob.
@@ -114,6 +116,7 @@ private:
         bool onlyTheWords = false;                  // nothing but the words narrows the list
         std::shared_ptr<const SampleIdSet> loopPaths; // rows whose path contains "loop"
         int loopParameter = 0;                      // index of its pointer, 0: none
+        std::shared_ptr<const SamplePathIndex::Snapshot> paths; // what the words were matched in
 
         // Binds the parameters of `where`; returns the next free index.
         int bind (SqliteStatement& statement) const;
@@ -122,9 +125,16 @@ private:
     static CompiledFilter compile (const BrowserFilter& filter, SetConditions* sets);
 
     Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
-    std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue) const;
+    // The words' rows; `matchedIn` receives the paths they were matched in.
+    std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue,
+                                                   std::shared_ptr<const SamplePathIndex::Snapshot>& matchedIn) const;
     // Rows whose path contains the lower-case text; null when the paths cannot be read.
     std::shared_ptr<const SampleIdSet> pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const;
+
+    // A list of nothing but search words, in name order: the first `count` of its ids in
+    // list order, put in order by the paths' name ranks. Empty optional when the ranks
+    // cannot order it (other order, other conditions, no ranks).
+    static std::optional<std::vector<int>> idsInNameOrder (const Prepared& prepared, size_t count);
 
     // Calls visit with each id of the list in order until it returns false; false when stopped.
     bool forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const;
@@ -143,6 +153,14 @@ private:
     // Rows in the library; -1 on failure.
     int countLibrary() const;
 
+    // Inside a read transaction of `handle`: the commit epoch its snapshot belongs to, 0 when
+    // it cannot be told (the writer does not see its own commits in data_version). The epoch
+    // moves on whenever a reader finds that a commit happened since it last looked, so a
+    // count kept at epoch E still holds for any snapshot that reads epoch E.
+    std::uint64_t observeCommits (sqlite3* handle, bool& moved) const;
+    int cachedCount (const juce::String& key, std::uint64_t epoch) const;
+    void keepCount (const Prepared& prepared, const juce::String& key, std::uint64_t epoch, int matches) const;
+
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
 
@@ -158,6 +176,17 @@ private:
     mutable std::map<juce::String, int> recentCounts;
     mutable int libraryRows = -1;          // the last total, counted at libraryVersion
     mutable std::string libraryVersion;
+
+    struct CachedCount
+    {
+        juce::String key;
+        std::shared_ptr<const SampleIdSet> matches, loopPaths; // held: the key names them by address
+        std::uint64_t epoch = 0;
+        int count = 0;
+    };
+    mutable std::vector<CachedCount> countCache;   // newest last; under countLock
+    mutable std::uint64_t commitEpoch = 1;         // under countLock
+    mutable std::map<sqlite3*, juce::int64> seenDataVersions;
 
     SampleQueryService (const SampleQueryService&) = delete;
     SampleQueryService& operator= (const SampleQueryService&) = delete;

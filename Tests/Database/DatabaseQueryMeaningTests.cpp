@@ -369,6 +369,15 @@ TEST (DatabaseQueryMeaning, NullSortKeysOfOlderLibrariesKeepOnePlace)
             f.minRating = 0;
             f.key = 1;
             expectList (m, f, idsByCompiledSql (m, f), "key 1, sort " + std::to_string (column));
+
+            // And with nothing but a search word, whose rows the name order puts in place
+            // from the ranks kept beside the paths (NULL names first).
+            f.key = -1;
+            f.useFts = true;
+            f.searchText = "n/1";
+            const auto searched = idsByCompiledSql (m, f);
+            ASSERT_GT (searched.size(), 10u);
+            expectList (m, f, searched, "search, sort " + std::to_string (column));
         }
 }
 
@@ -410,7 +419,12 @@ TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
                     EXPECT_EQ (firstPage.rows[i].id, expected[i]) << label;
                 if (expected.size() > 300)
                     EXPECT_EQ (m.queries.findRowIndex (f, expected[300], {}), 300) << label;
-                EXPECT_EQ (idSet (galaxyIds (m.queries.galaxySnapshot (f, 100000, {}))), idSet (galaxyIdsByCompiledSql (m, f))) << label;
+                const auto points = idSet (galaxyIdsByCompiledSql (m, f));
+                EXPECT_EQ (idSet (galaxyIds (m.queries.galaxySnapshot (f, 100000, {}))), points) << label;
+                // A limit takes that many of the list's points (every row here has features).
+                const auto few = idSet (galaxyIds (m.queries.galaxySnapshot (f, 40, {})));
+                EXPECT_EQ (few.size(), std::min<size_t> (40, points.size())) << label;
+                EXPECT_TRUE (std::includes (points.begin(), points.end(), few.begin(), few.end())) << label;
             }
 
     // Paths written afterwards are found at once, through this manager or any other
@@ -431,4 +445,103 @@ TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
     EXPECT_EQ (m.queries.countMatching (f), 1);
     m.removeSample (zebra);
     EXPECT_EQ (m.queries.countMatching (f), 0);
+}
+
+TEST (DatabaseQueryMeaning, CountsFollowEveryChangeFromEitherConnection)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 300; ++i)
+        paths.push_back ("/c/" + juce::String (i % 3 == 0 ? "Loops" : "Kit") + "/" + (i % 4 == 0 ? "kick_" : "hat_") + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 300);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = ID % 4, RATING = ID % 6, IS_FAV = (ID % 3 = 0), IS_LOOP = (ID % 5 = 0), "
+                          "TAGS = CASE WHEN ID % 2 = 0 THEN 'dark' ELSE '' END;"));
+
+    // Narrowed lists whose counts are counted in SQL: a column, a rating, the favourites, a
+    // column beside a search word, the one-shots (paths held in memory) and a tag.
+    std::vector<std::pair<std::string, BrowserFilter>> filters;
+    const auto add = [&] (const std::string& label, const std::function<void (BrowserFilter&)>& set)
+    {
+        BrowserFilter f;
+        f.useFts = true;
+        set (f);
+        filters.emplace_back (label, f);
+    };
+    add ("category 1", [] (BrowserFilter& f) { f.categories = { 1 }; });
+    add ("rating 3", [] (BrowserFilter& f) { f.minRating = 3; });
+    add ("favourites", [] (BrowserFilter& f) { f.favouritesOnly = true; });
+    add ("category 1 + kick", [] (BrowserFilter& f) { f.categories = { 1 }; f.searchText = "kick"; });
+    add ("one-shots", [] (BrowserFilter& f) { f.loopMode = 2; });
+    add ("tag dark", [] (BrowserFilter& f) { f.tags = { "dark" }; });
+
+    // Every count, asked twice, against the rows its SQL selects now.
+    const auto expectCounts = [&] (const std::string& step)
+    {
+        for (const auto& [label, f] : filters)
+        {
+            const auto expected = (int) idsByCompiledSql (m, f).size();
+            EXPECT_EQ (m.queries.countMatching (f), expected) << label << " after " << step;
+            EXPECT_EQ (m.queries.countMatching (f), expected) << label << " again after " << step;
+        }
+    };
+    expectCounts ("the start");
+
+    RawDatabase other (m.getDatabaseFile());
+    const auto otherExec = [&] (const std::string& sql) { ASSERT_TRUE (other.exec (sql)) << sql; };
+
+    ASSERT_EQ (m.insertSampleBatch ({ "/c/Kit/kick_new.wav", "/c/Kit/hat_new.wav" }), 2);
+    const int added = *m.getSampleIdByFilepath ("/c/Kit/kick_new.wav");
+    expectCounts ("an insert");
+    m.setCategory (added, 1);
+    expectCounts ("a category change");
+    otherExec ("UPDATE SAMPLES SET CATEGORY = 1 WHERE ID = 2;");
+    expectCounts ("a category change from another connection");
+    m.setSampleRating (3, 5);
+    expectCounts ("a rating change");
+    otherExec ("UPDATE SAMPLES SET RATING = 0 WHERE ID = 5;");
+    expectCounts ("a rating change from another connection");
+    m.toggleFavourite (4, true);
+    expectCounts ("a favourite");
+    m.setIsLoop (6, true);
+    expectCounts ("a loop flag");
+    ASSERT_TRUE (m.updateSamplePath (added, "hat_renamed.wav", "/c/Kit/hat_renamed.wav"));
+    expectCounts ("a rename");
+    otherExec ("UPDATE SAMPLES SET FILENAME = 'kick_x.wav', FILEPATH = '/c/Loops/kick_x.wav' WHERE ID = 9;");
+    expectCounts ("a rename from another connection");
+    m.removeSample (5);
+    expectCounts ("a removal");
+    otherExec ("DELETE FROM SAMPLES WHERE ID = 13;");
+    expectCounts ("a removal from another connection");
+    otherExec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, CATEGORY, RATING, IS_FAV, TAGS) "
+               "VALUES ('kick_other.wav', '/c/Kit/kick_other.wav', '/c/Kit', 1, 4, 1, 'dark');");
+    expectCounts ("an insert from another connection");
+}
+
+TEST (DatabaseQueryMeaning, AStoppedCountGivesNothingAndIsNotKept)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 20000; ++i)
+        paths.push_back ("/t/" + juce::String (i / 500) + "/" + (i % 7 == 0 ? "snare_" : "kick_") + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 20000);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET TAGS = CASE WHEN ID % 3 = 0 THEN 'dark' ELSE '' END;"));
+
+    // A count that reads every row (no index serves a tag), and a search before the paths
+    // are in memory: both stop once asked a second time, and count in full afterwards.
+    BrowserFilter tagged;
+    tagged.useFts = true;
+    tagged.tags = { "dark" };
+    BrowserFilter searched;
+    searched.useFts = true;
+    searched.searchText = "snare";
+    for (const auto& f : { tagged, searched })
+    {
+        const auto expected = (int) idsByCompiledSql (m, f).size();
+        ASSERT_GT (expected, 0);
+        int asked = 0;
+        EXPECT_EQ (m.queries.countMatching (f, [&] { return ++asked < 2; }), 0) << f.searchText;
+        EXPECT_GE (asked, 2);
+        EXPECT_EQ (m.queries.countMatching (f), expected) << f.searchText;
+        EXPECT_EQ (m.queries.countMatching (f, [] { return false; }), 0) << f.searchText;
+    }
 }
