@@ -9,7 +9,9 @@ LibraryFolderController::LibraryFolderController (DatabaseManager& database)
 
 LibraryFolderController::~LibraryFolderController()
 {
-    // The walk sees the cancel at its next check; analysis is cancelled with it.
+    // The walk sees the cancel at its next check; analysis is cancelled with it. Indexes a
+    // large import dropped are built by the next open, not while the window waits here.
+    leaveIndexesToNextOpen = true;
     if (getAnalysisCoordinator)
     {
         const auto link = getAnalysisCoordinator();
@@ -293,6 +295,8 @@ void LibraryFolderController::removeAllFolders()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // The library is about to be wiped: building its indexes first would only delay that.
+    leaveIndexesToNextOpen = true;
     if (getAnalysisCoordinator)
     {
         const auto link = getAnalysisCoordinator();

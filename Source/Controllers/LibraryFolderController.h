@@ -142,6 +142,9 @@ private:
     void dbWorkerLoop();
 
     DatabaseManager* db = nullptr;
+    // Set while the owner closes or wipes the library: a walk that dropped the indexes
+    // stops building them, and the next open builds the rest.
+    std::atomic<bool> leaveIndexesToNextOpen { false };
 
     std::thread scanThread;
     std::unique_ptr<juce::FileChooser> folderChooser;

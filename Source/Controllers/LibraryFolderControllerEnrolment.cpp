@@ -103,6 +103,8 @@ public:
         if (! roots.isEmpty())
             database.folders.create (roots);
 
+        rowsBefore = database.getTotalCount();
+
         for (const auto& input : inputs)
         {
             if (isCancelled())
@@ -116,6 +118,11 @@ public:
 
         // Whatever was found before a cancel is still inserted.
         flush();
+
+        // A cancelled walk builds them too: only a closing or wiped library leaves them to
+        // the next open.
+        if (indexesDropped)
+            database.createSampleIndexes ([this] { return ! controller.leaveIndexesToNextOpen.load(); });
         return isCancelled();
     }
 
@@ -270,6 +277,12 @@ private:
         // In path order, every index on the path and the folder grows at its end instead
         // of at random places.
         std::sort (batch.begin(), batch.end());
+
+        // Once the walk adds more rows than the library held, building the indexes once at
+        // its end costs less than keeping them up to date row by row. A large library keeps
+        // them: rebuilding it would cost more than the walk.
+        if (! indexesDropped && (int) batch.size() >= batchSize && inserted + (int) batch.size() > rowsBefore)
+            indexesDropped = database.dropSampleIndexes();
         inserted += database.insertSampleBatch (batch);
 
         if (! batchParents.empty() && onNewFolders)
@@ -300,6 +313,8 @@ private:
     std::string lastParent;
     int found = 0;
     int inserted = 0;
+    int rowsBefore = 0;
+    bool indexesDropped = false;
 };
 
 //==============================================================================
@@ -325,6 +340,7 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
     filesFound = 0;
     filesTotal = 0;
     filesInserted = 0;
+    leaveIndexesToNextOpen = false;
 
     // Also resumes a paused analysis and withdraws a pending cancel.
     if (link.isSet())

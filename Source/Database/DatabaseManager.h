@@ -55,6 +55,20 @@ public:
     // Enrols full paths in one transaction; returns the number of new rows (0 on failure).
     int insertSampleBatch (const std::vector<juce::String>& paths);
 
+    //==== Deferred index build of a large import (DatabaseManagerSchema.cpp)
+    // An import that adds more rows than the library holds is faster without SAMPLES'
+    // secondary indexes, built once at its end, than maintaining them row by row. Drops
+    // them (the FILEPATH uniqueness and the full-text triggers stay) in one transaction;
+    // true when they are gone. Queries still answer meanwhile, without them.
+    bool dropSampleIndexes();
+    // Creates every missing SAMPLES index, one per transaction; false when one failed or
+    // shouldContinue (asked before each) said stop. Every open runs it too, so a walk that
+    // never got here (a crash, a quit) leaves a library that heals at its next start.
+    bool createSampleIndexes (const std::function<bool()>& shouldContinue = {});
+    // How many of SAMPLES' secondary indexes are missing, and how many there are.
+    int missingSampleIndexCount();
+    static int sampleIndexCount() noexcept;
+
     // Stores a batch of analysis results and merges their proposed tags into TAGS, all
     // or nothing. Records marked failed are skipped. True when the batch was committed.
     bool saveAnalysisBatch (const std::vector<ProcessedAudio>& results);

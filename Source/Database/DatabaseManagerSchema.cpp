@@ -64,6 +64,12 @@ const char* const kColumnMigrations[][2] = {
     { "SAMPLES", "MARKERS_JSON TEXT DEFAULT ''" },
 };
 
+struct SampleIndex
+{
+    const char* name;
+    const char* definition; // "ON SAMPLES(...)"
+};
+
 // Two indexes of older libraries that only cost enrolment time: idx_filepath repeats the
 // index SQLite keeps for FILEPATH's UNIQUE constraint, and every search idx_parentdir
 // served is served by idx_pack_sort, whose first column is PARENT_DIR.
@@ -72,31 +78,33 @@ const char* const kDuplicateIndexes[] = {
     "DROP INDEX IF EXISTS idx_parentdir;",
 };
 
-const char* const kSampleIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS idx_bpm_key   ON SAMPLES(BPM_INT, KEY_INT);",
-    "CREATE INDEX IF NOT EXISTS idx_key_scale ON SAMPLES(KEY_INT, SCALE);",
-    "CREATE INDEX IF NOT EXISTS idx_category  ON SAMPLES(CATEGORY);",
-    "CREATE INDEX IF NOT EXISTS idx_isloop    ON SAMPLES(IS_LOOP);",
-    "CREATE INDEX IF NOT EXISTS idx_dur       ON SAMPLES(DUR_MS);",
-    "CREATE INDEX IF NOT EXISTS idx_ismissing ON SAMPLES(IS_MISSING);",
-    "CREATE INDEX IF NOT EXISTS idx_rating     ON SAMPLES(RATING);",
-    "CREATE INDEX IF NOT EXISTS idx_random_key ON SAMPLES(RANDOM_KEY, ID);",
-    "CREATE INDEX IF NOT EXISTS idx_missing_random ON SAMPLES(IS_MISSING, RANDOM_KEY, ID);",
-    "CREATE INDEX IF NOT EXISTS idx_pack_sort ON SAMPLES(PARENT_DIR, FILENAME, ID);",
-    "CREATE INDEX IF NOT EXISTS IDX_SAMPLES_FILTER_ORDER ON SAMPLES(BPM_INT, RATING, FILENAME);",
+// SAMPLES' secondary indexes. A large import drops them for its walk and builds them once at
+// its end (see DatabaseManager::dropSampleIndexes); every open creates any that are missing.
+const SampleIndex kSampleIndexes[] = {
+    { "idx_bpm_key", "ON SAMPLES(BPM_INT, KEY_INT)" },
+    { "idx_key_scale", "ON SAMPLES(KEY_INT, SCALE)" },
+    { "idx_category", "ON SAMPLES(CATEGORY)" },
+    { "idx_isloop", "ON SAMPLES(IS_LOOP)" },
+    { "idx_dur", "ON SAMPLES(DUR_MS)" },
+    { "idx_ismissing", "ON SAMPLES(IS_MISSING)" },
+    { "idx_rating", "ON SAMPLES(RATING)" },
+    { "idx_random_key", "ON SAMPLES(RANDOM_KEY, ID)" },
+    { "idx_missing_random", "ON SAMPLES(IS_MISSING, RANDOM_KEY, ID)" },
+    { "idx_pack_sort", "ON SAMPLES(PARENT_DIR, FILENAME, ID)" },
+    { "IDX_SAMPLES_FILTER_ORDER", "ON SAMPLES(BPM_INT, RATING, FILENAME)" },
     // The browser's name, key, tempo and favourite orders (each with the ID tie-break, which
     // every index carries): without them a first page of a large library sorts every row.
-    "CREATE INDEX IF NOT EXISTS idx_sort_name ON SAMPLES(FILENAME);",
-    "CREATE INDEX IF NOT EXISTS idx_sort_key  ON SAMPLES(KEY_INT);",
-    "CREATE INDEX IF NOT EXISTS idx_sort_bpm  ON SAMPLES(BPM_INT);",
-    "CREATE INDEX IF NOT EXISTS idx_sort_fav  ON SAMPLES(IS_FAV);",
+    { "idx_sort_name", "ON SAMPLES(FILENAME)" },
+    { "idx_sort_key", "ON SAMPLES(KEY_INT)" },
+    { "idx_sort_bpm", "ON SAMPLES(BPM_INT)" },
+    { "idx_sort_fav", "ON SAMPLES(IS_FAV)" },
     // The rows the RMS back-fill still has to measure, so it finds them without a scan.
-    "CREATE INDEX IF NOT EXISTS idx_rms_pending ON SAMPLES(ID) WHERE RMS_PEAK <= 0;",
+    { "idx_rms_pending", "ON SAMPLES(ID) WHERE RMS_PEAK <= 0" },
     // Rows analysis has still to do; asked at every start, so a fully analysed library
     // must not be read whole to find none. The condition is the analysis queries' own.
-    "CREATE INDEX IF NOT EXISTS idx_unanalysed ON SAMPLES(ID) WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL;",
+    { "idx_unanalysed", "ON SAMPLES(ID) WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL" },
     // Everything the galaxy map reads, so its points come from the index alone.
-    "CREATE INDEX IF NOT EXISTS idx_galaxy_points ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB) WHERE IS_LOOP=0 AND DUR_MS<3000;",
+    { "idx_galaxy_points", "ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB) WHERE IS_LOOP=0 AND DUR_MS<3000" },
 };
 
 const char* const kHistoryAndCoverTables[] = {
@@ -126,6 +134,11 @@ const char* const kFtsUpdateTrigger =
     "  INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) VALUES('delete', old.ID, old.FILENAME, old.PARENT_DIR);\n"
     "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
     "END;";
+
+juce::String createIndexSql (const SampleIndex& index)
+{
+    return juce::String ("CREATE INDEX IF NOT EXISTS ") + index.name + " " + index.definition + ";";
+}
 
 bool hasFtsTable (sqlite3* db)
 {
@@ -233,8 +246,7 @@ juce::Result DatabaseManager::initDatabase()
 
     for (const auto* sql : kDuplicateIndexes)
         SqliteConnection::exec (db, sql);
-    for (const auto* sql : kSampleIndexes)
-        SqliteConnection::exec (db, sql);
+    createSampleIndexes();
     for (const auto* sql : kHistoryAndCoverTables)
         SqliteConnection::exec (db, sql);
     for (const auto* sql : kOtherIndexes)
@@ -266,4 +278,62 @@ juce::Result DatabaseManager::initDatabase()
     SqliteConnection::exec (db, "CREATE INDEX IF NOT EXISTS idx_pp_accessed ON PEAK_PYRAMIDS(ACCESSED_AT);");
 
     return juce::Result::ok();
+}
+
+bool DatabaseManager::dropSampleIndexes()
+{
+    return connection.withWriterTransaction ([] (sqlite3* handle)
+    {
+        for (const auto& index : kSampleIndexes)
+            if (! SqliteConnection::exec (handle, (juce::String ("DROP INDEX IF EXISTS ") + index.name + ";").toRawUTF8()))
+                return false;
+        return true;
+    });
+}
+
+bool DatabaseManager::createSampleIndexes (const std::function<bool()>& shouldContinue)
+{
+    // Worker threads for the sorter: each build is one sort of the whole table, which at a
+    // million rows spills past the cache into several runs to merge.
+    connection.withWriterTransaction ([] (sqlite3* handle) { return SqliteConnection::exec (handle, "PRAGMA threads=4;"); });
+
+    // One index per transaction, so other writers wait for one build at a time.
+    bool complete = true;
+    for (const auto& index : kSampleIndexes)
+    {
+        if (shouldContinue && ! shouldContinue())
+        {
+            complete = false;
+            break;
+        }
+        const auto sql = createIndexSql (index);
+        if (! connection.withWriterTransaction ([&] (sqlite3* handle) { return SqliteConnection::exec (handle, sql.toRawUTF8()); }))
+            complete = false;
+    }
+
+    connection.withWriterTransaction ([] (sqlite3* handle) { return SqliteConnection::exec (handle, "PRAGMA threads=0;"); });
+    return complete;
+}
+
+int DatabaseManager::sampleIndexCount() noexcept
+{
+    return (int) std::size (kSampleIndexes);
+}
+
+int DatabaseManager::missingSampleIndexCount()
+{
+    const juce::ScopedLock sl (dbMutex);
+    if (db == nullptr)
+        return (int) std::size (kSampleIndexes);
+
+    int missing = 0;
+    SqliteStatement present (db, "SELECT 1 FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES' AND name=?;");
+    for (const auto& index : kSampleIndexes)
+    {
+        present.bindText (1, index.name);
+        if (! present.next())
+            ++missing;
+        present.reset();
+    }
+    return missing;
 }

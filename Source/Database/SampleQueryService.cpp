@@ -314,15 +314,22 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     {
         connection.withReader ([&] (sqlite3* handle)
         {
-            // An index that cannot be used (an older library without it) leaves the choice
-            // to the planner.
-            SqliteStatement forced (handle, indexing.isEmpty() ? juce::String() : sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing));
-            SqliteStatement planned (handle, forced.isValid() ? juce::String() : sql);
-            auto& query = forced.isValid() ? forced : planned;
-            const int next = prepared.bind (query);            if (bindPivot)
-                query.bindInt (next, shufflePivot (filter.shuffleSeed));
-            while ((int) page.rows.size() < wanted && keepGoing (shouldContinue) && query.next())
-                page.rows.push_back (SampleRowCodec::unpackFullSampleRow (query.get()));
+            // An index that cannot be used (an older library without it, or one a large
+            // import dropped, which a reader may learn only at its first step) leaves the
+            // choice to the planner.
+            const auto read = [&] (const juce::String& text)
+            {
+                SqliteStatement query (handle, text);
+                const int next = prepared.bind (query);
+                if (bindPivot)
+                    query.bindInt (next, shufflePivot (filter.shuffleSeed));
+                const auto before = page.rows.size();
+                while ((int) page.rows.size() < wanted && keepGoing (shouldContinue) && query.next())
+                    page.rows.push_back (SampleRowCodec::unpackFullSampleRow (query.get()));
+                return ! (query.failed() && page.rows.size() == before);
+            };
+            if (indexing.isEmpty() || ! read (sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing)))
+                read (sql);
             return 0;
         }, 0);
     };
@@ -1024,20 +1031,28 @@ std::vector<SampleQueryService::GalaxySnapshotRow> SampleQueryService::galaxySna
 
     connection.withReader ([&] (sqlite3* handle)
     {
-        SqliteStatement indexed (handle, statementFor (" INDEXED BY idx_galaxy_points"));
-        SqliteStatement plain (handle, indexed.isValid() ? juce::String() : statementFor (""));
-        auto& query = indexed.isValid() ? indexed : plain;
-        prepared.bind (query);
-        while (keepGoing (shouldContinue) && query.next())
+        // Without the index (an older library, or a large import running) the planner
+        // chooses; a reader may learn of a dropped index only at its first step.
+        const auto read = [&] (const juce::String& text)
         {
-            if (query.isNull (2) || query.columnBytes (2) != 12)
-                continue;
-            GalaxySnapshotRow point;
-            point.id = query.columnInt (0);
-            point.category = query.columnInt (1);
-            std::memcpy (point.features.data(), query.columnBlob (2), 12);
-            points.push_back (point);
-        }
+            SqliteStatement query (handle, text);
+            prepared.bind (query);
+            bool anyRow = false;
+            while (keepGoing (shouldContinue) && query.next())
+            {
+                anyRow = true;
+                if (query.isNull (2) || query.columnBytes (2) != 12)
+                    continue;
+                GalaxySnapshotRow point;
+                point.id = query.columnInt (0);
+                point.category = query.columnInt (1);
+                std::memcpy (point.features.data(), query.columnBlob (2), 12);
+                points.push_back (point);
+            }
+            return ! (query.failed() && ! anyRow);
+        };
+        if (! read (statementFor (" INDEXED BY idx_galaxy_points")))
+            read (statementFor (""));
         return 0;
     }, 0);
     return points;

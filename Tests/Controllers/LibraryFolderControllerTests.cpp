@@ -483,6 +483,108 @@ TEST (ControllersLibraryFolder, RescanAndChooserStartOnlyWhenIdle)
     EXPECT_EQ (h.controller->filesInserted.load(), 1);
 }
 
+// The state a crash would leave: rows, full-text table and schema as committed so far.
+void expectWholeLibrary (const juce::File& dbFile, int rows)
+{
+    velto::test::RawDatabase raw (dbFile);
+    EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), std::to_string (rows));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), std::to_string (rows));
+    EXPECT_TRUE (raw.exec ("INSERT INTO samples_fts(samples_fts) VALUES('integrity-check');"));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), "3");
+}
+
+TEST (ControllersLibraryFolder, LargeImportBuildsTheIndexesAtItsEndAndALargeLibraryKeepsThem)
+{
+    Harness h;
+    const auto base = velto::test::makeTempFolder ("bulk");
+    touchMany (base.getChildFile ("First/A"), 2500);
+    touchMany (base.getChildFile ("First/B"), 2500);
+    touchMany (base.getChildFile ("Second"), 2000);
+
+    std::mutex seenMutex;
+    std::vector<int> missingAfterBatch;
+    h.afterBatch = [&]
+    {
+        const auto missing = h.database->missingSampleIndexCount();
+        const std::lock_guard<std::mutex> lock (seenMutex);
+        missingAfterBatch.push_back (missing);
+    };
+
+    // Into an empty library: every batch goes in without the secondary indexes, and the
+    // walk ends with all of them back.
+    h.enrol ({ base.getChildFile ("First").getFullPathName() });
+    EXPECT_EQ (missingAfterBatch, std::vector<int> (3, DatabaseManager::sampleIndexCount()));
+    EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
+    EXPECT_EQ (h.events.back(), "analyse:new");
+    expectWholeLibrary (h.dbFile, 5000);
+
+    // Fewer new rows than the library holds: the indexes are kept up to date throughout.
+    missingAfterBatch.clear();
+    h.enrol ({ base.getChildFile ("Second").getFullPathName() });
+    EXPECT_EQ (missingAfterBatch, (std::vector<int> { 0 }));
+    expectWholeLibrary (h.dbFile, 7000);
+    EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
+}
+
+TEST (ControllersLibraryFolder, AnInterruptedImportLeavesAWholeLibraryThatHealsAndCompletes)
+{
+    const auto base = velto::test::makeTempFolder ("interrupt");
+    const auto folder = base.getChildFile ("Big");
+    touchMany (folder, 5000);
+
+    {
+        // Cancelled after its first batch: what was found stays, indexed.
+        Harness h;
+        h.afterBatch = [&h] { h.cancel = true; };
+        h.enrol ({ folder.getFullPathName() });
+        EXPECT_EQ (h.events.back(), "busy:0");
+        EXPECT_EQ (h.events[h.events.size() - 2], "cancelled");
+        EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
+        expectWholeLibrary (h.dbFile, 2000);
+
+        h.afterBatch = nullptr;
+        h.enrol ({ folder.getFullPathName() });
+        EXPECT_EQ (h.controller->filesInserted.load(), 3000);
+        expectWholeLibrary (h.dbFile, 5000);
+    }
+
+    // A crash mid-walk: the files as they are on disk while the walk waits between batches
+    // (the indexes dropped, one batch committed), opened as the next start would.
+    Harness h;
+    h.afterBatch = [&h] { h.pause = true; };
+    h.start ({ folder.getFullPathName() });
+    ASSERT_TRUE (pumpUntil ([&h] { return h.controller->filesInserted.load() == 2000; }));
+    ASSERT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::sampleIndexCount());
+    const auto crashed = velto::test::makeTempFolder ("crashed").getChildFile ("velto.db");
+    for (const auto* suffix : { "", "-wal" })
+        if (juce::File (h.dbFile.getFullPathName() + suffix).existsAsFile())
+            ASSERT_TRUE (juce::File (h.dbFile.getFullPathName() + suffix).copyFileTo (juce::File (crashed.getFullPathName() + suffix)));
+
+    // Quitting mid-walk leaves the build to the next open, which does it.
+    h.controller.reset();
+    EXPECT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::sampleIndexCount());
+    expectWholeLibrary (h.dbFile, 2000);
+    h.database = std::make_unique<DatabaseManager> (h.dbFile);
+    EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
+    expectWholeLibrary (h.dbFile, 2000);
+
+    {
+        DatabaseManager reopened (crashed);
+        EXPECT_EQ (reopened.missingSampleIndexCount(), 0);
+        expectWholeLibrary (crashed, 2000);
+
+        // The next enrolment completes the folder.
+        LibraryFolderController controller (reopened);
+        ASSERT_FALSE (controller.enrolling.exchange (true));
+        controller.runEnrollment ({ folder.getFullPathName() });
+        ASSERT_TRUE (pumpUntil ([&controller] { return ! controller.enrolling.load(); }, 20000));
+        EXPECT_EQ (controller.filesInserted.load(), 3000);
+        EXPECT_EQ (reopened.missingSampleIndexCount(), 0);
+    }
+    expectWholeLibrary (crashed, 5000);
+}
+
 TEST (ControllersLibraryFolder, AudioExtensionsInAnyCase)
 {
     for (const auto* name : { "a.wav", "A.WAV", "b.Mp3", "c.aif", "d.AIFF", "e.flac", "f.OGG", ".wav", "x.y.wav" })

@@ -447,6 +447,95 @@ TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
     EXPECT_EQ (m.queries.countMatching (f), 0);
 }
 
+TEST (DatabaseQueryMeaning, ListsAreTheSameWithoutTheSecondaryIndexesAndAfterTheirRebuild)
+{
+    // A large import runs without SAMPLES' secondary indexes: every list the browser reads
+    // (with the order's own index forced, the reader connections' schema changed under
+    // them) must be the one the indexes give.
+    BoundsLibrary lib;
+    auto& m = lib.manager;
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET FEATURES_BLOB = x'0000DC430000803E6666663F', IS_FAV = ID % 3;"));
+
+    struct Listed
+    {
+        BrowserFilter filter;
+        std::string label;
+        std::vector<int> ids, galaxy;
+    };
+    std::vector<Listed> lists;
+    for (int column = 0; column <= 8; ++column)
+        for (bool ascending : { true, false })
+            for (int narrowing = 0; narrowing < 3; ++narrowing)
+            {
+                if (column == 1 && ! ascending)
+                    continue;
+                Listed l;
+                l.filter.sortColumn = column;
+                l.filter.sortAscending = ascending;
+                l.filter.shuffleSeed = 1 << 29;
+                l.filter.useFts = true;
+                if (narrowing == 1)
+                {
+                    l.filter.bpmMin = 100;
+                    l.filter.bpmMax = 200;
+                }
+                if (narrowing == 2)
+                    l.filter.searchText = "hit";
+                l.label = "sort " + std::to_string (column) + (ascending ? " asc" : " desc") + " / " + std::to_string (narrowing);
+                l.ids = idsByCompiledSql (m, l.filter);
+                ASSERT_FALSE (l.ids.empty()) << l.label;
+                l.galaxy = galaxyIds (m.queries.galaxySnapshot (l.filter, 100000, {}));
+                EXPECT_EQ (idSet (l.galaxy), idSet (galaxyIdsByCompiledSql (m, l.filter))) << l.label;
+                expectList (m, l.filter, l.ids, l.label + " (indexed)");
+                lists.push_back (l);
+            }
+
+    ASSERT_TRUE (m.dropSampleIndexes());
+    EXPECT_EQ (m.missingSampleIndexCount(), DatabaseManager::sampleIndexCount());
+    RawDatabase raw (m.getDatabaseFile());
+    // FILEPATH's uniqueness stays: re-enrolment still skips known paths.
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES';"), "1");
+    EXPECT_EQ (m.insertSampleBatch ({ lib.rows.front().path }), 0);
+
+    for (const auto& l : lists)
+    {
+        expectList (m, l.filter, l.ids, l.label + " (without indexes)");
+        EXPECT_EQ (idSet (galaxyIds (m.queries.galaxySnapshot (l.filter, 100000, {}))), idSet (l.galaxy)) << l.label;
+    }
+
+    ASSERT_TRUE (m.createSampleIndexes());
+    EXPECT_EQ (m.missingSampleIndexCount(), 0);
+    for (const auto& l : lists)
+        expectList (m, l.filter, l.ids, l.label + " (rebuilt)");
+    EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
+
+    // A reader that last read before the drop still knows the indexes: its first read
+    // after it, walking a dropped index, must fall back to the planner too.
+    BrowserFilter narrowed;
+    narrowed.sortColumn = 3;
+    narrowed.bpmMin = 100;
+    narrowed.bpmMax = 200;
+    const auto expected = idsByCompiledSql (m, narrowed);
+    const auto expectedPoints = idSet (galaxyIds (m.queries.galaxySnapshot (narrowed, 100000, {})));
+    for (int firstRead = 0; firstRead < 2; ++firstRead)
+    {
+        ASSERT_TRUE (m.createSampleIndexes());
+        ASSERT_EQ (m.queries.countMatching (narrowed), (int) expected.size());
+        ASSERT_TRUE (m.dropSampleIndexes());
+        if (firstRead == 0)
+        {
+            EXPECT_EQ (idSet (galaxyIds (m.queries.galaxySnapshot (narrowed, 100000, {}))), expectedPoints);
+        }
+        else
+        {
+            const auto page = m.queries.queryPage (narrowed, 37, 0, {});
+            ASSERT_EQ (page.rows.size(), std::min<size_t> (37, expected.size()));
+            for (size_t i = 0; i < page.rows.size(); ++i)
+                EXPECT_EQ (page.rows[i].id, expected[i]);
+        }
+    }
+}
+
 TEST (DatabaseQueryMeaning, CountsFollowEveryChangeFromEitherConnection)
 {
     DatabaseManager m (freshDatabaseFile());
