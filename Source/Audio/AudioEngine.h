@@ -155,8 +155,8 @@ public:
     std::atomic<float> dspGain { 1.0f };
     std::atomic<juce::int64> auditionStartMs { 0 };
     // Runs that stopped by reaching the end of the file, counted by the transport poll
-    // when it sees one; the window's loop restart follows it, since the end handling has
-    // already moved the position back by the time the window looks.
+    // when it sees one; the window's loop restart and its MIDI sync follow it, since the
+    // end handling may already have moved the position back by the time the window looks.
     std::atomic<juce::uint32> endsReached { 0 };
 
     // Meters of the last block, read by the level meter in this order.

@@ -40,9 +40,13 @@ MidiTransportSyncController::~MidiTransportSyncController()
 juce::MidiMessage MidiTransportSyncController::makePlay() { return makeMmc (0x02); }
 juce::MidiMessage MidiTransportSyncController::makeStop() { return makeMmc (0x01); }
 
-bool MidiTransportSyncController::reachedNaturalEnd (bool playing, double lengthSec, double positionSec)
+bool MidiTransportSyncController::reachedNaturalEnd (bool playing, double lengthSec, double positionSec,
+                                                     juce::uint32 engineEnds)
 {
-    return ! playing && lengthSec > 0.05 && positionSec >= lengthSec - 0.15;
+    // The first look only learns the count: ends from before it were never reported.
+    const bool engineEnded = seenEngineEnds.has_value() && *seenEngineEnds != engineEnds;
+    seenEngineEnds = engineEnds;
+    return ! playing && lengthSec > 0.05 && (engineEnded || positionSec >= lengthSec - 0.15);
 }
 
 bool MidiTransportSyncController::ensurePortOpen()

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Mirrors the transport's play and stop to other music software as MIDI Machine
 // Control messages on a virtual output port named "Velto Sync".
@@ -30,8 +31,10 @@ public:
     void handleTransportState (bool isEnabled, bool playing, double position);
 
     // The main window's test before each report: playback that ran to the natural end
-    // of a sample sends no Stop.
-    static bool reachedNaturalEnd (bool playing, double lengthSec, double positionSec);
+    // of a sample sends no Stop. It stopped within 0.15 s of the end, or the engine counted
+    // an end since the last test (`engineEnds`, its running count): the engine's own end
+    // handling may already have moved the position back to where playback started.
+    bool reachedNaturalEnd (bool playing, double lengthSec, double positionSec, juce::uint32 engineEnds);
 
     static juce::MidiMessage makePlay();
     static juce::MidiMessage makeStop();
@@ -47,6 +50,7 @@ public:
 
 private:
     PortFactory portFactory;
+    std::optional<juce::uint32> seenEngineEnds;
 
     JUCE_DECLARE_NON_COPYABLE (MidiTransportSyncController)
 };

@@ -197,6 +197,7 @@ public:
     AuditionCoordinator* getAuditionCoordinator() noexcept { return auditionCoordinator.get(); }
     // Mirrors play and stop to the MIDI output; every heartbeat and after play or stop.
     void handleTransportSyncTick();
+    MidiTransportSyncController* getMidiSync() noexcept { return midiSync.get(); }
 
     // Waveform peaks (MainComponentAudition.cpp)
     WaveformPeakManager* getPeakManager() noexcept { return peakManager.get(); }

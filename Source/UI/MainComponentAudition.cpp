@@ -179,7 +179,7 @@ void MainComponent::handleTransportSyncTick()
     const double length = audioEngine.lengthSec.load();
     const double position = audioEngine.positionSec.load();
 
-    if (MidiTransportSyncController::reachedNaturalEnd (playing, length, position))
+    if (midiSync->reachedNaturalEnd (playing, length, position, audioEngine.endsReached.load()))
         midiSync->suppressNextStop = true;
 
     midiSync->handleTransportState (transportSyncMode == 2, playing, position);

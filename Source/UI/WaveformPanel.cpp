@@ -298,9 +298,11 @@ void WaveformPanel::mouseMove (const juce::MouseEvent& e)
 
 void WaveformPanel::mouseExit (const juce::MouseEvent&)
 {
-    if (hoverX >= 0.0f)
+    // A marker lit by the pointer goes dark when the pointer leaves, as the hover line does.
+    if (hoverX >= 0.0f || hoveredTransient != -1)
     {
         hoverX = -1.0f;
+        hoveredTransient = -1;
         repaint();
     }
 }

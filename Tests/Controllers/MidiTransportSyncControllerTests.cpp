@@ -60,10 +60,10 @@ TEST (ControllersMidiTransportSync, NaturalEndSendsNoStopAndDisablingForgetsStat
     sync.handleTransportState (true, true, 0.0);
 
     // Played to the end of a 2 s sample: the main window sets the suppression first.
-    EXPECT_TRUE (MidiTransportSyncController::reachedNaturalEnd (false, 2.0, 1.9));
-    EXPECT_FALSE (MidiTransportSyncController::reachedNaturalEnd (false, 2.0, 1.8));
-    EXPECT_FALSE (MidiTransportSyncController::reachedNaturalEnd (false, 0.05, 0.05));
-    EXPECT_FALSE (MidiTransportSyncController::reachedNaturalEnd (true, 2.0, 1.95));
+    EXPECT_TRUE (sync.reachedNaturalEnd (false, 2.0, 1.9, 0));
+    EXPECT_FALSE (sync.reachedNaturalEnd (false, 2.0, 1.8, 0));
+    EXPECT_FALSE (sync.reachedNaturalEnd (false, 0.05, 0.05, 0));
+    EXPECT_FALSE (sync.reachedNaturalEnd (true, 2.0, 1.95, 0));
     sync.suppressNextStop = true;
     sync.handleTransportState (true, false, 2.0);
     EXPECT_FALSE (sync.suppressNextStop);
@@ -79,6 +79,53 @@ TEST (ControllersMidiTransportSync, NaturalEndSendsNoStopAndDisablingForgetsStat
     ASSERT_EQ (capture.sent.size(), 3u);
     EXPECT_EQ (capture.sent[2], play);
     EXPECT_EQ (capture.opened, 2);
+}
+
+TEST (ControllersMidiTransportSync, ANaturalEndSendsNoStopWhicheverSeesTheEndFirst)
+{
+    // One look of the main window: the engine's playing flag, its position and its running
+    // count of ends reached.
+    struct Look
+    {
+        bool playing;
+        double position;
+        juce::uint32 engineEnds;
+    };
+    struct Order
+    {
+        const char* name;
+        double length;
+        std::vector<Look> looks;
+        std::vector<std::vector<juce::uint8>> sent;
+    };
+    const std::vector<Order> orders {
+        { "stopped at the end before the engine counts it", 2.0, { { true, 1.0, 0 }, { false, 1.95, 0 }, { false, 0.0, 1 } }, { play } },
+        { "counted by the engine, still at the end", 2.0, { { true, 1.0, 0 }, { false, 1.95, 1 } }, { play } },
+        { "the engine went back to the start first", 2.0, { { true, 1.0, 0 }, { false, 0.0, 1 } }, { play } },
+        { "the engine went back to the play start first", 2.0, { { true, 1.2, 0 }, { false, 0.5, 1 } }, { play } },
+        { "a second run ends the same way", 2.0, { { true, 1.0, 0 }, { false, 0.0, 1 }, { true, 0.5, 1 }, { false, 0.0, 2 } }, { play, play } },
+        { "ends counted before the first look", 2.0, { { false, 0.0, 3 }, { true, 0.5, 3 }, { false, 0.0, 4 } }, { stop, play } },
+        { "stopped in the middle", 2.0, { { true, 1.0, 0 }, { false, 0.8, 0 } }, { play, stop } },
+        { "stopped near the end", 2.0, { { true, 1.9, 0 }, { false, 1.9, 0 } }, { play } },
+        { "an end counted after its stop was sent, then a stop in the middle", 2.0,
+          { { true, 1.0, 0 }, { false, 1.95, 0 }, { false, 0.0, 1 }, { true, 0.2, 1 }, { false, 0.9, 1 } }, { play, play, stop } },
+        { "an end counted while playing again, then a stop in the middle", 2.0,
+          { { true, 1.9, 0 }, { true, 0.1, 1 }, { false, 0.7, 1 } }, { play, stop } },
+        { "a sample too short to have an end", 0.05, { { true, 0.0, 0 }, { false, 0.0, 1 } }, { play, stop } },
+    };
+
+    for (const auto& order : orders)
+    {
+        Capture capture;
+        auto sync = makeController (capture);
+        for (const auto& look : order.looks)
+        {
+            if (sync.reachedNaturalEnd (look.playing, order.length, look.position, look.engineEnds))
+                sync.suppressNextStop = true;
+            sync.handleTransportState (true, look.playing, look.position);
+        }
+        EXPECT_EQ (capture.sent, order.sent) << order.name;
+    }
 }
 
 TEST (ControllersMidiTransportSync, FailedPortRetriesAndRemembersNothing)

@@ -2,7 +2,8 @@
 // is clicked, then the transient threshold on the playback strip is moved, which detects
 // the markers and measures the levels of the file again. The waveform editor drops the
 // old markers (and a hover on one of them) when the analysis starts, and draws the
-// waveform again at the display gain the new measurement gives.
+// waveform again at the display gain the new measurement gives. A marker lit by the
+// pointer goes dark when the pointer leaves the editor.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Support/AudioFixtures.h"
@@ -194,4 +195,32 @@ TEST (UIMainWindowReanalysisGui, TheWaveformIsDrawnAgainAtTheLevelTheNewAnalysis
     const double share = drawnHeightShare (w.waveRows ("2-measured-again"));
     EXPECT_NEAR (share, 0.4 * panel.getRenderGain(), 0.06);
     EXPECT_LT (share, loadedShare - 0.2);
+}
+
+TEST (UIMainWindowMarkerHoverGui, AHighlightedMarkerIsLetGoWhenThePointerLeavesTheWaveform)
+{
+    ReanalysisWindow w (clickTrain (120.0, 2.0, rate));
+    w.selectLoadedRow();
+    auto& panel = w.panel();
+    auto& active = w.active();
+    ASSERT_GE (active.transients.size(), 3u);
+    const int analysed = w.analyses.started;
+
+    const int markerX = (int) panel.xOfTime (active.transients[1]);
+    w.ui.moveTo (panel, juce::Point<int> (markerX, 40));
+    ASSERT_EQ (panel.hoveredTransient, 1);
+    EXPECT_GT (longestOrangeRun (w.waveRows ("1-hovered")), panel.getWaveHeight() / 2);
+
+    // Straight off the editor onto the sample list, nothing else done: no marker stays lit.
+    auto& table = *w.main().getSampleTableListBox();
+    w.ui.moveTo (table);
+    ASSERT_FALSE (panel.isMouseOverOrDragging (true));
+    EXPECT_EQ (panel.hoveredTransient, -1);
+    EXPECT_LT (longestOrangeRun (w.waveRows ("2-left")), 4);
+    EXPECT_EQ (w.analyses.started, analysed) << "no analysis ran meanwhile";
+
+    // Back over the marker: lit again.
+    w.ui.moveTo (panel, juce::Point<int> (markerX, 40));
+    EXPECT_EQ (panel.hoveredTransient, 1);
+    EXPECT_GT (longestOrangeRun (w.waveRows ("3-back")), panel.getWaveHeight() / 2);
 }

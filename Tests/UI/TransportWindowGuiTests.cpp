@@ -2,7 +2,8 @@
 // window's peer: play shows pause, stop returns to the start only while the play
 // button's menu item is on, a typed time seeks, the time text and the meter move while
 // playing, the pitch box takes typed values and a Ctrl-click lock, and the timebase and
-// the FX row survive a restart, and a loop over the whole sample keeps going round.
+// the FX row survive a restart, a loop over the whole sample keeps going round, and the
+// MIDI transport sync sends no Stop when a sample plays to its end.
 #include "TransportWindowSupport.h"
 
 using namespace velto::test;
@@ -25,6 +26,18 @@ void selectAndStop (WindowDriver& ui, int sampleId, double seconds)
     ui.click (main.getTransportPanel()->stopButton);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (engine) && ! main.getTransportPanel()->showingPause; }));
 }
+
+// Stands in for the "Velto Sync" MIDI output and keeps the MMC command byte of each message.
+struct SyncCommands : MidiTransportSyncController::Port
+{
+    explicit SyncCommands (std::vector<juce::uint8>& c) : commands (c) {}
+    void sendNow (const juce::MidiMessage& m) override
+    {
+        ASSERT_EQ (m.getRawDataSize(), 6);
+        commands.push_back (m.getRawData()[4]);
+    }
+    std::vector<juce::uint8>& commands;
+};
 } // namespace
 
 TEST (UITransportWindowGui, PlayShowsPauseAndStopReturnsToTheStartOnlyWhenAsked)
@@ -225,4 +238,57 @@ TEST (UITransportWindowGui, AWholeSampleLoopGoesRoundWhicheverSeesTheEndFirst)
     ui.click (transport->stopButton);
     EXPECT_FALSE (engine.playing.load());
     ASSERT_TRUE (ui.waitUntil ([&] { return ! transport->showingPause; }));
+}
+
+TEST (UITransportWindowGui, MidiSyncSendsNoStopWhenTheSampleEndsWhicheverSeesTheEndFirst)
+{
+    constexpr juce::uint8 play = 0x02, stop = 0x01;
+    using Commands = std::vector<juce::uint8>;
+    Commands sent;
+    constexpr double length = 1.5;
+    TransportLibrary library ({ { "a_tone.wav", length, 0, 44100.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* transport = main.getTransportPanel();
+    selectAndStop (ui, library.ids["a_tone.wav"], length);
+
+    // Gear menu, Transport Sync, MIDI MMC. The output is a stand-in that keeps the commands.
+    ASSERT_FALSE (ui.openMenu ([&] { ui.click (main.getSettingsPanel()->gearButton); }).empty());
+    ASSERT_TRUE (ui.chooseMenuPath ({ "Transport Sync", "MIDI MMC" }));
+    auto& sync = *main.getMidiSync();
+    ASSERT_TRUE (ui.waitUntil ([&] { return sync.enabled; }));
+    sync.output = std::make_unique<SyncCommands> (sent);
+    ASSERT_TRUE (ui.waitUntil ([&] { return sync.stateKnown && ! sync.lastPlaying; }));
+    sent.clear();
+
+    // Played and stopped at once by the user: Play, then Stop.
+    ui.click (transport->playButton);
+    ui.click (transport->stopButton);
+    EXPECT_EQ (sent, (Commands { play, stop }));
+    sent.clear();
+
+    // Played to the end, with the engine's own end handling (back to where playback
+    // started) done before the window's next look at the transport: no Stop.
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load() && sync.lastPlaying; }));
+    main.stopTimer();
+    ASSERT_TRUE (ui.waitUntil ([&]
+                               {
+                                   return ! engine.playing.load() && ! engine.wasPlaying.load()
+                                          && engine.positionSec.load() < length / 2;
+                               },
+                               10000))
+        << "the engine handled the end";
+    main.startTimer (33);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sync.lastPlaying; }));
+    EXPECT_EQ (sent, (Commands { play }));
+    sent.clear();
+
+    // Left alone to the end, whichever looks first: no Stop either.
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return sync.lastPlaying; }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! engine.playing.load() && ! sync.lastPlaying; }, 10000));
+    EXPECT_EQ (sent, (Commands { play }));
 }
