@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth openbox wmctrl x11-utils xdotool imagemagick
   fonts-dejavu-core fonts-liberation2
   python3
+  lame
 )
 
 missing=()

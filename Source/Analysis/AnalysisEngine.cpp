@@ -54,7 +54,9 @@ bool isPlausibleLength (const juce::AudioFormatReader& reader, const juce::File&
 {
     const juce::int64 fileSize = file.getSize();
     const juce::int64 length = reader.lengthInSamples;
-    if (length <= 0 || fileSize <= 0)
+    // Less than one block is no sound to analyse; stored, it would read as 0 ms, which is
+    // how a row that still needs analysis looks.
+    if (length < kHopSize || fileSize <= 0)
         return false;
 
     const auto& format = reader.getFormatName();
@@ -266,6 +268,11 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
     const juce::int64 length = reader->lengthInSamples;
     const int numChannels = (int) reader->numChannels;
     out.durMs = (int) juce::jlimit (0.0, (double) INT_MAX, std::trunc ((double) length * 1000.0 / std::max (reader->sampleRate, 1.0)));
+    if (out.durMs <= 0)
+    {
+        out.failed = true;
+        return out;
+    }
 
     const double rate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
     const auto analysedFrames = (juce::int64) (kAnalysedSeconds * rate);

@@ -17,9 +17,11 @@ std::mutex& tableMutex()
 
 const juce::dsp::FFT& get (int order)
 {
-    static std::map<int, std::unique_ptr<juce::dsp::FFT>> ffts;
+    // Never destroyed: a plan's destructor takes JUCE's own plan lock, a static that may
+    // already be gone when this table's destructor would run at exit.
+    static auto* ffts = new std::map<int, std::unique_ptr<juce::dsp::FFT>>();
     const std::lock_guard<std::mutex> lock (tableMutex());
-    auto& fft = ffts[order];
+    auto& fft = (*ffts)[order];
     if (fft == nullptr)
         fft = std::make_unique<juce::dsp::FFT> (order);
     return *fft;

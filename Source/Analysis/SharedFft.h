@@ -6,7 +6,8 @@
 
 // Transforms and windows shared by every analysis run in the process. An FFT plan costs
 // far more to make than to run, and one plan may run on several threads at once, so each
-// size is made once, on first use, and kept until the process ends. Any thread.
+// size is made once, on first use, and kept until the process ends (never destroyed, so
+// nothing runs at exit). Any thread.
 namespace SharedFft
 {
 // The FFT of 2^order points (order 1..16).

@@ -1,5 +1,6 @@
 #include "Audio/ResettableBufferingAudioSource.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -49,6 +50,7 @@ ResettableBufferingAudioSource::ResettableBufferingAudioSource (juce::Positionab
       prefillBuffer (prefillBufferOnPrepareToPlay)
 {
     jassert (source != nullptr);
+    ring.assign ((size_t) numberOfChannels, nullptr);
     wasSourceLooping = source != nullptr && source->isLooping();
     looping = wasSourceLooping;
 }
@@ -68,13 +70,19 @@ void ResettableBufferingAudioSource::prepareToPlay (int samplesPerBlockExpected,
     isPrepared = true;
     sampleRate = newSampleRate;
     source->prepareToPlay (samplesPerBlockExpected, newSampleRate);
-    buffer.setSize (numberOfChannels, needed);
-    buffer.clear();
-    decodeBuffer.setSize (numberOfChannels, maxChunkSize);
     {
         const juce::ScopedLock sl (bufferRangeLock);
-        bufferValidStart = bufferValidEnd = 0;
+        dropValidRange();
     }
+    {
+        const juce::ScopedLock sl (callbackLock);
+        buffer.setSize (numberOfChannels, needed);
+        buffer.clear();
+        for (int chan = 0; chan < numberOfChannels; ++chan)
+            ring[(size_t) chan] = buffer.getWritePointer (chan);
+        ringSize = needed;
+    }
+    decodeBuffer.setSize (numberOfChannels, maxChunkSize);
     backgroundThread.addTimeSliceClient (this);
 
     if (! prefillBuffer)
@@ -84,7 +92,7 @@ void ResettableBufferingAudioSource::prepareToPlay (int samplesPerBlockExpected,
     {
         {
             const juce::ScopedLock sl (bufferRangeLock);
-            if (bufferValidEnd - bufferValidStart >= wanted)
+            if (bufferValidEnd.load() - bufferValidStart.load() >= wanted)
                 break;
         }
         // Waiting on a thread that does not run would never end.
@@ -101,20 +109,46 @@ void ResettableBufferingAudioSource::releaseResources()
     backgroundThread.removeTimeSliceClient (this);
     {
         const juce::ScopedLock sl (bufferRangeLock);
-        bufferValidStart = bufferValidEnd = 0;
+        dropValidRange();
     }
     {
         const juce::ScopedLock sl (callbackLock);
+        ringSize = 0;
+        std::fill (ring.begin(), ring.end(), nullptr);
         buffer.setSize (numberOfChannels, 0);
     }
     source->releaseResources();
 }
 
+void ResettableBufferingAudioSource::setValidRange (juce::int64 start, juce::int64 end) noexcept
+{
+    rangeVersion.fetch_add (1);
+    bufferValidStart.store (start);
+    bufferValidEnd.store (end);
+    rangeVersion.fetch_add (1);
+}
+
+void ResettableBufferingAudioSource::dropValidRange() noexcept
+{
+    dropCount.fetch_add (1);
+    setValidRange (0, 0);
+}
+
+bool ResettableBufferingAudioSource::readValidRange (juce::int64& start, juce::int64& end) const noexcept
+{
+    const auto before = rangeVersion.load();
+    if ((before & 1u) != 0)
+        return false;
+    start = bufferValidStart.load();
+    end = bufferValidEnd.load();
+    return rangeVersion.load() == before && start <= end;
+}
+
 juce::Range<int> ResettableBufferingAudioSource::getValidBufferRange (int numSamples, juce::int64 pos) const
 {
-    // Caller holds bufferRangeLock.
-    return { (int) (juce::jlimit (bufferValidStart, bufferValidEnd, pos) - pos),
-             (int) (juce::jlimit (bufferValidStart, bufferValidEnd, pos + numSamples) - pos) };
+    // Caller holds bufferRangeLock, so the pair is consistent.
+    const auto start = bufferValidStart.load(), end = bufferValidEnd.load();
+    return { (int) (juce::jlimit (start, end, pos) - pos), (int) (juce::jlimit (start, end, pos + numSamples) - pos) };
 }
 
 void ResettableBufferingAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
@@ -123,16 +157,14 @@ void ResettableBufferingAudioSource::getNextAudioBlock (const juce::AudioSourceC
         return;
 
     auto pos = nextPlayPos.load();
-    juce::Range<int> valid;
+    const auto drops = dropCount.load();
+    juce::int64 start = 0, end = 0;
+    if (! readValidRange (start, end))
     {
-        const BriefTryLock rangeLock (bufferRangeLock);
-        if (! rangeLock.isLocked())
-        {
-            info.clearActiveBufferRegion();
-            return;
-        }
-        valid = getValidBufferRange (info.numSamples, pos);
+        info.clearActiveBufferRegion();
+        return;
     }
+    const juce::Range<int> valid ((int) (juce::jlimit (start, end, pos) - pos), (int) (juce::jlimit (start, end, pos + info.numSamples) - pos));
     if (valid.isEmpty())
     {
         // A total miss waits for the disk instead of skipping ahead.
@@ -140,8 +172,9 @@ void ResettableBufferingAudioSource::getNextAudioBlock (const juce::AudioSourceC
         return;
     }
 
+    // Only prepare and release take this lock while playing.
     const BriefTryLock copyLock (callbackLock);
-    const int size = buffer.getNumSamples();
+    const int size = ringSize;
     if (! copyLock.isLocked() || size <= 0)
     {
         info.clearActiveBufferRegion();
@@ -159,12 +192,21 @@ void ResettableBufferingAudioSource::getNextAudioBlock (const juce::AudioSourceC
     const int firstPart = juce::jmin (count, size - startIndex);
     for (int chan = juce::jmin (numberOfChannels, info.buffer->getNumChannels()); --chan >= 0;)
     {
-        info.buffer->copyFrom (chan, info.startSample + validStart, buffer, chan, startIndex, firstPart);
+        auto* dest = info.buffer->getWritePointer (chan, info.startSample + validStart);
+        juce::FloatVectorOperations::copy (dest, ring[(size_t) chan] + startIndex, firstPart);
         if (count > firstPart)
-            info.buffer->copyFrom (chan, info.startSample + validStart + firstPart, buffer, chan, 0, count - firstPart);
+            juce::FloatVectorOperations::copy (dest + firstPart, ring[(size_t) chan], count - firstPart);
     }
     for (int chan = numberOfChannels; chan < info.buffer->getNumChannels(); ++chan)
         info.buffer->clear (chan, info.startSample, info.numSamples);
+
+    // The range was dropped while copying (a seek or reset): the samples may be newer than
+    // the position; deliver nothing rather than a mix.
+    if (dropCount.load() != drops)
+    {
+        info.clearActiveBufferRegion();
+        return;
+    }
 
     // A seek that landed while this block was copied wins over the advance.
     nextPlayPos.compare_exchange_strong (pos, pos + info.numSamples);
@@ -213,17 +255,26 @@ void ResettableBufferingAudioSource::setNextReadPosition (juce::int64 newPositio
 
 juce::int64 ResettableBufferingAudioSource::getTotalLength() const { return source->getTotalLength(); }
 bool ResettableBufferingAudioSource::isLooping() const { return looping.load(); }
-// The audio thread reads only the atomic copy; the source's own flag is a plain bool.
+// The source's own flag is a plain bool its reading thread reads: the change is handed to
+// that thread, which sets it before its next read; the audio thread reads the atomic copy.
 void ResettableBufferingAudioSource::setLooping (bool shouldLoop)
 {
-    source->setLooping (shouldLoop);
+    if (! isPrepared.load() || ! backgroundThread.isThreadRunning())
+    {
+        // No reading thread to hand it to: the source is this caller's alone.
+        source->setLooping (shouldLoop);
+        looping = shouldLoop;
+        return;
+    }
+    pendingLooping.store (shouldLoop ? 1 : 0);
     looping = shouldLoop;
+    backgroundThread.moveToFrontOfQueue (this);
 }
 
 void ResettableBufferingAudioSource::reset()
 {
     const juce::ScopedLock sl (bufferRangeLock);
-    bufferValidStart = bufferValidEnd = 0;
+    dropValidRange();
     ++resetCount;
     bufferReadyEvent.reset();
     backgroundThread.moveToFrontOfQueue (this);
@@ -238,36 +289,44 @@ bool ResettableBufferingAudioSource::readNextBufferChunk()
 {
     juce::int64 newStart, newEnd, sectionStart = 0, sectionEnd = 0;
     juce::uint32 resetsSeen;
-    const int size = buffer.getNumSamples();
+    int size = 0;
+    {
+        const juce::ScopedLock sl (callbackLock);
+        size = ringSize;
+    }
     if (size <= 0)
         return false;
     {
         const juce::ScopedLock sl (bufferRangeLock);
+        if (const int wanted = pendingLooping.exchange (-1); wanted >= 0)
+            source->setLooping (wanted == 1);
         // The source's flag may also be set on the source itself; the copy follows it here.
-        looping = source->isLooping();
+        if (pendingLooping.load() < 0)
+            looping = source->isLooping();
         if (wasSourceLooping != isLooping())
         {
             wasSourceLooping = isLooping();
-            bufferValidStart = bufferValidEnd = 0;
+            dropValidRange();
         }
         resetsSeen = resetCount;
         newStart = juce::jmax ((juce::int64) 0, nextPlayPos.load());
         newEnd = newStart + size - 4;
+        const auto validStart = bufferValidStart.load(), validEnd = bufferValidEnd.load();
 
-        if (newStart < bufferValidStart || newStart >= bufferValidEnd)
+        if (newStart < validStart || newStart >= validEnd)
         {
             newEnd = juce::jmin (newEnd, newStart + maxChunkSize);
             sectionStart = newStart;
             sectionEnd = newEnd;
-            bufferValidStart = bufferValidEnd = 0;
+            dropValidRange();
         }
-        else if (std::abs ((int) (newStart - bufferValidStart)) > 512 || std::abs ((int) (newEnd - bufferValidEnd)) > 512)
+        else if (std::abs ((int) (newStart - validStart)) > 512 || std::abs ((int) (newEnd - validEnd)) > 512)
         {
-            newEnd = juce::jmin (newEnd, bufferValidEnd + maxChunkSize);
-            sectionStart = bufferValidEnd;
+            // The section goes into ring samples behind the play position only.
+            newEnd = juce::jmin (newEnd, validEnd + maxChunkSize);
+            sectionStart = validEnd;
             sectionEnd = newEnd;
-            bufferValidStart = newStart;
-            bufferValidEnd = juce::jmin (bufferValidEnd, newEnd);
+            setValidRange (newStart, juce::jmin (validEnd, newEnd));
         }
     }
     if (sectionStart == sectionEnd)
@@ -286,8 +345,7 @@ bool ResettableBufferingAudioSource::readNextBufferChunk()
         // direction): leave the range empty so the chunk is read again.
         if (resetsSeen != resetCount)
             return true;
-        bufferValidStart = newStart;
-        bufferValidEnd = newEnd;
+        setValidRange (newStart, newEnd);
     }
     bufferReadyEvent.signal();
     return true;
@@ -303,7 +361,8 @@ void ResettableBufferingAudioSource::readBufferSection (juce::int64 start, int l
     juce::AudioSourceChannelInfo info (&decodeBuffer, 0, length);
     source->getNextAudioBlock (info);
 
-    const juce::ScopedLock sl (callbackLock);
+    // Outside the buffered range, so the audio thread is not reading these samples; the
+    // range published afterwards hands them over.
     for (int chan = 0; chan < numberOfChannels; ++chan)
-        buffer.copyFrom (chan, bufferOffset, decodeBuffer, chan, 0, length);
+        juce::FloatVectorOperations::copy (ring[(size_t) chan] + bufferOffset, decodeBuffer.getReadPointer (chan), length);
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <vector>
 
 // Read-ahead buffer between a file's reader source and the audio thread: a background
 // time-slice thread decodes ahead of the play position into a ring, so the audio thread
@@ -10,9 +11,12 @@
 // reader changed direction) so the next chunk is read afresh.
 //
 // Owned by a playback context; the source it reads is owned only when asked.
-// Threads: the audio thread calls getNextAudioBlock, which only try-locks and, when the
-// buffer is busy or holds nothing for the play position, delivers silence without
-// advancing. The time-slice thread runs useTimeSlice. Control and loader threads call
+// Threads: the audio thread calls getNextAudioBlock, which takes no lock the reading
+// thread holds: it reads the buffered range from atomics and copies from ring samples the
+// reading thread does not write while they are in that range (data dropped by a seek or
+// reset during the copy is noticed afterwards). It try-locks only against prepare and
+// release, and when the buffer holds nothing for the play position it delivers silence
+// without advancing; a block waitForNextAudioBlockReady reported ready is delivered. The time-slice thread runs useTimeSlice. Control and loader threads call
 // prepareToPlay, releaseResources, setNextReadPosition, reset and
 // waitForNextAudioBlockReady.
 class ResettableBufferingAudioSource : public juce::PositionableAudioSource,
@@ -46,19 +50,30 @@ private:
     int useTimeSlice() override;
     juce::Range<int> getValidBufferRange (int numSamples, juce::int64 pos) const;
     void readBufferSection (juce::int64 start, int length, int bufferOffset);
+    // Range changes, under bufferRangeLock: odd `rangeVersion` while the pair changes.
+    void setValidRange (juce::int64 start, juce::int64 end) noexcept;
+    // Drops the buffered range; ring samples may be overwritten out of order after this.
+    void dropValidRange() noexcept;
+    bool readValidRange (juce::int64& start, juce::int64& end) const noexcept;
 
     juce::OptionalScopedPointer<juce::PositionableAudioSource> source;
     juce::TimeSliceThread& backgroundThread;
     int numberOfSamplesToBuffer, numberOfChannels;
     juce::AudioBuffer<float> buffer, decodeBuffer;
+    // The ring's channels, taken once per prepare so that neither thread touches the
+    // buffer object (its "clear" flag) while playing; ringSize guarded by callbackLock.
+    std::vector<float*> ring;
+    int ringSize = 0;
     juce::CriticalSection callbackLock, bufferRangeLock;
     juce::WaitableEvent bufferReadyEvent;
-    juce::int64 bufferValidStart = 0, bufferValidEnd = 0;
+    std::atomic<juce::int64> bufferValidStart { 0 }, bufferValidEnd { 0 };
+    std::atomic<juce::uint32> rangeVersion { 0 }, dropCount { 0 };
     juce::uint32 resetCount = 0; // guarded by bufferRangeLock
     std::atomic<juce::int64> nextPlayPos { 0 };
     double sampleRate = 0.0;
     bool wasSourceLooping = false;           // the reading thread's
     std::atomic<bool> looping { false };     // the source's flag, for the audio thread
+    std::atomic<int> pendingLooping { -1 };  // a new flag for the reading thread to set, or -1
     std::atomic<bool> isPrepared { false };
     const bool prefillBuffer;
 

@@ -6,8 +6,11 @@
 // the system's libsndfile knows), the format always decided by the file's content, never
 // by its name. libsndfile is made and fuzzed for untrusted files; on top of it the reader
 // refuses headers that cannot be true (no or too many channels, absurd rates, more frames
-// than the bytes can hold) and reports a truncated file instead of padding it with silence:
-// read() returns false once the data ends before the length the header promised.
+// than the bytes can hold, RIFF/RF64/AIFF sizes past the end of the file, an MP3 whose last
+// frame is cut) and reports a truncated file instead of padding it with silence: read()
+// returns false once the data ends before the length the header promised. An MP3's length
+// is what decodes (decoded once at open when short; a long one keeps libsndfile's estimate
+// and reads silence past the audio's real end).
 //
 // Reading only: createWriterFor returns nullptr (export writes through JUCE's writers).
 // A format object is stateless and may be shared; each reader belongs to one thread at a

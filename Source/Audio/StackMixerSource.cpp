@@ -266,9 +266,11 @@ void StackMixerSource::setLooping (bool shouldLoop)
 {
     looping.store (shouldLoop);
     const juce::ScopedLock sl (slotLock);
+    // Through the read-ahead, which hands the flag to its own thread: the reader source is
+    // that thread's while the stack plays.
     for (auto& slot : slots)
-        if (slot.chain != nullptr && slot.chain->readerSource != nullptr)
-            slot.chain->readerSource->setLooping (shouldLoop);
+        if (slot.chain != nullptr && slot.chain->buffering != nullptr)
+            slot.chain->buffering->setLooping (shouldLoop);
 }
 
 void StackMixerSource::start()

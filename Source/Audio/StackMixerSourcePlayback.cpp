@@ -262,8 +262,9 @@ void StackMixerSource::renderStreamBlock (Slot& slot, VoiceChain& chain, int n) 
         return;
     chain.resampler->getNextAudioBlock (juce::AudioSourceChannelInfo (&scratch, 0, n));
 
-    // How far the file has been read, ahead of what is heard by the read-ahead.
+    // Where the read-ahead has got in the file (an atomic of its own: the reader source's
+    // position belongs to the read-ahead thread).
     const double rate = chain.readerRate > 0.0 ? chain.readerRate : sampleRate.load();
-    if (chain.readerSource != nullptr)
-        slot.positionSeconds.store ((double) chain.readerSource->getNextReadPosition() / rate);
+    if (chain.buffering != nullptr)
+        slot.positionSeconds.store ((double) chain.buffering->getNextReadPosition() / rate);
 }

@@ -110,10 +110,10 @@ bool writeThumbAtomically (const juce::Image& image, const juce::File& target)
 {
     if (! image.isValid() || image.getWidth() < 2 || image.getHeight() < 2)
         return false;
-    target.getParentDirectory().createDirectory();
+    AppPaths::createPrivateFolder (target.getParentDirectory());
     return SafeFileOps::writeThroughTemp (target, [&image] (juce::OutputStream& out)
                                           { return juce::PNGImageFormat().writeImageToStream (image, out); },
-                                          true)
+                                          true, true)
         .wasOk();
 }
 
@@ -504,7 +504,7 @@ juce::Image CoverArtCache::coverMarker()
 juce::File CoverArtCache::thumbPathForDirectory (const juce::String& dirPath)
 {
     const auto folder = AppPaths::cacheFolder().getChildFile ("cover-art");
-    folder.createDirectory();
+    AppPaths::createPrivateFolder (folder);
     // Named by a digest of the exact path, so two folders never share a thumbnail.
     const auto utf8 = dirPath.toUTF8();
     const auto digest = juce::SHA256 (utf8.getAddress(), utf8.sizeInBytes() - 1).toHexString();

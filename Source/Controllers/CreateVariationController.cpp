@@ -222,7 +222,7 @@ void CreateVariationController::tryDispatchGenerate()
         return;
 
     const auto tokens = tokensCacheFolder();
-    tokens.createDirectory();
+    AppPaths::createPrivateFolder (tokens);
     const auto payload = buildGeneratePayload (*currentJob, tokens);
     currentJob->setId = importer.createSetEarly (*currentJob, bridge.helperVersion);
 

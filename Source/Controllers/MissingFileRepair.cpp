@@ -14,7 +14,8 @@ juce::String MissingFileRepair::withoutTrailingSeparators (juce::String path)
 juce::int64 MissingFileRepair::folderKey (const juce::String& path)
 {
     juce::uint64 h = 0;
-    for (auto p = withoutTrailingSeparators (path).getCharPointer(); ! p.isEmpty();)
+    const auto trimmed = withoutTrailingSeparators (path); // the characters must outlive the loop
+    for (auto p = trimmed.getCharPointer(); ! p.isEmpty();)
         h = h * 101u + (juce::uint64) p.getAndAdvance();
     return (juce::int64) h;
 }

@@ -3,6 +3,7 @@
 #include "VariationRequest.h"
 #include "Analysis/ProcessedAudio.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/AppPaths.h"
 
 #include <algorithm>
 
@@ -71,7 +72,7 @@ void PreEncodeDispatcher::dispatchBackground (const std::vector<ProcessedAudio>&
         return;
 
     // Named in the requests even when it cannot be made: the helper reports that itself.
-    tokensCacheDir.createDirectory();
+    AppPaths::createPrivateFolder (tokensCacheDir);
     for (const auto& record : usableRecords (batch, database))
     {
         if (target.preEncode)

@@ -45,7 +45,12 @@ juce::File tempFolder()
 juce::File databaseFile() { return dataFolder().getChildFile ("velto.db"); }
 juce::File settingsFile() { return dataFolder().getChildFile ("Velto.settings"); }
 juce::File themesFolder() { return dataFolder().getChildFile ("themes"); }
-juce::File cacheFolder() { return dataFolder().getChildFile ("cache"); }
+juce::File cacheFolder()
+{
+    auto folder = dataFolder().getChildFile ("cache");
+    createPrivateFolder (folder);
+    return folder;
+}
 juce::File stagingFolder() { return dataFolder().getChildFile ("Staging"); }
 
 juce::File renderCacheFolder()

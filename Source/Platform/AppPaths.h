@@ -20,7 +20,7 @@ juce::File tempFolder();
 juce::File databaseFile();          // "velto.db"
 juce::File settingsFile();          // "Velto.settings"
 juce::File themesFolder();          // "themes"
-juce::File cacheFolder();           // "cache"
+juce::File cacheFolder();           // "cache", mode 0700
 juce::File stagingFolder();         // "Staging"
 juce::File renderCacheFolder();     // tempFolder() + "Velto_Cache", mode 0700
 

@@ -201,11 +201,11 @@ bool ThemeManager::saveAs (const juce::String& newName)
     if (s.isEmpty() || s == "Light")
         return false;
     const auto file = themeFileFor (s);
-    if (file == juce::File() || ! folder.createDirectory())
+    if (file == juce::File() || ! AppPaths::createPrivateFolder (folder))
         return false;
 
     const auto text = juce::JSON::toString (paletteToVar (s), false);
-    if (SafeFileOps::writeTextThroughTemp (file, text, true).failed())
+    if (SafeFileOps::writeTextThroughTemp (file, text, true).failed() || ! AppPaths::restrictToOwner (file))
         return false;
     name = s;
     modified = false;

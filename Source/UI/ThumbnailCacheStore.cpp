@@ -18,13 +18,13 @@ bool ThumbnailCacheStore::load (juce::AudioThumbnailCache& cache, const juce::Fi
 
 bool ThumbnailCacheStore::save (juce::AudioThumbnailCache& cache, const juce::File& file)
 {
-    if (! file.getParentDirectory().createDirectory())
+    if (! AppPaths::createPrivateFolder (file.getParentDirectory()))
         return false;
     return SafeFileOps::writeThroughTemp (file, [&cache] (juce::OutputStream& out)
                                           {
                                               cache.writeToStream (out);
                                               return true;
                                           },
-                                          true)
+                                          true, true)
         .wasOk();
 }

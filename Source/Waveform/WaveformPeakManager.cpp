@@ -1,5 +1,6 @@
 #include "WaveformPeakManager.h"
 #include "Audio/AudioFileOpener.h"
+#include "Platform/AppPaths.h"
 
 #include "Database/DatabaseManager.h"
 
@@ -23,7 +24,7 @@ WaveformPeakManager::WaveformPeakManager (DatabaseManager& dbToUse, juce::AudioF
 {
     // A folder that cannot be made leaves the file store out (empty paths).
     if (cacheDir != juce::File())
-        cacheDir.createDirectory();
+        AppPaths::createPrivateFolder (cacheDir);
 }
 
 WaveformPeakManager::~WaveformPeakManager() = default;

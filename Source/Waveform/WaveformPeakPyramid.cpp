@@ -395,7 +395,7 @@ bool WaveformPeakPyramid::saveToFile (const std::string& path) const
         return false;
 
     return SafeFileOps::writeThroughTemp (target, [this] (juce::OutputStream& out) { return writeFileFormat (out); },
-                                         true)
+                                         true, true)
         .wasOk();
 }
 

@@ -309,14 +309,21 @@ TEST_F (AnalysisEnginePeaks, NonFiniteSamplesAreTreatedAsSilence)
     EXPECT_EQ (ProcessedAudio::unpackPeakLevels (p.peaks.data(), 50)[0], 15);
 }
 
-TEST_F (AnalysisEnginePeaks, FileShorterThanOneHopStillAnalyses)
+TEST_F (AnalysisEnginePeaks, LessThanOneBlockIsFailedAndOneBlockAnalyses)
 {
-    const auto file = folder.getChildFile ("blip.wav");
-    ASSERT_TRUE (writeMono (file, sine (1000.0, 400.0 / 44100.0, 44100.0)));
-    const auto p = analyse (engine, file).record;
+    // Less than one block of sound is nothing to analyse: stored, it would read as 0 ms,
+    // which is how a row still waiting for analysis looks.
+    const auto blip = folder.getChildFile ("blip.wav");
+    ASSERT_TRUE (writeMono (blip, sine (1000.0, 400.0 / 44100.0, 44100.0)));
+    const auto short_ = analyse (engine, blip).record;
+    EXPECT_TRUE (short_.failed);
+    EXPECT_EQ (short_.durMs, 0);
+
+    const auto block = folder.getChildFile ("block.wav");
+    ASSERT_TRUE (writeMono (block, sine (1000.0, 512.0 / 44100.0, 44100.0)));
+    const auto p = analyse (engine, block).record;
     EXPECT_FALSE (p.failed);
-    EXPECT_EQ (p.durMs, 9);
-    EXPECT_EQ (p.features.centroid, 0.0f); // no hop ran
+    EXPECT_EQ (p.durMs, 11);
     EXPECT_GT (p.rmsPeak, 0.0f);
 }
 

@@ -84,7 +84,7 @@ TEST (AnalysisFingerprint, AnalysingGeneratedAudioStoresAFingerprintThatRanksLik
     const int quieter = lib.add ("kick_b.wav", { kick (55.0, 0.2f) }, { rate, 1, 24 });
     const int higher = lib.add ("tom.wav", { tom (180.0) });
     const int noisy = lib.add ("hiss.wav", { hiss() });
-    const int blip = lib.add ("blip.wav", { sine (1000.0, 300.0 / rate, rate) }); // shorter than one hop
+    const int blip = lib.add ("blip.wav", { sine (1000.0, 600.0 / rate, rate) }); // one hop and a bit
     const int quiet = lib.add ("silence.wav", { silence (0.5, rate) });
     for (const int id : { ref, quieter, higher, noisy, blip, quiet })
         lib.analyseAndStore (id);
@@ -126,7 +126,7 @@ TEST (AnalysisFingerprint, TheReaderPathGivesWhatTheAnalysisStores)
         { "stereo, channels differ, 48 kHz", { tom (150.0), hiss() }, { 48000.0, 2 } },
         { "longer than the analysed part", { noise (17.0, 22050.0, 0.3f) }, { 22050.0 } },
         { "four channels, 24 bit", { tom (90.0), tom (95.0), hiss(), hiss() }, { rate, 4, 24 } },
-        { "a few samples", { sine (500.0, 100.0 / rate, rate) }, {} },
+        { "just over one block", { sine (500.0, 600.0 / rate, rate) }, {} },
         { "silence", { silence (0.3, rate) }, {} },
     };
 

@@ -1,7 +1,10 @@
 // A corpus of broken and misleading audio files, made by the test itself from generated
 // audio: cut short, bit-flipped, renamed, random, with absurd headers and chunk sizes. Each
 // must either analyse to its true duration or be failed; none may hang, crash or be stored
-// as a good analysis with a wrong length. scripts/sanitize.sh runs it under ASan and UBSan.
+// as a good analysis with a wrong length. Valid MP3s from an encoder that writes no exact
+// frame count (lame) must analyse to what they decode to and play to their end. RF64 and
+// AIFF headers promising more than the file holds, and files of less than one analysis
+// block, are failed. scripts/sanitize.sh runs it under ASan and UBSan.
 #include "Analysis/AnalysisEngine.h"
 #include "Audio/AudioFileOpener.h"
 #include "Support/AudioFixtures.h"
@@ -12,6 +15,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace velto::test;
@@ -46,6 +50,61 @@ bool writeMp3 (const juce::File& file, const std::vector<float>& samples, int ra
     const auto written = sf_writef_float (out, samples.data(), (sf_count_t) samples.size());
     sf_close (out);
     return written == (sf_count_t) samples.size();
+}
+
+// MP3s as common encoders make them: `lame -t` writes no header carrying the exact frame
+// count, so the length libsndfile reports is an estimate from the bit rate.
+struct EncodedMp3
+{
+    Original original;
+    juce::int64 sourceFrames = 0;
+    juce::int64 decodedFrames = 0; // whole MPEG frames x 1152: what a decoder gives back
+};
+
+// Whole MPEG-1 layer III frames from the first header on (the fixtures are CBR).
+juce::int64 mpegLayer3Frames (const juce::MemoryBlock& data)
+{
+    static const int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    static const int rates[] = { 44100, 48000, 32000 };
+    const auto* b = static_cast<const unsigned char*> (data.getData());
+    size_t pos = 0;
+    juce::int64 frames = 0;
+    while (pos + 4 <= data.getSize() && b[pos] == 0xff && (b[pos + 1] & 0xfe) == 0xfa)
+    {
+        const int bitrate = kbps[(b[pos + 2] >> 4) & 15] * 1000, rate = rates[(b[pos + 2] >> 2) & 3];
+        const size_t bytes = (size_t) (144 * bitrate / rate + ((b[pos + 2] >> 1) & 1));
+        if (bitrate == 0 || pos + bytes > data.getSize())
+            break;
+        pos += bytes;
+        ++frames;
+    }
+    return frames;
+}
+
+std::vector<EncodedMp3> makeEncodedMp3s (const juce::File& folder)
+{
+    std::vector<EncodedMp3> made;
+    for (double seconds : { 0.1, 1.0, 5.0, 20.0 })
+        for (int channels : { 1, 2 })
+            for (double rate : { 44100.0, 48000.0 })
+            {
+                const auto name = "lame_" + juce::String (seconds) + "s_" + juce::String (channels) + "ch_" + juce::String ((int) rate) + ".mp3";
+                const auto mp3 = folder.getChildFile (name);
+                const auto tone = chord ({ 220.0, 330.0, 440.0 }, seconds, rate);
+                if (! writeLameMp3 (mp3, std::vector<std::vector<float>> ((size_t) channels, tone), rate))
+                {
+                    ADD_FAILURE() << "lame could not make " << name;
+                    continue;
+                }
+                EncodedMp3 e;
+                e.original = { name, load (mp3), 0, (int) std::ceil (512.0 * 1000.0 / rate) + 1 };
+                e.sourceFrames = (juce::int64) tone.size();
+                e.decodedFrames = mpegLayer3Frames (e.original.bytes) * 1152;
+                EXPECT_GE (e.decodedFrames, e.sourceFrames) << name;
+                e.original.durationMs = (int) (e.decodedFrames * 1000 / (juce::int64) rate);
+                made.push_back (std::move (e));
+            }
+    return made;
 }
 
 std::vector<Original> makeOriginals (const juce::File& folder)
@@ -201,11 +260,69 @@ std::vector<Hostile> makeCorpus (const std::vector<Original>& originals)
         corpus.push_back ({ "hugelist.wav", bytes, wavOriginal.durationMs, wavOriginal.toleranceMs });
     }
     const auto commAt = find (originals[2].bytes, "COMM");
-    absurd ("hugeframes.aiff", [&] (auto& d) { patchBE32 (d, commAt + 10, 0x7fffffff); }, originals[2]);
+    // More frames in COMM than SSND holds, and an SSND with no sample bytes: cut files.
+    {
+        auto bytes = originals[2].bytes;
+        patchBE32 (bytes, commAt + 10, 0x7fffffff);
+        corpus.push_back ({ "hugeframes.aiff", bytes });
+        const auto ssndAt = find (originals[2].bytes, "SSND");
+        auto empty = slice (originals[2].bytes, ssndAt + 16);
+        patchBE32 (empty, ssndAt + 4, 8);
+        corpus.push_back ({ "emptyssnd.aiff", empty });
+    }
     absurd ("nochannels.aiff", [&] (auto& d) { d[commAt + 8] = 0; d[commAt + 9] = 0; }, originals[2]);
     absurd ("hugecomm.aiff", [&] (auto& d) { patchBE32 (d, commAt + 4, 0xfffffff0); }, originals[2]);
     absurd ("hugesamples.flac", [&] (auto& d) { patchBE32 (d, 8 + 4 + 14, 0xffffffff); }, originals[3]);
     return corpus;
+}
+
+// A 64-bit WAV (RF64, sizes in its ds64 chunk) of the first original's sound.
+juce::MemoryBlock makeRf64 (const juce::File& folder)
+{
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("rf64.wav");
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (out == nullptr)
+        return {};
+    const auto tone = chord ({ 220.0, 330.0, 440.0 }, 1.0, 44100.0);
+    sf_writef_float (out, tone.data(), (sf_count_t) tone.size());
+    sf_close (out);
+    return load (file);
+}
+
+void patchLE64 (juce::MemoryBlock& data, size_t offset, juce::uint64 value)
+{
+    patchLE32 (data, offset, (juce::uint32) (value & 0xffffffffu));
+    patchLE32 (data, offset + 4, (juce::uint32) (value >> 32));
+}
+
+void addSizeCases (std::vector<Hostile>& corpus, const juce::File& folder)
+{
+    const auto rf64 = makeRf64 (folder);
+    ASSERT_GT (rf64.getSize(), 0u) << "libsndfile could not write an RF64 fixture";
+    ASSERT_EQ (std::memcmp (rf64.getData(), "RF64", 4), 0);
+    const int tolerance = (int) std::ceil (512.0 * 1000.0 / 44100.0) + 1;
+    corpus.push_back ({ "whole.rf64.wav", rf64, 1000, tolerance, true });
+    const auto ds64At = find (rf64, "ds64");
+    ASSERT_LT (ds64At, rf64.getSize());
+    for (int power : { 31, 62 })
+    {
+        auto bytes = rf64;
+        patchLE64 (bytes, ds64At + 8 + 8, (juce::uint64) 1 << power); // riff size, then data size
+        corpus.push_back ({ "ds64data2e" + juce::String (power) + ".wav", bytes });
+    }
+
+    // One frame of sound, and a few less than one block: no audio to analyse.
+    for (int frames : { 1, 100 })
+    {
+        const auto file = folder.getChildFile ("frames" + juce::String (frames) + ".wav");
+        ASSERT_TRUE (writeMono (file, std::vector<float> ((size_t) frames, 0.5f)));
+        corpus.push_back ({ file.getFileName(), load (file) });
+    }
 }
 } // namespace
 
@@ -213,7 +330,18 @@ TEST (AnalysisHostileFiles, EveryFileAnalysesToItsTrueDurationOrFails)
 {
     const auto folder = makeTempFolder ("hostile");
     const auto originals = makeOriginals (folder.getChildFile ("originals"));
-    const auto corpus = makeCorpus (originals);
+    auto corpus = makeCorpus (originals);
+    addSizeCases (corpus, folder.getChildFile ("sizes"));
+
+    // Valid MP3s with no exact frame count, and each cut in the middle of a frame.
+    const bool haveLame = lameEncoder().isNotEmpty();
+    const auto encoded = haveLame ? makeEncodedMp3s (folder.getChildFile ("encoded")) : std::vector<EncodedMp3>();
+    for (const auto& e : encoded)
+    {
+        corpus.push_back ({ e.original.name, e.original.bytes, e.original.durationMs, e.original.toleranceMs, true });
+        const size_t frameBytes = 417;
+        corpus.push_back ({ "cut_" + e.original.name, slice (e.original.bytes, e.original.bytes.getSize() - frameBytes / 2) });
+    }
 
     AnalysisEngine engine;
     AudioFileOpener::registerFormats (engine.getFormatManager());
@@ -241,12 +369,36 @@ TEST (AnalysisHostileFiles, EveryFileAnalysesToItsTrueDurationOrFails)
             continue;
         }
         ++analysed;
-        ASSERT_GE (h.durationMs, 0) << "read as audio with " << record.durMs << " ms";
+        if (h.durationMs < 0)
+        {
+            ADD_FAILURE() << "read as audio with " << record.durMs << " ms";
+            continue;
+        }
         EXPECT_NEAR (record.durMs, h.durationMs, h.toleranceMs);
+    }
+
+    // Each plays to its end: every frame of its length reads, and the whole sound is in it.
+    juce::AudioFormatManager formats;
+    AudioFileOpener::registerFormats (formats);
+    for (const auto& e : encoded)
+    {
+        SCOPED_TRACE (e.original.name);
+        auto reader = AudioFileOpener::createReader (formats, folder.getChildFile ("encoded").getChildFile (e.original.name));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_NEAR ((double) reader->lengthInSamples, (double) e.decodedFrames, 512.0);
+        juce::AudioBuffer<float> all ((int) reader->numChannels, (int) reader->lengthInSamples);
+        ASSERT_TRUE (reader->read (&all, 0, (int) reader->lengthInSamples, 0, true, true));
+        juce::int64 lastSounding = 0;
+        for (int i = 0; i < all.getNumSamples(); ++i)
+            if (std::abs (all.getSample (0, i)) > 0.01f)
+                lastSounding = i;
+        EXPECT_GE (lastSounding, e.sourceFrames - 512) << "the end of the sound is missing";
     }
 
     RecordProperty ("analysed", analysed);
     RecordProperty ("failed", failed);
     EXPECT_GT (analysed, 0);
     EXPECT_GT (failed, 0);
+    if (! haveLame)
+        GTEST_SKIP() << "lame is not installed (scripts/install-deps.sh installs it): no MP3s without an exact frame count were tried";
 }

@@ -1,5 +1,6 @@
 // The audible span of generated files: where the first and last frames at or above
 // -40 dBFS lie, across block edges and channels, and the cases that give no span.
+#include "Audio/AudioFileOpener.h"
 #include "Audio/AudibleRangeScanner.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -51,7 +52,7 @@ struct MemoryReader : juce::AudioFormatReader
 TEST (AudioAudibleRange, SilenceSoundSilenceGivesTheSoundsFirstAndLastFrames)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioFileOpener::registerFormats (formats);
     const auto file = makeTempFolder ("audible").getChildFile ("sss.wav");
     const double rate = 48000.0;
     // 32-bit float keeps the sine's zero crossings and edges exact.
@@ -128,7 +129,7 @@ TEST (AudioAudibleRange, ChannelsBlocksQuietFilesAndOddRates)
 
     // Not audio, or missing: no span.
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioFileOpener::registerFormats (formats);
     const auto folder = makeTempFolder ("audible-bad");
     ASSERT_TRUE (writeNonAudio (folder.getChildFile ("text.wav")));
     EXPECT_FALSE (AudibleRangeScanner::scan (formats, folder.getChildFile ("text.wav")).has_value());

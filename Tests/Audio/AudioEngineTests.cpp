@@ -481,26 +481,34 @@ TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransp
 
 TEST_F (AudioEngineTest, DeviceRateChangeReloadsAndResumesAtTheSamePosition)
 {
+    // Every wait is for an event; the limits only keep a broken build from hanging (a
+    // sanitizer build on a loaded machine is many times slower).
+    constexpr int patience = 60000;
     const auto file = writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate));
     ASSERT_TRUE (loadAndWait (file));
     startDevice();
     engine->play();
-    ASSERT_TRUE (pumpUntil ([&] { return engine->positionSec.load() > 0.5; }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine->positionSec.load() > 0.5; }, patience));
     device.stop(); // the device stops while it is reconfigured
 
     const double saved = engine->positionSec.load();
     engine->prepareToPlay (blockSize, 48000.0);
-    ASSERT_TRUE (waitPublished (2));
-    ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return engine->getPublishCount() >= 2; }, patience));
+    ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load(); }, patience));
 
     // One file sample of rounding through the two rate conversions of a seek.
     EXPECT_NEAR (engine->positionSec.load(), saved, 1.0e-4);
     EXPECT_NEAR (engine->currentContext.load()->transport->getCurrentPosition(), saved, 0.002);
     EXPECT_NEAR (engine->playStartSec.load(), saved, 0.002);
 
-    // Same rate and block size again: no reload.
+    // Same rate and block size again: no reload. A reload is posted to the message thread
+    // and starts by putting the position at 0 until its file is open; once a message
+    // posted after it has run, any reload has started.
     engine->prepareToPlay (blockSize, 48000.0);
-    pumpFor (300);
+    bool drained = false;
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return drained; }, patience));
+    EXPECT_NEAR (engine->positionSec.load(), saved, 1.0e-4);
     EXPECT_EQ (engine->getPublishCount(), 2);
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace velto::test;
 
 TEST (AudioFileOpener, ReportsTheContainerAndSampleWidthJuceReportsAndTheSameSamples)
@@ -35,7 +38,7 @@ TEST (AudioFileOpener, ReportsTheContainerAndSampleWidthJuceReportsAndTheSameSam
     juce::AudioFormatManager ours;
     AudioFileOpener::registerFormats (ours);
 
-    for (const auto& c : cases)
+    for (auto c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto tone = chord ({ 220.0, 331.0, 447.0 }, 0.25, c.spec.sampleRate);
@@ -63,12 +66,53 @@ TEST (AudioFileOpener, ReportsTheContainerAndSampleWidthJuceReportsAndTheSameSam
 
         const int length = (int) theirs->lengthInSamples;
         juce::AudioBuffer<float> a ((int) theirs->numChannels, length), b ((int) theirs->numChannels, length);
-        ASSERT_TRUE (theirs->read (&a, 0, length, 0, true, true));
         ASSERT_TRUE (reader->read (&b, 0, length, 0, true, true));
+        if (c.spec.format == FixtureFormat::flac)
+        {
+            // JUCE's FLAC decoder shifts negative values (undefined behaviour): lossless, the
+            // file holds the tone itself, to its sample width.
+            for (int ch = 0; ch < a.getNumChannels(); ++ch)
+                for (int i = 0; i < length; ++i)
+                    a.setSample (ch, i, tone[(size_t) i]);
+            c.tolerance = 1.0f / (float) (1 << (c.spec.bitsPerSample - 1));
+        }
+        else
+        {
+            ASSERT_TRUE (theirs->read (&a, 0, length, 0, true, true));
+        }
         float worst = 0.0f;
         for (int ch = 0; ch < a.getNumChannels(); ++ch)
             for (int i = 0; i < length; ++i)
                 worst = juce::jmax (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
         EXPECT_LE (worst, c.tolerance);
     }
+}
+
+TEST (AudioFileOpener, OpensFromSeveralThreadsAtOnce)
+{
+    // libsndfile keeps an open's error in process-wide state: the audition pool and the
+    // engine's loader open files at the same time, good ones and refused ones.
+    const auto folder = makeTempFolder ("opener-threads");
+    const auto good = folder.getChildFile ("good.wav"), bad = folder.getChildFile ("bad.wav");
+    ASSERT_TRUE (writeMono (good, sine (440.0, 0.1, 44100.0)));
+    ASSERT_TRUE (writeNonAudio (bad));
+    juce::AudioFormatManager formats;
+    AudioFileOpener::registerFormats (formats);
+
+    std::atomic<int> opened { 0 }, refused { 0 };
+    auto opener = [&]
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            if (AudioFileOpener::createReader (formats, good) != nullptr)
+                opened.fetch_add (1);
+            if (AudioFileOpener::createReader (formats, bad) == nullptr)
+                refused.fetch_add (1);
+        }
+    };
+    std::thread a (opener), b (opener);
+    a.join();
+    b.join();
+    EXPECT_EQ (opened.load(), 200);
+    EXPECT_EQ (refused.load(), 200);
 }

@@ -1,4 +1,5 @@
 // Variation renders with their digest, and slice export.
+#include "Audio/AudioFileOpener.h"
 #include "Audio/AudioRenderer.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
@@ -17,7 +18,7 @@ class AudioRendererExportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         folder = velto::test::makeTempFolder ("slices");
         AppPaths::renderCacheFolder().deleteRecursively();
         // A ramp, so each slice's first sample tells where it was cut.

@@ -1,5 +1,6 @@
 // Batch export: per-item results, formats and depths decoded back, never-overwrite naming,
 // failures and cancellation.
+#include "Audio/AudioFileOpener.h"
 #include "Audio/BatchExportJob.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
@@ -24,7 +25,8 @@ class AudioBatchExportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
+        headerFormats.registerBasicFormats();
         folder = velto::test::makeTempFolder ("export");
         sources = folder.getChildFile ("sources");
         destination = folder.getChildFile ("out");
@@ -63,9 +65,11 @@ protected:
         return result.value_or (BatchExportJob::Summary {});
     }
 
+    // The written header as JUCE's own readers report it (no samples are decoded here: the
+    // sound is read back as the program reads it).
     std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& file)
     {
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+        return std::unique_ptr<juce::AudioFormatReader> (headerFormats.createReaderFor (file));
     }
 
     juce::StringArray leftovers() const
@@ -76,7 +80,7 @@ protected:
         return names;
     }
 
-    juce::AudioFormatManager formats;
+    juce::AudioFormatManager formats, headerFormats;
     juce::File folder, sources, destination;
     std::unique_ptr<DatabaseManager> database;
 };
@@ -341,6 +345,10 @@ TEST_F (AudioBatchExportTest, SummaryIsPostedWithoutProgressCallback)
 
 TEST_F (AudioBatchExportTest, ChannelCountsAWriterCannotTakeAreReportedNotWritten)
 {
+    // JUCE's readers here: the program's own reader opens at most 8 channels, so it cannot
+    // read back a 9-channel intermediate (no FLAC is decoded in this test).
+    formats.clearFormats();
+    formats.registerBasicFormats();
     const int id = addSample ("tone.wav", {});
     // Vorbis and FLAC stop at 8 channels; WAV takes 9.
     const auto flac = run ({ id }, { 3, 0, 0.0, 9 });
@@ -348,7 +356,7 @@ TEST_F (AudioBatchExportTest, ChannelCountsAWriterCannotTakeAreReportedNotWritte
     EXPECT_EQ (flac.items[0].status, Item::Failed);
     EXPECT_EQ (flac.items[0].message, "Encode failed (could not write tone.flac)");
     const auto wav = run ({ id }, { 1, 16, 0.0, 9 });
-    ASSERT_EQ (wav.exported, 1);
+    ASSERT_EQ (wav.exported, 1) << (wav.items.empty() ? juce::String() : wav.items[0].message);
     auto reader = readerFor (juce::File (wav.items[0].outputPath));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->numChannels, 9u);

@@ -1,3 +1,4 @@
+#include "Audio/AudioFileOpener.h"
 #include "Audio/ChainTestSupport.h"
 #include "Audio/DirectionalReader.h"
 #include "Support/AudioFixtures.h"
@@ -65,7 +66,7 @@ TEST (AudioDirectionalReader, ReversedFileIsTheExactReverseOfTheForwardFile)
     ASSERT_TRUE (velto::test::writeMono (file, velto::test::noise (0.25, 44100.0)));
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioFileOpener::registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> forward (formats.createReaderFor (file));
     DirectionalReader reversed (formats.createReaderFor (file));
     ASSERT_NE (forward, nullptr);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -426,6 +427,62 @@ TEST_F (AudioStackMixerTest, LoopingOffEndsStreamsAndFreeSlotsResume)
     const auto after = render (500, 500);
     EXPECT_NEAR (before.back(), 9999.0f / (float) total, 1.0e-4);
     EXPECT_NEAR (after.front(), 10000.0f / (float) total, 1.0e-4);
+}
+
+TEST_F (AudioStackMixerTest, LoopingToggledWhileAStackPlaysReachesTheReadAheadAndThePlayheadMoves)
+{
+    const auto shortFile = writeFile (folder, "short.wav", constant (4000, 0.5f));
+    setAndWait (0, shortFile, 1.0f, 0, 0.0, true);
+    mixer->setSlotCount (1);
+    mixer->start();
+    ResettableBufferingAudioSource* buffering = nullptr;
+    {
+        const juce::ScopedLock sl (mixer->slotLock);
+        buffering = mixer->slots[0].chain->buffering.get();
+    }
+
+    // The audio thread plays on (and publishes the playhead) while the flag changes here.
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        while (! stop.load())
+        {
+            buffer.clear();
+            mixer->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512));
+            blocks.fetch_add (1);
+            std::this_thread::yield();
+        }
+    });
+    double furthest = 0.0;
+    for (int i = 0; i < 100; ++i)
+    {
+        mixer->setLooping (i % 2 == 1);
+        const int seen = blocks.load();
+        ASSERT_TRUE (pumpUntil ([&] { return blocks.load() > seen + 2; }));
+        furthest = std::max (furthest, mixer->slots[0].positionSeconds.load());
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT (furthest, 0.0) << "the playhead did not move";
+
+    // Looping on again reaches the reader behind the read-ahead: the file goes round.
+    mixer->setLooping (true);
+    EXPECT_TRUE (mixer->isLooping());
+    int sounding = 0;
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int b = 0; b < 60; ++b)
+    {
+        const juce::AudioSourceChannelInfo info (&buffer, 0, 512);
+        for (int attempt = 0; attempt < 100 && ! buffering->waitForNextAudioBlockReady (info, 100); ++attempt) {}
+        buffer.clear();
+        mixer->getNextAudioBlock (info);
+        for (int i = 0; i < 512; ++i)
+            sounding += buffer.getSample (0, i) > 0.4f ? 1 : 0;
+    }
+    EXPECT_GT (sounding, 3 * 4000) << "the stream did not loop";
+    EXPECT_LE (mixer->slots[0].positionSeconds.load(), 4000.0 / rate + 1.0e-9);
 }
 
 TEST_F (AudioStackMixerTest, TheCallbackNeitherAllocatesNorFreesWhileSlotsChange)

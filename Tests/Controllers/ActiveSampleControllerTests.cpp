@@ -1,3 +1,4 @@
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/ActiveSampleController.h"
 
 #include "Audio/AudioEngine.h"
@@ -24,7 +25,7 @@ class ControllersActiveSample : public ::testing::Test
 protected:
     void SetUp() override
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         engine->prepareToPlay (512, rate);
         controller = std::make_unique<ActiveSampleController> (engine.get(), database.get(), &formats, &pool, guard);
     }

@@ -1,5 +1,6 @@
 // The variation controller with the stand-in helper as a real child process, a stub
 // renderer and a fixture library: every path of a job from request to lineage.
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/CreateVariationController.h"
 #include "Support/StandInHelper.h"
 #include "Support/VariationFixtures.h"
@@ -23,7 +24,7 @@ struct ControllerRun
         configureStandIn (bridge);
         bridge.timing.shutdownGraceMs = 300;
         bridge.timing.terminateGraceMs = 300;
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
 
         controller = std::make_unique<CreateVariationController> (library.database, bridge, formats, pool, nullptr);
         auto& c = *controller;
@@ -408,7 +409,7 @@ TEST (ControllersCreateVariation, PayloadExportFormatAndRenderBypassTables)
     }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioFileOpener::registerFormats (formats);
     const auto file = makeTempFolder ("bypass").getChildFile ("four.wav");
     writeMono (file, sine (100.0, 4.0, 44100.0));
     VariationJob edit;

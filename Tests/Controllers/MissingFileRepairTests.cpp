@@ -91,4 +91,5 @@ TEST (ControllersMissingFileRepair, MountPollReportsOnlySwitchesOfKnownFolders)
     EXPECT_TRUE (MissingFileRepair::pollMounts (folders, second.states).changed);
 
     EXPECT_EQ (MissingFileRepair::folderKey ("ab/"), (juce::int64) ('a' * 101 + 'b'));
+    EXPECT_EQ (MissingFileRepair::folderKey ("/media/someone/Sample Drive/Kits///"), MissingFileRepair::folderKey ("/media/someone/Sample Drive/Kits"));
 }

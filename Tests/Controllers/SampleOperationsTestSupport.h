@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/AudioFileOpener.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Controllers/SampleOperationsController.h"
@@ -25,7 +26,7 @@ struct SampleOpsFixture : IBrowserHost
 
     explicit SampleOpsFixture (const juce::StringArray& names = { "kick_01.wav", "snare_02.wav", "hat_03.wav", "clap_04.wav" })
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         pack.createDirectory();
         database.folders.create ({ pack.getFullPathName() });
         std::vector<juce::String> paths;

@@ -438,7 +438,8 @@ TEST (DoctorScanner, NothingReachesAnOwnerThatIsGone)
 
 TEST (DoctorScanner, CancelAwareStreamStopsReading)
 {
-    juce::MemoryInputStream source (juce::MemoryBlock (1000, true), false);
+    const juce::MemoryBlock bytes (1000, true); // the stream reads it in place: it must outlive the stream
+    juce::MemoryInputStream source (bytes, false);
     std::atomic<bool> cancel { false };
     LibraryDoctorScanner::CancelAwareInputStream guarded (source, cancel);
     char buffer[100];

@@ -1,5 +1,8 @@
 #include "AudioFixtures.h"
 
+#include "Audio/AudioFileOpener.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace velto::test
@@ -108,17 +111,53 @@ bool writeAudioFile (const juce::File& file, const std::vector<std::vector<float
         return false;
     stream.release(); // the writer owns it now
 
-    const int length = (int) channels.front().size();
+    // Each channel keeps its own length; a shorter one ends in silence.
+    size_t length = 0;
+    for (auto& c : channels)
+        length = std::max (length, c.size());
+    std::vector<std::vector<float>> padded;
+    padded.reserve (channels.size());
     std::vector<const float*> pointers;
     for (auto& c : channels)
-        pointers.push_back (c.data());
-    return writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), length);
+    {
+        if (c.size() == length)
+        {
+            pointers.push_back (c.data());
+            continue;
+        }
+        padded.push_back (c);
+        padded.back().resize (length, 0.0f);
+        pointers.push_back (padded.back().data());
+    }
+    return writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) length);
 }
 
 bool writeMono (const juce::File& file, const std::vector<float>& samples, const FixtureSpec& spec)
 {
     std::vector<std::vector<float>> channels ((size_t) juce::jmax (1, spec.channels), samples);
     return writeAudioFile (file, channels, spec);
+}
+
+juce::String lameEncoder()
+{
+    for (auto* dir : { "/usr/bin", "/usr/local/bin", "/bin" })
+        if (const auto lame = juce::File (dir).getChildFile ("lame"); lame.existsAsFile())
+            return lame.getFullPathName();
+    return {};
+}
+
+bool writeLameMp3 (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate)
+{
+    const auto lame = lameEncoder();
+    const auto wav = file.getSiblingFile (file.getFileNameWithoutExtension() + ".lame-source.wav");
+    if (lame.isEmpty() || ! writeAudioFile (wav, channels, { sampleRate, (int) channels.size(), 16, FixtureFormat::wav }))
+        return false;
+    file.deleteFile();
+    juce::ChildProcess encoder;
+    const bool ok = encoder.start (juce::StringArray { lame, "--quiet", "-t", "-b", "128", wav.getFullPathName(), file.getFullPathName() })
+                    && encoder.waitForProcessToFinish (120000) && encoder.getExitCode() == 0;
+    wav.deleteFile();
+    return ok && file.existsAsFile();
 }
 
 bool writeTruncatedWav (const juce::File& file, double seconds, double sampleRate)
@@ -141,7 +180,7 @@ bool writeNonAudio (const juce::File& file)
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* sampleRateOut)
 {
     juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
+    AudioFileOpener::registerFormats (manager);
     std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
     if (reader == nullptr)
         return {};

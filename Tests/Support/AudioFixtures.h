@@ -28,15 +28,21 @@ std::vector<float> noise (double seconds, double sampleRate, float level = 0.5f,
 // The signal under an exponential decay of `perSecond` (a hit: a kick from a low sine).
 std::vector<float> decaying (std::vector<float> samples, double perSecond, double sampleRate);
 
-// Writes channels (all of equal length) with JUCE's writers; returns false on failure.
+// Writes channels with JUCE's writers (a shorter channel ends in silence); false on failure.
 bool writeAudioFile (const juce::File& file, const std::vector<std::vector<float>>& channels, const FixtureSpec& spec = {});
 bool writeMono (const juce::File& file, const std::vector<float>& samples, const FixtureSpec& spec = {});
+
+// An MP3 made by Debian's `lame` from the channels, with no header carrying its exact frame
+// count (`-t`: as many encoders write them, the decoder must find the length itself).
+// Empty path from lameEncoder when lame is not installed; false when it fails.
+juce::String lameEncoder();
+bool writeLameMp3 (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate);
 
 // A valid WAV file cut short: the header claims more data than the file holds.
 bool writeTruncatedWav (const juce::File& file, double seconds = 1.0, double sampleRate = 44100.0);
 // A text file with an audio extension.
 bool writeNonAudio (const juce::File& file);
 
-// Decodes a whole file into floats (channels x samples); empty on failure.
+// Decodes a whole file into floats (channels x samples) as the program reads it; empty on failure.
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* sampleRateOut = nullptr);
 } // namespace velto::test

@@ -65,15 +65,17 @@ TEST (UIAppHardStopGui, AFifoInTheLibraryNeitherBlocksAnalysisNorTheClose)
     ASSERT_TRUE (exited) << "the app did not exit within 5 s of the close request";
     EXPECT_EQ (process.getExitCode(), 0u);
 
-    // The library's data is the user's alone.
-    struct stat info {};
-    ASSERT_EQ (::stat (databaseFile.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0700u);
-    ASSERT_EQ (::stat (databaseFile.getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0600u);
-    if (AppPaths::settingsFile().existsAsFile())
+    // Everything in the library's data folder is the user's alone, the caches the run
+    // made (peak files, the thumbnail cache written at quit) included.
+    const auto dataFolder = databaseFile.getParentDirectory();
+    EXPECT_TRUE (dataFolder.getChildFile ("cache").isDirectory());
+    EXPECT_TRUE (dataFolder.getChildFile ("thumbnail_cache.dat").existsAsFile());
+    auto entries = dataFolder.findChildFiles (juce::File::findFilesAndDirectories, true);
+    entries.add (dataFolder);
+    for (const auto& entry : entries)
     {
-        ASSERT_EQ (::stat (AppPaths::settingsFile().getFullPathName().toRawUTF8(), &info), 0);
-        EXPECT_EQ (info.st_mode & 0777, 0600u);
+        struct stat info {};
+        ASSERT_EQ (::lstat (entry.getFullPathName().toRawUTF8(), &info), 0) << entry.getFullPathName();
+        EXPECT_EQ (info.st_mode & 0777, S_ISDIR (info.st_mode) ? 0700u : 0600u) << entry.getFullPathName();
     }
 }

@@ -1,5 +1,6 @@
 // The batch export dialog as a component: its texts, combos, start values, phases and
 // layout, the destination chooser's answer, and a short export run to its report.
+#include "Audio/AudioFileOpener.h"
 #include "UI/BatchExportDialog.h"
 #include "Database/DatabaseManager.h"
 #include "Support/AudioFixtures.h"
@@ -19,7 +20,7 @@ struct DialogFixture
           database (home.getChildFile ("velto.db")),
           dialog (database, formats, std::move (ids), folder, depth, rate, channels)
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         dialog.revealFolder = [this] (const juce::File& f) { revealed.add (f.getFullPathName()); };
     }
 

@@ -2,6 +2,8 @@
 // "+ Import Folders", the folders menu, removing a folder from its row, and a section
 // flag that survives a window rebuild.
 #include "Controllers/LibraryFolderController.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
@@ -114,4 +116,42 @@ TEST (UIMainComponentSidebarGui, AClosedFoldersSectionStaysClosedAfterARebuild)
     }
     ui.reopen();
     EXPECT_TRUE (sidebarOf (ui).isFoldersOpen());
+}
+
+TEST (UIMainComponentSidebarGui, AMixedFolderImportedFromTheSidebarAnalysesEveryFile)
+{
+    // One of each format the library reads, the MP3s as common encoders write them (no
+    // exact frame count; lame is a test dependency, scripts/install-deps.sh installs it).
+    const auto kit = makeTempFolder ("mixed").getChildFile ("Mixed Kit");
+    const auto tone = chord ({ 196.0, 247.0, 294.0 }, 1.3, 44100.0);
+    const std::vector<std::vector<float>> stereo (2, tone);
+    ASSERT_TRUE (writeAudioFile (kit.getChildFile ("pad.wav"), stereo, { 44100.0, 2, 24, FixtureFormat::wav }));
+    ASSERT_TRUE (writeAudioFile (kit.getChildFile ("pad.aiff"), { tone }, { 44100.0, 1, 16, FixtureFormat::aiff }));
+    ASSERT_TRUE (writeAudioFile (kit.getChildFile ("pad.flac"), stereo, { 48000.0, 2, 16, FixtureFormat::flac }));
+    ASSERT_TRUE (writeAudioFile (kit.getChildFile ("pad.ogg"), stereo, { 44100.0, 2, 16, FixtureFormat::ogg }));
+    if (lameEncoder().isEmpty())
+        GTEST_SKIP() << "lame is not installed: scripts/install-deps.sh installs it";
+    ASSERT_TRUE (writeLameMp3 (kit.getChildFile ("pad.mp3"), stereo, 44100.0));
+    ASSERT_TRUE (writeLameMp3 (kit.getChildFile ("short.mp3"), { sine (330.0, 0.1, 48000.0) }, 48000.0));
+    const int files = kit.getNumberOfChildFiles (juce::File::findFiles);
+    ASSERT_EQ (files, 6);
+
+    WindowDriver ui;
+    importThroughSidebar (ui, kit, files);
+
+    velto::test::RawDatabase raw (AppPaths::databaseFile());
+    auto count = [&] (const std::string& sql)
+    {
+        const auto v = raw.value (sql);
+        return v.empty() ? 0 : std::stoi (v);
+    };
+    const bool settled = ui.waitUntil ([&]
+    {
+        return count ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS > 0") + count ("SELECT COUNT(*) FROM ANALYSIS_FAILURES") >= files;
+    }, 60000);
+    EXPECT_TRUE (settled) << "analysis did not finish";
+    EXPECT_EQ (count ("SELECT COUNT(*) FROM ANALYSIS_FAILURES"), 0)
+        << raw.value ("SELECT GROUP_CONCAT(FILEPATH, ' | ') FROM SAMPLES WHERE ID IN (SELECT SAMPLE_ID FROM ANALYSIS_FAILURES)");
+    EXPECT_EQ (count ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS > 0"), files);
+    EXPECT_EQ (tableRows (ui), files);
 }

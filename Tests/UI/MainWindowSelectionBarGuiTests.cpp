@@ -1,6 +1,7 @@
 // The selection bar, the batch export dialog and the pack builder in the composed window,
 // driven as a user would: tick cells clicked in the table, the bar's buttons, the dialog's
 // combo, toggle and buttons, and the pack builder's name prompt.
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseTestSupport.h"
@@ -179,7 +180,7 @@ TEST (UIMainWindowSelectionBarGui, TickedRowsGoToTheBasketAndExportThroughTheDia
     names.sort (false);
     EXPECT_EQ (names.joinIntoString (","), "hat_c.flac,kick_a.flac");
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioFileOpener::registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (written[0]));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->getFormatName(), "FLAC file");

@@ -1,6 +1,7 @@
 // Clip gain and markers in the waveform panel: the handle's gestures, texts and menu,
 // envelope editing with the mouse, live installs and delayed commits, the stored texts,
 // and markers.
+#include "Audio/AudioFileOpener.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Database/DatabaseManager.h"
@@ -20,7 +21,7 @@ class UIWaveformClipGain : public ::testing::Test
 protected:
     void SetUp() override
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         controller = std::make_unique<ActiveSampleController> (engine.get(), database.get(), &formats, &pool, guard);
         controller->currentSampleId = sampleId;
         makePanel();

@@ -1,5 +1,6 @@
 // Painting the waveform panel into an image, state by state: each layer changes the
 // image where it should and nowhere else.
+#include "Audio/AudioFileOpener.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Database/DatabaseManager.h"
@@ -21,7 +22,7 @@ class UIWaveformPanelPaint : public ::testing::Test
 protected:
     void SetUp() override
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         controller = std::make_unique<ActiveSampleController> (engine.get(), database.get(), &formats, &pool, guard);
         controller->currentSampleId = 3;
         panel = std::make_unique<WaveformPanel> (controller.get(), *engine, *database, formats);

@@ -1,6 +1,7 @@
 // The waveform panel with the real engine and active-sample controller: selection and
 // snapping, fades, transients, wheel, nudge and tab, render coalescing, the raw path at
 // deep zoom, the clip check and destruction during a raw load.
+#include "Audio/AudioFileOpener.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Database/DatabaseManager.h"
@@ -25,7 +26,7 @@ class UIWaveformPanel : public ::testing::Test
 protected:
     void SetUp() override
     {
-        formats.registerBasicFormats();
+        AudioFileOpener::registerFormats (formats);
         formats.registerFormat (gated = new GatedFormat (gate, 2000000), false);
         controller = std::make_unique<ActiveSampleController> (engine.get(), database.get(), &formats, &pool, guard);
         controller->currentSampleId = 5;
