@@ -12,43 +12,6 @@ constexpr int kBarCounts[] = { 1, 2, 3, 4, 6, 8, 16 };
 // periodic and the grid fit is trivially 1, so a single hit would read as a loop.
 constexpr size_t kMinOnsetsForTempo = 4;
 
-// Played loops put notes on eighths and sixteenths, not only on the beat: onsets are fitted
-// to the sixteenth grid of a candidate beat. The tolerance covers the onset times' resolution
-// (one 512-sample hop) and a player's few milliseconds, but stays well inside a sixteenth.
-constexpr int kGridDivisions = 4;
-constexpr double kGridToleranceSeconds = 0.025;
-// Syncopation, fills and swing take onsets off any grid: the fit weighs only half the score,
-// so a strongly periodic loop is not vetoed by them.
-constexpr float kGridWeight = 0.5f;
-// A file lasting exactly a whole number of bars at a whole tempo is evidence of that tempo.
-constexpr float kWholeBarEvidence = 1.3f;
-
-// Sustained notes (a bass line, chords) change the spectrum without an energy jump, so the
-// transient detector may miss them; the spectral-flux peaks stand in for its onsets then.
-std::vector<double> noveltyPeakTimes (const std::vector<float>& novelty, double hopSeconds)
-{
-    std::vector<double> times;
-    const float m = novelty.empty() ? 0.0f : *std::max_element (novelty.begin(), novelty.end());
-    if (! (m > 0.0f))
-        return times;
-    constexpr int localSpan = 16;
-    for (size_t i = 1; i + 1 < novelty.size(); ++i)
-    {
-        const float v = novelty[i];
-        if (v < novelty[i - 1] || v <= novelty[i + 1] || v < 0.3f * m)
-            continue;
-        const size_t from = i >= localSpan ? i - localSpan : 0;
-        float local = 0.0f;
-        for (size_t k = from; k <= i; ++k)
-            local += novelty[k];
-        local /= (float) (i + 1 - from);
-        const double t = (double) i * hopSeconds;
-        if (v > 1.5f * local && (times.empty() || t - times.back() > 0.05))
-            times.push_back (t);
-    }
-    return times;
-}
-
 float clamp01 (float v)
 {
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
@@ -127,15 +90,8 @@ float BpmDetector::windowedAutocorrelation (int bpm) const
 
 BpmDetector::Result BpmDetector::finalize (double duration)
 {
-    if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
+    if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0) || onsetTimes.size() < kMinOnsetsForTempo)
         return {};
-    if (onsetTimes.size() < kMinOnsetsForTempo)
-    {
-        auto peaks = noveltyPeakTimes (novelty, hopSize / sampleRate);
-        if (peaks.size() < kMinOnsetsForTempo)
-            return {};
-        onsetTimes = std::move (peaks);
-    }
 
     const float m = std::max (0.0f, *std::max_element (novelty.begin(), novelty.end()));
     if (m > 0.000001f)
@@ -161,16 +117,16 @@ BpmDetector::Result BpmDetector::finalize (double duration)
         onsetRateSpan = onsetTimes.back() - onsetTimes.front();
 
     std::vector<Candidate> candidates;
-    for (int barCount : kBarCounts)
+    for (int bars : kBarCounts)
     {
-        const double raw = barCount * 240.0 / duration;
+        const double raw = bars * 240.0 / duration;
         const double lo = std::floor (raw), hi = std::ceil (raw);
         if (hi < 60.0 || lo > 200.0)
             continue;
 
         for (int b = (int) lo; b <= (int) hi; ++b)
         {
-            if (b < 60 || b > 200 || std::abs (barCount * 240.0 / b - duration) / duration > 0.03)
+            if (b < 60 || b > 200 || std::abs (bars * 240.0 / b - duration) / duration > 0.03)
                 continue;
 
             const float acScore = periodic ? clamp01 (windowedAutocorrelation (b) / acMax) : 0.0f;
@@ -178,14 +134,13 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             float grid = 0.5f;
             if (! onsetTimes.empty())
             {
-                const double step = 60.0 / b / kGridDivisions;
-                const double tolerance = std::min (kGridToleranceSeconds, 0.25 * step);
+                const double period = 60.0 / b;
                 const double t0 = onsetTimes.front();
                 int fitting = 0;
                 for (auto t : onsetTimes)
                 {
                     const double rel = t - t0;
-                    if (std::abs (rel - step * std::round (rel / step)) <= tolerance)
+                    if (std::abs (rel - period * std::round (rel / period)) <= 0.05 * period)
                         ++fitting;
                 }
                 grid = std::min (1.0f, (float) fitting / (float) onsetTimes.size());
@@ -213,10 +168,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             }
 
             const float pref = (b >= 90 && b <= 160) ? 1.05f : 1.0f;
-            const float fit = kGridWeight + (1.0f - kGridWeight) * grid;
-            // The whole tempo nearest to this bar count's exact one: the file is cut to it.
-            const float wholeBars = std::abs (b - raw) <= 0.5 ? kWholeBarEvidence : 1.0f;
-            candidates.push_back ({ barCount, b, (acScore * pref) * (fit * f) * wholeBars });
+            candidates.push_back ({ bars, b, (acScore * pref) * (grid * f) });
         }
     }
 

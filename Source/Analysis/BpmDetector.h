@@ -7,10 +7,8 @@
 // Tempo of one sample for the per-file analysis. Built for loops cut to whole 4/4 bars:
 // only tempi at which the whole file lasts 1, 2, 3, 4, 6, 8 or 16 bars (within 3 %,
 // 60..200 BPM) are tried, each scored by how strongly the spectral-flux novelty repeats
-// at that beat period, how well the onsets sit on its sixteenth-note grid, an octave check
-// and whether the file is cut to exactly that many bars. Files with fewer than four onsets
-// (or, for sustained notes the transient detector misses, four spectral-flux peaks) get no
-// tempo: one hit has no period to measure.
+// at that beat period, how well the onsets sit on its grid and an octave check. Files
+// with fewer than four onsets get no tempo: one hit has no period to measure.
 //
 // One detector per analysis run, owned by that run and used by its thread only:
 // processFrame per 512-sample hop, addOnsetTime per detected onset, finalize once.
