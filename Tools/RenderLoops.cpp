@@ -206,10 +206,22 @@ struct Renderer
         }
     }
 
-    void drums (juce::AudioBuffer<float>& out, const Kit& kit, const LoopSpec& spec, double spb, double jitterMs,
-                double swing, bool fill, bool sixteenthSwing)
+    // Returns the name of the pattern played.
+    std::string drums (juce::AudioBuffer<float>& out, const Kit& kit, const LoopSpec& spec, double spb, double jitterMs,
+                       double swing, bool fill, bool sixteenthSwing)
     {
-        const auto& pattern = patterns()[(size_t) pick ((int) patterns().size())];
+        // A kit without most of a pattern's instruments would play near silence: take the next pattern.
+        auto index = (size_t) pick ((int) patterns().size());
+        auto playable = [&kit] (const Pattern& p)
+        {
+            int have = 0;
+            for (const auto& lane : p.lanes)
+                have += kit.has (lane.first) ? 1 : 0;
+            return 2 * have > (int) p.lanes.size();
+        };
+        while (! playable (patterns()[index]))
+            index = (index + 1) % patterns().size();
+        const auto& pattern = patterns()[index];
         const bool swung = pattern.swingable && swing > 0.0;
         std::vector<Hit> hits;
         for (int bar = 0; bar < spec.bars; ++bar)
@@ -260,6 +272,7 @@ struct Renderer
             const float pan = h.role == "hatC" || h.role == "hatO" ? 0.4f : (h.role.rfind ("tom", 0) == 0 ? -0.3f : 0.0f);
             place (out, layers[(size_t) layer], t * spec.rate, gain * 0.6f, pan);
         }
+        return pattern.name;
     }
 
     static double midiHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
@@ -482,8 +495,8 @@ int main (int argc, char** argv)
         {
             const auto& kit = drumKits[spec.rate][(size_t) r.pick (2)];
             const bool fill = spec.bars >= 2 ? r.pick (3) == 0 : r.pick (6) == 0;
-            r.drums (audio, kit, spec, spb, jitter, swing, fill, r.pick (3) == 0);
-            spec.kind = swing > 0.0 ? "drums-swung" : "drums";
+            const auto pattern = r.drums (audio, kit, spec, spb, jitter, swing, fill, r.pick (3) == 0);
+            spec.kind = (swing > 0.0 ? "drums-swung" : "drums") + std::string (":") + pattern;
             if (fill)
                 spec.kind += "-fill";
             const int layer = r.pick (4);
