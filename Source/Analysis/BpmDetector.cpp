@@ -87,6 +87,32 @@ std::vector<float> smoothed (const std::vector<float>& v)
     return out;
 }
 
+// ac[L] = (sum over i of v[i] * v[i + L]) / (n - L) for every lag L = 0..n-1, through one
+// transform of the zero-padded list rather than a sum per lag.
+std::vector<float> autocorrelations (const std::vector<float>& v)
+{
+    const int n = (int) v.size();
+    int order = 1;
+    while ((1 << order) < 2 * n)
+        ++order;
+    const int size = 1 << order;
+    const auto& transform = SharedFft::get (order);
+    std::vector<float> work ((size_t) size * 2, 0.0f);
+    std::copy (v.begin(), v.end(), work.begin());
+    transform.performRealOnlyForwardTransform (work.data());
+    for (int k = 0; k < size; ++k)
+    {
+        const float re = work[(size_t) (2 * k)], im = work[(size_t) (2 * k + 1)];
+        work[(size_t) (2 * k)] = re * re + im * im;
+        work[(size_t) (2 * k + 1)] = 0.0f;
+    }
+    transform.performRealOnlyInverseTransform (work.data());
+    std::vector<float> ac ((size_t) n, 0.0f);
+    for (int lag = 0; lag < n; ++lag)
+        ac[(size_t) lag] = work[(size_t) lag] / (float) (n - lag);
+    return ac;
+}
+
 struct Candidate
 {
     int bars = 0;
@@ -138,17 +164,6 @@ void BpmDetector::addOnsetTime (double seconds)
     onsetTimes.push_back (seconds);
 }
 
-float BpmDetector::autocorrelation (const std::vector<float>& values, int lag)
-{
-    const int n = (int) values.size();
-    if (lag <= 0 || lag >= n)
-        return 0.0f;
-    double sum = 0.0;
-    for (int i = 0; i < n - lag; ++i)
-        sum += (double) values[(size_t) i] * (double) values[(size_t) (i + lag)];
-    return (float) (sum / (double) (n - lag));
-}
-
 BpmDetector::Result BpmDetector::finalize (double duration)
 {
     if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
@@ -167,7 +182,8 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     }
     normalise (novelty);
     normalise (lowNovelty);
-    const auto full = smoothed (novelty);
+    const auto ac = autocorrelations (smoothed (novelty));
+    auto autocorrelation = [&ac] (int lag) { return lag <= 0 || lag >= (int) ac.size() ? 0.0f : ac[(size_t) lag]; };
 
     int minLag = (int) std::round (0.3 * sampleRate / 512.0);
     if (minLag < 3)
@@ -180,14 +196,14 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     // largest value over the same multiples of the tempo range. A loop of whole bars lasts
     // 1, 2, 4... times four beats, so a tempo and its neighbour fall on the same side of the
     // overlap limit.
-    const int n = (int) full.size();
+    const int n = (int) ac.size();
     float acMaxAt[3] = { 0.0f, 0.0f, 0.0f };
     for (int m = 0; m < 3; ++m)
     {
         const int beats = 1 << m;
         const int end = m == 0 ? std::min (maxLag, n) : std::min (beats * maxLag, (int) (kMaxLagShare * n));
         for (int lag = beats * minLag; lag <= end; ++lag)
-            acMaxAt[m] = std::max (acMaxAt[m], autocorrelation (full, lag));
+            acMaxAt[m] = std::max (acMaxAt[m], autocorrelation (lag));
     }
     const float acMax = acMaxAt[0];
     const bool periodic = acMax >= 0.000001f;
@@ -209,7 +225,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             const int w = std::max (1, l / 20);
             float best = 0.0f;
             for (int d = -w; d <= w; ++d)
-                best = std::max (best, autocorrelation (full, l + d));
+                best = std::max (best, autocorrelation (l + d));
             sum += clamp01 (best / acMaxAt[m]);
             ++count;
         }

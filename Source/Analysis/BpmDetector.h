@@ -42,8 +42,6 @@ public:
     const std::vector<float>& getNovelty() const noexcept { return novelty; }
 
 private:
-    static float autocorrelation (const std::vector<float>& values, int lag);
-
     double sampleRate;
     int frameSize = hopSize;
     const juce::dsp::FFT& fft;
