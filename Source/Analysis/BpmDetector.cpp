@@ -118,7 +118,7 @@ struct Candidate
     int bars = 0;
     int bpm = 0;
     float score = 0.0f; // the confidence it would give
-    float rank = 0.0f;  // the score weighed by the metrical fit and the prior, for the choice only
+    float rank = 0.0f;  // the score weighed by the evidence between octaves, for the choice only
 };
 } // namespace
 
