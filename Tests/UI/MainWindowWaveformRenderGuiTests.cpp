@@ -5,6 +5,7 @@
 #include "ThemeTestSupport.h"
 #include "Controllers/ActiveSampleController.h"
 #include "UI/WaveformPanel.h"
+#include "Waveform/WaveformMetalRenderer.h"
 
 using namespace velto::test;
 
@@ -60,7 +61,8 @@ TEST (UIMainWindowWaveformRenderGui, ADarkThemesInkDrawsTheRenderedWaveform)
             if (std::abs (c.getRed() - ink.getRed()) < 12 && std::abs (c.getGreen() - ink.getGreen()) < 12
                 && std::abs (c.getBlue() - ink.getBlue()) < 12)
                 ++inked;
-            if (c.getRed() < 5 && c.getGreen() < 5 && c.getBlue() < 5)
+            // Left of x = 4 the seek marker (a black line of its own) may stand at the start.
+            if (x >= 4 && c.getRed() < 5 && c.getGreen() < 5 && c.getBlue() < 5)
                 ++black;
         }
     w.ui.snapshot ("midnight-waveform");
@@ -86,21 +88,40 @@ TEST (UIMainWindowWaveformRenderGui, NoPixelOfThePreviousWaveformAfterARowChange
     ASSERT_GT (fullCount, 2000) << "the first waveform fills the panel";
     const auto oldPyramid = panel.getPyramid();
 
-    // Every frame from the click until B's own image is shown.
+    // Renders are held on the device while a zoom asks for one of A and B is clicked, so
+    // both are outstanding together; every image that lands is looked at as it is shown.
+    struct Held
+    {
+        Held() { WaveformMetalRenderer::setDeviceHeldForTesting (true); }
+        ~Held() { release(); }
+        void release() { WaveformMetalRenderer::setDeviceHeldForTesting (false); }
+    } held;
+    int worst = 0, landed = 0;
+    auto chained = panel.onImageRendered;
+    panel.onImageRendered = [&, chained] (double offset, double zoom)
+    {
+        if (chained)
+            chained (offset, zoom);
+        ++landed;
+        worst = juce::jmax (worst, darkAwayFromCentre (WindowDriver::snapshotOf (panel), waveHeight, 0.8));
+    };
+    w.ui.wheel (panel, juce::Point<int> (panel.getWidth() / 2, waveHeight / 4), 0.0f, 0.5f);
+    ASSERT_TRUE (panel.isRenderInFlight());
+
     const int id = w.recordOf ("b_quiet.wav")->id;
     w.ui.click (w.table(), w.cell ("b_quiet.wav", SampleTableModel::nameColumn));
-    int worst = 0, frames = 0;
     ASSERT_TRUE (w.ui.waitUntil ([&]
                                  {
-                                     worst = juce::jmax (worst, darkAwayFromCentre (WindowDriver::snapshotOf (panel), waveHeight, 0.8));
-                                     ++frames;
                                      return main.getActiveSample()->currentSampleId == id && panel.getPyramid() != nullptr
-                                            && panel.getPyramid() != oldPyramid && panel.waveformImage.isValid()
-                                            && ! panel.isRenderInFlight();
+                                            && panel.getPyramid() != oldPyramid;
                                  },
                                  10000));
+    held.release();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight() && landed > 0; }, 10000));
+    panel.onImageRendered = chained;
+
     const int settled = darkAwayFromCentre (WindowDriver::snapshotOf (panel), waveHeight, 0.8);
     w.ui.snapshot ("after-row-change");
     EXPECT_LT (settled, fullCount / 20) << "the new waveform is quiet there";
-    EXPECT_LE (worst, settled + fullCount / 20) << "the previous waveform showed during the change (" << frames << " frames)";
+    EXPECT_LE (worst, settled + fullCount / 20) << "the previous waveform showed during the change";
 }
