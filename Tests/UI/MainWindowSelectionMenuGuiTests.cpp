@@ -74,5 +74,5 @@ TEST (UIMainWindowSelectionMenuGui, BatchRenameTagSelectedAndRemoveSelectedFromT
     EXPECT_EQ (tagsOf (main, snare), "<gone>");
     EXPECT_TRUE (w.pack.getChildFile ("Hat_01.wav").existsAsFile());
     EXPECT_TRUE (w.pack.getChildFile ("Snare_01.wav").existsAsFile());
-    EXPECT_GE (w.rowOf ("Kick_02.wav"), 0);
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.rowOf ("Kick_02.wav") >= 0; }));
 }

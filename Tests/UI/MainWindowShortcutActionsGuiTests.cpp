@@ -403,7 +403,9 @@ TEST (UIMainWindowShortcutActionsGui, SpaceNearALoopsEndPausesAndStopStops)
     ticks = main.getHeartbeatCount();
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getHeartbeatCount() >= ticks + 5 && ! latched(); }));
     EXPECT_FALSE (r.engine().playing.load()) << "a pause near the end is not the loop's end";
-    EXPECT_NEAR (r.engine().positionSec.load(), pausedAt, 1e-6);
+    // Still at the end, not back at the loop's start (a block already under way when the
+    // pause came may still add its few milliseconds).
+    EXPECT_NEAR (r.engine().positionSec.load(), pausedAt, 0.03);
 
     // Stop (X) stops, and stays stopped.
     r.clickAt (L / 2.0);
