@@ -1,8 +1,8 @@
-// Every waveform and playback action of the keyboard, driven by real keys and mouse
-// gestures on a 100 BPM loop, where a grid taken from 120 BPM would show: snap modes,
-// selections, nudges, transients, loop selection, the zoom steps (from a pinched 3.0 and
-// right after a wheel zoom), fades at the playhead, pitch and gain steps to their limits,
-// reverse, stop, and Space pressed near the end of a loop.
+// Every action of the keyboard, driven by real keys and mouse gestures on a 100 BPM loop,
+// where a grid taken from 120 BPM would show: snap modes, selections, nudges, transients,
+// loop selection, the zoom steps (from a pinched 3.0 and right after a wheel zoom), fades at
+// the playhead, pitch and gain steps to their limits, loop and reverse, the browser's keys,
+// stop, and Space pressed near the end of a loop.
 #include "TransportWindowSupport.h"
 #include "Controllers/ActiveSampleController.h"
 #include "UI/BarGridComponent.h"
@@ -79,7 +79,7 @@ struct Rig
 };
 } // namespace
 
-TEST (UIMainWindowShortcutActionsGui, EveryWaveformActionLandsOnTheLoopsOwnTempo)
+TEST (UIMainWindowShortcutActionsGui, EveryActionLandsOnTheLoopsOwnTempo)
 {
     Rig r;
     auto& ui = r.ui;
@@ -334,6 +334,29 @@ TEST (UIMainWindowShortcutActionsGui, EveryWaveformActionLandsOnTheLoopsOwnTempo
                   r.key ('G');
           },
           [&] { EXPECT_EQ (r.strip().outputGainSlider.getValue(), r.strip().outputGainSlider.getMaximum()); } },
+        // The browser's keys, last, since they load another row (undo and redo have their own window test).
+        { "Down steps to the next row and loads it",
+          [&] {
+              mark = main.getSampleTableListBox()->getSelectedRow (0);
+              r.key (juce::KeyPress::downKey);
+          },
+          [&] {
+              const int next = juce::jmin ((int) mark + 1, main.getSampleTableListBox()->getNumRows() - 1);
+              EXPECT_EQ (main.getSampleTableListBox()->getSelectedRow (0), next);
+          } },
+        { "Up steps back", [&] { r.key (juce::KeyPress::upKey); },
+          [&] { EXPECT_EQ (main.getSampleTableListBox()->getSelectedRow (0), (int) mark); } },
+        { "Ctrl+F focuses the search box", [&] { r.key ('F', juce::ModifierKeys::commandModifier); },
+          [&] { EXPECT_TRUE (main.getSearchBox().hasKeyboardFocus (true)); } },
+        { "Escape in the search box clears it and hands the keys to the table",
+          [&] {
+              ui.type ("x");
+              ui.key (juce::KeyPress::escapeKey);
+          },
+          [&] {
+              EXPECT_EQ (main.getSearchBox().getText(), "");
+              EXPECT_TRUE (main.getSampleTableListBox()->hasKeyboardFocus (true));
+          } },
     };
 
     for (const auto& s : steps)
