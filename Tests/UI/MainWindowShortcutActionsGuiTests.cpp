@@ -345,9 +345,15 @@ TEST (UIMainWindowShortcutActionsGui, EveryActionLandsOnTheLoopsOwnTempo)
               EXPECT_EQ (main.getSampleTableListBox()->getSelectedRow (0), next);
           } },
         { "Up steps back", [&] { r.key (juce::KeyPress::upKey); },
-          [&] { EXPECT_EQ (main.getSampleTableListBox()->getSelectedRow (0), (int) mark); } },
+          [&] {
+              EXPECT_EQ (main.getSampleTableListBox()->getSelectedRow (0), (int) mark);
+              // Loaded again (a finished load hands the keys to the table).
+              ASSERT_TRUE (ui.waitUntil ([&] { return a.currentSampleId == id && r.engine().lengthSec.load() > 4.0f; }));
+              const int ticks = main.getHeartbeatCount();
+              ASSERT_TRUE (ui.waitUntil ([&] { return main.getHeartbeatCount() > ticks + 2; }));
+          } },
         { "Ctrl+F focuses the search box", [&] { r.key ('F', juce::ModifierKeys::commandModifier); },
-          [&] { EXPECT_TRUE (main.getSearchBox().hasKeyboardFocus (true)); } },
+          [&] { EXPECT_TRUE (ui.waitUntil ([&] { return main.getSearchBox().hasKeyboardFocus (true); })); } },
         { "Escape in the search box clears it and hands the keys to the table",
           [&] {
               ui.type ("x");
@@ -355,7 +361,7 @@ TEST (UIMainWindowShortcutActionsGui, EveryActionLandsOnTheLoopsOwnTempo)
           },
           [&] {
               EXPECT_EQ (main.getSearchBox().getText(), "");
-              EXPECT_TRUE (main.getSampleTableListBox()->hasKeyboardFocus (true));
+              EXPECT_TRUE (ui.waitUntil ([&] { return main.getSampleTableListBox()->hasKeyboardFocus (true); }));
           } },
     };
 
