@@ -376,7 +376,8 @@ TEST (UIMainWindowShortcutActionsGui, EveryActionLandsOnTheLoopsOwnTempo)
     ui.snapshot ("after-actions");
 }
 
-// Space pauses a loop a moment before its end (return to start off): the pause holds, the
+// A tempo-less sample nudges on the transport tempo typed in the strip. Space pauses a loop
+// a moment before its end (return to start off): the pause holds, the
 // loop does not restart. Playback runs at a twentieth of real time, so the last 30 ms of
 // the file last more than half a second.
 TEST (UIMainWindowShortcutActionsGui, SpaceNearALoopsEndPausesAndStopStops)
@@ -401,6 +402,19 @@ TEST (UIMainWindowShortcutActionsGui, SpaceNearALoopsEndPausesAndStopStops)
                                15000));
     r.key ('X');
     ASSERT_TRUE (ui.waitUntil ([&] { return ! r.engine().playing.load() && ! r.engine().isAuditionSounding(); }));
+
+    // A sample without a tempo follows the transport's: typed as 90, a grid nudge at once
+    // moves by a 90 BPM sixteenth.
+    auto& strip = r.strip();
+    ui.click (strip.bpmLabel);
+    auto* editor = strip.bpmLabel.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    ui.typeInto (*editor, "90");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (main.getBarGrid()->transportBpm - 90.0) < 1e-9; }));
+    const double start = r.active().selectionStart;
+    r.key (juce::KeyPress::rightKey, juce::ModifierKeys::ctrlModifier);
+    EXPECT_NEAR (r.active().selectionStart, start + 60.0 / 90.0 / 4.0, 1e-9);
 
     // A pause stays where it is (return to start off, in the play button's menu); the whole
     // file loops; the playhead is placed 30 ms before its end (Slip: no snapping).
