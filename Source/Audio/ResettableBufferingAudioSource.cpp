@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -155,6 +156,15 @@ void ResettableBufferingAudioSource::getNextAudioBlock (const juce::AudioSourceC
 {
     if (info.buffer == nullptr || info.numSamples <= 0)
         return;
+
+    // Marks the copy in progress before the range is read: a reading thread that drops the
+    // range waits for the mark to clear before it writes the ring again.
+    struct CopyMark
+    {
+        explicit CopyMark (std::atomic<bool>& f) : flag (f) { flag.store (true); }
+        ~CopyMark() { flag.store (false); }
+        std::atomic<bool>& flag;
+    } mark (copying);
 
     auto pos = nextPlayPos.load();
     const auto drops = dropCount.load();
@@ -331,6 +341,11 @@ bool ResettableBufferingAudioSource::readNextBufferChunk()
     }
     if (sectionStart == sectionEnd)
         return false;
+
+    // An audio-thread copy that began before a drop may still be reading ring samples this
+    // section overwrites; it is short, and nothing it reads after the drop is kept.
+    while (copying.load())
+        std::this_thread::yield();
 
     const int indexStart = (int) (sectionStart % size);
     const int length = (int) (sectionEnd - sectionStart);

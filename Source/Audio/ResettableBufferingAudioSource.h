@@ -68,6 +68,7 @@ private:
     juce::WaitableEvent bufferReadyEvent;
     std::atomic<juce::int64> bufferValidStart { 0 }, bufferValidEnd { 0 };
     std::atomic<juce::uint32> rangeVersion { 0 }, dropCount { 0 };
+    std::atomic<bool> copying { false }; // the audio thread is between reading the range and its copy's end
     juce::uint32 resetCount = 0; // guarded by bufferRangeLock
     std::atomic<juce::int64> nextPlayPos { 0 };
     double sampleRate = 0.0;

@@ -263,7 +263,8 @@ TEST_F (AudioEngineTest, AnEndIsCountedAndItsLateHandlingLeavesARestartedRunPlay
 TEST_F (AudioEngineTest, EndOfFileWithLoopingSourceKeepsPlaying)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "loop.wav", sine (440.0, 0.3, fileRate))));
-    engine->currentContext.load()->readerSource->setLooping (true);
+    // Through the read-ahead: the reader source belongs to its thread once loaded.
+    engine->currentContext.load()->bufferingSource->setLooping (true);
     startDevice();
     engine->play();
 
