@@ -110,7 +110,9 @@ public:
     {
         if (n > remaining())
             return false;
-        std::memcpy (dest, data + pos, n);
+        // An empty table has no storage to copy into (memcpy with null is undefined even for 0).
+        if (n > 0)
+            std::memcpy (dest, data + pos, n);
         pos += n;
         return true;
     }
