@@ -73,14 +73,31 @@ bool isUnreadByLists (const char* table)
 void SqliteConnection::installChangeHooks (sqlite3* handle)
 {
     // A DELETE without WHERE empties a table without reporting its rows to the update hook;
-    // ignoring the action makes SQLite delete row by row instead (the rows still go). Only
-    // the user's tables: an ignored delete from the schema table would skip a DROP.
-    sqlite3_set_authorizer (handle, [] (void*, int action, const char* table, const char*, const char*, const char*)
+    // ignoring the action makes SQLite delete row by row instead (the rows still go). A DROP
+    // asks for a delete too (of the schema table and of what it drops), where an ignored one
+    // would skip the DROP: those pass.
+    sqlite3_set_authorizer (handle, [] (void* self, int action, const char* name, const char*, const char*, const char*)
     {
-        if (action == SQLITE_DELETE && table != nullptr && std::strncmp (table, "sqlite_", 7) != 0)
-            return SQLITE_IGNORE;
-        return SQLITE_OK;
-    }, nullptr);
+        auto& dropping = static_cast<SqliteConnection*> (self)->droppingName;
+        switch (action)
+        {
+            case SQLITE_DROP_TABLE: case SQLITE_DROP_TEMP_TABLE: case SQLITE_DROP_VIEW: case SQLITE_DROP_TEMP_VIEW:
+            case SQLITE_DROP_VTABLE:
+                dropping = name != nullptr ? name : "";
+                return SQLITE_OK;
+            case SQLITE_DELETE:
+                if (name == nullptr || std::strncmp (name, "sqlite_", 7) == 0)
+                    return SQLITE_OK;
+                if (dropping == name)
+                {
+                    dropping.clear();
+                    return SQLITE_OK;
+                }
+                return SQLITE_IGNORE;
+            default:
+                return SQLITE_OK;
+        }
+    }, this);
 
     sqlite3_update_hook (handle, [] (void* self, int, const char*, const char* table, sqlite3_int64)
     {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "ScopedTransaction.h"
 
@@ -156,6 +157,7 @@ private:
 
     // Touched by the writer's hooks, which run on the writing thread under its handle's mutex.
     unsigned int pendingChanges = 0;
+    std::string droppingName; // the writer's authorizer: the table a DROP being prepared removes
     std::atomic<std::uint64_t> libraryStarted { 0 }, libraryVisible { 0 }, historyStarted { 0 }, historyVisible { 0 },
         anyStarted { 0 }, anyVisible { 0 };
 
