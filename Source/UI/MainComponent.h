@@ -233,6 +233,8 @@ public:
     const RmsBackfillJob* getRmsBackfill() const noexcept { return rmsBackfill.get(); }
     // True once rows of the list have been painted.
     bool haveRowsBeenPainted() const noexcept { return firstRowsPainted; }
+    // True once the whole-library scans (cover-art prewarm, missing-file check) were started.
+    bool haveBackgroundScansStarted() const noexcept { return backgroundScansStarted; }
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -479,6 +481,9 @@ private:
     // The background scans a start-up needs (the RMS back-fill) begin once the first page
     // is painted, the start-up list is known to be empty, or a few seconds have passed.
     void startBackgroundWorkAfterFirstPage();
+    // The cover-art prewarm and the missing-file check: started once, after the first rows.
+    void startBackgroundScans();
+    void issueFirstShowRepair();
     // Called by every paint over the children: marks the first rows painted and, with
     // VELTO_STARTUP_TIMING set, prints the wall-clock time of that first paint.
     void noteRowsPainted();
@@ -934,6 +939,7 @@ private:
     MissingFileRepair::MountStates folderMountStates;
     std::atomic<bool> mountPollInFlight { false };
     bool firstShowRepairIssued = false;
+    bool backgroundScansStarted = false;
     juce::ThreadPool repairPool { 1 };
     // One thread, so star, undo and redo writes land in press order.
     juce::ThreadPool undoPool { 1 };
