@@ -549,3 +549,26 @@ TEST (ControllersCreateVariation, FilesPlacedBeforeAMoveFailedAreNamedWithTheirF
     EXPECT_TRUE (run.lastMessage.contains ("Generated files kept in " + recovery.getFullPathName())) << run.lastMessage;
     EXPECT_FALSE (run.lastMessage.contains ("left in staging"));
 }
+
+TEST (ControllersCreateVariation, FilesPlacedButNotImportedAreNamedWithTheirFolder)
+{
+    VELTO_REQUIRE_PYTHON();
+    ControllerRun run ({ { "VELTO_STANDIN_SLOTS", "0" } });
+    // The library refuses the new rows: the files are in the export folder, not in the library.
+    ASSERT_TRUE (run.library.exec ("CREATE TRIGGER refuse_variations BEFORE INSERT ON SAMPLES "
+                                   "WHEN NEW.FILEPATH LIKE '% - var %' BEGIN SELECT RAISE(IGNORE); END;"));
+    ASSERT_TRUE (run.request());
+    ASSERT_TRUE (run.waitFor ("failed import_failed")) << run.events.joinIntoString (", ");
+
+    const auto placed = run.library.exportFolder.findChildFiles (juce::File::findFiles, false, "* - var *.wav");
+    ASSERT_EQ (placed.size(), 3);
+    juce::StringArray names;
+    for (auto& letter : { "A", "B", "C" })
+        names.add ("Kick 01 - var " + run.lastMessage.fromFirstOccurrenceOf ("Kick 01 - var ", false, false).upToFirstOccurrenceOf (" - ", false, false)
+                   + " - " + letter + ".wav");
+    EXPECT_TRUE (run.lastMessage.contains ("Not in the library, placed in " + run.library.exportFolder.getFullPathName() + ": "
+                                           + names.joinIntoString (", ")))
+        << run.lastMessage;
+    for (auto& file : placed)
+        EXPECT_TRUE (names.contains (file.getFileName())) << file.getFileName();
+}
