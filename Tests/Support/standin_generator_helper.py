@@ -12,7 +12,8 @@ Steered by environment variables (all optional; without any it behaves as a good
                           import_error (dies at start with an import error) |
                           fail_after_slot (one slot_ready, then "failed")
   VELTO_STANDIN_LOG       file that gets one line per command received and per signal,
-                          and "payload JSON" after each "recv generate"
+                          "payload JSON" after each "recv generate" and
+                          "pre_encode_payload JSON" after each "recv pre_encode"
   VELTO_STANDIN_SLOTS     how many slots are announced with slot_ready (default all;
                           "0": only the final completed list)
   VELTO_STANDIN_HOLD      "1": after the first progress event, wait for "cancel"
@@ -220,6 +221,7 @@ def main():
             emit({"event": "setup_status", "ok": True, "missing": [],
                   "version": ENV.get("VELTO_STANDIN_VERSION", "standin-1.0")})
         elif command == "pre_encode":
+            log("pre_encode_payload " + json.dumps(message.get("payload", {}), sort_keys=True))
             if ENV.get("VELTO_STANDIN_HOLD_BACKGROUND") != "1":
                 emit({"event": "pre_encoded"})
         elif command == "pregenerate":

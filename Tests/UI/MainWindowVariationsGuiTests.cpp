@@ -401,6 +401,18 @@ TEST (UIMainWindowVariationsGui, VariationSettingsFeedTheRequest)
     EXPECT_EQ (payload["device"].toString(), "cpu");
     EXPECT_EQ (payload["prompt"].toString(), "dusty tape");
     ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
+
+    // The new files are analysed; the background requests that follow carry the device too.
+    juce::String preEncode;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                for (auto& line : readLogLines (log))
+                                    if (line.startsWith ("pre_encode_payload "))
+                                        preEncode = line.fromFirstOccurrenceOf ("pre_encode_payload ", false, false);
+                                return preEncode.isNotEmpty();
+                            },
+                            30000));
+    EXPECT_EQ (juce::JSON::parse (preEncode)["device"].toString(), "cpu");
     driver.close();
     EXPECT_TRUE (childProcesses().empty());
 }
