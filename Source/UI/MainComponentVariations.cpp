@@ -320,9 +320,12 @@ void MainComponent::confirmCancelPendingTab (int tabIndex)
 //==============================================================================
 namespace
 {
-PreEncodeDispatcher::Target generatorTarget (GeneratorHelperBridge* bridge, CreateVariationController* controller)
+PreEncodeDispatcher::Target generatorTarget (GeneratorHelperBridge* bridge, CreateVariationController* controller,
+                                             juce::PropertiesFile* settings)
 {
     PreEncodeDispatcher::Target target;
+    if (settings != nullptr)
+        target.device = settings->getValue ("generatorDevice", target.device);
     if (bridge == nullptr)
         return target;
     target.isHelperReady = [bridge] { return bridge->getState() == GeneratorHelperBridge::ready; };
@@ -340,7 +343,7 @@ void MainComponent::dispatchPreEncodeBatch (const std::vector<ProcessedAudio>& b
     JUCE_ASSERT_MESSAGE_THREAD
     if (generatorBridge == nullptr)
         return;
-    PreEncodeDispatcher::dispatchBackground (batch, database, generatorTarget (generatorBridge.get(), variationController.get()),
+    PreEncodeDispatcher::dispatchBackground (batch, database, generatorTarget (generatorBridge.get(), variationController.get(), properties.getFile()),
                                              CreateVariationController::tokensCacheFolder());
 }
 
@@ -349,7 +352,7 @@ void MainComponent::warmGeneratorSources (const std::vector<ProcessedAudio>& bat
     JUCE_ASSERT_MESSAGE_THREAD
     if (generatorBridge == nullptr)
         return;
-    PreEncodeDispatcher::warm (batch, database, generatorTarget (generatorBridge.get(), variationController.get()));
+    PreEncodeDispatcher::warm (batch, database, generatorTarget (generatorBridge.get(), variationController.get(), properties.getFile()));
 }
 
 juce::File MainComponent::resolveGeneratorHelperDir() const
