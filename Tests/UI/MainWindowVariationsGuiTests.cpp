@@ -68,7 +68,7 @@ TEST (UIMainWindowVariationsGui, WithoutAHelperCreateVariationSaysSoAndDoesNothi
     auto* alert = driver.waitForAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Create Variation Unavailable");
-    const auto text = alert->getDescription();
+    const auto text = WindowDriver::alertMessage (*alert);
     EXPECT_TRUE (text.startsWith ("Create Variation requires the Velto generator helper (Python). See the Setup Guide.")) << text;
     // It says where it looked, where to point it elsewhere, and where the guide is.
     for (auto& folder : GeneratorHelperLocator::searchedFolders (GeneratorHelperLocator::currentPlaces()))
