@@ -264,6 +264,32 @@ bool CreateVariationController::cancelRunningJob()
     return true;
 }
 
+juce::StringArray CreateVariationController::stopKeepingFiles()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Queued jobs have made nothing yet.
+    for (auto& job : queue)
+        deleteFolder (job.stagingDir);
+    queue.clear();
+    generation->fetch_add (1);
+    // Stopped first, so nothing is still being written when the files move.
+    bridge.stop();
+    helperReady = false;
+
+    juce::StringArray kept;
+    if (currentJob.has_value())
+    {
+        if (state.load() == Cancelling)
+            deleteFolder (currentJob->stagingDir);
+        else
+            rescueStagedFiles (*currentJob, exportFolder(), &kept);
+        currentJob->stagingDir = juce::File();
+    }
+    discardEarlySet();
+    resetForIdle();
+    return kept;
+}
+
 void CreateVariationController::cancelJob()
 {
     if (currentJob.has_value())

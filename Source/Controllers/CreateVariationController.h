@@ -87,6 +87,10 @@ public:
     bool requestCancel();
     // Cancels the running job only; the queue then goes on with its next job.
     bool cancelRunningJob();
+    // The window is closing: stops the helper and ends every job without asking. A quit is
+    // not a cancel, so what the running job finished is kept (moved where failures keep
+    // theirs); only a job the user already cancelled loses its files. Returns the kept paths.
+    juce::StringArray stopKeepingFiles();
 
     int getState() const noexcept { return state.load(); }
     int getQueueLength() const noexcept { return (int) queue.size(); }

@@ -340,6 +340,7 @@ public:
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
     CreateVariationController* getVariationController() noexcept { return variationController.get(); }
+    const juce::String& getDefaultExportFolder() const noexcept { return defaultExportFolder; }
     // True when a generator helper is configured; otherwise tells the user so and is false.
     bool ensureGeneratorHelperAvailable();
     bool isGeneratorHelperConfigured() const noexcept { return generatorHelperConfigured; }

@@ -85,7 +85,8 @@ void MainComponent::stopVariationFeature()
         c.onJobFailed = nullptr;
         c.onJobCancelled = nullptr;
         c.onJobWarning = nullptr;
-        c.requestCancel();
+        // Closing is not a cancel: finished files are kept where failures keep theirs.
+        c.stopKeepingFiles();
     }
     if (generatorBridge != nullptr)
         generatorBridge->stop();
@@ -446,9 +447,13 @@ VariationRequest::EditorState MainComponent::currentEditorState() const
 void MainComponent::chooseExportFolderThenRequest (int sampleId, VariationParams params)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // It opens in a folder that exists: a missing one (no Documents folder) is offered only
+    // as a name, with Open disabled, so pressing Open on what is shown did nothing.
+    auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (! start.isDirectory())
+        start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     variationFolderChooser = std::make_unique<juce::FileChooser> ("Choose Default Export Folder for Generated Variations",
-                                                                  juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
-                                                                  juce::String(), true, false, nullptr);
+                                                                  start, juce::String(), true, false, nullptr);
     juce::Component::SafePointer<MainComponent> safe (this);
     variationFolderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                          [safe, sampleId, params] (const juce::FileChooser& chooser)

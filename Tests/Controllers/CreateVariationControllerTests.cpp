@@ -572,3 +572,39 @@ TEST (ControllersCreateVariation, FilesPlacedButNotImportedAreNamedWithTheirFold
     for (auto& file : placed)
         EXPECT_TRUE (names.contains (file.getFileName())) << file.getFileName();
 }
+
+TEST (ControllersCreateVariation, StoppingForAQuitKeepsWhatTheRunningJobFinished)
+{
+    VELTO_REQUIRE_PYTHON();
+    // The helper finishes slot A, then takes its time over B when the window closes. The
+    // file waits in staging: announced nowhere, or with nowhere to place it.
+    for (const bool folderGone : { false, true })
+    {
+        SCOPED_TRACE (folderGone ? "export folder gone" : "export folder there");
+        ControllerRun run ({ { "VELTO_STANDIN_SLOTS", "0" }, { "VELTO_STANDIN_STEP_MS", "60000" } });
+        bool progressed = false;
+        run.controller->onJobProgress = [&] (double pct, double) { progressed = progressed || pct > 30.0; };
+        ASSERT_TRUE (run.request());
+        ASSERT_TRUE (pumpUntil ([&] { return progressed; }, waitMs)) << run.events.joinIntoString (", ");
+        const auto staging = run.controller->getCurrentJob()->stagingDir;
+        ASSERT_TRUE (staging.getChildFile ("var_a.wav").existsAsFile());
+        if (folderGone)
+            ASSERT_TRUE (run.library.exportFolder.deleteRecursively());
+
+        const auto kept = run.controller->stopKeepingFiles();
+        const auto recovery = folderGone ? AppPaths::dataFolder().getChildFile ("Recovered Variations")
+                                         : run.library.exportFolder.getChildFile ("Velto Recovery");
+        const auto files = recovery.getChildFile (staging.getFileName()).findChildFiles (juce::File::findFiles, true, "var_a*.wav");
+        ASSERT_EQ (files.size(), 1) << kept.joinIntoString ("\n");
+        EXPECT_GT (files[0].getSize(), 44);
+        EXPECT_EQ (kept, juce::StringArray (files[0].getFullPathName()));
+        EXPECT_FALSE (staging.exists());
+        EXPECT_EQ (run.controller->getState(), (int) CreateVariationController::Idle);
+        EXPECT_FALSE (run.controller->getCurrentJob().has_value());
+        EXPECT_EQ (run.bridge.getState(), (int) GeneratorHelperBridge::stopped);
+        // Ending the job is no cancel and no failure to report to a closing window.
+        pumpFor (200);
+        EXPECT_FALSE (run.events.contains ("cancelled")) << run.events.joinIntoString (", ");
+        recovery.deleteRecursively();
+    }
+}

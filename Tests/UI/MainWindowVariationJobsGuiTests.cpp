@@ -23,8 +23,15 @@ const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
 // A window with the stand-in helper configured and one library sample, "Loop 07.wav".
 struct VariationWindow
 {
-    explicit VariationWindow (std::initializer_list<std::pair<const char*, juce::String>> helperSwitches)
-        : environment (helperSwitches)
+    // Without `exportFolderSet` the settings name no export folder, as on a first run.
+    explicit VariationWindow (std::initializer_list<std::pair<const char*, juce::String>> helperSwitches,
+                              bool exportFolderSet = true)
+        : environment (helperSwitches),
+          settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                      { "generatorPython", systemPython().getFullPathName() },
+                      { "defaultExportFolder", exportFolderSet ? exportFolder.getFullPathName() : juce::String() },
+                      { "varAmount", "5" },
+                      { "varCount", "2" } })
     {
         environment.set ("VELTO_STANDIN_LOG", folder.getChildFile ("helper.log").getFullPathName());
         // In a library folder, as a user's sample is: a pass that tidies rows outside every
@@ -103,11 +110,7 @@ struct VariationWindow
         return f;
     }();
     ScopedEnvironment environment;
-    ScopedGeneratorSettings settings { { "generatorHelperScript", standInHelperScript().getFullPathName() },
-                                       { "generatorPython", systemPython().getFullPathName() },
-                                       { "defaultExportFolder", exportFolder.getFullPathName() },
-                                       { "varAmount", "5" },
-                                       { "varCount", "2" } };
+    ScopedGeneratorSettings settings;
     WindowDriver driver;
     MainComponent& main = driver.main();
     int id = -1;
@@ -335,4 +338,59 @@ TEST (UIMainWindowVariationJobsGui, AHelperFailingAfterASlotWasKeptLeavesTheFile
         << message;
     EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
     kept[0].getParentDirectory().deleteRecursively();
+}
+
+TEST (UIMainWindowVariationJobsGui, WithoutAnExportFolderCreateAsksForOneSavesItAndRuns)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({}, false);
+    ASSERT_TRUE (w.main.getDefaultExportFolder().isEmpty());
+
+    // Create asks where the variations go: the user types the folder and presses Open.
+    w.pressCreate();
+    auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (
+        w.driver.waitForWindow ("Choose Default Export Folder for Generated Variations"));
+    ASSERT_NE (chooser, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*chooser));
+    auto* browser = WindowDriver::find<juce::FileBrowserComponent> (*chooser);
+    ASSERT_NE (browser, nullptr);
+    // It shows a folder that exists, so Open takes the folder on screen.
+    EXPECT_TRUE (browser->getRoot().isDirectory()) << browser->getRoot().getFullPathName();
+    auto* open = WindowDriver::findButton (*chooser, "Open");
+    ASSERT_NE (open, nullptr);
+    EXPECT_TRUE (open->isEnabled());
+    auto* name = WindowDriver::find<juce::TextEditor> (*browser, [] (juce::TextEditor& e) { return ! e.isReadOnly() && e.isShowing(); });
+    ASSERT_NE (name, nullptr);
+    w.driver.typeInto (*name, w.exportFolder.getFullPathName());
+    ASSERT_TRUE (w.driver.pressButton (*chooser, "Open"));
+
+    // The folder is the default from now on, saved, and the job runs into it.
+    EXPECT_TRUE (pumpUntil ([&] { return WindowDriver::findWindow ("Create Variation") == nullptr
+                                         && WindowDriver::findWindow ("Choose Default Export Folder for Generated Variations") == nullptr; }));
+    EXPECT_TRUE (pumpUntil ([&] { return w.main.getDefaultExportFolder() == w.exportFolder.getFullPathName(); }))
+        << w.main.getDefaultExportFolder();
+    EXPECT_EQ (w.settings.saved ("defaultExportFolder"), w.exportFolder.getFullPathName());
+    ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
+        << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String());
+    EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, false, "Loop 07 - var *.wav").size(), 2);
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+}
+
+TEST (UIMainWindowVariationJobsGui, ClosingTheWindowMidJobKeepsTheFilesItFinished)
+{
+    VELTO_REQUIRE_PYTHON();
+    // Slot A is written, then B takes its time; nothing is announced before completion, so
+    // A waits in staging when the window closes.
+    VariationWindow w ({ { "VELTO_STANDIN_SLOTS", "0" }, { "VELTO_STANDIN_STEP_MS", "60000" } });
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText == "50%"; }, 20000));
+    const auto staging = w.main.getVariationController()->getCurrentJob()->stagingDir;
+    ASSERT_TRUE (staging.getChildFile ("var_a.wav").existsAsFile());
+
+    w.driver.close();
+    const auto kept = w.exportFolder.getChildFile ("Velto Recovery").getChildFile (staging.getFileName()).getChildFile ("var_a.wav");
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_GT (kept.getSize(), 44);
+    EXPECT_FALSE (staging.exists());
+    EXPECT_TRUE (childProcesses().empty());
 }
