@@ -340,40 +340,62 @@ TEST (UIMainWindowVariationJobsGui, AHelperFailingAfterASlotWasKeptLeavesTheFile
     kept[0].getParentDirectory().deleteRecursively();
 }
 
-TEST (UIMainWindowVariationJobsGui, WithoutAnExportFolderCreateAsksForOneSavesItAndRuns)
+// In the export-folder chooser: it shows a folder that exists, so Open takes the folder on
+// screen; the user types the folder and presses Open.
+static void chooseFolderInChooser (WindowDriver& driver, const juce::String& title, const juce::File& folder)
 {
-    VELTO_REQUIRE_PYTHON();
-    VariationWindow w ({}, false);
-    ASSERT_TRUE (w.main.getDefaultExportFolder().isEmpty());
-
-    // Create asks where the variations go: the user types the folder and presses Open.
-    w.pressCreate();
-    auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (
-        w.driver.waitForWindow ("Choose Default Export Folder for Generated Variations"));
+    auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (driver.waitForWindow (title));
     ASSERT_NE (chooser, nullptr);
     ASSERT_TRUE (WindowDriver::bringToFront (*chooser));
     auto* browser = WindowDriver::find<juce::FileBrowserComponent> (*chooser);
     ASSERT_NE (browser, nullptr);
-    // It shows a folder that exists, so Open takes the folder on screen.
     EXPECT_TRUE (browser->getRoot().isDirectory()) << browser->getRoot().getFullPathName();
     auto* open = WindowDriver::findButton (*chooser, "Open");
     ASSERT_NE (open, nullptr);
-    EXPECT_TRUE (open->isEnabled());
+    EXPECT_TRUE (open->isEnabled()) << "Open is disabled on " << browser->getRoot().getFullPathName();
     auto* name = WindowDriver::find<juce::TextEditor> (*browser, [] (juce::TextEditor& e) { return ! e.isReadOnly() && e.isShowing(); });
     ASSERT_NE (name, nullptr);
-    w.driver.typeInto (*name, w.exportFolder.getFullPathName());
-    ASSERT_TRUE (w.driver.pressButton (*chooser, "Open"));
+    driver.typeInto (*name, folder.getFullPathName());
+    ASSERT_TRUE (driver.pressButton (*chooser, "Open"));
+    EXPECT_TRUE (pumpUntil ([&] { return WindowDriver::findWindow (title) == nullptr; }));
+}
 
-    // The folder is the default from now on, saved, and the job runs into it.
-    EXPECT_TRUE (pumpUntil ([&] { return WindowDriver::findWindow ("Create Variation") == nullptr
-                                         && WindowDriver::findWindow ("Choose Default Export Folder for Generated Variations") == nullptr; }));
-    EXPECT_TRUE (pumpUntil ([&] { return w.main.getDefaultExportFolder() == w.exportFolder.getFullPathName(); }))
-        << w.main.getDefaultExportFolder();
-    EXPECT_EQ (w.settings.saved ("defaultExportFolder"), w.exportFolder.getFullPathName());
-    ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
-        << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String());
-    EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, false, "Loop 07 - var *.wav").size(), 2);
-    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+// With no export folder set, the folder is chosen from Create itself or, as the guide says,
+// from the gear menu first; either way it is saved and the job runs into it.
+TEST (UIMainWindowVariationJobsGui, WithoutAnExportFolderTheChosenOneIsSavedAndTheJobRunsIntoIt)
+{
+    VELTO_REQUIRE_PYTHON();
+    for (const bool fromGearMenu : { false, true })
+    {
+        SCOPED_TRACE (fromGearMenu ? "gear menu first" : "asked by Create");
+        VariationWindow w ({}, false);
+        ASSERT_TRUE (w.main.getDefaultExportFolder().isEmpty());
+        if (fromGearMenu)
+        {
+            auto* strip = w.main.getSettingsPanel();
+            ASSERT_NE (strip, nullptr);
+            ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+            ASSERT_FALSE (w.driver.openMenu ([&] { w.driver.click (strip->gearButton); }).empty());
+            ASSERT_TRUE (w.driver.chooseMenuPath ({ "Default Export Folder", "Choose Folder..." }));
+            chooseFolderInChooser (w.driver, "Choose default export folder", w.exportFolder);
+            EXPECT_TRUE (pumpUntil ([&] { return w.main.getDefaultExportFolder() == w.exportFolder.getFullPathName(); }));
+            w.pressCreate();
+        }
+        else
+        {
+            w.pressCreate();
+            chooseFolderInChooser (w.driver, "Choose Default Export Folder for Generated Variations", w.exportFolder);
+        }
+
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+        EXPECT_TRUE (pumpUntil ([&] { return w.main.getDefaultExportFolder() == w.exportFolder.getFullPathName(); }))
+            << w.main.getDefaultExportFolder();
+        EXPECT_EQ (w.settings.saved ("defaultExportFolder"), w.exportFolder.getFullPathName());
+        ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
+            << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String());
+        EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, false, "Loop 07 - var *.wav").size(), 2);
+        EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    }
 }
 
 TEST (UIMainWindowVariationJobsGui, ClosingTheWindowMidJobKeepsTheFilesItFinished)
