@@ -605,6 +605,20 @@ TEST (ControllersCreateVariation, StoppingForAQuitKeepsWhatTheRunningJobFinished
         // Ending the job is no cancel and no failure to report to a closing window.
         pumpFor (200);
         EXPECT_FALSE (run.events.contains ("cancelled")) << run.events.joinIntoString (", ");
+        EXPECT_FALSE (run.events.joinIntoString ("|").contains ("failed")) << run.events.joinIntoString (", ");
         recovery.deleteRecursively();
     }
+
+    // A job the user already cancelled (its helper has not answered yet) loses its files.
+    ControllerRun run ({ { "VELTO_STANDIN_MODE", "ignore_cancel" }, { "VELTO_STANDIN_SLOTS", "0" }, { "VELTO_STANDIN_STEP_MS", "60000" } });
+    bool progressed = false;
+    run.controller->onJobProgress = [&] (double pct, double) { progressed = progressed || pct > 30.0; };
+    ASSERT_TRUE (run.request());
+    ASSERT_TRUE (pumpUntil ([&] { return progressed; }, waitMs)) << run.events.joinIntoString (", ");
+    const auto staging = run.controller->getCurrentJob()->stagingDir;
+    ASSERT_TRUE (run.controller->cancelRunningJob());
+    ASSERT_EQ (run.controller->getState(), (int) CreateVariationController::Cancelling);
+    EXPECT_TRUE (run.controller->stopKeepingFiles().isEmpty());
+    EXPECT_FALSE (staging.exists());
+    EXPECT_FALSE (run.library.exportFolder.getChildFile ("Velto Recovery").exists());
 }
