@@ -49,8 +49,11 @@ private:
     std::vector<float> fftBuffer;
     std::vector<float> previousMagnitudes;
     int lowBins = 1;
+    int midFirstBin = 1, midLastBin = 1, highFirstBin = 1;
     std::vector<float> novelty;
     std::vector<float> lowNovelty;
+    std::vector<float> midNovelty;
+    std::vector<float> highNovelty;
     std::vector<double> onsetTimes;
 
     JUCE_DECLARE_NON_COPYABLE (BpmDetector)
