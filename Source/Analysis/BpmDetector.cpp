@@ -34,6 +34,7 @@ constexpr double kSnareLowHz = 1000.0;
 constexpr double kSnareHighHz = 5000.0;
 // Hats and cymbals: their rate tells eighths from sixteenths and thirty-seconds.
 constexpr double kHatLowHz = 6000.0;
+constexpr float kSnareMidToHigh = 2.0f;
 // Keeps the backbeat near 0 where the snare band holds a tenth of the loop's peak flux or less.
 constexpr double kBackbeatFloor = 0.1;
 
@@ -313,7 +314,13 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     {
         double on[4] = { 0.0, 0.0, 0.0, 0.0 }, between = 0.0, hatOn = 0.0, hatEighth = 0.0, hat16 = 0.0, hat32 = 0.0;
         int count[4] = { 0, 0, 0, 0 }, beats = 0;
-        auto snare = [&] (double t) { return std::sqrt (peakAt (midNovelty, t) * peakAt (highNovelty, t)); };
+        // A snare or clap is noise in both bands; a hat has little below 5 kHz, so a hit whose
+        // mid band holds less than half its high band counts in proportion.
+        auto snare = [&] (double t)
+        {
+            const float mid = peakAt (midNovelty, t), high = peakAt (highNovelty, t);
+            return std::sqrt (mid * high) * std::min (1.0f, kSnareMidToHigh * mid / std::max (high, 0.000001f));
+        };
         for (; (beats + 0.5) * period < analysedSeconds - 0.02; ++beats)
         {
             const double t = beats * period;

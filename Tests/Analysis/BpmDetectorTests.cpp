@@ -243,6 +243,7 @@ const Groove swung { "swung", "X.....x.X.......", "....X.......X..x", "x.x.x.x.x
 const Groove rock { "rock", "X.......X.x.....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.5, true };
 const Groove funk { "funk", "X..x..x...X..x..", "....X..x.x..X..x", "xxxxxxxxxxxxxxxx", 0.5, true };
 const Groove broken { "broken", "X..x...x..x.....", "....x......x.x..", "x.xx.x.xx.xx.x.x", 0.5, true };
+const Groove house { "house", "X...X...X...X...", "....x.......x...", "..X...X...X...X.", 0.5, true };
 const Groove shuffle { "shuffle", "X.......X..x....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.62, true };
 // The snare on beat 3 alone under hats in sixteenths: a half-time feel, not a backbeat at half
 // the tempo, whose hats would run in thirty-seconds.
@@ -263,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
                                              GrooveCase { funk, 120.0, 2 }, GrooveCase { shuffle, 82.0, 4 },
                                              GrooveCase { shuffle, 70.0, 2 }, GrooveCase { shuffle, 160.0, 4 },
                                              GrooveCase { trap, 140.0, 2 }, GrooveCase { trap, 156.0, 4 },
-                                             GrooveCase { broken, 74.0, 2 }, GrooveCase { broken, 86.0, 4 }),
+                                             GrooveCase { broken, 74.0, 2 }, GrooveCase { broken, 86.0, 4 },
+                                             GrooveCase { house, 78.0, 2 }, GrooveCase { house, 84.0, 4 },
+                                             GrooveCase { house, 124.0, 4 }),
                           [] (const ::testing::TestParamInfo<GrooveCase>& info)
                           {
                               return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm"
