@@ -233,6 +233,8 @@ public:
     const RmsBackfillJob* getRmsBackfill() const noexcept { return rmsBackfill.get(); }
     // True once rows of the list have been painted.
     bool haveRowsBeenPainted() const noexcept { return firstRowsPainted; }
+    // True once the whole-library scans (cover-art prewarm, missing-file check) were started.
+    bool haveBackgroundScansStarted() const noexcept { return backgroundScansStarted; }
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -345,6 +347,10 @@ public:
     bool isVariationBusy() const;
     // The helper folder this program finds, or an empty File.
     juce::File resolveGeneratorHelperDir() const;
+    // Where the helper's error output of its latest run is written.
+    static juce::File helperErrorLogFile();
+    // "Create Variation Unavailable": what is missing, where it was looked for, where to set it.
+    juce::String helperUnavailableMessage();
     // Applies the generator settings to the bridge (which must be stopped) and recomputes
     // whether a helper is configured.
     void loadGeneratorSetupSettings();
@@ -479,6 +485,9 @@ private:
     // The background scans a start-up needs (the RMS back-fill) begin once the first page
     // is painted, the start-up list is known to be empty, or a few seconds have passed.
     void startBackgroundWorkAfterFirstPage();
+    // The cover-art prewarm and the missing-file check: started once, after the first rows.
+    void startBackgroundScans();
+    void issueFirstShowRepair();
     // Called by every paint over the children: marks the first rows painted and, with
     // VELTO_STARTUP_TIMING set, prints the wall-clock time of that first paint.
     void noteRowsPainted();
@@ -934,6 +943,7 @@ private:
     MissingFileRepair::MountStates folderMountStates;
     std::atomic<bool> mountPollInFlight { false };
     bool firstShowRepairIssued = false;
+    bool backgroundScansStarted = false;
     juce::ThreadPool repairPool { 1 };
     // One thread, so star, undo and redo writes land in press order.
     juce::ThreadPool undoPool { 1 };
