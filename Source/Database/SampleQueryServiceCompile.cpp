@@ -12,6 +12,13 @@ juce::String escapeLike (const juce::String& text)
 
 const juce::String kTagClause = " AND (' ' || REPLACE(REPLACE(LOWER(TAGS), ',', ' '), '|', ' ') || ' ') LIKE ? ESCAPE '\\'";
 
+// A tag's condition. Any tag but the empty one implies a non-empty TAGS, and saying so lets
+// the tagged rows' partial index (idx_tags) serve the match instead of a read of every row.
+juce::String tagClause (const juce::String& tag)
+{
+    return tag.isEmpty() ? kTagClause : " AND TAGS <> ''" + kTagClause;
+}
+
 juce::String tagPattern (const juce::String& tag)
 {
     return "% " + escapeLike (tag.toLowerCase()) + " %";
@@ -95,7 +102,7 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
                 continue;
             if (token.startsWithChar ('#') && token.length() >= 2)
             {
-                where << kTagClause;
+                where << tagClause (token.substring (1));
                 params.push_back (tagPattern (token.substring (1)));
             }
             else
@@ -151,7 +158,7 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
 
     for (const auto& tag : filter.tags)
     {
-        where << kTagClause;
+        where << tagClause (tag);
         params.push_back (tagPattern (tag));
     }
 
