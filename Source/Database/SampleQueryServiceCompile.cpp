@@ -12,11 +12,17 @@ juce::String escapeLike (const juce::String& text)
 
 const juce::String kTagClause = " AND (' ' || REPLACE(REPLACE(LOWER(TAGS), ',', ' '), '|', ' ') || ' ') LIKE ? ESCAPE '\\'";
 
-// A tag's condition. Any tag but the empty one implies a non-empty TAGS, and saying so lets
-// the tagged rows' partial index (idx_tags) serve the match instead of a read of every row.
+// A tag's condition. Any tag but the empty one implies a non-empty TAGS, so the tagged rows'
+// partial index (idx_tags) serves it: the match is tested once per distinct TAGS value, found
+// by stepping the index from value to value, and the rows are then that index's ranges.
 juce::String tagClause (const juce::String& tag)
 {
-    return tag.isEmpty() ? kTagClause : " AND TAGS <> ''" + kTagClause;
+    if (tag.isEmpty())
+        return kTagClause;
+    return " AND TAGS <> '' AND TAGS IN (WITH RECURSIVE velto_tag_values(tag_value) AS ("
+           "SELECT MIN(TAGS) FROM SAMPLES WHERE TAGS <> '' UNION ALL "
+           "SELECT (SELECT MIN(TAGS) FROM SAMPLES WHERE TAGS <> '' AND TAGS > tag_value) FROM velto_tag_values WHERE tag_value IS NOT NULL) "
+           "SELECT tag_value FROM velto_tag_values WHERE (' ' || REPLACE(REPLACE(LOWER(tag_value), ',', ' '), '|', ' ') || ' ') LIKE ? ESCAPE '\\')";
 }
 
 juce::String tagPattern (const juce::String& tag)

@@ -372,7 +372,7 @@ TEST (DatabaseQuery, NoDatabaseGivesEmptyAnswers)
 
 TEST (DatabaseQuery, TagFilterReadsOnlyTheTaggedRows)
 {
-    // A tag's count reads the tagged rows' index, not every row of the table.
+    // A tag's count reads ranges of the tagged rows' index, not every row nor every tagged row.
     for (const auto& filter : { [] { BrowserFilter f; f.tags = { "dark" }; return f; }(),
                                 [] { BrowserFilter f; f.searchText = "#dark"; f.useFts = true; return f; }() })
     {
@@ -389,6 +389,7 @@ TEST (DatabaseQuery, TagFilterReadsOnlyTheTaggedRows)
             details += reinterpret_cast<const char*> (sqlite3_column_text (plan, 3)) + std::string ("\n");
         sqlite3_finalize (plan);
         sqlite3_close_v2 (handle);
-        EXPECT_NE (details.find ("idx_tags"), std::string::npos) << details;
+        EXPECT_NE (details.find ("SEARCH SAMPLES USING COVERING INDEX idx_tags (TAGS=?)"), std::string::npos) << details;
+        EXPECT_EQ (details.find ("SCAN SAMPLES"), std::string::npos) << details;
     }
 }
