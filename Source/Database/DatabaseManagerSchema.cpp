@@ -103,6 +103,8 @@ const SampleIndex kSampleIndexes[] = {
     // Rows analysis has still to do; asked at every start, so a fully analysed library
     // must not be read whole to find none. The condition is the analysis queries' own.
     { "idx_unanalysed", "ON SAMPLES(ID) WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL" },
+    // The tagged rows, so a tag filter reads their tags from here and not every row.
+    { "idx_tags", "ON SAMPLES(TAGS) WHERE TAGS <> ''" },
     // Everything the galaxy map reads, so its points come from the index alone.
     { "idx_galaxy_points", "ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB) WHERE IS_LOOP=0 AND DUR_MS<3000" },
 };

@@ -5,10 +5,13 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 namespace
@@ -66,6 +69,20 @@ juce::String orderIndexing (const BrowserFilter& filter)
 // A first page walks its order's index while the rows it has to step over to find a page
 // stay below this; past it (few matches) the matches are found by their own index and sorted.
 constexpr double orderWalkRowLimit = 20000.0;
+
+// A word of ASCII letters and digits only, which is the whole of its full-text phrase.
+bool isPlainWord (const juce::String& phrase, const juce::String& word)
+{
+    if (word.isEmpty() || phrase != word)
+        return false;
+    for (auto p = word.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
 
 // Where a member of the variation order stands against the samples outside every set,
 // whose key is (-1, NULL, ID): before all of them, among them by ID, or after all of them.
@@ -205,19 +222,44 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::ve
                 }
 
                 // The word is a prefix of a word of the name or folder, or part of the path.
+                // A path is its folder and name, so over plain ASCII paths a plain word's
+                // prefix matches are among its path matches and the full-text read adds none.
+                if (snapshot->plainAscii && isPlainWord (w.phrase, w.word))
+                {
+                    auto wordRows = snapshot->idsContaining (SamplePathIndex::asciiLower (w.word), shouldContinue);
+                    rows = rows ? SampleIdSet::intersect (*rows, wordRows) : std::move (wordRows);
+                    continue;
+                }
+
+                // The paths are read on other threads while this one reads the full-text
+                // index; the path reader follows this thread's stop through `abandon`.
+                const auto needle = SamplePathIndex::asciiLower (w.word);
+                std::atomic<bool> abandon { false };
+                const auto readPaths = [snapshot, needle, &abandon] { return snapshot->idsContaining (needle, [&abandon] { return ! abandon.load(); }); };
+                std::future<std::vector<int>> inPaths;
+                try
+                {
+                    inPaths = std::async (std::launch::async, readPaths);
+                }
+                catch (const std::system_error&)
+                {
+                    inPaths = std::async (std::launch::deferred, readPaths);
+                }
+
                 std::vector<int> indexed;
                 SqliteStatement match (handle, "SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?;");
                 match.bindText (1, "\"" + w.phrase + "\"*");
                 while (match.next())
                     indexed.push_back (match.columnInt (0));
-                if (match.failed())
+                if (match.failed() || ! keepGoing (shouldContinue))
                 {
+                    abandon = true;
+                    inPaths.wait();
                     ok = false;
                     break;
                 }
                 std::sort (indexed.begin(), indexed.end());
-                auto wordRows = SampleIdSet::unite (SampleIdSet::intersect (indexed, snapshot->allIds),
-                                                    snapshot->idsContaining (SamplePathIndex::asciiLower (w.word), shouldContinue));
+                auto wordRows = SampleIdSet::unite (SampleIdSet::intersect (indexed, snapshot->allIds), inPaths.get());
                 rows = rows ? SampleIdSet::intersect (*rows, wordRows) : std::move (wordRows);
             }
             SqliteConnection::exec (handle, "COMMIT;");

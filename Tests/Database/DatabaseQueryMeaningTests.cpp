@@ -3,6 +3,7 @@
 // keys of older libraries, and search words against the SQL that defines them.
 #include "Database/DatabaseManager.h"
 #include "Database/SampleListIndex.h"
+#include "Database/SamplePathIndex.h"
 #include "DatabaseTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -384,13 +385,19 @@ TEST (DatabaseQueryMeaning, NullSortKeysOfOlderLibrariesKeepOnePlace)
 
 TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
 {
+    // Once with names beyond ASCII (whose full-text words fold accents and case), once with
+    // ASCII paths only, where a plain word is matched on the paths alone.
+    const juce::StringArray ascii { "100%_real.wav", "a_b.wav", "aXb.wav", "Snare Top.wav", "snaretop.wav", "OR.wav", "Kafe_kick.wav" };
+    auto beyondAscii = ascii;
+    beyondAscii.addArray ({ juce::String::fromUTF8 ("caf\xc3\xa9 kick.wav"), juce::String::fromUTF8 ("CAF\xc3\x89.wav"),
+                            juce::String::fromUTF8 ("\xe2\x84\xaaICK.wav") });
+  for (const auto& rare : { beyondAscii, ascii })
+  {
+    SCOPED_TRACE (rare.size() == ascii.size() ? "ASCII paths" : "paths beyond ASCII");
     DatabaseManager m (freshDatabaseFile());
     // Many rows share "kick" (the set is tested row by row against the order's index),
     // few have the rarer words (the set is looked up by id).
     std::vector<juce::String> paths;
-    const juce::StringArray rare { juce::String::fromUTF8 ("caf\xc3\xa9 kick.wav"), juce::String::fromUTF8 ("CAF\xc3\x89.wav"),
-                                   juce::String::fromUTF8 ("\xe2\x84\xaaICK.wav"), "100%_real.wav", "a_b.wav", "aXb.wav",
-                                   "Snare Top.wav", "snaretop.wav", "OR.wav" };
     for (const auto& name : rare)
         paths.push_back ("/s/Rare/" + name);
     for (int i = 0; i < 2600; ++i)
@@ -446,6 +453,24 @@ TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
     EXPECT_EQ (m.queries.countMatching (f), 1);
     m.removeSample (zebra);
     EXPECT_EQ (m.queries.countMatching (f), 0);
+
+    // Over ASCII paths a plain word never needs the full-text index; beyond them it does
+    // ("cafe" finds "Caf\u00e9").
+    std::atomic<int> fullTextReads { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr && juce::String (sql).contains ("samples_fts MATCH"))
+            ++*static_cast<std::atomic<int>*> (ctx);
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &fullTextReads);
+    f.searchText = "kafe kick";
+    EXPECT_EQ (m.queries.countMatching (f), 1);
+    EXPECT_EQ (fullTextReads.load() == 0, rare.size() == ascii.size());
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+  }
 }
 
 TEST (DatabaseQueryMeaning, ListsAreTheSameWithoutTheSecondaryIndexesAndAfterTheirRebuild)
@@ -703,5 +728,37 @@ TEST (DatabaseQueryMeaning, AStoppedCountGivesNothingAndIsNotKept)
         EXPECT_GE (asked, 2);
         EXPECT_EQ (m.queries.countMatching (f), expected) << f.searchText;
         EXPECT_EQ (m.queries.countMatching (f, [] { return false; }), 0) << f.searchText;
+    }
+}
+
+TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
+{
+    // Enough paths to be read in several slices; matches at the first and last path and on
+    // both sides of every slice border.
+    SamplePathIndex::Snapshot snapshot;
+    std::vector<std::string> paths;
+    const int n = 450001;
+    for (int i = 0; i < n; ++i)
+    {
+        paths.push_back ("/p/" + std::string (i % 7 == 0 ? "kick" : "hat") + std::to_string (i) + ".wav");
+        snapshot.starts.push_back ((std::uint32_t) snapshot.text.size());
+        snapshot.idsInTextOrder.push_back (n - i);
+        snapshot.text += paths.back();
+        snapshot.text.push_back ('\0');
+    }
+
+    std::vector<std::string> needles { "kick", "/p/", "kick0.", "hat450000.", "zzz", "wav", "7.w" };
+    for (int border = 1; border < 4; ++border)
+        for (int i : { border * n / 4 - 1, border * n / 4, border * n / 4 + 1, border * n / 3, border * n / 2 - 1 })
+            if (i > 0 && i < n)
+                needles.push_back ("t" + std::to_string (i) + ".");
+    for (const auto& needle : needles)
+    {
+        std::vector<int> expected;
+        for (int i = 0; i < n; ++i)
+            if (paths[(size_t) i].find (needle) != std::string::npos)
+                expected.push_back (n - i);
+        std::sort (expected.begin(), expected.end());
+        EXPECT_EQ (snapshot.idsContaining (needle, {}), expected) << needle;
     }
 }
