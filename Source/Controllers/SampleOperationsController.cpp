@@ -64,6 +64,17 @@ void SampleOperationsController::runWorker (std::function<HandBack()> work,
         launchDetachedThread (std::move (job));
 }
 
+void SampleOperationsController::runInBackground (std::function<std::function<void()> (const BackgroundWorkGuard&)> work)
+{
+    runWorker ([work = std::move (work), workGuard = guard]() -> HandBack
+               {
+                   auto back = work (*workGuard);
+                   if (! back)
+                       return {};
+                   return [back = std::move (back)] (SampleOperationsController&) { back(); };
+               });
+}
+
 SampleOperationsController::HandBack SampleOperationsController::samplesChangedHandBack()
 {
     return [] (SampleOperationsController& self)

@@ -167,6 +167,11 @@ public:
     // "Rating: 4 stars  (Change...)" or "Rate...".
     static juce::String ratingItemText (int rating);
 
+    // Runs work on a thread of its own under the owner's guard (it may read the guard to stop
+    // early); the function it returns, if any, runs on the message thread unless the owner
+    // is shutting down.
+    void runInBackground (std::function<std::function<void()> (const BackgroundWorkGuard&)> work);
+
 private:
     using HandBack = std::function<void (SampleOperationsController&)>;
 
