@@ -40,6 +40,7 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/PackBuilder.h"
 #include "Controllers/CreateVariationController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
@@ -415,6 +416,9 @@ public:
     // Answers the pack builder's folder chooser in place of the desktop's dialog when set
     // (tests): called with the function that takes the chosen folder.
     std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
+    // Runs on the pack build's own thread before each sample, with how many are done (tests
+    // hold a build half-way with it).
+    std::function<void (int done)> onPackBuildStep;
 
     //==== Search tabs (MainComponentTabs.cpp)
     TabManagerPanel* getTabManager() noexcept;
@@ -867,6 +871,11 @@ private:
     juce::TextButton selectionExportButton { "Export" };
     juce::TextButton selectionClearButton { juce::String::fromUTF8 ("\xe2\x9c\x95 Clear") };
     std::unique_ptr<juce::FileChooser> packChooser;
+    // The pack build in progress and its progress window, whose Cancel stops it.
+    void finishPackBuild (int generation, const PackBuilder::Result& result);
+    std::unique_ptr<juce::AlertWindow> packProgressWindow;
+    double packProgress = 0.0;
+    int packBuildGeneration = 0;
 
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.
