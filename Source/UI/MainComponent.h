@@ -41,6 +41,7 @@
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
 #include "Controllers/PackBuilder.h"
+#include "Controllers/SimilarityEngine.h"
 #include "Controllers/CreateVariationController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
@@ -67,7 +68,6 @@ class KeyboardShortcutController;
 class TabManagerPanel;
 class SampleActionService;
 class SampleMenuController;
-class SimilarityEngine;
 class SampleOperationsController;
 class ThemeEditorPanel;
 
@@ -260,7 +260,7 @@ public:
     void showContextMenu (int row, const SampleRecord* record, bool fromWaveform);
     SampleMenuController* getSampleMenu() noexcept { return sampleMenu.get(); }
     // Similar sounds (MainComponentSampleOps.cpp): the current index (any thread), a new
-    // one from the stored fingerprints, and a result shown in the browser.
+    // one from the stored fingerprints (workers only), and a result shown in the browser.
     std::shared_ptr<const SimilarityEngine> getSimilarityEngine() const;
     void rebuildSimilarityIndex();
     void showSimilarResults (const std::vector<SampleRecord>& records, const juce::String& name);
@@ -268,8 +268,8 @@ public:
     static juce::String formatSimilarCountLabel (int shown, int libraryTotal);
 
     // Audio fingerprints (MainComponentFingerprints.cpp): the one-time back-fill of samples
-    // analysed without one (started with the level back-fill), and dropping the similarity
-    // index once new fingerprints are stored, so the next search builds it again.
+    // analysed without one (started with the level back-fill), and marking the similarity
+    // index stale once new fingerprints are stored, so a search rebuilds it after using it.
     void startFingerprintBackfill();
     void stopFingerprintBackfill();
     void forgetSimilarityIndex();
@@ -884,10 +884,10 @@ private:
     // Sample menu: uses the sample operations, so it goes before them.
     std::unique_ptr<SampleMenuController> sampleMenu;
     // Similar sounds: replaced whole by a rebuild, read and written with atomic_load/store.
-    std::shared_ptr<const SimilarityEngine> similarityEngine;
+    std::shared_ptr<SimilarityEngine::Slot> similarity = std::make_shared<SimilarityEngine::Slot>();
     // File drops (MainComponentDrops.cpp)
     void startReferenceMatch (const juce::String& path);
-    void showReferenceMatch (const ProcessedAudio& reference, const juce::String& stem, const juce::String& path);
+    void showReferenceMatch (const std::vector<int>& ids, const juce::String& stem, const juce::String& path);
 
     // The library doctor's window owns its panel; both null while it is closed.
     LibraryDoctorPanel* libraryDoctorPanel = nullptr;
