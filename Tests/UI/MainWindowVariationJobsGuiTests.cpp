@@ -3,6 +3,7 @@
 // closing the window during a job leaves behind.
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/VariationRequest.h"
+#include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
@@ -26,6 +27,9 @@ struct VariationWindow
         : environment (helperSwitches)
     {
         environment.set ("VELTO_STANDIN_LOG", folder.getChildFile ("helper.log").getFullPathName());
+        // In a library folder, as a user's sample is: a pass that tidies rows outside every
+        // folder leaves it alone.
+        main.getDatabase().folders.create ({ sample.getParentDirectory().getFullPathName() });
         main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
         id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
     }
@@ -53,6 +57,14 @@ struct VariationWindow
     }
 
     TabManagerPanel& tabs() { return *main.getTabManager(); }
+    // The first tab, where the library's table is.
+    void backToLibrary()
+    {
+        if (tabs().activeIndex == 0 || tabs().buttons.isEmpty())
+            return;
+        driver.click (*tabs().buttons[0]);
+        ASSERT_TRUE (pumpUntil ([&] { return tabs().activeIndex == 0; }));
+    }
     int countOf (int kind)
     {
         int n = 0;
@@ -236,4 +248,91 @@ TEST (UIMainWindowVariationJobsGui, ClosingAPendingTabCancelsItsJobAndTheQueuedO
     EXPECT_TRUE (processGone (pid));
     EXPECT_TRUE (childProcesses().empty());
     EXPECT_TRUE (stagingFolders().isEmpty());
+}
+
+TEST (UIMainWindowVariationJobsGui, AHelperThatHangsOrDiesEndsInAClearMessageAndTheNextJobWorks)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({});
+    auto& timing = w.main.getGeneratorBridge()->timing;
+    timing.readyTimeoutMs = 2000;
+    timing.replyTimeoutMs = 2000;
+
+    struct Case
+    {
+        const char* mode;
+        const char* hold;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { "never_ready", "0", "helper_timeout " + emDash + " The generator helper did not say \"ready\" within 2 s." },
+        { "normal", "1", "helper_timeout " + emDash + " The generator helper sent nothing for 2 s while generating." },
+        { "deaf", "0", "dispatch_failed " + emDash + " Helper rejected generate command" },
+        { "import_error", "0", "helper_exited " + emDash + " The generator helper exited unexpectedly." },
+    };
+    int done = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode + juce::String (" hold ") + c.hold);
+        w.environment.set ("VELTO_STANDIN_MODE", c.mode);
+        w.environment.set ("VELTO_STANDIN_HOLD", c.hold);
+        // The good helper of the previous round goes, as after a setup change.
+        w.main.getGeneratorBridge()->stop();
+        w.backToLibrary();
+        w.create();
+
+        // A clear message within the limit, not "Generating..." for ever.
+        auto* alert = waitForAlertNamed ("Variation Failed", 8000);
+        ASSERT_NE (alert, nullptr);
+        const auto message = WindowDriver::alertMessage (*alert);
+        EXPECT_TRUE (message.startsWith (c.says)) << message;
+        if (juce::String (c.mode) == "import_error")
+            EXPECT_TRUE (message.contains ("ModuleNotFoundError: No module named 'velto_standin_missing_model'")) << message;
+        EXPECT_EQ (w.pendingTab(), nullptr);
+        EXPECT_EQ (w.main.getGeneratorBridge()->getChildProcessId(), -1);
+        EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+
+        // The next job, with a good helper, succeeds in the same window.
+        w.environment.set ("VELTO_STANDIN_MODE", "normal");
+        w.environment.set ("VELTO_STANDIN_HOLD", "0");
+        ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+        w.backToLibrary();
+        w.create();
+        ++done;
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    int sets = 0;
+                                    for (auto& tab : w.tabs().tabs)
+                                        sets += tab.kind == TabManagerPanel::variationSetKind && tab.variationSetId >= 0 ? 1 : 0;
+                                    return sets == done;
+                                },
+                                20000));
+        EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    }
+    w.driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+TEST (UIMainWindowVariationJobsGui, AHelperFailingAfterASlotWasKeptLeavesTheFileAndNamesIt)
+{
+    VELTO_REQUIRE_PYTHON();
+    // The helper takes a while to start; meanwhile the export folder goes away, so the
+    // slot it finishes waits in staging when the helper fails.
+    VariationWindow w ({ { "VELTO_STANDIN_MODE", "fail_after_slot" }, { "VELTO_STANDIN_READY_DELAY_MS", "1500" } });
+    w.pressCreate();
+    ASSERT_NE (w.pendingTab(), nullptr);
+    ASSERT_TRUE (w.exportFolder.deleteRecursively());
+
+    auto* alert = waitForAlertNamed ("Variation Failed", 20000);
+    ASSERT_NE (alert, nullptr);
+    const auto message = WindowDriver::alertMessage (*alert);
+    const auto kept = AppPaths::dataFolder().getChildFile ("Recovered Variations").findChildFiles (juce::File::findFiles, true, "var_a*.wav");
+    ASSERT_EQ (kept.size(), 1) << message;
+    EXPECT_TRUE (message.startsWith ("model_error " + emDash + " The model could not run.")) << message;
+    EXPECT_TRUE (message.contains ("Generated files kept in " + kept[0].getParentDirectory().getFullPathName() + ": "
+                                   + kept[0].getFileName()))
+        << message;
+    EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+    kept[0].getParentDirectory().deleteRecursively();
 }
