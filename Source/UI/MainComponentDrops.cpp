@@ -76,8 +76,6 @@ void MainComponent::startReferenceMatch (const juce::String& path)
         }
         auto ids = engine != nullptr ? engine->findSimilar (reference.mfcc.data(), -1, SampleOperationsController::similarResultCount)
                                      : std::vector<int>();
-        if (slot->stale.load() && engine != nullptr && ! engine->empty())
-            slot->bringUpToDate (*db);
         if (workGuard->isShuttingDown())
             return;
         juce::MessageManager::callAsync ([workGuard, safe, ids = std::move (ids), stem = file.getFileNameWithoutExtension(), path]
@@ -87,6 +85,9 @@ void MainComponent::startReferenceMatch (const juce::String& path)
             if (auto* self = safe.getComponent())
                 self->showReferenceMatch (ids, stem, path);
         });
+        // After the answer: the next search sees the fingerprints stored since.
+        if (slot->stale.load() && ! workGuard->isShuttingDown())
+            slot->bringUpToDate (*db);
     });
 }
 
