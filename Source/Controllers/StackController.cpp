@@ -189,7 +189,16 @@ void StackController::saveSlots()
         return;
     for (size_t i = 0; i < records.size(); ++i)
         records[i].slotIndex = (int) i;
-    database.stacks.saveSlots (currentStackId, records);
+    slotWriter.writeNow (currentStackId, records);
+}
+
+void StackController::saveSlotsSoon()
+{
+    if (currentStackId < 0)
+        return;
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i].slotIndex = (int) i;
+    slotWriter.post (currentStackId, records);
 }
 
 void StackController::repick (int slot, bool backToAutomaticPattern)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Controllers/StackSlotWriter.h"
 #include "Database/BrowserFilter.h"
 #include "Database/SampleRecord.h"
 #include "Controllers/SlotFilter.h"
@@ -107,6 +108,8 @@ private:
     void rebuildViewFromRecords();
     void applyMuteAndSolo();
     void saveSlots();
+    // The same through the writer's thread, newest wins (for controls that change continuously).
+    void saveSlotsSoon();
     void repick (int slot, bool backToAutomaticPattern = false);
     void stopPlayback (bool removeMixer);
     bool isSlot (int slot) const noexcept { return slot >= 0 && slot < (int) records.size(); }
@@ -129,6 +132,8 @@ private:
     bool slotsPushed = false;
     int resolutions = 0;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    // Declared last: goes first, writing what is pending while the database is still there.
+    StackSlotWriter slotWriter { database };
 
     JUCE_DECLARE_NON_COPYABLE (StackController)
 };

@@ -40,6 +40,8 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/PackBuilder.h"
+#include "Controllers/SimilarityEngine.h"
 #include "Controllers/CreateVariationController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
@@ -66,7 +68,6 @@ class KeyboardShortcutController;
 class TabManagerPanel;
 class SampleActionService;
 class SampleMenuController;
-class SimilarityEngine;
 class SampleOperationsController;
 class ThemeEditorPanel;
 
@@ -263,7 +264,7 @@ public:
     void showContextMenu (int row, const SampleRecord* record, bool fromWaveform);
     SampleMenuController* getSampleMenu() noexcept { return sampleMenu.get(); }
     // Similar sounds (MainComponentSampleOps.cpp): the current index (any thread), a new
-    // one from the stored fingerprints, and a result shown in the browser.
+    // one from the stored fingerprints (workers only), and a result shown in the browser.
     std::shared_ptr<const SimilarityEngine> getSimilarityEngine() const;
     void rebuildSimilarityIndex();
     void showSimilarResults (const std::vector<SampleRecord>& records, const juce::String& name);
@@ -271,8 +272,8 @@ public:
     static juce::String formatSimilarCountLabel (int shown, int libraryTotal);
 
     // Audio fingerprints (MainComponentFingerprints.cpp): the one-time back-fill of samples
-    // analysed without one (started with the level back-fill), and dropping the similarity
-    // index once new fingerprints are stored, so the next search builds it again.
+    // analysed without one (started with the level back-fill), and marking the similarity
+    // index stale once new fingerprints are stored, so a search rebuilds it after using it.
     void startFingerprintBackfill();
     void stopFingerprintBackfill();
     void forgetSimilarityIndex();
@@ -424,6 +425,9 @@ public:
     // Answers the pack builder's folder chooser in place of the desktop's dialog when set
     // (tests): called with the function that takes the chosen folder.
     std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
+    // Runs on the pack build's own thread before each sample, with how many are done (tests
+    // hold a build half-way with it).
+    std::function<void (int done)> onPackBuildStep;
 
     //==== Search tabs (MainComponentTabs.cpp)
     TabManagerPanel* getTabManager() noexcept;
@@ -879,6 +883,11 @@ private:
     juce::TextButton selectionExportButton { "Export" };
     juce::TextButton selectionClearButton { juce::String::fromUTF8 ("\xe2\x9c\x95 Clear") };
     std::unique_ptr<juce::FileChooser> packChooser;
+    // The pack build in progress and its progress window, whose Cancel stops it.
+    void finishPackBuild (int generation, const PackBuilder::Result& result);
+    std::unique_ptr<juce::AlertWindow> packProgressWindow;
+    double packProgress = 0.0;
+    int packBuildGeneration = 0;
 
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.
@@ -887,10 +896,10 @@ private:
     // Sample menu: uses the sample operations, so it goes before them.
     std::unique_ptr<SampleMenuController> sampleMenu;
     // Similar sounds: replaced whole by a rebuild, read and written with atomic_load/store.
-    std::shared_ptr<const SimilarityEngine> similarityEngine;
+    std::shared_ptr<SimilarityEngine::Slot> similarity = std::make_shared<SimilarityEngine::Slot>();
     // File drops (MainComponentDrops.cpp)
     void startReferenceMatch (const juce::String& path);
-    void showReferenceMatch (const ProcessedAudio& reference, const juce::String& stem, const juce::String& path);
+    void showReferenceMatch (const std::vector<int>& ids, const juce::String& stem, const juce::String& path);
 
     // The library doctor's window owns its panel; both null while it is closed.
     LibraryDoctorPanel* libraryDoctorPanel = nullptr;

@@ -56,7 +56,9 @@ void MainComponent::startReferenceMatch (const juce::String& path)
     }
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    launchDetachedThread ([workGuard = backgroundGuard, safe, analyse = std::move (analyse), path]
+    // The token keeps the database open while the worker reads it.
+    launchDetachedThread ([workGuard = backgroundGuard, safe, analyse = std::move (analyse), path, slot = similarity,
+                           db = &database]
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
         if (! token)
@@ -65,32 +67,36 @@ void MainComponent::startReferenceMatch (const juce::String& path)
         auto reference = analyse (file);
         if (workGuard->isShuttingDown())
             return;
-        juce::MessageManager::callAsync ([workGuard, safe, reference = std::move (reference),
-                                          stem = file.getFileNameWithoutExtension(), path]
+        // Built on first use, as the menu's search does, here rather than on the message thread.
+        auto engine = slot->current();
+        if (engine == nullptr || engine->empty())
+        {
+            slot->bringUpToDate (*db);
+            engine = slot->current();
+        }
+        auto ids = engine != nullptr ? engine->findSimilar (reference.mfcc.data(), -1, SampleOperationsController::similarResultCount)
+                                     : std::vector<int>();
+        if (workGuard->isShuttingDown())
+            return;
+        juce::MessageManager::callAsync ([workGuard, safe, ids = std::move (ids), stem = file.getFileNameWithoutExtension(), path]
         {
             if (workGuard->isShuttingDown())
                 return;
             if (auto* self = safe.getComponent())
-                self->showReferenceMatch (reference, stem, path);
+                self->showReferenceMatch (ids, stem, path);
         });
+        // After the answer: the next search sees the fingerprints stored since.
+        if (slot->stale.load() && ! workGuard->isShuttingDown())
+            slot->bringUpToDate (*db);
     });
 }
 
-void MainComponent::showReferenceMatch (const ProcessedAudio& reference, const juce::String& stem, const juce::String& path)
+void MainComponent::showReferenceMatch (const std::vector<int>& ids, const juce::String& stem, const juce::String& path)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (browserController == nullptr || fileBrowser == nullptr || getTabManager() == nullptr)
         return;
 
-    // Built on first use, as the menu's search does.
-    auto engine = getSimilarityEngine();
-    if (engine == nullptr || engine->empty())
-    {
-        rebuildSimilarityIndex();
-        engine = getSimilarityEngine();
-    }
-    const auto ids = engine != nullptr ? engine->findSimilar (reference.mfcc.data(), -1, SampleOperationsController::similarResultCount)
-                                       : std::vector<int>();
     if (ids.empty())
     {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Reference Match",

@@ -58,6 +58,6 @@ void MainComponent::stopFingerprintBackfill()
 void MainComponent::forgetSimilarityIndex()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    // A search already running keeps the index it holds.
-    std::atomic_store (&similarityEngine, std::shared_ptr<const SimilarityEngine>());
+    // Kept for searches until a rebuild (after the next search) replaces it.
+    similarity->stale = true;
 }

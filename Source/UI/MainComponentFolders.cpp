@@ -159,7 +159,7 @@ void MainComponent::resetAfterRemoveAll()
     if (peakManager != nullptr)
         peakManager->clearAll();
     // Nor may the old library's similarity index.
-    forgetSimilarityIndex();
+    similarity->clear();
     createAnalysisManager();
     rmsBackfillStarted = true;
     startRmsBackfill();

@@ -110,13 +110,15 @@ void MainComponent::createSampleOperations()
             self->showVariationsOf (id);
     };
 
-    // Similar sounds. The index is swapped whole, so a search keeps the one it started with.
-    ops.getSimilarityEngine = [safe]() -> std::shared_ptr<const SimilarityEngine>
-    { return safe != nullptr ? safe->getSimilarityEngine() : nullptr; };
-    ops.onBuildSimilarityIndex = [safe]
+    // Similar sounds. The index is swapped whole, so a search keeps the one it started with;
+    // the workers that search and build it hold the slot, never the window.
+    ops.getSimilarityEngine = [slot = similarity]() -> std::shared_ptr<const SimilarityEngine> { return slot->current(); };
+    ops.onBuildSimilarityIndex = [slot = similarity, db = &database] { slot->bringUpToDate (*db); };
+    ops.isSimilarityIndexStale = [slot = similarity] { return slot->stale.load(); };
+    ops.onSimilarSearchBusy = [safe] (bool busy)
     {
-        if (auto* self = safe.getComponent())
-            self->rebuildSimilarityIndex();
+        if (auto* self = safe.getComponent(); self != nullptr && busy)
+            self->countLabel.setText ("Finding similar sounds" + UiSymbols::ellipsis(), juce::dontSendNotification);
     };
     ops.onSimilarResults = [safe] (const std::vector<SampleRecord>& records, const juce::String& name)
     {
@@ -208,17 +210,14 @@ void MainComponent::exportSlices (const juce::File& source, const juce::File& fo
 //==============================================================================
 std::shared_ptr<const SimilarityEngine> MainComponent::getSimilarityEngine() const
 {
-    return std::atomic_load (&similarityEngine);
+    return similarity->current();
 }
 
 void MainComponent::rebuildSimilarityIndex()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    // An empty library keeps whatever index there is.
-    if (database.getTotalCount() < 1)
-        return;
-    std::shared_ptr<const SimilarityEngine> built = SimilarityEngine::build (database);
-    std::atomic_store (&similarityEngine, std::move (built));
+    // Reads every fingerprint of the library: workers only.
+    jassert (! juce::MessageManager::getInstance()->isThisTheMessageThread());
+    similarity->bringUpToDate (database);
 }
 
 juce::String MainComponent::formatSimilarCountLabel (int shown, int libraryTotal)
