@@ -104,12 +104,13 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
                 db.removeSampleAt (row.id, row.path);
                 out.changed = true;
                 break;
+            // Flags too are set only on the path that was judged.
             case RowAction::setMissing:
-                db.setMissing (row.id, true);
+                db.setMissingAt (row.id, row.path, true);
                 out.changed = true;
                 break;
             case RowAction::clearMissing:
-                db.setMissing (row.id, false);
+                db.setMissingAt (row.id, row.path, false);
                 out.changed = out.restored = true;
                 break;
         }

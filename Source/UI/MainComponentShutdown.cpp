@@ -55,6 +55,8 @@ MainComponent::~MainComponent()
     // change still pending is written), both while the database lives.
     if (sampleTextWrites != nullptr)
         sampleTextWrites->flush();
+    if (editWriter != nullptr)
+        editWriter->flush();
     waveformPanel.reset();
 
     // Closes the virtual MIDI output.

@@ -27,39 +27,65 @@ SampleEditWriter::SampleEditWriter (DatabaseManager& databaseToUse, juce::Thread
 
 void SampleEditWriter::saveLoopPoints (int sampleId, double startSeconds, double endSeconds)
 {
-    write (sampleId, "save-loop",
+    write ("loop:" + juce::String (sampleId), "save-loop",
            [sampleId, startSeconds, endSeconds] (DatabaseManager& db) { db.editStates.saveLoopPoints (sampleId, startSeconds, endSeconds); });
 }
 
-void SampleEditWriter::write (int sampleId, const juce::String& jobName, std::function<void (DatabaseManager&)> body)
+void SampleEditWriter::saveTransients (int sampleId, const std::vector<double>& positions, float threshold, int mode)
 {
-    const int key = sampleId;
+    // Lists of other thresholds or modes are other rows: they never supersede this one.
+    write ("transients:" + juce::String (sampleId) + ":" + juce::String (threshold, 6) + ":" + juce::String (mode),
+           "save-transients",
+           [sampleId, positions, threshold, mode] (DatabaseManager& db)
+           { db.editStates.saveTransients (sampleId, positions, threshold, mode, true); });
+}
+
+void SampleEditWriter::write (const juce::String& key, const juce::String& jobName, std::function<void (DatabaseManager&)> body)
+{
     juce::uint64 sequence = 0;
     {
         std::lock_guard<std::mutex> lock (shared->mutex);
         sequence = ++shared->nextSequence;
-        shared->newest[key] = sequence;
+        shared->newest[key] = { sequence, std::move (body) };
         ++shared->pending;
     }
 
-    pool.addJob (new WriteJob (jobName, [s = shared, g = guard, db = &database, key, sequence, body = std::move (body)]
+    pool.addJob (new WriteJob (jobName, [s = shared, g = guard, db = &database, key, sequence]
                                {
                                    auto token = BackgroundWorkGuard::tryEnter (g);
                                    std::lock_guard<std::mutex> lock (s->mutex);
                                    --s->pending;
                                    const auto it = s->newest.find (key);
-                                   if (! token || it == s->newest.end() || it->second != sequence)
+                                   // After shutdown the edit waits for flush.
+                                   if (! token || it == s->newest.end() || it->second.sequence != sequence)
                                        return;
-                                   try
-                                   {
-                                       body (*db);
-                                   }
-                                   catch (...)
-                                   {
-                                   }
-                                   s->newest.erase (it);
+                                   run (*s, *db, it);
                                }),
                  true);
+}
+
+void SampleEditWriter::run (Shared& s, DatabaseManager& db, std::map<juce::String, Edit>::iterator it)
+{
+    try
+    {
+        it->second.body (db);
+    }
+    catch (...)
+    {
+    }
+    s.newest.erase (it);
+}
+
+int SampleEditWriter::flush()
+{
+    std::lock_guard<std::mutex> lock (shared->mutex);
+    int written = 0;
+    while (! shared->newest.empty())
+    {
+        run (*shared, database, shared->newest.begin());
+        ++written;
+    }
+    return written;
 }
 
 int SampleEditWriter::pendingCount() const
