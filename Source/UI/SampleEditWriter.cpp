@@ -53,39 +53,62 @@ void SampleEditWriter::write (const juce::String& key, const juce::String& jobNa
     pool.addJob (new WriteJob (jobName, [s = shared, g = guard, db = &database, key, sequence]
                                {
                                    auto token = BackgroundWorkGuard::tryEnter (g);
-                                   std::lock_guard<std::mutex> lock (s->mutex);
-                                   --s->pending;
-                                   const auto it = s->newest.find (key);
+                                   std::lock_guard<std::mutex> writing (s->writeMutex);
+                                   {
+                                       std::lock_guard<std::mutex> lock (s->mutex);
+                                       --s->pending;
+                                   }
                                    // After shutdown the edit waits for flush.
-                                   if (! token || it == s->newest.end() || it->second.sequence != sequence)
-                                       return;
-                                   run (*s, *db, it);
+                                   if (token)
+                                       writeNewest (*s, *db, key, sequence);
                                }),
                  true);
 }
 
-void SampleEditWriter::run (Shared& s, DatabaseManager& db, std::map<juce::String, Edit>::iterator it)
+bool SampleEditWriter::writeNewest (Shared& s, DatabaseManager& db, const juce::String& key, juce::uint64 sequence)
 {
+    std::function<void (DatabaseManager&)> body;
+    juce::uint64 taken = 0;
+    {
+        std::lock_guard<std::mutex> lock (s.mutex);
+        const auto it = s.newest.find (key);
+        if (it == s.newest.end() || (sequence != 0 && it->second.sequence != sequence))
+            return false;
+        body = it->second.body;
+        taken = it->second.sequence;
+    }
+
     try
     {
-        it->second.body (db);
+        body (db);
     }
     catch (...)
     {
     }
-    s.newest.erase (it);
+
+    // Removed only when no newer edit came meanwhile; that one's own job writes it.
+    std::lock_guard<std::mutex> lock (s.mutex);
+    if (const auto it = s.newest.find (key); it != s.newest.end() && it->second.sequence == taken)
+        s.newest.erase (it);
+    return true;
 }
 
 int SampleEditWriter::flush()
 {
-    std::lock_guard<std::mutex> lock (shared->mutex);
+    std::lock_guard<std::mutex> writing (shared->writeMutex);
     int written = 0;
-    while (! shared->newest.empty())
+    for (;;)
     {
-        run (*shared, database, shared->newest.begin());
-        ++written;
+        juce::String key;
+        {
+            std::lock_guard<std::mutex> lock (shared->mutex);
+            if (shared->newest.empty())
+                return written;
+            key = shared->newest.begin()->first;
+        }
+        if (writeNewest (*shared, database, key, 0))
+            ++written;
     }
-    return written;
 }
 
 int SampleEditWriter::pendingCount() const

@@ -43,14 +43,18 @@ private:
 
     struct Shared
     {
-        // Held across the newest-check and the write, so an older write never lands after a newer one.
+        // Held across the newest-check and the write, so an older write never lands after a
+        // newer one. The map has its own lock, so a save never waits for a busy database.
+        std::mutex writeMutex;
         mutable std::mutex mutex;
         std::map<juce::String, Edit> newest; // edit key (kind, sample, ...) -> newest edit not yet written
         juce::uint64 nextSequence = 0;
         int pending = 0;
     };
 
-    static void run (Shared&, DatabaseManager&, std::map<juce::String, Edit>::iterator);
+    // Writes the newest edit of the key if its sequence is still `sequence` (0: any); the
+    // caller holds writeMutex. True when it wrote.
+    static bool writeNewest (Shared&, DatabaseManager&, const juce::String& key, juce::uint64 sequence);
 
     DatabaseManager& database;
     juce::ThreadPool& pool;

@@ -91,9 +91,11 @@ TEST (UIMainComponentSidebarGui, ImportFromTheSidebarThenRemoveTheFolderFromItsR
         auto* alert = ui.waitForAlert();
         ASSERT_NE (alert, nullptr);
         EXPECT_EQ (alert->getName(), "Remove Folder?");
-        EXPECT_EQ (WindowDriver::alertMessage (*alert),
-                   "\"Drums\" and its 3 samples leave the library, with what they carry (1 rated, 1 with notes). "
-                   "This cannot be undone. The files on disk are not touched.");
+        // (Analysis may have tagged the hits meanwhile: tags are counted when there are some.)
+        const auto message = WindowDriver::alertMessage (*alert);
+        EXPECT_TRUE (message.startsWith ("\"Drums\" and its 3 samples leave the library, with what they carry (")) << message;
+        EXPECT_TRUE (message.contains ("1 rated, 1 with notes)")) << message;
+        EXPECT_TRUE (message.endsWith ("This cannot be undone. The files on disk are not touched.")) << message;
         ASSERT_TRUE (ui.pressAlertButton (answer));
         if (juce::String (answer) == "Cancel")
         {

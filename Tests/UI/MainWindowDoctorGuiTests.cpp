@@ -230,3 +230,36 @@ TEST (UIMainWindowDoctorGui, ACutFileIsDamagedAndAFailingScanSaysSo)
     ASSERT_TRUE (d.ui.waitUntil ([&panel] { return panel.getStatusText().startsWith ("Scan failed"); }, 15000)) << panel.getStatusText();
     EXPECT_EQ (panel.getStatusText(), "Scan failed: the library could not be read. 0 findings");
 }
+
+TEST (UIMainWindowDoctorGui, ASampleRelinkedOutsideEveryFolderSurvivesTheNextRepair)
+{
+    DoctorWindow d;
+    auto& m = d.ui.main();
+    m.getDatabase().folders.create ({ d.folder.getFullPathName() });
+    const int goneId = d.idOf (2);
+    m.getDatabase().setSampleRating (goneId, 5);
+    const auto outside = makeTempFolder ("relink-outside").getChildFile ("found again.wav");
+    ASSERT_TRUE (writeMono (outside, sine (330.0, 0.2, 22050.0), { 22050.0 }));
+
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    panel.chooseReplacement = [outside] (int, std::function<void (juce::File)> done) { done (outside); };
+    d.selectFirst (panel, LibraryDoctorFinding::MissingFile);
+    d.ui.click (*WindowDriver::findButton (panel, "Relink..."));
+    ASSERT_TRUE (panel.getStatusText().startsWith ("Relink: 1 done")) << panel.getStatusText();
+
+    // The window comes to the front (closing a chooser does that): a repair pass runs.
+    bool front = false;
+    m.isForegroundProcess = [&] { return front; };
+    m.currentTimeMs = [] { return juce::Time::currentTimeMillis() + 1000000; };
+    m.timerCallback();
+    const int before = m.repairsCompleted;
+    front = true;
+    m.timerCallback();
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return m.repairsCompleted > before; }, 10000));
+
+    EXPECT_EQ (m.getDatabase().getFilePath (goneId), outside.getFullPathName());
+    EXPECT_EQ (m.getDatabase().getSampleFullRecord (goneId)->rating, 5);
+    // It is a loose file of the library now, listed with the folders.
+    EXPECT_TRUE (m.getDatabase().folders.activePaths().contains (outside.getFullPathName()));
+}

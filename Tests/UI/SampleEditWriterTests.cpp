@@ -81,7 +81,7 @@ TEST (UISampleEditWriter, TheNewestTransientListLandsUnderABusyWriterAndTheRestA
     {
         std::vector<double> list;
         for (int k = 0; k < i; ++k)
-            list.push_back (0.1 * (k + 1));
+            list.push_back (0.125 * (k + 1)); // exact in binary
         saver.saveTransients (a, list, 0.3f, 1);
     }
     // The same list at another threshold is another row: it never replaces the first.
@@ -92,7 +92,7 @@ TEST (UISampleEditWriter, TheNewestTransientListLandsUnderABusyWriterAndTheRestA
     pool.removeAllJobs (false, 5000);
 
     const auto [positions, edited] = database.editStates.getTransients (a, 0.3f, 1);
-    EXPECT_EQ (positions, std::vector<double> ({ 0.1, 0.2, 0.3, 0.4, 0.5, 0.6 }));
+    EXPECT_EQ (positions, std::vector<double> ({ 0.125, 0.25, 0.375, 0.5, 0.625, 0.75 }));
     EXPECT_TRUE (edited);
     EXPECT_EQ (database.editStates.getTransients (a, 0.6f, 1).first, std::vector<double> ({ 0.5 }));
 
