@@ -1,8 +1,8 @@
 // The last look before the doctor trashes duplicates: 1,000 copies (44 KB each, a quarter
 // second of 16-bit mono audio) of one kept file go to a temporary desktop trash. Baseline
 // in the same run: the same files trashed with no check. recheck_ratio = (check + trash) /
-// trash alone; the check is a stat of each file plus a SHA-256 of it and, once, of the
-// kept file.
+// trash alone, recheck_share = the check's own time / trash alone; the check is a stat of
+// each file plus a SHA-256 of it and, once, of the kept file.
 #include "Doctor/LibraryDoctorFinding.h"
 #include "Doctor/TrashRecheck.h"
 #include "Platform/AppPaths.h"
@@ -55,7 +55,7 @@ void BM_TrashRecheck (benchmark::State& state)
     const auto keep = root.getChildFile ("keep.wav");
     keep.replaceWithData (bytes.getData(), bytes.getSize());
 
-    double plainSeconds = 0.0, checkedSeconds = 0.0;
+    double plainSeconds = 0.0, checkedSeconds = 0.0, checkSeconds = 0.0;
     int round = 0;
     for (auto _ : state)
     {
@@ -79,18 +79,31 @@ void BM_TrashRecheck (benchmark::State& state)
             }
             int moved = 0;
             const auto t0 = Clock::now();
-            if (plan.checkKeep())
+            double checking = 0.0;
+            auto c0 = Clock::now();
+            const bool keepOk = plan.checkKeep();
+            checking += std::chrono::duration<double> (Clock::now() - c0).count();
+            if (keepOk)
                 for (const auto& c : plan.candidates)
-                    if (plan.mayTrash (c) && FreedesktopTrash::moveToTrash (c.file).wasOk())
+                {
+                    c0 = Clock::now();
+                    const bool may = plan.mayTrash (c);
+                    checking += std::chrono::duration<double> (Clock::now() - c0).count();
+                    if (may && FreedesktopTrash::moveToTrash (c.file).wasOk())
                         ++moved;
+                }
             checkedSeconds += std::chrono::duration<double> (Clock::now() - t0).count();
+            checkSeconds += checking;
             if (moved != copies)
                 state.SkipWithError ("the check refused unchanged copies");
         }
     }
     state.counters["trash_alone_ms"] = 1000.0 * plainSeconds / (double) state.iterations();
     state.counters["checked_trash_ms"] = 1000.0 * checkedSeconds / (double) state.iterations();
+    state.counters["recheck_only_ms"] = 1000.0 * checkSeconds / (double) state.iterations();
     state.counters["recheck_ratio"] = checkedSeconds / std::max (plainSeconds, 1.0e-9);
+    // The check's own share, against the trash alone (insensitive to the trash's noise).
+    state.counters["recheck_share"] = checkSeconds / std::max (plainSeconds, 1.0e-9);
     root.deleteRecursively();
 }
 BENCHMARK (BM_TrashRecheck)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
