@@ -57,6 +57,8 @@ MainComponent::~MainComponent()
         sampleTextWrites->flush();
     if (editWriter != nullptr)
         editWriter->flush();
+    if (activeSample != nullptr)
+        activeSample->flushEdits();
     waveformPanel.reset();
 
     // Closes the virtual MIDI output.
