@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 juce::String MissingFileRepair::withoutTrailingSeparators (juce::String path)
 {
     while (path.endsWithChar ('/') || path.endsWithChar ('\\'))
@@ -87,12 +89,39 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
     }
 
     const auto matches = matchesFor (*folders);
-    for (const auto& row : db.getAllFilePaths (0, 0))
+    // Pages by key, with a pause between them, so the browser's reads never queue behind
+    // one read of the whole library.
+    constexpr int pageSize = 2048;
+    for (int afterId = std::numeric_limits<int>::min();;)
     {
         if (stopping())
         {
             out.stopped = true;
             return out;
+        }
+        const auto page = db.getFilePathsAfter (afterId, pageSize);
+        if (page.empty())
+            break;
+        afterId = page.back().id;
+        for (const auto& row : page)
+            if (! handleRow (db, row, matches, shouldStop, out))
+                return out;
+        if ((int) page.size() < pageSize)
+            break;
+        juce::Thread::sleep (1);
+    }
+    return out;
+}
+
+bool MissingFileRepair::handleRow (DatabaseManager& db, const DatabaseManager::FilePathInfo& row,
+                                   const std::vector<FolderPathMatch>& matches, const std::function<bool()>& shouldStop,
+                                   Outcome& out)
+{
+    {
+        if (shouldStop && shouldStop())
+        {
+            out.stopped = true;
+            return false;
         }
         switch (decide (row, matches))
         {
@@ -115,7 +144,7 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
                 break;
         }
     }
-    return out;
+    return true;
 }
 
 MissingFileRepair::MountPoll MissingFileRepair::pollMounts (const std::vector<FolderRepository::FolderInfo>& folders,

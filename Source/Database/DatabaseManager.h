@@ -181,6 +181,12 @@ public:
     // limit 0 or less: every row.
     std::vector<FilePathInfo> getAllFilePaths (int limit, int offset);
     std::vector<juce::String> getDistinctParentDirs (int limit, int offset);
+    // Pages by key for scans of the whole library: each page starts where the last one
+    // ended, so no page reads the rows before it. Up to `limit` rows with an ID above
+    // `afterId`, in ID order; up to `limit` folders of rows not missing that sort after
+    // `after` ("" for the first page), in folder order, each once.
+    std::vector<FilePathInfo> getFilePathsAfter (int afterId, int limit);
+    std::vector<juce::String> getParentDirsAfter (const juce::String& after, int limit);
     std::vector<AutoTagTask> getAutoTagTasks();
     std::vector<SampleRecord> getPendingAutoTagSamples();
     // Rows in table order, each id once; ids without a row are left out.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -604,6 +605,76 @@ TEST (DatabaseQueryMeaning, CountsFollowEveryChangeFromEitherConnection)
     otherExec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, CATEGORY, RATING, IS_FAV, TAGS) "
                "VALUES ('kick_other.wav', '/c/Kit/kick_other.wav', '/c/Kit', 1, 4, 1, 'dark');");
     expectCounts ("an insert from another connection");
+}
+
+TEST (DatabaseQueryMeaning, CountsOutliveCommitsThatCannotChangeThem)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 400; ++i)
+        paths.push_back ("/h/" + juce::String (i % 4) + "/" + (i % 3 == 0 ? "loop_" : "hit_") + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 400);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = ID % 5, TAGS = CASE WHEN ID % 2 = 0 THEN 'dark' ELSE '' END;"));
+    for (int id : { 3, 4, 5 })
+        m.basket.add (id);
+
+    // Counts the COUNT statements any handle runs.
+    std::atomic<int> counted { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr
+            && juce::String (sql).startsWith ("SELECT COUNT(*) FROM SAMPLES WHERE"))
+            ++*static_cast<std::atomic<int>*> (ctx);
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &counted);
+    sqlite3_trace_v2 (m.connection.writer.load(), SQLITE_TRACE_STMT, trace, &counted);
+
+    const auto filterOf = [] (const std::function<void (BrowserFilter&)>& set)
+    {
+        BrowserFilter f;
+        f.useFts = true;
+        set (f);
+        return f;
+    };
+    const auto category = filterOf ([] (BrowserFilter& f) { f.categories = { 2 }; });
+    const auto tagged = filterOf ([] (BrowserFilter& f) { f.tags = { "dark" }; });
+    const auto loops = filterOf ([] (BrowserFilter& f) { f.loopMode = 1; });
+    const auto basket = filterOf ([] (BrowserFilter& f) { f.basketOnly = true; });
+    const auto recent = filterOf ([] (BrowserFilter& f) { f.recent50 = true; });
+
+    // Each step: what it commits, and whether each list's count may be kept over it.
+    struct Step
+    {
+        const char* name;
+        std::function<void()> commit;
+        std::set<const BrowserFilter*> recounted;
+    };
+    const std::vector<Step> steps {
+        { "an audition", [&] { m.auditionHistory.record (7, paths[6]); }, { &recent } },
+        { "a cover-art row", [&] { m.coverArt.upsert ({ "/h/1", "", "", 0, 1, false, true }); }, {} },
+        { "a category change", [&] { m.setCategory (10, 2); }, { &category, &tagged, &loops, &basket, &recent } },
+        { "a basket addition", [&] { m.basket.add (11); }, { &category, &tagged, &loops, &basket, &recent } },
+        { "the history cleared", [&] { m.auditionHistory.clear(); }, { &recent } },
+        { "the basket emptied at once", [&] { ASSERT_TRUE (exec (m, "DELETE FROM BASKET;")); },
+          { &category, &tagged, &loops, &basket, &recent } },
+    };
+
+    const std::vector<const BrowserFilter*> filters { &category, &tagged, &loops, &basket, &recent };
+    for (const auto* f : filters)
+        m.queries.countMatching (*f);
+    for (const auto& step : steps)
+    {
+        step.commit();
+        for (size_t i = 0; i < filters.size(); ++i)
+        {
+            const auto* f = filters[i];
+            const int before = counted.load();
+            EXPECT_EQ (m.queries.countMatching (*f), (int) idsByCompiledSql (m, *f).size()) << step.name << ", list " << i;
+            EXPECT_EQ (counted.load() - before, step.recounted.count (f) != 0 ? 1 : 0) << step.name << ", list " << i;
+        }
+    }
 }
 
 TEST (DatabaseQueryMeaning, AStoppedCountGivesNothingAndIsNotKept)
