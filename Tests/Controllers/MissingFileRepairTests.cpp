@@ -104,11 +104,12 @@ TEST (ControllersMissingFileRepair, AFolderRenamedDuringAPassLeavesItsRowsUnflag
     const auto renamed = pack.getSiblingFile ("Pack 2");
 
     // The pass has read the folders and the rows; the user renames the folder before the
-    // row is judged (the second look at the stop flag is the first row's).
+    // row is judged (the pass looks at its stop flag after reading the folders, before
+    // each page of rows and before each row: the third look is the first row's).
     int looks = 0;
     const auto outcome = MissingFileRepair::run (db, [&]
     {
-        if (++looks == 2)
+        if (++looks == 3)
         {
             EXPECT_TRUE (pack.moveFileTo (renamed));
             EXPECT_TRUE (db.moveFolderRows (pack.getFullPathName(), renamed.getFullPathName()));
@@ -116,7 +117,7 @@ TEST (ControllersMissingFileRepair, AFolderRenamedDuringAPassLeavesItsRowsUnflag
         }
         return false;
     });
-    EXPECT_GE (looks, 2);
+    EXPECT_GE (looks, 3);
     juce::ignoreUnused (outcome);
 
     const auto rows = db.getAllFilePaths (0, 0);
