@@ -345,6 +345,7 @@ public:
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
     CreateVariationController* getVariationController() noexcept { return variationController.get(); }
+    const juce::String& getDefaultExportFolder() const noexcept { return defaultExportFolder; }
     // True when a generator helper is configured; otherwise tells the user so and is false.
     bool ensureGeneratorHelperAvailable();
     bool isGeneratorHelperConfigured() const noexcept { return generatorHelperConfigured; }
@@ -352,6 +353,10 @@ public:
     bool isVariationBusy() const;
     // The helper folder this program finds, or an empty File.
     juce::File resolveGeneratorHelperDir() const;
+    // Where the helper's error output of its latest run is written.
+    static juce::File helperErrorLogFile();
+    // "Create Variation Unavailable": what is missing, where it was looked for, where to set it.
+    juce::String helperUnavailableMessage();
     // Applies the generator settings to the bridge (which must be stopped) and recomputes
     // whether a helper is configured.
     void loadGeneratorSetupSettings();
