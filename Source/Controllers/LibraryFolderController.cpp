@@ -223,7 +223,7 @@ void LibraryFolderController::handleMenuResult (int itemId, const std::vector<FD
         }
 
         case MenuChoice::Action::removeFolder:
-            removeFolder (snapshot[(size_t) choice.folderIndex].path);
+            confirmRemoveFolder (snapshot[(size_t) choice.folderIndex].path);
             break;
 
         case MenuChoice::Action::removeAll:
@@ -271,23 +271,73 @@ void LibraryFolderController::setFolderActive (const juce::String& path, bool ac
                    });
 }
 
-void LibraryFolderController::removeFolder (const juce::String& path)
+void LibraryFolderController::removeFolder (const juce::String& path, std::function<void()> whenRemoved)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto* database = db;
-    enqueueDbWork ([weak, database, path]
+    enqueueDbWork ([weak, database, path, whenRemoved = std::move (whenRemoved)]
                    {
                        database->removeFolder (path);
                        // Loose files dropped outside every folder go with it.
                        database->cleanOrphanedFiles();
-                       juce::MessageManager::callAsync ([weak]
+                       juce::MessageManager::callAsync ([weak, whenRemoved]
                                                         {
-                                                            if (auto* self = weak.get())
-                                                                if (self->onFoldersChanged)
-                                                                    self->onFoldersChanged();
+                                                            auto* self = weak.get();
+                                                            if (self == nullptr)
+                                                                return;
+                                                            if (self->onFoldersChanged)
+                                                                self->onFoldersChanged();
+                                                            if (whenRemoved)
+                                                                whenRemoved();
                                                         });
+                   });
+}
+
+juce::String LibraryFolderController::describeRemoval (const juce::String& path, const DatabaseManager::FolderContents& c)
+{
+    const auto count = [] (int n, const juce::String& noun)
+    { return juce::String (n) + " " + noun + (n == 1 ? "" : "s"); };
+    juce::String text = "\"" + juce::File (path).getFileName() + "\" and its " + count (c.samples, "sample")
+                        + " leave the library";
+    juce::StringArray carried;
+    if (c.tagged > 0)
+        carried.add (juce::String (c.tagged) + " with tags");
+    if (c.rated > 0)
+        carried.add (juce::String (c.rated) + " rated");
+    if (c.noted > 0)
+        carried.add (juce::String (c.noted) + " with notes");
+    if (c.inCollections > 0)
+        carried.add (juce::String (c.inCollections) + " in collections");
+    if (! carried.isEmpty())
+        text << ", with what they carry (" << carried.joinIntoString (", ") << ")";
+    return text + ". This cannot be undone. The files on disk are not touched.";
+}
+
+void LibraryFolderController::confirmRemoveFolder (const juce::String& path, std::function<void()> whenRemoved)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::WeakReference<LibraryFolderController> weak (this);
+    auto* database = db;
+    enqueueDbWork ([weak, database, path, whenRemoved = std::move (whenRemoved)]
+                   {
+                       const auto contents = database->folderContents (path);
+                       juce::MessageManager::callAsync ([weak, path, contents, whenRemoved]
+                       {
+                           if (weak.get() == nullptr)
+                               return;
+                           auto* window = new juce::AlertWindow ("Remove Folder?", describeRemoval (path, contents),
+                                                                 juce::MessageBoxIconType::WarningIcon);
+                           window->addButton ("Remove", 1);
+                           window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+                           window->enterModalState (true, juce::ModalCallbackFunction::create ([weak, path, whenRemoved] (int result)
+                           {
+                               if (auto* self = weak.get(); self != nullptr && result == 1)
+                                   self->removeFolder (path, whenRemoved);
+                           }), true);
+                       });
                    });
 }
 

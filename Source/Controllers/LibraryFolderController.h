@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class DatabaseManager;
+#include "Database/DatabaseManager.h"
 
 // Turns folders (and loose files) chosen by the user into library rows, and offers the
 // folder operations: the add-folder chooser, the folders menu (switch a folder on or off,
@@ -93,7 +93,14 @@ public:
     // target may be null: the menu then opens at the mouse.
     void showFoldersMenu (juce::Component* target);
     void setFolderActive (const juce::String& path, bool active);
-    void removeFolder (const juce::String& path);
+    // Removes at once; whenRemoved (may be empty) follows onFoldersChanged on the message
+    // thread once the rows are gone.
+    void removeFolder (const juce::String& path, std::function<void()> whenRemoved = {});
+    // Counts what the folder's samples carry (on the folder jobs' thread), asks "Remove
+    // Folder?" naming it, and removes only on "Remove".
+    void confirmRemoveFolder (const juce::String& path, std::function<void()> whenRemoved = {});
+    // The question that names what goes.
+    static juce::String describeRemoval (const juce::String& path, const DatabaseManager::FolderContents&);
     // Stops analysis and enrolment, waits for queued folder jobs, then calls
     // onRemoveAllFolders.
     void removeAllFolders();

@@ -133,12 +133,13 @@ bool MissingFileRepair::handleRow (DatabaseManager& db, const DatabaseManager::F
                 db.removeSampleAt (row.id, row.path);
                 out.changed = true;
                 break;
+            // Flags too are set only on the path that was judged.
             case RowAction::setMissing:
-                db.setMissing (row.id, true);
+                db.setMissingAt (row.id, row.path, true);
                 out.changed = true;
                 break;
             case RowAction::clearMissing:
-                db.setMissing (row.id, false);
+                db.setMissingAt (row.id, row.path, false);
                 out.changed = out.restored = true;
                 break;
         }

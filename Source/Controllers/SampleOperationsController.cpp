@@ -84,6 +84,17 @@ SampleOperationsController::HandBack SampleOperationsController::samplesChangedH
     };
 }
 
+SampleOperationsController::HandBack SampleOperationsController::samplesRemovedHandBack (std::vector<int> ids)
+{
+    return [ids = std::move (ids)] (SampleOperationsController& self)
+    {
+        if (self.onSamplesRemoved)
+            self.onSamplesRemoved (ids);
+        if (self.onSamplesChanged)
+            self.onSamplesChanged();
+    };
+}
+
 SampleOperationsController::HandBack SampleOperationsController::alertHandBack (juce::MessageBoxIconType icon,
                                                                                 const juce::String& title,
                                                                                 const juce::String& text)
@@ -372,18 +383,6 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
                });
 }
 
-void SampleOperationsController::saveTransientEdits (int sampleId, const std::vector<double>& positions, float threshold,
-                                                     int mode)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    auto* db = &database;
-    runWorker ([db, sampleId, positions, threshold, mode]() -> HandBack
-               {
-                   db->editStates.saveTransients (sampleId, positions, threshold, mode, true);
-                   return {};
-               });
-}
-
 void SampleOperationsController::removeSampleFromDB (int id)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -394,7 +393,7 @@ void SampleOperationsController::removeSampleFromDB (int id)
                {
                    db->removeSample (id);
                    browser->totalCountDirty.exchange (true);
-                   return samplesChangedHandBack();
+                   return samplesRemovedHandBack ({ id });
                });
 }
 
@@ -410,6 +409,12 @@ void SampleOperationsController::moveSampleToTrash (int id, const juce::File& fi
     runWorker ([db, browser, id, file]
                {
                    const auto title = juce::String ("Delete from Disk");
+                   // The row may have moved to another file since the menu opened (a relink,
+                   // a rename): only the file the user chose to delete goes.
+                   if (db->getFilePath (id) != file.getFullPathName())
+                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
+                                             "\"" + file.getFileName() + "\" is no longer this sample's file, so nothing "
+                                             "was moved to the Trash.");
                    if (! SafeFileOps::pathExists (file))
                        return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
                                              "\"" + file.getFileName() + "\" is no longer on disk, so nothing was moved "
@@ -421,9 +426,9 @@ void SampleOperationsController::moveSampleToTrash (int id, const juce::File& fi
                                              "\"" + file.getFileName() + "\" could not be moved to the Trash: "
                                              + trashed.getErrorMessage());
 
-                   db->removeSample (id);
+                   db->removeSampleAt (id, file.getFullPathName());
                    browser->totalCountDirty.exchange (true);
-                   return samplesChangedHandBack();
+                   return samplesRemovedHandBack ({ id });
                });
 }
 

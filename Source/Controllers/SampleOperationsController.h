@@ -122,6 +122,8 @@ public:
     // A sample now points at another file: the host forgets what it kept of the old one
     // (its peaks).
     std::function<void (int id)> onSampleFileChanged;
+    // Rows were removed (their stored peaks can go).
+    std::function<void (const std::vector<int>& ids)> onSamplesRemoved;
 
     // What a file chooser asks for (flags as juce::FileBrowserComponent's).
     struct FileRequest
@@ -148,9 +150,6 @@ public:
     // tells the user that it has no fingerprint yet. Returns at once.
     void loadSimilarSamples (int sampleId);
     static constexpr int similarResultCount = 50;
-    // Stores transient positions the user edited, flagged as edited, on a worker; dropped
-    // once shutdown has begun.
-    void saveTransientEdits (int sampleId, const std::vector<double>& positions, float threshold, int mode);
     void toggleFavourite (int id, bool newValue);
     // Deletes the row; the file stays on disk.
     void removeSampleFromDB (int id);
@@ -186,6 +185,7 @@ private:
     // With a queue, the work runs there instead of on a thread of its own.
     void runWorker (std::function<HandBack()> work, const std::function<void (std::function<void()>)>& queue = {});
     static HandBack samplesChangedHandBack();
+    static HandBack samplesRemovedHandBack (std::vector<int> ids);
     static HandBack alertHandBack (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
     bool isOwnerAlive() const;
     bool isLoadedSample (const SampleRecord& record) const;

@@ -159,6 +159,9 @@ public:
     // Deletes the row only while it still names filePath: a pass that judged the row by
     // an older read (a folder renamed since) leaves it alone.
     void removeSampleAt (int id, const juce::String& filePath);
+    // Sets the missing flag only while the row still has this path (a pass that judged the
+    // path must not flag a row a rename has moved meanwhile).
+    void setMissingAt (int id, const juce::String& filePath, bool missing);
 
     // Appends "|"-separated tags that the sample does not have yet (append-merge).
     void mergeTags (int id, const juce::String& newTags);
@@ -194,6 +197,13 @@ public:
     // Unregisters the folder and deletes its samples and cover-art rows in one transaction.
     // A blank path does nothing.
     void removeFolder (const juce::String& folderPath);
+    // What removing the folder would take with it: its samples and how many of them carry
+    // tags, a rating, a note or a collection membership. All zero for a blank path.
+    struct FolderContents
+    {
+        int samples = 0, tagged = 0, rated = 0, noted = 0, inCollections = 0;
+    };
+    FolderContents folderContents (const juce::String& folderPath) const;
     // After the folder was renamed on disk: every sample, cover-art and history path under
     // it and its folder row move to the new path in one transaction. False, changing
     // nothing, when a new path is taken or the move makes no sense (root, into itself).

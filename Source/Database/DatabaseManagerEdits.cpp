@@ -215,6 +215,17 @@ void DatabaseManager::removeSampleAt (int id, const juce::String& filePath)
     });
 }
 
+void DatabaseManager::setMissingAt (int id, const juce::String& filePath, bool missing)
+{
+    const juce::ScopedLock sl (dbMutex);
+    writeOnce (db, "UPDATE SAMPLES SET IS_MISSING=? WHERE ID=? AND IFNULL(FILEPATH, '')=?;", [&] (SqliteStatement& st)
+    {
+        st.bindInt (1, missing ? 1 : 0);
+        st.bindInt (2, id);
+        st.bindText (3, filePath);
+    });
+}
+
 void DatabaseManager::rejectAutoTags (int id)
 {
     const juce::ScopedLock sl (dbMutex);

@@ -182,16 +182,16 @@ void LibraryDoctorPanel::startScan()
                         self->statusLabel.setText (p.stage + "  " + juce::String (p.done) + " / " + juce::String (p.total),
                                                    juce::dontSendNotification);
                     },
-                    [safe] (std::vector<LibraryDoctorFinding> delivered, bool cancelled)
+                    [safe] (std::vector<LibraryDoctorFinding> delivered, bool cancelled, juce::String failure)
                     {
                         auto* self = safe.getComponent();
                         if (self == nullptr)
                             return;
-                        self->showScanResult (std::move (delivered), cancelled);
+                        self->showScanResult (std::move (delivered), cancelled, failure);
                     });
 }
 
-void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> delivered, bool cancelled)
+void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> delivered, bool cancelled, const juce::String& failure)
 {
     findings = std::move (delivered);
     rebuildFilteredList();
@@ -201,8 +201,8 @@ void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> deliv
     findingsList.repaint();
     progressValue = 1.0;
     progressBar.repaint();
-    statusLabel.setText (juce::String (cancelled ? "Cancelled. " : "Complete. ") + juce::String ((int) findings.size()) + " findings",
-                         juce::dontSendNotification);
+    const auto outcome = failure.isNotEmpty() ? "Scan failed: " + failure + ". " : juce::String (cancelled ? "Cancelled. " : "Complete. ");
+    statusLabel.setText (outcome + juce::String ((int) findings.size()) + " findings", juce::dontSendNotification);
     startButton.setEnabled (true);
     cancelButton.setEnabled (false);
     setScopeTogglesEnabled();

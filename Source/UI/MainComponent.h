@@ -177,6 +177,11 @@ public:
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
+    // Sidebar "Delete" on a collection: asks, naming how many samples it lists, then deletes.
+    void confirmDeleteCollection (int crateId);
+    // After a bulk removal (a folder): the peak files of samples no longer in the library
+    // are deleted on the repair pool.
+    void reclaimPeaksOfRemovedSamples();
     void refreshSidebarStacks();
     // A sidebar choice: a stack in the rack over the browser, or a browser scope.
     void applySidebarSelection (SidebarPanel::State state);

@@ -132,13 +132,25 @@ void MainComponent::createSampleOperations()
             self->exportSlices (source, folder);
     };
 
-    // A relinked sample's stored peaks drew its old file.
+    // A relinked sample's stored peaks drew its old file; a file relinked outside every
+    // folder is now a library root of its own, which the sidebar lists.
     const auto forgetPeaks = [safe] (int sampleId)
     {
-        if (auto* self = safe.getComponent(); self != nullptr && self->peakManager != nullptr)
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        if (self->peakManager != nullptr)
             self->peakManager->invalidate (sampleId);
+        self->refreshSidebarFolders();
     };
     ops.onSampleFileChanged = forgetPeaks;
+    const auto reclaimPeaks = [safe] (const std::vector<int>& ids)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->peakManager != nullptr)
+            for (const int id : ids)
+                self->peakManager->invalidate (id);
+    };
+    ops.onSamplesRemoved = reclaimPeaks;
 
     ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key)
     {
@@ -160,6 +172,7 @@ void MainComponent::createSampleOperations()
 
     sampleActions = std::make_unique<SampleActionService> (database, *browserController, *fileBrowser, backgroundGuard);
     sampleActions->onSampleFileChanged = forgetPeaks;
+    sampleActions->onSamplesRemoved = reclaimPeaks;
 }
 
 void MainComponent::exportSlices (const juce::File& source, const juce::File& folder)

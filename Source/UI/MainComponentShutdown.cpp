@@ -55,6 +55,10 @@ MainComponent::~MainComponent()
     // change still pending is written), both while the database lives.
     if (sampleTextWrites != nullptr)
         sampleTextWrites->flush();
+    if (editWriter != nullptr)
+        editWriter->flush();
+    if (activeSample != nullptr)
+        activeSample->flushEdits();
     waveformPanel.reset();
 
     // Closes the virtual MIDI output.

@@ -93,6 +93,10 @@ public:
     std::function<void (double anchorFraction, double wheelDeltaY)> onWheelZoom;
     std::function<void (bool anyClipping)> onClippingChanged;
     std::function<void (const std::vector<EnvPt>&)> onClipGainChanged;
+    // A clip-gain change still waiting for its commit when another sample's state comes in
+    // (a new sample loaded): it belongs to sampleId, which is no longer the active one.
+    struct ClipGainState;
+    std::function<void (int sampleId, const ClipGainState& state)> onClipGainLeftBehind;
     std::function<void()> onAutoClipGain;
     std::function<void (bool)> onAutoClipGainOnLoadChanged;
     std::function<void (float dB)> onAutoClipGainTargetChanged;

@@ -109,17 +109,3 @@ TEST (ControllersSampleOperationsSimilarGui, SearchBuildsTheIndexRanksAndDropsSt
     EXPECT_EQ (f.shown, 3);
 }
 
-TEST (ControllersSampleOperationsSimilarGui, EditedTransientsAreStoredUnlessShuttingDown)
-{
-    SimilarFixture f;
-    f.ops.saveTransientEdits (f.ids[1], { 0.05, 0.125, 0.2 }, 0.3f, 1);
-    ASSERT_TRUE (pumpUntil ([&] { return f.database.editStates.getTransients (f.ids[1], 0.3f, 1).first.size() == 3; }));
-    const auto [positions, edited] = f.database.editStates.getTransients (f.ids[1], 0.3f, 1);
-    EXPECT_EQ (positions, std::vector<double> ({ 0.05, 0.125, 0.2 }));
-    EXPECT_TRUE (edited);
-
-    f.guard->beginShutdownAndWait (std::chrono::seconds (5));
-    f.ops.saveTransientEdits (f.ids[2], { 0.1 }, 0.3f, 1);
-    pumpFor (200);
-    EXPECT_TRUE (f.database.editStates.getTransients (f.ids[2], 0.3f, 1).first.empty());
-}

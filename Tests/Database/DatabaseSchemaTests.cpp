@@ -50,7 +50,7 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
         "idx_varmem_sample", "idx_varmem_setid", "idx_varset_source" };
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;"), indexes);
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
-               (std::vector<std::string> { "samples_fts_delete", "samples_fts_insert", "samples_fts_update" }));
+               (std::vector<std::string> { "samples_fts_delete", "samples_fts_insert", "samples_fts_update", "samples_peaks_delete" }));
 
     EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('SAMPLES') ORDER BY cid;"), kSampleColumns);
     EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('TRANSIENTS') ORDER BY cid;"),
