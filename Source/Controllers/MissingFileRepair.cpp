@@ -75,9 +75,11 @@ MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::F
 
 MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const std::function<bool()>& shouldStop)
 {
-    const auto stopping = [&shouldStop] { return shouldStop && shouldStop(); };
+    // Flags are written by id: a library wiped meanwhile ends the pass and takes none.
+    const int generation = db.getLibraryGeneration();
+    const auto stopping = [&] { return (shouldStop && shouldStop()) || db.getLibraryGeneration() != generation; };
     Outcome out;
-    out.restoredByFolder = db.restoreMissingForMountedFolders();
+    db.writeIfLibrary (generation, [&] { out.restoredByFolder = db.restoreMissingForMountedFolders(); });
 
     const auto folders = db.folders.tryList();
     if (! folders.has_value() || folders->empty() || stopping())
@@ -101,15 +103,15 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
             case RowAction::remove:
                 // The folder list was read before the rows: a row a rename has just
                 // moved under its folder's new path must not go.
-                db.removeSampleAt (row.id, row.path);
+                db.writeIfLibrary (generation, [&] { db.removeSampleAt (row.id, row.path); });
                 out.changed = true;
                 break;
             case RowAction::setMissing:
-                db.setMissing (row.id, true);
+                db.writeIfLibrary (generation, [&] { db.setMissing (row.id, true); });
                 out.changed = true;
                 break;
             case RowAction::clearMissing:
-                db.setMissing (row.id, false);
+                db.writeIfLibrary (generation, [&] { db.setMissing (row.id, false); });
                 out.changed = out.restored = true;
                 break;
         }

@@ -215,6 +215,7 @@ void DatabaseManager::rebuildFtsIndex()
 void DatabaseManager::wipeAllData()
 {
     const juce::ScopedLock sl (dbMutex);
+    ++libraryGeneration;
 
     finalizeCachedStatements();
     connection.close();

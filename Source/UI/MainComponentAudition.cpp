@@ -161,8 +161,8 @@ void MainComponent::startRmsBackfill()
 
 void MainComponent::stopRmsBackfill()
 {
-    if (rmsBackfill != nullptr)
-        rmsBackfill->stopThread (3000);
+    // Never killed: a back-fill stuck in a read is let go (ThreadStopping).
+    ThreadStopping::stopOrAbandon (rmsBackfill, backgroundWaitLimit);
 }
 
 void MainComponent::handleTransportSyncTick()

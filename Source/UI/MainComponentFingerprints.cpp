@@ -51,8 +51,7 @@ void MainComponent::startFingerprintBackfill()
 
 void MainComponent::stopFingerprintBackfill()
 {
-    if (fingerprintBackfill != nullptr)
-        fingerprintBackfill->stopThread (3000);
+    ThreadStopping::stopOrAbandon (fingerprintBackfill, backgroundWaitLimit);
 }
 
 void MainComponent::forgetSimilarityIndex()
