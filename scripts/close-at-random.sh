@@ -116,7 +116,9 @@ for i in $(seq "$closes"); do
   wait "$pid" || code=$?
   killed=$(grep -c "killing thread by force" "$log" || true)
   left=$(grep -c "left to end on its own\|stays open for it" "$log" || true)
-  echo "close $i at ${delay} ms: exit $code after ${took} ms${left:+, threads left: $left}"
+  note=""
+  [ "$left" -gt 0 ] && note=", $left thread(s) left to end on their own"
+  echo "close $i at ${delay} ms: exit $code after ${took} ms$note"
   if [ "$code" -ne 0 ] || [ "$killed" -ne 0 ]; then
     failed=$((failed + 1))
     tail -20 "$log"
