@@ -43,12 +43,24 @@ wait_window() {
   return 1
 }
 
+# Asks the window to close, again every second (a request that comes before the window
+# handles them is lost), until the process $1 ends or $2 seconds pass.
+close_and_wait() {
+  local pid=$1 seconds=$2
+  for tick in $(seq $((seconds * 20))); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    [ $((tick % 20)) -eq 1 ] && { wmctrl -c Velto 2>/dev/null || true; }
+    sleep 0.05
+  done
+  return 1
+}
+
 # The schema from a first start, then the rows written straight into the file.
 home=$work/home
 mkdir -p "$home"
 HOME=$home "$bin" >/dev/null 2>&1 & first=$!
 wait_window || { echo "the first start showed no window"; exit 1; }
-wmctrl -c Velto || true
+close_and_wait "$first" 20 || { kill -9 "$first"; echo "the first start did not close"; exit 1; }
 wait "$first" || true
 db=$home/.config/Velto/velto.db
 [ -f "$db" ] || { echo "no library at $db"; exit 1; }
@@ -97,12 +109,8 @@ for i in $(seq "$closes"); do
   delay=$((RANDOM % max_ms))
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   t0=$(date +%s%3N)
-  wmctrl -c Velto 2>/dev/null || true
   ended=""
-  for _ in $(seq $((limit * 20))); do
-    kill -0 "$pid" 2>/dev/null || { ended=1; break; }
-    sleep 0.05
-  done
+  close_and_wait "$pid" "$limit" && ended=1
   took=$(($(date +%s%3N) - t0))
   [ "$took" -gt "$slowest" ] && slowest=$took
   if [ -z "$ended" ]; then
