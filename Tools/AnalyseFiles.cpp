@@ -2,7 +2,11 @@
 // analyser, one thread, and prints one tab-separated line per file:
 //   path  failed  dur_ms  bpm  bpm_detected  bpm_confidence  is_loop  category  key
 // then "# analysis_seconds N". Used by scripts/eval-analysis.sh.
+// With --names, each line is a sample name instead, and the line printed is
+//   name  category
+// the category its words alone give (a long one-shot with no measured features).
 #include "Analysis/AnalysisEngine.h"
+#include "Analysis/SoundClassifier.h"
 #include "Audio/AudioFileOpener.h"
 
 #include <chrono>
@@ -10,8 +14,18 @@
 #include <iostream>
 #include <string>
 
-int main()
+int main (int argc, char** argv)
 {
+    if (argc > 1 && std::string (argv[1]) == "--names")
+    {
+        std::string name;
+        while (std::getline (std::cin, name))
+            if (! name.empty())
+                std::printf ("%s\t%d\n", name.c_str(),
+                             (int) SoundClassifier::classify ({}, 1000, 0, false, juce::String::fromUTF8 (name.c_str()), "/x/a.wav"));
+        return 0;
+    }
+
     AnalysisEngine engine;
     AudioFileOpener::registerFormats (engine.getFormatManager());
     std::atomic<bool> cancel { false };

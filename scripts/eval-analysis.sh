@@ -3,7 +3,10 @@
 # hydrogen-data and hydrogen-drumkits-effects. Labels come from each kit's instrument
 # names (drumkit.xml); every kit sample is a one-shot without tempo. The kits are analysed
 # twice: with their names and folders, and as copies with neutral names, so the second run
-# shows what the audio alone gives. Not part of the test command.
+# shows what the audio alone gives. Loops of known tempo rendered from the same kit samples
+# (velto_render_loops, neutral names, WAV/FLAC/Ogg) give the tempo accuracy, and the
+# instrument names themselves are checked against the category words. Not part of the test
+# command.
 #   bash scripts/eval-analysis.sh            (VELTO_SKIP_BUILD=1 to use the current build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,10 +89,17 @@ with open(os.path.join(work, 'labels.tsv'), 'w') as labels, open(os.path.join(wo
         named.write(kept + '\n')
         hidden.write(neutral + '\n')
 print('%d labelled files from %s' % (len(seen), kits))
+with open(os.path.join(work, 'names.tsv'), 'w') as names:
+    for name in sorted({(kit, name, cat) for _, kit, name, cat, _ in rows if cat > 0 and 'guitar' not in kit.lower()}):
+        names.write('%d\t%s\n' % (name[2], name[1]))
 PY
 
 "$TOOL" < "$WORK/named.txt" > "$WORK/named.out"
 "$TOOL" < "$WORK/hidden.txt" > "$WORK/hidden.out"
+
+"$BUILD_DIR/velto_render_loops" "$KITS" "$WORK/loops" "${VELTO_EVAL_LOOPS:-240}" > /dev/null
+cut -f1 "$WORK/loops/loops.tsv" | "$TOOL" > "$WORK/loops.out"
+cut -f2 "$WORK/names.tsv" | "$TOOL" --names > "$WORK/names.out"
 
 python3 - "$WORK" <<'PY'
 import sys, os
@@ -126,4 +136,42 @@ def report(title, out):
 
 report('names kept', os.path.join(work, 'named.out'))
 report('names hidden', os.path.join(work, 'hidden.out'))
+
+# Tempo of the rendered loops: Acc1 within 4 % of the tempo, Acc2 also at half, double,
+# a third or three times it. The final tempo counts (confidence 0.7 or more).
+truth = {}
+for line in open(os.path.join(work, 'loops', 'loops.tsv')):
+    path, bpm, bars, kind = line.rstrip('\n').split('\t')
+    truth[path] = (float(bpm), int(bars), kind)
+def near(est, bpm):
+    return est > 0 and abs(est - bpm) <= 0.04 * bpm
+loops = []
+for line in open(os.path.join(work, 'loops.out')):
+    if line.startswith('#'): continue
+    f = line.rstrip('\n').split('\t')
+    loops.append((f[0], int(f[3]), int(f[6])))
+n = max(1, len(loops))
+acc1 = sum(1 for p, b, _ in loops if near(b, truth[p][0]))
+acc2 = sum(1 for p, b, _ in loops if any(near(b, truth[p][0] * m) for m in (1, 2, 0.5, 3, 1 / 3)))
+print('== rendered loops (neutral names)')
+print('  files                 %d' % len(loops))
+print('  tempo Acc1            %5.1f %% (%d/%d)' % (100.0 * acc1 / n, acc1, len(loops)))
+print('  tempo Acc2            %5.1f %% (%d/%d)' % (100.0 * acc2 / n, acc2, len(loops)))
+print('  loop                  %5.1f %% (%d/%d)' % (100.0 * sum(l[2] for l in loops) / n, sum(l[2] for l in loops), len(loops)))
+for bars in (1, 2, 4, 8):
+    sel = [l for l in loops if truth[l[0]][1] == bars]
+    ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))
+    print('    %d bar(s)            %5.1f %% (%d/%d)' % (bars, 100.0 * ok / max(1, len(sel)), ok, len(sel)))
+
+# The kits' own instrument names against the category words.
+right, total, wrong = 0, 0, []
+for line in open(os.path.join(work, 'names.out')):
+    name, got = line.rstrip('\n').rsplit('\t', 1)
+    total += 1
+    want = [int(l.split('\t')[0]) for l in open(os.path.join(work, 'names.tsv')) if l.rstrip('\n').split('\t', 1)[1] == name][0]
+    if int(got) == want: right += 1
+    else: wrong.append('%s (%s, want %d)' % (name, got, want))
+print('== instrument names of the kits (drumkit.xml)')
+print('  category              %5.1f %% (%d/%d)%s' % (100.0 * right / max(1, total), right, total,
+      ('; missed: ' + ', '.join(wrong)) if wrong else ''))
 PY

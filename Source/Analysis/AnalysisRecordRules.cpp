@@ -37,7 +37,9 @@ void AnalysisRecordRules::applyCategoryRules (ProcessedAudio& record, int nameBp
     const int d = record.durMs;
     const bool isShort = d >= 1 && d <= 2999;
     const bool isLoop = record.isLoop != 0;
-    const bool clearTempo = keepsTempoOnlyAsLongLoop (record.category) ? ! (isLoop && ! isShort) : isShort;
+    // A drum loop of one or two bars lasts under three seconds at most tempi; only short
+    // one-shots lose their tempo.
+    const bool clearTempo = keepsTempoOnlyAsLongLoop (record.category) ? ! (isLoop && ! isShort) : isShort && ! isLoop;
     if (clearTempo)
     {
         record.bpmDetected = 0.0f;

@@ -19,7 +19,7 @@ struct AnalysisRecordRules
     static void applyDetections (ProcessedAudio& record, const BpmDetector::Result& tempo,
                                  const KeyDetector::Result& key, int nameBpm, int nameKey);
 
-    // Clears the tempo of short material (and of non-loop melodic material), drops the
+    // Clears the tempo of short one-shots (and of non-loop melodic material), drops the
     // key of drums and effects, and adopts a confident detected key when the name gave
     // none. Reads isLoop, category, durMs and the detector fields of the record.
     static void applyCategoryRules (ProcessedAudio& record, int nameBpm, int nameKey);

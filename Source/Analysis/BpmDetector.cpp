@@ -11,17 +11,114 @@ constexpr int kBarCounts[] = { 1, 2, 3, 4, 6, 8, 16 };
 // A period needs repeats to show: with fewer onsets a smooth decay scores as perfectly
 // periodic and the grid fit is trivially 1, so a single hit would read as a loop.
 constexpr size_t kMinOnsetsForTempo = 4;
+// Lags beyond this share of the novelty have too little overlap to count.
+constexpr double kMaxLagShare = 0.75;
+
+// Kick and snare bodies sit below this; hats and cymbals hardly reach it. The onsets' accents
+// come from this band, so that hats on every eighth do not make the eighth read as the beat.
+constexpr double kLowBandHz = 250.0;
+// Onsets on the beat count fully, on its eighth, sixteenth or triplet positions less: the
+// beat level that puts the strong onsets on beats wins over its half.
+constexpr double kEighthWeight = 0.6;
+constexpr double kSubBeatWeight = 0.35;
+constexpr double kGridToleranceSeconds = 0.025;
+// Syncopation, fills and swing take onsets off any grid: the sub-beat fit weighs only half the score.
+constexpr float kSubBeatFitBase = 0.5f;
+// Breaks near-ties between a tempo and its half or double: log-normal at 120, 1.5 octaves wide.
+constexpr double kPriorCentreBpm = 120.0;
+constexpr double kPriorOctaves = 1.5;
+// Of two whole tempi round one bar count's exact tempo, the nearer is chosen.
+constexpr double kOffTempoPenalty = 0.4;
+
+// Sustained notes (a bass line, chords) change the spectrum without an energy jump, so the
+// transient detector may miss them; the spectral-flux peaks stand in for its onsets then.
+std::vector<double> noveltyPeakTimes (const std::vector<float>& novelty, double hopSeconds)
+{
+    std::vector<double> times;
+    const float m = novelty.empty() ? 0.0f : *std::max_element (novelty.begin(), novelty.end());
+    if (! (m > 0.0f))
+        return times;
+    constexpr int localSpan = 16;
+    for (size_t i = 1; i + 1 < novelty.size(); ++i)
+    {
+        const float v = novelty[i];
+        if (v < novelty[i - 1] || v <= novelty[i + 1] || v < 0.3f * m)
+            continue;
+        const size_t from = i >= localSpan ? i - localSpan : 0;
+        float local = 0.0f;
+        for (size_t k = from; k <= i; ++k)
+            local += novelty[k];
+        local /= (float) (i + 1 - from);
+        const double t = (double) i * hopSeconds;
+        if (v > 1.5f * local && (times.empty() || t - times.back() > 0.05))
+            times.push_back (t);
+    }
+    return times;
+}
 
 float clamp01 (float v)
 {
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
+// The first hop's flux is measured against silence, so it is the whole spectrum of a file that
+// starts on a hit; it is held to the largest later flux so that it does not dwarf every later onset.
+void normalise (std::vector<float>& values)
+{
+    if (values.size() > 1)
+        values[0] = std::min (values[0], *std::max_element (values.begin() + 1, values.end()));
+    const float m = std::max (0.0f, *std::max_element (values.begin(), values.end()));
+    if (m > 0.000001f)
+        for (auto& v : values)
+            v /= m;
+}
+
+// A beat period is rarely a whole number of hops, so a train of one-hop peaks repeats at
+// two neighbouring lags in turn; a triangular smoothing over five hops lets either lag see
+// most of the repeat.
+std::vector<float> smoothed (const std::vector<float>& v)
+{
+    static constexpr float weights[] = { 1.0f / 9.0f, 2.0f / 9.0f, 3.0f / 9.0f, 2.0f / 9.0f, 1.0f / 9.0f };
+    std::vector<float> out (v.size(), 0.0f);
+    for (int i = 0; i < (int) v.size(); ++i)
+        for (int d = -2; d <= 2; ++d)
+            if (const int j = i + d; j >= 0 && j < (int) v.size())
+                out[(size_t) i] += weights[d + 2] * v[(size_t) j];
+    return out;
+}
+
+// ac[L] = (sum over i of v[i] * v[i + L]) / (n - L) for every lag L = 0..n-1, through one
+// transform of the zero-padded list rather than a sum per lag.
+std::vector<float> autocorrelations (const std::vector<float>& v)
+{
+    const int n = (int) v.size();
+    int order = 1;
+    while ((1 << order) < 2 * n)
+        ++order;
+    const int size = 1 << order;
+    const auto& transform = SharedFft::get (order);
+    std::vector<float> work ((size_t) size * 2, 0.0f);
+    std::copy (v.begin(), v.end(), work.begin());
+    transform.performRealOnlyForwardTransform (work.data());
+    for (int k = 0; k < size; ++k)
+    {
+        const float re = work[(size_t) (2 * k)], im = work[(size_t) (2 * k + 1)];
+        work[(size_t) (2 * k)] = re * re + im * im;
+        work[(size_t) (2 * k + 1)] = 0.0f;
+    }
+    transform.performRealOnlyInverseTransform (work.data());
+    std::vector<float> ac ((size_t) n, 0.0f);
+    for (int lag = 0; lag < n; ++lag)
+        ac[(size_t) lag] = work[(size_t) lag] / (float) (n - lag);
+    return ac;
+}
+
 struct Candidate
 {
     int bars = 0;
     int bpm = 0;
-    float score = 0.0f;
+    float score = 0.0f; // the confidence it would give
+    float rank = 0.0f;  // the score weighed by the evidence between octaves, for the choice only
 };
 } // namespace
 
@@ -32,7 +129,9 @@ BpmDetector::BpmDetector (double rate)
       fftBuffer ((size_t) hopSize * 2, 0.0f),
       previousMagnitudes ((size_t) kNumBins, 0.0f)
 {
+    lowBins = std::clamp ((int) std::lround (kLowBandHz * hopSize / std::max (rate, 1.0)), 1, kNumBins - 1);
     novelty.reserve (2048);
+    lowNovelty.reserve (2048);
     onsetTimes.reserve (256);
 }
 
@@ -44,16 +143,20 @@ void BpmDetector::processFrame (const float* hop)
 
     fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 
-    float flux = 0.0f;
+    float flux = 0.0f, lowFlux = 0.0f;
     for (int k = 0; k < kNumBins; ++k)
     {
         const float re = fftBuffer[(size_t) (2 * k)];
         const float im = fftBuffer[(size_t) (2 * k + 1)];
         const float magnitude = std::sqrt (re * re + im * im);
-        flux += std::max (0.0f, magnitude - previousMagnitudes[(size_t) k]);
+        const float rise = std::max (0.0f, magnitude - previousMagnitudes[(size_t) k]);
+        flux += rise;
+        if (k >= 1 && k <= lowBins)
+            lowFlux += rise;
         previousMagnitudes[(size_t) k] = magnitude;
     }
     novelty.push_back (flux);
+    lowNovelty.push_back (lowFlux);
 }
 
 void BpmDetector::addOnsetTime (double seconds)
@@ -61,42 +164,26 @@ void BpmDetector::addOnsetTime (double seconds)
     onsetTimes.push_back (seconds);
 }
 
-float BpmDetector::autocorrelation (int lag) const
-{
-    const int n = (int) novelty.size();
-    if (lag <= 0 || lag >= n)
-        return 0.0f;
-    double sum = 0.0;
-    for (int i = 0; i < n - lag; ++i)
-        sum += (double) novelty[(size_t) i] * (double) novelty[(size_t) (i + lag)];
-    return (float) (sum / (double) (n - lag));
-}
-
-float BpmDetector::windowedAutocorrelation (int bpm) const
-{
-    if (bpm <= 0)
-        return 0.0f;
-    int lag = (int) std::round (sampleRate * 60.0 / (512.0 * bpm));
-    if (lag < 2)
-        lag = 1;
-    int w = lag / 20;
-    if (w < 2)
-        w = 1;
-    float best = 0.0f;
-    for (int d = -w; d <= w; ++d)
-        best = std::max (best, autocorrelation (lag + d));
-    return best;
-}
-
 BpmDetector::Result BpmDetector::finalize (double duration)
 {
-    if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0) || onsetTimes.size() < kMinOnsetsForTempo)
+    if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
         return {};
-
-    const float m = std::max (0.0f, *std::max_element (novelty.begin(), novelty.end()));
-    if (m > 0.000001f)
-        for (auto& v : novelty)
-            v /= m;
+    // Peaks are picked before the opening hop is held down: a later peak must reach a good
+    // share of the file's opening flux, so the ripple of one decaying hit never counts.
+    if (onsetTimes.size() < kMinOnsetsForTempo)
+    {
+        auto peaks = noveltyPeakTimes (novelty, hopSize / sampleRate);
+        // The strings of one strum, or the partials of one hit, peak within a moment: the peaks
+        // must spread over half the analysed audio at least to show a period.
+        const double analysed = (double) novelty.size() * hopSize / sampleRate;
+        if (peaks.size() < kMinOnsetsForTempo || peaks.back() - peaks.front() < 0.5 * analysed)
+            return {};
+        onsetTimes = std::move (peaks);
+    }
+    normalise (novelty);
+    normalise (lowNovelty);
+    const auto ac = autocorrelations (smoothed (novelty));
+    auto autocorrelation = [&ac] (int lag) { return lag <= 0 || lag >= (int) ac.size() ? 0.0f : ac[(size_t) lag]; };
 
     int minLag = (int) std::round (0.3 * sampleRate / 512.0);
     if (minLag < 3)
@@ -105,13 +192,66 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     if (maxLag < minLag + 1)
         maxLag = minLag + 1;
 
-    // Tempo lags beyond the novelty length read as 0; cap the scan there so absurd rates stay cheap.
-    const int scanEnd = std::min (maxLag, (int) novelty.size());
-    float acMax = 0.0f;
-    for (int lag = minLag; lag <= scanEnd; ++lag)
-        acMax = std::max (acMax, autocorrelation (lag));
+    // The periodicity of a beat is read at one, two and four beats (below), each against the
+    // largest value over the same multiples of the tempo range. A loop of whole bars lasts
+    // 1, 2, 4... times four beats, so a tempo and its neighbour fall on the same side of the
+    // overlap limit.
+    const int n = (int) ac.size();
+    float acMaxAt[3] = { 0.0f, 0.0f, 0.0f };
+    for (int m = 0; m < 3; ++m)
+    {
+        const int beats = 1 << m;
+        const int end = m == 0 ? std::min (maxLag, n) : std::min (beats * maxLag, (int) (kMaxLagShare * n));
+        for (int lag = beats * minLag; lag <= end; ++lag)
+            acMaxAt[m] = std::max (acMaxAt[m], autocorrelation (lag));
+    }
+    const float acMax = acMaxAt[0];
     const bool periodic = acMax >= 0.000001f;
 
+    // A loop repeats at the beat, the half bar and the bar; its half tempo repeats only at the
+    // latter two and its double misses the beat's own. The mean over 1, 2 and 4 beats keeps a
+    // strong bar repeat from outvoting the beat.
+    auto periodicity = [&] (int bpm)
+    {
+        const double lag = sampleRate * 60.0 / (512.0 * bpm);
+        float sum = 0.0f;
+        int count = 0;
+        for (int m = 0; m < 3; ++m)
+        {
+            const int beats = 1 << m;
+            if (m > 0 && (beats * lag > kMaxLagShare * n || ! (acMaxAt[m] >= 0.000001f)))
+                break;
+            const int l = std::max (1, (int) std::lround (beats * lag));
+            const int w = std::max (1, l / 20);
+            float best = 0.0f;
+            for (int d = -w; d <= w; ++d)
+                best = std::max (best, autocorrelation (l + d));
+            sum += clamp01 (best / acMaxAt[m]);
+            ++count;
+        }
+        return sum / (float) count;
+    };
+
+    // Each onset's accent: the low band's flux around it, plus a little of the whole band so
+    // that onsets with no low content still count.
+    std::vector<double> accents (onsetTimes.size(), 1.0);
+    double accentTotal = 0.0;
+    for (size_t i = 0; i < onsetTimes.size(); ++i)
+    {
+        const int h = (int) std::lround (onsetTimes[i] * sampleRate / hopSize);
+        float low = 0.0f, all = 0.0f;
+        for (int j = std::max (0, h - 1); j <= std::min (n - 1, h + 2); ++j)
+        {
+            low = std::max (low, lowNovelty[(size_t) j]);
+            all = std::max (all, novelty[(size_t) j]);
+        }
+        accents[i] = low + 0.1 * all;
+        accentTotal += accents[i];
+    }
+    if (! (accentTotal > 1e-9))
+        std::fill (accents.begin(), accents.end(), 1.0);
+
+    const double analysedSeconds = (double) n * hopSize / sampleRate;
     double onsetRateSpan = 0.0;
     if (onsetTimes.size() >= 2)
         onsetRateSpan = onsetTimes.back() - onsetTimes.front();
@@ -129,29 +269,54 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             if (b < 60 || b > 200 || std::abs (bars * 240.0 / b - duration) / duration > 0.03)
                 continue;
 
-            const float acScore = periodic ? clamp01 (windowedAutocorrelation (b) / acMax) : 0.0f;
+            const float acScore = periodic ? periodicity (b) : 0.0f;
 
-            float grid = 0.5f;
-            if (! onsetTimes.empty())
+            // Onsets against the beat's sixteenth and triplet grid: the sub-beat fit (any grid
+            // position) for the score, the metrical fit (accent by grid level) for the choice.
+            const double period = 60.0 / b;
+            const double t0 = onsetTimes.front();
+            const double tolerance = std::min (kGridToleranceSeconds, period / 16.0);
+            double metrical = 0.0, onGrid = 0.0, total = 0.0;
+            for (size_t i = 0; i < onsetTimes.size(); ++i)
             {
-                const double period = 60.0 / b;
-                const double t0 = onsetTimes.front();
-                int fitting = 0;
-                for (auto t : onsetTimes)
-                {
-                    const double rel = t - t0;
-                    if (std::abs (rel - period * std::round (rel / period)) <= 0.05 * period)
-                        ++fitting;
-                }
-                grid = std::min (1.0f, (float) fitting / (float) onsetTimes.size());
+                const double rel = (onsetTimes[i] - t0) / period;
+                const double pos = rel - std::floor (rel);
+                auto at = [&] (double p) { return std::abs (pos - p) * period <= tolerance; };
+                double level = 0.0;
+                if (at (0.0) || at (1.0))
+                    level = 1.0;
+                else if (at (0.5))
+                    level = kEighthWeight;
+                else if (at (0.25) || at (0.75) || at (1.0 / 3.0) || at (2.0 / 3.0))
+                    level = kSubBeatWeight;
+                metrical += accents[i] * level;
+                onGrid += level > 0.0 ? accents[i] : 0.0;
+                total += accents[i];
             }
+            const float subBeatFit = kSubBeatFitBase + (1.0f - kSubBeatFitBase) * (float) (onGrid / total);
+            const float metricalFit = (float) (metrical / total);
+
+            // How much flux the beats themselves carry. Twice the tempo puts every other beat
+            // between the hits (or where only a soft hat plays), so its beats carry less on average.
+            double beatAccent = 0.0;
+            int beatCount = 0;
+            for (double t = t0; t < analysedSeconds - 0.02; t += period)
+            {
+                const int h = (int) std::lround (t * sampleRate / hopSize);
+                float strongest = 0.0f;
+                for (int j = std::max (0, h - 1); j <= std::min (n - 1, h + 2); ++j)
+                    strongest = std::max (strongest, novelty[(size_t) j]);
+                beatAccent += strongest;
+                ++beatCount;
+            }
+            const float beatCoverage = beatCount > 0 ? (float) (beatAccent / beatCount) : 0.0f;
 
             float f = 1.0f;
             if (periodic && ! (b >= 101 && b <= 119))
             {
                 const float self = 0.9f * acScore;
-                const float half = b >= 120 ? clamp01 (windowedAutocorrelation (b / 2) / acMax) : 0.0f;
-                const float dbl = b <= 100 ? clamp01 (windowedAutocorrelation (2 * b) / acMax) : 0.0f;
+                const float half = b >= 120 ? periodicity (b / 2) : 0.0f;
+                const float dbl = b <= 100 ? periodicity (2 * b) : 0.0f;
 
                 double r = 1.0;
                 if (onsetTimes.size() >= 2 && onsetRateSpan >= 0.001)
@@ -168,7 +333,15 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             }
 
             const float pref = (b >= 90 && b <= 160) ? 1.05f : 1.0f;
-            candidates.push_back ({ bars, b, (acScore * pref) * (grid * f) });
+            const float score = (acScore * pref) * (std::sqrt (subBeatFit) * f);
+            // The choice also weighs the metrical fit (against the half tempo), the beats'
+            // flux (against the double), the prior, and how near b lies to this bar count's
+            // exact tempo: a file cut to whole bars at a whole tempo lasts exactly that long.
+            const double octaves = std::log2 (b / kPriorCentreBpm) / kPriorOctaves;
+            const float rank = score * std::sqrt (metricalFit) * std::sqrt (std::max (beatCoverage, 0.000001f))
+                               * (float) std::exp (-0.5 * octaves * octaves)
+                               * (float) (1.0 - kOffTempoPenalty * std::min (1.0, std::abs (b - raw)));
+            candidates.push_back ({ bars, b, score, rank });
         }
     }
 
@@ -176,7 +349,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
         return {};
 
     std::stable_sort (candidates.begin(), candidates.end(),
-                      [] (const Candidate& a, const Candidate& b) { return a.score > b.score; });
+                      [] (const Candidate& a, const Candidate& b) { return a.rank > b.rank; });
     const float c = clamp01 (candidates.front().score);
     if (c >= 0.4f)
         return { candidates.front().bpm, c };

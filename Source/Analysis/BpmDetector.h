@@ -7,8 +7,12 @@
 // Tempo of one sample for the per-file analysis. Built for loops cut to whole 4/4 bars:
 // only tempi at which the whole file lasts 1, 2, 3, 4, 6, 8 or 16 bars (within 3 %,
 // 60..200 BPM) are tried, each scored by how strongly the spectral-flux novelty repeats
-// at that beat period, how well the onsets sit on its grid and an octave check. Files
-// with fewer than four onsets get no tempo: one hit has no period to measure.
+// at one, two and four beats, how well the onsets sit on its sixteenth and triplet grid,
+// and an octave check; that score is the confidence. Among the candidates, the choice also
+// weighs where the strong (low-band) onsets fall in the beat, how much flux the beats carry
+// and a mild tempo prior, so that neither the half nor the double tempo wins. Files with
+// fewer than four onsets (or, for sustained notes the transient detector misses, four
+// spectral-flux peaks) get no tempo: one hit has no period to measure.
 //
 // One detector per analysis run, owned by that run and used by its thread only:
 // processFrame per 512-sample hop, addOnsetTime per detected onset, finalize once.
@@ -38,16 +42,15 @@ public:
     const std::vector<float>& getNovelty() const noexcept { return novelty; }
 
 private:
-    float autocorrelation (int lag) const;
-    float windowedAutocorrelation (int bpm) const;
-
     double sampleRate;
     int frameSize = hopSize;
     const juce::dsp::FFT& fft;
     const std::vector<float>& window;
     std::vector<float> fftBuffer;
     std::vector<float> previousMagnitudes;
+    int lowBins = 1;
     std::vector<float> novelty;
+    std::vector<float> lowNovelty;
     std::vector<double> onsetTimes;
 
     JUCE_DECLARE_NON_COPYABLE (BpmDetector)

@@ -184,18 +184,31 @@ struct CategoryRow
 
 namespace C = SoundCategories;
 
+// A bass drum is a kick: its words come before the bass row. Drummers' abbreviations (BD,
+// SD, SN, HH, EP) count only at the start of a word.
 constexpr CategoryRow categoryRows[] = {
     { C::kick, nameHas ("kick") },      { C::kick, nameAbbrev ("bd") },        { C::kick, pathHas ("/kick") },
+    { C::kick, nameHas ("bassdrum") },  { C::kick, nameHas ("bass drum") },    { C::kick, nameHas ("bass-drum") },
+    { C::kick, nameHas ("bass_drum") },
     { C::snare, nameHas ("snare") },    { C::snare, nameAbbrev ("sd") },       { C::snare, pathHas ("/snare") },
+    { C::snare, nameWord ("sn") },      { C::snare, nameWord ("rimshot") },    { C::snare, nameWord ("stick") },
+    { C::snare, nameHas ("sidestick") },
     { C::hat, nameWord ("hat") },       { C::hat, nameAbbrev ("hh") },       { C::hat, pathHas ("hihat") },
+    { C::hat, nameHas ("hihat") },      { C::hat, nameHas ("hi-hat") },
     { C::cymbal, nameHas ("cym") },     { C::cymbal, nameHas ("crash") },    { C::cymbal, nameWord ("ride") },
+    { C::cymbal, nameHas ("splash") },  { C::cymbal, nameWord ("china") },
     { C::tom, nameWord ("tom") },       { C::tom, pathHas ("/tom") },
+    { C::perc, nameHas ("clap") },      { C::perc, nameHas ("shaker") },     { C::perc, nameHas ("conga") },
+    { C::perc, nameHas ("bongo") },     { C::perc, nameWord ("clave") },     { C::perc, nameWord ("claves") },
+    { C::perc, nameHas ("cowbell") },   { C::perc, nameHas ("tambourine") }, { C::perc, nameHas ("maraca") },
+    { C::perc, nameHas ("cabasa") },    { C::perc, nameHas ("woodblock") },  { C::perc, nameWord ("perc") },
     { C::bass, nameHas ("bass") },      { C::bass, nameHas ("808") },        { C::bass, pathHas ("/bass") },
     { C::vocal, nameHas ("vocal") },    { C::vocal, nameWord ("vox") },      { C::vocal, pathHas ("/vocal") },
     { C::fx, nameHas ("fx") },          { C::fx, nameHas ("riser") },        { C::fx, nameHas ("sweep") },
     { C::pad, nameWord ("pad") },       { C::pad, pathHas ("/pad") },
     { C::keys, nameHas ("piano") },     { C::keys, nameHas ("rhodes") },     { C::keys, nameHas ("wurli") },
     { C::keys, nameHas ("epiano") },    { C::keys, nameHas ("clav") },       { C::keys, nameHas ("keys") },
+    { C::keys, nameWord ("organ") },    { C::keys, nameWord ("organs") },    { C::keys, nameWord ("ep") },
     { C::keys, pathHas ("/piano") },    { C::keys, pathHas ("/keys") },
     { C::lead, nameWord ("lead") },     { C::lead, nameWord ("arp") },       { C::lead, pathHas ("/lead") },
     { C::pluck, nameHas ("pluck") },    { C::pluck, pathHas ("/pluck") },

@@ -201,8 +201,10 @@ void StackMixerSource::releaseResources()
 void StackMixerSource::setSlotCount (int count)
 {
     slotCount.store (juce::jlimit (1, maxSlots, count));
+    // A stack with no slots keeps the one-slot count, but slot 0 must fall silent too:
+    // its sample would otherwise play on and come back with the next Play.
     const juce::ScopedLock sl (slotLock);
-    for (int i = slotCount.load(); i < maxSlots; ++i)
+    for (int i = juce::jlimit (0, maxSlots, count); i < maxSlots; ++i)
     {
         slots[(size_t) i].generation.fetch_add (1);
         retireCurrentLocked (i);

@@ -12,6 +12,9 @@ class ProToolsSDKBridge
 {
 public:
     static constexpr const char* notIncludedMessage = "Pro Tools support is not included in this build.";
+    // Whether this build can reach the workstation at all; options that need it are
+    // offered only when it can.
+    static constexpr bool isIncluded() noexcept { return false; }
 
     ProToolsSDKBridge();
     ~ProToolsSDKBridge();

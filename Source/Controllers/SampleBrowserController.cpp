@@ -422,6 +422,14 @@ void SampleBrowserController::setSearchText (const juce::String& text)
     }
 }
 
+void SampleBrowserController::applySearchNow (const juce::String& text)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pendingSearchText = text;
+    searchDebounceTicks = -1;
+    applyFilter (text);
+}
+
 void SampleBrowserController::toggleSelection (int sampleId)
 {
     JUCE_ASSERT_MESSAGE_THREAD

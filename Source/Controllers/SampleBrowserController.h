@@ -65,6 +65,9 @@ public:
     void ensureVisibleBlocksLoaded();
     void refreshTotalCount();
     void setSearchText (const juce::String& text);
+    // Applies the text at once and disarms a typed search still waiting out its delay,
+    // which would otherwise replace this list a moment later.
+    void applySearchNow (const juce::String& text);
     void toggleSelection (int sampleId);
     bool trySelectFirstPlayableStartupRow (int maxRows);
 

@@ -108,8 +108,7 @@ juce::PopupMenu SampleMenuController::buildMenu (const Snapshot& snapshot) const
         menu.addSeparator();
         menu.addItem (Ops::batchRenameItem, "Batch Rename Selected" + count + "...");
         menu.addItem (Ops::tagSelectedItem, "Tag Selected" + count + "...");
-        // Opens the batch export dialog, which this build does not have yet.
-        menu.addItem (Ops::exportSelectedItem, "Export Selected" + count + "...", false);
+        menu.addItem (Ops::exportSelectedItem, "Export Selected" + count + "...", operations.onExportSelected != nullptr);
     }
     if (record.isMissing)
     {

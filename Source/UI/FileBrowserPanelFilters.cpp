@@ -136,11 +136,7 @@ void FileBrowserPanel::clearSearchClicked()
         onSearchCleared();
     searchBox.setText ({}, false);
     if (controller != nullptr)
-    {
-        controller->pendingSearchText = {};
-        controller->searchDebounceTicks = -1;
-        controller->applyFilter ({});
-    }
+        controller->applySearchNow ({});
 }
 
 bool FileBrowserPanel::filterSetsEmpty() const
@@ -429,7 +425,7 @@ void FileBrowserPanel::applyFilterSnapshot (const FilterSnapshot& s)
 
     searchBox.setText (s.searchText, false);
     if (controller != nullptr)
-        controller->applyFilter (s.searchText);
+        controller->applySearchNow (s.searchText);
 }
 
 void FileBrowserPanel::resetFilters()
@@ -457,13 +453,8 @@ void FileBrowserPanel::resetFilters()
     bpmSlider.setMinAndMaxValues (0.0, 200.0, juce::dontSendNotification);
     bpmLabel.setText (bpmText (0, 200), juce::dontSendNotification);
 
-    if (controller != nullptr)
-    {
-        controller->pendingSearchText = {};
-        controller->searchDebounceTicks = -1;
-    }
     searchBox.setText ({}, false);
     if (controller != nullptr)
-        controller->applyFilter ({});
+        controller->applySearchNow ({});
     focusTable();
 }

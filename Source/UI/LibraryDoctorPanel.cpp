@@ -11,48 +11,26 @@ juce::Font plainFont (float height) { return PlatformFonts::makeFont ("Arial", h
 
 LibraryDoctorPanel::LibraryDoctorPanel()
 {
-    const auto& pal = ThemeManager::current();
-
     titleLabel.setText ("Library Doctor", juce::dontSendNotification);
     titleLabel.setFont (plainFont (17.0f));
-    titleLabel.setColour (juce::Label::textColourId, pal.text);
     statusLabel.setText ("Idle", juce::dontSendNotification);
     statusLabel.setFont (plainFont (12.0f));
-    statusLabel.setColour (juce::Label::textColourId, pal.stone);
 
     for (auto* toggle : { &currentScopeToggle, &fullLibraryToggle })
-    {
         toggle->setRadioGroupId (scopeRadioGroup);
-        toggle->setColour (juce::ToggleButton::textColourId, pal.nearBlack);
-        toggle->setColour (juce::ToggleButton::tickColourId, pal.pureBlack);
-        toggle->setColour (juce::ToggleButton::tickDisabledColourId, pal.silver);
-    }
     fullLibraryToggle.setToggleState (true, juce::dontSendNotification);
 
-    auto pill = [this] (juce::TextButton& b, juce::Colour background, juce::Colour text)
-    {
-        b.setLookAndFeel (&pillLookAndFeel);
-        b.setColour (juce::TextButton::buttonColourId, background);
-        b.setColour (juce::TextButton::buttonOnColourId, background);
-        b.setColour (juce::TextButton::textColourOffId, text);
-        b.setColour (juce::TextButton::textColourOnId, text);
-    };
-    pill (startButton, pal.pureBlack, pal.bg);
-    for (auto* b : { &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
+    for (auto* b : { &startButton, &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
                      &relinkButton, &removeMissingButton, &trashButton })
-        pill (*b, pal.snow, pal.nearBlack);
-
-    progressBar.setColour (juce::ProgressBar::backgroundColourId, pal.snow);
-    progressBar.setColour (juce::ProgressBar::foregroundColourId, pal.nearBlack);
+        b->setLookAndFeel (&pillLookAndFeel);
 
     for (auto* list : { &kindList, &findingsList })
     {
         list->setRowHeight (30);
-        list->setColour (juce::ListBox::backgroundColourId, pal.bg);
-        list->setColour (juce::ListBox::outlineColourId, pal.border);
         list->setOutlineThickness (1);
     }
     findingsList.setMultipleSelectionEnabled (false);
+    applyThemeColours();
 
     for (auto* c : std::initializer_list<juce::Component*> { &titleLabel, &statusLabel, &currentScopeToggle, &fullLibraryToggle,
                                                              &startButton, &cancelButton, &closeButton, &progressBar, &kindList,
@@ -87,6 +65,42 @@ LibraryDoctorPanel::LibraryDoctorPanel()
 
     cancelButton.setEnabled (false);
     updateActionButtons();
+}
+
+void LibraryDoctorPanel::applyThemeColours()
+{
+    const auto& pal = ThemeManager::current();
+    titleLabel.setColour (juce::Label::textColourId, pal.text);
+    statusLabel.setColour (juce::Label::textColourId, pal.stone);
+    for (auto* toggle : { &currentScopeToggle, &fullLibraryToggle })
+    {
+        toggle->setColour (juce::ToggleButton::textColourId, pal.nearBlack);
+        toggle->setColour (juce::ToggleButton::tickColourId, pal.pureBlack);
+        toggle->setColour (juce::ToggleButton::tickDisabledColourId, pal.silver);
+    }
+
+    auto pill = [] (juce::TextButton& b, juce::Colour background, juce::Colour text)
+    {
+        b.setColour (juce::TextButton::buttonColourId, background);
+        b.setColour (juce::TextButton::buttonOnColourId, background);
+        b.setColour (juce::TextButton::textColourOffId, text);
+        b.setColour (juce::TextButton::textColourOnId, text);
+    };
+    pill (startButton, pal.pureBlack, pal.bg);
+    for (auto* b : { &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
+                     &relinkButton, &removeMissingButton, &trashButton })
+        pill (*b, pal.snow, pal.nearBlack);
+
+    progressBar.setColour (juce::ProgressBar::backgroundColourId, pal.snow);
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, pal.nearBlack);
+    for (auto* list : { &kindList, &findingsList })
+    {
+        list->setColour (juce::ListBox::backgroundColourId, pal.bg);
+        list->setColour (juce::ListBox::outlineColourId, pal.border);
+    }
+    repaint();
+    kindList.repaint();
+    findingsList.repaint();
 }
 
 LibraryDoctorPanel::~LibraryDoctorPanel()

@@ -64,6 +64,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    // Takes the current theme's colours (at construction and after every theme change).
+    void applyThemeColours();
 
     // For tests and the window.
     const std::vector<LibraryDoctorFinding>& getFindings() const noexcept { return findings; }

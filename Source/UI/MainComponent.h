@@ -225,6 +225,8 @@ public:
     // The engine's ratio: transport tempo over the sample's while tempo sync is on.
     void applyTransportSyncRatio();
     WaveformZoomAnimator& getZoomAnimator() noexcept { return zoomAnimator; }
+    // Heartbeat ticks completed so far, for waiting on the window's own rhythm.
+    int getHeartbeatCount() const noexcept { return heartbeatCount; }
 
     //==== Start-up at scale (MainComponentStartup.cpp)
     // True once the RMS back-fill has been started; it waits for the first page.
@@ -950,6 +952,7 @@ private:
     void scheduleStartupCleanup();
     juce::int64 lastMissingCheckMs = 0;
     int mountPollTicks = 0;
+    int heartbeatCount = 0;
     MissingFileRepair::MountStates folderMountStates;
     std::atomic<bool> mountPollInFlight { false };
     bool firstShowRepairIssued = false;

@@ -33,6 +33,16 @@ void MainComponent::createAuditionControllers()
 
     juce::Component::SafePointer<MainComponent> safe (this);
 
+    // The one road from a table row to the audition.
+    activeSample->onAuditionRow = [safe] (int row, bool autoplay)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->browserController == nullptr || self->auditionCoordinator == nullptr)
+            return;
+        if (const auto record = self->browserController->cache.getRow (row); record.has_value())
+            self->auditionCoordinator->audition (*record, autoplay);
+    };
+
     activeSample->onSampleLoaded = [safe] (const SampleRecord& record, const juce::File& file, bool, bool sameSample)
     {
         auto* self = safe.getComponent();

@@ -31,6 +31,7 @@ void MainComponent::timerCallback()
     tickProgressAndStatus();
     tickPlayhead();
     startBackgroundWorkAfterFirstPage();
+    ++heartbeatCount;
 }
 
 void MainComponent::tickPlayState()

@@ -97,6 +97,16 @@ void MainComponent::pushBarGridState()
             grid.repaint();
     }
 
+    // Snapping, nudges and the panel's own bar lines must agree with the strip above it.
+    if (waveformPanel != nullptr
+        && (std::abs (waveformPanel->sampleBpm - sampleBpm) >= 1.0e-9
+            || std::abs (waveformPanel->transportBpm - bpm) >= 1.0e-9))
+    {
+        waveformPanel->sampleBpm = sampleBpm;
+        waveformPanel->transportBpm = bpm;
+        waveformPanel->markWaveformDirty();
+    }
+
     if (transportPanel != nullptr)
     {
         transportPanel->timeCode->setBpm (sampleBpm > 0.0 ? sampleBpm : bpm);

@@ -10,12 +10,8 @@ void MainComponent::loadSelectedFile (int row, bool play)
     viewZoom = 1.0;
     viewOffset = 0.0;
 
-    if (browserController == nullptr || auditionCoordinator == nullptr)
-        return;
-    const auto record = browserController->cache.getRow (row);
-    if (! record.has_value())
-        return;
-    auditionCoordinator->audition (*record, play);
+    if (activeSample != nullptr && activeSample->onAuditionRow)
+        activeSample->onAuditionRow (row, play);
 }
 
 void MainComponent::runStartupBrowse()

@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "Bridge/ProToolsSDKBridge.h"
+
 void MainComponent::readSettings()
 {
     storedSettings = properties.read();
@@ -20,7 +22,8 @@ void MainComponent::readSettings()
     exportSampleRate = s.exportSampleRate;
     exportChannels = s.exportChannels;
     defaultExportFolder = s.defaultExportFolder;
-    transportSyncMode = s.transportSyncMode;
+    // A workstation sync saved by a build with the link does nothing in one without it.
+    transportSyncMode = s.transportSyncMode == 1 && ! ProToolsSDKBridge::isIncluded() ? 0 : s.transportSyncMode;
     autoGainOnLoad = s.autoGainOnLoad;
     randomOnStartup = s.randomOnStartup;
     autoLoadOnStartup = s.autoLoadOnStartup;

@@ -90,6 +90,7 @@ void MainComponent::showSettings()
     s.alwaysOnTop = alwaysOnTop;
     s.hasBridge = bridge != nullptr;
     s.rulerSyncEnabled = rulerSyncEnabled;
+    s.workstationLink = ProToolsSDKBridge::isIncluded();
 
     auto menu = SettingsMenu::build (s);
     menu.setLookAndFeel (&popupMenuLookAndFeel);
@@ -148,7 +149,8 @@ void MainComponent::handleSettingsResult (int id)
 
         case M::syncOff:
         case M::syncBridge:
-            transportSyncMode = id == M::syncOff ? 0 : 1;
+            // Following the workstation cannot work without the link: such a choice stays off.
+            transportSyncMode = id == M::syncBridge && ProToolsSDKBridge::isIncluded() ? 1 : 0;
             if (midiSync != nullptr)
                 midiSync->setEnabled (false);
             saveSettings();
@@ -170,7 +172,7 @@ void MainComponent::handleSettingsResult (int id)
                 bridge->showBridgePanel (settingsMenuTarget());
             return;
         case M::rulerSync:
-            rulerSyncEnabled = ! rulerSyncEnabled;
+            rulerSyncEnabled = ProToolsSDKBridge::isIncluded() && ! rulerSyncEnabled;
             syncRulerToPt();
             return;
         case M::rulerSyncNow: syncRulerToPt(); return;

@@ -73,11 +73,7 @@ void MainComponent::wireSettingsStrip()
             return;
         self->transportBpm.store (bpm);
         self->applyTransportSyncRatio();
-        if (self->barGrid != nullptr && std::abs (self->barGrid->transportBpm - bpm) > 0.000001)
-        {
-            self->barGrid->transportBpm = bpm;
-            self->barGrid->repaint();
-        }
+        self->pushBarGridState();
         self->saveSettings();
     };
     strip.onBpmSyncChanged = [safe] (bool sync)

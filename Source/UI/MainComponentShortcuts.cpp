@@ -32,6 +32,8 @@ void MainComponent::createShortcuts()
             stackController->togglePlay();
             return true;
         }
+        // A pause near a loop's end is the user's, not the end the loop restarts from.
+        endTracker.noteStopRequested();
         audioEngine.togglePlay();
         handleTransportSyncTick();
         return true;
@@ -68,7 +70,7 @@ void MainComponent::createShortcuts()
         if (! isSearchBoxFocused() || browserController == nullptr)
             return false;
         fileBrowser->searchBox.setText ({}, false);
-        browserController->applyFilter ({});
+        browserController->applySearchNow ({});
         if (sampleTable != nullptr)
             sampleTable->grabKeyboardFocus();
         return true;
@@ -151,6 +153,7 @@ void MainComponent::createShortcuts()
         if (zoomToggled)
         {
             zoomToggled = false;
+            zoomAnimator.stop();
             viewZoom = zoomToggleSaved.first;
             viewOffset = zoomToggleSaved.second;
         }
@@ -162,6 +165,7 @@ void MainComponent::createShortcuts()
                 return true;
             zoomToggleSaved = { viewZoom, viewOffset };
             zoomToggled = true;
+            zoomAnimator.stop();
             viewZoom = juce::jlimit (1.0, waveformZoomLimit(), length / ((b - a) * 1.1));
             viewOffset = juce::jlimit (0.0, juce::jmax (1.0 - 1.0 / viewZoom, 0.0), ((a + b) / 2.0) / length - 0.5 / viewZoom);
         }
@@ -171,6 +175,7 @@ void MainComponent::createShortcuts()
     s.onZoomFull = [this]
     {
         zoomToggled = false;
+        zoomAnimator.stop();
         viewZoom = 1.0;
         viewOffset = 0.0;
         refreshWaveformView();

@@ -4,6 +4,7 @@
 #include "MainComponent.h"
 
 #include "BrowserPanelStyle.h"
+#include "LibraryDoctorPanel.h"
 #include "ThemeEditorPanel.h"
 #include "WaveformPanel.h"
 
@@ -107,6 +108,12 @@ void MainComponent::applyTheme()
     configureGlobalLookAndFeel();
     popupMenuLookAndFeel.applyThemeColours();
     valueBoxLookAndFeel.applyThemeColours();
+
+    // An open doctor window follows the theme like the main window.
+    if (libraryDoctorPanel != nullptr)
+        libraryDoctorPanel->applyThemeColours();
+    if (libraryDoctorWindow != nullptr)
+        libraryDoctorWindow->setBackgroundColour (p.bg);
 
     // Painters that read the palette at paint time only need this.
     repaint();

@@ -126,21 +126,6 @@ void MainComponent::wireWaveformPanel()
         if (auto* self = safe.getComponent())
             self->zoomWaveformAround (anchor, deltaY);
     };
-
-    if (dragExport != nullptr)
-    {
-        dragExport->getWaveformComponent = [safe]() -> juce::Component*
-        { return safe != nullptr ? safe->waveformPanel.get() : nullptr; };
-        dragExport->getDragSourceComponent = [safe] (DragExportController::DragSourceKind kind) -> juce::Component*
-        {
-            auto* self = safe.getComponent();
-            if (self == nullptr)
-                return nullptr;
-            if (kind == DragExportController::Waveform && self->waveformPanel != nullptr)
-                return self->waveformPanel.get();
-            return self;
-        };
-    }
 }
 
 void MainComponent::clearWaveformPanel()
@@ -280,6 +265,10 @@ void MainComponent::zoomWaveformAround (double anchorFraction, double wheelDelta
     if (std::abs (newZoom - viewZoom) < 0.0001)
         return;
 
+    // The view is the wheel's now: a running ease would undo it, and the next Zoom Toggle
+    // zooms to the selection again instead of restoring a view from before the wheel.
+    zoomAnimator.stop();
+    zoomToggled = false;
     const double a = juce::jlimit (0.0, 1.0, anchorFraction);
     const double newOffset = juce::jlimit (0.0, juce::jmax (0.0, 1.0 - 1.0 / juce::jmax (newZoom, 1.0)),
                                            a / juce::jmax (viewZoom, 1.0) - a / juce::jmax (newZoom, 1.0) + viewOffset);
@@ -478,7 +467,7 @@ void MainComponent::showWaveformPlaceholder (const SampleRecord& record, bool av
     panel.previewImage = {};
     panel.waveformDirty = true;
     panel.transientOverlayDirty = true;
-    panel.kickAsyncRender();
+    // The old pyramid goes first, so no render of the previous sample starts here.
     panel.setPyramid (nullptr);
 }
 

@@ -27,9 +27,12 @@ void MainComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
         target = target < 1.0 ? 1.0 : juce::jmin (target, waveformZoomLimit());
         if (target == viewZoom)
             return;
+        // The view is the wheel's now: the next Zoom Toggle zooms to the selection again.
+        zoomToggled = false;
         const double u = (pos.x - (float) area.getX()) / (double) juce::jmax (area.getWidth(), 1);
         if (wheel.isSmooth)
         {
+            zoomAnimator.stop();
             viewOffset = juce::jlimit (0.0, 1.0 - 1.0 / target, u / viewZoom - u / target + viewOffset);
             viewZoom = target;
             refreshWaveformView();
@@ -71,6 +74,8 @@ void MainComponent::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
     const double target = juce::jlimit (1.0, waveformZoomLimit(), scaleFactor * viewZoom);
     if (target == viewZoom)
         return;
+    zoomAnimator.stop();
+    zoomToggled = false;
     const double u = (pos.x - (float) area.getX()) / (double) juce::jmax (area.getWidth(), 1);
     viewOffset = juce::jlimit (0.0, juce::jmax (0.0, 1.0 - 1.0 / target), u / viewZoom + viewOffset - u / target);
     viewZoom = target;

@@ -77,10 +77,11 @@ juce::PopupMenu SettingsMenu::build (const State& s)
     menu.addItem (bridgePanel, "Pro Tools Bridge...");
     juce::PopupMenu sync;
     sync.addItem (syncOff, "Off", true, s.transportSyncMode == 0);
-    sync.addItem (syncBridge, "PTSL", true, s.transportSyncMode == 1);
+    sync.addItem (syncBridge, "PTSL", s.workstationLink, s.workstationLink && s.transportSyncMode == 1);
     sync.addItem (syncMidi, "MIDI MMC", true, s.transportSyncMode == 2);
-    sync.addItem (rulerSync, "Sync Ruler to PT Timeline", s.hasBridge, s.rulerSyncEnabled);
-    if (s.rulerSyncEnabled)
+    const bool rulerFollows = s.workstationLink && s.rulerSyncEnabled;
+    sync.addItem (rulerSync, "Sync Ruler to PT Timeline", s.workstationLink && s.hasBridge, rulerFollows);
+    if (rulerFollows)
         sync.addItem (rulerSyncNow, "Sync Ruler Now", s.hasBridge);
     menu.addSubMenu ("Transport Sync", sync);
 

@@ -44,6 +44,9 @@ struct SettingsMenu
         bool showFileExtension = true, alwaysOnTop = false;
         // The workstation bridge: whether it exists, and whether the time ruler follows it.
         bool hasBridge = false, rulerSyncEnabled = false;
+        // Whether this build can reach the workstation: without it the options that
+        // follow it are shown disabled and never ticked.
+        bool workstationLink = false;
     };
 
     static juce::PopupMenu build (const State&);

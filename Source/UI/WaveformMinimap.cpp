@@ -23,17 +23,18 @@ void WaveformMinimap::kickAsyncRender()
     ++rendersStarted;
     juce::Component::SafePointer<WaveformMinimap> weak (this);
     renderer.renderAsync (*pyramid, w, h, 0.0, duration, gain, waveformColour, waveformColour, false,
-                          [weak, w, h] (juce::Image rendered)
+                          [weak, w, h, source = std::weak_ptr<const WaveformPeakPyramid> (pyramid)] (juce::Image rendered)
                           {
                               auto* self = weak.getComponent();
                               if (self == nullptr)
                                   return;
                               self->renderInFlight = false;
-                              // A failed render keeps the old image.
-                              if (rendered.isValid() && rendered.getWidth() == w && rendered.getHeight() == h)
+                              // A failed render keeps the old image; one of a replaced pyramid is dropped.
+                              const bool current = source.lock() == self->pyramid;
+                              if (current && rendered.isValid() && rendered.getWidth() == w && rendered.getHeight() == h)
                                   self->image = rendered;
                               self->repaint();
-                              if (self->renderPending)
+                              if (self->renderPending || ! current)
                               {
                                   self->renderPending = false;
                                   self->kickAsyncRender();
@@ -63,10 +64,12 @@ void WaveformMinimap::paint (juce::Graphics& g)
 
     if (image.isValid())
     {
+        // The rendered image is coverage only, filled with the strip's ink.
+        g.setColour (waveformColour);
         if (image.getWidth() == w && image.getHeight() == h)
-            g.drawImageAt (image, 0, 0);
+            g.drawImageAt (image, 0, 0, true);
         else
-            g.drawImage (image, getLocalBounds().toFloat());
+            g.drawImage (image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, true);
     }
 
     const auto win = getViewWindow();

@@ -301,6 +301,8 @@ private:
     std::atomic<bool> renderInFlight { false };
     bool renderPending = false;
     int rendersStarted = 0;
+    // Counts pyramid hand-overs: a render started on an earlier pyramid is not shown.
+    juce::uint32 pyramidSerial = 0;
     int failedRenderRetries = 0;
     bool lastRenderRaw = false;
 

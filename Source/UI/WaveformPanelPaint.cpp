@@ -108,20 +108,22 @@ void WaveformPanel::paintWaveformImage (juce::Graphics& g, const View& v, bool r
 
     if (pyramid != nullptr && renderer.hasImplementation() && waveformImage.isValid())
     {
+        // The rendered image is coverage only: the theme's ink fills it.
+        g.setColour (ThemeManager::current().waveDark);
         const double zImage = juce::jmax (imageViewZoom, 1.0);
         const double scale = v.zoom / zImage;
         const double dx = v.zoom * W * (imageViewOffset - v.offset);
         if (std::abs (scale - 1.0) < 1e-9 && std::abs (dx) < 0.01 && waveformImage.getWidth() == W
             && waveformImage.getHeight() == waveH)
         {
-            g.drawImageAt (waveformImage, 0, 0);
+            g.drawImageAt (waveformImage, 0, 0, true);
         }
         else
         {
             // An image of an earlier view stays under the times it shows until the next one.
             const float sx = (float) (scale * W / juce::jmax (waveformImage.getWidth(), 1));
             const float sy = (float) waveH / (float) juce::jmax (waveformImage.getHeight(), 1);
-            g.drawImageTransformed (waveformImage, juce::AffineTransform::scale (sx, sy).translated ((float) dx, 0.0f));
+            g.drawImageTransformed (waveformImage, juce::AffineTransform::scale (sx, sy).translated ((float) dx, 0.0f), true);
         }
         return;
     }

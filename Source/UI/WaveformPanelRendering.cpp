@@ -51,12 +51,20 @@ void WaveformPanel::kickAsyncRender()
 
     ++rendersStarted;
     juce::Component::SafePointer<WaveformPanel> safe (this);
-    auto done = [safe, W, waveH, o, z] (juce::Image image)
+    auto done = [safe, W, waveH, o, z, serial = pyramidSerial] (juce::Image image)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
         self->renderInFlight = false;
+
+        // An image of the previous sample would flash under the new one until its own render lands.
+        if (serial != self->pyramidSerial)
+        {
+            self->renderPending = false;
+            self->kickAsyncRender();
+            return;
+        }
 
         const bool taken = image.isValid() && image.getWidth() == W && image.getHeight() == waveH;
         if (taken)
@@ -236,14 +244,15 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
     JUCE_ASSERT_MESSAGE_THREAD
 
     pyramid = std::move (newPyramid);
+    ++pyramidSerial;
 
     minimap.pyramid = pyramid;
     minimap.image = {};
     minimap.kickAsyncRender();
     minimap.repaint();
 
-    if (pyramid == nullptr)
-        waveformImage = {};
+    // The image drawn from the previous pyramid goes with it; the preview shows until the new one lands.
+    waveformImage = {};
     previewImage = {};
     waveformDirty = true;
     transientOverlayDirty = true;

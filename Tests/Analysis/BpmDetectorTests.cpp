@@ -1,9 +1,12 @@
 #include "Analysis/BpmDetector.h"
+#include "Analysis/EnergyTransientDetector.h"
 #include "Support/AudioFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 
 using namespace velto::test;
 
@@ -53,12 +56,14 @@ INSTANTIATE_TEST_SUITE_P (AnalysisTempi, AnalysisBpmDetectorTempo,
                           [] (const ::testing::TestParamInfo<TempoCase>& info)
                           { return std::to_string ((int) info.param.bpm) + "bpm" + std::to_string (info.param.bars) + "bars"; });
 
-TEST (AnalysisBpmDetector, FewerThanFourOnsetsGiveNoTempo)
+TEST (AnalysisBpmDetector, FewerThanFourHitsGiveNoTempo)
 {
-    // The same periodic novelty, with 0..3 onsets of its beat grid: no evidence of a period.
-    const auto clicks = clickTrain (120.0, 4.0, kRate);
+    // 0..3 clicks of a 120 BPM grid in 2 bars of silence, with as many onsets: no evidence of
+    // a period, whether counted by onsets or by spectral-flux peaks.
     for (int onsets : { 0, 1, 3 })
     {
+        auto clicks = clickTrain (120.0, 4.0, kRate);
+        std::fill (clicks.begin() + (long) (onsets * 0.5 * kRate), clicks.end(), 0.0f);
         BpmDetector detector (kRate);
         for (size_t start = 0; start + BpmDetector::hopSize <= clicks.size(); start += BpmDetector::hopSize)
             detector.processFrame (clicks.data() + start);
@@ -122,3 +127,139 @@ TEST (AnalysisBpmDetector, FirstNoveltyIsTheSumOfMagnitudes)
     // An identical second hop adds no positive flux.
     EXPECT_NEAR (detector.getNovelty()[1], 0.0f, 1e-3f);
 }
+
+namespace
+{
+// One bar of sixteenth steps per instrument: 'X' accented, 'x' played, '.' rest.
+struct Groove
+{
+    const char* name;
+    const char* kick;
+    const char* snare;
+    const char* hat;
+    double swing; // where the off-beat eighth falls within the beat: 0.5 straight
+};
+
+// A drum loop as played: synthesised kick, snare and hat hits with a few ms of timing jitter
+// and varied velocity, cut to exactly `bars` bars, the ring-out wrapped round to the start.
+std::vector<float> renderGroove (const Groove& g, double bpm, int bars)
+{
+    const double beat = 60.0 / bpm;
+    const auto length = (size_t) std::lround (bars * 4 * beat * kRate);
+    std::vector<float> out (length, 0.0f);
+    std::mt19937 random (7);
+    std::normal_distribution<double> jitter (0.0, 0.003);
+    std::uniform_real_distribution<float> velocity (0.75f, 1.0f);
+
+    auto hit = [&] (double seconds, int kind, float level)
+    {
+        const auto start = (long) std::lround (seconds * kRate);
+        const int n = (int) (kRate * (kind == 0 ? 0.3 : kind == 1 ? 0.2 : 0.05));
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / kRate;
+            double v;
+            if (kind == 0)
+                v = std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 * t + 60.0 * (1.0 - std::exp (-t * 40.0)) / 40.0)) * std::exp (-t * 12.0);
+            else
+                v = ((double) (random() % 2001) / 1000.0 - 1.0) * std::exp (-t * (kind == 1 ? 25.0 : 90.0));
+            auto& sample = out[(size_t) ((start + i) % (long) length)];
+            sample += (float) (v * level * (kind == 2 ? 0.35 : 0.8));
+        }
+    };
+
+    for (int bar = 0; bar < bars; ++bar)
+        for (int step = 0; step < 16; ++step)
+        {
+            double position = step / 4.0;
+            if (step % 4 == 2)
+                position += g.swing - 0.5;
+            const double t = (bar * 4 + position) * beat;
+            const char* lanes[] = { g.kick, g.snare, g.hat };
+            for (int kind = 0; kind < 3; ++kind)
+                if (const char c = lanes[kind][step]; c != '.')
+                    hit (std::max (0.0, t + jitter (random)), kind, velocity (random) * (c == 'X' ? 1.0f : 0.7f));
+        }
+    return out;
+}
+
+// The detector fed as the analysis feeds it: every hop, and the transient detector's onsets.
+BpmDetector::Result detectAsAnalysed (const std::vector<float>& signal)
+{
+    BpmDetector detector (kRate);
+    EnergyTransientDetector transients (kRate, 0.08f, 0);
+    const size_t limit = std::min (signal.size(), (size_t) (15.0 * kRate));
+    for (size_t start = 0; start + BpmDetector::hopSize <= limit; start += BpmDetector::hopSize)
+    {
+        double onset = 0.0;
+        if (transients.processHop (signal.data() + start, BpmDetector::hopSize, (juce::int64) start, onset))
+            detector.addOnsetTime (onset);
+        detector.processFrame (signal.data() + start);
+    }
+    return detector.finalize ((double) signal.size() / kRate);
+}
+
+struct GrooveCase
+{
+    Groove groove;
+    double bpm;
+    int bars;
+};
+
+void PrintTo (const GrooveCase& c, std::ostream* os)
+{
+    *os << c.groove.name << " at " << c.bpm << " BPM over " << c.bars << " bars";
+}
+} // namespace
+
+class AnalysisBpmDetectorGroove : public ::testing::TestWithParam<GrooveCase> {};
+
+TEST_P (AnalysisBpmDetectorGroove, PlayedLoopOverWholeBarsGivesItsTempo)
+{
+    const auto& c = GetParam();
+    const auto result = detectAsAnalysed (renderGroove (c.groove, c.bpm, c.bars));
+    // The tempo itself, sure enough for the final tempo (0.7).
+    EXPECT_EQ (result.bpm, (int) c.bpm);
+    EXPECT_GE (result.confidence, 0.7f);
+}
+
+namespace
+{
+const Groove straight { "straight", "X.......X.x.....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.5 };
+const Groove syncopated { "syncopated", "X..x..x...X..x..", "....X..x.x..X..x", "xxxxxxxxxxxxxxxx", 0.5 };
+const Groove swung { "swung", "X.....x.X.......", "....X.......X..x", "x.x.x.x.x.x.x.x.", 0.64 };
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
+                          ::testing::Values (GrooveCase { straight, 96.0, 2 }, GrooveCase { straight, 132.0, 4 },
+                                             GrooveCase { straight, 170.0, 8 }, GrooveCase { syncopated, 104.0, 2 },
+                                             GrooveCase { syncopated, 124.0, 4 }, GrooveCase { syncopated, 93.0, 1 },
+                                             GrooveCase { swung, 120.0, 4 }, GrooveCase { swung, 138.0, 2 },
+                                             GrooveCase { swung, 97.0, 4 }, GrooveCase { straight, 62.0, 1 },
+                                             GrooveCase { swung, 75.0, 2 }, GrooveCase { syncopated, 188.0, 8 },
+                                             GrooveCase { straight, 198.0, 4 }),
+                          [] (const ::testing::TestParamInfo<GrooveCase>& info)
+                          {
+                              return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm"
+                                     + std::to_string (info.param.bars) + "bars";
+                          });
+
+TEST (AnalysisBpmDetector, OneStrumOverWholeBarsGivesNoTempo)
+{
+    // Six strings plucked 15 ms apart, ringing for one bar at 120: the strings' spectral-flux
+    // peaks come within a moment, so they show no period, whatever the detector makes of them.
+    std::vector<float> strum ((size_t) (2.0 * kRate), 0.0f);
+    const double strings[] = { 82.4, 110.0, 146.8, 196.0, 246.9, 329.6 };
+    for (int s = 0; s < 6; ++s)
+        for (size_t i = (size_t) (s * 0.015 * kRate); i < strum.size(); ++i)
+        {
+            const double t = (double) i / kRate - s * 0.015;
+            double v = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                v += std::sin (2.0 * juce::MathConstants<double>::pi * strings[s] * h * t) / h;
+            strum[i] += (float) (0.12 * v * std::exp (-t * 2.5));
+        }
+    const auto result = detectAsAnalysed (strum);
+    EXPECT_EQ (result.bpm, 0);
+}
+

@@ -25,7 +25,7 @@ TEST (AnalysisSoundClassifierCategory, KeywordGroups)
         { "Kick_01", "/lib/a.wav", 1 },
         { "dirty bd", "/lib/a.wav", 1 },
         { "a", "/lib/drums/kicks/a.wav", 1 },
-        { "bassdrum", "/lib/a.wav", 7 },    // no kick word
+        { "bassdrum", "/lib/a.wav", 1 },    // a bass drum is a kick
         { "808 kick", "/lib/a.wav", 1 },    // kick group before bass group
         { "kick_hat_01", "/lib/a.wav", 1 },
         { "snare", "/lib/a.wav", 2 },
@@ -91,6 +91,49 @@ TEST (AnalysisSoundClassifierCategory, KeywordGroups)
 
     for (const auto& c : cases)
         EXPECT_EQ (categoryOf (juce::String::fromUTF8 (c.name), c.path), c.expected) << c.name << " | " << c.path;
+}
+
+TEST (AnalysisSoundClassifierCategory, DrumKitAndInstrumentVocabulary)
+{
+    // The words and abbreviations of drum kits and instruments, as kits name their pieces.
+    const KeywordCase cases[] = {
+        { "BassDrum_01", "/lib/a.wav", 1 },
+        { "Bass Drum 2", "/lib/a.wav", 1 },
+        { "acoustic bass-drum", "/lib/a.wav", 1 },
+        { "BD_Room", "/lib/a.wav", 1 },
+        { "bass_drum_soft", "/lib/a.wav", 1 },
+        { "bass", "/lib/a.wav", 7 },        // still a bass without the drum
+        { "bass drone", "/lib/a.wav", 7 },
+        { "SN_Tight", "/lib/a.wav", 2 },
+        { "sn 3", "/lib/a.wav", 2 },
+        { "SD-Brush", "/lib/a.wav", 2 },
+        { "Snare Rimshot", "/lib/a.wav", 2 },
+        { "SideStick-Hard", "/lib/a.wav", 2 },
+        { "Stick", "/lib/a.wav", 2 },
+        { "snack", "/lib/a.wav", -1 },      // no "sn" word
+        { "HiHat Closed", "/lib/a.wav", 3 },
+        { "hi-hat open", "/lib/a.wav", 3 },
+        { "Splash-Soft", "/lib/a.wav", 4 },
+        { "China 18", "/lib/a.wav", 4 },
+        { "Crash", "/lib/a.wav", 4 },
+        { "Ride 2", "/lib/a.wav", 4 },
+        { "Hand Clap", "/lib/a.wav", 6 },
+        { "Cowbell", "/lib/a.wav", 6 },
+        { "Shaker", "/lib/a.wav", 6 },
+        { "Conga Hi", "/lib/a.wav", 6 },
+        { "Clave", "/lib/a.wav", 6 },
+        { "tambourine", "/lib/a.wav", 6 },
+        { "clavinet", "/lib/a.wav", 13 },     // the keyboard, not claves
+        { "Organ C3", "/lib/a.wav", 13 },
+        { "organ_chord", "/lib/a.wav", 13 }, // keys before synth chords
+        { "organic", "/lib/a.wav", -1 },
+        { "Grand Piano", "/lib/a.wav", 13 },
+        { "Rhodes Mk1", "/lib/a.wav", 13 },
+        { "EP_Soft", "/lib/a.wav", 13 },
+        { "step", "/lib/a.wav", -1 },        // no "ep" word
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (categoryOf (c.name, c.path), c.expected) << c.name;
 }
 
 TEST (AnalysisSoundClassifierCategory, DigitsCaseChangesAndSeparatorsEndWords)

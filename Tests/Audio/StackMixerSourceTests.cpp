@@ -482,3 +482,23 @@ TEST_F (AudioStackMixerTest, TheCallbackNeitherAllocatesNorFreesWhileSlotsChange
     EXPECT_GT (audible.load(), 50);
 }
 } // namespace
+
+TEST_F (AudioStackMixerTest, NoSlotsLeavesEvenTheFirstSlotSilent)
+{
+    // A FREE stream in slot 0 that would sound for seconds; the stack then has no slots.
+    const auto file = writeFile (folder, "pad.wav", constant (44100 * 3, 0.5f));
+    setAndWait (0, file, 1.0f, 0, 0.0, true);
+    mixer->setSlotCount (1);
+    mixer->start();
+    EXPECT_GT (render (1000, 100).back(), 0.4f);
+
+    mixer->setSlotCount (0);
+    EXPECT_EQ (mixer->getSlotCount(), 1);
+    // After the fade of the retired chain, nothing more; a new start brings nothing back.
+    const auto fading = render (4000, 100);
+    EXPECT_EQ (fading.back(), 0.0f);
+    mixer->playing = false;
+    mixer->start();
+    for (float s : render (4000, 100))
+        ASSERT_EQ (s, 0.0f);
+}

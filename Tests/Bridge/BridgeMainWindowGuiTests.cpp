@@ -1,12 +1,13 @@
 // The workstation bridge in the composed window, by the mouse: the gear menu opens the
 // bridge panel, whose Connect reports the layer's message; a row's spot entry ends in the
-// layer's message and stages nothing; transport follow over "PTSL" puts the bridge in its
-// error state at the first play; the ruler sync items; the hidden DAW row, shown by the
+// layer's message and stages nothing; "PTSL" and the ruler sync, which cannot work in
+// this build, are offered disabled and never ticked; the hidden DAW row, shown by the
 // test, answers with "Coming Soon" while another workstation is chosen; and the waveform
 // menu's spot submenus hand the bridge the loaded sample alone.
 #include "UI/SampleOpsWindowSupport.h"
 #include "Bridge/ProToolsBridgePanel.h"
 #include "Controllers/ActiveSampleController.h"
+#include "UI/AppSettings.h"
 #include "UI/SettingsPanel.h"
 #include "UI/WaveformPanel.h"
 
@@ -36,7 +37,7 @@ void dismissCallOuts (MainComponent& main)
 }
 } // namespace
 
-TEST (BridgeMainWindowGui, ThePanelConnectsAndPtslFollowsThePlayButtonIntoTheErrorState)
+TEST (BridgeMainWindowGui, ThePanelConnectsAndPtslIsNotOfferedWithoutTheLink)
 {
     SampleOpsWindow w ({ "kick_a.wav" });
     auto& ui = w.ui;
@@ -72,29 +73,40 @@ TEST (BridgeMainWindowGui, ThePanelConnectsAndPtslFollowsThePlayButtonIntoTheErr
         ASSERT_TRUE (ui.waitUntil ([&] { return bridge->getSnapshot().state == 0 && ! bridge->getSnapshot().busy; }));
     }
 
-    // A loaded, stopped sample; then "PTSL" and the play button.
+    // A loaded, stopped sample. "PTSL" cannot follow anything in this build: it is shown
+    // disabled and unticked, and Play sends nothing to the bridge.
     ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn));
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentFile.getFileName() == "kick_a.wav"; }));
     auto& transport = *main.getTransportPanel();
     ui.click (transport.stopButton);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.getAudioEngine().playing.load(); }));
     ASSERT_FALSE (openGear (ui).empty());
-    ASSERT_TRUE (ui.chooseMenuPath ({ "Transport Sync", "PTSL" }));
-    ui.waitUntil ([] { return false; }, 100);
-    EXPECT_EQ (main.getBridge()->getSnapshot().state, 0) << "nothing is sent before the play state changes";
+    ASSERT_TRUE (ui.chooseMenuPath ({ "Transport Sync" }));
+    ASSERT_TRUE (ui.waitUntil ([] { return WindowDriver::findMenuItem ("PTSL").has_value(); }));
+    const auto ptsl = *WindowDriver::findMenuItem ("PTSL");
+    EXPECT_FALSE (ptsl.enabled);
+    EXPECT_FALSE (ptsl.ticked);
+    WindowDriver::dismissMenus();
 
     ui.click (transport.playButton);
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getBridge()->getSnapshot().state == 3; }));
-    EXPECT_EQ (main.getBridge()->getSnapshot().lastError, notIncluded);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getAudioEngine().playing.load(); }));
+    ui.waitUntil ([] { return false; }, 200);
+    EXPECT_EQ (main.getBridge()->getSnapshot().state, 0) << "nothing is sent to a workstation this build cannot reach";
 
-    // The panel opened now shows that error state.
+    // A settings file from a build with the link, asking for it, opens with sync off.
+    ui.close();
+    {
+        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+        props.setValue ("transportSyncMode", 1);
+        ASSERT_TRUE (props.save());
+    }
+    ui.reopen();
     ASSERT_FALSE (openGear (ui).empty());
-    ASSERT_TRUE (ui.chooseMenuItem ("Pro Tools Bridge..."));
-    ASSERT_TRUE (ui.waitUntil ([&] { return WindowDriver::find<ProToolsBridgePanel> (main) != nullptr; }));
-    panel = WindowDriver::find<ProToolsBridgePanel> (main);
-    EXPECT_EQ (panel->statusLabel.getText(), "Error");
-    EXPECT_EQ (panel->lastErrorLabel.getText(), "Last error: " + notIncluded);
-    dismissCallOuts (main);
+    ASSERT_TRUE (ui.chooseMenuPath ({ "Transport Sync" }));
+    ASSERT_TRUE (ui.waitUntil ([] { return WindowDriver::findMenuItem ("Off").has_value(); }));
+    EXPECT_TRUE (WindowDriver::findMenuItem ("Off")->ticked);
+    EXPECT_FALSE (WindowDriver::findMenuItem ("PTSL")->ticked);
+    WindowDriver::dismissMenus();
 }
 
 TEST (BridgeMainWindowGui, ARowsSpotEntryEndsInTheLayersMessageAndStagesNothing)
@@ -117,30 +129,28 @@ TEST (BridgeMainWindowGui, ARowsSpotEntryEndsInTheLayersMessageAndStagesNothing)
     dismissCallOuts (main);
 }
 
-TEST (BridgeMainWindowGui, RulerSyncItemsAndTheHiddenDawRow)
+TEST (BridgeMainWindowGui, RulerSyncIsNotOfferedWithoutTheLinkAndTheHiddenDawRow)
 {
     SampleOpsWindow w ({ "kick_a.wav" });
     auto& ui = w.ui;
     auto& main = ui.main();
 
-    // "Sync Ruler to PT Timeline" ticks, shows "Sync Ruler Now" and marks the time ruler;
-    // the failed timeline fetch leaves its origin alone.
-    ASSERT_FALSE (openGear (ui).empty());
-    ASSERT_TRUE (ui.chooseMenuPath ({ "Transport Sync", "Sync Ruler to PT Timeline" }));
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.isRulerSyncEnabled(); }));
-    auto* ruler = main.getTimeRuler();
-    ASSERT_NE (ruler, nullptr);
-    EXPECT_TRUE (ruler->dawTimeline);
-    EXPECT_EQ (ruler->timeOrigin, 0.0);
+    // Nothing could arrive from a workstation in this build: "Sync Ruler to PT Timeline" is
+    // disabled and unticked, and the ruler shows no sync tag.
     ASSERT_FALSE (openGear (ui).empty());
     ASSERT_TRUE (ui.chooseMenuPath ({ "Transport Sync" }));
-    ASSERT_TRUE (ui.waitUntil ([] { return WindowDriver::findMenuItem ("Sync Ruler Now").has_value(); }));
-    EXPECT_TRUE (WindowDriver::findMenuItem ("Sync Ruler to PT Timeline")->ticked);
-    ASSERT_TRUE (ui.chooseMenuItem ("Sync Ruler Now"));
-    ASSERT_FALSE (openGear (ui).empty());
-    ASSERT_TRUE (ui.chooseMenuPath ({ "Transport Sync", "Sync Ruler to PT Timeline" }));
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isRulerSyncEnabled(); }));
+    ASSERT_TRUE (ui.waitUntil ([] { return WindowDriver::findMenuItem ("Sync Ruler to PT Timeline").has_value(); }));
+    const auto rulerItem = *WindowDriver::findMenuItem ("Sync Ruler to PT Timeline");
+    EXPECT_FALSE (rulerItem.enabled);
+    EXPECT_FALSE (rulerItem.ticked);
+    EXPECT_FALSE (WindowDriver::findMenuItem ("Sync Ruler Now").has_value());
+    WindowDriver::dismissMenus();
+    pumpFor (100);
+    EXPECT_FALSE (main.isRulerSyncEnabled());
+    auto* ruler = main.getTimeRuler();
+    ASSERT_NE (ruler, nullptr);
     EXPECT_FALSE (ruler->dawTimeline);
+    EXPECT_EQ (ruler->timeOrigin, 0.0);
 
     // The DAW row is there, named, and hidden.
     auto* spot = dynamic_cast<juce::TextButton*> (WindowDriver::findNamed (main, "PTButton_Spot"));

@@ -3,12 +3,14 @@
 // disk, and a new stack shown in the rack and played.
 #include "Audio/StackMixerSource.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/StackController.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 #include "UI/SampleTableModel.h"
+#include "UI/StackRackPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -344,4 +346,69 @@ TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)
     EXPECT_FALSE (rack->isVisible());
     EXPECT_TRUE (w.db().stacks.list().empty());
     EXPECT_FALSE (w.row ("Stack 1").has_value());
+}
+
+// A stack left with no slots is silent: removing every slot while it plays silences it and
+// Play brings nothing back; an empty stack shown after a playing one does not go on with
+// the other stack's first slot.
+TEST (UIMainComponentSidebarActionsGui, AStackWithNoSlotsIsSilent)
+{
+    TwoFolderWindow w;
+    w.ui.startFakeAudio();
+    auto& main = w.main();
+    auto& engine = main.getAudioEngine();
+    const auto sounding = [&] { return engine.peakLeft.load() > 0.001f || engine.peakRight.load() > 0.001f; };
+    // Quiet for a stretch of heartbeats, however the blocks fall.
+    const auto staysQuiet = [&]
+    {
+        const int from = main.getHeartbeatCount();
+        bool heard = false;
+        w.ui.waitUntil ([&]
+                        {
+                            heard = heard || sounding();
+                            return main.getHeartbeatCount() > from + 15;
+                        });
+        return ! heard;
+    };
+
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+    auto* rack = main.getStackRack();
+    ASSERT_NE (rack, nullptr);
+    ASSERT_TRUE (rack->isShowing());
+    auto& play = *WindowDriver::findButton (*rack, "Play");
+    w.ui.click (play);
+    ASSERT_TRUE (main.getStackController()->isPlaying());
+    ASSERT_TRUE (w.ui.waitUntil (sounding, 10000));
+
+    // Every slot removed by its own button while the stack plays.
+    while (! rack->getContent().getRows().empty())
+    {
+        auto& row = *rack->getContent().getRows().front();
+        rack->getViewport().setViewPosition (0, row.getY());
+        const auto before = rack->getContent().getRows().size();
+        w.ui.click (row, row.getZoneBounds (StackRackPanel::SlotRow::remove).getCentre());
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->getContent().getRows().size() < before; }));
+    }
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return ! sounding(); }, 3000)) << "the last slot's sample plays on";
+    EXPECT_TRUE (staysQuiet());
+
+    // Play again: nothing to play, nothing heard.
+    if (main.getStackController()->isPlaying())
+        w.ui.click (play);
+    w.ui.click (play);
+    EXPECT_TRUE (staysQuiet()) << "Play brought a removed slot back";
+    if (main.getStackController()->isPlaying())
+        w.ui.click (play);
+
+    // A second stack plays; then the empty first one is shown and played.
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Stack 2").has_value() && rack->getContent().getRows().size() == 4; }));
+    w.ui.click (*WindowDriver::findButton (*rack, "Play"));
+    ASSERT_TRUE (w.ui.waitUntil (sounding, 10000));
+    w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().empty(); }));
+    if (! main.getStackController()->isPlaying())
+        w.ui.click (*WindowDriver::findButton (*rack, "Play"));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return ! sounding(); }, 3000)) << "the other stack's first slot plays on";
+    EXPECT_TRUE (staysQuiet());
 }

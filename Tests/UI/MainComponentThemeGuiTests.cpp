@@ -4,6 +4,8 @@
 #include "Support/WindowDriver.h"
 #include "ThemeTestSupport.h"
 #include "UI/MainComponent.h"
+#include "UI/LibraryDoctorPanel.h"
+#include "UI/SettingsPanel.h"
 #include "UI/ThemeEditorPanel.h"
 
 #include <gtest/gtest.h>
@@ -396,4 +398,48 @@ TEST (UIThemeGui, HintLineShowsTheTooltipUnderTheMouse)
 
     ui.moveTo (main, juce::Point<int> (main.getWidth() / 2, 20));
     EXPECT_TRUE (ui.waitUntil ([&] { return main.getHintText().isEmpty(); }));
+}
+
+// An open Library Doctor window takes a theme chosen in the settings menu, as the main
+// window does.
+TEST (UIThemeGui, AnOpenLibraryDoctorFollowsAThemeChange)
+{
+    const auto midnight = midnightPalette();
+    writeThemeFile ("Midnight", midnight);
+    WindowDriver ui;
+    auto& main = ui.main();
+    const auto openGear = [&] { return ui.openMenu ([&] { ui.click (main.getSettingsPanel()->gearButton); }); };
+
+    ASSERT_FALSE (openGear().empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Library Doctor..."));
+    auto* window = ui.waitForWindow ("Library Doctor");
+    ASSERT_NE (window, nullptr);
+    auto* doctor = main.getLibraryDoctorPanel();
+    ASSERT_NE (doctor, nullptr);
+    const auto light = main.getPalette();
+    auto* start = WindowDriver::findButton (*doctor, "Start scan");
+    ASSERT_NE (start, nullptr);
+    ASSERT_EQ (start->findColour (juce::TextButton::buttonColourId), light.pureBlack);
+
+    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+    ASSERT_FALSE (openGear().empty());
+    ASSERT_TRUE (ui.chooseMenuPath ({ "Theme (Light)", "Midnight" }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getThemeManager().name == "Midnight"; }));
+
+    ASSERT_EQ (main.getLibraryDoctorPanel(), doctor) << "the same window stays open";
+    EXPECT_EQ (start->findColour (juce::TextButton::buttonColourId), midnight.pureBlack);
+    EXPECT_EQ (start->findColour (juce::TextButton::textColourOffId), midnight.bg);
+    auto* close = WindowDriver::findButton (*doctor, "Close");
+    ASSERT_NE (close, nullptr);
+    EXPECT_EQ (close->findColour (juce::TextButton::buttonColourId), midnight.snow);
+    EXPECT_EQ (doctor->getKindList().findColour (juce::ListBox::backgroundColourId), midnight.bg);
+    auto* title = WindowDriver::find<juce::Label> (*doctor, [] (juce::Label& l) { return l.getText() == "Library Doctor"; });
+    ASSERT_NE (title, nullptr);
+    EXPECT_EQ (title->findColour (juce::Label::textColourId), midnight.text);
+    if (auto* frame = dynamic_cast<juce::DocumentWindow*> (window))
+        EXPECT_EQ (frame->getBackgroundColour(), midnight.bg);
+    // What the window shows: the kinds list paints the new background.
+    const auto& list = doctor->getKindList();
+    EXPECT_EQ (WindowDriver::pixelAt (doctor->getKindList(), { list.getWidth() / 2, list.getHeight() - 4 }), midnight.bg);
+    ui.snapshot ("doctor-midnight", *window);
 }

@@ -10,6 +10,7 @@
 #include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
+#include "UI/BatchExportDialog.h"
 #include "UI/GalaxyPanel.h"
 #include "UI/MainComponent.h"
 #include "Platform/AppPaths.h"
@@ -436,4 +437,37 @@ TEST (UIMainWindowGalaxyGui, DraggingTheActiveDotOutStartsAFileDrag)
     EXPECT_NE ((*drags)[1].first, "FILES::" + file.getFullPathName());
     ui.release (w.view(), at.translated (10, 0));
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+}
+
+// The map's sample menu over a lasso selection offers "Export Selected (n)..." enabled, and
+// it opens the export dialog for those samples.
+TEST (UIMainWindowGalaxyGui, ExportSelectedFromADotsMenuOpensTheExportDialog)
+{
+    GalaxyWindow w (3);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto* table = main.getSampleTableListBox();
+
+    w.showMap (3);
+    ui.click (w.view().zoomOutButton);
+    ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 1000);
+    const juce::Point<int> from (2, 2), to (w.view().getWidth() - 3, w.view().getHeight() - 3);
+    ASSERT_EQ (w.view().getDotIdAt (from), -1);
+    ui.drag (w.view(), from, to, juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == 3; })) << table->getNumSelectedRows();
+
+    const int dot = w.loneDot();
+    const auto items = ui.openMenu ([&] { ui.rightClick (w.view(), w.pointOf (dot)); });
+    const auto item = std::find_if (items.begin(), items.end(), [] (auto& i) { return i.text == "Export Selected (3)..."; });
+    ASSERT_NE (item, items.end());
+    EXPECT_TRUE (item->enabled);
+    ASSERT_TRUE (ui.chooseMenuItem ("Export Selected (3)..."));
+    auto* window = ui.waitForWindow ("Batch Export");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->titleLabel.getText(), "Export 3 selected samples");
+    if (auto* dw = dynamic_cast<juce::DialogWindow*> (window))
+        dw->exitModalState (0);
+    ui.waitUntil ([] { return WindowDriver::findWindow ("Batch Export") == nullptr; });
 }

@@ -204,3 +204,31 @@ TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestor
     ui.key (juce::KeyPress::spaceKey);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (reopened); }));
 }
+
+// Escape pressed while a typed search still waits out its delay clears it for good: the
+// typed text does not come back a moment later.
+TEST (UIMainWindowShortcutsGui, EscapeInsideTheSearchDelayClearsTheSearchForGood)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    ASSERT_TRUE (focusTable (ui));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 3; }));
+
+    ui.key ('F', juce::ModifierKeys::commandModifier);
+    auto& search = main.getSearchBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return search.hasKeyboardFocus (true); }));
+    ui.type ("nothing-matches");
+    ASSERT_GE (browser.searchDebounceTicks, 0) << "the typed search is still waiting";
+    ui.key (juce::KeyPress::escapeKey);
+    EXPECT_EQ (search.getText(), "");
+    const int generation = browser.generation.load();
+
+    // Past the delay: no query ran after Escape's, and the whole list stays.
+    const int ticks = main.getHeartbeatCount();
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getHeartbeatCount() > ticks + SampleBrowserController::searchDebounceTickCount + 2; }));
+    EXPECT_EQ (browser.generation.load(), generation);
+    EXPECT_EQ (search.getText(), "");
+    EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 3 && browser.cache.hasRow (2); }));
+}

@@ -266,3 +266,41 @@ TEST (UIMainWindowTabsGui, TabsDragIntoANewOrderAndCloseToTheirNeighbour)
     EXPECT_EQ (panel.searchBox.getText(), "kick");
     ui.snapshot ("closed");
 }
+
+// A search typed in one tab and left inside its delay by a switch to another tab does not
+// replace the other tab's list a moment later.
+TEST (UIMainWindowTabsGui, ASwitchInsideTheSearchDelayKeepsTheOtherTabsSearch)
+{
+    TabsLibrary library (30);
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && browser.searchDebounceTicks < 0; }));
+    auto& panel = *main.getFileBrowser();
+
+    // A "kick" tab, then a second tab with the whole library.
+    ui.typeInto (panel.searchBox, "kick");
+    ui.key (juce::KeyPress::returnKey);
+    const auto kicks = shownIds (ui, 10);
+    ASSERT_EQ (kicks.size(), 10u);
+    ui.click (panel.saveSearchButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabsOf (ui).tabs.size() == 1; }));
+    ui.click (panel.saveSearchButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabsOf (ui).tabs.size() == 2 && tabsOf (ui).activeIndex == 1; }));
+    ASSERT_EQ (shownIds (ui, 30).size(), 30u);
+
+    // "snare" typed in the second tab, and the first tab clicked before it is applied.
+    ui.typeInto (panel.searchBox, "snare");
+    ASSERT_GE (browser.searchDebounceTicks, 0) << "the typed search is still waiting";
+    ui.click (*tabsOf (ui).buttons[0]);
+    EXPECT_EQ (panel.searchBox.getText(), "kick");
+    ASSERT_EQ (shownIds (ui, 10), kicks);
+    const int generation = browser.generation.load();
+
+    // Past the delay the first tab's search still stands, in the box and in the list.
+    const int ticks = main.getHeartbeatCount();
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getHeartbeatCount() > ticks + SampleBrowserController::searchDebounceTickCount + 2; }));
+    EXPECT_EQ (browser.generation.load(), generation) << "a query ran after the switch";
+    EXPECT_EQ (panel.searchBox.getText(), "kick");
+    EXPECT_EQ (shownIds (ui, 10), kicks);
+}

@@ -160,20 +160,24 @@ TEST (UISettingsMenu, ThemeSubmenuListsUserThemesAndMarksUnsavedEdits)
     EXPECT_FALSE (edited.items[SettingsMenu::themeUserFirst + 1].ticked);
 }
 
-TEST (UISettingsMenu, BridgeItemsFollowTheBridgeAndTheRulerSync)
+TEST (UISettingsMenu, BridgeItemsFollowTheBridgeTheLinkAndTheRulerSync)
 {
     struct Case
     {
-        bool hasBridge, rulerSync;
+        bool link, hasBridge, rulerSync;
         bool syncEnabled, syncTicked, nowPresent, nowEnabled;
     };
-    const Case cases[] = { { true, false, true, false, false, false },
-                           { true, true, true, true, true, true },
-                           { false, false, false, false, false, false },
-                           { false, true, false, true, true, false } };
+    // Without the workstation link nothing that follows the workstation is offered or ticked.
+    const Case cases[] = { { true, true, false, true, false, false, false },
+                           { true, true, true, true, true, true, true },
+                           { true, false, false, false, false, false, false },
+                           { true, false, true, false, true, true, false },
+                           { false, true, false, false, false, false, false },
+                           { false, true, true, false, false, false, false } };
     for (const auto& c : cases)
     {
         SettingsMenu::State s;
+        s.workstationLink = c.link;
         s.hasBridge = c.hasBridge;
         s.rulerSyncEnabled = c.rulerSync;
         Built m (s);
@@ -189,5 +193,20 @@ TEST (UISettingsMenu, BridgeItemsFollowTheBridgeAndTheRulerSync)
             EXPECT_EQ (m.items[SettingsMenu::rulerSyncNow].text, "Sync Ruler Now");
             EXPECT_EQ (m.items[SettingsMenu::rulerSyncNow].enabled, c.nowEnabled);
         }
+    }
+}
+
+TEST (UISettingsMenu, WorkstationTransportSyncIsOfferedOnlyWithTheLink)
+{
+    for (const bool link : { true, false })
+    {
+        SettingsMenu::State s;
+        s.workstationLink = link;
+        s.transportSyncMode = 1;
+        Built m (s);
+        EXPECT_EQ (m.items[SettingsMenu::syncBridge].text, "PTSL");
+        EXPECT_EQ (m.items[SettingsMenu::syncBridge].enabled, link);
+        EXPECT_EQ (m.items[SettingsMenu::syncBridge].ticked, link);
+        EXPECT_TRUE (m.items[SettingsMenu::syncMidi].enabled);
     }
 }

@@ -24,6 +24,8 @@ struct TransportLibrary
         double seconds = 1.0;
         int bpm = 0;
         double sampleRate = 22050.0;
+        // Above 0: clicks on every beat of this tempo (found as transients) instead of a tone.
+        double clicksBpm = 0.0;
     };
 
     // The start-up browse neither shuffles nor auditions, so the rows are known.
@@ -43,7 +45,9 @@ struct TransportLibrary
             const auto file = folder.getChildFile (e.name);
             FixtureSpec spec;
             spec.sampleRate = e.sampleRate;
-            EXPECT_TRUE (writeMono (file, sine (220.0, e.seconds, e.sampleRate, 0.5f), spec));
+            EXPECT_TRUE (writeMono (file, e.clicksBpm > 0.0 ? clickTrain (e.clicksBpm, e.seconds, e.sampleRate)
+                                                            : sine (220.0, e.seconds, e.sampleRate, 0.5f),
+                                    spec));
             paths.push_back (file.getFullPathName());
         }
 
