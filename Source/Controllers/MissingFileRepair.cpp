@@ -77,9 +77,11 @@ MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::F
 
 MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const std::function<bool()>& shouldStop)
 {
-    const auto stopping = [&shouldStop] { return shouldStop && shouldStop(); };
+    // Flags are written by id: a library wiped meanwhile ends the pass and takes none.
+    const int generation = db.getLibraryGeneration();
+    const std::function<bool()> stopping = [&] { return (shouldStop && shouldStop()) || db.getLibraryGeneration() != generation; };
     Outcome out;
-    out.restoredByFolder = db.restoreMissingForMountedFolders();
+    db.writeIfLibrary (generation, [&] { out.restoredByFolder = db.restoreMissingForMountedFolders(); });
 
     const auto folders = db.folders.tryList();
     if (! folders.has_value() || folders->empty() || stopping())
@@ -104,7 +106,7 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
             break;
         afterId = page.back().id;
         for (const auto& row : page)
-            if (! handleRow (db, row, matches, shouldStop, out))
+            if (! handleRow (db, row, matches, stopping, generation, out))
                 return out;
         if ((int) page.size() < pageSize)
             break;
@@ -115,10 +117,10 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
 
 bool MissingFileRepair::handleRow (DatabaseManager& db, const DatabaseManager::FilePathInfo& row,
                                    const std::vector<FolderPathMatch>& matches, const std::function<bool()>& shouldStop,
-                                   Outcome& out)
+                                   int generation, Outcome& out)
 {
     {
-        if (shouldStop && shouldStop())
+        if (shouldStop())
         {
             out.stopped = true;
             return false;
@@ -130,16 +132,16 @@ bool MissingFileRepair::handleRow (DatabaseManager& db, const DatabaseManager::F
             case RowAction::remove:
                 // The folder list was read before the rows: a row a rename has just
                 // moved under its folder's new path must not go.
-                db.removeSampleAt (row.id, row.path);
+                db.writeIfLibrary (generation, [&] { db.removeSampleAt (row.id, row.path); });
                 out.changed = true;
                 break;
             // Flags too are set only on the path that was judged.
             case RowAction::setMissing:
-                db.setMissingAt (row.id, row.path, true);
+                db.writeIfLibrary (generation, [&] { db.setMissingAt (row.id, row.path, true); });
                 out.changed = true;
                 break;
             case RowAction::clearMissing:
-                db.setMissingAt (row.id, row.path, false);
+                db.writeIfLibrary (generation, [&] { db.setMissingAt (row.id, row.path, false); });
                 out.changed = out.restored = true;
                 break;
         }

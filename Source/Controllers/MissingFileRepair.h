@@ -58,5 +58,5 @@ public:
 private:
     // Acts on one row of the pass; false when the pass was stopped.
     static bool handleRow (DatabaseManager& db, const DatabaseManager::FilePathInfo& row, const std::vector<FolderPathMatch>& matches,
-                           const std::function<bool()>& shouldStop, Outcome& out);
+                           const std::function<bool()>& shouldStop, int generation, Outcome& out);
 };

@@ -87,6 +87,8 @@ public:
     // Puts the selection from before the last strip back, once.
     bool undoStripSilence();
     const StripSilenceUndo& getStripSilenceUndo() const noexcept { return stripSilenceUndo; }
+    // The old library's ids mean other samples after a wipe.
+    void forgetStripSilenceUndo() noexcept { stripSilenceUndo = {}; }
 
 private:
     ActiveSampleController* activeSample() const;

@@ -62,6 +62,9 @@ public:
     void deleteStack (int stackId);
     // Leaves the stacks view: stops, removes the mixer; records and rack stay.
     void clearAndStop();
+    // After the library was wiped: stops, takes the mixer out and shows no stack, so no
+    // slot is written for a stack id of the old library.
+    void forgetStack();
     // The sidebar renamed a stack: the rack's header follows when it is the one on show.
     void stackRenamed (int stackId, const juce::String& name);
 
@@ -97,6 +100,7 @@ public:
     const std::vector<char>& getSoloFlags() const noexcept { return soloFlags; }
 
 private:
+    void showNoStack();
     void timerCallback() override;
     void bindPanelCallbacks();
 

@@ -95,7 +95,11 @@ public:
     };
 
     int getTotalCount();
-    std::vector<std::pair<int, juce::String>> getFilesNeedingRmsBackfill (int limit);
+    // Up to `limit` rows (0: all) whose level is still to measure, in id order after
+    // `afterId`. Read in windows of ids, so no single step scans the whole table, and
+    // shouldStop (asked between windows) ends the read early.
+    std::vector<std::pair<int, juce::String>> getFilesNeedingRmsBackfill (int limit, int afterId = 0,
+                                                                          const std::function<bool()>& shouldStop = {});
     void updateSampleRms (int id, float level);
     // Several levels in one transaction; a row whose update fails keeps its old level
     // while the others are stored.
@@ -108,7 +112,10 @@ public:
 
     //==== Fingerprint back-fill (DatabaseManagerSamples.cpp)
     // Ids of analysed samples without a fingerprint, in id order.
-    std::vector<int> getSamplesNeedingFingerprint();
+    // Read in windows of ids; shouldStop (asked between windows) ends the read early.
+    std::vector<int> getSamplesNeedingFingerprint (const std::function<bool()>& shouldStop = {});
+    // Ids per window of the back-fills' scans: one step reads at most this many rows.
+    static constexpr int scanWindowIds = 20000;
     // The file paths of those ids that still have none.
     std::vector<std::pair<int, juce::String>> getFingerprintPaths (const std::vector<int>& ids);
     // Stores each non-zero fingerprint where the row still has none (a fresh analysis
@@ -216,7 +223,26 @@ public:
     int restoreMissingForMountedFolders();
     void rebuildFtsIndex();
     // Deletes the database files and the cover-art thumbnails and opens an empty library.
+    // Raises the library generation.
     void wipeAllData();
+
+    // Which library this is: raised by every wipe (and by beginLibraryReset), so work that
+    // started on an older library can tell that its sample ids now name other samples.
+    int getLibraryGeneration() const noexcept { return libraryGeneration.load(); }
+    // Raised before the reset waits for running work, which then stops at its next check.
+    void beginLibraryReset() noexcept { ++libraryGeneration; }
+    // Runs write under the writer lock while the library is still the one of `generation`;
+    // false (nothing written) once a wipe came in between. A wipe takes the same lock, so
+    // no write of an older library lands in a newer one.
+    template <typename Write>
+    bool writeIfLibrary (int generation, Write&& write)
+    {
+        const juce::ScopedLock sl (dbMutex);
+        if (libraryGeneration.load() != generation)
+            return false;
+        write();
+        return true;
+    }
 
     bool isOpen() const noexcept { return connection.isOpen(); }
     const juce::File& getDatabaseFile() const noexcept { return databaseFile; }
@@ -226,6 +252,7 @@ public:
 private:
     sqlite3* db = nullptr;
     juce::CriticalSection& dbMutex;
+    std::atomic<int> libraryGeneration { 0 };
 
 public:
     // True once the full-text table exists; the browser copies it into its filters.

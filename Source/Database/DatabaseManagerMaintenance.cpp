@@ -240,6 +240,7 @@ void DatabaseManager::rebuildFtsIndex()
 void DatabaseManager::wipeAllData()
 {
     const juce::ScopedLock sl (dbMutex);
+    ++libraryGeneration;
 
     finalizeCachedStatements();
     connection.close();

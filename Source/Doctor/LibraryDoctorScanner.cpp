@@ -28,7 +28,9 @@ LibraryDoctorScanner::LibraryDoctorScanner() : juce::Thread ("LibraryDoctorScann
 LibraryDoctorScanner::~LibraryDoctorScanner()
 {
     cancelRequested = true;
-    stopThread (-1);
+    // The owner stops it first, with a bounded wait (ThreadStopping); this never kills it.
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
 }
 
 void LibraryDoctorScanner::start (LibraryDoctorScanScope newScope, DatabaseManager* db,

@@ -1,5 +1,6 @@
 #include "LibraryDoctorPanel.h"
 
+#include "Platform/ThreadStopping.h"
 #include "ThemeManager.h"
 #include "Platform/PlatformFonts.h"
 
@@ -109,8 +110,10 @@ LibraryDoctorPanel::~LibraryDoctorPanel()
     for (auto* b : { &startButton, &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
                      &relinkButton, &removeMissingButton, &trashButton })
         b->setLookAndFeel (nullptr);
-    // The scanner waits for its thread here, before the providers it calls are gone.
-    scanner.reset();
+    // The scanner's thread ends here, before the providers it calls are gone; one stuck in
+    // a read (a dead network mount) is let go after a bounded wait rather than holding the
+    // close (its providers and database are kept alive by the owner, see ThreadStopping).
+    ThreadStopping::stopOrAbandon (scanner, scannerStopLimitMs);
 }
 
 void LibraryDoctorPanel::setScopeTogglesEnabled()

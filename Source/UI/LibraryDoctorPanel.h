@@ -73,6 +73,8 @@ public:
     const std::vector<LibraryDoctorFinding>& getFindings() const noexcept { return findings; }
     juce::String getStatusText() const { return statusLabel.getText(); }
     bool isScanRunning() const { return scanner != nullptr && scanner->isRunning(); }
+    // How long closing waits for a running scan before letting its thread go.
+    static constexpr int scannerStopLimitMs = 3000;
     juce::ListBox& getKindList() noexcept { return kindList; }
     juce::ListBox& getFindingsList() noexcept { return findingsList; }
     // "id 7  —  detail" or "3 samples (keep 17)  —  detail".

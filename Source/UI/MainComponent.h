@@ -49,6 +49,7 @@
 #include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "Platform/ThreadStopping.h"
 #include "Waveform/WaveformPeakManager.h"
 #include "UndoHistory.h"
 #include "Controllers/MissingFileRepair.h"
@@ -416,6 +417,11 @@ public:
     juce::ThreadPool& getUndoWritePool() noexcept { return undoPool; }
     // Asks, then merges generated descriptive tags into every analysed sample's tags.
     void autoTagSamples();
+    // Tests: called on the worker before each sample of the auto-tag batch and at each
+    // row of a missing-file pass, so a test can hold the job inside its loop.
+    std::function<void (const BackgroundWorkGuard&)> autoTagTestHook, repairTestHook;
+    // Tests: called on the slice export's worker before it writes.
+    std::function<void (const BackgroundWorkGuard&)> sliceExportTestHook;
     // Walks the samples whose proposed tags await review, one dialog each.
     void showAutoTagInbox();
     void processAutoTagInboxRow (std::vector<SampleRecord> samples, int index);
@@ -454,6 +460,10 @@ public:
     void openShortcutsDialog();
     // Sets the waveform view to `zoom`, the edit cursor keeping its place on screen.
     void zoomAroundEditCursor (double zoom);
+
+    // The quit's first step: dismisses popup menus and closes every modal window and
+    // call-out now (their callbacks and deletions run before it returns). True when one was open.
+    static bool closeOpenModalsForQuit();
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
@@ -504,6 +514,8 @@ private:
 
     // MainComponentShutdown.cpp
     void drainPools();
+    // Keeps alive, leaked, what a worker that did not stop in time may still use.
+    void abandonLentObjects();
 
     // MainComponentExport.cpp
     void createDragExport();
@@ -636,24 +648,33 @@ private:
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
     int backgroundWaitLimit = backgroundWaitLimitMs;
+    // Threads let go of (never killed) before this window; more at its end means some of
+    // its own work is still running.
+    int abandonedAtStart = ThreadStopping::abandonedCount().load();
 
     // Opens the library (schema and migrations) first; closes it last.
-    DatabaseManager database;
+    // Held through a pointer so that a shutdown whose worker did not stop in time can leave
+    // it alive for that worker (see abandonLentObjects); the reference is what code uses.
+    std::unique_ptr<DatabaseManager> databaseStore = std::make_unique<DatabaseManager>();
+    DatabaseManager& database = *databaseStore;
     AudioEngine audioEngine { deviceManager };
 
     std::unique_ptr<ActiveSampleController> activeSample;
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
-    juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
+    std::unique_ptr<juce::ThreadPool> coverArtPoolStore = std::make_unique<juce::ThreadPool> (coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()));
+    juce::ThreadPool& coverArtPool = *coverArtPoolStore;
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
     // Audio fingerprints: stopped wherever the level back-fill is.
     std::unique_ptr<FingerprintBackfillJob> fingerprintBackfill;
 
-    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::AudioFormatManager> formatManagerStore = std::make_unique<juce::AudioFormatManager>();
+    juce::AudioFormatManager& formatManager = *formatManagerStore;
     juce::AudioThumbnailCache thumbnailCache { 500 };
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
-    juce::ThreadPool peakPool { 2 };
+    std::unique_ptr<juce::ThreadPool> peakPoolStore = std::make_unique<juce::ThreadPool> (2);
+    juce::ThreadPool& peakPool = *peakPoolStore;
     // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
     std::unique_ptr<WaveformPeakManager> peakManager;
 
@@ -686,7 +707,8 @@ private:
     // Its jobs reach it through the background guard; the pool is drained before it goes.
     std::unique_ptr<SampleBrowserController> browserController;
     // Declared after the controller it serves, so it is destroyed first.
-    juce::ThreadPool browserPool { 2 };
+    std::unique_ptr<juce::ThreadPool> browserPoolStore = std::make_unique<juce::ThreadPool> (2);
+    juce::ThreadPool& browserPool = *browserPoolStore;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;
@@ -959,9 +981,11 @@ private:
     std::atomic<bool> mountPollInFlight { false };
     bool firstShowRepairIssued = false;
     bool backgroundScansStarted = false;
-    juce::ThreadPool repairPool { 1 };
+    std::unique_ptr<juce::ThreadPool> repairPoolStore = std::make_unique<juce::ThreadPool> (1);
+    juce::ThreadPool& repairPool = *repairPoolStore;
     // One thread, so star, undo and redo writes land in press order.
-    juce::ThreadPool undoPool { 1 };
+    std::unique_ptr<juce::ThreadPool> undoPoolStore = std::make_unique<juce::ThreadPool> (1);
+    juce::ThreadPool& undoPool = *undoPoolStore;
     // After tags changed: the browser re-reads them (MainComponentAutoTag.cpp).
     void refreshAfterTagChange();
 

@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 
 #include "FileDropRouting.h"
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Controllers/SampleOperationsController.h"
@@ -42,15 +43,16 @@ void MainComponent::startReferenceMatch (const juce::String& path)
     auto analyse = analyseReferenceFile;
     if (! analyse)
     {
-        if (analysisManager == nullptr)
-            return;
-        auto* engine = &analysisManager->getEngine();
-        analyse = [engine] (const juce::File& file)
+        // An engine of its own, owned by the job: the library's goes with a stop of the
+        // analysis or a "Remove ALL", which must not wait for a dropped file. It stops at
+        // the quit's flag.
+        auto engine = std::make_shared<AnalysisEngine>();
+        AudioFileOpener::registerFormats (engine->getFormatManager());
+        analyse = [engine, guard = backgroundGuard] (const juce::File& file)
         {
             // An unreadable file gives the empty result, whose fingerprint matches nothing.
             ProcessedAudio result;
-            std::atomic<bool> cancel { false };
-            engine->analyzeFileAsync (file, -1, cancel, [&result] (const ProcessedAudio& r) { result = r; });
+            engine->analyzeFileAsync (file, -1, guard->shuttingDown, [&result] (const ProcessedAudio& r) { result = r; });
             return result;
         };
     }

@@ -51,8 +51,16 @@ void MainComponent::startFingerprintBackfill()
 
 void MainComponent::stopFingerprintBackfill()
 {
-    if (fingerprintBackfill != nullptr)
-        fingerprintBackfill->stopThread (3000);
+    // As the level back-fill: never killed, a stopped one stays until replaced.
+    if (fingerprintBackfill == nullptr)
+        return;
+    fingerprintBackfill->signalThreadShouldExit();
+    fingerprintBackfill->notify();
+    if (! fingerprintBackfill->waitForThreadToExit (backgroundWaitLimit))
+    {
+        ++ThreadStopping::abandonedCount();
+        fingerprintBackfill.release(); // deliberately leaked: it still runs
+    }
 }
 
 void MainComponent::forgetSimilarityIndex()

@@ -206,10 +206,19 @@ void MainComponent::exportSlices (const juce::File& source, const juce::File& fo
     auto* formats = &formatManager;
     const int bitDepth = ExportDefaults::bitDepth (exportBitDepth);
     const double sampleRate = ExportDefaults::sampleRate (exportSampleRate, audioEngine.deviceSampleRate.load());
-    launchDetachedThread ([workGuard = backgroundGuard, formats, source, folder, cuts, bitDepth, sampleRate]
+    // It holds a token for its whole run and stops at the quit's flag between and inside
+    // slices; the formats it borrows outlive it (the quit waits, or keeps them for it).
+    launchDetachedThread ([workGuard = backgroundGuard, formats, source, folder, cuts, bitDepth, sampleRate,
+                           hook = sliceExportTestHook]
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
-        if (! token || AudioRenderer::exportSlicesToDirectory (*formats, source, folder, cuts, bitDepth, sampleRate, nullptr))
+        if (! token)
+            return;
+        if (hook)
+            hook (*workGuard);
+        if (AudioRenderer::exportSlicesToDirectory (*formats, source, folder, cuts, bitDepth, sampleRate,
+                                                    &workGuard->shuttingDown)
+            || workGuard->isShuttingDown())
             return;
         // The message needs nothing of the window.
         juce::MessageManager::callAsync ([name = source.getFileName()]

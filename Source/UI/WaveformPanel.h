@@ -38,6 +38,9 @@ class DatabaseManager;
 class WaveformPanel : public juce::Component, private juce::Timer
 {
 public:
+    // How long the destructor waits for a raw-sample loader before leaving it.
+    static constexpr int rawLoaderWaitLimitMs = 3000;
+
     enum DragMode
     {
         None = 0,
