@@ -233,9 +233,10 @@ TEST (UIMainComponent, AQuitLetsGoOfAFolderWalkOrHistoryWriteStuckInARead)
     velto::test::pumpFor (50);
     const int threadsBefore = threadsOfThisProcess();
 
-    for (const bool walk : { true, false })
+    enum class Job { walk, historyWrite, analysisListing };
+    for (const auto job : { Job::walk, Job::historyWrite, Job::analysisListing })
     {
-        SCOPED_TRACE (walk ? "folder walk" : "audition history write");
+        SCOPED_TRACE (job == Job::walk ? "folder walk" : job == Job::historyWrite ? "audition history write" : "analysis feeder listing");
         const auto folder = velto::test::makeTempFolder ("stuck-read");
         folder.getChildFile ("sub").createDirectory();
 
@@ -244,10 +245,18 @@ TEST (UIMainComponent, AQuitLetsGoOfAFolderWalkOrHistoryWriteStuckInARead)
         // Stands for a read on a dead drive: held until the test lets it go, after the quit.
         juce::WaitableEvent entered, release;
         const std::function<void()> hook = [&] { entered.signal(); release.wait (30000); };
-        if (walk)
+        if (job == Job::walk)
         {
             LibraryFolderController::testHookInFolderListing = hook;
             main->getFolderController()->runEnrollment ({ folder.getFullPathName() });
+        }
+        else if (job == Job::analysisListing)
+        {
+            ASSERT_TRUE (velto::test::pumpUntil ([&] { return main->getAnalysisManager() != nullptr; }));
+            auto& coordinator = main->getAnalysisManager()->getCoordinator();
+            ASSERT_TRUE (velto::test::pumpUntil ([&] { return ! coordinator.running.load(); }));
+            coordinator.fileProvider = [hook] (bool) { hook(); return AnalysisCoordinator::FileList {}; };
+            coordinator.trigger (true);
         }
         else
         {
