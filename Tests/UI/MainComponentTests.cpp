@@ -227,7 +227,7 @@ TEST (UIMainComponent, AWorkerStuckPastTheWaitLimitDoesNotHoldShutdownAndLeavesN
         << threadsOfThisProcess() << " threads, " << threadsBefore << " before the window";
 }
 
-TEST (UIMainComponent, AQuitLetsGoOfAFolderWalkOrHistoryWriteStuckInARead)
+TEST (UIMainComponent, AQuitLetsGoOfAStuckFolderWalkHistoryWriteOrAnalysisListing)
 {
     std::make_unique<MainComponent>().reset();
     velto::test::pumpFor (50);
