@@ -1,6 +1,7 @@
 #include "LibraryFolderController.h"
 
 #include "Database/DatabaseManager.h"
+#include "Platform/ThreadStopping.h"
 
 LibraryFolderController::LibraryFolderController (DatabaseManager& database)
     : db (&database)
@@ -9,8 +10,15 @@ LibraryFolderController::LibraryFolderController (DatabaseManager& database)
 
 LibraryFolderController::~LibraryFolderController()
 {
+    stopForQuit (-1);
+    masterReference.clear();
+}
+
+bool LibraryFolderController::stopForQuit (int limitMs)
+{
     // The walk sees the cancel at its next check; analysis is cancelled with it. Indexes a
     // large import dropped are built by the next open, not while the window waits here.
+    quitting = true;
     leaveIndexesToNextOpen = true;
     if (getAnalysisCoordinator)
     {
@@ -22,8 +30,18 @@ LibraryFolderController::~LibraryFolderController()
         }
     }
 
-    joinScanThread();
-    enrolling = false;
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto remaining = [start, limitMs]
+    {
+        if (limitMs < 0)
+            return -1;
+        const auto spent = (int) (juce::Time::getMillisecondCounter() - start);
+        return juce::jmax (1, limitMs - spent);
+    };
+
+    const bool walkEnded = ThreadStopping::joinOrAbandon (scanThread, scanEnded, remaining());
+    if (walkEnded)
+        enrolling = false;
 
     {
         const std::lock_guard<std::mutex> lock (dbMutex);
@@ -32,10 +50,8 @@ LibraryFolderController::~LibraryFolderController()
     dbCondition.notify_all();
 
     // The worker runs every job queued before the stop, then ends.
-    if (dbWorker.joinable())
-        dbWorker.join();
-
-    masterReference.clear();
+    const bool jobsEnded = ThreadStopping::joinOrAbandon (dbWorker, dbEnded, remaining());
+    return walkEnded && jobsEnded;
 }
 
 void LibraryFolderController::joinScanThread()
@@ -380,7 +396,7 @@ void LibraryFolderController::enqueueDbWork (std::function<void()> job)
             return;
         dbQueue.push_back (std::move (job));
         if (! dbWorker.joinable())
-            dbWorker = std::thread ([this] { dbWorkerLoop(); });
+            dbWorker = std::thread ([this] { dbWorkerLoop(); dbEnded.signal(); });
     }
     dbCondition.notify_one();
 }

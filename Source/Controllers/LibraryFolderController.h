@@ -141,6 +141,13 @@ public:
     static constexpr int bulkBatchSize = 20000;
     static constexpr int pausePollMs = 50;
 
+    // Stops the walk and the folder jobs, waiting up to limitMs (-1: no limit) in all. False
+    // when one of them did not end (stuck in a read on a dead drive): it was let go, and the
+    // owner must then keep this object and the database alive for it, never destroy them.
+    bool stopForQuit (int limitMs);
+    // Tests: called in the walk inside each folder's listing, to hold it there.
+    static inline std::function<void()> testHookInFolderListing;
+
 private:
     class Enrolment;
 
@@ -154,9 +161,13 @@ private:
     std::atomic<bool> leaveIndexesToNextOpen { false };
 
     std::thread scanThread;
+    juce::WaitableEvent scanEnded { true };
+    std::thread dbWorker;
+    juce::WaitableEvent dbEnded { true };
+    // Raised at quit: the walk checks it before anything the window owns.
+    std::atomic<bool> quitting { false };
     std::unique_ptr<juce::FileChooser> folderChooser;
 
-    std::thread dbWorker;
     std::mutex dbMutex;
     std::condition_variable dbCondition;
     std::deque<std::function<void()>> dbQueue;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 // Stops threads and pools without ever killing a thread. JUCE's stopThread (timeout) and a
 // pool's destructor kill a thread still running past their wait, which ends the process
@@ -54,6 +55,24 @@ inline bool drainOrAbandon (std::unique_ptr<juce::ThreadPool>& pool, int limitMs
     juce::Logger::writeToLog ("A thread pool did not drain in time and was left to end on its own");
     ++abandonedCount();
     pool.release(); // deliberately leaked
+    return false;
+}
+
+// For a std::thread whose last step signals `ended`: waits up to limitMs (-1: no limit) and
+// joins it; one still running then is detached and counted, and its owner keeps alive what
+// that thread still touches.
+inline bool joinOrAbandon (std::thread& thread, juce::WaitableEvent& ended, int limitMs)
+{
+    if (! thread.joinable())
+        return true;
+    if (ended.wait (limitMs))
+    {
+        thread.join();
+        return true;
+    }
+    juce::Logger::writeToLog ("A background thread did not stop in time and was left to end on its own");
+    ++abandonedCount();
+    thread.detach();
     return false;
 }
 } // namespace ThreadStopping

@@ -3,6 +3,7 @@
 #include "KeyboardShortcutController.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/AuditionCoordinator.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
@@ -40,8 +41,15 @@ MainComponent::~MainComponent()
     // own, and what it borrows is kept alive for it (abandonLentObjects).
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimit));
 
-    // Stops a running walk and runs the folder jobs already queued.
+    // Stops a running walk and runs the folder jobs already queued. A walk stuck in a read
+    // (a dead drive) is let go: the controller it runs in stays, and so does the database.
+    if (folderController != nullptr && ! folderController->stopForQuit (backgroundWaitLimit))
+        folderController.release(); // deliberately leaked: its walk still runs in it
     folderController.reset();
+
+    // A history write stuck in a dead drive is let go (it owns its queue; the database stays).
+    if (auditionCoordinator != nullptr)
+        auditionCoordinator->stopHistoryWriter (backgroundWaitLimit);
 
     // Results already queued are saved before the analysis threads end.
     stopAnalysis();

@@ -1,4 +1,7 @@
+#include "Controllers/AuditionCoordinator.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
+#include "Platform/ThreadStopping.h"
 #include "Platform/StagingFolderCleaner.h"
 #include "Support/TestSupport.h"
 #include "UI/GuardedJob.h"
@@ -222,6 +225,60 @@ TEST (UIMainComponent, AWorkerStuckPastTheWaitLimitDoesNotHoldShutdownAndLeavesN
     EXPECT_FALSE (handedBack) << "a result reached a destroyed window";
     EXPECT_TRUE (velto::test::pumpUntil ([&] { return threadsOfThisProcess() <= threadsBefore; }, 15000))
         << threadsOfThisProcess() << " threads, " << threadsBefore << " before the window";
+}
+
+TEST (UIMainComponent, AQuitLetsGoOfAStuckFolderWalkHistoryWriteOrAnalysisListing)
+{
+    std::make_unique<MainComponent>().reset();
+    velto::test::pumpFor (50);
+    const int threadsBefore = threadsOfThisProcess();
+
+    enum class Job { walk, historyWrite, analysisListing };
+    for (const auto job : { Job::walk, Job::historyWrite, Job::analysisListing })
+    {
+        SCOPED_TRACE (job == Job::walk ? "folder walk" : job == Job::historyWrite ? "audition history write" : "analysis feeder listing");
+        const auto folder = velto::test::makeTempFolder ("stuck-read");
+        folder.getChildFile ("sub").createDirectory();
+
+        auto main = std::make_unique<MainComponent>();
+        main->setBackgroundWaitLimitForTesting (200);
+        // Stands for a read on a dead drive: held until the test lets it go, after the quit.
+        juce::WaitableEvent entered, release;
+        const std::function<void()> hook = [&] { entered.signal(); release.wait (30000); };
+        if (job == Job::walk)
+        {
+            LibraryFolderController::testHookInFolderListing = hook;
+            main->getFolderController()->runEnrollment ({ folder.getFullPathName() });
+        }
+        else if (job == Job::analysisListing)
+        {
+            ASSERT_TRUE (velto::test::pumpUntil ([&] { return main->getAnalysisManager() != nullptr; }));
+            auto& coordinator = main->getAnalysisManager()->getCoordinator();
+            ASSERT_TRUE (velto::test::pumpUntil ([&] { return ! coordinator.running.load(); }));
+            coordinator.fileProvider = [hook] (bool) { hook(); return AnalysisCoordinator::FileList {}; };
+            coordinator.trigger (true);
+        }
+        else
+        {
+            AuditionCoordinator::testHookBeforeHistoryWrite = hook;
+            main->getAuditionCoordinator()->enqueueHistoryWrite (1, folder.getChildFile ("a.wav").getFullPathName());
+        }
+        ASSERT_TRUE (entered.wait (10000));
+
+        const int abandonedBefore = ThreadStopping::abandonedCount().load();
+        const auto t0 = Clock::now();
+        main.reset();
+        const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+        release.signal();
+
+        EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the stuck thread";
+        EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore + 1);
+        // Let go, not killed: it leaves its read, sees the quit and ends on its own.
+        EXPECT_TRUE (velto::test::pumpUntil ([&] { return threadsOfThisProcess() <= threadsBefore; }, 15000))
+            << threadsOfThisProcess() << " threads, " << threadsBefore << " before the window";
+        LibraryFolderController::testHookInFolderListing = nullptr;
+        AuditionCoordinator::testHookBeforeHistoryWrite = nullptr;
+    }
 }
 
 TEST (UIMainComponent, EditedThemeSurvivesARestartAsModified)
