@@ -405,6 +405,150 @@ void registerStackSlotPicks()
         })->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
 }
 
+// What a list costs before its id list exists, at any depth, beside the plain SELECT of
+// the same rows by primary key: pages read from the query itself at random offsets, and
+// row positions of random members.
+void runBeforeList (benchmark::State& state, const BrowserFilter& filter)
+{
+    buildLibrary();
+    auto& queries = library()->queries;
+    const int runs = std::max (10, benchRuns() / 4);
+    std::mt19937 random (777);
+    const auto ids = queries.queryIds (filter, {});
+    std::vector<double> deep, position, baseline;
+    bool agrees = true;
+    for (auto _ : state)
+        for (int run = 0; run < runs && ! ids.empty(); ++run)
+        {
+            const int offset = ids.size() > 100 ? (int) (random() % (unsigned) (ids.size() - 100)) : 0;
+            std::vector<int> pageIds;
+            deep.push_back (millisecondsOf ([&] { pageIds = idsOf (queries.queryPage (filter, 100, offset, {})); }));
+            baseline.push_back (millisecondsOf ([&] { selectRowsById (pageIds); }));
+            agrees = agrees && ! pageIds.empty() && pageIds.front() == ids[(size_t) offset];
+            const size_t at = random() % ids.size();
+            int found = -1;
+            position.push_back (millisecondsOf ([&] { found = queries.findRowIndex (filter, ids[at], {}); }));
+            agrees = agrees && found == (int) at;
+        }
+    const double base = percentile (baseline, 0.99);
+    state.counters["matches"] = (double) ids.size();
+    state.counters["deep_p50_ms"] = percentile (deep, 0.5);
+    state.counters["deep_p99_ms"] = percentile (deep, 0.99);
+    state.counters["position_p50_ms"] = percentile (position, 0.5);
+    state.counters["position_p99_ms"] = percentile (position, 0.99);
+    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
+    state.counters["baseline_p99_ms"] = base;
+    state.counters["deep_ratio"] = base > 0 ? percentile (deep, 0.99) / base : 0;
+    state.counters["agrees"] = agrees ? 1 : 0;
+}
+
+// The first count of a narrowed list after an audition (whose history row is a commit),
+// for every kind of filter, beside the plain SELECT of its first page's rows.
+void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter)
+{
+    buildLibrary();
+    auto& db = *library();
+    const int runs = std::max (10, benchRuns() / 4);
+    const auto firstIds = idsOf (db.queries.queryPage (filter, 100, 0, {}));
+    int matches = 0;
+    std::vector<double> first, baseline;
+    double cold = 0;
+    for (auto _ : state)
+    {
+        cold = millisecondsOf ([&] { matches = db.queries.countMatching (filter); });
+        for (int run = 0; run < runs; ++run)
+        {
+            db.auditionHistory.record (1 + run, "/home/user/Samples/Pack000/Sub0/x.wav");
+            first.push_back (millisecondsOf ([&] { benchmark::DoNotOptimize (db.queries.countMatching (filter)); }));
+            baseline.push_back (millisecondsOf ([&] { selectRowsById (firstIds); }));
+        }
+    }
+    const double base = percentile (baseline, 0.99);
+    state.counters["matches"] = matches;
+    state.counters["first_count_ms"] = cold;
+    state.counters["after_audition_p50_ms"] = percentile (first, 0.5);
+    state.counters["after_audition_p99_ms"] = percentile (first, 0.99);
+    state.counters["baseline_p99_ms"] = base;
+    state.counters["ratio"] = base > 0 ? percentile (first, 0.99) / base : 0;
+}
+
+// The first search of a fresh process: its path warm-up (which the window runs right after
+// its first paint) and then the search itself, beside the plain SELECT of its rows.
+void BM_FirstSearchOfAProcess (benchmark::State& state)
+{
+    buildLibrary();
+    auto& queries = library()->queries;
+    double warmUp = 0, search = 0, base = 0;
+    for (auto _ : state)
+    {
+        queries.forgetCaches();
+        warmUp = millisecondsOf ([&]
+        {
+            BrowserFilter probe;
+            probe.useFts = true;
+            probe.searchText = "zq0velto0pathprobe0qz";
+            queries.queryIds (probe, {});
+        });
+        std::vector<int> ids;
+        search = millisecondsOf ([&] { ids = idsOf (queries.queryPage (makeFilter (3, true, "riser"), 100, 0, {})); });
+        base = millisecondsOf ([&] { selectRowsById (ids); });
+    }
+    state.counters["warm_up_ms"] = warmUp;
+    state.counters["first_search_ms"] = search;
+    state.counters["baseline_ms"] = base;
+}
+
+void registerBeforeListAndFirstCounts()
+{
+    struct Kind
+    {
+        const char* name;
+        std::function<void (BrowserFilter&)> set;
+    };
+    const Kind kinds[] = {
+        { "none", [] (BrowserFilter&) {} },
+        { "category", [] (BrowserFilter& f) { f.categories = { 1 }; } },
+        { "one_shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
+        { "tag", [] (BrowserFilter& f) { f.tags = { "wet" }; } },
+        { "tempo_120_150", [] (BrowserFilter& f) { f.bpmMin = 120; f.bpmMax = 150; } },
+        { "key", [] (BrowserFilter& f) { f.key = 5; } },
+        { "folder", [] (BrowserFilter& f) { f.folderScope = "/home/user/Samples/Pack100"; } },
+        { "search", [] (BrowserFilter& f) { f.searchText = "snare"; } },
+    };
+    for (const auto& kind : kinds)
+    {
+        for (int column : { 3, 1 })
+        {
+            auto filter = makeFilter (column, true, {});
+            kind.set (filter);
+            const auto name = juce::String ("BeforeList/") + kind.name + "/sort" + juce::String (column);
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runBeforeList (state, filter); })
+                ->Iterations (1)->Unit (benchmark::kMillisecond);
+        }
+        if (std::string (kind.name) == "none")
+            continue;
+        auto filter = makeFilter (3, true, {});
+        kind.set (filter);
+        const auto name = juce::String ("CountAfterAudition/") + kind.name;
+        benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runCountAfterAudition (state, filter); })
+            ->Iterations (1)->Unit (benchmark::kMillisecond);
+    }
+
+    // Every order inside one folder of 5,000 rows: first page, count, deep pages, positions.
+    for (int column = 0; column <= 8; ++column)
+        for (bool ascending : { true, false })
+        {
+            auto filter = makeFilter (column, ascending, {});
+            filter.folderScope = "/home/user/Samples/Pack100";
+            const auto name = juce::String ("Folder5000/sort") + juce::String (column) + (ascending ? "_asc" : "_desc");
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runBrowserList (state, filter); })
+                ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+        }
+
+    benchmark::RegisterBenchmark ("Browser/first_search_of_a_process", BM_FirstSearchOfAProcess)->Iterations (1)->Unit (benchmark::kMillisecond);
+}
+
 // Registers before main runs the benchmarks.
 struct Registration
 {
@@ -412,6 +556,7 @@ struct Registration
     {
         registerAll();
         registerStackSlotPicks();
+        registerBeforeListAndFirstCounts();
     }
 } registration;
 } // namespace

@@ -91,7 +91,7 @@ void BM_DoctorScan (benchmark::State& state)
                            if (starts.empty() || starts.back().first != p.stage)
                                starts.emplace_back (p.stage, Clock::now());
                        },
-                       [&] (std::vector<LibraryDoctorFinding>, bool) { done = true; });
+                       [&] (std::vector<LibraryDoctorFinding>, bool, juce::String) { done = true; });
         while (! done)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
         const auto end = Clock::now();

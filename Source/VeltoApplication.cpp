@@ -27,6 +27,14 @@ void VeltoApplication::initialise (const juce::String&)
     mainWindow = std::move (window);
 }
 
+void VeltoApplication::systemRequestedQuit()
+{
+    // Closed now, while the window and everything they borrow from it live; the window's
+    // destructor does the same for whatever opens in between.
+    MainComponent::closeOpenModalsForQuit();
+    quit();
+}
+
 void VeltoApplication::shutdown()
 {
     mainWindow = nullptr;

@@ -15,7 +15,8 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String&) override {}
-    void systemRequestedQuit() override { quit(); }
+    // The first close always quits: open dialogs, menus and call-outs close first.
+    void systemRequestedQuit() override;
 
     class MainWindow : public juce::DocumentWindow
     {

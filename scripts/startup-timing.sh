@@ -6,6 +6,8 @@
 #   usage: scripts/startup-timing.sh [BINARY]
 #   ROWS  library size (default 1000000)     BASE_ROWS  baseline library size (default 1000)
 #   RUNS  starts of each to time (default 5)
+#   LIBRARIES  a folder to keep the generated libraries in: made on the first run, copied
+#              afresh for each later run (a large one takes minutes to generate)
 # Needs an X display: uses $DISPLAY when set, else starts Xvfb with openbox.
 # Prints each start's time, both medians and their ratio.
 set -euo pipefail
@@ -105,8 +107,20 @@ print("rows:", db.execute("SELECT COUNT(*) FROM SAMPLES").fetchone()[0],
 EOF
 }
 
-make_library "$work/big" "$rows"
-make_library "$work/base" "$base_rows"
+# A kept library is copied, so every run starts from the same untouched file.
+kept_library() {
+  local home=$1 count=$2 keep=${LIBRARIES:-}
+  if [ -z "$keep" ]; then make_library "$home" "$count"; return; fi
+  local store=$keep/home-$count
+  if [ ! -f "$store/.config/Velto/velto.db" ]; then
+    make_library "$store" "$count"
+  fi
+  mkdir -p "$home"
+  cp -a "$store/." "$home/"
+}
+
+kept_library "$work/big" "$rows"
+kept_library "$work/base" "$base_rows"
 
 big=() base=()
 for i in $(seq "$runs"); do

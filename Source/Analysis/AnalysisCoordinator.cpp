@@ -1,5 +1,7 @@
 #include "AnalysisCoordinator.h"
 
+#include "Platform/ThreadStopping.h"
+
 #include "Database/DatabaseManager.h"
 
 #include <juce_events/juce_events.h>
@@ -38,16 +40,30 @@ bool AnalysisCoordinator::shutdown (int poolWaitMs)
     cancelRequested = true;
     feederStop = true;
 
-    if (feederThread.joinable())
-        feederThread.join();
+    // A feeder stuck in its listing is let go: it runs inside this coordinator, which its
+    // owner then keeps (shutdown reports false), and its pool stays with it.
+    const bool feederEnded = ThreadStopping::joinOrAbandon (feederThread, feederEnded_, juce::jmax (1, poolWaitMs));
+    if (! feederEnded)
+        abandoned = true;
 
     // Running analyses stop at their next cancel check; queued jobs never start. One that
     // does not stop in time is stuck in its file: its pool is left running rather than
     // waited for (destroying a pool waits for its jobs, then kills the threads).
-    if (! pool->removeAllJobs (true, juce::jmax (0, poolWaitMs)))
+    if (! feederEnded)
     {
         abandoned = true;
+        // Past this point the feeder never touches the pool again (it sees feederStop).
+        const std::lock_guard<std::mutex> lock (feederPoolMutex);
+    }
+    if (! pool->removeAllJobs (true, juce::jmax (0, poolWaitMs)))
+    {
+        ++ThreadStopping::abandonedCount();
+        abandoned = true;
         (void) pool.release();
+    }
+    else if (! feederEnded)
+    {
+        pool.reset(); // this coordinator stays with its feeder; its idle threads need not
     }
 
     {
@@ -96,7 +112,12 @@ void AnalysisCoordinator::trigger (bool full)
         feederStop = false;
     }
 
-    feederThread = std::thread ([this, aliveFlag = alive, full, g] { feederLoop (aliveFlag, full, g); });
+    feederEnded_.reset();
+    feederThread = std::thread ([this, aliveFlag = alive, full, g]
+                                {
+                                    feederLoop (aliveFlag, full, g);
+                                    feederEnded_.signal();
+                                });
 }
 
 void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFlag, bool full, uint64_t runGeneration)
@@ -145,17 +166,31 @@ void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFl
         if (shouldStop())
             break;
 
-        while (pool->getNumJobs() > maxPoolJobs && ! shouldStop())
-            sleepMs (10);
-        if (shouldStop())
+        // The pool is touched only under feederPoolMutex and while no stop is asked:
+        // shutdown may destroy it under a feeder it let go.
+        bool added = false;
+        while (! added && ! shouldStop())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (feederPoolMutex);
+                if (feederStop.load())
+                    break;
+                if (pool->getNumJobs() <= maxPoolJobs)
+                {
+                    pool->addJob ([this, aliveFlag, id = id, file = file, runGeneration]
+                                 {
+                                     if (! aliveFlag->load() || generation.load() != runGeneration)
+                                         return;
+                                     runJob (file, id, true, runGeneration);
+                                 });
+                    added = true;
+                }
+            }
+            if (! added)
+                sleepMs (10);
+        }
+        if (! added)
             break;
-
-        pool->addJob ([this, aliveFlag, id = id, file = file, runGeneration]
-                     {
-                         if (! aliveFlag->load() || generation.load() != runGeneration)
-                             return;
-                         runJob (file, id, true, runGeneration);
-                     });
     }
 
     // After a complete pass the writer ends the run once everything is counted.

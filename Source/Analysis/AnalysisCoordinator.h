@@ -116,6 +116,8 @@ private:
     std::vector<QueuedResult> queue;
     std::atomic<bool> writerStop { false };
     std::thread feederThread;
+    juce::WaitableEvent feederEnded_ { true };
+    std::mutex feederPoolMutex;
     std::atomic<bool> feederStop { false };
     std::atomic<uint64_t> generation { 0 };
 

@@ -62,7 +62,8 @@ AnalysisManager::AnalysisManager (DatabaseManager& database, juce::AudioFormatMa
 {
     AudioFileOpener::registerFormats (engine.getFormatManager());
     coordinator = std::make_unique<AnalysisCoordinator> (&db, &engine, poolThreads > 0 ? poolThreads : defaultPoolSize());
-    coordinator->fileProvider = [this] (bool full) { return getFilesNeedingAnalysis (full); };
+    // The database, not this manager: a feeder let go at quit outlives the manager.
+    coordinator->fileProvider = [databasePtr = &database] (bool full) { return filesNeedingAnalysis (*databasePtr, full); };
 }
 
 AnalysisManager::~AnalysisManager()
@@ -102,6 +103,11 @@ juce::String AnalysisManager::formatCount (int x)
 }
 
 std::vector<std::pair<int, juce::File>> AnalysisManager::getFilesNeedingAnalysis (bool full)
+{
+    return filesNeedingAnalysis (db, full);
+}
+
+std::vector<std::pair<int, juce::File>> AnalysisManager::filesNeedingAnalysis (DatabaseManager& db, bool full)
 {
     using List = std::vector<std::pair<int, juce::File>>;
     auto files = db.connection.withReader ([full] (sqlite3* handle)

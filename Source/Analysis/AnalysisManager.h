@@ -45,6 +45,7 @@ public:
 
     // The (id, file) pairs of a run, in table order; empty when the database is not open.
     std::vector<std::pair<int, juce::File>> getFilesNeedingAnalysis (bool full);
+    static std::vector<std::pair<int, juce::File>> filesNeedingAnalysis (DatabaseManager& db, bool full);
 
     // Whether a run would find anything, by a single-row query.
     bool hasFilesNeedingAnalysis (bool full);

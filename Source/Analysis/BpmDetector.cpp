@@ -29,6 +29,14 @@ constexpr double kPriorCentreBpm = 120.0;
 constexpr double kPriorOctaves = 1.5;
 // Of two whole tempi round one bar count's exact tempo, the nearer is chosen.
 constexpr double kOffTempoPenalty = 0.4;
+// Snares and claps are noise bursts that fill this band; kicks barely reach it.
+constexpr double kSnareLowHz = 1000.0;
+constexpr double kSnareHighHz = 5000.0;
+// Hats and cymbals: their rate tells eighths from sixteenths and thirty-seconds.
+constexpr double kHatLowHz = 6000.0;
+constexpr float kSnareMidToHigh = 2.0f;
+// Keeps the backbeat near 0 where the snare band holds a tenth of the loop's peak flux or less.
+constexpr double kBackbeatFloor = 0.1;
 
 // Sustained notes (a bass line, chords) change the spectrum without an energy jump, so the
 // transient detector may miss them; the spectral-flux peaks stand in for its onsets then.
@@ -130,6 +138,11 @@ BpmDetector::BpmDetector (double rate)
       previousMagnitudes ((size_t) kNumBins, 0.0f)
 {
     lowBins = std::clamp ((int) std::lround (kLowBandHz * hopSize / std::max (rate, 1.0)), 1, kNumBins - 1);
+    midFirstBin = std::clamp ((int) std::lround (kSnareLowHz * hopSize / std::max (rate, 1.0)), lowBins + 1, kNumBins - 1);
+    midLastBin = std::clamp ((int) std::lround (kSnareHighHz * hopSize / std::max (rate, 1.0)), midFirstBin, kNumBins - 1);
+    highFirstBin = std::clamp ((int) std::lround (kHatLowHz * hopSize / std::max (rate, 1.0)), midLastBin + 1, kNumBins - 1);
+    midNovelty.reserve (2048);
+    highNovelty.reserve (2048);
     novelty.reserve (2048);
     lowNovelty.reserve (2048);
     onsetTimes.reserve (256);
@@ -143,7 +156,7 @@ void BpmDetector::processFrame (const float* hop)
 
     fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 
-    float flux = 0.0f, lowFlux = 0.0f;
+    float flux = 0.0f, lowFlux = 0.0f, midFlux = 0.0f, highFlux = 0.0f;
     for (int k = 0; k < kNumBins; ++k)
     {
         const float re = fftBuffer[(size_t) (2 * k)];
@@ -153,10 +166,16 @@ void BpmDetector::processFrame (const float* hop)
         flux += rise;
         if (k >= 1 && k <= lowBins)
             lowFlux += rise;
+        else if (k >= midFirstBin && k <= midLastBin)
+            midFlux += rise;
+        else if (k >= highFirstBin)
+            highFlux += rise;
         previousMagnitudes[(size_t) k] = magnitude;
     }
     novelty.push_back (flux);
     lowNovelty.push_back (lowFlux);
+    midNovelty.push_back (midFlux);
+    highNovelty.push_back (highFlux);
 }
 
 void BpmDetector::addOnsetTime (double seconds)
@@ -168,6 +187,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
 {
     if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
         return {};
+    const std::vector<float> fullRaw = novelty, midRaw = midNovelty, highRaw = highNovelty;
     // Peaks are picked before the opening hop is held down: a later peak must reach a good
     // share of the file's opening flux, so the ripple of one decaying hit never counts.
     if (onsetTimes.size() < kMinOnsetsForTempo)
@@ -182,6 +202,26 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     }
     normalise (novelty);
     normalise (lowNovelty);
+    normalise (midNovelty);
+    normalise (highNovelty);
+    {
+        // The mid and high bands keep their share of the whole flux: a band with little in it
+        // must not read as strong.
+        float fullMax = 0.0f, midMax = 0.0f, highMax = 0.0f;
+        for (size_t i = 1; i < novelty.size(); ++i)
+        {
+            fullMax = std::max (fullMax, fullRaw[i]);
+            midMax = std::max (midMax, midRaw[i]);
+            highMax = std::max (highMax, highRaw[i]);
+        }
+        if (fullMax > 0.0f)
+        {
+            for (auto& v : midNovelty)
+                v *= midMax / fullMax;
+            for (auto& v : highNovelty)
+                v *= highMax / fullMax;
+        }
+    }
     const auto ac = autocorrelations (smoothed (novelty));
     auto autocorrelation = [&ac] (int lag) { return lag <= 0 || lag >= (int) ac.size() ? 0.0f : ac[(size_t) lag]; };
 
@@ -256,6 +296,58 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     if (onsetTimes.size() >= 2)
         onsetRateSpan = onsetTimes.back() - onsetTimes.front();
 
+    // The backbeat, as a listener hears it: in the candidate's bar (the file starts on a
+    // downbeat), snare-like accents (noise in both the mid and the high band) fall on beats 2
+    // and 4 rather than on 1 and 3 or between the beats. At twice a rock loop's tempo the snare
+    // lands on beat 3 alone and the hats on the beats; at half, the snare falls between the
+    // beats. Returns -1..1, 0 where the bar tells nothing.
+    const double hopSeconds = hopSize / sampleRate;
+    auto peakAt = [&] (const std::vector<float>& v, double t)
+    {
+        const int h = (int) std::lround (t / hopSeconds);
+        float strongest = 0.0f;
+        for (int j = std::max (0, h - 1); j <= std::min (n - 1, h + 2); ++j)
+            strongest = std::max (strongest, v[(size_t) j]);
+        return strongest;
+    };
+    auto backbeat = [&] (double period)
+    {
+        double on[4] = { 0.0, 0.0, 0.0, 0.0 }, between = 0.0, hatOn = 0.0, hatEighth = 0.0, hat16 = 0.0, hat32 = 0.0;
+        int count[4] = { 0, 0, 0, 0 }, beats = 0;
+        // A snare or clap is noise in both bands; a hat has little below 5 kHz, so a hit whose
+        // mid band holds less than half its high band counts in proportion.
+        auto snare = [&] (double t)
+        {
+            const float mid = peakAt (midNovelty, t), high = peakAt (highNovelty, t);
+            return std::sqrt (mid * high) * std::min (1.0f, kSnareMidToHigh * mid / std::max (high, 0.000001f));
+        };
+        for (; (beats + 0.5) * period < analysedSeconds - 0.02; ++beats)
+        {
+            const double t = beats * period;
+            on[beats % 4] += snare (t);
+            ++count[beats % 4];
+            between += snare (t + 0.5 * period);
+            hatOn += peakAt (highNovelty, t);
+            hatEighth += peakAt (highNovelty, t + 0.5 * period);
+            hat16 += peakAt (highNovelty, t + 0.25 * period) + peakAt (highNovelty, t + 0.75 * period);
+            hat32 += peakAt (highNovelty, t + 0.125 * period) + peakAt (highNovelty, t + 0.375 * period);
+        }
+        if (count[3] == 0)
+            return 0.0f;
+        const double two4 = 0.5 * (on[1] / count[1] + on[3] / count[3]);
+        const double one3 = 0.5 * (on[0] / count[0] + on[2] / count[2]);
+        const double rest = std::max (one3, between / beats);
+        // Full-band terms: a faint mid-band ripple (a chord's, a bass's) moves this little.
+        float v = (float) ((two4 - rest) / (two4 + rest + kBackbeatFloor));
+        // A snare on beat 3 alone is a half-time feel, played as such when the hats run in eighths.
+        if (v < 0.0f && one3 >= between / beats && hatEighth >= 0.5 * hatOn)
+            v = 0.0f;
+        // Hats in thirty-seconds: the backbeat belongs to the double tempo.
+        if (v > 0.0f && hat32 >= 0.6 * hat16 && hat16 >= 0.5 * hatOn)
+            v = -v;
+        return v;
+    };
+
     std::vector<Candidate> candidates;
     for (int bars : kBarCounts)
     {
@@ -311,6 +403,8 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             }
             const float beatCoverage = beatCount > 0 ? (float) (beatAccent / beatCount) : 0.0f;
 
+            const float bb = backbeat (period);
+
             float f = 1.0f;
             if (periodic && ! (b >= 101 && b <= 119))
             {
@@ -340,7 +434,8 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             const double octaves = std::log2 (b / kPriorCentreBpm) / kPriorOctaves;
             const float rank = score * std::sqrt (metricalFit) * std::sqrt (std::max (beatCoverage, 0.000001f))
                                * (float) std::exp (-0.5 * octaves * octaves)
-                               * (float) (1.0 - kOffTempoPenalty * std::min (1.0, std::abs (b - raw)));
+                               * (float) (1.0 - kOffTempoPenalty * std::min (1.0, std::abs (b - raw)))
+                               * (float) std::exp (bb);
             candidates.push_back ({ bars, b, score, rank });
         }
     }

@@ -9,8 +9,9 @@
 // 60..200 BPM) are tried, each scored by how strongly the spectral-flux novelty repeats
 // at one, two and four beats, how well the onsets sit on its sixteenth and triplet grid,
 // and an octave check; that score is the confidence. Among the candidates, the choice also
-// weighs where the strong (low-band) onsets fall in the beat, how much flux the beats carry
-// and a mild tempo prior, so that neither the half nor the double tempo wins. Files with
+// weighs where the strong (low-band) onsets fall in the beat, how much flux the beats carry,
+// the backbeat (snare-like hits on beats 2 and 4 of the bar, read with the hats' rate) and a
+// mild tempo prior, so that neither the half nor the double tempo wins. Files with
 // fewer than four onsets (or, for sustained notes the transient detector misses, four
 // spectral-flux peaks) get no tempo: one hit has no period to measure.
 //
@@ -49,8 +50,11 @@ private:
     std::vector<float> fftBuffer;
     std::vector<float> previousMagnitudes;
     int lowBins = 1;
+    int midFirstBin = 1, midLastBin = 1, highFirstBin = 1;
     std::vector<float> novelty;
     std::vector<float> lowNovelty;
+    std::vector<float> midNovelty;
+    std::vector<float> highNovelty;
     std::vector<double> onsetTimes;
 
     JUCE_DECLARE_NON_COPYABLE (BpmDetector)

@@ -21,7 +21,10 @@ FingerprintBackfillJob::FingerprintBackfillJob (DatabaseManager* databaseToUse, 
 
 FingerprintBackfillJob::~FingerprintBackfillJob()
 {
-    stopThread (3000);
+    // The owner stops it first (ThreadStopping); this wait never kills it.
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
 }
 
 void FingerprintBackfillJob::run()
@@ -30,12 +33,17 @@ void FingerprintBackfillJob::run()
         return;
 
     // Samples analysed from now on get theirs from the analysis itself.
-    const auto ids = database->getSamplesNeedingFingerprint();
+    const int generation = database->getLibraryGeneration();
+    const auto ids = database->getSamplesNeedingFingerprint ([this] { return threadShouldExit(); });
+    if (threadShouldExit())
+        return;
 
     std::vector<std::pair<int, std::array<float, 13>>> found;
     const auto store = [&]
     {
-        const int stored = database->storeMissingFingerprints (found);
+        // Stored by id: none may land in a library wiped meanwhile.
+        int stored = 0;
+        database->writeIfLibrary (generation, [&] { stored = database->storeMissingFingerprints (found); });
         found.clear();
         if (stored > 0 && onStored)
             onStored (stored);
@@ -43,7 +51,7 @@ void FingerprintBackfillJob::run()
 
     for (size_t next = 0; next < ids.size();)
     {
-        if (RmsBackfillJob::isBusy (engine, analysisRunning))
+        if ((! threadShouldExit() && RmsBackfillJob::isBusy (engine, analysisRunning)))
         {
             wait (busyWaitMs);
             if (threadShouldExit())
@@ -60,7 +68,7 @@ void FingerprintBackfillJob::run()
             if (threadShouldExit())
                 return store();
             // Someone listens, or the analysis started: this file waits for the next round.
-            if (RmsBackfillJob::isBusy (engine, analysisRunning))
+            if ((! threadShouldExit() && RmsBackfillJob::isBusy (engine, analysisRunning)))
             {
                 next = (size_t) (std::lower_bound (ids.begin(), ids.end(), id) - ids.begin());
                 break;

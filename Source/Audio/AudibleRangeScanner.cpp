@@ -3,15 +3,17 @@
 #include <cmath>
 
 std::optional<AudibleRangeScanner::Range> AudibleRangeScanner::scan (juce::AudioFormatManager& formats,
-                                                                     const juce::File& file)
+                                                                     const juce::File& file,
+                                                                     const std::function<bool()>& shouldStop)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return std::nullopt;
-    return scan (*reader);
+    return scan (*reader, shouldStop);
 }
 
-std::optional<AudibleRangeScanner::Range> AudibleRangeScanner::scan (juce::AudioFormatReader& reader)
+std::optional<AudibleRangeScanner::Range> AudibleRangeScanner::scan (juce::AudioFormatReader& reader,
+                                                                     const std::function<bool()>& shouldStop)
 {
     const auto length = reader.lengthInSamples;
     const int channels = (int) reader.numChannels;
@@ -25,6 +27,8 @@ std::optional<AudibleRangeScanner::Range> AudibleRangeScanner::scan (juce::Audio
     juce::AudioBuffer<float> buffer (channels, blockFrames);
     for (juce::int64 start = 0; start < length; start += blockFrames)
     {
+        if (shouldStop && shouldStop())
+            return std::nullopt;
         const int count = (int) juce::jmin ((juce::int64) blockFrames, length - start);
         // Every channel of the file, not just the first two.
         if (! reader.read (buffer.getArrayOfWritePointers(), channels, start, count))

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <optional>
 
 // Finds where a file's sound starts and ends: the first and the last frame in which any
@@ -25,8 +26,9 @@ public:
         double endSeconds() const noexcept { return (double) lastFrame / sampleRate; }
     };
 
-    // The audible range, or nothing when the file cannot be read or holds fewer than two
-    // audible frames.
-    static std::optional<Range> scan (juce::AudioFormatManager& formats, const juce::File& file);
-    static std::optional<Range> scan (juce::AudioFormatReader& reader);
+    // The audible range, or nothing when the file cannot be read, holds fewer than two
+    // audible frames, or shouldStop (asked between blocks) returned true.
+    static std::optional<Range> scan (juce::AudioFormatManager& formats, const juce::File& file,
+                                      const std::function<bool()>& shouldStop = {});
+    static std::optional<Range> scan (juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop = {});
 };

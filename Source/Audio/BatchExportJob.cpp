@@ -85,10 +85,13 @@ BatchExportJob::BatchExportJob (DatabaseManager& db, juce::AudioFormatManager& f
 {
 }
 
+std::function<void (const std::atomic<bool>&)> BatchExportJob::testHookBetweenReads;
+
 BatchExportJob::~BatchExportJob()
 {
     cancelRequested = true;
-    stopThread (10000);
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
 }
 
 juce::String BatchExportJob::outputExtension (int format, const juce::File& source, bool mapOtherToWav)
@@ -121,13 +124,17 @@ int BatchExportJob::encodedBitDepth (int format, const juce::File& source, int r
 
 void BatchExportJob::run()
 {
+    auto token = BackgroundWorkGuard::tryEnter (workGuard);
+    if (workGuard != nullptr && ! token)
+        cancelRequested = true;
+
     Summary summary;
     summary.items.reserve (sampleIds.size());
     const int total = (int) sampleIds.size();
 
     for (int i = 0; i < total; ++i)
     {
-        if (threadShouldExit())
+        if (threadShouldExit() || (workGuard != nullptr && workGuard->isShuttingDown()))
             cancelRequested = true;
 
         if (cancelRequested.load())
@@ -177,6 +184,15 @@ BatchExportJob::ItemResult BatchExportJob::exportOne (int sampleId)
     {
         item.status = ItemResult::Missing;
         item.message = "File not found on disk";
+        return item;
+    }
+
+    if (testHookBetweenReads)
+        testHookBetweenReads (cancelRequested);
+    if (cancelRequested.load())
+    {
+        item.status = ItemResult::Cancelled;
+        item.message = "Cancelled before render";
         return item;
     }
 

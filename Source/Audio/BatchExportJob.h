@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/BackgroundWorkGuard.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -24,7 +26,7 @@ struct BatchExportSettings
 // Owned by the export dialog, which sets the callbacks before startThread(); the callbacks
 // are posted to the message thread with copies of their data, and are dropped when no
 // message manager runs. cancelRequested may be set from any thread. The destructor cancels
-// and waits for the thread.
+// and waits for the thread (never killing it; the owner stops it first, see ThreadStopping).
 class BatchExportJob : public juce::Thread
 {
 public:
@@ -64,6 +66,15 @@ public:
     void run() override;
 
     std::atomic<bool> cancelRequested { false };
+
+    // The window's background guard, when the database and formats are lent by it: the job
+    // holds a token for its whole run (so a quit waits for it, or keeps what it lends alive
+    // while the job is stuck) and stops once the guard is shutting down. Set before start.
+    std::shared_ptr<BackgroundWorkGuard> workGuard;
+
+    // Tests: called on the job's thread between an item's reads of the library, with the
+    // cancel flag, so a test can hold the job inside its work.
+    static std::function<void (const std::atomic<bool>& cancel)> testHookBetweenReads;
 
     // The output extension for a format choice and source; mapOtherToWav gives ".wav" to a
     // source whose own extension names no writable format (its data will be WAV).

@@ -19,12 +19,16 @@ RmsBackfillJob::RmsBackfillJob (DatabaseManager* databaseToUse, juce::AudioForma
 
 RmsBackfillJob::~RmsBackfillJob()
 {
-    stopThread (3000);
+    // The owner stops it first (ThreadStopping); this wait never kills it.
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
 }
 
 bool RmsBackfillJob::isBusy() const
 {
-    return isBusy (engine, analysisRunning);
+    // Asked to exit: the engine and the flag may be on their way out, so neither is read.
+    return ! threadShouldExit() && isBusy (engine, analysisRunning);
 }
 
 bool RmsBackfillJob::isBusy (AudioEngine* audio, const std::atomic<bool>* analysisFlag)
@@ -46,17 +50,21 @@ void RmsBackfillJob::run()
 
     // Files since the last busy test; carried across batches on purpose.
     int sinceTest = 0;
+    // The id of the last measured row.
+    int cursor = 0;
 
     // The ids of the last batch that was worked through to its end. Meeting them again
     // means none of their levels could be stored (a read-only or failing database): the
     // job ends rather than reading the same files over and over.
     std::vector<int> lastFinishedIds;
 
+    // Levels are stored by id: none of them may land in a library wiped meanwhile.
+    const int generation = database->getLibraryGeneration();
     std::vector<std::pair<int, float>> measured;
     const auto store = [&]
     {
         if (! measured.empty())
-            database->updateSampleRmsBatch (measured);
+            database->writeIfLibrary (generation, [&] { database->updateSampleRmsBatch (measured); });
         measured.clear();
     };
 
@@ -71,8 +79,9 @@ void RmsBackfillJob::run()
             continue;
         }
 
-        const auto batch = database->getFilesNeedingRmsBackfill (batchSize);
-        if (batch.empty())
+        // From the last measured row on: no batch reads the whole table again.
+        const auto batch = database->getFilesNeedingRmsBackfill (batchSize, cursor, [this] { return threadShouldExit(); });
+        if (batch.empty() || threadShouldExit())
             return;
 
         std::vector<int> ids;
@@ -106,6 +115,7 @@ void RmsBackfillJob::run()
             if (! level.has_value())
                 return store();
             measured.emplace_back (id, *level);
+            cursor = id;
         }
 
         store();

@@ -49,7 +49,7 @@ std::shared_ptr<ProToolsBridgeController> ProToolsBridgeController::lockLive (co
 }
 
 ProToolsBridgeController::ProToolsBridgeController (juce::Component& ownerComponent, AppSettings& appSettings, Callbacks cb)
-    : callOutLookAndFeel (std::make_unique<CallOutBoxLookAndFeel>()),
+    : callOutLookAndFeel (std::make_shared<CallOutBoxLookAndFeel>()),
       owner (&ownerComponent),
       settings (appSettings),
       callbacks (std::move (cb))
@@ -146,13 +146,18 @@ void ProToolsBridgeController::launchWorker (std::function<std::function<void()>
             return;
         auto handBack = work (*self);
         // The hand-back owns the strong reference, so the controller is released on the
-        // message thread, never on this worker.
-        juce::MessageManager::callAsync ([self = std::move (self), handBack = std::move (handBack)]() mutable
+        // message thread, never on this worker. The reference rides in a holder of its
+        // own: when the message loop has already stopped, the message is dropped here,
+        // and the holder (with the controller) is left for the ending process rather than
+        // destroyed on this thread.
+        auto* holder = new std::shared_ptr<ProToolsBridgeController> (std::move (self));
+        const bool posted = juce::MessageManager::callAsync ([holder, handBack = std::move (handBack)]
         {
-            if (self->ownerAlive() && handBack)
+            std::unique_ptr<std::shared_ptr<ProToolsBridgeController>> owned (holder);
+            if ((*owned)->ownerAlive() && handBack)
                 handBack();
-            self.reset();
         });
+        juce::ignoreUnused (posted);
     });
     if (! started)
         applyResult (makeErrorSnapshot ("Could not start a worker thread."));

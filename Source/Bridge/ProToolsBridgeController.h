@@ -179,7 +179,8 @@ private:
     void launchWorker (std::function<std::function<void()> (ProToolsBridgeController&)> work);
     void startConnectLike (const juce::String& busyText);
 
-    std::unique_ptr<CallOutBoxLookAndFeel> callOutLookAndFeel;
+    // Shared with every open alert, which keeps it alive while the alert is open.
+    std::shared_ptr<CallOutBoxLookAndFeel> callOutLookAndFeel;
     juce::Component::SafePointer<juce::Component> owner;
     AppSettings& settings;
     Callbacks callbacks;

@@ -32,7 +32,15 @@ public:
         setWantsKeyboardFocus (false);
     }
 
-    ~CompactAlertContent() override { okButton.setLookAndFeel (nullptr); }
+    ~CompactAlertContent() override
+    {
+        okButton.setLookAndFeel (nullptr);
+        setLookAndFeel (nullptr);
+    }
+
+    // The controller's call-out look: held here so it outlives the alert even when the
+    // controller goes first.
+    std::shared_ptr<juce::LookAndFeel> sharedLook;
 
     void resized() override { okButton.setBounds (getWidth() - 88, getHeight() - 38, 72, 26); }
 
@@ -96,7 +104,10 @@ void ProToolsBridgeController::showSimpleAlert (juce::MessageBoxIconType icon, c
     auto content = std::make_unique<CompactAlertContent> (icon, title, text);
     content->setSize (compactAlertSize (text).getWidth(), compactAlertSize (text).getHeight());
     if (callOutLookAndFeel != nullptr)
+    {
+        content->sharedLook = callOutLookAndFeel;
         content->setLookAndFeel (callOutLookAndFeel.get());
+    }
 
     juce::Rectangle<int> target;
     auto showingIn = [parent] (juce::Component* b) { return b != nullptr && b->isShowing() ? parent->getLocalArea (b, b->getLocalBounds()) : juce::Rectangle<int>(); };

@@ -228,6 +228,27 @@ void ActiveSampleController::restartSameSample (const SampleRecord& record, cons
         onSampleLoaded (record, file, autoplay, true);
 }
 
+int ActiveSampleController::flushEdits()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (database == nullptr)
+        return 0;
+
+    std::lock_guard<std::mutex> writeLock (shared->writeMutex);
+    std::map<int, SharedState::PendingSave> waiting;
+    {
+        std::lock_guard<std::mutex> lock (shared->pendingMutex);
+        waiting.swap (shared->pendingSaves);
+    }
+    // The loaded sample's state is the newest of its own.
+    if (currentSampleId >= 0 && ! quickPreview)
+        waiting[currentSampleId] = { 0, captureEditState() };
+
+    for (const auto& [id, save] : waiting)
+        database->editStates.saveEditState (id, save.state);
+    return (int) waiting.size();
+}
+
 void ActiveSampleController::saveLeftSample (int previousId)
 {
     const auto state = captureEditState();

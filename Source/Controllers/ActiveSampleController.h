@@ -71,6 +71,10 @@ public:
 
     // The edit state that leaving the active sample would store now.
     SampleEditStateRepository::EditState captureEditState() const;
+    // At quit, once background work has stopped: writes the edit states no save thread got
+    // to, then the loaded sample's own (its fades and selection are kept only when it is
+    // left). Returns how many were written.
+    int flushEdits();
 
     // Linear peak estimated from a 100-level overview (0..15 each); 1 without levels.
     static float estimatePeakFromOverview (const SampleRecord& record);

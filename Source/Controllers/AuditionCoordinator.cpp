@@ -3,6 +3,7 @@
 #include "ActiveSampleController.h"
 #include "IBrowserFilterSource.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/ThreadStopping.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,15 +17,18 @@ AuditionCoordinator::AuditionCoordinator (DatabaseManager* databaseToUse, Active
 
 AuditionCoordinator::~AuditionCoordinator()
 {
-    {
-        std::lock_guard<std::mutex> lock (historyMutex);
-        stopping = true;
-        historyQueue.clear();
-    }
-    historyCondition.notify_all();
+    stopHistoryWriter (-1);
+}
 
-    if (historyThread.joinable())
-        historyThread.join();
+bool AuditionCoordinator::stopHistoryWriter (int limitMs)
+{
+    {
+        std::lock_guard<std::mutex> lock (history->mutex);
+        history->stopping = true;
+        history->queue.clear();
+    }
+    history->condition.notify_all();
+    return ThreadStopping::joinOrAbandon (historyThread, history->ended, limitMs);
 }
 
 int AuditionCoordinator::referenceTranspose (int referenceKey, int sampleKey)
@@ -67,25 +71,25 @@ void AuditionCoordinator::audition (const SampleRecord& record, bool autoplay)
 
 size_t AuditionCoordinator::getQueuedHistoryCount()
 {
-    std::lock_guard<std::mutex> lock (historyMutex);
-    return historyQueue.size();
+    std::lock_guard<std::mutex> lock (history->mutex);
+    return history->queue.size();
 }
 
 void AuditionCoordinator::enqueueHistoryWrite (int sampleId, const juce::String& path)
 {
     {
-        std::lock_guard<std::mutex> lock (historyMutex);
-        if (stopping)
+        std::lock_guard<std::mutex> lock (history->mutex);
+        if (history->stopping)
             return;
 
-        historyQueue.emplace_back (sampleId, path);
+        history->queue.emplace_back (sampleId, path);
         if (! historyThread.joinable())
-            historyThread = std::thread ([this] { runHistoryWorker(); });
+            historyThread = std::thread ([state = history, db = database] { runHistoryWorker (state, db); });
     }
-    historyCondition.notify_one();
+    history->condition.notify_one();
 }
 
-void AuditionCoordinator::runHistoryWorker()
+void AuditionCoordinator::runHistoryWorker (std::shared_ptr<HistoryState> state, DatabaseManager* db)
 {
     juce::Thread::setCurrentThreadName ("AuditionHistory");
 
@@ -93,15 +97,18 @@ void AuditionCoordinator::runHistoryWorker()
     {
         std::pair<int, juce::String> entry;
         {
-            std::unique_lock<std::mutex> lock (historyMutex);
-            historyCondition.wait (lock, [this] { return stopping || ! historyQueue.empty(); });
-            if (stopping)
-                return;
-            entry = std::move (historyQueue.front());
-            historyQueue.pop_front();
+            std::unique_lock<std::mutex> lock (state->mutex);
+            state->condition.wait (lock, [&state] { return state->stopping || ! state->queue.empty(); });
+            if (state->stopping)
+                break;
+            entry = std::move (state->queue.front());
+            state->queue.pop_front();
         }
 
-        if (database != nullptr)
-            database->auditionHistory.record (entry.first, entry.second);
+        if (testHookBeforeHistoryWrite)
+            testHookBeforeHistoryWrite();
+        if (db != nullptr)
+            db->auditionHistory.record (entry.first, entry.second);
     }
+    state->ended.signal();
 }

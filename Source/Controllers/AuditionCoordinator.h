@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -32,6 +33,12 @@ public:
                          const IBrowserFilterSource* browser);
     ~AuditionCoordinator();
 
+    // Stops the history writer, waiting up to limitMs (-1: no limit). False when it did not
+    // end: it was let go, and the database must then stay alive for it.
+    bool stopHistoryWriter (int limitMs);
+    // Tests: called by the writer before each write, to hold it there.
+    static inline std::function<void()> testHookBeforeHistoryWrite;
+
     //==== hooks (an empty hook is not called)
     std::function<bool()> isPitchLocked;
     std::function<void (double semitones)> setPitchSemitones;
@@ -46,19 +53,29 @@ public:
     // Entries waiting for the worker (not counting one being written).
     size_t getQueuedHistoryCount();
 
-private:
+    // Queues one history row for the writer thread.
     void enqueueHistoryWrite (int sampleId, const juce::String& path);
-    void runHistoryWorker();
+
+private:
+    struct HistoryState;
+    static void runHistoryWorker (std::shared_ptr<HistoryState> state, DatabaseManager* db);
 
     DatabaseManager* database;
     ActiveSampleController* activeSample;
     const IBrowserFilterSource* browser;
 
+    // Owned by the writer too: one stuck in a write (a dead drive) is let go at quit and
+    // still finds its queue.
+    struct HistoryState
+    {
+        std::mutex mutex;
+        std::condition_variable condition;
+        std::deque<std::pair<int, juce::String>> queue;
+        bool stopping = false;
+        juce::WaitableEvent ended { true };
+    };
+    std::shared_ptr<HistoryState> history = std::make_shared<HistoryState>();
     std::thread historyThread;
-    std::mutex historyMutex;
-    std::condition_variable historyCondition;
-    std::deque<std::pair<int, juce::String>> historyQueue;
-    bool stopping = false;
 
     JUCE_DECLARE_NON_COPYABLE (AuditionCoordinator)
 };

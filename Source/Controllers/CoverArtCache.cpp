@@ -431,16 +431,18 @@ struct CoverArtCache::PrewarmJob : juce::ThreadPoolJob
     void run()
     {
         constexpr int pageSize = 256;
-        for (int offset = 0;; offset += pageSize)
+        // Pages by key: each starts after the last folder of the one before.
+        for (juce::String after;;)
         {
             if (stopped())
                 return;
             auto s = state.lock();
             if (s == nullptr || ! s->alive.load())
                 return;
-            const auto page = database.getDistinctParentDirs (pageSize, offset);
+            const auto page = database.getParentDirsAfter (after, pageSize);
             if (page.empty())
                 return;
+            after = page.back();
             std::unordered_set<juce::String> seen;
             for (const auto& dir : page)
             {
@@ -643,6 +645,7 @@ void CoverArtCache::prewarmAllLibraryDirectories()
         state->prewarmCancelFlag = flag;
     }
     removeCancelledJobs();
+    ++prewarmsStarted;
     pool.addJob (new PrewarmJob (state, database, flag), true);
 }
 

@@ -57,6 +57,7 @@ public:
 
     // For tests and benchmarks.
     int getLoadsQueued() const noexcept { return loadsQueued.load(); }
+    int getPrewarmsStarted() const noexcept { return prewarmsStarted.load(); }
     juce::uint64 getCachedBytes() const;
     bool isCached (const juce::String& dirPath) const;
 
@@ -73,6 +74,7 @@ private:
     juce::ThreadPool& pool;
     std::shared_ptr<State> state;
     std::atomic<int> loadsQueued { 0 };
+    std::atomic<int> prewarmsStarted { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CoverArtCache)
 };

@@ -229,7 +229,8 @@ void CreateVariationController::tryDispatchGenerate()
     state = Generating;
     cvLog ("state=Generating (bridge.generate dispatch)");
     if (! bridge.dispatchGenerate ("generate", payload))
-        failJob ("dispatch_failed", "Helper rejected generate command.");
+        failJob ("dispatch_failed", withErrorOutput ("Helper rejected generate command: it did not read the command, "
+                                                     "so it was stopped. The next variation starts it again."));
 }
 
 //==============================================================================
@@ -253,10 +254,40 @@ bool CreateVariationController::cancelRunningJob()
     if (bridge.requestCancel())
         return true;
 
-    // No generation running (the render, or the helper still starting): end it here.
+    // No generation running (the render, or the helper still starting): end it here. A
+    // helper that has not said "ready" yet is stopped with it, so that no later job waits
+    // on it; its report of the stop is dropped once the next job starts the helper.
     generation->fetch_add (1);
+    if (bridge.getState() == GeneratorHelperBridge::starting)
+        bridge.stop();
     cancelJob();
     return true;
+}
+
+juce::StringArray CreateVariationController::stopKeepingFiles()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Queued jobs have made nothing yet.
+    for (auto& job : queue)
+        deleteFolder (job.stagingDir);
+    queue.clear();
+    generation->fetch_add (1);
+    // Stopped first, so nothing is still being written when the files move.
+    bridge.stop();
+    helperReady = false;
+
+    juce::StringArray kept;
+    if (currentJob.has_value())
+    {
+        if (state.load() == Cancelling)
+            deleteFolder (currentJob->stagingDir);
+        else
+            rescueStagedFiles (*currentJob, exportFolder(), &kept);
+        currentJob->stagingDir = juce::File();
+    }
+    discardEarlySet();
+    resetForIdle();
+    return kept;
 }
 
 void CreateVariationController::cancelJob()
@@ -271,12 +302,56 @@ void CreateVariationController::cancelJob()
 
 void CreateVariationController::failJob (const juce::String& code, const juce::String& message)
 {
+    // A failure is not a cancel: whatever the helper finished stays the user's.
+    auto full = message;
     if (currentJob.has_value())
-        deleteFolder (currentJob->stagingDir);
+    {
+        juce::StringArray kept, stuck;
+        const auto staging = currentJob->stagingDir;
+        rescueStagedFiles (*currentJob, exportFolder(), &kept);
+        if (staging.getFullPathName().isNotEmpty() && staging.isDirectory())
+            for (const auto& entry : juce::RangedDirectoryIterator (staging, true, "*", juce::File::findFiles))
+                if (VariationImporter::isStagedOutput (entry.getFile(), staging))
+                    stuck.add (entry.getFile().getFullPathName());
+        if (! kept.isEmpty())
+            full << "\n" << describeFiles ("Generated files kept", kept);
+        if (! stuck.isEmpty())
+            full << "\n" << describeFiles ("Generated files left", stuck);
+        currentJob->stagingDir = juce::File();
+    }
     discardEarlySet();
     resetForIdle();
     if (onJobFailed)
-        onJobFailed (code, message);
+        onJobFailed (code, full);
+}
+
+juce::String CreateVariationController::withErrorOutput (const juce::String& message) const
+{
+    auto lines = bridge.getRecentErrorOutput();
+    if (lines.isEmpty())
+        return message;
+    lines.removeRange (0, lines.size() - errorLinesInMessage);
+    auto text = message + "\n\nThe helper's last error output:\n" + lines.joinIntoString ("\n");
+    if (bridge.errorLog != juce::File())
+        text << "\n(All of it: " << bridge.errorLog.getFullPathName() << ")";
+    return text;
+}
+
+juce::String CreateVariationController::describeFiles (const juce::String& label, const juce::StringArray& paths)
+{
+    juce::StringArray folders;
+    for (auto& path : paths)
+        folders.addIfNotAlreadyThere (path.upToLastOccurrenceOf ("/", false, false));
+    juce::StringArray lines;
+    for (auto& folder : folders)
+    {
+        juce::StringArray names;
+        for (auto& path : paths)
+            if (path.upToLastOccurrenceOf ("/", false, false) == folder)
+                names.add (path.fromLastOccurrenceOf ("/", false, false));
+        lines.add (label + " in " + folder + ": " + names.joinIntoString (", "));
+    }
+    return lines.joinIntoString ("\n");
 }
 
 void CreateVariationController::discardEarlySet()
@@ -342,8 +417,15 @@ void CreateVariationController::wireBridgeListeners()
     };
     bridge.onCancelled = [weak]
     {
-        if (auto* self = weak.get())
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        const int s = self->state.load();
+        // Only a cancel the user asked for discards what the helper made.
+        if (s == Idle || s == Cancelling)
             self->cancelJob();
+        else
+            self->failJob ("helper_cancelled", "The generator helper ended the job by itself.");
     };
     bridge.onSetupStatus = [] (GeneratorHelperBridge::SetupStatusInfo) {};
     bridge.onSlotReady = [weak] (GeneratorHelperBridge::SlotReady slot)
@@ -361,6 +443,23 @@ void CreateVariationController::wireBridgeListeners()
         if (auto* self = weak.get())
             self->handleHelperGone (true);
     };
+    bridge.onTimedOut = [weak] (GeneratorHelperBridge::TimeoutInfo info)
+    {
+        if (auto* self = weak.get())
+            self->handleTimedOut (info);
+    };
+}
+
+void CreateVariationController::handleTimedOut (const GeneratorHelperBridge::TimeoutInfo& info)
+{
+    if (state.load() == Idle)
+        return;
+    generation->fetch_add (1);
+    helperReady = false;
+    const auto seconds = juce::String (juce::roundToInt (info.limitMs / 1000.0));
+    const auto what = info.waitingFor == "ready" ? "The generator helper did not say \"ready\" within " + seconds + " s."
+                                                 : "The generator helper sent nothing for " + seconds + " s while generating.";
+    failJob ("helper_timeout", withErrorOutput (what + " It was stopped; the next variation starts it again."));
 }
 
 void CreateVariationController::handleReady()
@@ -386,11 +485,12 @@ void CreateVariationController::handleHelperGone (bool stoppedByOwner)
         return;
     }
     if (reason.isNotEmpty())
-        failJob ("helper_start_failed", "The generator helper could not be started: " + reason);
+        failJob ("helper_start_failed", withErrorOutput ("The generator helper could not be started: " + reason));
     else if (stoppedByOwner)
         failJob ("helper_stopped", "The generator helper was stopped before the job finished.");
     else
-        failJob ("helper_exited", "The generator helper exited unexpectedly. It restarts automatically on the next variation.");
+        failJob ("helper_exited", withErrorOutput ("The generator helper exited unexpectedly. "
+                                                   "It restarts automatically on the next variation."));
 }
 
 //==============================================================================
@@ -460,14 +560,13 @@ void CreateVariationController::completeWholeJob (VariationJob job)
     const auto format = exportFormat();
     juce::StringArray moved, letters;
 
-    auto fail = [this, &job, &folder] (const VariationImporter::Result& result)
+    // Files already placed in the export folder but not in the library are named; the
+    // rest is kept by failJob.
+    auto fail = [this, &moved] (const VariationImporter::Result& result, bool placedNotImported)
     {
-        const auto kept = rescueStagedFiles (job, folder);
         auto message = result.message;
-        if (kept != juce::File())
-            message << "\nGenerated files kept in: " << kept.getFullPathName();
-        if (currentJob.has_value())
-            currentJob->stagingDir = juce::File(); // rescued: nothing of it to delete
+        if (placedNotImported && ! moved.isEmpty())
+            message << "\n" << describeFiles ("Not in the library, placed", moved);
         failJob (result.code, message);
     };
 
@@ -475,7 +574,7 @@ void CreateVariationController::completeWholeJob (VariationJob job)
                                                         format.channels);
     if (! placedResult.ok)
     {
-        fail (placedResult);
+        fail (placedResult, true);
         return;
     }
 
@@ -483,7 +582,7 @@ void CreateVariationController::completeWholeJob (VariationJob job)
     const auto imported = importer.importSamples (moved, ids);
     if (! imported.ok)
     {
-        fail (imported);
+        fail (imported, true);
         return;
     }
 
@@ -492,7 +591,7 @@ void CreateVariationController::completeWholeJob (VariationJob job)
                                         : importer.recordLineage (job, ids, letters, bridge.helperVersion);
     if (! lineage.ok)
     {
-        fail (lineage);
+        fail (lineage, false);
         return;
     }
 
@@ -524,6 +623,7 @@ void CreateVariationController::completeIncrementally (VariationJob job)
     auto finalLetters = movedLetters;
     const auto folder = exportFolder();
     bool clean = remaining.isEmpty();
+    juce::StringArray notImported;
 
     if (! remaining.isEmpty() && VariationRequest::isUsableExportFolder (folder))
     {
@@ -533,10 +633,14 @@ void CreateVariationController::completeIncrementally (VariationJob job)
         const auto format = exportFormat();
         const auto placed = importer.moveStagedFiles (rest, folder, newPaths, newLetters, format.sampleRate, format.bitDepth,
                                                       format.channels, positions);
+        if (! placed.ok)
+            notImported = newPaths; // placed before the move failed
         if (placed.ok)
         {
             std::vector<int> newIds;
             clean = importer.importSamples (newPaths, newIds).ok;
+            if (! clean)
+                notImported = newPaths;
             if (clean)
                 for (size_t k = 0; k < newIds.size(); ++k)
                 {
@@ -550,10 +654,22 @@ void CreateVariationController::completeIncrementally (VariationJob job)
 
     importer.finalizeLineage (finalIds, job.sampleId);
     if (clean)
+    {
         deleteFolder (job.stagingDir);
-    else if (const auto kept = rescueStagedFiles (job, folder); kept != juce::File() && onJobWarning)
-        onJobWarning ("move_failed", "Some generated files could not be moved into the export folder.\nThey are kept in: "
-                                         + kept.getFullPathName());
+    }
+    else
+    {
+        juce::StringArray kept;
+        rescueStagedFiles (job, folder, &kept);
+        juce::StringArray lines;
+        if (! notImported.isEmpty())
+            lines.add (describeFiles ("Not in the library, placed", notImported));
+        if (! kept.isEmpty())
+            lines.add (describeFiles ("Kept", kept));
+        if (! lines.isEmpty() && onJobWarning)
+            onJobWarning (notImported.isEmpty() || ! kept.isEmpty() ? "move_failed" : "import_failed",
+                          "Some generated files did not reach the library.\n" + lines.joinIntoString ("\n"));
+    }
 
     job.outputFiles = finalPaths;
     resetForIdle();
@@ -563,7 +679,7 @@ void CreateVariationController::completeIncrementally (VariationJob job)
         onJobFinished (job);
 }
 
-juce::File CreateVariationController::rescueStagedFiles (const VariationJob& job, const juce::File& folder)
+juce::File CreateVariationController::rescueStagedFiles (const VariationJob& job, const juce::File& folder, juce::StringArray* names)
 {
     const auto staging = job.stagingDir;
     if (staging.getFullPathName().isEmpty() || ! staging.isDirectory())
@@ -583,7 +699,11 @@ juce::File CreateVariationController::rescueStagedFiles (const VariationJob& job
             return {};
         const auto free = NoReplaceExport::nextFreeChild (target, file.getFileNameWithoutExtension(), file.getFileExtension());
         if (SafeFileOps::moveNoReplace (file, free).wasOk())
+        {
             result = target;
+            if (names != nullptr)
+                names->add (free.getFullPathName());
+        }
     }
     // Only what was moved out goes with the folder; anything that could not be moved stays.
     bool empty = true;

@@ -22,8 +22,11 @@ class DatabaseManager;
 // sends "generate"; takes each finished slot into the export folder and the library as it
 // arrives; at completion takes the rest and records the lineage; and recovers from every
 // failure (helper failure, exit, refusal to start, stop, render failure, import failure)
-// by ending the job and starting the next one. Generated files are never deleted: files
-// that cannot be placed go to a recovery folder ("Velto Recovery" in the export folder).
+// by ending the job and starting the next one. Generated files are never deleted except
+// by an explicit cancel: files that cannot be placed, or that are left when a job fails
+// or times out, go to a recovery folder ("Velto Recovery" in the export folder) and the
+// failure names each file outside the library with its folder. Failures that come from
+// the helper carry the last lines of its error output.
 //
 // Owned by the main window, which fills the hooks and destroys it after cancelling it and
 // stopping the bridge. Message thread: every operation, every hook, every bridge event.
@@ -84,6 +87,10 @@ public:
     bool requestCancel();
     // Cancels the running job only; the queue then goes on with its next job.
     bool cancelRunningJob();
+    // The window is closing: stops the helper and ends every job without asking. A quit is
+    // not a cancel, so what the running job finished is kept (moved where failures keep
+    // theirs); only a job the user already cancelled loses its files. Returns the kept paths.
+    juce::StringArray stopKeepingFiles();
 
     int getState() const noexcept { return state.load(); }
     int getQueueLength() const noexcept { return (int) queue.size(); }
@@ -102,6 +109,10 @@ public:
     static juce::String variationLabel (const VariationJob& job);
     // <user data>/Velto/cache/tokens.
     static juce::File tokensCacheFolder();
+    // "Label in <folder>: a.wav, b.wav" per folder, one line each; empty for no paths.
+    static juce::String describeFiles (const juce::String& label, const juce::StringArray& paths);
+    // How many of the helper's error lines a failure message carries.
+    static constexpr int errorLinesInMessage = 8;
 
 private:
     void startJob (VariationJob job, bool fromRequest);
@@ -110,12 +121,17 @@ private:
     void tryDispatchGenerate();
     void resetForIdle();
     // Ends the current job: staging removed, empty early set removed, reset, then the hook.
+    // Generated files still in staging are kept (moved to the recovery folder) and named
+    // in the message.
     void failJob (const juce::String& code, const juce::String& message);
     void cancelJob();
     void discardEarlySet();
     // Moves whatever regular files are left in the staging folder into the recovery folder;
     // the folder they went to, or an empty File when there was nothing.
-    juce::File rescueStagedFiles (const VariationJob& job, const juce::File& exportFolder);
+    // The names of the files moved are added to `names` when given.
+    juce::File rescueStagedFiles (const VariationJob& job, const juce::File& exportFolder, juce::StringArray* names = nullptr);
+    // message + the helper's last error lines, when it wrote any.
+    juce::String withErrorOutput (const juce::String& message) const;
 
     void wireBridgeListeners();
     void handleReady();
@@ -124,6 +140,7 @@ private:
     void completeWholeJob (VariationJob job);
     void completeIncrementally (VariationJob job);
     void handleHelperGone (bool stoppedByOwner);
+    void handleTimedOut (const GeneratorHelperBridge::TimeoutInfo& info);
 
     ExportFormat exportFormat() const;
     juce::File exportFolder() const;

@@ -3,6 +3,7 @@
 #include "Platform/PipedChildProcess.h"
 
 #include <cerrno>
+#include <utility>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
@@ -154,9 +155,25 @@ juce::Result GeneratorHelperBridge::start()
     childPid = child.pid;
     stdoutBytes.clear();
     stderrBytes.clear();
+    {
+        const juce::ScopedLock sl (errorTailLock);
+        errorTail.clear();
+    }
+    errorLogStream.reset();
+    errorLogWritten = 0;
+    if (errorLog != juce::File() && errorLog.getParentDirectory().createDirectory())
+    {
+        errorLog.deleteFile();
+        errorLogStream = std::make_unique<juce::FileOutputStream> (errorLog);
+        if (errorLogStream->failedToOpen())
+            errorLogStream.reset();
+    }
     stopping = false;
     readerRun = run;
+    startedAt = juce::Time::getMillisecondCounter();
+    lastActivity = startedAt;
     startThread (juce::Thread::Priority::high);
+    keepDeadlines();
     return juce::Result::ok();
 }
 
@@ -167,7 +184,7 @@ void GeneratorHelperBridge::stop()
         return;
 
     stopping = true;
-    ++runNumber;
+    const int stoppedRun = ++runNumber;
     clearQueues();
 
     {
@@ -206,11 +223,13 @@ void GeneratorHelperBridge::stop()
     terminateChild();
     releaseResources();
     state = stopped;
+    answerSetupStatus (SetupStatusReply::helperGone, {});
 
     if (hadHelper)
-        enqueueEvent ([this]
+        enqueueEvent ([this, stoppedRun]
                       {
-                          if (onStopped)
+                          // A start since then belongs to someone else's job.
+                          if (stoppedRun == runNumber.load() && onStopped)
                               onStopped();
                       });
 }
@@ -225,11 +244,15 @@ bool GeneratorHelperBridge::dispatchGenerate (const juce::String& command, const
         preEncodeQueue.entries.clear();
     }
     state = generating;
+    lastActivity = juce::Time::getMillisecondCounter();
     if (! sendCommand (makeCommand (command, payload)))
     {
-        state = stopped;
+        // A helper that cannot take the command is of no use any more; left running it
+        // would make the next start refuse.
+        tearDown();
         return false;
     }
+    keepDeadlines();
     return true;
 }
 
@@ -238,8 +261,9 @@ bool GeneratorHelperBridge::requestCancel()
     int expected = generating;
     if (! state.compare_exchange_strong (expected, cancelling))
         return false;
+    cancelledAt = juce::Time::getMillisecondCounter();
     sendCommand (makeCommand ("cancel"));
-    startTimer (timing.cancelWatchdogMs);
+    keepDeadlines();
     return true;
 }
 
@@ -258,6 +282,55 @@ bool GeneratorHelperBridge::requestSetupStatus()
     if (state.load() == stopped)
         return false;
     return sendCommand (makeCommand ("setup_status"));
+}
+
+bool GeneratorHelperBridge::askSetupStatus (std::function<void (SetupStatusReply)> reply)
+{
+    if (state.load() == stopped)
+        return false;
+    // A command that cannot be written means a helper on its way out or not reading: its
+    // exit report or the time limit answers then.
+    sendCommand (makeCommand ("setup_status"));
+    answerSetupStatus (SetupStatusReply::helperGone, {});
+    pendingSetupReply = std::move (reply);
+    setupAskedAt = juce::Time::getMillisecondCounter();
+    keepDeadlines();
+    return true;
+}
+
+void GeneratorHelperBridge::answerSetupStatus (SetupStatusReply::Outcome outcome, const SetupStatusInfo& info)
+{
+    if (! pendingSetupReply)
+        return;
+    auto reply = std::exchange (pendingSetupReply, nullptr);
+    SetupStatusReply answer;
+    answer.outcome = outcome;
+    answer.info = info;
+    // Never from inside stop() or a teardown: the reply may start or stop the helper.
+    enqueueEvent ([reply, answer] { reply (answer); });
+}
+
+juce::StringArray GeneratorHelperBridge::getRecentErrorOutput() const
+{
+    const juce::ScopedLock sl (errorTailLock);
+    juce::StringArray lines;
+    for (auto& line : errorTail)
+        lines.add (line);
+    return lines;
+}
+
+void GeneratorHelperBridge::keepErrorLine (const juce::String& line)
+{
+    if (errorLogStream != nullptr && errorLogWritten < errorLogBytes)
+    {
+        errorLogStream->writeText (line + "\n", false, false, "\n");
+        errorLogStream->flush();
+        errorLogWritten += (juce::int64) line.getNumBytesAsUTF8() + 1;
+    }
+    const juce::ScopedLock sl (errorTailLock);
+    errorTail.push_back (line.length() > errorLineChars ? line.substring (0, errorLineChars) + "..." : line);
+    while ((int) errorTail.size() > errorTailLines)
+        errorTail.pop_front();
 }
 
 bool GeneratorHelperBridge::warmSource (const juce::String& sourcePath, int bpm)
@@ -463,6 +536,15 @@ void GeneratorHelperBridge::run()
     }
     if (errorOpen)
         drainStderr();
+    if (! stderrBytes.empty())
+    {
+        // Not delivered as a line, but often the helper's last word (a traceback's end).
+        const auto rest = juce::String::fromUTF8 (stderrBytes.data(), (int) stderrBytes.size()).trimEnd();
+        stderrBytes.clear();
+        if (rest.isNotEmpty())
+            keepErrorLine (rest);
+    }
+    errorLogStream.reset();
 
     if (threadShouldExit() || stopping.load())
         return;
@@ -507,6 +589,8 @@ void GeneratorHelperBridge::appendStderr (const char* data, int size)
         auto line = juce::String::fromUTF8 (stderrBytes.data() + begin, (int) (newline - begin));
         begin = newline + 1;
         if (line.isNotEmpty())
+            keepErrorLine (line.trimEnd());
+        if (line.isNotEmpty())
             enqueueEvent ([this, line]
                           {
                               if (onStderrLine)
@@ -527,6 +611,7 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
     const auto event = object->getProperty ("event").toString();
     if (event.isEmpty())
         return;
+    lastActivity = juce::Time::getMillisecondCounter();
 
     if (event == "ready")
     {
@@ -578,7 +663,6 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
                       {
                           if (before == cancelling)
                           {
-                              stopTimer();
                               if (onCancelled)
                                   onCancelled();
                           }
@@ -594,7 +678,6 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
         pumpPreEncodeQueue();
         enqueueEvent ([this]
                       {
-                          stopTimer();
                           if (onCancelled)
                               onCancelled();
                       });
@@ -618,6 +701,7 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
                           helperVersion = info.version;
                           if (onSetupStatus)
                               onSetupStatus (info);
+                          answerSetupStatus (SetupStatusReply::answered, info);
                       });
     }
 }
@@ -650,9 +734,9 @@ void GeneratorHelperBridge::postExitReport (int run)
                       // A later start or a stop has taken over; this helper is history.
                       if (run != runNumber.load())
                           return;
-                      stopTimer();
                       if (! isThreadRunning() || waitForThreadToExit (1000))
                           releaseResources();
+                      answerSetupStatus (SetupStatusReply::helperGone, {});
                       if (onExited)
                           onExited();
                   });
@@ -660,18 +744,51 @@ void GeneratorHelperBridge::postExitReport (int run)
 
 void GeneratorHelperBridge::timerCallback()
 {
-    stopTimer();
-    if (state.load() != cancelling)
-        return;
+    const auto now = juce::Time::getMillisecondCounter();
+    const int current = state.load();
 
+    if (current == cancelling && now - cancelledAt >= (juce::uint32) timing.cancelWatchdogMs)
+    {
+        tearDown();
+        answerSetupStatus (SetupStatusReply::helperGone, {});
+        if (onCancelled)
+            onCancelled();
+    }
+    else if ((current == starting && now - startedAt >= (juce::uint32) timing.readyTimeoutMs)
+             || (current == generating && now - lastActivity.load() >= (juce::uint32) timing.replyTimeoutMs))
+    {
+        const TimeoutInfo info { current == starting ? "ready" : "generate",
+                                 current == starting ? timing.readyTimeoutMs : timing.replyTimeoutMs };
+        tearDown();
+        answerSetupStatus (SetupStatusReply::helperGone, {});
+        if (onTimedOut)
+            onTimedOut (info);
+    }
+
+    if (pendingSetupReply && now - setupAskedAt >= (juce::uint32) timing.setupStatusTimeoutMs)
+        answerSetupStatus (SetupStatusReply::timedOut, {});
+
+    keepDeadlines();
+}
+
+void GeneratorHelperBridge::keepDeadlines()
+{
+    const int current = state.load();
+    const bool waiting = current == starting || current == generating || current == cancelling || pendingSetupReply != nullptr;
+    if (! waiting)
+        stopTimer();
+    else if (! isTimerRunning())
+        startTimer (juce::jmax (1, timing.deadlineCheckMs));
+}
+
+void GeneratorHelperBridge::tearDown()
+{
     stopping = true;
     ++runNumber;
     terminateChild();
     releaseResources();
     clearQueues();
     state = stopped;
-    if (onCancelled)
-        onCancelled();
 }
 
 //==============================================================================

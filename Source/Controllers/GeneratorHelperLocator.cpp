@@ -23,7 +23,7 @@ GeneratorHelperLocator::Places GeneratorHelperLocator::currentPlaces()
     return places;
 }
 
-juce::File GeneratorHelperLocator::resolveHelperDir (const Places& places)
+juce::Array<juce::File> GeneratorHelperLocator::searchedFolders (const Places& places)
 {
     juce::Array<juce::File> candidates;
     if (places.executableFolder != juce::File())
@@ -33,8 +33,12 @@ juce::File GeneratorHelperLocator::resolveHelperDir (const Places& places)
     }
     if (places.developmentFolder != juce::File())
         candidates.add (places.developmentFolder);
+    return candidates;
+}
 
-    for (auto& folder : candidates)
+juce::File GeneratorHelperLocator::resolveHelperDir (const Places& places)
+{
+    for (auto& folder : searchedFolders (places))
         if (folder.getChildFile ("real_helper.py").existsAsFile())
             return folder;
     return {};

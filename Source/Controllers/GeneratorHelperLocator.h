@@ -37,6 +37,9 @@ public:
     // The places of this running program.
     static Places currentPlaces();
 
+    // The folders looked in for a helper, in order.
+    static juce::Array<juce::File> searchedFolders (const Places& places);
+
     // The first folder holding "real_helper.py", or an empty File.
     static juce::File resolveHelperDir (const Places& places);
 

@@ -1,6 +1,7 @@
 #include "LibraryFolderController.h"
 
 #include "Database/DatabaseManager.h"
+#include "Platform/ThreadStopping.h"
 
 LibraryFolderController::LibraryFolderController (DatabaseManager& database)
     : db (&database)
@@ -9,8 +10,15 @@ LibraryFolderController::LibraryFolderController (DatabaseManager& database)
 
 LibraryFolderController::~LibraryFolderController()
 {
+    stopForQuit (-1);
+    masterReference.clear();
+}
+
+bool LibraryFolderController::stopForQuit (int limitMs)
+{
     // The walk sees the cancel at its next check; analysis is cancelled with it. Indexes a
     // large import dropped are built by the next open, not while the window waits here.
+    quitting = true;
     leaveIndexesToNextOpen = true;
     if (getAnalysisCoordinator)
     {
@@ -22,8 +30,18 @@ LibraryFolderController::~LibraryFolderController()
         }
     }
 
-    joinScanThread();
-    enrolling = false;
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto remaining = [start, limitMs]
+    {
+        if (limitMs < 0)
+            return -1;
+        const auto spent = (int) (juce::Time::getMillisecondCounter() - start);
+        return juce::jmax (1, limitMs - spent);
+    };
+
+    const bool walkEnded = ThreadStopping::joinOrAbandon (scanThread, scanEnded, remaining());
+    if (walkEnded)
+        enrolling = false;
 
     {
         const std::lock_guard<std::mutex> lock (dbMutex);
@@ -32,10 +50,8 @@ LibraryFolderController::~LibraryFolderController()
     dbCondition.notify_all();
 
     // The worker runs every job queued before the stop, then ends.
-    if (dbWorker.joinable())
-        dbWorker.join();
-
-    masterReference.clear();
+    const bool jobsEnded = ThreadStopping::joinOrAbandon (dbWorker, dbEnded, remaining());
+    return walkEnded && jobsEnded;
 }
 
 void LibraryFolderController::joinScanThread()
@@ -223,7 +239,7 @@ void LibraryFolderController::handleMenuResult (int itemId, const std::vector<FD
         }
 
         case MenuChoice::Action::removeFolder:
-            removeFolder (snapshot[(size_t) choice.folderIndex].path);
+            confirmRemoveFolder (snapshot[(size_t) choice.folderIndex].path);
             break;
 
         case MenuChoice::Action::removeAll:
@@ -271,23 +287,73 @@ void LibraryFolderController::setFolderActive (const juce::String& path, bool ac
                    });
 }
 
-void LibraryFolderController::removeFolder (const juce::String& path)
+void LibraryFolderController::removeFolder (const juce::String& path, std::function<void()> whenRemoved)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto* database = db;
-    enqueueDbWork ([weak, database, path]
+    enqueueDbWork ([weak, database, path, whenRemoved = std::move (whenRemoved)]
                    {
                        database->removeFolder (path);
                        // Loose files dropped outside every folder go with it.
                        database->cleanOrphanedFiles();
-                       juce::MessageManager::callAsync ([weak]
+                       juce::MessageManager::callAsync ([weak, whenRemoved]
                                                         {
-                                                            if (auto* self = weak.get())
-                                                                if (self->onFoldersChanged)
-                                                                    self->onFoldersChanged();
+                                                            auto* self = weak.get();
+                                                            if (self == nullptr)
+                                                                return;
+                                                            if (self->onFoldersChanged)
+                                                                self->onFoldersChanged();
+                                                            if (whenRemoved)
+                                                                whenRemoved();
                                                         });
+                   });
+}
+
+juce::String LibraryFolderController::describeRemoval (const juce::String& path, const DatabaseManager::FolderContents& c)
+{
+    const auto count = [] (int n, const juce::String& noun)
+    { return juce::String (n) + " " + noun + (n == 1 ? "" : "s"); };
+    juce::String text = "\"" + juce::File (path).getFileName() + "\" and its " + count (c.samples, "sample")
+                        + " leave the library";
+    juce::StringArray carried;
+    if (c.tagged > 0)
+        carried.add (juce::String (c.tagged) + " with tags");
+    if (c.rated > 0)
+        carried.add (juce::String (c.rated) + " rated");
+    if (c.noted > 0)
+        carried.add (juce::String (c.noted) + " with notes");
+    if (c.inCollections > 0)
+        carried.add (juce::String (c.inCollections) + " in collections");
+    if (! carried.isEmpty())
+        text << ", with what they carry (" << carried.joinIntoString (", ") << ")";
+    return text + ". This cannot be undone. The files on disk are not touched.";
+}
+
+void LibraryFolderController::confirmRemoveFolder (const juce::String& path, std::function<void()> whenRemoved)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::WeakReference<LibraryFolderController> weak (this);
+    auto* database = db;
+    enqueueDbWork ([weak, database, path, whenRemoved = std::move (whenRemoved)]
+                   {
+                       const auto contents = database->folderContents (path);
+                       juce::MessageManager::callAsync ([weak, path, contents, whenRemoved]
+                       {
+                           if (weak.get() == nullptr)
+                               return;
+                           auto* window = new juce::AlertWindow ("Remove Folder?", describeRemoval (path, contents),
+                                                                 juce::MessageBoxIconType::WarningIcon);
+                           window->addButton ("Remove", 1);
+                           window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+                           window->enterModalState (true, juce::ModalCallbackFunction::create ([weak, path, whenRemoved] (int result)
+                           {
+                               if (auto* self = weak.get(); self != nullptr && result == 1)
+                                   self->removeFolder (path, whenRemoved);
+                           }), true);
+                       });
                    });
 }
 
@@ -330,7 +396,7 @@ void LibraryFolderController::enqueueDbWork (std::function<void()> job)
             return;
         dbQueue.push_back (std::move (job));
         if (! dbWorker.joinable())
-            dbWorker = std::thread ([this] { dbWorkerLoop(); });
+            dbWorker = std::thread ([this] { dbWorkerLoop(); dbEnded.signal(); });
     }
     dbCondition.notify_one();
 }

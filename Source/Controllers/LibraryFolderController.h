@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class DatabaseManager;
+#include "Database/DatabaseManager.h"
 
 // Turns folders (and loose files) chosen by the user into library rows, and offers the
 // folder operations: the add-folder chooser, the folders menu (switch a folder on or off,
@@ -93,7 +93,14 @@ public:
     // target may be null: the menu then opens at the mouse.
     void showFoldersMenu (juce::Component* target);
     void setFolderActive (const juce::String& path, bool active);
-    void removeFolder (const juce::String& path);
+    // Removes at once; whenRemoved (may be empty) follows onFoldersChanged on the message
+    // thread once the rows are gone.
+    void removeFolder (const juce::String& path, std::function<void()> whenRemoved = {});
+    // Counts what the folder's samples carry (on the folder jobs' thread), asks "Remove
+    // Folder?" naming it, and removes only on "Remove".
+    void confirmRemoveFolder (const juce::String& path, std::function<void()> whenRemoved = {});
+    // The question that names what goes.
+    static juce::String describeRemoval (const juce::String& path, const DatabaseManager::FolderContents&);
     // Stops analysis and enrolment, waits for queued folder jobs, then calls
     // onRemoveAllFolders.
     void removeAllFolders();
@@ -134,6 +141,13 @@ public:
     static constexpr int bulkBatchSize = 20000;
     static constexpr int pausePollMs = 50;
 
+    // Stops the walk and the folder jobs, waiting up to limitMs (-1: no limit) in all. False
+    // when one of them did not end (stuck in a read on a dead drive): it was let go, and the
+    // owner must then keep this object and the database alive for it, never destroy them.
+    bool stopForQuit (int limitMs);
+    // Tests: called in the walk inside each folder's listing, to hold it there.
+    static inline std::function<void()> testHookInFolderListing;
+
 private:
     class Enrolment;
 
@@ -147,9 +161,13 @@ private:
     std::atomic<bool> leaveIndexesToNextOpen { false };
 
     std::thread scanThread;
+    juce::WaitableEvent scanEnded { true };
+    std::thread dbWorker;
+    juce::WaitableEvent dbEnded { true };
+    // Raised at quit: the walk checks it before anything the window owns.
+    std::atomic<bool> quitting { false };
     std::unique_ptr<juce::FileChooser> folderChooser;
 
-    std::thread dbWorker;
     std::mutex dbMutex;
     std::condition_variable dbCondition;
     std::deque<std::function<void()>> dbQueue;

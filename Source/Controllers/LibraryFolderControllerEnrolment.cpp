@@ -132,13 +132,17 @@ private:
         return juce::File::isAbsolutePath (path) && juce::File (path).isDirectory();
     }
 
-    bool isCancelled() const noexcept { return link.isSet() && link.cancel->load(); }
+    // At quit the window's flag is read first: the analysis flags may be gone already.
+    bool isCancelled() const noexcept
+    {
+        return controller.quitting.load() || (link.isSet() && link.cancel->load());
+    }
 
     void waitWhilePaused() const
     {
         if (! link.isSet())
             return;
-        while (link.pause->load() && ! link.cancel->load())
+        while (! controller.quitting.load() && link.pause->load() && ! link.cancel->load())
             std::this_thread::sleep_for (std::chrono::milliseconds (pausePollMs));
     }
 
@@ -197,6 +201,8 @@ private:
         const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return;
+        if (testHookInFolderListing)
+            testHookInFolderListing();
         DIR* listing = ::fdopendir (fd);
         if (listing == nullptr)
         {
@@ -285,7 +291,7 @@ private:
             indexesDropped = database.dropSampleIndexes();
         inserted += database.insertSampleBatch (batch);
 
-        if (! batchParents.empty() && onNewFolders)
+        if (! batchParents.empty() && onNewFolders && ! controller.quitting.load())
             onNewFolders (batchParents);
 
         publishCounters();
@@ -353,10 +359,12 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
         onBusyChanged (true);
 
     juce::WeakReference<LibraryFolderController> weak (this);
+    scanEnded.reset();
     scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders]
                               {
                                   Enrolment enrolment (*this, link, newFolders);
                                   const auto cancelled = enrolment.run (paths);
                                   finishEnrollment (weak, cancelled);
+                                  scanEnded.signal();
                               });
 }

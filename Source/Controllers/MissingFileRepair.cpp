@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 juce::String MissingFileRepair::withoutTrailingSeparators (juce::String path)
 {
     while (path.endsWithChar ('/') || path.endsWithChar ('\\'))
@@ -76,9 +78,11 @@ MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::F
 
 MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const std::function<bool()>& shouldStop)
 {
-    const auto stopping = [&shouldStop] { return shouldStop && shouldStop(); };
+    // Flags are written by id: a library wiped meanwhile ends the pass and takes none.
+    const int generation = db.getLibraryGeneration();
+    const std::function<bool()> stopping = [&] { return (shouldStop && shouldStop()) || db.getLibraryGeneration() != generation; };
     Outcome out;
-    out.restoredByFolder = db.restoreMissingForMountedFolders();
+    db.writeIfLibrary (generation, [&] { out.restoredByFolder = db.restoreMissingForMountedFolders(); });
 
     const auto folders = db.folders.tryList();
     if (! folders.has_value() || folders->empty() || stopping())
@@ -88,12 +92,39 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
     }
 
     const auto matches = matchesFor (*folders);
-    for (const auto& row : db.getAllFilePaths (0, 0))
+    // Pages by key, with a pause between them, so the browser's reads never queue behind
+    // one read of the whole library.
+    constexpr int pageSize = 2048;
+    for (int afterId = std::numeric_limits<int>::min();;)
     {
         if (stopping())
         {
             out.stopped = true;
             return out;
+        }
+        const auto page = db.getFilePathsAfter (afterId, pageSize);
+        if (page.empty())
+            break;
+        afterId = page.back().id;
+        for (const auto& row : page)
+            if (! handleRow (db, row, matches, stopping, generation, out))
+                return out;
+        if ((int) page.size() < pageSize)
+            break;
+        juce::Thread::sleep (1);
+    }
+    return out;
+}
+
+bool MissingFileRepair::handleRow (DatabaseManager& db, const DatabaseManager::FilePathInfo& row,
+                                   const std::vector<FolderPathMatch>& matches, const std::function<bool()>& shouldStop,
+                                   int generation, Outcome& out)
+{
+    {
+        if (shouldStop())
+        {
+            out.stopped = true;
+            return false;
         }
         switch (decide (row, matches))
         {
@@ -102,20 +133,21 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
             case RowAction::remove:
                 // The folder list was read before the rows: a row a rename has just
                 // moved under its folder's new path must not go.
-                db.removeSampleAt (row.id, row.path);
+                db.writeIfLibrary (generation, [&] { db.removeSampleAt (row.id, row.path); });
                 out.changed = true;
                 break;
+            // Flags too are set only on the path that was judged.
             case RowAction::setMissing:
-                db.setMissing (row.id, true);
+                db.writeIfLibrary (generation, [&] { db.setMissingAt (row.id, row.path, true); });
                 out.changed = true;
                 break;
             case RowAction::clearMissing:
-                db.setMissing (row.id, false);
+                db.writeIfLibrary (generation, [&] { db.setMissingAt (row.id, row.path, false); });
                 out.changed = out.restored = true;
                 break;
         }
     }
-    return out;
+    return true;
 }
 
 MissingFileRepair::MountPoll MissingFileRepair::pollMounts (const std::vector<FolderRepository::FolderInfo>& folders,

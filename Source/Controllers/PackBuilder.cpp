@@ -1,12 +1,35 @@
 #include "PackBuilder.h"
 
+#include "Platform/FreedesktopTrash.h"
 #include "Platform/NoReplaceExport.h"
 #include "Platform/SafeFileOps.h"
+
+#include <set>
 
 namespace
 {
 const char* const keyNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 const juce::String manifestHeader ("# Velto Pack: ");
+
+bool isOwnManifest (const juce::File& file);
+
+// The file names an earlier build's manifest lists; empty when there is none of ours.
+std::set<juce::String> listedByEarlierBuild (const juce::File& manifestFile)
+{
+    std::set<juce::String> names;
+    if (! isOwnManifest (manifestFile))
+        return names;
+    juce::StringArray lines;
+    lines.addLines (manifestFile.loadFileAsString());
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto name = lines[i].upToFirstOccurrenceOf ("\t", false, false);
+        // Only plain names in the pack folder itself.
+        if (name.isNotEmpty() && ! name.containsChar ('/') && name != "." && name != ".." && name != "manifest.txt")
+            names.insert (name);
+    }
+    return names;
+}
 
 bool startsAsManifest (const juce::File& file)
 {
@@ -16,6 +39,22 @@ bool startsAsManifest (const juce::File& file)
         return false;
     in.readIntoMemoryBlock (head, (size_t) manifestHeader.getNumBytesAsUTF8());
     return head.toString() == manifestHeader;
+}
+bool isOwnManifest (const juce::File& file)
+{
+    return file.existsAsFile() && ! file.isSymbolicLink() && startsAsManifest (file);
+}
+
+// Copies the source over a file of the earlier build, through a temporary sibling.
+bool replaceListed (const juce::File& source, const juce::File& target)
+{
+    juce::FileInputStream in (source);
+    if (! in.openedOk())
+        return false;
+    return SafeFileOps::writeThroughTemp (target,
+                                          [&in] (juce::OutputStream& out) { return out.writeFromInputStream (in, -1) == in.getTotalLength(); },
+                                          true)
+        .wasOk();
 }
 } // namespace
 
@@ -46,7 +85,7 @@ juce::String PackBuilder::manifestLine (const SampleRecord& sample, const juce::
 }
 
 PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples, const juce::File& outputFolder,
-                                        const juce::String& packName)
+                                        const juce::String& packName, const Progress& progress)
 {
     Result result;
     result.total = (int) samples.size();
@@ -71,33 +110,80 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
         return result;
     }
 
+    // A file the earlier build of this pack listed is the pack's own: it is replaced, and
+    // moved to the Trash when this build no longer has it. Anything else in the folder stays.
+    const auto manifestFile = pack.getChildFile ("manifest.txt");
+    auto earlier = listedByEarlierBuild (manifestFile);
+    std::set<juce::String> writtenNow;
+
     juce::String manifest = manifestHeader + packName + "\n\n";
+    int done = 0;
     for (const auto& sample : samples)
     {
+        if (progress && ! progress (done, result.total))
+        {
+            result.cancelled = true;
+            break;
+        }
+        ++done;
         const juce::File source (juce::File::isAbsolutePath (sample.filePath) ? sample.filePath : juce::String());
         if (sample.filePath.isEmpty() || ! source.existsAsFile())
         {
             ++result.missing;
             continue;
         }
-        const auto written = NoReplaceExport::copyUnderFreeName (source, pack, source.getFileNameWithoutExtension(),
-                                                                 source.getFileExtension());
+
+        // The first of "name", "name(2)"... that is free or an earlier build's file not yet
+        // written by this one.
+        juce::File written;
+        for (int n = 1; n < 10000 && written == juce::File(); ++n)
+        {
+            const auto stem = source.getFileNameWithoutExtension() + (n == 1 ? juce::String() : "(" + juce::String (n) + ")");
+            const auto candidate = pack.getChildFile (stem + source.getFileExtension());
+            const auto name = candidate.getFileName();
+            if (writtenNow.count (name) > 0)
+                continue;
+            if (earlier.count (name) > 0 && candidate.existsAsFile() && ! candidate.isSymbolicLink())
+            {
+                if (replaceListed (source, candidate))
+                    written = candidate;
+                break;
+            }
+            if (! SafeFileOps::pathExists (candidate))
+            {
+                written = NoReplaceExport::copyUnderFreeName (source, pack, source.getFileNameWithoutExtension(),
+                                                              source.getFileExtension());
+                break;
+            }
+        }
         if (written == juce::File())
         {
             result.errors.add ("Could not copy " + source.getFileName());
             continue;
         }
+        writtenNow.insert (written.getFileName());
         manifest << manifestLine (sample, written.getFileName()) << "\n";
         ++result.exported;
     }
 
+    // The earlier build's files this one did not write.
+    if (! result.cancelled)
+        for (const auto& name : earlier)
+        {
+            const auto file = pack.getChildFile (name);
+            if (writtenNow.count (name) > 0 || ! file.existsAsFile() || file.isSymbolicLink())
+                continue;
+            if (FreedesktopTrash::moveToTrash (file).wasOk())
+                ++result.retired;
+            else
+                result.errors.add ("Could not move " + name + " of the earlier build to the Trash");
+        }
+
     // CRLF line ends, UTF-8 without a byte-order mark.
     const auto text = manifest.replace ("\n", "\r\n");
-    const auto manifestFile = pack.getChildFile ("manifest.txt");
     // Only a manifest of an earlier build of this pack is replaced; anyone else's file stays.
     if (SafeFileOps::pathExists (manifestFile)
-        && ! (manifestFile.existsAsFile() && ! manifestFile.isSymbolicLink()
-              && startsAsManifest (manifestFile)))
+        && ! isOwnManifest (manifestFile))
         result.errors.add ("manifest.txt exists and is not a pack manifest; it was left as it is");
     else if (const auto written = SafeFileOps::writeTextThroughTemp (manifestFile, text, true); written.failed())
         result.errors.add ("Could not write manifest.txt: " + written.getErrorMessage());
@@ -107,8 +193,13 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
 juce::String PackBuilder::outcomeMessage (const Result& result)
 {
     const auto path = result.packFolder.getFullPathName();
+    const auto retired = result.retired > 0 ? "\n\n" + juce::String (result.retired) + " file(s) of the earlier build moved to the Trash."
+                                            : juce::String();
+    if (result.cancelled)
+        return "Cancelled: exported " + juce::String (result.exported) + " of " + juce::String (result.total)
+               + " samples to:\n" + path + retired;
     if (result.ok())
-        return "Exported " + juce::String (result.exported) + " samples to:\n" + path;
+        return "Exported " + juce::String (result.exported) + " samples to:\n" + path + retired;
     return "Exported " + juce::String (result.exported) + " of " + juce::String (result.total) + " samples to:\n" + path
            + "\n\n" + result.errors.joinIntoString ("\n");
 }

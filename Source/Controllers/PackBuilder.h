@@ -4,14 +4,16 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 // Turns basket samples into a pack folder: copies each sample's file into
 // "<output folder>/<pack name>" and writes "manifest.txt" listing what was written.
-// Existing files are never replaced: a copy whose name is taken gets the next free name
-// ("kick(2).wav"), and the manifest names the file actually written. Only the manifest,
-// the pack's own file, is replaced when the pack is built again.
-// Stateless; any thread (the window runs it on the message thread).
+// Only the pack's own files are ever replaced: those the earlier build's manifest lists.
+// Built again, the pack's files are replaced and those the new build does not have go to
+// the Trash, so the folder holds what the new manifest lists; any other file is kept, and
+// a copy whose name it takes gets the next free name ("kick(2).wav").
+// Stateless; any thread (the window runs it on a thread of its own).
 class PackBuilder
 {
 public:
@@ -21,15 +23,21 @@ public:
         int exported = 0;       // files copied and listed
         int total = 0;          // basket samples
         int missing = 0;        // samples whose file is gone (skipped)
+        int retired = 0;        // files of the earlier build moved to the Trash
+        bool cancelled = false;
         juce::StringArray errors; // one line per failed step
-        bool ok() const { return errors.isEmpty(); }
+        bool ok() const { return errors.isEmpty() && ! cancelled; }
     };
 
     // A pack name is one path component: not empty, not "." or "..", no '/'.
     static bool isValidPackName (const juce::String& name);
 
+    // Asked before each sample with how many are done; returning false stops the build
+    // (the manifest then lists what was copied).
+    using Progress = std::function<bool (int done, int total)>;
+
     static Result build (const std::vector<SampleRecord>& samples, const juce::File& outputFolder,
-                         const juce::String& packName);
+                         const juce::String& packName, const Progress& progress = {});
 
     // "name\tBPM:120\tKey:C#\tDur:1:05" (no line end).
     static juce::String manifestLine (const SampleRecord& sample, const juce::String& writtenName);

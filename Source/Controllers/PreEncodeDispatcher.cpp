@@ -34,19 +34,21 @@ std::vector<SampleRecord> PreEncodeDispatcher::usableRecords (const std::vector<
     return records;
 }
 
-juce::var PreEncodeDispatcher::preEncodePayload (const SampleRecord& record, const juce::File& tokensCacheDir)
+juce::var PreEncodeDispatcher::preEncodePayload (const SampleRecord& record, const juce::File& tokensCacheDir,
+                                                const juce::String& device)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty ("source_path", record.filePath);
     object->setProperty ("tokens_cache_dir", tokensCacheDir.getFullPathName());
     object->setProperty ("cache_key", VariationRequest::computeStableSourceKey (juce::File (record.filePath)));
-    object->setProperty ("device", "auto");
+    object->setProperty ("device", device);
     object->setProperty ("category", VariationRequest::categoryName (record.category));
     object->setProperty ("musical_key", keyText (record.key));
     return juce::var (object);
 }
 
-juce::var PreEncodeDispatcher::preGeneratePayload (const SampleRecord& record, const juce::File& tokensCacheDir)
+juce::var PreEncodeDispatcher::preGeneratePayload (const SampleRecord& record, const juce::File& tokensCacheDir,
+                                                  const juce::String& device)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty ("source_path", record.filePath);
@@ -54,7 +56,7 @@ juce::var PreEncodeDispatcher::preGeneratePayload (const SampleRecord& record, c
     object->setProperty ("cache_key", VariationRequest::computeStableSourceKey (juce::File (record.filePath)));
     object->setProperty ("category", VariationRequest::categoryName (record.category));
     object->setProperty ("musical_key", keyText (record.key));
-    object->setProperty ("device", "auto");
+    object->setProperty ("device", device);
     object->setProperty ("count", 4);
     object->setProperty ("amount", 5);
     object->setProperty ("seed", 12345);
@@ -76,9 +78,9 @@ void PreEncodeDispatcher::dispatchBackground (const std::vector<ProcessedAudio>&
     for (const auto& record : usableRecords (batch, database))
     {
         if (target.preEncode)
-            target.preEncode (preEncodePayload (record, tokensCacheDir));
+            target.preEncode (preEncodePayload (record, tokensCacheDir, target.device));
         if (target.preGenerate)
-            target.preGenerate (preGeneratePayload (record, tokensCacheDir));
+            target.preGenerate (preGeneratePayload (record, tokensCacheDir, target.device));
     }
 }
 

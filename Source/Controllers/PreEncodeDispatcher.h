@@ -26,6 +26,8 @@ public:
         std::function<bool (const juce::var&)> preEncode;
         std::function<bool (const juce::var&)> preGenerate;
         std::function<bool (const juce::String& path, int bpm)> warmSource;
+        // The compute device of "Variation Settings", sent with the background requests.
+        juce::String device = "auto";
     };
 
     static constexpr int resultsPerBatch = 4;
@@ -37,8 +39,10 @@ public:
     // Sends a warm request per usable result when the helper is ready, whatever runs.
     static void warm (const std::vector<ProcessedAudio>& batch, DatabaseManager& database, const Target& target);
 
-    static juce::var preEncodePayload (const SampleRecord& record, const juce::File& tokensCacheDir);
-    static juce::var preGeneratePayload (const SampleRecord& record, const juce::File& tokensCacheDir);
+    static juce::var preEncodePayload (const SampleRecord& record, const juce::File& tokensCacheDir,
+                                       const juce::String& device = "auto");
+    static juce::var preGeneratePayload (const SampleRecord& record, const juce::File& tokensCacheDir,
+                                         const juce::String& device = "auto");
     // A file the helper made, named "<source> - var <tag>".
     static bool isGeneratedPath (const juce::String& path);
 

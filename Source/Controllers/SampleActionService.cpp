@@ -45,6 +45,8 @@ void SampleActionService::removeMissingSamples (const std::vector<int>& sampleId
             database.removeSample (id);
         return true;
     });
+    if (onSamplesRemoved)
+        onSamplesRemoved (sampleIds);
     refreshBrowser();
 }
 
@@ -57,40 +59,74 @@ void SampleActionService::moveFilesToTrash (const std::vector<int>& sampleIds, c
     if (sampleIds.empty() || sampleIds.size() != files.size())
         return;
 
+    TrashRecheck plan;
+    for (size_t i = 0; i < files.size(); ++i)
+        plan.candidates.push_back ({ sampleIds[i], files[i] });
+    trashAsSeen (std::move (plan), [onDone = std::move (onDone)] (const TrashResult& result)
+    {
+        if (onDone)
+            onDone (result.trashedIds);
+    });
+}
+
+void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (const TrashResult&)> onDone)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (plan.candidates.empty())
+        return;
+
     juce::WeakReference<SampleActionService> weak (this);
     auto* db = &database;
-    launchDetachedThread ([workGuard = guard, weak, db, sampleIds, files, onDone = std::move (onDone)]
+    launchDetachedThread ([workGuard = guard, weak, db, plan = std::move (plan), onDone = std::move (onDone)]() mutable
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
         if (! token)
             return;
 
-        std::vector<int> trashed;
-        for (size_t i = 0; i < files.size(); ++i)
+        TrashResult result;
+        if (! plan.checkKeep())
         {
-            if (workGuard->isShuttingDown())
-                break;
-            if (FreedesktopTrash::moveToTrash (files[i]).wasOk())
-                trashed.push_back (sampleIds[i]);
+            result.keepChanged = true;
+        }
+        else
+        {
+            for (const auto& candidate : plan.candidates)
+            {
+                if (workGuard->isShuttingDown())
+                    break;
+                // The last look, as close to the move as it can be: a file edited while
+                // the confirmation stood open is the user's work, not a duplicate.
+                if (! plan.mayTrash (candidate))
+                    ++result.changed;
+                else if (FreedesktopTrash::moveToTrash (candidate.file).wasOk())
+                    result.trashedIds.push_back (candidate.sampleId);
+                else
+                    ++result.failed;
+            }
         }
 
         // Rows go only for files that are in the trash, all in one step.
-        if (! trashed.empty())
+        if (! result.trashedIds.empty())
             db->withWriterTransaction ([&]
             {
-                for (const int id : trashed)
+                for (const int id : result.trashedIds)
                     db->removeSample (id);
                 return true;
             });
 
-        juce::MessageManager::callAsync ([workGuard, weak, trashed, onDone]
+        juce::MessageManager::callAsync ([workGuard, weak, result, onDone]
         {
             if (workGuard->isShuttingDown())
                 return;
-            if (auto* self = weak.get())
+            if (auto* self = weak.get(); self != nullptr && ! result.trashedIds.empty())
+            {
+                if (self->onSamplesRemoved)
+                    self->onSamplesRemoved (result.trashedIds);
                 self->refreshBrowser();
+            }
             if (onDone)
-                onDone (trashed);
+                onDone (result);
         });
     });
 }

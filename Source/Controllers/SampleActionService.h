@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SampleFileOperations.h"
+#include "Doctor/TrashRecheck.h"
 
 #include <juce_core/juce_core.h>
 
@@ -41,8 +42,21 @@ public:
     void moveFilesToTrash (const std::vector<int>& sampleIds, const std::vector<juce::File>& files,
                            std::function<void (const std::vector<int>& trashedIds)> onDone = {});
 
+    struct TrashResult
+    {
+        std::vector<int> trashedIds; // their rows are gone too
+        int changed = 0;             // left alone: no longer what the user saw
+        bool keepChanged = false;    // the kept copy changed or went: nothing was moved
+        int failed = 0;              // the trash refused them
+    };
+    // Like moveFilesToTrash, but each file is checked against what the user saw right
+    // before it goes (see TrashRecheck); a file that changed is left alone with its row.
+    void trashAsSeen (TrashRecheck plan, std::function<void (const TrashResult&)> onDone);
+
     // A sample now points at another file: the host forgets its old peaks.
     std::function<void (int sampleId)> onSampleFileChanged;
+    // Rows were removed: the host reclaims their stored peaks.
+    std::function<void (const std::vector<int>& sampleIds)> onSamplesRemoved;
 
 private:
     void refreshBrowser();

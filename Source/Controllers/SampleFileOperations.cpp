@@ -106,11 +106,24 @@ SampleFileOperations::RelinkResult SampleFileOperations::relinkSample (DatabaseM
         if (! database.updateSamplePath (sampleId, file.getFileName(), path))
             return false;
         database.setMissing (sampleId, false);
+
+        // A file under no library folder would be removed with its tags, rating and notes by
+        // the next missing-file pass: it is registered as a loose file, in the same step.
+        const auto folders = database.folders.tryList();
+        if (! folders.has_value())
+            return false;
+        result.outsideLibrary = true;
+        for (const auto& folder : *folders)
+            if (const auto match = FolderPathMatch::forFolder (folder.path); match.has_value() && match->matches (path))
+                result.outsideLibrary = false;
+        if (result.outsideLibrary)
+            database.folders.create ({ path });
         return true;
     });
     if (! written)
     {
         result.outcome = RelinkOutcome::databaseFailed;
+        result.outsideLibrary = false;
         return result;
     }
 
@@ -118,10 +131,6 @@ SampleFileOperations::RelinkResult SampleFileOperations::relinkSample (DatabaseM
     database.peakPyramids.deleteBlob (sampleId);
 
     result.outcome = RelinkOutcome::relinked;
-    result.outsideLibrary = true;
-    for (const auto& folder : database.folders.list())
-        if (const auto match = FolderPathMatch::forFolder (folder.path); match.has_value() && match->matches (path))
-            result.outsideLibrary = false;
     return result;
 }
 
@@ -130,11 +139,7 @@ juce::String SampleFileOperations::describe (const RelinkResult& result, const j
     const auto name = "\"" + file.getFileName() + "\"";
     switch (result.outcome)
     {
-        case RelinkOutcome::relinked:
-            if (result.outsideLibrary)
-                return name + " lies outside every library folder. Add its folder to the library, or the next "
-                              "clean-up removes this sample.";
-            return {};
+        case RelinkOutcome::relinked:       return {};
         case RelinkOutcome::notAFile:       return name + " is not a file.";
         case RelinkOutcome::ownedByAnother: return name + " already belongs to another sample in the library.";
         case RelinkOutcome::databaseFailed: return "The library could not be updated.";

@@ -64,7 +64,8 @@ public:
     struct RelinkResult
     {
         RelinkOutcome outcome = RelinkOutcome::notAFile;
-        // Relinked to a file under no library folder: the next clean-up would remove the row.
+        // Relinked to a file under no library folder: the file became a library root of its
+        // own (as a dropped loose file does), so no clean-up removes the row.
         bool outsideLibrary = false;
     };
 

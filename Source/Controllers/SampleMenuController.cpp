@@ -186,18 +186,45 @@ bool SampleMenuController::stripSilence (const SampleRecord& record)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const auto range = AudibleRangeScanner::scan (formatManager, juce::File (record.filePath));
     auto* active = activeSample();
-    // The loaded sample may have changed since the menu opened: nothing is applied then.
-    if (! range.has_value() || active == nullptr || active->currentSampleId != record.id)
+    if (active == nullptr || active->currentSampleId != record.id)
         return false;
 
-    stripSilenceUndo = { record.id, active->selectionStart, active->selectionEnd, true };
+    // The scan reads the whole file, so it runs off the message thread; only the newest
+    // strip applies, and only while its sample is still the loaded one.
+    const int sequence = ++stripSequence;
+    ++stripsRunning;
+    juce::WeakReference<SampleMenuController> weak (this);
+    auto* formats = &formatManager;
+    operations.runInBackground ([weak, formats, sequence, id = record.id, path = record.filePath] (const BackgroundWorkGuard& guard)
+                                -> std::function<void()>
+    {
+        const auto range = AudibleRangeScanner::scan (*formats, juce::File (path), [&guard] { return guard.isShuttingDown(); });
+        return [weak, sequence, id, range]
+        {
+            auto* self = weak.get();
+            if (self == nullptr)
+                return;
+            --self->stripsRunning;
+            self->applyStrip (sequence, id, range);
+        };
+    });
+    return true;
+}
+
+void SampleMenuController::applyStrip (int sequence, int sampleId, const std::optional<AudibleRangeScanner::Range>& range)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* active = activeSample();
+    // A newer strip was asked for, or the loaded sample changed meanwhile: nothing is applied.
+    if (sequence != stripSequence || ! range.has_value() || active == nullptr || active->currentSampleId != sampleId)
+        return;
+
+    stripSilenceUndo = { sampleId, active->selectionStart, active->selectionEnd, true };
     active->selectionStart = range->startSeconds();
     active->selectionEnd = range->endSeconds();
     if (onSelectionChanged)
         onSelectionChanged();
-    return true;
 }
 
 bool SampleMenuController::undoStripSilence()

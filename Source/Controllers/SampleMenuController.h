@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/AudibleRangeScanner.h"
 #include "Database/SampleRecord.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -78,21 +79,28 @@ public:
     void handleResult (int itemId, const Snapshot&);
 
     //==== Waveform edits of the loaded sample
-    // Sets the selection to the file's audible span when the sample is the loaded one;
-    // true when it did.
+    // Scans the file in the background and sets the selection to its audible span if the
+    // sample is still the loaded one then; true when a scan started.
     bool stripSilence (const SampleRecord& record);
+    // Scans started and not yet handed back.
+    int getStripsRunning() const noexcept { return stripsRunning; }
     // Puts the selection from before the last strip back, once.
     bool undoStripSilence();
     const StripSilenceUndo& getStripSilenceUndo() const noexcept { return stripSilenceUndo; }
+    // The old library's ids mean other samples after a wipe.
+    void forgetStripSilenceUndo() noexcept { stripSilenceUndo = {}; }
 
 private:
     ActiveSampleController* activeSample() const;
+    void applyStrip (int sequence, int sampleId, const std::optional<AudibleRangeScanner::Range>& range);
 
     SampleOperationsController& operations;
     SampleBrowserController& browserController;
     FileBrowserPanel& browserPanel;
     juce::AudioFormatManager& formatManager;
     StripSilenceUndo stripSilenceUndo;
+    int stripSequence = 0;
+    int stripsRunning = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SampleMenuController)
     JUCE_DECLARE_NON_COPYABLE (SampleMenuController)

@@ -64,10 +64,32 @@ void SampleOperationsController::runWorker (std::function<HandBack()> work,
         launchDetachedThread (std::move (job));
 }
 
+void SampleOperationsController::runInBackground (std::function<std::function<void()> (const BackgroundWorkGuard&)> work)
+{
+    runWorker ([work = std::move (work), workGuard = guard]() -> HandBack
+               {
+                   auto back = work (*workGuard);
+                   if (! back)
+                       return {};
+                   return [back = std::move (back)] (SampleOperationsController&) { back(); };
+               });
+}
+
 SampleOperationsController::HandBack SampleOperationsController::samplesChangedHandBack()
 {
     return [] (SampleOperationsController& self)
     {
+        if (self.onSamplesChanged)
+            self.onSamplesChanged();
+    };
+}
+
+SampleOperationsController::HandBack SampleOperationsController::samplesRemovedHandBack (std::vector<int> ids)
+{
+    return [ids = std::move (ids)] (SampleOperationsController& self)
+    {
+        if (self.onSamplesRemoved)
+            self.onSamplesRemoved (ids);
         if (self.onSamplesChanged)
             self.onSamplesChanged();
     };
@@ -293,28 +315,46 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
     if (! getSimilarityEngine)
         return;
 
-    // The index is built on first use, and again while it is empty (the library may
-    // have gained fingerprints since).
-    auto engine = getSimilarityEngine();
-    if ((engine == nullptr || engine->empty()) && onBuildSimilarityIndex)
-    {
-        onBuildSimilarityIndex();
-        engine = getSimilarityEngine();
-    }
-    // An empty library.
-    if (engine == nullptr)
-        return;
-
     // Rows still loading for the current list stay wanted until a result is shown.
     const int generation = browserController.generation.load();
+    const int search = ++similarSearch;
     auto* db = &database;
-    runWorker ([db, engine, sampleId, generation]() -> HandBack
+    auto getEngine = getSimilarityEngine;
+    auto buildIndex = onBuildSimilarityIndex;
+    auto isStale = isSimilarityIndexStale;
+    if (onSimilarSearchBusy)
+        onSimilarSearchBusy (true);
+
+    // The index is read from the whole library's fingerprints, so it is built here, off
+    // the message thread: on first use, while it is empty (the library may have gained
+    // fingerprints since), and after the search when analysis has stored new ones.
+    // The index current now is the one searched, whatever a rebuild does meanwhile.
+    auto current = getEngine();
+    runWorker ([db, current, getEngine, buildIndex, isStale, sampleId, generation, search]() -> HandBack
                {
+                   const auto done = [search] (SampleOperationsController& self)
+                   {
+                       if (self.similarSearch == search && self.onSimilarSearchBusy)
+                           self.onSimilarSearchBusy (false);
+                   };
+                   auto engine = current;
+                   if ((engine == nullptr || engine->empty()) && buildIndex)
+                   {
+                       buildIndex();
+                       engine = getEngine();
+                   }
+                   // An empty library.
+                   if (engine == nullptr)
+                       return done;
+
                    const auto info = db->getSampleMfcc (sampleId);
                    if (! info.valid)
-                       return alertHandBack (juce::MessageBoxIconType::InfoIcon, "Find Similar",
-                                             "No audio fingerprint yet " + UiSymbols::emDash()
-                                                 + " let analysis finish first.");
+                   {
+                       auto alert = alertHandBack (juce::MessageBoxIconType::InfoIcon, "Find Similar",
+                                                   "No audio fingerprint yet " + UiSymbols::emDash()
+                                                       + " let analysis finish first.");
+                       return [done, alert] (SampleOperationsController& self) { done (self); alert (self); };
+                   }
 
                    const auto ids = engine->findSimilar (info.mfcc.data(), sampleId, similarResultCount);
                    auto found = db->getSamplesByIds (ids);
@@ -327,25 +367,19 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
                        if (const auto it = byId.find (id); it != byId.end())
                            ranked.push_back (std::move (found[it->second]));
 
-                   return [ranked = std::move (ranked), name = info.fileName, generation] (SampleOperationsController& self)
+                   const bool rebuildAfter = isStale && isStale() && buildIndex;
+                   return [ranked = std::move (ranked), name = info.fileName, generation, done, rebuildAfter,
+                           buildIndex] (SampleOperationsController& self)
                    {
+                       done (self);
+                       // The next search sees the fingerprints stored since this index was built.
+                       if (rebuildAfter)
+                           self.runWorker ([buildIndex]() -> HandBack { buildIndex(); return {}; });
                        // Another browser query started meanwhile: the user has moved on.
                        if (self.browserController.generation.load() != generation || ! self.onSimilarResults)
                            return;
                        self.onSimilarResults (ranked, name);
                    };
-               });
-}
-
-void SampleOperationsController::saveTransientEdits (int sampleId, const std::vector<double>& positions, float threshold,
-                                                     int mode)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    auto* db = &database;
-    runWorker ([db, sampleId, positions, threshold, mode]() -> HandBack
-               {
-                   db->editStates.saveTransients (sampleId, positions, threshold, mode, true);
-                   return {};
                });
 }
 
@@ -359,7 +393,7 @@ void SampleOperationsController::removeSampleFromDB (int id)
                {
                    db->removeSample (id);
                    browser->totalCountDirty.exchange (true);
-                   return samplesChangedHandBack();
+                   return samplesRemovedHandBack ({ id });
                });
 }
 
@@ -375,6 +409,12 @@ void SampleOperationsController::moveSampleToTrash (int id, const juce::File& fi
     runWorker ([db, browser, id, file]
                {
                    const auto title = juce::String ("Delete from Disk");
+                   // The row may have moved to another file since the menu opened (a relink,
+                   // a rename): only the file the user chose to delete goes.
+                   if (db->getFilePath (id) != file.getFullPathName())
+                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
+                                             "\"" + file.getFileName() + "\" is no longer this sample's file, so nothing "
+                                             "was moved to the Trash.");
                    if (! SafeFileOps::pathExists (file))
                        return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
                                              "\"" + file.getFileName() + "\" is no longer on disk, so nothing was moved "
@@ -386,9 +426,9 @@ void SampleOperationsController::moveSampleToTrash (int id, const juce::File& fi
                                              "\"" + file.getFileName() + "\" could not be moved to the Trash: "
                                              + trashed.getErrorMessage());
 
-                   db->removeSample (id);
+                   db->removeSampleAt (id, file.getFullPathName());
                    browser->totalCountDirty.exchange (true);
-                   return samplesChangedHandBack();
+                   return samplesRemovedHandBack ({ id });
                });
 }
 

@@ -26,8 +26,9 @@ class SimilarityEngine;
 //
 // Owned by the main window, which creates it once, fills the hooks and keeps it for the
 // whole run; an empty hook disables the item that needs it or skips its step.
-// Threads: every public function, every hook except onSimilarResults and
-// getSimilarityEngine, and every hand-back run on the message thread. Database writes
+// Threads: every public function, every hook except getSimilarityEngine,
+// onBuildSimilarityIndex and isSimilarityIndexStale, and every hand-back run on the
+// message thread. Database writes
 // run on one short-lived thread per operation that holds the owner's background-work
 // guard (a worker starting after shutdown began does nothing); their hand-backs run only
 // while this controller exists and the owner is not shutting down.
@@ -84,8 +85,13 @@ public:
     // The current similarity index, or none; any thread. A search keeps the index it
     // started with alive until it ends, whatever a rebuild does meanwhile.
     std::function<std::shared_ptr<const SimilarityEngine>()> getSimilarityEngine;
-    // Builds a new index from the stored fingerprints and makes it current.
+    // Builds a new index from the stored fingerprints and makes it current when there is
+    // none or it is stale; true when the current index is stale (a search then uses it and
+    // a rebuild follows). Run on the search's worker, never on the message thread.
     std::function<void()> onBuildSimilarityIndex;
+    std::function<bool()> isSimilarityIndexStale;
+    // A similarity search started (true) or handed back (false): the window shows it busy.
+    std::function<void (bool busy)> onSimilarSearchBusy;
     std::function<juce::File()> getDefaultExportFolder;
     std::function<int()> getExportBitDepth;
     std::function<double()> getExportSampleRate;
@@ -116,6 +122,8 @@ public:
     // A sample now points at another file: the host forgets what it kept of the old one
     // (its peaks).
     std::function<void (int id)> onSampleFileChanged;
+    // Rows were removed (their stored peaks can go).
+    std::function<void (const std::vector<int>& ids)> onSamplesRemoved;
 
     // What a file chooser asks for (flags as juce::FileBrowserComponent's).
     struct FileRequest
@@ -142,9 +150,6 @@ public:
     // tells the user that it has no fingerprint yet. Returns at once.
     void loadSimilarSamples (int sampleId);
     static constexpr int similarResultCount = 50;
-    // Stores transient positions the user edited, flagged as edited, on a worker; dropped
-    // once shutdown has begun.
-    void saveTransientEdits (int sampleId, const std::vector<double>& positions, float threshold, int mode);
     void toggleFavourite (int id, bool newValue);
     // Deletes the row; the file stays on disk.
     void removeSampleFromDB (int id);
@@ -167,6 +172,11 @@ public:
     // "Rating: 4 stars  (Change...)" or "Rate...".
     static juce::String ratingItemText (int rating);
 
+    // Runs work on a thread of its own under the owner's guard (it may read the guard to stop
+    // early); the function it returns, if any, runs on the message thread unless the owner
+    // is shutting down.
+    void runInBackground (std::function<std::function<void()> (const BackgroundWorkGuard&)> work);
+
 private:
     using HandBack = std::function<void (SampleOperationsController&)>;
 
@@ -175,6 +185,7 @@ private:
     // With a queue, the work runs there instead of on a thread of its own.
     void runWorker (std::function<HandBack()> work, const std::function<void (std::function<void()>)>& queue = {});
     static HandBack samplesChangedHandBack();
+    static HandBack samplesRemovedHandBack (std::vector<int> ids);
     static HandBack alertHandBack (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
     bool isOwnerAlive() const;
     bool isLoadedSample (const SampleRecord& record) const;
@@ -210,6 +221,7 @@ private:
     SampleBrowserController& browserController;
     FileBrowserPanel& browserPanel;
     std::shared_ptr<BackgroundWorkGuard> guard;
+    int similarSearch = 0; // the newest similarity search
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SampleOperationsController)
     JUCE_DECLARE_NON_COPYABLE (SampleOperationsController)

@@ -193,14 +193,16 @@ void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int
                    auto workGuard = self->guard;
                    self->runWorker ([db, browser, workGuard, targets]() -> HandBack
                                     {
+                                        std::vector<int> removed;
                                         for (const int id : targets)
                                         {
                                             if (workGuard->isShuttingDown())
                                                 return {};
                                             db->removeSample (id);
+                                            removed.push_back (id);
                                         }
                                         browser->totalCountDirty.exchange (true);
-                                        return samplesChangedHandBack();
+                                        return samplesRemovedHandBack (std::move (removed));
                                     });
                });
 }

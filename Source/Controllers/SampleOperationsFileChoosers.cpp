@@ -77,14 +77,17 @@ void SampleOperationsController::exportToFile (const SampleRecord& record, const
     }
 
     auto* formats = &formatManager;
-    runWorker ([formats, source, chosen, v]
+    // Stops at the quit's flag inside the render; the guard it reads lives as long as it.
+    runWorker ([formats, source, chosen, v, workGuard = guard]
                {
                    const auto failedTitle = juce::String ("Export Failed");
                    const auto failedText = "Export failed " + UiSymbols::emDash() + " ";
                    const auto rendered = AudioRenderer::renderProcessed (*formats, source, 0.0, 0.0, v.semitones, v.gain,
                                                                          v.bitDepth, v.sampleRate, v.channels, v.mode,
                                                                          v.reverse, false, -0.1f, v.fadeIn, v.fadeOut,
-                                                                         nullptr, nullptr);
+                                                                         nullptr, &workGuard->shuttingDown);
+                   if (workGuard->isShuttingDown())
+                       return HandBack();
                    if (rendered.status >= AudioRenderer::RenderResult::Failed)
                        return alertHandBack (juce::MessageBoxIconType::WarningIcon, failedTitle,
                                              failedText + (rendered.error.isNotEmpty() ? rendered.error : "render error."));

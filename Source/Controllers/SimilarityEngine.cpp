@@ -12,6 +12,17 @@ std::shared_ptr<SimilarityEngine> SimilarityEngine::build (DatabaseManager& data
     return engine;
 }
 
+void SimilarityEngine::Slot::bringUpToDate (DatabaseManager& database)
+{
+    std::lock_guard<std::mutex> lock (buildMutex);
+    if (! needsBuild())
+        return;
+    // Cleared first: fingerprints stored during the build mark it stale again.
+    stale = false;
+    std::shared_ptr<const SimilarityEngine> built = build (database);
+    std::atomic_store (&engine, std::move (built));
+}
+
 void SimilarityEngine::reserve (size_t count)
 {
     ids.reserve (count);

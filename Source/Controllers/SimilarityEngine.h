@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class DatabaseManager;
@@ -24,6 +26,33 @@ public:
 
     // Reads every stored fingerprint of the library into a new engine.
     static std::shared_ptr<SimilarityEngine> build (DatabaseManager& database);
+
+    // The library's current index, shared by the window and the workers that search and
+    // rebuild it. New fingerprints mark it stale rather than dropping it: searches keep
+    // using it while a rebuild runs. Any thread.
+    struct Slot
+    {
+        std::shared_ptr<const SimilarityEngine> current() const { return std::atomic_load (&engine); }
+        void clear()
+        {
+            std::atomic_store (&engine, std::shared_ptr<const SimilarityEngine>());
+            stale = false;
+        }
+        // True when there is no index, an empty one, or a stale one.
+        bool needsBuild() const
+        {
+            const auto e = current();
+            return e == nullptr || e->empty() || stale.load();
+        }
+        // Builds a new index when needsBuild() (one build at a time; a caller arriving
+        // during a build waits for it and then finds nothing to do). Reads the database:
+        // never on the message thread.
+        void bringUpToDate (DatabaseManager& database);
+
+        std::shared_ptr<const SimilarityEngine> engine;
+        std::atomic<bool> stale { false };
+        std::mutex buildMutex;
+    };
 
     void add (int id, const float* vector);
     void reserve (size_t count);

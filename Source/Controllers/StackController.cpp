@@ -189,7 +189,16 @@ void StackController::saveSlots()
         return;
     for (size_t i = 0; i < records.size(); ++i)
         records[i].slotIndex = (int) i;
-    database.stacks.saveSlots (currentStackId, records);
+    slotWriter.writeNow (currentStackId, records);
+}
+
+void StackController::saveSlotsSoon()
+{
+    if (currentStackId < 0)
+        return;
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i].slotIndex = (int) i;
+    slotWriter.post (currentStackId, records);
 }
 
 void StackController::repick (int slot, bool backToAutomaticPattern)
@@ -266,17 +275,7 @@ void StackController::showStack (int stackId)
 
     if (stackId < 0)
     {
-        currentStackId = -1;
-        records.clear();
-        picks.clear();
-        soloFlags.clear();
-        focusedSlot = -1;
-        stackName = "No Stack";
-        tempo = 120;
-        panel.setStackName (stackName);
-        panel.setTempo (120);
-        panel.setSlots ({});
-        panel.setAddSlotEnabled (false);
+        showNoStack();
         return;
     }
 
@@ -340,6 +339,27 @@ void StackController::deleteStack (int stackId)
 void StackController::clearAndStop()
 {
     stopPlayback (true);
+}
+
+void StackController::forgetStack()
+{
+    stopPlayback (true);
+    showNoStack();
+}
+
+void StackController::showNoStack()
+{
+    currentStackId = -1;
+    records.clear();
+    picks.clear();
+    soloFlags.clear();
+    focusedSlot = -1;
+    stackName = "No Stack";
+    tempo = 120;
+    panel.setStackName (stackName);
+    panel.setTempo (120);
+    panel.setSlots ({});
+    panel.setAddSlotEnabled (false);
 }
 
 void StackController::stackRenamed (int stackId, const juce::String& name)

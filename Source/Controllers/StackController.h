@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Controllers/StackSlotWriter.h"
 #include "Database/BrowserFilter.h"
 #include "Database/SampleRecord.h"
 #include "Controllers/SlotFilter.h"
@@ -61,6 +62,9 @@ public:
     void deleteStack (int stackId);
     // Leaves the stacks view: stops, removes the mixer; records and rack stay.
     void clearAndStop();
+    // After the library was wiped: stops, takes the mixer out and shows no stack, so no
+    // slot is written for a stack id of the old library.
+    void forgetStack();
     // The sidebar renamed a stack: the rack's header follows when it is the one on show.
     void stackRenamed (int stackId, const juce::String& name);
 
@@ -96,6 +100,7 @@ public:
     const std::vector<char>& getSoloFlags() const noexcept { return soloFlags; }
 
 private:
+    void showNoStack();
     void timerCallback() override;
     void bindPanelCallbacks();
 
@@ -107,6 +112,8 @@ private:
     void rebuildViewFromRecords();
     void applyMuteAndSolo();
     void saveSlots();
+    // The same through the writer's thread, newest wins (for controls that change continuously).
+    void saveSlotsSoon();
     void repick (int slot, bool backToAutomaticPattern = false);
     void stopPlayback (bool removeMixer);
     bool isSlot (int slot) const noexcept { return slot >= 0 && slot < (int) records.size(); }
@@ -129,6 +136,8 @@ private:
     bool slotsPushed = false;
     int resolutions = 0;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    // Declared last: goes first, writing what is pending while the database is still there.
+    StackSlotWriter slotWriter { database };
 
     JUCE_DECLARE_NON_COPYABLE (StackController)
 };

@@ -108,7 +108,8 @@ void StackController::bindPanelCallbacks()
         records[(size_t) slot].volume = value;
         if (auto* m = mixer(); m != nullptr && slot < StackMixerSource::maxSlots)
             m->slots[(size_t) slot].gain.store (value);
-        saveSlots();
+        // A drag sends many values a second: only the newest is written, off this thread.
+        saveSlotsSoon();
     };
 
     panel.onSlotMuteChanged = [this] (int slot, bool muted)

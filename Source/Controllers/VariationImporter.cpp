@@ -321,9 +321,7 @@ VariationImporter::Result VariationImporter::moveStagedFiles (VariationJob& job,
         const auto placed = placeInFolder (item.file, exportFolder, variationStem (job, item.letter),
                                            sampleRate, bitDepth, numChannels);
         if (placed == juce::File())
-            return Result::failure ("move_failed",
-                                    juce::CharPointer_UTF8 ("Could not move generated files into the export folder. "
-                                                            "Files left in staging \xe2\x80\x94 try Rescan."));
+            return Result::failure ("move_failed", "Could not move every generated file into the export folder.");
         movedPaths.add (placed.getFullPathName());
         letters.add (juce::String::charToString (item.letter));
     }

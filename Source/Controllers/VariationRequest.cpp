@@ -1,5 +1,6 @@
 #include "VariationRequest.h"
 
+#include "Platform/StagingFolderCleaner.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
 
@@ -151,6 +152,7 @@ juce::File VariationRequest::createStagingFolder (VariationJob& job)
         if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0)
         {
             job.stagingDir = folder;
+            StagingFolderCleaner::noteMadeByThisRun (folder);
             return folder;
         }
         if (errno != EEXIST)

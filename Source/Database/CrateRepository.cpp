@@ -92,3 +92,13 @@ std::vector<std::pair<int, juce::String>> CrateRepository::list() const
         return rows;
     }, Rows {});
 }
+
+int CrateRepository::memberCount (int crateId) const
+{
+    return connection.withReader ([crateId] (sqlite3* handle)
+    {
+        SqliteStatement select (handle, "SELECT COUNT(*) FROM CRATE_MEMBERS WHERE CRATE_ID = ?;");
+        select.bindInt (1, crateId);
+        return select.next() ? select.columnInt (0) : 0;
+    }, 0);
+}

@@ -31,6 +31,8 @@ public:
 
     // (id, name) in display order.
     std::vector<std::pair<int, juce::String>> list() const;
+    // How many samples the collection holds; 0 when it does not exist.
+    int memberCount (int crateId) const;
 
 private:
     SqliteConnection& connection;

@@ -95,7 +95,11 @@ public:
     };
 
     int getTotalCount();
-    std::vector<std::pair<int, juce::String>> getFilesNeedingRmsBackfill (int limit);
+    // Up to `limit` rows (0: all) whose level is still to measure, in id order after
+    // `afterId`. Read in windows of ids, so no single step scans the whole table, and
+    // shouldStop (asked between windows) ends the read early.
+    std::vector<std::pair<int, juce::String>> getFilesNeedingRmsBackfill (int limit, int afterId = 0,
+                                                                          const std::function<bool()>& shouldStop = {});
     void updateSampleRms (int id, float level);
     // Several levels in one transaction; a row whose update fails keeps its old level
     // while the others are stored.
@@ -108,7 +112,10 @@ public:
 
     //==== Fingerprint back-fill (DatabaseManagerSamples.cpp)
     // Ids of analysed samples without a fingerprint, in id order.
-    std::vector<int> getSamplesNeedingFingerprint();
+    // Read in windows of ids; shouldStop (asked between windows) ends the read early.
+    std::vector<int> getSamplesNeedingFingerprint (const std::function<bool()>& shouldStop = {});
+    // Ids per window of the back-fills' scans: one step reads at most this many rows.
+    static constexpr int scanWindowIds = 20000;
     // The file paths of those ids that still have none.
     std::vector<std::pair<int, juce::String>> getFingerprintPaths (const std::vector<int>& ids);
     // Stores each non-zero fingerprint where the row still has none (a fresh analysis
@@ -159,6 +166,9 @@ public:
     // Deletes the row only while it still names filePath: a pass that judged the row by
     // an older read (a folder renamed since) leaves it alone.
     void removeSampleAt (int id, const juce::String& filePath);
+    // Sets the missing flag only while the row still has this path (a pass that judged the
+    // path must not flag a row a rename has moved meanwhile).
+    void setMissingAt (int id, const juce::String& filePath, bool missing);
 
     // Appends "|"-separated tags that the sample does not have yet (append-merge).
     void mergeTags (int id, const juce::String& newTags);
@@ -178,6 +188,12 @@ public:
     // limit 0 or less: every row.
     std::vector<FilePathInfo> getAllFilePaths (int limit, int offset);
     std::vector<juce::String> getDistinctParentDirs (int limit, int offset);
+    // Pages by key for scans of the whole library: each page starts where the last one
+    // ended, so no page reads the rows before it. Up to `limit` rows with an ID above
+    // `afterId`, in ID order; up to `limit` folders of rows not missing that sort after
+    // `after` ("" for the first page), in folder order, each once.
+    std::vector<FilePathInfo> getFilePathsAfter (int afterId, int limit);
+    std::vector<juce::String> getParentDirsAfter (const juce::String& after, int limit);
     std::vector<AutoTagTask> getAutoTagTasks();
     std::vector<SampleRecord> getPendingAutoTagSamples();
     // Rows in table order, each id once; ids without a row are left out.
@@ -188,6 +204,13 @@ public:
     // Unregisters the folder and deletes its samples and cover-art rows in one transaction.
     // A blank path does nothing.
     void removeFolder (const juce::String& folderPath);
+    // What removing the folder would take with it: its samples and how many of them carry
+    // tags, a rating, a note or a collection membership. All zero for a blank path.
+    struct FolderContents
+    {
+        int samples = 0, tagged = 0, rated = 0, noted = 0, inCollections = 0;
+    };
+    FolderContents folderContents (const juce::String& folderPath) const;
     // After the folder was renamed on disk: every sample, cover-art and history path under
     // it and its folder row move to the new path in one transaction. False, changing
     // nothing, when a new path is taken or the move makes no sense (root, into itself).
@@ -200,7 +223,26 @@ public:
     int restoreMissingForMountedFolders();
     void rebuildFtsIndex();
     // Deletes the database files and the cover-art thumbnails and opens an empty library.
+    // Raises the library generation.
     void wipeAllData();
+
+    // Which library this is: raised by every wipe (and by beginLibraryReset), so work that
+    // started on an older library can tell that its sample ids now name other samples.
+    int getLibraryGeneration() const noexcept { return libraryGeneration.load(); }
+    // Raised before the reset waits for running work, which then stops at its next check.
+    void beginLibraryReset() noexcept { ++libraryGeneration; }
+    // Runs write under the writer lock while the library is still the one of `generation`;
+    // false (nothing written) once a wipe came in between. A wipe takes the same lock, so
+    // no write of an older library lands in a newer one.
+    template <typename Write>
+    bool writeIfLibrary (int generation, Write&& write)
+    {
+        const juce::ScopedLock sl (dbMutex);
+        if (libraryGeneration.load() != generation)
+            return false;
+        write();
+        return true;
+    }
 
     bool isOpen() const noexcept { return connection.isOpen(); }
     const juce::File& getDatabaseFile() const noexcept { return databaseFile; }
@@ -210,6 +252,7 @@ public:
 private:
     sqlite3* db = nullptr;
     juce::CriticalSection& dbMutex;
+    std::atomic<int> libraryGeneration { 0 };
 
 public:
     // True once the full-text table exists; the browser copies it into its filters.

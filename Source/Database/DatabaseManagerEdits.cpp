@@ -215,6 +215,17 @@ void DatabaseManager::removeSampleAt (int id, const juce::String& filePath)
     });
 }
 
+void DatabaseManager::setMissingAt (int id, const juce::String& filePath, bool missing)
+{
+    const juce::ScopedLock sl (dbMutex);
+    writeOnce (db, "UPDATE SAMPLES SET IS_MISSING=? WHERE ID=? AND IFNULL(FILEPATH, '')=?;", [&] (SqliteStatement& st)
+    {
+        st.bindInt (1, missing ? 1 : 0);
+        st.bindInt (2, id);
+        st.bindText (3, filePath);
+    });
+}
+
 void DatabaseManager::rejectAutoTags (int id)
 {
     const juce::ScopedLock sl (dbMutex);
@@ -409,6 +420,44 @@ std::vector<juce::String> DatabaseManager::getDistinctParentDirs (int limit, int
         }
         while (select.next())
             dirs.push_back (textColumn (select, 0));
+        return dirs;
+    }, std::vector<juce::String> {});
+}
+
+std::vector<DatabaseManager::FilePathInfo> DatabaseManager::getFilePathsAfter (int afterId, int limit)
+{
+    return connection.withReader ([=] (sqlite3* handle)
+    {
+        std::vector<FilePathInfo> rows;
+        SqliteStatement select (handle, "SELECT ID, FILEPATH, IS_MISSING FROM SAMPLES WHERE ID > ? ORDER BY ID LIMIT ?;");
+        select.bindInt (1, afterId);
+        select.bindInt (2, juce::jmax (limit, 1));
+        while (select.next())
+            rows.push_back ({ select.columnInt (0), textColumn (select, 1), select.columnInt64 (2) != 0 });
+        return rows;
+    }, std::vector<FilePathInfo> {});
+}
+
+std::vector<juce::String> DatabaseManager::getParentDirsAfter (const juce::String& after, int limit)
+{
+    return connection.withReader ([&after, limit] (sqlite3* handle)
+    {
+        // One seek of the folder index per folder: DISTINCT over the table would read every
+        // row of the library for each page. The '+' keeps the missing flag's index out of
+        // the plan; a folder whose rows are all missing is stepped over row by row.
+        std::vector<juce::String> dirs;
+        SqliteStatement next (handle, "SELECT PARENT_DIR FROM SAMPLES WHERE PARENT_DIR > ? AND +IS_MISSING = 0 "
+                                      "ORDER BY PARENT_DIR LIMIT 1;");
+        auto from = after;
+        while ((int) dirs.size() < juce::jmax (limit, 1))
+        {
+            next.reset();
+            next.bindText (1, from);
+            if (! next.next())
+                break;
+            from = textColumn (next, 0);
+            dirs.push_back (from);
+        }
         return dirs;
     }, std::vector<juce::String> {});
 }

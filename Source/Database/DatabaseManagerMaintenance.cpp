@@ -126,6 +126,31 @@ void DatabaseManager::removeFolder (const juce::String& folderPath)
     transaction.commit();
 }
 
+DatabaseManager::FolderContents DatabaseManager::folderContents (const juce::String& folderPath) const
+{
+    const auto match = FolderPathMatch::forFolder (folderPath);
+    if (! match)
+        return {};
+    return connection.withReader ([&match] (sqlite3* handle)
+    {
+        FolderContents contents;
+        SqliteStatement select (handle,
+                                "SELECT COUNT(*), TOTAL(IFNULL(TAGS,'')<>''), TOTAL(IFNULL(RATING,0)>0), TOTAL(IFNULL(NOTE,'')<>''),"
+                                " TOTAL(EXISTS (SELECT 1 FROM CRATE_MEMBERS M WHERE M.SAMPLE_ID = SAMPLES.ID))"
+                                " FROM SAMPLES WHERE FILEPATH = ? OR (FILEPATH >= ? AND FILEPATH < ?);");
+        bindFolder (select, *match);
+        if (select.next())
+        {
+            contents.samples = select.columnInt (0);
+            contents.tagged = select.columnInt (1);
+            contents.rated = select.columnInt (2);
+            contents.noted = select.columnInt (3);
+            contents.inCollections = select.columnInt (4);
+        }
+        return contents;
+    }, FolderContents {});
+}
+
 int DatabaseManager::cleanOrphanedFiles()
 {
     // Samples first, folders second: a folder is registered before its files are enrolled,
@@ -215,6 +240,7 @@ void DatabaseManager::rebuildFtsIndex()
 void DatabaseManager::wipeAllData()
 {
     const juce::ScopedLock sl (dbMutex);
+    ++libraryGeneration;
 
     finalizeCachedStatements();
     connection.close();

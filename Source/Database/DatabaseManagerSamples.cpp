@@ -92,22 +92,32 @@ int DatabaseManager::getTotalCount()
     }, 0);
 }
 
-std::vector<std::pair<int, juce::String>> DatabaseManager::getFilesNeedingRmsBackfill (int limit)
+std::vector<std::pair<int, juce::String>> DatabaseManager::getFilesNeedingRmsBackfill (int limit, int afterId,
+                                                                                       const std::function<bool()>& shouldStop)
 {
-    juce::String sql = "SELECT ID,FILEPATH FROM SAMPLES WHERE RMS_PEAK <= 0";
-    if (limit > 0)
-        sql << " LIMIT " << limit;
-    sql << ";";
-
     using Rows = std::vector<std::pair<int, juce::String>>;
-    return connection.withReader ([&] (sqlite3* handle)
+    Rows rows;
+    const auto maxId = connection.withReader ([] (sqlite3* handle)
     {
-        Rows rows;
-        SqliteStatement query (handle, sql);
-        while (query.next())
-            rows.emplace_back (query.columnInt (0), query.columnText (1));
-        return rows;
-    }, Rows {});
+        SqliteStatement query (handle, "SELECT MAX(ID) FROM SAMPLES;");
+        return query.next() ? query.columnInt64 (0) : (juce::int64) 0;
+    }, (juce::int64) 0);
+
+    for (juce::int64 low = juce::jmax (0, afterId); low < maxId && (limit <= 0 || (int) rows.size() < limit); low += scanWindowIds)
+    {
+        if (shouldStop && shouldStop())
+            break;
+        connection.withReader ([&] (sqlite3* handle)
+        {
+            SqliteStatement query (handle, "SELECT ID,FILEPATH FROM SAMPLES WHERE ID > ? AND ID <= ? AND RMS_PEAK <= 0 ORDER BY ID;");
+            query.bindInt (1, low);
+            query.bindInt (2, low + scanWindowIds);
+            while ((limit <= 0 || (int) rows.size() < limit) && query.next())
+                rows.emplace_back (query.columnInt (0), query.columnText (1));
+            return true;
+        }, false);
+    }
+    return rows;
 }
 
 void DatabaseManager::updateSampleRms (int id, float level)
@@ -239,16 +249,30 @@ void DatabaseManager::loadAllMfcc (const std::function<void (int, const float*)>
     }, 0);
 }
 
-std::vector<int> DatabaseManager::getSamplesNeedingFingerprint()
+std::vector<int> DatabaseManager::getSamplesNeedingFingerprint (const std::function<bool()>& shouldStop)
 {
-    return connection.withReader ([] (sqlite3* handle)
+    std::vector<int> ids;
+    const auto maxId = connection.withReader ([] (sqlite3* handle)
     {
-        std::vector<int> ids;
-        SqliteStatement query (handle, "SELECT ID FROM SAMPLES WHERE DUR_MS > 0 AND MFCC_BLOB IS NULL ORDER BY ID;");
-        while (query.next())
-            ids.push_back (query.columnInt (0));
-        return ids;
-    }, std::vector<int> {});
+        SqliteStatement query (handle, "SELECT MAX(ID) FROM SAMPLES;");
+        return query.next() ? query.columnInt64 (0) : (juce::int64) 0;
+    }, (juce::int64) 0);
+
+    for (juce::int64 low = 0; low < maxId; low += scanWindowIds)
+    {
+        if (shouldStop && shouldStop())
+            break;
+        connection.withReader ([&] (sqlite3* handle)
+        {
+            SqliteStatement query (handle, "SELECT ID FROM SAMPLES WHERE ID > ? AND ID <= ? AND DUR_MS > 0 AND MFCC_BLOB IS NULL ORDER BY ID;");
+            query.bindInt (1, low);
+            query.bindInt (2, low + scanWindowIds);
+            while (query.next())
+                ids.push_back (query.columnInt (0));
+            return true;
+        }, false);
+    }
+    return ids;
 }
 
 std::vector<std::pair<int, juce::String>> DatabaseManager::getFingerprintPaths (const std::vector<int>& ids)

@@ -103,6 +103,8 @@ const SampleIndex kSampleIndexes[] = {
     // Rows analysis has still to do; asked at every start, so a fully analysed library
     // must not be read whole to find none. The condition is the analysis queries' own.
     { "idx_unanalysed", "ON SAMPLES(ID) WHERE DUR_MS=0 OR PEAKS_BLOB IS NULL OR FEATURES_BLOB IS NULL" },
+    // The tagged rows, so a tag filter reads their tags from here and not every row.
+    { "idx_tags", "ON SAMPLES(TAGS) WHERE TAGS <> ''" },
     // Everything the galaxy map reads, so its points come from the index alone.
     { "idx_galaxy_points", "ON SAMPLES(DUR_MS, CATEGORY, FEATURES_BLOB) WHERE IS_LOOP=0 AND DUR_MS<3000" },
 };
@@ -276,6 +278,19 @@ juce::Result DatabaseManager::initDatabase()
 
     SqliteConnection::exec (db, "CREATE TABLE IF NOT EXISTS PEAK_PYRAMIDS (  SAMPLE_ID   INTEGER PRIMARY KEY               REFERENCES SAMPLES(ID) ON DELETE CASCADE,  BLOB        BLOB    NOT NULL,  ACCESSED_AT INTEGER NOT NULL DEFAULT (strftime('%s','now')));");
     SqliteConnection::exec (db, "CREATE INDEX IF NOT EXISTS idx_pp_accessed ON PEAK_PYRAMIDS(ACCESSED_AT);");
+
+    // Foreign keys stay off (the cascade above never fires): every removal of a sample,
+    // whichever path it takes, deletes its stored peaks through this trigger. A library
+    // from before it gets the peaks of samples already removed cleared once.
+    bool hadPeakTrigger = false;
+    {
+        SqliteStatement find (db, "SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='samples_peaks_delete';");
+        hadPeakTrigger = find.next();
+    }
+    if (! hadPeakTrigger
+        && SqliteConnection::exec (db, "CREATE TRIGGER IF NOT EXISTS samples_peaks_delete AFTER DELETE ON SAMPLES BEGIN\n"
+                                       "  DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID = old.ID;\nEND;"))
+        SqliteConnection::exec (db, "DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID NOT IN (SELECT ID FROM SAMPLES);");
 
     return juce::Result::ok();
 }

@@ -4,7 +4,10 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -67,6 +70,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const Sh
             return nullptr;
 
         auto result = std::make_shared<Snapshot>();
+        result->plainAscii = true;
         bool complete = false;
         {
             result->version = readVersion (handle);
@@ -81,15 +85,22 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const Sh
                 const int id = query.columnInt (0);
                 result->allIds.push_back (id);
                 if (path == nullptr)
+                {
+                    result->plainAscii = false;
                     continue;
+                }
                 result->starts.push_back ((std::uint32_t) result->text.size());
                 result->idsInTextOrder.push_back (id);
                 const auto length = (size_t) sqlite3_column_bytes (query.get(), 1);
                 const auto start = result->text.size();
                 result->text.append (path, length);
                 for (size_t i = start; i < result->text.size(); ++i)
+                {
                     if (result->text[i] >= 'A' && result->text[i] <= 'Z')
                         result->text[i] = (char) (result->text[i] - 'A' + 'a');
+                    else if ((unsigned char) result->text[i] >= 0x80)
+                        result->plainAscii = false;
+                }
                 result->text.push_back ('\0');
             }
             complete = ! result->version.empty() && ! query.failed() && keepGoing (shouldContinue);
@@ -135,26 +146,71 @@ std::vector<int> SamplePathIndex::readNameRanks (sqlite3* handle, const std::vec
 std::vector<int> SamplePathIndex::Snapshot::idsContaining (const std::string& needle, const ShouldContinue& shouldContinue) const
 {
     std::vector<int> ids;
-    if (needle.empty() || text.empty())
+    if (needle.empty() || text.empty() || starts.empty())
         return ids;
 
-    const char* base = text.data();
-    const char* end = base + text.size();
-    const char* from = base;
-    int hits = 0;
-    while (from < end)
+    // A new search word reads every path once: at a million paths that is tens of
+    // milliseconds on one core, so the paths are cut into slices read side by side.
+    // Only this thread asks shouldContinue (it may not be callable elsewhere); the
+    // others follow its answer through `stopped`.
+    std::atomic<bool> stopped { false };
+    const auto searchSlice = [&] (size_t firstEntry, size_t endEntry, bool asks)
     {
-        const auto* hit = static_cast<const char*> (::memmem (from, (size_t) (end - from), needle.data(), needle.size()));
-        if (hit == nullptr)
-            break;
-        const auto offset = (std::uint32_t) (hit - base);
-        const auto entry = (size_t) (std::upper_bound (starts.begin(), starts.end(), offset) - starts.begin()) - 1;
-        ids.push_back (idsInTextOrder[entry]);
-        // On to the next path: one hit per path is enough.
-        from = entry + 1 < starts.size() ? base + starts[entry + 1] : end;
-        if ((++hits & 4095) == 0 && ! keepGoing (shouldContinue))
-            break;
+        std::vector<int> found;
+        const char* base = text.data();
+        const char* end = endEntry < starts.size() ? base + starts[endEntry] : base + text.size();
+        const char* from = base + starts[firstEntry];
+        size_t entry = firstEntry;
+        int hits = 0;
+        while (from < end)
+        {
+            const auto* hit = static_cast<const char*> (::memmem (from, (size_t) (end - from), needle.data(), needle.size()));
+            if (hit == nullptr)
+                break;
+            const auto offset = (std::uint32_t) (hit - base);
+            // Hits come in path order: search only past the last path found.
+            entry = (size_t) (std::upper_bound (starts.begin() + (std::ptrdiff_t) entry, starts.begin() + (std::ptrdiff_t) endEntry, offset)
+                              - starts.begin()) - 1;
+            found.push_back (idsInTextOrder[entry]);
+            // On to the next path: one hit per path is enough.
+            from = entry + 1 < endEntry ? base + starts[entry + 1] : end;
+            if ((++hits & 4095) == 0)
+            {
+                if (asks && ! keepGoing (shouldContinue))
+                    stopped = true;
+                if (stopped)
+                    break;
+            }
+        }
+        return found;
+    };
+
+    constexpr size_t pathsPerSlice = 100000;
+    const size_t slices = juce::jlimit<size_t> (1, 4, starts.size() / pathsPerSlice);
+    std::vector<std::vector<int>> found (slices);
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < slices; ++k)
+    {
+        try
+        {
+            helpers.emplace_back ([&, k] { found[k] = searchSlice (k * starts.size() / slices, (k + 1) * starts.size() / slices, false); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to spare: this thread reads the slice itself.
+            found[k] = searchSlice (k * starts.size() / slices, (k + 1) * starts.size() / slices, false);
+        }
     }
+    found[0] = searchSlice (0, starts.size() / slices, true);
+    for (auto& helper : helpers)
+        helper.join();
+
+    size_t total = 0;
+    for (const auto& part : found)
+        total += part.size();
+    ids.reserve (total);
+    for (const auto& part : found)
+        ids.insert (ids.end(), part.begin(), part.end());
     std::sort (ids.begin(), ids.end());
     return ids;
 }

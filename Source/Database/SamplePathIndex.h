@@ -37,6 +37,9 @@ public:
         // with the full-text entries, so it stays as current as the paths.
         std::vector<int> nameRank;
         std::string version;               // the full-text structure record it was read with
+        // Every row has a path and every path is ASCII: a word of ASCII letters and digits
+        // then matches a name or folder word's prefix only where the path holds the word.
+        bool plainAscii = false;
 
         // Ids whose path contains `needle` (already lower-cased), ascending.
         std::vector<int> idsContaining (const std::string& needle, const ShouldContinue& shouldContinue) const;

@@ -5,10 +5,13 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 namespace
@@ -66,6 +69,20 @@ juce::String orderIndexing (const BrowserFilter& filter)
 // A first page walks its order's index while the rows it has to step over to find a page
 // stay below this; past it (few matches) the matches are found by their own index and sorted.
 constexpr double orderWalkRowLimit = 20000.0;
+
+// A word of ASCII letters and digits only, which is the whole of its full-text phrase.
+bool isPlainWord (const juce::String& phrase, const juce::String& word)
+{
+    if (word.isEmpty() || phrase != word)
+        return false;
+    for (auto p = word.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
 
 // Where a member of the variation order stands against the samples outside every set,
 // whose key is (-1, NULL, ID): before all of them, among them by ID, or after all of them.
@@ -205,19 +222,44 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::ve
                 }
 
                 // The word is a prefix of a word of the name or folder, or part of the path.
+                // A path is its folder and name, so over plain ASCII paths a plain word's
+                // prefix matches are among its path matches and the full-text read adds none.
+                if (snapshot->plainAscii && isPlainWord (w.phrase, w.word))
+                {
+                    auto wordRows = snapshot->idsContaining (SamplePathIndex::asciiLower (w.word), shouldContinue);
+                    rows = rows ? SampleIdSet::intersect (*rows, wordRows) : std::move (wordRows);
+                    continue;
+                }
+
+                // The paths are read on other threads while this one reads the full-text
+                // index; the path reader follows this thread's stop through `abandon`.
+                const auto needle = SamplePathIndex::asciiLower (w.word);
+                std::atomic<bool> abandon { false };
+                const auto readPaths = [snapshot, needle, &abandon] { return snapshot->idsContaining (needle, [&abandon] { return ! abandon.load(); }); };
+                std::future<std::vector<int>> inPaths;
+                try
+                {
+                    inPaths = std::async (std::launch::async, readPaths);
+                }
+                catch (const std::system_error&)
+                {
+                    inPaths = std::async (std::launch::deferred, readPaths);
+                }
+
                 std::vector<int> indexed;
                 SqliteStatement match (handle, "SELECT rowid FROM samples_fts WHERE samples_fts MATCH ?;");
                 match.bindText (1, "\"" + w.phrase + "\"*");
                 while (match.next())
                     indexed.push_back (match.columnInt (0));
-                if (match.failed())
+                if (match.failed() || ! keepGoing (shouldContinue))
                 {
+                    abandon = true;
+                    inPaths.wait();
                     ok = false;
                     break;
                 }
                 std::sort (indexed.begin(), indexed.end());
-                auto wordRows = SampleIdSet::unite (SampleIdSet::intersect (indexed, snapshot->allIds),
-                                                    snapshot->idsContaining (SamplePathIndex::asciiLower (w.word), shouldContinue));
+                auto wordRows = SampleIdSet::unite (SampleIdSet::intersect (indexed, snapshot->allIds), inPaths.get());
                 rows = rows ? SampleIdSet::intersect (*rows, wordRows) : std::move (wordRows);
             }
             SqliteConnection::exec (handle, "COMMIT;");
@@ -303,9 +345,14 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     juce::String indexing;
     if (compiled.where != " WHERE 1=1")
     {
+        // A small scope (a folder, a collection) is cheaper to find whole by its own index
+        // and sort than to step over the library's other rows to: the walk is for lists
+        // that hold more rows than it steps over.
         const auto estimate = matchEstimate (prepared);
-        if (estimate.matches > 0 && estimate.rows > 0
-            && (double) (start + wanted) * estimate.rows / estimate.matches <= orderWalkRowLimit)
+        const double stepped = estimate.matches > 0 && estimate.rows > 0
+                                   ? (double) (start + wanted) * estimate.rows / estimate.matches
+                                   : -1.0;
+        if (stepped >= 0 && stepped <= orderWalkRowLimit && stepped < 2.0 * estimate.matches)
             indexing = orderIndexing (filter);
     }
 
@@ -657,19 +704,16 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
     key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get())
         << "," << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
 
-    std::uint64_t epochBefore = 0;
-    {
-        std::lock_guard<std::mutex> guard (countLock);
-        epochBefore = commitEpoch;
-    }
-
+    const bool readsHistory = filter.recent50 || filter.recent500;
     const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + where + ";";
     const int matches = connection.withReader ([&] (sqlite3* handle)
     {
+        // Read before the snapshot begins: it holds at least every commit counted here.
+        const auto before = connection.changeCount();
         const bool together = SqliteConnection::exec (handle, "BEGIN;");
-        bool moved = false;
-        const auto epoch = together ? observeCommits (handle, moved) : 0;
-        int result = epoch != 0 ? cachedCount (key, epoch) : -1;
+        const auto epoch = observeCommits (handle, before, readsHistory);
+        const bool usable = together && before.settled;
+        int result = usable ? cachedCount (key, epoch) : -1;
         if (result < 0)
         {
             // One COUNT is a single step: a stop is asked for between its instructions.
@@ -692,9 +736,9 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
             SqliteStatement count (handle, sql);
             prepared.bind (count);
             result = count.next() ? count.columnInt (0) : -1;
-            // Another reader that saw a commit between the two epoch reads may have seen one
-            // this snapshot lacks: such a count is used once and not kept.
-            if (result >= 0 && epoch != 0 && epoch == epochBefore + (moved ? 1u : 0u))
+            // A commit that started while it counted may or may not be in its snapshot:
+            // such a count is used once and not kept.
+            if (result >= 0 && usable && connection.changeCount() == before)
                 keepCount (prepared, key, epoch, result);
         }
         if (together)
@@ -707,28 +751,36 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
     return juce::jmax (matches, 0);
 }
 
-std::uint64_t SampleQueryService::observeCommits (sqlite3* handle, bool& moved) const
+SampleQueryService::CountEpoch SampleQueryService::observeCommits (sqlite3* handle, const SqliteConnection::ChangeCount& before,
+                                                                    bool readsHistory) const
 {
-    moved = false;
-    if (handle == connection.writer.load())
-        return 0;
+    CountEpoch epoch;
+    epoch.library = before.library;
+    epoch.history = readsHistory ? before.history : 0;
+
     SqliteStatement version (handle, "PRAGMA data_version;");
-    if (! version.next())
-        return 0;
-    const auto dataVersion = version.columnInt64 (0);
+    const bool known = version.next();
+    const auto dataVersion = known ? version.columnInt64 (0) : 0;
 
     std::lock_guard<std::mutex> guard (countLock);
-    const auto [seen, first] = seenDataVersions.try_emplace (handle, dataVersion);
-    if (first || seen->second != dataVersion)
+    if (! known)
     {
-        seen->second = dataVersion;
-        ++commitEpoch;
-        moved = true;
+        ++outsideEpoch; // cannot tell: counts of this snapshot match no other
     }
-    return commitEpoch;
+    else
+    {
+        // The file changed while this process committed nothing: another process wrote.
+        // (A change together with commits of ours is taken as ours.)
+        const auto [seen, first] = seenDataVersions.try_emplace (handle, SeenVersion { dataVersion, before.any });
+        if (! first && seen->second.dataVersion != dataVersion && seen->second.ownCommits == before.any)
+            ++outsideEpoch;
+        seen->second = { dataVersion, before.any };
+    }
+    epoch.outside = outsideEpoch;
+    return epoch;
 }
 
-int SampleQueryService::cachedCount (const juce::String& key, std::uint64_t epoch) const
+int SampleQueryService::cachedCount (const juce::String& key, const CountEpoch& epoch) const
 {
     std::lock_guard<std::mutex> guard (countLock);
     for (const auto& entry : countCache)
@@ -737,11 +789,13 @@ int SampleQueryService::cachedCount (const juce::String& key, std::uint64_t epoc
     return -1;
 }
 
-void SampleQueryService::keepCount (const Prepared& prepared, const juce::String& key, std::uint64_t epoch, int matches) const
+void SampleQueryService::keepCount (const Prepared& prepared, const juce::String& key, const CountEpoch& epoch, int matches) const
 {
     std::lock_guard<std::mutex> guard (countLock);
-    // Counts of an earlier epoch can never answer again.
-    countCache.erase (std::remove_if (countCache.begin(), countCache.end(), [&] (const CachedCount& c) { return c.epoch != epoch || c.key == key; }),
+    // Counts of an earlier epoch can never answer again (the history part is 0 for lists
+    // that do not read it, so only the other two parts tell).
+    countCache.erase (std::remove_if (countCache.begin(), countCache.end(), [&] (const CachedCount& c)
+                                      { return c.epoch.library != epoch.library || c.epoch.outside != epoch.outside || c.key == key; }),
                       countCache.end());
     countCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, matches });
     if (countCache.size() > 32)
@@ -762,7 +816,7 @@ void SampleQueryService::forgetCaches()
     // The handles are about to be replaced; a new one may reuse an old one's address.
     countCache.clear();
     seenDataVersions.clear();
-    ++commitEpoch;
+    ++outsideEpoch;
 }
 
 int SampleQueryService::countLibrary() const
@@ -856,7 +910,10 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
         return before;
     }
 
-    if (filter.sortColumn == 1 || filter.sortColumn == 8)
+    if (filter.sortColumn == 1)
+        return shufflePosition (prepared, sampleId);
+
+    if (filter.sortColumn == 8)
     {
         // No counting form exists for these orders: walk the list.
         int position = 0;
@@ -877,6 +934,52 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
     }
 
     return countRowsBefore (prepared, sampleId);
+}
+
+int SampleQueryService::shufflePosition (const Prepared& prepared, int sampleId) const
+{
+    // The shuffle is (RANDOM_KEY, ID) rotated at the pivot, and rows without a key are in
+    // neither part: the rows before the sample are counted on its index, not walked.
+    const auto& compiled = prepared.compiled;
+    const int pivot = shufflePivot (prepared.filter.shuffleSeed);
+    return connection.withReader ([&] (sqlite3* handle)
+    {
+        const bool together = SqliteConnection::exec (handle, "BEGIN;");
+        int position = -1;
+        {
+            SqliteStatement own (handle, "SELECT RANDOM_KEY FROM SAMPLES" + compiled.where + " AND ID = ? AND RANDOM_KEY IS NOT NULL;");
+            own.bindInt (prepared.bind (own), sampleId);
+            if (own.next())
+            {
+                const auto key = own.columnInt64 (0);
+                const auto count = [&] (const juce::String& condition, bool withKey)
+                {
+                    SqliteStatement c (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + condition + ";");
+                    int next = prepared.bind (c);
+                    c.bindInt (next++, pivot);
+                    if (withKey)
+                    {
+                        c.bindInt (next++, key);
+                        c.bindInt (next, sampleId);
+                    }
+                    return c.next() ? c.columnInt (0) : -1;
+                };
+                if (key >= pivot)
+                {
+                    position = count (" AND RANDOM_KEY >= ? AND (RANDOM_KEY, ID) < (?, ?)", true);
+                }
+                else
+                {
+                    const int above = count (" AND RANDOM_KEY >= ?", false);
+                    const int below = count (" AND RANDOM_KEY < ? AND (RANDOM_KEY, ID) < (?, ?)", true);
+                    position = above < 0 || below < 0 ? -1 : above + below;
+                }
+            }
+        }
+        if (together)
+            SqliteConnection::exec (handle, "COMMIT;");
+        return position;
+    }, -1);
 }
 
 int SampleQueryService::countRowsBefore (const Prepared& prepared, int sampleId) const

@@ -15,6 +15,7 @@
 #include "SampleIdSet.h"
 #include "SamplePathIndex.h"
 #include "SampleRecord.h"
+#include "SqliteConnection.h"
 
 class SqliteConnection;
 class SqliteStatement;
@@ -66,7 +67,8 @@ public:
     // Every id of the list, in list order.
     std::vector<int> queryIds (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
     // Number of rows in the list; 0 on failure or when shouldContinue stopped it. A count
-    // asked again before anything has been committed to the library is not counted again.
+    // asked again before a commit changed what lists read is not counted again (a commit
+    // of audition history alone keeps every count but those of the recent lists).
     int countMatching (const BrowserFilter& filter, const ShouldContinue& shouldContinue = {}) const;
     // 0-based position of sampleId in the list, or -1.
     int findRowIndex (const BrowserFilter& filter, int sampleId, const ShouldContinue& shouldContinue) const;
@@ -140,6 +142,7 @@ private:
     bool forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const;
     // Positions counted with statements; -1 when the sample has no row.
     int countRowsBefore (const Prepared& prepared, int sampleId) const;
+    int shufflePosition (const Prepared& prepared, int sampleId) const;
 
     // Recent counts steer only the choice of index for pages near the start of a list;
     // a stale one costs speed, never a wrong row.
@@ -153,13 +156,22 @@ private:
     // Rows in the library; -1 on failure.
     int countLibrary() const;
 
-    // Inside a read transaction of `handle`: the commit epoch its snapshot belongs to, 0 when
-    // it cannot be told (the writer does not see its own commits in data_version). The epoch
-    // moves on whenever a reader finds that a commit happened since it last looked, so a
-    // count kept at epoch E still holds for any snapshot that reads epoch E.
-    std::uint64_t observeCommits (sqlite3* handle, bool& moved) const;
-    int cachedCount (const juce::String& key, std::uint64_t epoch) const;
-    void keepCount (const Prepared& prepared, const juce::String& key, std::uint64_t epoch, int matches) const;
+    // What a count was counted over: this process's commits that changed a table the lists
+    // read, those that changed the audition history (only for lists that read it), and the
+    // commits seen from elsewhere (another process on the same file) and cache resets.
+    struct CountEpoch
+    {
+        std::uint64_t library = 0, history = 0, outside = 0;
+        bool operator== (const CountEpoch& o) const noexcept
+        {
+            return library == o.library && history == o.history && outside == o.outside;
+        }
+    };
+    // Inside a read transaction of `handle`, with the change count read before it began:
+    // the epoch of its snapshot. A commit this process did not count moves `outside`.
+    CountEpoch observeCommits (sqlite3* handle, const SqliteConnection::ChangeCount& before, bool readsHistory) const;
+    int cachedCount (const juce::String& key, const CountEpoch& epoch) const;
+    void keepCount (const Prepared& prepared, const juce::String& key, const CountEpoch& epoch, int matches) const;
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
@@ -181,12 +193,17 @@ private:
     {
         juce::String key;
         std::shared_ptr<const SampleIdSet> matches, loopPaths; // held: the key names them by address
-        std::uint64_t epoch = 0;
+        CountEpoch epoch;
         int count = 0;
     };
     mutable std::vector<CachedCount> countCache;   // newest last; under countLock
-    mutable std::uint64_t commitEpoch = 1;         // under countLock
-    mutable std::map<sqlite3*, juce::int64> seenDataVersions;
+    mutable std::uint64_t outsideEpoch = 1;        // under countLock
+    struct SeenVersion
+    {
+        juce::int64 dataVersion = 0;
+        std::uint64_t ownCommits = 0;
+    };
+    mutable std::map<sqlite3*, SeenVersion> seenDataVersions; // under countLock
 
     SampleQueryService (const SampleQueryService&) = delete;
     SampleQueryService& operator= (const SampleQueryService&) = delete;

@@ -12,6 +12,19 @@ juce::String escapeLike (const juce::String& text)
 
 const juce::String kTagClause = " AND (' ' || REPLACE(REPLACE(LOWER(TAGS), ',', ' '), '|', ' ') || ' ') LIKE ? ESCAPE '\\'";
 
+// A tag's condition. Any tag but the empty one implies a non-empty TAGS, so the tagged rows'
+// partial index (idx_tags) serves it: the match is tested once per distinct TAGS value, found
+// by stepping the index from value to value, and the rows are then that index's ranges.
+juce::String tagClause (const juce::String& tag)
+{
+    if (tag.isEmpty())
+        return kTagClause;
+    return " AND TAGS <> '' AND TAGS IN (WITH RECURSIVE velto_tag_values(tag_value) AS ("
+           "SELECT MIN(TAGS) FROM SAMPLES WHERE TAGS <> '' UNION ALL "
+           "SELECT (SELECT MIN(TAGS) FROM SAMPLES WHERE TAGS <> '' AND TAGS > tag_value) FROM velto_tag_values WHERE tag_value IS NOT NULL) "
+           "SELECT tag_value FROM velto_tag_values WHERE (' ' || REPLACE(REPLACE(LOWER(tag_value), ',', ' '), '|', ' ') || ' ') LIKE ? ESCAPE '\\')";
+}
+
 juce::String tagPattern (const juce::String& tag)
 {
     return "% " + escapeLike (tag.toLowerCase()) + " %";
@@ -95,7 +108,7 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
                 continue;
             if (token.startsWithChar ('#') && token.length() >= 2)
             {
-                where << kTagClause;
+                where << tagClause (token.substring (1));
                 params.push_back (tagPattern (token.substring (1)));
             }
             else
@@ -151,7 +164,7 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
 
     for (const auto& tag : filter.tags)
     {
-        where << kTagClause;
+        where << tagClause (tag);
         params.push_back (tagPattern (tag));
     }
 

@@ -2,6 +2,8 @@
 
 #include "SampleIdSet.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +50,113 @@ juce::Result SqliteConnection::openWriter (const juce::File& file)
     }
 
     SampleIdSet::registerSqlFunction (handle);
+    installChangeHooks (handle);
     writer = handle;
     return juce::Result::ok();
+}
+
+namespace
+{
+constexpr unsigned int changedLibrary = 1, changedHistory = 2, changedAny = 4;
+
+// Tables no browser list reads: a commit that changes only these keeps every count.
+bool isUnreadByLists (const char* table)
+{
+    for (const auto* name : { "COVER_ART_CACHE", "PEAK_PYRAMIDS", "TRANSIENTS", "ANALYSIS_FAILURES", "SAVED_SEARCHES",
+                              "STACKS", "STACK_SLOTS" })
+        if (std::strcmp (table, name) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
+void SqliteConnection::installChangeHooks (sqlite3* handle)
+{
+    // A DELETE without WHERE empties a table without reporting its rows to the update hook;
+    // ignoring the action makes SQLite delete row by row instead (the rows still go). A DROP
+    // asks for a delete too (of the schema table and of what it drops), where an ignored one
+    // would skip the DROP: those pass.
+    sqlite3_set_authorizer (handle, [] (void* self, int action, const char* name, const char*, const char*, const char*)
+    {
+        auto& dropping = static_cast<SqliteConnection*> (self)->droppingName;
+        switch (action)
+        {
+            case SQLITE_DROP_TABLE: case SQLITE_DROP_TEMP_TABLE: case SQLITE_DROP_VIEW: case SQLITE_DROP_TEMP_VIEW:
+            case SQLITE_DROP_VTABLE:
+                dropping = name != nullptr ? name : "";
+                return SQLITE_OK;
+            case SQLITE_DELETE:
+                if (name == nullptr || std::strncmp (name, "sqlite_", 7) == 0)
+                    return SQLITE_OK;
+                if (dropping == name)
+                {
+                    dropping.clear();
+                    return SQLITE_OK;
+                }
+                return SQLITE_IGNORE;
+            default:
+                return SQLITE_OK;
+        }
+    }, this);
+
+    sqlite3_update_hook (handle, [] (void* self, int, const char*, const char* table, sqlite3_int64)
+    {
+        auto& c = *static_cast<SqliteConnection*> (self);
+        c.pendingChanges |= changedAny;
+        if (std::strcmp (table, "AUDITION_HISTORY") == 0)
+            c.pendingChanges |= changedHistory;
+        else if (! isUnreadByLists (table))
+            c.pendingChanges |= changedLibrary;
+    }, this);
+
+    // Before the commit is visible: counts of a snapshot read now may be stale.
+    sqlite3_commit_hook (handle, [] (void* self)
+    {
+        auto& c = *static_cast<SqliteConnection*> (self);
+        // A commit that changed no row (a schema change, an empty transaction) changes no
+        // count, and may write nothing, so that no later hook would settle it.
+        if (c.pendingChanges == 0)
+            return 0;
+        c.anyStarted.fetch_add (1);
+        if (c.pendingChanges & changedLibrary)
+            c.libraryStarted.fetch_add (1);
+        if (c.pendingChanges & changedHistory)
+            c.historyStarted.fetch_add (1);
+        c.pendingChanges = 0;
+        return 0;
+    }, this);
+
+    sqlite3_rollback_hook (handle, [] (void* self)
+    {
+        auto& c = *static_cast<SqliteConnection*> (self);
+        c.pendingChanges = 0;
+        c.libraryVisible.store (c.libraryStarted.load());
+        c.historyVisible.store (c.historyStarted.load());
+        c.anyVisible.store (c.anyStarted.load());
+    }, this);
+
+    // After the commit, once readers can see it. This replaces SQLite's own hook, whose
+    // automatic checkpoint it keeps (a passive one past 1000 pages).
+    sqlite3_wal_hook (handle, [] (void* self, sqlite3* db, const char* name, int pages)
+    {
+        auto& c = *static_cast<SqliteConnection*> (self);
+        c.libraryVisible.store (c.libraryStarted.load());
+        c.historyVisible.store (c.historyStarted.load());
+        c.anyVisible.store (c.anyStarted.load());
+        if (pages >= 1000)
+            sqlite3_wal_checkpoint_v2 (db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }, this);
+}
+
+SqliteConnection::ChangeCount SqliteConnection::changeCount() const noexcept
+{
+    ChangeCount count;
+    count.library = libraryVisible.load();
+    count.history = historyVisible.load();
+    count.any = anyVisible.load();
+    count.settled = count.library == libraryStarted.load() && count.history == historyStarted.load() && count.any == anyStarted.load();
+    return count;
 }
 
 void SqliteConnection::openReader (const juce::File& file)

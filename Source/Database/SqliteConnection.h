@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "ScopedTransaction.h"
 
@@ -91,6 +93,22 @@ public:
 
     static constexpr int readerCount = 4;
 
+    // What this process's commits have changed, for caches of what lists hold. `library`
+    // counts commits that changed a table a browser list reads (every table but the
+    // audition history and a few caches no list reads), `history` those that changed the
+    // audition history, `any` every commit. Each is counted as its commit starts and again
+    // once readers can see it; a counter whose two counts differ has a commit in flight.
+    struct ChangeCount
+    {
+        std::uint64_t library = 0, history = 0, any = 0;
+        bool settled = false; // no commit in flight: readers see every commit counted
+        bool operator== (const ChangeCount& o) const noexcept
+        {
+            return library == o.library && history == o.history && any == o.any && settled == o.settled;
+        }
+    };
+    ChangeCount changeCount() const noexcept;
+
     struct ReaderSlot
     {
         std::atomic<sqlite3*> handle { nullptr };
@@ -135,6 +153,13 @@ private:
     }
 
     void closeReaders();
+    void installChangeHooks (sqlite3* handle);
+
+    // Touched by the writer's hooks, which run on the writing thread under its handle's mutex.
+    unsigned int pendingChanges = 0;
+    std::string droppingName; // the writer's authorizer: the table a DROP being prepared removes
+    std::atomic<std::uint64_t> libraryStarted { 0 }, libraryVisible { 0 }, historyStarted { 0 }, historyVisible { 0 },
+        anyStarted { 0 }, anyVisible { 0 };
 
     mutable std::atomic<unsigned int> nextWaitSlot { 0 };
 

@@ -28,7 +28,9 @@ LibraryDoctorScanner::LibraryDoctorScanner() : juce::Thread ("LibraryDoctorScann
 LibraryDoctorScanner::~LibraryDoctorScanner()
 {
     cancelRequested = true;
-    stopThread (-1);
+    // The owner stops it first, with a bounded wait (ThreadStopping); this never kills it.
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
 }
 
 void LibraryDoctorScanner::start (LibraryDoctorScanScope newScope, DatabaseManager* db,
@@ -81,7 +83,7 @@ void LibraryDoctorScanner::emitProgress (const juce::String& stage, int done, in
                                      });
 }
 
-void LibraryDoctorScanner::dispatchComplete (bool cancelled)
+void LibraryDoctorScanner::dispatchComplete (bool cancelled, const juce::String& failure)
 {
     if (! onComplete)
     {
@@ -98,10 +100,10 @@ void LibraryDoctorScanner::dispatchComplete (bool cancelled)
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || mm->hasStopMessageBeenSent())
         return;
-    juce::MessageManager::callAsync ([target, callback, delivered, cancelled]
+    juce::MessageManager::callAsync ([target, callback, delivered, cancelled, failure]
                                      {
                                          if (target != nullptr)
-                                             callback (std::move (*delivered), cancelled);
+                                             callback (std::move (*delivered), cancelled, failure);
                                      });
 }
 
@@ -131,6 +133,7 @@ const LibraryDoctorScanner::RowCache* LibraryDoctorScanner::rowFor (int sampleId
 void LibraryDoctorScanner::run()
 {
     bool cancelled = false;
+    juce::String failure;
     try
     {
         if (scope.fetcher)
@@ -157,12 +160,17 @@ void LibraryDoctorScanner::run()
     {
         cancelled = true;
     }
+    // A failure of the scan itself is reported as one, never as a cancel, and keeps what
+    // was found so far.
+    catch (const std::exception& e)
+    {
+        failure = juce::String (e.what()).isNotEmpty() ? juce::String (e.what()) : juce::String ("unknown error");
+    }
     catch (...)
     {
-        // One bad file or query must not lose what was found so far.
-        cancelled = true;
+        failure = "unknown error";
     }
-    dispatchComplete (cancelled);
+    dispatchComplete (cancelled, failure);
 }
 
 void LibraryDoctorScanner::readMetadata()
@@ -365,11 +373,18 @@ void LibraryDoctorScanner::validateDecode()
         float peak = 0.0f;
         double sumSquares = 0.0;
         juce::int64 valueCount = 0;
+        bool readFailed = false;
         for (juce::int64 pos = 0; pos < frames;)
         {
             checkCancel();
             const int block = (int) std::min<juce::int64> (decodeBlockFrames, frames - pos);
-            reader->read (&buffer, 0, block, pos, true, true);
+            // A read that fails (data ending before the length the header promised) is
+            // damage; its zero-filled tail must not pass for silence.
+            if (! reader->read (&buffer, 0, block, pos, true, true))
+            {
+                readFailed = true;
+                break;
+            }
             for (int ch = 0; ch < channels; ++ch)
             {
                 const float* data = buffer.getReadPointer (ch);
@@ -384,6 +399,14 @@ void LibraryDoctorScanner::validateDecode()
             }
             valueCount += (juce::int64) block * channels;
             pos += block;
+        }
+
+        if (readFailed)
+        {
+            row.unreadable = true;
+            addFinding (LibraryDoctorFinding::CorruptUnreadable, { row.sampleId }, LibraryDoctorDetail::corruptUnreadable());
+            countDone();
+            continue;
         }
 
         const float rms = valueCount > 0 ? (float) std::sqrt (sumSquares / (double) valueCount) : 0.0f;

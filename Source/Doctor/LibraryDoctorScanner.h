@@ -48,7 +48,9 @@ public:
     };
 
     using ProgressCallback = std::function<void (LibraryDoctorScanProgress)>;
-    using CompleteCallback = std::function<void (std::vector<LibraryDoctorFinding>, bool cancelled)>;
+    // failure is empty unless the scan itself went wrong (not a file: a query, memory); the
+    // findings made until then still come.
+    using CompleteCallback = std::function<void (std::vector<LibraryDoctorFinding>, bool cancelled, juce::String failure)>;
 
     LibraryDoctorScanner();
     ~LibraryDoctorScanner() override;
@@ -86,7 +88,7 @@ private:
     struct Cancelled {};
     void checkCancel() const;
     void emitProgress (const juce::String& stage, int done, int total);
-    void dispatchComplete (bool cancelled);
+    void dispatchComplete (bool cancelled, const juce::String& failure = {});
     LibraryDoctorFinding& addFinding (uint8_t kind, std::vector<int32_t> ids, juce::String detail);
 
     void readMetadata();

@@ -1,5 +1,6 @@
 #include "BatchExportDialog.h"
 
+#include "Platform/ThreadStopping.h"
 #include "ExportDefaults.h"
 
 #include "ThemeManager.h"
@@ -176,9 +177,9 @@ BatchExportDialog::~BatchExportDialog()
         combo->setLookAndFeel (nullptr);
     if (job != nullptr)
     {
+        // Never killed: a job stuck in a read is let go, still holding its token.
         job->cancelRequested = true;
-        job->stopThread (10000);
-        job.reset();
+        ThreadStopping::stopOrAbandon (job, jobStopLimitMs);
     }
     chooser.reset();
 }
@@ -345,6 +346,7 @@ void BatchExportDialog::startExport()
                                            sampleRateCombo.getSelectedId(), numChannels);
     job.reset();
     job = std::make_unique<BatchExportJob> (database, formats, sampleIds, destination, settings);
+    job->workGuard = workGuard;
 
     juce::Component::SafePointer<BatchExportDialog> safe (this);
     job->onProgress = [safe] (int done, int total, const BatchExportJob::ItemResult& item)
@@ -478,10 +480,12 @@ void BatchExportDialog::resized()
 
 //==============================================================================
 void BatchExportDialog::launch (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> ids,
-                                const juce::File& destination, int bitDepth, double sampleRate, int numChannels)
+                                const juce::File& destination, int bitDepth, double sampleRate, int numChannels,
+                                std::shared_ptr<BackgroundWorkGuard> workGuard)
 {
     auto dialog = std::make_unique<BatchExportDialog> (database, formats, std::move (ids), destination, bitDepth,
                                                        sampleRate, numChannels);
+    dialog->workGuard = std::move (workGuard);
     juce::Component::SafePointer<BatchExportDialog> safe (dialog.get());
 
     auto* window = new Window();

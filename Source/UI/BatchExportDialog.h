@@ -44,8 +44,15 @@ public:
     ~BatchExportDialog() override;
 
     // Builds the dialog in a modal "Batch Export" window and returns at once.
+    // workGuard: the guard of the window lending the database and formats (see BatchExportJob).
     static void launch (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> sampleIds,
-                        const juce::File& destination, int bitDepth, double sampleRate, int numChannels);
+                        const juce::File& destination, int bitDepth, double sampleRate, int numChannels,
+                        std::shared_ptr<BackgroundWorkGuard> workGuard = {});
+
+    // Handed to the job it starts.
+    std::shared_ptr<BackgroundWorkGuard> workGuard;
+    // How long closing the dialog waits for a running job before letting it go.
+    static constexpr int jobStopLimitMs = 3000;
 
     // The one-line settings summary: format, depth, rate and channels.
     static juce::String formatSummaryString (int formatId, int bitDepthId, int sampleRateId, int numChannels);

@@ -231,3 +231,30 @@ juce::String GeneratorSetupDialogs::testMessage (const TestOutcome& outcome, con
         return outcome.report + "The helper could not start: " + startError;
     return outcome.report + "Helper started. Variations should now be available.";
 }
+
+juce::String GeneratorSetupDialogs::testAnswerMessage (const TestOutcome& outcome,
+                                                       const GeneratorHelperBridge::SetupStatusReply& reply,
+                                                       const juce::StringArray& errorOutput, int limitMs)
+{
+    using Reply = GeneratorHelperBridge::SetupStatusReply;
+    auto text = outcome.report;
+    if (reply.outcome == Reply::answered)
+    {
+        const auto version = reply.info.version.isNotEmpty() ? reply.info.version : juce::String ("no version given");
+        if (reply.info.ok)
+            return text + "The helper answered: ready (" + version + "). Variations should now be available.";
+        text << "The helper answered: not ready (" << version << ").";
+        if (! reply.info.missing.isEmpty())
+            text << " Missing: " << reply.info.missing.joinIntoString (", ") << ".";
+        return text;
+    }
+
+    if (reply.outcome == Reply::timedOut)
+        text << "The helper started but did not answer \"setup_status\" within "
+             << juce::String (juce::roundToInt (limitMs / 1000.0)) << " s.";
+    else
+        text << "The helper stopped before it answered.";
+    if (! errorOutput.isEmpty())
+        text << "\n\nIts last error output:\n" << errorOutput.joinIntoString ("\n");
+    return text;
+}

@@ -3,6 +3,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Controllers/GeneratorHelperBridge.h"
+
 #include <memory>
 
 // The two setup windows of the variation feature, "Variation Settings" (the defaults a
@@ -74,4 +76,8 @@ public:
     // The report and its conclusion: the paths passed and the helper started, a path is
     // missing, or the paths passed but the helper could not start (startError).
     static juce::String testMessage (const TestOutcome& outcome, const juce::String& startError);
+    // The report and what the started helper said to "setup_status": its answer, no
+    // answer within limitMs, or its end first; with its last error lines when it failed.
+    static juce::String testAnswerMessage (const TestOutcome& outcome, const GeneratorHelperBridge::SetupStatusReply& reply,
+                                           const juce::StringArray& errorOutput, int limitMs);
 };

@@ -1,5 +1,6 @@
 #include "LibraryDoctorPanel.h"
 
+#include "Platform/ThreadStopping.h"
 #include "ThemeManager.h"
 #include "Platform/PlatformFonts.h"
 
@@ -109,8 +110,10 @@ LibraryDoctorPanel::~LibraryDoctorPanel()
     for (auto* b : { &startButton, &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
                      &relinkButton, &removeMissingButton, &trashButton })
         b->setLookAndFeel (nullptr);
-    // The scanner waits for its thread here, before the providers it calls are gone.
-    scanner.reset();
+    // The scanner's thread ends here, before the providers it calls are gone; one stuck in
+    // a read (a dead network mount) is let go after a bounded wait rather than holding the
+    // close (its providers and database are kept alive by the owner, see ThreadStopping).
+    ThreadStopping::stopOrAbandon (scanner, scannerStopLimitMs);
 }
 
 void LibraryDoctorPanel::setScopeTogglesEnabled()
@@ -182,16 +185,16 @@ void LibraryDoctorPanel::startScan()
                         self->statusLabel.setText (p.stage + "  " + juce::String (p.done) + " / " + juce::String (p.total),
                                                    juce::dontSendNotification);
                     },
-                    [safe] (std::vector<LibraryDoctorFinding> delivered, bool cancelled)
+                    [safe] (std::vector<LibraryDoctorFinding> delivered, bool cancelled, juce::String failure)
                     {
                         auto* self = safe.getComponent();
                         if (self == nullptr)
                             return;
-                        self->showScanResult (std::move (delivered), cancelled);
+                        self->showScanResult (std::move (delivered), cancelled, failure);
                     });
 }
 
-void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> delivered, bool cancelled)
+void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> delivered, bool cancelled, const juce::String& failure)
 {
     findings = std::move (delivered);
     rebuildFilteredList();
@@ -201,8 +204,8 @@ void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> deliv
     findingsList.repaint();
     progressValue = 1.0;
     progressBar.repaint();
-    statusLabel.setText (juce::String (cancelled ? "Cancelled. " : "Complete. ") + juce::String ((int) findings.size()) + " findings",
-                         juce::dontSendNotification);
+    const auto outcome = failure.isNotEmpty() ? "Scan failed: " + failure + ". " : juce::String (cancelled ? "Cancelled. " : "Complete. ");
+    statusLabel.setText (outcome + juce::String ((int) findings.size()) + " findings", juce::dontSendNotification);
     startButton.setEnabled (true);
     cancelButton.setEnabled (false);
     setScopeTogglesEnabled();

@@ -3,6 +3,7 @@
 #include "PillButtonLookAndFeel.h"
 #include "Database/BrowserFilter.h"
 #include "Doctor/LibraryDoctorScanner.h"
+#include "Doctor/TrashRecheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,8 +26,9 @@ public:
     struct RepairOutcome
     {
         int done = 0;     // rows removed, files moved, samples relinked
-        int skipped = 0;  // left alone on purpose (a file that is there again)
+        int skipped = 0;  // left alone on purpose
         juce::String error;
+        juce::String skippedWhy = "the file is there again";
         bool failed() const { return error.isNotEmpty(); }
     };
 
@@ -48,9 +50,9 @@ public:
     std::function<void (int sampleId)> onLoadInBrowser;
     std::function<RepairOutcome (int sampleId, juce::File replacement)> onRelink;
     std::function<RepairOutcome (std::vector<int> sampleIds)> onRemoveMissing;
-    // Moving files can take a while: the host reports when it is done.
-    std::function<void (std::vector<int> sampleIds, std::vector<juce::File> files, std::function<void (RepairOutcome)> done)>
-        onMoveToTrash;
+    // Moving files can take a while: the host reports when it is done. The plan carries what
+    // the scan saw of each file, for the check made right before each one goes.
+    std::function<void (TrashRecheck plan, std::function<void (RepairOutcome)> done)> onMoveToTrash;
     // Where Relink... asks for the replacement; the default opens the file chooser. Tests
     // answer it. done gets an empty File when cancelled.
     std::function<void (int sampleId, std::function<void (juce::File)> done)> chooseReplacement;
@@ -60,7 +62,7 @@ public:
     void rebuildFilteredList();
     void startScan();
     // The end of a scan: the findings replace the lists and the controls come back.
-    void showScanResult (std::vector<LibraryDoctorFinding>, bool cancelled);
+    void showScanResult (std::vector<LibraryDoctorFinding>, bool cancelled, const juce::String& failure = {});
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -71,6 +73,8 @@ public:
     const std::vector<LibraryDoctorFinding>& getFindings() const noexcept { return findings; }
     juce::String getStatusText() const { return statusLabel.getText(); }
     bool isScanRunning() const { return scanner != nullptr && scanner->isRunning(); }
+    // How long closing waits for a running scan before letting its thread go.
+    static constexpr int scannerStopLimitMs = 3000;
     juce::ListBox& getKindList() noexcept { return kindList; }
     juce::ListBox& getFindingsList() noexcept { return findingsList; }
     // "id 7  —  detail" or "3 samples (keep 17)  —  detail".

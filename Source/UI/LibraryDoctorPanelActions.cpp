@@ -13,7 +13,7 @@ void LibraryDoctorPanel::showOutcome (const juce::String& what, const RepairOutc
 {
     juce::String text = outcome.failed() ? what + " failed: " + outcome.error : what + ": " + juce::String (outcome.done) + " done";
     if (outcome.skipped > 0)
-        text << ", " << outcome.skipped << " left alone (the file is there again)";
+        text << ", " << outcome.skipped << " left alone (" << outcome.skippedWhy << ")";
     statusLabel.setText (text, juce::dontSendNotification);
 }
 
@@ -126,17 +126,31 @@ void LibraryDoctorPanel::doMoveToTrash()
     }
 
     const int keep = f->keepSampleId >= 0 ? f->keepSampleId : f->sampleIds.front();
-    // The file kept must still be there, or the group would lose its last copy.
-    const auto keepFacts = LibraryDoctorFileFacts::read (database->getFilePath (keep));
-    if (! keepFacts.exists || keepFacts.isDirectory)
+    const auto seenAt = [] (size_t i, const std::vector<juce::int64>& seen) { return i < seen.size() ? seen[i] : (juce::int64) -1; };
+
+    TrashRecheck plan;
+    // Identical copies must still hold the kept file's bytes when they go; near duplicates
+    // only have to be the files the scan saw.
+    plan.sameContent = f->kind == LibraryDoctorFinding::ExactDuplicate;
+    for (size_t i = 0; i < f->sampleIds.size(); ++i)
+        if (f->sampleIds[i] == keep)
+        {
+            plan.keepFile = juce::File (database->getFilePath (keep));
+            plan.keepSize = seenAt (i, f->seenSizes);
+            plan.keepModTimeMs = seenAt (i, f->seenModTimes);
+        }
+
+    // The file kept must still be there as the scan saw it, or the group could lose its
+    // last copy.
+    const auto keepFacts = LibraryDoctorFileFacts::read (plan.keepFile.getFullPathName());
+    if (plan.keepFile == juce::File() || ! keepFacts.isRegular
+        || (plan.keepSize >= 0 && ! TrashRecheck::isAsSeen (plan.keepFile, plan.keepSize, plan.keepModTimeMs)))
     {
-        statusLabel.setText ("Nothing moved: the file to keep (sample " + juce::String (keep) + ") is gone",
+        statusLabel.setText ("Nothing moved: the file to keep (sample " + juce::String (keep) + ") is gone or changed since the scan",
                              juce::dontSendNotification);
         return;
     }
 
-    std::vector<juce::File> files;
-    std::vector<int> ids;
     int changed = 0;
     for (size_t i = 0; i < f->sampleIds.size(); ++i)
     {
@@ -151,16 +165,15 @@ void LibraryDoctorPanel::doMoveToTrash()
             continue;
         // Another name of the kept file, or a file changed since the scan, is left alone.
         const bool sameAsKeep = facts.device == keepFacts.device && facts.inode == keepFacts.inode;
-        const bool changedSinceScan = i < f->seenSizes.size() && f->seenSizes[i] >= 0 && f->seenSizes[i] != facts.size;
-        if (sameAsKeep || changedSinceScan)
+        const TrashRecheck::Candidate candidate { id, juce::File (path), seenAt (i, f->seenSizes), seenAt (i, f->seenModTimes) };
+        if (sameAsKeep || candidate.seenSize < 0 || ! TrashRecheck::isAsSeen (candidate.file, candidate.seenSize, candidate.seenModTimeMs))
         {
             ++changed;
             continue;
         }
-        files.emplace_back (path);
-        ids.push_back (id);
+        plan.candidates.push_back (candidate);
     }
-    if (files.empty())
+    if (plan.candidates.empty())
     {
         statusLabel.setText (changed > 0 ? juce::String ("Nothing to trash: the files changed since the scan")
                                          : juce::String ("Nothing to trash (only keep file present)"),
@@ -168,22 +181,23 @@ void LibraryDoctorPanel::doMoveToTrash()
         return;
     }
 
-    juce::String message = "These " + juce::String ((int) files.size()) + " files will be moved to the OS Trash. The keep recommendation (sample "
+    juce::String message = "These " + juce::String ((int) plan.candidates.size()) + " files will be moved to the OS Trash. The keep recommendation (sample "
                            + juce::String (keep) + ") is preserved.\n\n";
-    for (const auto& file : files)
-        message << juce::String::fromUTF8 ("  \xe2\x80\xa2 ") << file.getFileName() << "\n";
+    for (const auto& candidate : plan.candidates)
+        message << juce::String::fromUTF8 ("  \xe2\x80\xa2 ") << candidate.file.getFileName() << "\n";
 
     juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
     const int findingId = f->id;
+    const int expected = (int) plan.candidates.size();
     juce::AlertWindow::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, "Move to Trash?", message, "Move to Trash", "Cancel", nullptr,
-        juce::ModalCallbackFunction::create ([safe, ids, files, findingId] (int result)
+        juce::ModalCallbackFunction::create ([safe, plan, findingId, expected] (int result)
         {
             auto* self = safe.getComponent();
             if (self == nullptr || result == 0 || ! self->onMoveToTrash)
                 return;
             self->statusLabel.setText ("Moving to the trash...", juce::dontSendNotification);
-            self->onMoveToTrash (ids, files, [safe, findingId, expected = (int) files.size()] (RepairOutcome outcome)
+            self->onMoveToTrash (plan, [safe, findingId, expected] (RepairOutcome outcome)
             {
                 auto* panel = safe.getComponent();
                 if (panel == nullptr)

@@ -40,6 +40,8 @@
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
+#include "Controllers/PackBuilder.h"
+#include "Controllers/SimilarityEngine.h"
 #include "Controllers/CreateVariationController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
@@ -47,6 +49,7 @@
 #include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "Platform/ThreadStopping.h"
 #include "Waveform/WaveformPeakManager.h"
 #include "UndoHistory.h"
 #include "Controllers/MissingFileRepair.h"
@@ -66,7 +69,6 @@ class KeyboardShortcutController;
 class TabManagerPanel;
 class SampleActionService;
 class SampleMenuController;
-class SimilarityEngine;
 class SampleOperationsController;
 class ThemeEditorPanel;
 
@@ -176,6 +178,11 @@ public:
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
     // Shows the active library folders in the sidebar.
     void refreshSidebarFolders();
+    // Sidebar "Delete" on a collection: asks, naming how many samples it lists, then deletes.
+    void confirmDeleteCollection (int crateId);
+    // After a bulk removal (a folder): the peak files of samples no longer in the library
+    // are deleted on the repair pool.
+    void reclaimPeaksOfRemovedSamples();
     void refreshSidebarStacks();
     // A sidebar choice: a stack in the rack over the browser, or a browser scope.
     void applySidebarSelection (SidebarPanel::State state);
@@ -233,6 +240,8 @@ public:
     const RmsBackfillJob* getRmsBackfill() const noexcept { return rmsBackfill.get(); }
     // True once rows of the list have been painted.
     bool haveRowsBeenPainted() const noexcept { return firstRowsPainted; }
+    // True once the whole-library scans (cover-art prewarm, missing-file check) were started.
+    bool haveBackgroundScansStarted() const noexcept { return backgroundScansStarted; }
 
     // MainComponentSelection.cpp
     // Hands a table row to the audition road; an uncached row is ignored.
@@ -261,7 +270,7 @@ public:
     void showContextMenu (int row, const SampleRecord* record, bool fromWaveform);
     SampleMenuController* getSampleMenu() noexcept { return sampleMenu.get(); }
     // Similar sounds (MainComponentSampleOps.cpp): the current index (any thread), a new
-    // one from the stored fingerprints, and a result shown in the browser.
+    // one from the stored fingerprints (workers only), and a result shown in the browser.
     std::shared_ptr<const SimilarityEngine> getSimilarityEngine() const;
     void rebuildSimilarityIndex();
     void showSimilarResults (const std::vector<SampleRecord>& records, const juce::String& name);
@@ -269,8 +278,8 @@ public:
     static juce::String formatSimilarCountLabel (int shown, int libraryTotal);
 
     // Audio fingerprints (MainComponentFingerprints.cpp): the one-time back-fill of samples
-    // analysed without one (started with the level back-fill), and dropping the similarity
-    // index once new fingerprints are stored, so the next search builds it again.
+    // analysed without one (started with the level back-fill), and marking the similarity
+    // index stale once new fingerprints are stored, so a search rebuilds it after using it.
     void startFingerprintBackfill();
     void stopFingerprintBackfill();
     void forgetSimilarityIndex();
@@ -338,6 +347,7 @@ public:
     //==== Variations (MainComponentVariations.cpp)
     GeneratorHelperBridge* getGeneratorBridge() noexcept { return generatorBridge.get(); }
     CreateVariationController* getVariationController() noexcept { return variationController.get(); }
+    const juce::String& getDefaultExportFolder() const noexcept { return defaultExportFolder; }
     // True when a generator helper is configured; otherwise tells the user so and is false.
     bool ensureGeneratorHelperAvailable();
     bool isGeneratorHelperConfigured() const noexcept { return generatorHelperConfigured; }
@@ -345,6 +355,10 @@ public:
     bool isVariationBusy() const;
     // The helper folder this program finds, or an empty File.
     juce::File resolveGeneratorHelperDir() const;
+    // Where the helper's error output of its latest run is written.
+    static juce::File helperErrorLogFile();
+    // "Create Variation Unavailable": what is missing, where it was looked for, where to set it.
+    juce::String helperUnavailableMessage();
     // Applies the generator settings to the bridge (which must be stopped) and recomputes
     // whether a helper is configured.
     void loadGeneratorSetupSettings();
@@ -403,6 +417,11 @@ public:
     juce::ThreadPool& getUndoWritePool() noexcept { return undoPool; }
     // Asks, then merges generated descriptive tags into every analysed sample's tags.
     void autoTagSamples();
+    // Tests: called on the worker before each sample of the auto-tag batch and at each
+    // row of a missing-file pass, so a test can hold the job inside its loop.
+    std::function<void (const BackgroundWorkGuard&)> autoTagTestHook, repairTestHook;
+    // Tests: called on the slice export's worker before it writes.
+    std::function<void (const BackgroundWorkGuard&)> sliceExportTestHook;
     // Walks the samples whose proposed tags await review, one dialog each.
     void showAutoTagInbox();
     void processAutoTagInboxRow (std::vector<SampleRecord> samples, int index);
@@ -417,6 +436,9 @@ public:
     // Answers the pack builder's folder chooser in place of the desktop's dialog when set
     // (tests): called with the function that takes the chosen folder.
     std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
+    // Runs on the pack build's own thread before each sample, with how many are done (tests
+    // hold a build half-way with it).
+    std::function<void (int done)> onPackBuildStep;
 
     //==== Search tabs (MainComponentTabs.cpp)
     TabManagerPanel* getTabManager() noexcept;
@@ -438,6 +460,10 @@ public:
     void openShortcutsDialog();
     // Sets the waveform view to `zoom`, the edit cursor keeping its place on screen.
     void zoomAroundEditCursor (double zoom);
+
+    // The quit's first step: dismisses popup menus and closes every modal window and
+    // call-out now (their callbacks and deletions run before it returns). True when one was open.
+    static bool closeOpenModalsForQuit();
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
@@ -479,12 +505,17 @@ private:
     // The background scans a start-up needs (the RMS back-fill) begin once the first page
     // is painted, the start-up list is known to be empty, or a few seconds have passed.
     void startBackgroundWorkAfterFirstPage();
+    // The cover-art prewarm and the missing-file check: started once, after the first rows.
+    void startBackgroundScans();
+    void issueFirstShowRepair();
     // Called by every paint over the children: marks the first rows painted and, with
     // VELTO_STARTUP_TIMING set, prints the wall-clock time of that first paint.
     void noteRowsPainted();
 
     // MainComponentShutdown.cpp
     void drainPools();
+    // Keeps alive, leaked, what a worker that did not stop in time may still use.
+    void abandonLentObjects();
 
     // MainComponentExport.cpp
     void createDragExport();
@@ -617,24 +648,33 @@ private:
     // go before the objects they were given and the database last of all.
     std::shared_ptr<BackgroundWorkGuard> backgroundGuard = BackgroundWorkGuard::create();
     int backgroundWaitLimit = backgroundWaitLimitMs;
+    // Threads let go of (never killed) before this window; more at its end means some of
+    // its own work is still running.
+    int abandonedAtStart = ThreadStopping::abandonedCount().load();
 
     // Opens the library (schema and migrations) first; closes it last.
-    DatabaseManager database;
+    // Held through a pointer so that a shutdown whose worker did not stop in time can leave
+    // it alive for that worker (see abandonLentObjects); the reference is what code uses.
+    std::unique_ptr<DatabaseManager> databaseStore = std::make_unique<DatabaseManager>();
+    DatabaseManager& database = *databaseStore;
     AudioEngine audioEngine { deviceManager };
 
     std::unique_ptr<ActiveSampleController> activeSample;
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
-    juce::ThreadPool coverArtPool { coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()) };
+    std::unique_ptr<juce::ThreadPool> coverArtPoolStore = std::make_unique<juce::ThreadPool> (coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()));
+    juce::ThreadPool& coverArtPool = *coverArtPoolStore;
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
     // Audio fingerprints: stopped wherever the level back-fill is.
     std::unique_ptr<FingerprintBackfillJob> fingerprintBackfill;
 
-    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::AudioFormatManager> formatManagerStore = std::make_unique<juce::AudioFormatManager>();
+    juce::AudioFormatManager& formatManager = *formatManagerStore;
     juce::AudioThumbnailCache thumbnailCache { 500 };
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
-    juce::ThreadPool peakPool { 2 };
+    std::unique_ptr<juce::ThreadPool> peakPoolStore = std::make_unique<juce::ThreadPool> (2);
+    juce::ThreadPool& peakPool = *peakPoolStore;
     // Waveform peaks: its jobs run on peakPool, which is drained before it goes.
     std::unique_ptr<WaveformPeakManager> peakManager;
 
@@ -667,7 +707,8 @@ private:
     // Its jobs reach it through the background guard; the pool is drained before it goes.
     std::unique_ptr<SampleBrowserController> browserController;
     // Declared after the controller it serves, so it is destroyed first.
-    juce::ThreadPool browserPool { 2 };
+    std::unique_ptr<juce::ThreadPool> browserPoolStore = std::make_unique<juce::ThreadPool> (2);
+    juce::ThreadPool& browserPool = *browserPoolStore;
 
     std::atomic<bool> refilterRequested { false };
     bool startupLoadHandled = false;
@@ -869,6 +910,11 @@ private:
     juce::TextButton selectionExportButton { "Export" };
     juce::TextButton selectionClearButton { juce::String::fromUTF8 ("\xe2\x9c\x95 Clear") };
     std::unique_ptr<juce::FileChooser> packChooser;
+    // The pack build in progress and its progress window, whose Cancel stops it.
+    void finishPackBuild (int generation, const PackBuilder::Result& result);
+    std::unique_ptr<juce::AlertWindow> packProgressWindow;
+    double packProgress = 0.0;
+    int packBuildGeneration = 0;
 
     // Sample operations: the table's context menu and its operations. Borrows the
     // database, engine, browser controller and panel, so it goes before them.
@@ -877,10 +923,10 @@ private:
     // Sample menu: uses the sample operations, so it goes before them.
     std::unique_ptr<SampleMenuController> sampleMenu;
     // Similar sounds: replaced whole by a rebuild, read and written with atomic_load/store.
-    std::shared_ptr<const SimilarityEngine> similarityEngine;
+    std::shared_ptr<SimilarityEngine::Slot> similarity = std::make_shared<SimilarityEngine::Slot>();
     // File drops (MainComponentDrops.cpp)
     void startReferenceMatch (const juce::String& path);
-    void showReferenceMatch (const ProcessedAudio& reference, const juce::String& stem, const juce::String& path);
+    void showReferenceMatch (const std::vector<int>& ids, const juce::String& stem, const juce::String& path);
 
     // The library doctor's window owns its panel; both null while it is closed.
     LibraryDoctorPanel* libraryDoctorPanel = nullptr;
@@ -934,9 +980,12 @@ private:
     MissingFileRepair::MountStates folderMountStates;
     std::atomic<bool> mountPollInFlight { false };
     bool firstShowRepairIssued = false;
-    juce::ThreadPool repairPool { 1 };
+    bool backgroundScansStarted = false;
+    std::unique_ptr<juce::ThreadPool> repairPoolStore = std::make_unique<juce::ThreadPool> (1);
+    juce::ThreadPool& repairPool = *repairPoolStore;
     // One thread, so star, undo and redo writes land in press order.
-    juce::ThreadPool undoPool { 1 };
+    std::unique_ptr<juce::ThreadPool> undoPoolStore = std::make_unique<juce::ThreadPool> (1);
+    juce::ThreadPool& undoPool = *undoPoolStore;
     // After tags changed: the browser re-reads them (MainComponentAutoTag.cpp).
     void refreshAfterTagChange();
 

@@ -171,8 +171,17 @@ void MainComponent::startRmsBackfill()
 
 void MainComponent::stopRmsBackfill()
 {
-    if (rmsBackfill != nullptr)
-        rmsBackfill->stopThread (3000);
+    // Never killed: a back-fill stuck in a read is let go (ThreadStopping). A stopped one
+    // stays until the next start replaces it.
+    if (rmsBackfill == nullptr)
+        return;
+    rmsBackfill->signalThreadShouldExit();
+    rmsBackfill->notify();
+    if (! rmsBackfill->waitForThreadToExit (backgroundWaitLimit))
+    {
+        ++ThreadStopping::abandonedCount();
+        rmsBackfill.release(); // deliberately leaked: it still runs
+    }
 }
 
 void MainComponent::handleTransportSyncTick()

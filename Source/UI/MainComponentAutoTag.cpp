@@ -21,22 +21,24 @@ void MainComponent::autoTagSamples()
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1)
             return;
-        self->runInBackground (self->repairPool, [db = &self->database] (const BackgroundWorkGuard& guard)
-                                                     -> GuardedJob::HandBack<MainComponent>
+        self->runInBackground (self->repairPool, [db = &self->database, autoTagTestHook = self->autoTagTestHook]
+                                                 (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
         {
+            // Tags are merged by id: a "Remove ALL" meanwhile ends the batch and drops its
+            // writes, which would otherwise land on the new library's samples.
+            const int generation = db->getLibraryGeneration();
             int tagged = 0;
             for (const auto& task : db->getAutoTagTasks())
             {
-                if (guard.isShuttingDown())
+                if (guard.isShuttingDown() || db->getLibraryGeneration() != generation)
                     return {};
+                if (autoTagTestHook)
+                    autoTagTestHook (guard);
                 const SpectralFeatures features { task.features[0], task.features[1], task.features[2] };
                 const auto tags = SoundClassifier::generateAutoTags (features, task.durMs, task.isLoop, task.fileName,
                                                                      task.filePath, static_cast<SoundCategory> (task.category));
-                if (tags.isNotEmpty())
-                {
-                    db->mergeTags (task.id, tags);
+                if (tags.isNotEmpty() && db->writeIfLibrary (generation, [&] { db->mergeTags (task.id, tags); }))
                     ++tagged;
-                }
             }
             return [tagged] (MainComponent& m)
             {

@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/PackBuilder.h"
+#include "Platform/DetachedThread.h"
 
 void MainComponent::refreshBasketBadge()
 {
@@ -70,7 +71,70 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
                                                 "A pack name cannot be \".\" or \"..\" or contain \"/\".");
         return;
     }
-    const auto result = PackBuilder::build (database.basket.getSamples(), outputFolder, packName);
+    // One build at a time; the menu's next build waits for this one.
+    if (packProgressWindow != nullptr)
+        return;
+
+    // Copying can take minutes for a large basket: a thread of its own does it, holding the
+    // guard's token and stopping between files once Cancel or shutdown is raised.
+    const auto samples = database.basket.getSamples();
+    const int generation = ++packBuildGeneration;
+    auto stop = std::make_shared<std::atomic<bool>> (false);
+    packProgress = 0.0;
+    packProgressWindow = std::make_unique<juce::AlertWindow> ("Building Pack", "Copying the basket into \"" + packName + "\"...",
+                                                              juce::MessageBoxIconType::NoIcon);
+    packProgressWindow->addProgressBarComponent (packProgress);
+    packProgressWindow->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    packProgressWindow->enterModalState (true, juce::ModalCallbackFunction::create ([stop] (int) { stop->store (true); }), false);
+
+    juce::Component::SafePointer<MainComponent> safe (this);
+    auto guard = backgroundGuard;
+    const bool launched = launchDetachedThread ([guard, safe, stop, samples, outputFolder, packName, generation,
+                                                 step = onPackBuildStep]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (guard);
+        if (! token)
+            return;
+        const auto report = [guard, safe, generation] (double fraction)
+        {
+            juce::MessageManager::callAsync ([guard, safe, generation, fraction]
+            {
+                auto* self = safe.getComponent();
+                if (self != nullptr && ! guard->isShuttingDown() && self->packBuildGeneration == generation)
+                    self->packProgress = fraction;
+            });
+        };
+        const auto result = PackBuilder::build (samples, outputFolder, packName, [&] (int done, int total)
+        {
+            if (step)
+                step (done);
+            if (stop->load() || guard->isShuttingDown())
+                return false;
+            report (total > 0 ? (double) done / total : 1.0);
+            return true;
+        });
+        if (guard->isShuttingDown())
+            return;
+        juce::MessageManager::callAsync ([guard, safe, generation, result]
+        {
+            if (auto* self = safe.getComponent(); self != nullptr && ! guard->isShuttingDown())
+                self->finishPackBuild (generation, result);
+        });
+    });
+    if (! launched)
+    {
+        PackBuilder::Result failed;
+        failed.errors.add ("Could not start the pack build");
+        finishPackBuild (generation, failed);
+    }
+}
+
+void MainComponent::finishPackBuild (int generation, const PackBuilder::Result& result)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (generation != packBuildGeneration)
+        return;
+    packProgressWindow.reset();
     juce::AlertWindow::showMessageBoxAsync (result.ok() ? juce::MessageBoxIconType::InfoIcon
                                                         : juce::MessageBoxIconType::WarningIcon,
                                             "Pack Builder", PackBuilder::outcomeMessage (result));

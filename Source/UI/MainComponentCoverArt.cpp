@@ -11,7 +11,7 @@ void MainComponent::createCoverArtCache()
         if (auto* self = safe.getComponent())
             self->repaintRowsOfFolder (folder);
     });
-    coverArt->prewarmAllLibraryDirectories();
+    // The prewarm starts with the other background scans, after the first rows.
 }
 
 void MainComponent::repaintRowsOfFolder (const juce::String& folder)

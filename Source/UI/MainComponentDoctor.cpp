@@ -138,7 +138,7 @@ void MainComponent::connectDoctorRepairs (LibraryDoctorPanel& panel)
         return Outcome { removed, skipped, removed < (int) gone.size() ? "The library could not be updated." : juce::String() };
     };
 
-    panel.onMoveToTrash = [safe] (std::vector<int> sampleIds, std::vector<juce::File> files, std::function<void (Outcome)> done)
+    panel.onMoveToTrash = [safe] (TrashRecheck plan, std::function<void (Outcome)> done)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || self->sampleActions == nullptr)
@@ -146,11 +146,14 @@ void MainComponent::connectDoctorRepairs (LibraryDoctorPanel& panel)
             done (Outcome { 0, 0, "The library is not open." });
             return;
         }
-        const int expected = (int) files.size();
-        self->sampleActions->moveFilesToTrash (sampleIds, files, [done, expected] (const std::vector<int>& trashed)
+        self->sampleActions->trashAsSeen (std::move (plan), [done] (const SampleActionService::TrashResult& result)
         {
-            const int moved = (int) trashed.size();
-            done (Outcome { moved, 0, moved < expected ? juce::String (expected - moved) + " file(s) could not be moved to the trash." : juce::String() });
+            Outcome outcome { (int) result.trashedIds.size(), result.changed, {}, "changed since the scan" };
+            if (result.keepChanged)
+                outcome.error = "the file to keep changed since the scan, so nothing was moved.";
+            else if (result.failed > 0)
+                outcome.error = juce::String (result.failed) + " file(s) could not be moved to the trash.";
+            done (outcome);
         });
     };
 }

@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 
 #include "FileDropRouting.h"
+#include "Audio/AudioFileOpener.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Controllers/SampleOperationsController.h"
@@ -42,21 +43,24 @@ void MainComponent::startReferenceMatch (const juce::String& path)
     auto analyse = analyseReferenceFile;
     if (! analyse)
     {
-        if (analysisManager == nullptr)
-            return;
-        auto* engine = &analysisManager->getEngine();
-        analyse = [engine] (const juce::File& file)
+        // An engine of its own, owned by the job: the library's goes with a stop of the
+        // analysis or a "Remove ALL", which must not wait for a dropped file. It stops at
+        // the quit's flag.
+        auto engine = std::make_shared<AnalysisEngine>();
+        AudioFileOpener::registerFormats (engine->getFormatManager());
+        analyse = [engine, guard = backgroundGuard] (const juce::File& file)
         {
             // An unreadable file gives the empty result, whose fingerprint matches nothing.
             ProcessedAudio result;
-            std::atomic<bool> cancel { false };
-            engine->analyzeFileAsync (file, -1, cancel, [&result] (const ProcessedAudio& r) { result = r; });
+            engine->analyzeFileAsync (file, -1, guard->shuttingDown, [&result] (const ProcessedAudio& r) { result = r; });
             return result;
         };
     }
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    launchDetachedThread ([workGuard = backgroundGuard, safe, analyse = std::move (analyse), path]
+    // The token keeps the database open while the worker reads it.
+    launchDetachedThread ([workGuard = backgroundGuard, safe, analyse = std::move (analyse), path, slot = similarity,
+                           db = &database]
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
         if (! token)
@@ -65,32 +69,36 @@ void MainComponent::startReferenceMatch (const juce::String& path)
         auto reference = analyse (file);
         if (workGuard->isShuttingDown())
             return;
-        juce::MessageManager::callAsync ([workGuard, safe, reference = std::move (reference),
-                                          stem = file.getFileNameWithoutExtension(), path]
+        // Built on first use, as the menu's search does, here rather than on the message thread.
+        auto engine = slot->current();
+        if (engine == nullptr || engine->empty())
+        {
+            slot->bringUpToDate (*db);
+            engine = slot->current();
+        }
+        auto ids = engine != nullptr ? engine->findSimilar (reference.mfcc.data(), -1, SampleOperationsController::similarResultCount)
+                                     : std::vector<int>();
+        if (workGuard->isShuttingDown())
+            return;
+        juce::MessageManager::callAsync ([workGuard, safe, ids = std::move (ids), stem = file.getFileNameWithoutExtension(), path]
         {
             if (workGuard->isShuttingDown())
                 return;
             if (auto* self = safe.getComponent())
-                self->showReferenceMatch (reference, stem, path);
+                self->showReferenceMatch (ids, stem, path);
         });
+        // After the answer: the next search sees the fingerprints stored since.
+        if (slot->stale.load() && ! workGuard->isShuttingDown())
+            slot->bringUpToDate (*db);
     });
 }
 
-void MainComponent::showReferenceMatch (const ProcessedAudio& reference, const juce::String& stem, const juce::String& path)
+void MainComponent::showReferenceMatch (const std::vector<int>& ids, const juce::String& stem, const juce::String& path)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (browserController == nullptr || fileBrowser == nullptr || getTabManager() == nullptr)
         return;
 
-    // Built on first use, as the menu's search does.
-    auto engine = getSimilarityEngine();
-    if (engine == nullptr || engine->empty())
-    {
-        rebuildSimilarityIndex();
-        engine = getSimilarityEngine();
-    }
-    const auto ids = engine != nullptr ? engine->findSimilar (reference.mfcc.data(), -1, SampleOperationsController::similarResultCount)
-                                       : std::vector<int>();
     if (ids.empty())
     {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Reference Match",

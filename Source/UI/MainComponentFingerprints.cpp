@@ -51,13 +51,21 @@ void MainComponent::startFingerprintBackfill()
 
 void MainComponent::stopFingerprintBackfill()
 {
-    if (fingerprintBackfill != nullptr)
-        fingerprintBackfill->stopThread (3000);
+    // As the level back-fill: never killed, a stopped one stays until replaced.
+    if (fingerprintBackfill == nullptr)
+        return;
+    fingerprintBackfill->signalThreadShouldExit();
+    fingerprintBackfill->notify();
+    if (! fingerprintBackfill->waitForThreadToExit (backgroundWaitLimit))
+    {
+        ++ThreadStopping::abandonedCount();
+        fingerprintBackfill.release(); // deliberately leaked: it still runs
+    }
 }
 
 void MainComponent::forgetSimilarityIndex()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    // A search already running keeps the index it holds.
-    std::atomic_store (&similarityEngine, std::shared_ptr<const SimilarityEngine>());
+    // Kept for searches until a rebuild (after the next search) replaces it.
+    similarity->stale = true;
 }

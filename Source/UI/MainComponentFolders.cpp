@@ -6,6 +6,7 @@
 #include "Controllers/CoverArtCache.h"
 
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleMenuController.h"
 
 #include <chrono>
 #include <thread>
@@ -102,16 +103,29 @@ void MainComponent::resetAfterRemoveAll()
     JUCE_ASSERT_MESSAGE_THREAD
 
     // Everything that holds or writes sample ids finishes before the wipe: a late write
-    // would land in the new library, where the same ids name other samples.
+    // would land in the new library, where the same ids name other samples. The raised
+    // generation ends the loops at their next check (so the waits below are short) and
+    // drops the writes of any job that outlives them.
+    database.beginLibraryReset();
     if (coverArt != nullptr)
         coverArt->cancelAll();
-    browserPool.removeAllJobs (true, poolDrainTimeoutMs);
-    peakPool.removeAllJobs (true, poolDrainTimeoutMs);
-    coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
-    undoPool.removeAllJobs (true, poolDrainTimeoutMs);
-    repairPool.removeAllJobs (true, poolDrainTimeoutMs);
+    for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
+        pool->removeAllJobs (true, 0);
+    const auto drainEnd = juce::Time::getMillisecondCounter() + (juce::uint32) poolDrainTimeoutMs;
+    for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        pool->removeAllJobs (true, now >= drainEnd ? 1 : (int) (drainEnd - now));
+    }
     // The old library's ids mean other samples in the new one.
     undoHistory.clear();
+    if (sampleMenu != nullptr)
+        sampleMenu->forgetStripSilenceUndo();
+
+    // A playing stack stops and the rack goes: its stack is about to be wiped.
+    leaveStackAndClearScopes();
+    if (stackController != nullptr)
+        stackController->forgetStack();
 
     audioEngine.stop();
     thumbnail.clear();
@@ -159,7 +173,7 @@ void MainComponent::resetAfterRemoveAll()
     if (peakManager != nullptr)
         peakManager->clearAll();
     // Nor may the old library's similarity index.
-    forgetSimilarityIndex();
+    similarity->clear();
     createAnalysisManager();
     rmsBackfillStarted = true;
     startRmsBackfill();
@@ -202,5 +216,10 @@ void MainComponent::resetAfterRemoveAll()
 
     refilterRequested = false;
     refreshSidebarFolders();
+    // Stacks and collections went with the library, and so did the sidebar's choice.
+    refreshSidebarStacks();
+    refreshSidebarCrates (-1, {});
+    if (sidebar != nullptr)
+        sidebar->setSelection (SidebarPanel::State());
     repaint();
 }

@@ -118,14 +118,16 @@ void MainComponent::handleGalaxyHidden()
     if (! token)
         return;
 
-    // The worker reads the filter as it is now; the page is applied on the way back.
+    // The worker reads the filter as it is now; the page is applied on the way back. The
+    // row cache is the browser's and is read here; the worker borrows only the database,
+    // under the token it holds to its end.
+    const int cachedRow = id >= 0 ? browserController->cache.getRowForId (id) : -1;
     auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
     juce::Component::SafePointer<MainComponent> safe (this);
-    launchDetachedThread ([heldToken, guard = backgroundGuard, safe, id, activeId, activeFile,
+    launchDetachedThread ([heldToken, guard = backgroundGuard, safe, id, activeId, activeFile, cachedRow,
                            filter = browserController->currentFilter, explicitIds = browserController->explicitIdMode,
-                           cache = &browserController->cache, db = &database]
+                           db = &database]
     {
-        const int cachedRow = id >= 0 ? cache->getRowForId (id) : -1;
         int resultIndex = -1;
         if (cachedRow < 0)
         {
@@ -138,7 +140,7 @@ void MainComponent::handleGalaxyHidden()
                 resultIndex = db->queries.findRowIndex (filter, id, {});
         }
         std::optional<SampleRecord> record;
-        if (id >= 0 && id != activeId)
+        if (id >= 0 && id != activeId && ! guard->isShuttingDown())
             record = db->getSampleFullRecord (id);
 
         if (cachedRow >= 0 || resultIndex >= 0 || record.has_value())

@@ -58,7 +58,9 @@ void MainComponent::tickForeground()
         && sampleTable->isShowing())
         sampleTable->grabKeyboardFocus();
     // Coming to the front is when a user may have plugged a drive back in.
-    if (const auto now = currentTimeMs(); HeartbeatPlanner::shouldRecheckMissing (fg, wasForeground, now, lastMissingCheckMs))
+    // Not before the first rows: the start-up check follows them anyway.
+    if (const auto now = currentTimeMs();
+        backgroundScansStarted && HeartbeatPlanner::shouldRecheckMissing (fg, wasForeground, now, lastMissingCheckMs))
     {
         lastMissingCheckMs = now;
         repairMissingFiles (false);

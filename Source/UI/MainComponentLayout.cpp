@@ -146,16 +146,7 @@ void MainComponent::parentHierarchyChanged()
     if (getParentComponent() != nullptr && timeRuler == nullptr)
         createRulers();
 
-    if (! firstShowRepairIssued && getPeer() != nullptr)
-    {
-        firstShowRepairIssued = true;
-        juce::Component::SafePointer<MainComponent> safe (this);
-        juce::Timer::callAfterDelay (50, [safe]
-        {
-            if (auto* self = safe.getComponent(); self != nullptr && ! self->backgroundGuard->isShuttingDown())
-                self->repairMissingFiles (false);
-        });
-    }
+    issueFirstShowRepair();
 
     if (startupBrowseIssued || getParentComponent() == nullptr)
         return;

@@ -82,9 +82,15 @@ void MainComponent::repairMissingFiles (bool rescan)
     if (rescan)
         lastMissingCheckMs = currentTimeMs();
 
-    runInBackground (repairPool, [db = &database, rescan] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    runInBackground (repairPool, [db = &database, rescan, hook = repairTestHook] (const BackgroundWorkGuard& guard)
+                                     -> GuardedJob::HandBack<MainComponent>
     {
-        const auto outcome = MissingFileRepair::run (*db, [&guard] { return guard.isShuttingDown(); });
+        const auto outcome = MissingFileRepair::run (*db, [&guard, &hook]
+        {
+            if (hook)
+                hook (guard);
+            return guard.isShuttingDown();
+        });
         return [outcome, rescan] (MainComponent& self)
         {
             auto* browser = self.browserController.get();

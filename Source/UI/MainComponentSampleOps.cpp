@@ -110,13 +110,15 @@ void MainComponent::createSampleOperations()
             self->showVariationsOf (id);
     };
 
-    // Similar sounds. The index is swapped whole, so a search keeps the one it started with.
-    ops.getSimilarityEngine = [safe]() -> std::shared_ptr<const SimilarityEngine>
-    { return safe != nullptr ? safe->getSimilarityEngine() : nullptr; };
-    ops.onBuildSimilarityIndex = [safe]
+    // Similar sounds. The index is swapped whole, so a search keeps the one it started with;
+    // the workers that search and build it hold the slot, never the window.
+    ops.getSimilarityEngine = [slot = similarity]() -> std::shared_ptr<const SimilarityEngine> { return slot->current(); };
+    ops.onBuildSimilarityIndex = [slot = similarity, db = &database] { slot->bringUpToDate (*db); };
+    ops.isSimilarityIndexStale = [slot = similarity] { return slot->stale.load(); };
+    ops.onSimilarSearchBusy = [safe] (bool busy)
     {
-        if (auto* self = safe.getComponent())
-            self->rebuildSimilarityIndex();
+        if (auto* self = safe.getComponent(); self != nullptr && busy)
+            self->countLabel.setText ("Finding similar sounds" + UiSymbols::ellipsis(), juce::dontSendNotification);
     };
     ops.onSimilarResults = [safe] (const std::vector<SampleRecord>& records, const juce::String& name)
     {
@@ -130,13 +132,25 @@ void MainComponent::createSampleOperations()
             self->exportSlices (source, folder);
     };
 
-    // A relinked sample's stored peaks drew its old file.
+    // A relinked sample's stored peaks drew its old file; a file relinked outside every
+    // folder is now a library root of its own, which the sidebar lists.
     const auto forgetPeaks = [safe] (int sampleId)
     {
-        if (auto* self = safe.getComponent(); self != nullptr && self->peakManager != nullptr)
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        if (self->peakManager != nullptr)
             self->peakManager->invalidate (sampleId);
+        self->refreshSidebarFolders();
     };
     ops.onSampleFileChanged = forgetPeaks;
+    const auto reclaimPeaks = [safe] (const std::vector<int>& ids)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->peakManager != nullptr)
+            for (const int id : ids)
+                self->peakManager->invalidate (id);
+    };
+    ops.onSamplesRemoved = reclaimPeaks;
 
     ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key)
     {
@@ -158,6 +172,7 @@ void MainComponent::createSampleOperations()
 
     sampleActions = std::make_unique<SampleActionService> (database, *browserController, *fileBrowser, backgroundGuard);
     sampleActions->onSampleFileChanged = forgetPeaks;
+    sampleActions->onSamplesRemoved = reclaimPeaks;
 }
 
 void MainComponent::exportSlices (const juce::File& source, const juce::File& folder)
@@ -191,10 +206,19 @@ void MainComponent::exportSlices (const juce::File& source, const juce::File& fo
     auto* formats = &formatManager;
     const int bitDepth = ExportDefaults::bitDepth (exportBitDepth);
     const double sampleRate = ExportDefaults::sampleRate (exportSampleRate, audioEngine.deviceSampleRate.load());
-    launchDetachedThread ([workGuard = backgroundGuard, formats, source, folder, cuts, bitDepth, sampleRate]
+    // It holds a token for its whole run and stops at the quit's flag between and inside
+    // slices; the formats it borrows outlive it (the quit waits, or keeps them for it).
+    launchDetachedThread ([workGuard = backgroundGuard, formats, source, folder, cuts, bitDepth, sampleRate,
+                           hook = sliceExportTestHook]
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
-        if (! token || AudioRenderer::exportSlicesToDirectory (*formats, source, folder, cuts, bitDepth, sampleRate, nullptr))
+        if (! token)
+            return;
+        if (hook)
+            hook (*workGuard);
+        if (AudioRenderer::exportSlicesToDirectory (*formats, source, folder, cuts, bitDepth, sampleRate,
+                                                    &workGuard->shuttingDown)
+            || workGuard->isShuttingDown())
             return;
         // The message needs nothing of the window.
         juce::MessageManager::callAsync ([name = source.getFileName()]
@@ -208,17 +232,14 @@ void MainComponent::exportSlices (const juce::File& source, const juce::File& fo
 //==============================================================================
 std::shared_ptr<const SimilarityEngine> MainComponent::getSimilarityEngine() const
 {
-    return std::atomic_load (&similarityEngine);
+    return similarity->current();
 }
 
 void MainComponent::rebuildSimilarityIndex()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    // An empty library keeps whatever index there is.
-    if (database.getTotalCount() < 1)
-        return;
-    std::shared_ptr<const SimilarityEngine> built = SimilarityEngine::build (database);
-    std::atomic_store (&similarityEngine, std::move (built));
+    // Reads every fingerprint of the library: workers only.
+    jassert (! juce::MessageManager::getInstance()->isThisTheMessageThread());
+    similarity->bringUpToDate (database);
 }
 
 juce::String MainComponent::formatSimilarCountLabel (int shown, int libraryTotal)

@@ -131,7 +131,7 @@ void MainComponent::openBatchExport (std::vector<int> ids)
     const auto start = BatchExportDialog::startValuesFor (exportBitDepth, exportSampleRate, exportChannels,
                                                           defaultExportFolder, audioEngine.deviceSampleRate.load());
     BatchExportDialog::launch (database, formatManager, std::move (ids), start.folder, start.bitDepth,
-                               start.sampleRate, start.numChannels);
+                               start.sampleRate, start.numChannels, backgroundGuard);
 }
 
 void MainComponent::clearSelection()

@@ -217,8 +217,11 @@ void MainComponent::handleSettingsResult (int id)
 
 void MainComponent::chooseDefaultExportFolder()
 {
-    const juce::File start = defaultExportFolder.isNotEmpty() ? juce::File (defaultExportFolder)
-                                                              : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    auto start = defaultExportFolder.isNotEmpty() ? juce::File (defaultExportFolder)
+                                                  : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    // A missing folder is offered only as a name, with Open disabled.
+    if (! start.isDirectory())
+        start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     exportFolderChooser = std::make_unique<juce::FileChooser> ("Choose default export folder", start, juce::String(), true);
     juce::Component::SafePointer<MainComponent> safe (this);
     exportFolderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,

@@ -3,6 +3,7 @@
 #include "KeyboardShortcutController.h"
 
 #include "ThumbnailCacheStore.h"
+#include "Controllers/AuditionCoordinator.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/LibraryFolderController.h"
@@ -11,10 +12,15 @@
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"
+#include "Platform/ThreadStopping.h"
 
 MainComponent::~MainComponent()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    // Dialogs, menus and call-outs go first, while everything they borrow lives: a batch
+    // export window stops its job, "Audio Output..." lets go of the device manager.
+    closeOpenModalsForQuit();
 
     stopTimer();
     stopStacks();
@@ -30,13 +36,20 @@ MainComponent::~MainComponent()
     // Cancels a drag render and deletes this run's rendered drag copies.
     dragExport.reset();
 
-    // From here on background work skips; work already running gets up to 3 s.
-    // Past that, shutdown goes on and relies on the work re-checking the flag and
-    // on the pools' interrupting drain below.
+    // From here on background work skips; work already running sees the flag and ends.
+    // Work still running past the limit (stuck in a system call) is left to end on its
+    // own, and what it borrows is kept alive for it (abandonLentObjects).
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimit));
 
-    // Stops a running walk and runs the folder jobs already queued.
+    // Stops a running walk and runs the folder jobs already queued. A walk stuck in a read
+    // (a dead drive) is let go: the controller it runs in stays, and so does the database.
+    if (folderController != nullptr && ! folderController->stopForQuit (backgroundWaitLimit))
+        folderController.release(); // deliberately leaked: its walk still runs in it
     folderController.reset();
+
+    // A history write stuck in a dead drive is let go (it owns its queue; the database stays).
+    if (auditionCoordinator != nullptr)
+        auditionCoordinator->stopHistoryWriter (backgroundWaitLimit);
 
     // Results already queued are saved before the analysis threads end.
     stopAnalysis();
@@ -44,8 +57,8 @@ MainComponent::~MainComponent()
     // Before the staging folders go: the helper may still be writing into one.
     stopVariationFeature();
 
-    // Staging folders of this run go whatever their age.
-    StagingFolderCleaner::deleteStagingFolders (AppPaths::stagingFolder(), juce::RelativeTime());
+    // This run's staging folders go whatever their age; another instance's stay.
+    StagingFolderCleaner::deleteFoldersOfThisRun();
 
     saveSettings();
     // Detaches itself from every component of the window.
@@ -55,6 +68,10 @@ MainComponent::~MainComponent()
     // change still pending is written), both while the database lives.
     if (sampleTextWrites != nullptr)
         sampleTextWrites->flush();
+    if (editWriter != nullptr)
+        editWriter->flush();
+    if (activeSample != nullptr)
+        activeSample->flushEdits();
     waveformPanel.reset();
 
     // Closes the virtual MIDI output.
@@ -78,18 +95,55 @@ MainComponent::~MainComponent()
         settingsPanel->resetLookAndFeels();
     if (transportPanel != nullptr)
         transportPanel->resetLookAndFeels();
+
+    if (backgroundGuard->getInFlight() > 0 || ThreadStopping::abandonedCount().load() > abandonedAtStart)
+        abandonLentObjects();
+}
+
+bool MainComponent::closeOpenModalsForQuit()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    bool closed = juce::PopupMenu::dismissAllActiveMenus();
+    auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating();
+    if (modal == nullptr)
+        return closed;
+    closed = modal->cancelAllModalComponents() || closed;
+    // Their callbacks and deletions would run on a later message, which a quit may never
+    // deliver (the manager then deletes them after this window): run them now. The manager
+    // is its own AsyncUpdater, privately; the C-style cast reaches that base on purpose.
+    ((juce::AsyncUpdater*) modal)->handleUpdateNowIfNeeded();
+    return closed;
 }
 
 void MainComponent::drainPools()
 {
-    browserPool.removeAllJobs (true, poolDrainTimeoutMs);
-    coverArtPool.removeAllJobs (true, poolDrainTimeoutMs);
-    undoPool.removeAllJobs (true, poolDrainTimeoutMs);
-    repairPool.removeAllJobs (true, poolDrainTimeoutMs);
+    // All at once, then one shared wait: a slow job in one pool does not add to the next.
+    for (auto* pool : { browserPoolStore.get(), coverArtPoolStore.get(), undoPoolStore.get(), repairPoolStore.get(),
+                        peakPoolStore.get() })
+        if (pool != nullptr)
+            pool->removeAllJobs (true, 0);
 
-    // Peak jobs use the manager: none may be left when it goes. An interrupted decode
-    // stops within a few blocks, so the second wait ends.
-    if (! peakPool.removeAllJobs (true, poolDrainTimeoutMs))
-        peakPool.removeAllJobs (true, -1);
-    peakManager.reset();
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) poolDrainTimeoutMs;
+    const auto remaining = [end]
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        return now >= end ? 1 : (int) (end - now);
+    };
+    for (auto* store : { &browserPoolStore, &coverArtPoolStore, &undoPoolStore, &repairPoolStore })
+        ThreadStopping::drainOrAbandon (*store, remaining());
+
+    // Peak jobs use the manager: when they cannot all stop, the manager stays with them.
+    if (ThreadStopping::drainOrAbandon (peakPoolStore, remaining()))
+        peakManager.reset();
+    else
+        peakManager.release(); // deliberately leaked: its jobs still run
+}
+
+void MainComponent::abandonLentObjects()
+{
+    // A worker that did not stop in time may still read the library or open a file: the
+    // database and the formats stay alive for it, leaked, and the process ends around them.
+    juce::Logger::writeToLog ("Background work was still running at quit: the library stays open for it");
+    databaseStore.release();
+    formatManagerStore.release();
 }

@@ -3,6 +3,8 @@
 // folder work.
 #include "MainComponent.h"
 
+#include "Waveform/PeakFileSweep.h"
+
 #include "Controllers/LibraryFolderController.h"
 #include "Platform/SafeFileOps.h"
 
@@ -65,8 +67,14 @@ void MainComponent::createSidebar()
     });
     panel.onRemoveFolder = with ([] (MainComponent& self, juce::String path)
     {
-        if (self.folderController != nullptr)
-            self.folderController->removeFolder (path);
+        if (self.folderController == nullptr)
+            return;
+        juce::Component::SafePointer<MainComponent> safeSelf (&self);
+        self.folderController->confirmRemoveFolder (path, [safeSelf]
+        {
+            if (auto* s = safeSelf.getComponent())
+                s->reclaimPeaksOfRemovedSamples();
+        });
     });
     panel.onRenameFolder = with ([] (MainComponent& self, juce::String path, juce::String name) { self.renameFolder (path, name); });
     panel.onFoldersReordered = with ([] (MainComponent& self, const juce::StringArray& paths)
@@ -76,12 +84,7 @@ void MainComponent::createSidebar()
     });
 
     panel.onNewCollection = with ([] (MainComponent& self) { self.showNewCollectionDialog(); });
-    panel.onDeleteCollection = with ([] (MainComponent& self, int crateId)
-    {
-        self.database.crates.remove (crateId);
-        self.refreshSidebarCrates (-1, {});
-        self.returnToSounds();
-    });
+    panel.onDeleteCollection = with ([] (MainComponent& self, int crateId) { self.confirmDeleteCollection (crateId); });
     panel.onRenameCollection = with ([] (MainComponent& self, int crateId, juce::String name)
     {
         self.database.crates.rename (crateId, name);
@@ -127,6 +130,46 @@ void MainComponent::createSidebar()
 }
 
 //==============================================================================
+void MainComponent::confirmDeleteCollection (int crateId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::String name;
+    for (const auto& [id, crateName] : database.crates.list())
+        if (id == crateId)
+            name = crateName;
+    const int members = database.crates.memberCount (crateId);
+    const auto message = "The collection \"" + name + "\" and its list of " + juce::String (members)
+                         + (members == 1 ? " sample" : " samples")
+                         + " go. The samples stay in the library. This cannot be undone.";
+
+    auto* window = new juce::AlertWindow ("Delete Collection?", message, juce::MessageBoxIconType::WarningIcon);
+    window->addButton ("Delete", 1);
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<MainComponent> safe (this);
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, crateId] (int result)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || result != 1)
+            return;
+        self->database.crates.remove (crateId);
+        self->refreshSidebarCrates (-1, {});
+        self->returnToSounds();
+    }), true);
+}
+
+void MainComponent::reclaimPeaksOfRemovedSamples()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (peakManager == nullptr || backgroundGuard->isShuttingDown())
+        return;
+    runInBackground (repairPool, [db = &database, folder = peakManager->getCacheFolder()] (const BackgroundWorkGuard& guard)
+                                     -> GuardedJob::HandBack<MainComponent>
+    {
+        PeakFileSweep::removeOrphans (*db, folder, [&guard] { return guard.isShuttingDown(); });
+        return {};
+    });
+}
+
 void MainComponent::refreshSidebarFolders()
 {
     JUCE_ASSERT_MESSAGE_THREAD

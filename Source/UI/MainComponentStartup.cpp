@@ -138,7 +138,7 @@ void MainComponent::queueStartupJobs()
 void MainComponent::startBackgroundWorkAfterFirstPage()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (rmsBackfillStarted || backgroundGuard->isShuttingDown())
+    if ((rmsBackfillStarted && backgroundScansStarted) || backgroundGuard->isShuttingDown())
         return;
 
     bool firstPageShown = firstRowsPainted;
@@ -152,10 +152,34 @@ void MainComponent::startBackgroundWorkAfterFirstPage()
     if (! firstPageShown && ! waitedLongEnough)
         return;
 
-    rmsBackfillStarted = true;
-    startRmsBackfill();
-    startFingerprintBackfill();
-    readSearchPathsInBackground (database, backgroundGuard);
+    if (! rmsBackfillStarted)
+    {
+        rmsBackfillStarted = true;
+        startRmsBackfill();
+        startFingerprintBackfill();
+        readSearchPathsInBackground (database, backgroundGuard);
+    }
+    startBackgroundScans();
+}
+
+void MainComponent::startBackgroundScans()
+{
+    // Both read the whole library: before the first rows they would only slow them down.
+    if (backgroundScansStarted)
+        return;
+    backgroundScansStarted = true;
+    if (coverArt != nullptr)
+        coverArt->prewarmAllLibraryDirectories();
+    issueFirstShowRepair();
+}
+
+void MainComponent::issueFirstShowRepair()
+{
+    // Waits for a window too: a library shown nowhere has nobody to tell.
+    if (firstShowRepairIssued || ! backgroundScansStarted || getPeer() == nullptr || backgroundGuard->isShuttingDown())
+        return;
+    firstShowRepairIssued = true;
+    repairMissingFiles (false);
 }
 
 void MainComponent::noteRowsPainted()

@@ -4,6 +4,7 @@
 #include "TabManagerPanel.h"
 #include "Controllers/GeneratorHelperLocator.h"
 #include "Controllers/PreEncodeDispatcher.h"
+#include "Platform/AppPaths.h"
 
 #include <cmath>
 
@@ -19,7 +20,9 @@ void MainComponent::createVariationFeature()
         generatorBridge->scriptPath = config->script;
         generatorBridge->scriptArgs.clear();
     }
-    // The helper's diagnostics are not shown anywhere.
+    // The helper's error output goes to a log file (each start begins it afresh); its last
+    // lines go into the failure that needs them.
+    generatorBridge->errorLog = helperErrorLogFile();
     generatorBridge->onStderrLine = [] (juce::String) {};
 
     variationController = std::make_unique<CreateVariationController> (database, *generatorBridge, formatManager,
@@ -82,7 +85,8 @@ void MainComponent::stopVariationFeature()
         c.onJobFailed = nullptr;
         c.onJobCancelled = nullptr;
         c.onJobWarning = nullptr;
-        c.requestCancel();
+        // Closing is not a cancel: finished files are kept where failures keep theirs.
+        c.stopKeepingFiles();
     }
     if (generatorBridge != nullptr)
         generatorBridge->stop();
@@ -317,9 +321,12 @@ void MainComponent::confirmCancelPendingTab (int tabIndex)
 //==============================================================================
 namespace
 {
-PreEncodeDispatcher::Target generatorTarget (GeneratorHelperBridge* bridge, CreateVariationController* controller)
+PreEncodeDispatcher::Target generatorTarget (GeneratorHelperBridge* bridge, CreateVariationController* controller,
+                                             juce::PropertiesFile* settings)
 {
     PreEncodeDispatcher::Target target;
+    if (settings != nullptr)
+        target.device = settings->getValue ("generatorDevice", target.device);
     if (bridge == nullptr)
         return target;
     target.isHelperReady = [bridge] { return bridge->getState() == GeneratorHelperBridge::ready; };
@@ -337,7 +344,7 @@ void MainComponent::dispatchPreEncodeBatch (const std::vector<ProcessedAudio>& b
     JUCE_ASSERT_MESSAGE_THREAD
     if (generatorBridge == nullptr)
         return;
-    PreEncodeDispatcher::dispatchBackground (batch, database, generatorTarget (generatorBridge.get(), variationController.get()),
+    PreEncodeDispatcher::dispatchBackground (batch, database, generatorTarget (generatorBridge.get(), variationController.get(), properties.getFile()),
                                              CreateVariationController::tokensCacheFolder());
 }
 
@@ -346,7 +353,7 @@ void MainComponent::warmGeneratorSources (const std::vector<ProcessedAudio>& bat
     JUCE_ASSERT_MESSAGE_THREAD
     if (generatorBridge == nullptr)
         return;
-    PreEncodeDispatcher::warm (batch, database, generatorTarget (generatorBridge.get(), variationController.get()));
+    PreEncodeDispatcher::warm (batch, database, generatorTarget (generatorBridge.get(), variationController.get(), properties.getFile()));
 }
 
 juce::File MainComponent::resolveGeneratorHelperDir() const
@@ -379,14 +386,32 @@ void MainComponent::loadGeneratorSetupSettings()
     generatorHelperConfigured = generatorBridge->scriptPath.existsAsFile() && generatorBridge->pythonPath.existsAsFile();
 }
 
+juce::File MainComponent::helperErrorLogFile()
+{
+    return AppPaths::cacheFolder().getChildFile ("generator-helper.log");
+}
+
+juce::String MainComponent::helperUnavailableMessage()
+{
+    juce::String text = "Create Variation requires the Velto generator helper (Python). See the Setup Guide.\n\n";
+    text << "No helper (a folder holding \"real_helper.py\") was found in:\n";
+    for (auto& folder : GeneratorHelperLocator::searchedFolders (GeneratorHelperLocator::currentPlaces()))
+        text << "  " << folder.getFullPathName() << "\n";
+    if (auto* file = properties.getFile())
+        if (const auto script = file->getValue ("generatorHelperScript"); script.isNotEmpty())
+            text << "and the helper script set in Technical Setup is missing: " << script << "\n";
+    text << "\nTo use a helper elsewhere: gear menu > \"Variation Setup...\" > \"Technical...\", enter its script "
+            "and Python interpreter, then press Test. The Setup Guide is docs/generator-helper.md, linked from the README.";
+    return text;
+}
+
 bool MainComponent::ensureGeneratorHelperAvailable()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (generatorHelperConfigured)
         return true;
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Create Variation Unavailable",
-                                            "Create Variation requires the Velto generator helper (Python). See the Setup Guide.",
-                                            "OK");
+                                            helperUnavailableMessage(), "OK");
     return false;
 }
 
@@ -422,9 +447,13 @@ VariationRequest::EditorState MainComponent::currentEditorState() const
 void MainComponent::chooseExportFolderThenRequest (int sampleId, VariationParams params)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // It opens in a folder that exists: a missing one (no Documents folder) is offered only
+    // as a name, with Open disabled, so pressing Open on what is shown did nothing.
+    auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (! start.isDirectory())
+        start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     variationFolderChooser = std::make_unique<juce::FileChooser> ("Choose Default Export Folder for Generated Variations",
-                                                                  juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
-                                                                  juce::String(), true, false, nullptr);
+                                                                  start, juce::String(), true, false, nullptr);
     juce::Component::SafePointer<MainComponent> safe (this);
     variationFolderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                          [safe, sampleId, params] (const juce::FileChooser& chooser)
@@ -448,13 +477,15 @@ void MainComponent::showCreateVariationDialog (int sampleId)
         return;
 
     int amount = GeneratorSetupDialogs::defaultAmount, count = GeneratorSetupDialogs::defaultCount;
+    juce::String model = "vampnet";
     if (auto* file = properties.getFile())
     {
         amount = file->getIntValue ("varAmount", amount);
         count = file->getIntValue ("varCount", count);
+        model = file->getValue ("generatorModelPreset", model);
     }
     // A sample without a row still opens the dialog; the request then says what is wrong.
-    launchVariationDialog (sampleId, database.getSampleFullRecord (sampleId), amount, count, "vampnet");
+    launchVariationDialog (sampleId, database.getSampleFullRecord (sampleId), amount, count, model);
 }
 
 bool MainComponent::showSetVariationDialog (int setId, int sourceId)
@@ -482,11 +513,19 @@ void MainComponent::launchVariationDialog (int sampleId, const std::optional<Sam
     const auto storedRouting = record.has_value() ? record->variationRoutingCategory : juce::String();
     const auto baseClass = record.has_value() ? CreateVariationDialog::computeAutoBaseClass (*record) : juce::String();
     const int pending = variationController != nullptr ? variationController->getQueueLength() : 0;
+    // The device and the default prompt of "Variation Settings" go with every request.
+    juce::String device = "auto", defaultPrompt;
+    if (auto* file = properties.getFile())
+    {
+        device = file->getValue ("generatorDevice", device);
+        defaultPrompt = file->getValue ("varDefaultPrompt").trim();
+    }
 
     juce::Component::SafePointer<MainComponent> safe (this);
     CreateVariationDialog::launch (this, amount, count, isLoop, pending, -1, keyCode, storedRouting, baseClass,
-                                   [safe, sampleId, bpm, modelPreset] (int chosenAmount, int chosenCount, juce::String prompt,
-                                                                       bool chosenLoop, int targetKey, juce::String routing)
+                                   [safe, sampleId, bpm, modelPreset, device, defaultPrompt]
+                                   (int chosenAmount, int chosenCount, juce::String prompt, bool chosenLoop, int targetKey,
+                                    juce::String routing)
                                    {
                                        auto* self = safe.getComponent();
                                        if (self == nullptr || self->variationController == nullptr)
@@ -497,10 +536,10 @@ void MainComponent::launchVariationDialog (int sampleId, const std::optional<Sam
                                        VariationParams params;
                                        params.amount = chosenAmount;
                                        params.count = chosenCount;
-                                       params.prompt = prompt;
-                                       params.promptIsAuto = prompt.isEmpty();
+                                       params.prompt = prompt.isNotEmpty() ? prompt : defaultPrompt;
+                                       params.promptIsAuto = params.prompt.isEmpty();
                                        params.modelPreset = modelPreset;
-                                       params.device = "auto";
+                                       params.device = device;
                                        params.isLoop = chosenLoop;
                                        params.bpm = bpm;
                                        params.targetKey = targetKey;
@@ -574,16 +613,34 @@ void MainComponent::testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEn
                                         const GeneratorSetupDialogs::HelperPaths& paths)
 {
     const auto outcome = GeneratorSetupDialogs::testPaths (entries, paths);
-    juce::String startError;
-    if (outcome.passed)
+    const auto title = "Variation Setup " + juce::String::fromUTF8 ("\xe2\x80\x94") + " Test";
+    auto show = [title] (const juce::String& message)
     {
-        if (generatorBridge->getState() == GeneratorHelperBridge::stopped)
-            if (const auto started = generatorBridge->start(); started.failed())
-                startError = started.getErrorMessage();
-        if (startError.isEmpty())
-            generatorBridge->requestSetupStatus();
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message, "OK");
+    };
+
+    juce::String startError;
+    if (outcome.passed && generatorBridge->getState() == GeneratorHelperBridge::stopped)
+        if (const auto started = generatorBridge->start(); started.failed())
+            startError = started.getErrorMessage();
+    if (! outcome.passed || startError.isNotEmpty())
+    {
+        show (GeneratorSetupDialogs::testMessage (outcome, startError));
+        return;
     }
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon,
-                                            "Variation Setup " + juce::String::fromUTF8 ("\xe2\x80\x94") + " Test",
-                                            GeneratorSetupDialogs::testMessage (outcome, startError), "OK");
+
+    // The verdict is what the helper says, once it says it (or fails to within the limit).
+    juce::Component::SafePointer<MainComponent> safe (this);
+    const int limitMs = generatorBridge->timing.setupStatusTimeoutMs;
+    const bool asked = generatorBridge->askSetupStatus ([safe, outcome, limitMs, show] (GeneratorHelperBridge::SetupStatusReply reply)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->generatorBridge == nullptr)
+            return;
+        auto errors = self->generatorBridge->getRecentErrorOutput();
+        errors.removeRange (0, errors.size() - CreateVariationController::errorLinesInMessage);
+        show (GeneratorSetupDialogs::testAnswerMessage (outcome, reply, errors, limitMs));
+    });
+    if (! asked)
+        show (GeneratorSetupDialogs::testMessage (outcome, "it stopped before it could be asked."));
 }

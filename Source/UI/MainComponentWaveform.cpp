@@ -76,12 +76,12 @@ void MainComponent::wireWaveformPanel()
     panel.onTransientsEdited = [safe]
     {
         auto* self = safe.getComponent();
-        if (self == nullptr || self->sampleOps == nullptr || self->activeSample == nullptr)
+        if (self == nullptr || self->editWriter == nullptr || self->activeSample == nullptr || self->backgroundGuard->isShuttingDown())
             return;
         const auto& active = *self->activeSample;
         if (active.currentSampleId >= 0)
-            self->sampleOps->saveTransientEdits (active.currentSampleId, active.transients, active.transientThreshold,
-                                                 active.transientMode);
+            self->editWriter->saveTransients (active.currentSampleId, active.transients, active.transientThreshold,
+                                              active.transientMode);
     };
 
     panel.isDragOutBlocked = [safe]
@@ -161,6 +161,11 @@ void MainComponent::wireClipGainAndMarkers()
         self->audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (state));
         if (self->activeSample != nullptr && self->activeSample->currentSampleId > 0)
             self->storeSampleText (Kind::clipGain, self->activeSample->currentSampleId, WaveformPanel::clipGainToText (state));
+    };
+    panel.onClipGainLeftBehind = [safe] (int sampleId, const WaveformPanel::ClipGainState& state)
+    {
+        if (auto* self = safe.getComponent())
+            self->storeSampleText (Kind::clipGain, sampleId, WaveformPanel::clipGainToText (state));
     };
     panel.onMarkersChanged = [safe] (const std::vector<WaveformPanel::Marker>& markers)
     {

@@ -27,39 +27,88 @@ SampleEditWriter::SampleEditWriter (DatabaseManager& databaseToUse, juce::Thread
 
 void SampleEditWriter::saveLoopPoints (int sampleId, double startSeconds, double endSeconds)
 {
-    write (sampleId, "save-loop",
+    write ("loop:" + juce::String (sampleId), "save-loop",
            [sampleId, startSeconds, endSeconds] (DatabaseManager& db) { db.editStates.saveLoopPoints (sampleId, startSeconds, endSeconds); });
 }
 
-void SampleEditWriter::write (int sampleId, const juce::String& jobName, std::function<void (DatabaseManager&)> body)
+void SampleEditWriter::saveTransients (int sampleId, const std::vector<double>& positions, float threshold, int mode)
 {
-    const int key = sampleId;
+    // Lists of other thresholds or modes are other rows: they never supersede this one.
+    write ("transients:" + juce::String (sampleId) + ":" + juce::String (threshold, 6) + ":" + juce::String (mode),
+           "save-transients",
+           [sampleId, positions, threshold, mode] (DatabaseManager& db)
+           { db.editStates.saveTransients (sampleId, positions, threshold, mode, true); });
+}
+
+void SampleEditWriter::write (const juce::String& key, const juce::String& jobName, std::function<void (DatabaseManager&)> body)
+{
     juce::uint64 sequence = 0;
     {
         std::lock_guard<std::mutex> lock (shared->mutex);
         sequence = ++shared->nextSequence;
-        shared->newest[key] = sequence;
+        shared->newest[key] = { sequence, std::move (body) };
         ++shared->pending;
     }
 
-    pool.addJob (new WriteJob (jobName, [s = shared, g = guard, db = &database, key, sequence, body = std::move (body)]
+    pool.addJob (new WriteJob (jobName, [s = shared, g = guard, db = &database, key, sequence]
                                {
                                    auto token = BackgroundWorkGuard::tryEnter (g);
-                                   std::lock_guard<std::mutex> lock (s->mutex);
-                                   --s->pending;
-                                   const auto it = s->newest.find (key);
-                                   if (! token || it == s->newest.end() || it->second != sequence)
-                                       return;
-                                   try
+                                   std::lock_guard<std::mutex> writing (s->writeMutex);
                                    {
-                                       body (*db);
+                                       std::lock_guard<std::mutex> lock (s->mutex);
+                                       --s->pending;
                                    }
-                                   catch (...)
-                                   {
-                                   }
-                                   s->newest.erase (it);
+                                   // After shutdown the edit waits for flush.
+                                   if (token)
+                                       writeNewest (*s, *db, key, sequence);
                                }),
                  true);
+}
+
+bool SampleEditWriter::writeNewest (Shared& s, DatabaseManager& db, const juce::String& key, juce::uint64 sequence)
+{
+    std::function<void (DatabaseManager&)> body;
+    juce::uint64 taken = 0;
+    {
+        std::lock_guard<std::mutex> lock (s.mutex);
+        const auto it = s.newest.find (key);
+        if (it == s.newest.end() || (sequence != 0 && it->second.sequence != sequence))
+            return false;
+        body = it->second.body;
+        taken = it->second.sequence;
+    }
+
+    try
+    {
+        body (db);
+    }
+    catch (...)
+    {
+    }
+
+    // Removed only when no newer edit came meanwhile; that one's own job writes it.
+    std::lock_guard<std::mutex> lock (s.mutex);
+    if (const auto it = s.newest.find (key); it != s.newest.end() && it->second.sequence == taken)
+        s.newest.erase (it);
+    return true;
+}
+
+int SampleEditWriter::flush()
+{
+    std::lock_guard<std::mutex> writing (shared->writeMutex);
+    int written = 0;
+    for (;;)
+    {
+        juce::String key;
+        {
+            std::lock_guard<std::mutex> lock (shared->mutex);
+            if (shared->newest.empty())
+                return written;
+            key = shared->newest.begin()->first;
+        }
+        if (writeNewest (*shared, database, key, 0))
+            ++written;
+    }
 }
 
 int SampleEditWriter::pendingCount() const

@@ -2,6 +2,7 @@
 // snapping, fade handles, transients, wheel, nudge and tab.
 #include "WaveformPanel.h"
 
+#include "Platform/ThreadStopping.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Database/DatabaseManager.h"
@@ -63,8 +64,13 @@ WaveformPanel::~WaveformPanel()
     rawShared->destroying = true;
     if (rawCancel != nullptr)
         *rawCancel = true;
-    while (rawShared->inFlight.load() > 0)
+    // A loader stuck in a read (a dead mount) is left after a bounded wait: it holds only
+    // shared state and the formats, which the window then keeps alive (ThreadStopping).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (rawLoaderWaitLimitMs);
+    while (rawShared->inFlight.load() > 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    if (rawShared->inFlight.load() > 0)
+        ++ThreadStopping::abandonedCount();
     stopTimer();
 
     // A change still waiting for its commit is written while the database is there.

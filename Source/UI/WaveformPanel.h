@@ -38,6 +38,9 @@ class DatabaseManager;
 class WaveformPanel : public juce::Component, private juce::Timer
 {
 public:
+    // How long the destructor waits for a raw-sample loader before leaving it.
+    static constexpr int rawLoaderWaitLimitMs = 3000;
+
     enum DragMode
     {
         None = 0,
@@ -93,6 +96,10 @@ public:
     std::function<void (double anchorFraction, double wheelDeltaY)> onWheelZoom;
     std::function<void (bool anyClipping)> onClippingChanged;
     std::function<void (const std::vector<EnvPt>&)> onClipGainChanged;
+    // A clip-gain change still waiting for its commit when another sample's state comes in
+    // (a new sample loaded): it belongs to sampleId, which is no longer the active one.
+    struct ClipGainState;
+    std::function<void (int sampleId, const ClipGainState& state)> onClipGainLeftBehind;
     std::function<void()> onAutoClipGain;
     std::function<void (bool)> onAutoClipGainOnLoadChanged;
     std::function<void (float dB)> onAutoClipGainTargetChanged;

@@ -116,9 +116,16 @@ void WaveformPanel::commitClipGain()
     if (! commitPending)
         return;
     commitPending = false;
-    // A change made for a sample that is no longer the active one is dropped.
-    if (controller != nullptr && controller->currentSampleId == commitSampleId && onClipGainChanged)
-        onClipGainChanged (clipGainPoints);
+    // The change was heard: it is kept even when its sample is no longer the active one.
+    if (controller != nullptr && controller->currentSampleId == commitSampleId)
+    {
+        if (onClipGainChanged)
+            onClipGainChanged (clipGainPoints);
+    }
+    else if (commitSampleId > 0 && onClipGainLeftBehind)
+    {
+        onClipGainLeftBehind (commitSampleId, getClipGainState());
+    }
 }
 
 void WaveformPanel::timerCallback()
@@ -128,6 +135,13 @@ void WaveformPanel::timerCallback()
 
 void WaveformPanel::setClipGainState (float db, bool bypass, bool showLine, const std::vector<EnvPt>& points)
 {
+    // The state shown until now is about to go: a change of it still waiting is stored first.
+    if (commitPending && commitSampleId > 0)
+    {
+        commitPending = false;
+        if (onClipGainLeftBehind)
+            onClipGainLeftBehind (commitSampleId, getClipGainState());
+    }
     commitPending = false;
     commitSampleId = -1;
     stopTimer();

@@ -3,6 +3,7 @@
 #include "Platform/AppPaths.h"
 
 #include "Database/DatabaseManager.h"
+#include "Platform/SafeFileOps.h"
 
 #include <limits>
 
@@ -128,10 +129,10 @@ void WaveformPeakManager::deliver (const Callback& callback, juce::int64 sampleI
                                      });
 }
 
-bool WaveformPeakManager::isBlobDeletionPending (juce::int64 sampleId) const
+bool WaveformPeakManager::isDeletionPending (juce::int64 sampleId) const
 {
     std::lock_guard<std::mutex> lock (pendingMutex);
-    return pendingBlobDeletions.count (sampleId) > 0;
+    return pendingDeletions.count (sampleId) > 0;
 }
 
 void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file,
@@ -144,7 +145,7 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
     if (! isCurrent())
         return;
 
-    const auto path = fileCachePathForId (sampleId);
+    const auto path = isDeletionPending (sampleId) ? juce::String() : fileCachePathForId (sampleId);
     if (path.isNotEmpty())
     {
         const juce::File peakFile (path);
@@ -172,7 +173,7 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
         return;
 
     const bool idFitsDatabase = sampleId >= std::numeric_limits<int>::min() && sampleId <= std::numeric_limits<int>::max();
-    if (idFitsDatabase && ! isBlobDeletionPending (sampleId))
+    if (idFitsDatabase && ! isDeletionPending (sampleId))
     {
         const auto blob = db.peakPyramids.getBlob ((int) sampleId);
         if (! blob.empty())
@@ -221,16 +222,43 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
     }
 
     {
-        // An invalidation either comes first (and this stores nothing) or waits for the
-        // stores and then removes them.
+        // Published under the lock: an invalidation either comes first (and this stores
+        // nothing) or finds the write in flight and marks it stale.
         std::lock_guard<std::mutex> lock (storeMutex);
         if (! isCurrent())
             return;
         cache.put (sampleId, pyramid);
-        saveToWarmCache (sampleId, *pyramid);
-        saveToFileCache (sampleId, *pyramid);
+        writesInFlight.insert (sampleId);
     }
-    deliver (callback, sampleId, std::move (pyramid));
+    deliver (callback, sampleId, pyramid);
+
+    // The blob and the file are written outside the lock (they can take long behind a busy
+    // database writer or for an hour of audio), so invalidations never wait for them.
+    const bool deletionPending = isDeletionPending (sampleId);
+    if (! deletionPending)
+    {
+        try
+        {
+            saveToWarmCache (sampleId, *pyramid);
+            saveToFileCache (sampleId, *pyramid);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    std::lock_guard<std::mutex> lock (storeMutex);
+    if (auto it = writesInFlight.find (sampleId); it != writesInFlight.end())
+        writesInFlight.erase (it);
+    if (staleWrites.erase (sampleId) > 0 && ! deletionPending)
+    {
+        // Invalidated while writing: what was just written describes the old file.
+        const auto path = fileCachePathForId (sampleId);
+        if (path.isNotEmpty())
+            juce::File (path).deleteFile();
+        if (idFitsDatabase)
+            db.peakPyramids.deleteBlob ((int) sampleId);
+    }
 }
 
 //==============================================================================
@@ -238,41 +266,42 @@ void WaveformPeakManager::invalidate (juce::int64 sampleId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    std::lock_guard<std::mutex> storeLock (storeMutex);
-    ++generation;
-    cache.invalidate (sampleId);
-
-    // Removed now, so that no later request reads the old file.
-    const auto path = fileCachePathForId (sampleId);
-    if (path.isNotEmpty())
     {
-        const juce::File peakFile (path);
-        if (peakFile.existsAsFile())
-            peakFile.deleteFile();
-    }
-
-    if (sampleId < std::numeric_limits<int>::min() || sampleId > std::numeric_limits<int>::max())
-        return;
-
-    {
+        std::lock_guard<std::mutex> storeLock (storeMutex);
+        ++generation;
+        cache.invalidate (sampleId);
+        if (writesInFlight.count (sampleId) > 0)
+            staleWrites.insert (sampleId);
         std::lock_guard<std::mutex> lock (pendingMutex);
-        pendingBlobDeletions.insert (sampleId);
+        pendingDeletions.insert (sampleId);
     }
-    pool.addJob ([this, sampleId, g = guard]
+
+    // The file is renamed away at once (a large one is slow to delete) and deleted on the
+    // pool with the blob; until the blob is gone no request reads it.
+    juce::String path;
+    if (const auto current = fileCachePathForId (sampleId); current.isNotEmpty() && juce::File (current).existsAsFile())
+    {
+        const juce::File retired (current + ".retired-" + juce::String (++retiredCount));
+        path = SafeFileOps::moveNoReplace (juce::File (current), retired).wasOk() ? retired.getFullPathName() : current;
+    }
+    pool.addJob ([this, sampleId, path, g = guard]
                  {
                      if (auto token = BackgroundWorkGuard::tryEnter (g))
                      {
                          try
                          {
-                             db.peakPyramids.deleteBlob ((int) sampleId);
+                             if (path.isNotEmpty())
+                                 juce::File (path).deleteFile();
+                             if (sampleId >= std::numeric_limits<int>::min() && sampleId <= std::numeric_limits<int>::max())
+                                 db.peakPyramids.deleteBlob ((int) sampleId);
                          }
                          catch (...)
                          {
                          }
                      }
                      std::lock_guard<std::mutex> lock (pendingMutex);
-                     if (auto it = pendingBlobDeletions.find (sampleId); it != pendingBlobDeletions.end())
-                         pendingBlobDeletions.erase (it);
+                     if (auto it = pendingDeletions.find (sampleId); it != pendingDeletions.end())
+                         pendingDeletions.erase (it);
                  });
 }
 
@@ -280,13 +309,29 @@ void WaveformPeakManager::clearAll()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    std::lock_guard<std::mutex> storeLock (storeMutex);
-    ++generation;
-    cache.clear();
+    {
+        std::lock_guard<std::mutex> storeLock (storeMutex);
+        ++generation;
+        cache.clear();
+        staleWrites.insert (writesInFlight.begin(), writesInFlight.end());
+    }
     removeQueuedDecodes();
 
     if (cacheDir == juce::File() || ! cacheDir.isDirectory())
         return;
-    for (const auto& entry : juce::RangedDirectoryIterator (cacheDir, false, "*", juce::File::findFiles))
-        entry.getFile().deleteFile();
+    // One rename here, so no later request reads an old file; the deleting on the pool.
+    const auto retired = cacheDir.getSiblingFile (cacheDir.getFileName() + ".old-"
+                                                  + juce::String (juce::Time::currentTimeMillis()));
+    if (SafeFileOps::moveNoReplace (cacheDir, retired).failed())
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (cacheDir, false, "*", juce::File::findFiles))
+            entry.getFile().deleteFile();
+        return;
+    }
+    cacheDir.createDirectory();
+    pool.addJob ([retired, g = guard]
+                 {
+                     if (auto token = BackgroundWorkGuard::tryEnter (g))
+                         retired.deleteRecursively();
+                 });
 }

@@ -45,12 +45,14 @@ public:
     // unless a newer request or an invalidation supersedes this one.
     void requestPyramid (juce::int64 sampleId, const juce::File& audioFile, Callback callback);
 
-    // Forgets every stored pyramid of the sample: memory and peak file at once, the blob
-    // by a pool job (until it has run, decodes skip that blob). Supersedes running requests.
+    // Forgets every stored pyramid of the sample: memory and the peak file's name at once,
+    // the file's data and the blob by a pool job (until it has run, decodes skip both).
+    // Supersedes running requests and never waits for a write in flight.
     void invalidate (juce::int64 sampleId);
 
-    // Forgets everything: memory, every peak file; supersedes running requests. For the
-    // library wipe, whose new database has no blobs.
+    // Forgets everything: memory, every peak file (the folder is set aside at once and
+    // deleted on the pool); supersedes running requests. For the library wipe, whose new
+    // database has no blobs.
     void clearAll();
 
     juce::String fileCachePathForId (juce::int64 sampleId) const;
@@ -73,7 +75,7 @@ private:
     void decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file, int g,
                        const Callback& callback);
     void deliver (const Callback& callback, juce::int64 sampleId, std::shared_ptr<const WaveformPeakPyramid> pyramid);
-    bool isBlobDeletionPending (juce::int64 sampleId) const;
+    bool isDeletionPending (juce::int64 sampleId) const;
     void removeQueuedDecodes();
 
     DatabaseManager& db;
@@ -84,11 +86,16 @@ private:
     juce::File cacheDir;
     std::atomic<int> generation { 0 };
     std::atomic<bool> evictRunning { false };
+    int retiredCount = 0; // message thread
 
-    // Held by invalidations and by a job's stores, so no store outlives an invalidation.
+    // Held briefly, by invalidations and by a job publishing its result; the writes of the
+    // blob and the file happen outside it, and a write an invalidation finds in flight is
+    // undone by its job when it ends.
     std::mutex storeMutex;
+    std::multiset<juce::int64> writesInFlight; // under storeMutex
+    std::set<juce::int64> staleWrites;         // under storeMutex
     mutable std::mutex pendingMutex;
-    std::multiset<juce::int64> pendingBlobDeletions;
+    std::multiset<juce::int64> pendingDeletions; // file and blob deletions not yet run
 
     Stats stats;
 

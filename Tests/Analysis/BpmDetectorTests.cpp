@@ -138,6 +138,9 @@ struct Groove
     const char* snare;
     const char* hat;
     double swing; // where the off-beat eighth falls within the beat: 0.5 straight
+    // An acoustic kit: the snare has a tuned body under its noise, the hats are only hiss
+    // (first-differenced noise), so kick, snare and hats differ by band as on a real kit.
+    bool acoustic = false;
 };
 
 // A drum loop as played: synthesised kick, snare and hat hits with a few ms of timing jitter
@@ -155,6 +158,7 @@ std::vector<float> renderGroove (const Groove& g, double bpm, int bars)
     {
         const auto start = (long) std::lround (seconds * kRate);
         const int n = (int) (kRate * (kind == 0 ? 0.3 : kind == 1 ? 0.2 : 0.05));
+        double previous = 0.0;
         for (int i = 0; i < n; ++i)
         {
             const double t = i / kRate;
@@ -163,6 +167,14 @@ std::vector<float> renderGroove (const Groove& g, double bpm, int bars)
                 v = std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 * t + 60.0 * (1.0 - std::exp (-t * 40.0)) / 40.0)) * std::exp (-t * 12.0);
             else
                 v = ((double) (random() % 2001) / 1000.0 - 1.0) * std::exp (-t * (kind == 1 ? 25.0 : 90.0));
+            if (g.acoustic && kind == 2)
+            {
+                const double white = v;
+                v = white - previous;
+                previous = white;
+            }
+            else if (g.acoustic && kind == 1)
+                v = 0.6 * v + 0.8 * std::sin (2.0 * juce::MathConstants<double>::pi * 185.0 * t) * std::exp (-t * 30.0);
             auto& sample = out[(size_t) ((start + i) % (long) length)];
             sample += (float) (v * level * (kind == 2 ? 0.35 : 0.8));
         }
@@ -228,6 +240,14 @@ namespace
 const Groove straight { "straight", "X.......X.x.....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.5 };
 const Groove syncopated { "syncopated", "X..x..x...X..x..", "....X..x.x..X..x", "xxxxxxxxxxxxxxxx", 0.5 };
 const Groove swung { "swung", "X.....x.X.......", "....X.......X..x", "x.x.x.x.x.x.x.x.", 0.64 };
+const Groove rock { "rock", "X.......X.x.....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.5, true };
+const Groove funk { "funk", "X..x..x...X..x..", "....X..x.x..X..x", "xxxxxxxxxxxxxxxx", 0.5, true };
+const Groove broken { "broken", "X..x...x..x.....", "....x......x.x..", "x.xx.x.xx.xx.x.x", 0.5, true };
+const Groove house { "house", "X...X...X...X...", "....x.......x...", "..X...X...X...X.", 0.5, true };
+const Groove shuffle { "shuffle", "X.......X..x....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.62, true };
+// The snare on beat 3 alone under hats in sixteenths: a half-time feel, not a backbeat at half
+// the tempo, whose hats would run in thirty-seconds.
+const Groove trap { "trap", "X......x..x.....", "........X.......", "xxxxxxxxxxxxxxxx", 0.5, true };
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
@@ -237,7 +257,16 @@ INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
                                              GrooveCase { swung, 120.0, 4 }, GrooveCase { swung, 138.0, 2 },
                                              GrooveCase { swung, 97.0, 4 }, GrooveCase { straight, 62.0, 1 },
                                              GrooveCase { swung, 75.0, 2 }, GrooveCase { syncopated, 188.0, 8 },
-                                             GrooveCase { straight, 198.0, 4 }),
+                                             GrooveCase { straight, 198.0, 4 }, GrooveCase { rock, 78.0, 2 },
+                                             GrooveCase { rock, 84.0, 4 }, GrooveCase { rock, 72.0, 1 },
+                                             GrooveCase { rock, 150.0, 4 }, GrooveCase { rock, 166.0, 2 },
+                                             GrooveCase { funk, 76.0, 2 }, GrooveCase { funk, 88.0, 4 },
+                                             GrooveCase { funk, 120.0, 2 }, GrooveCase { shuffle, 82.0, 4 },
+                                             GrooveCase { shuffle, 70.0, 2 }, GrooveCase { shuffle, 160.0, 4 },
+                                             GrooveCase { trap, 140.0, 2 }, GrooveCase { trap, 156.0, 4 },
+                                             GrooveCase { broken, 74.0, 2 }, GrooveCase { broken, 86.0, 4 },
+                                             GrooveCase { house, 78.0, 2 }, GrooveCase { house, 84.0, 4 },
+                                             GrooveCase { house, 124.0, 4 }),
                           [] (const ::testing::TestParamInfo<GrooveCase>& info)
                           {
                               return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm"

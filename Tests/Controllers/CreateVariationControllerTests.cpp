@@ -3,6 +3,7 @@
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CreateVariationController.h"
 #include "Support/StandInHelper.h"
+#include "Platform/AppPaths.h"
 #include "Support/VariationFixtures.h"
 
 #include <gtest/gtest.h>
@@ -427,4 +428,198 @@ TEST (ControllersCreateVariation, PayloadExportFormatAndRenderBypassTables)
         edit.render.mode = c.mode;
         EXPECT_EQ (CreateVariationController::canSendSourceAsIs (edit, formats), c.expected) << c.start << " " << c.end;
     }
+}
+
+TEST (ControllersCreateVariation, HelpersThatHangOrDieFailWithTheirReasonAndTheNextJobSucceeds)
+{
+    VELTO_REQUIRE_PYTHON();
+    struct Case
+    {
+        const char* mode;
+        const char* hold;
+        const char* code;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "never_ready", "0", "helper_timeout", "did not say \"ready\" within 2 s" },
+        { "normal", "1", "helper_timeout", "sent nothing for 2 s while generating" },
+        { "deaf", "0", "dispatch_failed", "did not read the command" },
+        { "import_error", "0", "helper_exited", "ModuleNotFoundError" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode + juce::String (" hold ") + c.hold);
+        ControllerRun run ({ { "VELTO_STANDIN_MODE", c.mode }, { "VELTO_STANDIN_HOLD", c.hold } });
+        run.bridge.timing.readyTimeoutMs = 2000;
+        run.bridge.timing.replyTimeoutMs = 2000;
+        ASSERT_TRUE (run.request());
+        ASSERT_TRUE (pumpUntil ([&] { return run.events.contains (juce::String ("failed ") + c.code); }, 8000))
+            << run.events.joinIntoString (", ");
+        EXPECT_TRUE (run.lastMessage.contains (c.says)) << run.lastMessage;
+        if (juce::String (c.mode) != "normal")
+            EXPECT_TRUE (run.lastMessage.contains ("stand-in helper starting")) << run.lastMessage; // its error output
+        EXPECT_EQ (run.controller->getState(), CreateVariationController::Idle);
+        EXPECT_EQ (run.bridge.getChildProcessId(), -1);
+
+        // The next job, with a good helper, goes through without a restart of anything.
+        run.environment.set ("VELTO_STANDIN_MODE", "normal");
+        run.environment.set ("VELTO_STANDIN_HOLD", "0");
+        ASSERT_TRUE (run.request());
+        ASSERT_TRUE (run.waitFor ("completed")) << run.events.joinIntoString (", ");
+    }
+}
+
+TEST (ControllersCreateVariation, CancelWhileTheHelperStartsStopsItSoTheNextJobIsNotStuck)
+{
+    VELTO_REQUIRE_PYTHON();
+    ControllerRun run ({ { "VELTO_STANDIN_MODE", "never_ready" } });
+    ASSERT_TRUE (run.request());
+    ASSERT_TRUE (run.waitFor ("status Generating..."));
+    ASSERT_EQ (run.bridge.getState(), GeneratorHelperBridge::starting);
+    const int pid = run.bridge.getChildProcessId();
+    EXPECT_TRUE (run.controller->cancelRunningJob());
+    EXPECT_TRUE (run.waitFor ("cancelled"));
+    EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+    EXPECT_TRUE (processGone (pid));
+
+    run.environment.set ("VELTO_STANDIN_MODE", "normal");
+    ASSERT_TRUE (run.request());
+    ASSERT_TRUE (run.waitFor ("completed")) << run.events.joinIntoString (", ");
+    EXPECT_FALSE (run.events.contains ("failed helper_stopped"));
+}
+
+TEST (ControllersCreateVariation, AHelperThatFailsAfterASlotWasKeptLeavesTheFileAndSaysWhere)
+{
+    VELTO_REQUIRE_PYTHON();
+    // The slot cannot be placed when it arrives: the export folder went away, or every
+    // name of the slot is taken. Either way it waits in staging, then the helper fails.
+    for (const bool folderGone : { true, false })
+    {
+        SCOPED_TRACE (folderGone ? "export folder gone" : "names taken");
+        ControllerRun run ({ { "VELTO_STANDIN_MODE", "fail_after_slot" }, { "VELTO_STANDIN_FAIL_CODE", "oom" } });
+        run.controller->onJobStarted = [&] (const VariationJob& job)
+        {
+            if (folderGone)
+            {
+                run.library.exportFolder.deleteRecursively();
+                return;
+            }
+            const auto stem = VariationImporter::variationStem (job, 'A');
+            run.library.exportFolder.getChildFile (stem + ".wav").replaceWithText ("taken");
+            for (int n = 1; n <= VariationImporter::maxNameNumber; ++n)
+                run.library.exportFolder.getChildFile (stem + "-" + juce::String (n) + ".wav").replaceWithText ("taken");
+        };
+        ASSERT_TRUE (run.request());
+        ASSERT_TRUE (run.waitFor ("failed oom")) << run.events.joinIntoString (", ");
+
+        const auto recovery = folderGone ? AppPaths::dataFolder().getChildFile ("Recovered Variations")
+                                         : run.library.exportFolder.getChildFile ("Velto Recovery");
+        const auto kept = recovery.findChildFiles (juce::File::findFiles, true, "var_a*.wav");
+        ASSERT_EQ (kept.size(), 1) << run.lastMessage;
+        EXPECT_GT (kept[0].getSize(), 44);
+        EXPECT_TRUE (run.lastMessage.startsWith ("The model could not run.")) << run.lastMessage;
+        EXPECT_TRUE (run.lastMessage.contains ("Generated files kept in " + kept[0].getParentDirectory().getFullPathName() + ": "
+                                               + kept[0].getFileName()))
+            << run.lastMessage;
+        recovery.deleteRecursively();
+    }
+}
+
+TEST (ControllersCreateVariation, FilesPlacedBeforeAMoveFailedAreNamedWithTheirFolder)
+{
+    VELTO_REQUIRE_PYTHON();
+    ControllerRun run ({ { "VELTO_STANDIN_SLOTS", "0" } });
+    // Slot A can be placed, slot B cannot: the move fails part-way.
+    run.controller->onJobStarted = [&] (const VariationJob& job)
+    {
+        const auto stem = VariationImporter::variationStem (job, 'B');
+        run.library.exportFolder.getChildFile (stem + ".wav").replaceWithText ("taken");
+        for (int n = 1; n <= VariationImporter::maxNameNumber; ++n)
+            run.library.exportFolder.getChildFile (stem + "-" + juce::String (n) + ".wav").replaceWithText ("taken");
+    };
+    ASSERT_TRUE (run.request());
+    ASSERT_TRUE (run.waitFor ("failed move_failed"));
+
+    const auto placed = run.library.exportFolder.findChildFiles (juce::File::findFiles, false, "* - A.wav");
+    ASSERT_EQ (placed.size(), 1);
+    EXPECT_TRUE (run.lastMessage.contains ("Not in the library, placed in " + run.library.exportFolder.getFullPathName() + ": "
+                                           + placed[0].getFileName()))
+        << run.lastMessage;
+    const auto recovery = run.library.exportFolder.getChildFile ("Velto Recovery");
+    EXPECT_EQ (recovery.findChildFiles (juce::File::findFiles, true, "*.wav").size(), 2);
+    EXPECT_TRUE (run.lastMessage.contains ("Generated files kept in " + recovery.getFullPathName())) << run.lastMessage;
+    EXPECT_FALSE (run.lastMessage.contains ("left in staging"));
+}
+
+TEST (ControllersCreateVariation, FilesPlacedButNotImportedAreNamedWithTheirFolder)
+{
+    VELTO_REQUIRE_PYTHON();
+    ControllerRun run ({ { "VELTO_STANDIN_SLOTS", "0" } });
+    // The library refuses the new rows: the files are in the export folder, not in the library.
+    ASSERT_TRUE (run.library.exec ("CREATE TRIGGER refuse_variations BEFORE INSERT ON SAMPLES "
+                                   "WHEN NEW.FILEPATH LIKE '% - var %' BEGIN SELECT RAISE(IGNORE); END;"));
+    ASSERT_TRUE (run.request());
+    ASSERT_TRUE (run.waitFor ("failed import_failed")) << run.events.joinIntoString (", ");
+
+    const auto placed = run.library.exportFolder.findChildFiles (juce::File::findFiles, false, "* - var *.wav");
+    ASSERT_EQ (placed.size(), 3);
+    juce::StringArray names;
+    for (auto& letter : { "A", "B", "C" })
+        names.add ("Kick 01 - var " + run.lastMessage.fromFirstOccurrenceOf ("Kick 01 - var ", false, false).upToFirstOccurrenceOf (" - ", false, false)
+                   + " - " + letter + ".wav");
+    EXPECT_TRUE (run.lastMessage.contains ("Not in the library, placed in " + run.library.exportFolder.getFullPathName() + ": "
+                                           + names.joinIntoString (", ")))
+        << run.lastMessage;
+    for (auto& file : placed)
+        EXPECT_TRUE (names.contains (file.getFileName())) << file.getFileName();
+}
+
+TEST (ControllersCreateVariation, StoppingForAQuitKeepsWhatTheRunningJobFinished)
+{
+    VELTO_REQUIRE_PYTHON();
+    // The helper finishes slot A, then takes its time over B when the window closes. The
+    // file waits in staging: announced nowhere, or with nowhere to place it.
+    for (const bool folderGone : { false, true })
+    {
+        SCOPED_TRACE (folderGone ? "export folder gone" : "export folder there");
+        ControllerRun run ({ { "VELTO_STANDIN_SLOTS", "0" }, { "VELTO_STANDIN_STEP_MS", "60000" } });
+        bool progressed = false;
+        run.controller->onJobProgress = [&] (double pct, double) { progressed = progressed || pct > 30.0; };
+        ASSERT_TRUE (run.request());
+        ASSERT_TRUE (pumpUntil ([&] { return progressed; }, waitMs)) << run.events.joinIntoString (", ");
+        const auto staging = run.controller->getCurrentJob()->stagingDir;
+        ASSERT_TRUE (staging.getChildFile ("var_a.wav").existsAsFile());
+        if (folderGone)
+            ASSERT_TRUE (run.library.exportFolder.deleteRecursively());
+
+        const auto kept = run.controller->stopKeepingFiles();
+        const auto recovery = folderGone ? AppPaths::dataFolder().getChildFile ("Recovered Variations")
+                                         : run.library.exportFolder.getChildFile ("Velto Recovery");
+        const auto files = recovery.getChildFile (staging.getFileName()).findChildFiles (juce::File::findFiles, true, "var_a*.wav");
+        ASSERT_EQ (files.size(), 1) << kept.joinIntoString ("\n");
+        EXPECT_GT (files[0].getSize(), 44);
+        EXPECT_EQ (kept, juce::StringArray (files[0].getFullPathName()));
+        EXPECT_FALSE (staging.exists());
+        EXPECT_EQ (run.controller->getState(), (int) CreateVariationController::Idle);
+        EXPECT_FALSE (run.controller->getCurrentJob().has_value());
+        EXPECT_EQ (run.bridge.getState(), (int) GeneratorHelperBridge::stopped);
+        // Ending the job is no cancel and no failure to report to a closing window.
+        pumpFor (200);
+        EXPECT_FALSE (run.events.contains ("cancelled")) << run.events.joinIntoString (", ");
+        EXPECT_FALSE (run.events.joinIntoString ("|").contains ("failed")) << run.events.joinIntoString (", ");
+        recovery.deleteRecursively();
+    }
+
+    // A job the user already cancelled (its helper has not answered yet) loses its files.
+    ControllerRun run ({ { "VELTO_STANDIN_MODE", "ignore_cancel" }, { "VELTO_STANDIN_SLOTS", "0" }, { "VELTO_STANDIN_STEP_MS", "60000" } });
+    bool progressed = false;
+    run.controller->onJobProgress = [&] (double pct, double) { progressed = progressed || pct > 30.0; };
+    ASSERT_TRUE (run.request());
+    ASSERT_TRUE (pumpUntil ([&] { return progressed; }, waitMs)) << run.events.joinIntoString (", ");
+    const auto staging = run.controller->getCurrentJob()->stagingDir;
+    ASSERT_TRUE (run.controller->cancelRunningJob());
+    ASSERT_EQ (run.controller->getState(), (int) CreateVariationController::Cancelling);
+    EXPECT_TRUE (run.controller->stopKeepingFiles().isEmpty());
+    EXPECT_FALSE (staging.exists());
+    EXPECT_FALSE (run.library.exportFolder.getChildFile ("Velto Recovery").exists());
 }

@@ -466,3 +466,113 @@ TEST (ControllersGeneratorHelperBridge, CommandsAreSingleLinesWithFiniteNumbers)
     ASSERT_TRUE (juce::JSON::parse (line, parsed).wasOk());
     EXPECT_EQ (parsed["payload"]["tags"][1].toString(), "dark\nline");
 }
+
+TEST (ControllersGeneratorHelperBridge, AHelperThatMissesALimitIsStoppedAndTheNextStartWorks)
+{
+    VELTO_REQUIRE_PYTHON();
+    struct Case
+    {
+        const char* mode;
+        const char* hold;
+        const char* expected; // the bridge's report, or "refused" for a generate it could not send
+    };
+    for (const auto& c : { Case { "never_ready", "0", "timeout ready" }, Case { "normal", "1", "timeout generate" },
+                           Case { "deaf", "0", "refused" } })
+    {
+        SCOPED_TRACE (c.mode + juce::String (" hold ") + c.hold);
+        BridgeRun run ({ { "VELTO_STANDIN_MODE", c.mode }, { "VELTO_STANDIN_HOLD", c.hold } });
+        run.output.createDirectory();
+        run.bridge.timing.readyTimeoutMs = 1500;
+        run.bridge.timing.replyTimeoutMs = 1500;
+        ASSERT_TRUE (run.bridge.start().wasOk());
+        const int pid = run.bridge.getChildProcessId();
+
+        if (juce::String (c.expected) == "refused")
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return run.bridge.getState() == GeneratorHelperBridge::ready
+                                                 && run.log().contains ("stdin closed"); }, waitMs));
+            EXPECT_FALSE (run.bridge.dispatchGenerate ("generate", generatePayload (run.output, 1)));
+        }
+        else
+        {
+            if (juce::String (c.mode) == "normal")
+            {
+                ASSERT_TRUE (pumpUntil ([&] { return run.bridge.getState() == GeneratorHelperBridge::ready; }, waitMs));
+                ASSERT_TRUE (run.bridge.dispatchGenerate ("generate", generatePayload (run.output, 1)));
+            }
+            // Within its limit and a little: never left waiting.
+            ASSERT_TRUE (pumpUntil ([&] { return run.events.has (c.expected); }, 5000)) << run.events.events.joinIntoString (", ");
+        }
+        // The child and its reader are gone; nothing else is reported for that run.
+        EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+        EXPECT_EQ (run.bridge.getChildProcessId(), -1);
+        EXPECT_TRUE (processGone (pid));
+        pumpFor (300);
+        EXPECT_FALSE (run.events.has ("exited"));
+        EXPECT_EQ (run.events.count ("timeout"), juce::String (c.expected) == "refused" ? 0 : 1);
+
+        // A good helper starts at once after it.
+        run.environment.set ("VELTO_STANDIN_MODE", "normal");
+        run.environment.set ("VELTO_STANDIN_HOLD", "0");
+        ASSERT_TRUE (run.startAndWaitReady());
+        ASSERT_TRUE (run.bridge.dispatchGenerate ("generate", generatePayload (run.output, 1)));
+        EXPECT_TRUE (pumpUntil ([&] { return run.events.has ("completed"); }, waitMs));
+    }
+}
+
+TEST (ControllersGeneratorHelperBridge, ErrorOutputIsKeptForTheReportAndLogged)
+{
+    VELTO_REQUIRE_PYTHON();
+    BridgeRun run ({ { "VELTO_STANDIN_MODE", "import_error" } });
+    run.bridge.errorLog = run.folder.getChildFile ("logs/helper-errors.log");
+    run.bridge.errorLog.getParentDirectory().createDirectory();
+    run.bridge.errorLog.replaceWithText ("an older run\n");
+    ASSERT_TRUE (run.bridge.start().wasOk());
+    ASSERT_TRUE (pumpUntil ([&] { return run.events.has ("exited"); }, waitMs));
+
+    const auto tail = run.bridge.getRecentErrorOutput();
+    ASSERT_FALSE (tail.isEmpty());
+    EXPECT_EQ (tail[0], "stand-in helper starting");
+    EXPECT_TRUE (tail[tail.size() - 1].contains ("ModuleNotFoundError")) << tail.joinIntoString ("\n");
+    const auto logged = run.bridge.errorLog.loadFileAsString();
+    EXPECT_FALSE (logged.contains ("an older run"));
+    EXPECT_TRUE (logged.contains ("Traceback")) << logged;
+    EXPECT_TRUE (logged.contains ("velto_standin_missing_model"));
+
+    // A long error output keeps only its last lines, each bounded.
+    BridgeRun flood ({ { "VELTO_STANDIN_MODE", "flood" }, { "VELTO_STANDIN_FLOOD_BYTES", "20000" } });
+    ASSERT_TRUE (flood.startAndWaitReady());
+    ASSERT_TRUE (pumpUntil ([&] { return flood.events.count ("stderr") >= 200; }, waitMs));
+    EXPECT_EQ (flood.bridge.getRecentErrorOutput().size(), GeneratorHelperBridge::errorTailLines);
+}
+
+TEST (ControllersGeneratorHelperBridge, SetupStatusIsAnsweredOnceWhateverTheHelperDoes)
+{
+    VELTO_REQUIRE_PYTHON();
+    using Reply = GeneratorHelperBridge::SetupStatusReply;
+    struct Case
+    {
+        const char* mode;
+        Reply::Outcome expected;
+    };
+    for (const auto& c : { Case { "normal", Reply::answered }, Case { "never_ready", Reply::timedOut },
+                           Case { "import_error", Reply::helperGone } })
+    {
+        SCOPED_TRACE (c.mode);
+        BridgeRun run ({ { "VELTO_STANDIN_MODE", c.mode }, { "VELTO_STANDIN_VERSION", "answer-3" } });
+        run.bridge.timing.setupStatusTimeoutMs = 1000;
+        EXPECT_FALSE (run.bridge.askSetupStatus ([] (Reply) { ADD_FAILURE() << "a stopped helper cannot answer"; }));
+        ASSERT_TRUE (run.bridge.start().wasOk());
+        std::vector<Reply> replies;
+        ASSERT_TRUE (run.bridge.askSetupStatus ([&] (Reply r) { replies.push_back (r); }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! replies.empty(); }, 5000));
+        pumpFor (1300);
+        ASSERT_EQ (replies.size(), 1u);
+        EXPECT_EQ (replies[0].outcome, c.expected);
+        if (c.expected == Reply::answered)
+        {
+            EXPECT_TRUE (replies[0].info.ok);
+            EXPECT_EQ (replies[0].info.version, "answer-3");
+        }
+    }
+}

@@ -355,6 +355,16 @@ TEST (ControllersLibraryFolder, ToggleHidesRowsFromQueriesAndRemovalTakesExactly
     ASSERT_EQ (snapshot.size(), 4u);
     ASSERT_EQ (snapshot[0].path, drums.getFullPathName());
     h.controller->handleMenuResult (LibraryFolderController::removeItemId (0), snapshot);
+    // It asks first, naming what goes; "Remove" answers.
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE (pumpUntil ([&question]
+                            {
+                                question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+                                return question != nullptr;
+                            }));
+    EXPECT_EQ (question->getName(), "Remove Folder?");
+    EXPECT_EQ (h.rowCount(), 13);
+    question->exitModalState (1);
     ASSERT_TRUE (waitForRefresh (3));
 
     EXPECT_EQ (h.rowCount(), 10);
@@ -491,7 +501,8 @@ void expectWholeLibrary (const juce::File& dbFile, int rows)
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), std::to_string (rows));
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), std::to_string (rows));
     EXPECT_TRUE (raw.exec ("INSERT INTO samples_fts(samples_fts) VALUES('integrity-check');"));
-    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), "3");
+    // Three full-text triggers and the one that deletes a removed sample's stored peaks.
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), "4");
 }
 
 TEST (ControllersLibraryFolder, LargeImportBuildsTheIndexesAtItsEndAndALargeLibraryKeepsThem)

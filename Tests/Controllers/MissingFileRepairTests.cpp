@@ -93,3 +93,36 @@ TEST (ControllersMissingFileRepair, MountPollReportsOnlySwitchesOfKnownFolders)
     EXPECT_EQ (MissingFileRepair::folderKey ("ab/"), (juce::int64) ('a' * 101 + 'b'));
     EXPECT_EQ (MissingFileRepair::folderKey ("/media/someone/Sample Drive/Kits///"), MissingFileRepair::folderKey ("/media/someone/Sample Drive/Kits"));
 }
+
+TEST (ControllersMissingFileRepair, AFolderRenamedDuringAPassLeavesItsRowsUnflagged)
+{
+    DatabaseManager db (freshDatabaseFile());
+    const auto pack = makeTempFolder ("repair-rename").getChildFile ("Pack");
+    pack.createDirectory();
+    pack.getChildFile ("a.wav").replaceWithText ("x");
+    db.folders.create ({ pack.getFullPathName() });
+    ASSERT_EQ (db.insertSampleBatch ({ pack.getChildFile ("a.wav").getFullPathName() }), 1);
+    const auto renamed = pack.getSiblingFile ("Pack 2");
+
+    // The pass has read the folders and the rows; the user renames the folder before the
+    // row is judged (the pass looks at its stop flag after reading the folders, before
+    // each page of rows and before each row: the third look is the first row's).
+    int looks = 0;
+    const auto outcome = MissingFileRepair::run (db, [&]
+    {
+        if (++looks == 3)
+        {
+            EXPECT_TRUE (pack.moveFileTo (renamed));
+            EXPECT_TRUE (db.moveFolderRows (pack.getFullPathName(), renamed.getFullPathName()));
+            db.folders.rename (pack.getFullPathName(), "Pack 2");
+        }
+        return false;
+    });
+    EXPECT_GE (looks, 3);
+    juce::ignoreUnused (outcome);
+
+    const auto rows = db.getAllFilePaths (0, 0);
+    ASSERT_EQ (rows.size(), 1u);
+    EXPECT_EQ (rows[0].path, renamed.getChildFile ("a.wav").getFullPathName());
+    EXPECT_FALSE (rows[0].missing);
+}

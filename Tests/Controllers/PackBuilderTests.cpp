@@ -1,6 +1,7 @@
 // The pack builder: manifest lines and bytes, pack names, same-named samples, missing and
 // failed copies, and building the same pack twice.
 #include "Controllers/PackBuilder.h"
+#include "Platform/FreedesktopTrash.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -105,12 +106,49 @@ TEST (ControllersPackBuilder, CopiesListsAndSkipsMissingSamples)
     EXPECT_EQ ((unsigned char) raw[0], '#');
     EXPECT_EQ (PackBuilder::outcomeMessage (result), "Exported 2 samples to:\n" + pack.getFullPathName());
 
-    // Again into the same folder: nothing is replaced but the pack's own manifest.
-    const auto again = PackBuilder::build ({ sampleAt (a) }, out, juce::String::fromUTF8 ("Pack \xc3\xa9"));
-    ASSERT_TRUE (again.ok());
-    EXPECT_EQ (pack.getChildFile ("Snare(2).wav").loadFileAsString(), "snare-two");
-    EXPECT_EQ (pack.getChildFile ("Snare(3).wav").loadFileAsString(), "snare-one");
-    EXPECT_TRUE (bytesOf (pack.getChildFile ("manifest.txt")).endsWith ("\r\n\r\nSnare(3).wav\tBPM:0\tKey:-\tDur:-\r\n"));
+    // Again into the same folder: the earlier build's files are replaced or, when this build
+    // has no such file, moved to the Trash; a file of someone else's stays, and a sample
+    // named like it gets the next free name. The folder then holds what the manifest lists.
+    writeFile (pack.getChildFile ("Notes.wav"), "user's own");
+    const auto notes = writeFile (root.getChildFile ("four/Notes.wav"), "notes-sample");
+    const auto edited = writeFile (root.getChildFile ("one/Snare.wav"), "snare-one-edited");
+    const auto again = PackBuilder::build ({ sampleAt (edited), sampleAt (notes) }, out, juce::String::fromUTF8 ("Pack \xc3\xa9"));
+    ASSERT_TRUE (again.ok()) << again.errors.joinIntoString ("; ");
+    EXPECT_EQ (again.retired, 1);
+    EXPECT_EQ (pack.getChildFile ("Snare.wav").loadFileAsString(), "snare-one-edited");
+    EXPECT_FALSE (pack.getChildFile ("Snare(2).wav").exists());
+    EXPECT_FALSE (pack.getChildFile ("Snare(3).wav").exists());
+    EXPECT_TRUE (FreedesktopTrash::homeTrash().getChildFile ("files/Snare(2).wav").existsAsFile());
+    EXPECT_EQ (pack.getChildFile ("Notes.wav").loadFileAsString(), "user's own");
+    EXPECT_EQ (pack.getChildFile ("Notes(2).wav").loadFileAsString(), "notes-sample");
+    EXPECT_TRUE (bytesOf (pack.getChildFile ("manifest.txt"))
+                     .endsWith ("\r\n\r\nSnare.wav\tBPM:0\tKey:-\tDur:-\r\nNotes(2).wav\tBPM:0\tKey:-\tDur:-\r\n"));
+    juce::StringArray inFolder;
+    for (const auto& entry : juce::RangedDirectoryIterator (pack, false, "*", juce::File::findFiles))
+        inFolder.add (entry.getFile().getFileName());
+    inFolder.sort (false);
+    EXPECT_EQ (inFolder.joinIntoString (","), "Notes(2).wav,Notes.wav,Snare.wav,manifest.txt");
+}
+
+TEST (ControllersPackBuilder, StopsWhenAskedAndListsWhatWasCopied)
+{
+    const auto root = makeTempFolder ("pack-stop");
+    std::vector<SampleRecord> samples;
+    for (int i = 0; i < 5; ++i)
+        samples.push_back (sampleAt (writeFile (root.getChildFile ("src/s" + juce::String (i) + ".wav"), "x")));
+    std::vector<int> seen;
+    const auto result = PackBuilder::build (samples, root, "P", [&] (int done, int total)
+                                            {
+                                                seen.push_back (done);
+                                                EXPECT_EQ (total, 5);
+                                                return done < 2;
+                                            });
+    EXPECT_TRUE (result.cancelled);
+    EXPECT_FALSE (result.ok());
+    EXPECT_EQ (result.exported, 2);
+    EXPECT_EQ (seen, (std::vector<int> { 0, 1, 2 }));
+    EXPECT_EQ (root.getChildFile ("P").getNumberOfChildFiles (juce::File::findFiles), 3);
+    EXPECT_TRUE (PackBuilder::outcomeMessage (result).startsWith ("Cancelled: exported 2 of 5 samples to:"));
 }
 
 TEST (ControllersPackBuilder, FailuresAreReported)

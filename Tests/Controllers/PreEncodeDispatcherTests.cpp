@@ -165,3 +165,17 @@ TEST (ControllersPreEncodeDispatcher, PayloadsCarryTheRowsCategoryAndKeyAndFixed
         EXPECT_EQ (generate["output_dir"].toString(), tokens.getFullPathName());
     }
 }
+
+TEST (ControllersPreEncodeDispatcher, BackgroundRequestsCarryTheChosenDevice)
+{
+    VariationLibrary library;
+    const int id = library.addSample ("Pad.wav", "BPM_INT=90");
+    RecordingHelper helper;
+    auto target = helper.target (true, true);
+    target.device = "cpu";
+    PreEncodeDispatcher::dispatchBackground (batchOf ({ id }), library.database, target, library.folder.getChildFile ("tokens"));
+    ASSERT_EQ (helper.preEncoded.size(), 1u);
+    ASSERT_EQ (helper.preGenerated.size(), 1u);
+    EXPECT_EQ (helper.preEncoded[0]["device"].toString(), "cpu");
+    EXPECT_EQ (helper.preGenerated[0]["device"].toString(), "cpu");
+}

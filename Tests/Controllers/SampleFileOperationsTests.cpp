@@ -7,6 +7,8 @@
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
 
+#include "Controllers/MissingFileRepair.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -163,15 +165,18 @@ TEST (ControllersSampleFileOperations, RelinkMovesNamePathFolderAndMissingFlagTo
     EXPECT_FALSE (row->isMissing);
     EXPECT_TRUE (lib.database.peakPyramids.getBlob (lib.ids[0]).empty());
 
-    // Relinking to the file it already has is fine; a file under no library folder is
-    // relinked with a warning, since the next clean-up would remove such a row.
+    // Relinking to the file it already has is fine; a file under no library folder becomes
+    // a loose file of the library, so the next clean-up keeps the row.
     EXPECT_EQ (Ops::relinkSample (lib.database, lib.ids[0], other).outcome, Ops::RelinkOutcome::relinked);
     const auto outside = lib.folder.getChildFile ("elsewhere.wav");
     outside.replaceWithText ("y");
     const auto away = Ops::relinkSample (lib.database, lib.ids[1], outside);
     EXPECT_EQ (away.outcome, Ops::RelinkOutcome::relinked);
     EXPECT_TRUE (away.outsideLibrary);
-    EXPECT_TRUE (Ops::describe (away, outside).contains ("outside every library folder"));
+    EXPECT_TRUE (Ops::describe (away, outside).isEmpty());
+    EXPECT_TRUE (lib.database.folders.list().size() >= 2);
+    MissingFileRepair::run (lib.database);
+    EXPECT_EQ (lib.database.getFilePath (lib.ids[1]), outside.getFullPathName());
 }
 
 TEST (ControllersSampleFileOperations, ExportWritesWholeFilesAndNeverOverTheSource)

@@ -140,12 +140,14 @@ TEST (ControllersSampleMenu, StripSilenceSetsTheLoadedSelectionAndUndoesOnce)
     f.active.selectionEnd = 0.5;
     SampleMenuController::Snapshot snapshot { record, { id }, true };
     f.menu.handleResult (SampleMenuController::stripSilenceItem, snapshot);
+    ASSERT_TRUE (pumpUntil ([&] { return f.menu.getStripsRunning() == 0; }));
     EXPECT_EQ (f.active.selectionStart, 0.25);
     EXPECT_FALSE (f.menu.getStripSilenceUndo().valid);
 
     // Loaded: 1 s to just under 3 s; the undo is offered for this sample only.
     f.active.currentSampleId = id;
     f.menu.handleResult (SampleMenuController::stripSilenceItem, snapshot);
+    ASSERT_TRUE (pumpUntil ([&] { return f.menu.getStripsRunning() == 0; }));
     EXPECT_NEAR (f.active.selectionStart, 1.0, 0.0001);
     EXPECT_GT (f.active.selectionEnd, 2.999);
     EXPECT_LT (f.active.selectionEnd, 3.0);
@@ -158,6 +160,7 @@ TEST (ControllersSampleMenu, StripSilenceSetsTheLoadedSelectionAndUndoesOnce)
     f.active.selectionStart = 1.5;
     f.active.selectionEnd = 2.0;
     f.menu.handleResult (SampleMenuController::stripSilenceItem, snapshot);
+    ASSERT_TRUE (pumpUntil ([&] { return f.menu.getStripsRunning() == 0; }));
     f.menu.handleResult (SampleMenuController::undoStripSilenceItem, snapshot);
     EXPECT_EQ (f.active.selectionStart, 1.5);
     EXPECT_EQ (f.active.selectionEnd, 2.0);
@@ -171,12 +174,22 @@ TEST (ControllersSampleMenu, StripSilenceSetsTheLoadedSelectionAndUndoesOnce)
     f.database.insertSampleBatch ({ quiet.getFullPathName() });
     const int quietId = *f.database.getSampleIdByFilepath (quiet.getFullPathName());
     f.active.currentSampleId = quietId;
-    EXPECT_FALSE (f.menu.stripSilence (*f.database.getSampleFullRecord (quietId)));
+    f.menu.stripSilence (*f.database.getSampleFullRecord (quietId));
+    ASSERT_TRUE (pumpUntil ([&] { return f.menu.getStripsRunning() == 0; }));
     EXPECT_EQ (f.active.selectionStart, 1.5);
+
+    // The scan runs off the message thread: a sample loaded before it ends gets nothing.
+    f.active.currentSampleId = id;
+    f.active.selectionStart = 0.5;
+    ASSERT_TRUE (f.menu.stripSilence (record));
+    f.active.currentSampleId = quietId;
+    ASSERT_TRUE (pumpUntil ([&] { return f.menu.getStripsRunning() == 0; }));
+    EXPECT_EQ (f.active.selectionStart, 0.5);
 
     // Undo waits while another sample is loaded, and works once it is back.
     f.active.currentSampleId = id;
     ASSERT_TRUE (f.menu.stripSilence (record));
+    ASSERT_TRUE (pumpUntil ([&] { return f.menu.getStripsRunning() == 0; }));
     f.active.currentSampleId = quietId;
     EXPECT_FALSE (f.menu.undoStripSilence());
     EXPECT_TRUE (f.menu.getStripSilenceUndo().valid);

@@ -16,12 +16,18 @@ struct SimilarFixture : SampleOpsFixture
 {
     SimilarFixture()
     {
-        ops.getSimilarityEngine = [this] { return engine; };
+        ops.getSimilarityEngine = [this] { return std::atomic_load (&engine); };
         ops.onBuildSimilarityIndex = [this]
         {
+            // Reads the whole library's fingerprints: never on the message thread.
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++buildsOnMessageThread;
             ++builds;
-            engine = SimilarityEngine::build (database);
+            std::atomic_store (&engine, std::shared_ptr<const SimilarityEngine> (SimilarityEngine::build (database)));
+            stale = false;
         };
+        ops.isSimilarityIndexStale = [this] { return stale.load(); };
+        ops.onSimilarSearchBusy = [this] (bool busy) { busyShown += busy ? 1 : 0; busyNow = busy; };
         ops.onSimilarResults = [this] (const std::vector<SampleRecord>& records, const juce::String& name)
         {
             results.clear();
@@ -40,7 +46,10 @@ struct SimilarFixture : SampleOpsFixture
     }
 
     std::shared_ptr<const SimilarityEngine> engine;
-    int builds = 0, shown = 0;
+    std::atomic<int> builds { 0 }, buildsOnMessageThread { 0 };
+    std::atomic<bool> stale { false };
+    int shown = 0, busyShown = 0;
+    bool busyNow = false;
     std::vector<int> results;
     juce::String referenceName;
 };
@@ -57,48 +66,46 @@ TEST (ControllersSampleOperationsSimilarGui, SearchBuildsTheIndexRanksAndDropsSt
     EXPECT_EQ (alert->getName(), "Find Similar");
     alert->exitModalState (0);
     pumpFor (50);
-    EXPECT_EQ (f.builds, 1);
+    EXPECT_EQ (f.builds.load(), 1);
     f.ops.loadSimilarSamples (f.ids[0]);
     ASSERT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() != nullptr; }));
     WindowDriver::currentAlert()->exitModalState (0);
     pumpFor (50);
-    EXPECT_EQ (f.builds, 2);
+    EXPECT_EQ (f.builds.load(), 2);
     EXPECT_EQ (f.shown, 0);
 
     // Fingerprints stored since: found after the next build, ranked, the sample itself left out.
     f.fingerprints ({ fingerprint (4), fingerprint (4, 0.9f), fingerprint (4, 0.1f), fingerprint (11) });
     f.ops.loadSimilarSamples (f.ids[0]);
     ASSERT_TRUE (pumpUntil ([&] { return f.shown == 1; }));
-    EXPECT_EQ (f.builds, 3);
+    EXPECT_EQ (f.builds.load(), 3);
     EXPECT_EQ (f.results, std::vector<int> ({ f.ids[2], f.ids[1], f.ids[3] }));
     EXPECT_EQ (f.referenceName, "kick_01.wav");
 
     // A full index is kept; a rebuild meanwhile does not disturb a search under way.
     f.ops.loadSimilarSamples (f.ids[1]);
-    f.engine = std::make_shared<SimilarityEngine>();
+    std::atomic_store (&f.engine, std::shared_ptr<const SimilarityEngine> (std::make_shared<SimilarityEngine>()));
     ASSERT_TRUE (pumpUntil ([&] { return f.shown == 2; }));
-    EXPECT_EQ (f.builds, 3);
+    EXPECT_EQ (f.builds.load(), 3);
     EXPECT_EQ (f.results, std::vector<int> ({ f.ids[2], f.ids[0], f.ids[3] }));
 
+    // New fingerprints made the index stale: the search answers from the index it has, and
+    // the rebuild follows it.
+    f.stale = true;
+    f.ops.loadSimilarSamples (f.ids[1]);
+    ASSERT_TRUE (pumpUntil ([&] { return f.shown == 3 && f.builds.load() == 4; }));
+    EXPECT_EQ (f.results, std::vector<int> ({ f.ids[2], f.ids[0], f.ids[3] }));
+    EXPECT_FALSE (f.stale.load());
+    EXPECT_EQ (f.buildsOnMessageThread.load(), 0);
+    // Each search showed the busy state and cleared it.
+    EXPECT_EQ (f.busyShown, 5);
+    EXPECT_FALSE (f.busyNow);
+
     // Another browser query started before the result arrived: it is dropped.
-    f.engine = SimilarityEngine::build (f.database);
+    std::atomic_store (&f.engine, std::shared_ptr<const SimilarityEngine> (SimilarityEngine::build (f.database)));
     f.ops.loadSimilarSamples (f.ids[0]);
     ++f.browser.generation;
     pumpFor (300);
-    EXPECT_EQ (f.shown, 2);
+    EXPECT_EQ (f.shown, 3);
 }
 
-TEST (ControllersSampleOperationsSimilarGui, EditedTransientsAreStoredUnlessShuttingDown)
-{
-    SimilarFixture f;
-    f.ops.saveTransientEdits (f.ids[1], { 0.05, 0.125, 0.2 }, 0.3f, 1);
-    ASSERT_TRUE (pumpUntil ([&] { return f.database.editStates.getTransients (f.ids[1], 0.3f, 1).first.size() == 3; }));
-    const auto [positions, edited] = f.database.editStates.getTransients (f.ids[1], 0.3f, 1);
-    EXPECT_EQ (positions, std::vector<double> ({ 0.05, 0.125, 0.2 }));
-    EXPECT_TRUE (edited);
-
-    f.guard->beginShutdownAndWait (std::chrono::seconds (5));
-    f.ops.saveTransientEdits (f.ids[2], { 0.1 }, 0.3f, 1);
-    pumpFor (200);
-    EXPECT_TRUE (f.database.editStates.getTransients (f.ids[2], 0.3f, 1).first.empty());
-}

@@ -7,7 +7,10 @@
 #include "Support/StackFixtureLibrary.h"
 #include "Support/WindowDriver.h"
 #include "UI/SlotFilterPopup.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/StackRackPanel.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -199,7 +202,7 @@ TEST (ControllersStackControllerGui, MuteSoloVolumeAndStepCount)
     auto& slider = r.row (2).getVolumeSlider();
     const auto thumb = juce::Point<int> ((int) slider.getPositionOfValue (slider.getValue()), slider.getHeight() / 2);
     r.ui.drag (slider, thumb, { 0, slider.getHeight() / 2 });
-    EXPECT_FLOAT_EQ (r.stored()[2].volume, (float) slider.getValue());
+    EXPECT_TRUE (r.ui.waitUntil ([&] { return r.stored()[2].volume == (float) slider.getValue(); }));
     EXPECT_FLOAT_EQ (m.slots[2].gain.load(), (float) slider.getValue());
     EXPECT_LT (slider.getValue(), 0.5);
 
@@ -310,4 +313,44 @@ TEST (ControllersStackControllerGui, TheFilterChipEditsAndSavesTheSlotFilter)
     safe = popup;
     r.ui.key (juce::KeyPress::escapeKey);
     ASSERT_TRUE (r.ui.waitUntil ([&] { return safe == nullptr; }));
+}
+
+TEST (ControllersStackControllerGui, AVolumeDragUnderABusyDatabaseNeverWaitsAndStoresTheLastValue)
+{
+    BoundRack r;
+    r.controller.showStack (-1);
+    auto& slider = r.row (1).getVolumeSlider();
+    slider.setValue (1.0, juce::sendNotificationSync);
+    ASSERT_TRUE (r.ui.waitUntil ([&] { return r.stored()[1].volume == 1.0f; }));
+
+    // Another writer holds the database while the user drags.
+    juce::WaitableEvent writerFree;
+    std::atomic<bool> writerHeld { false };
+    std::thread busyWriter ([&]
+                            {
+                                const juce::ScopedLock sl (r.db().connection.writerLock);
+                                writerHeld = true;
+                                writerFree.wait (3000);
+                            });
+    ASSERT_TRUE (r.ui.waitUntil ([&] { return writerHeld.load(); }));
+
+    MessageThreadWatchdog watchdog (150.0);
+    watchdog.start();
+    int changes = 0;
+    slider.onDragStart = [&] { changes = 0; };
+    const auto previous = slider.onValueChange;
+    slider.onValueChange = [&] { ++changes; previous(); };
+    const auto thumb = juce::Point<int> ((int) slider.getPositionOfValue (slider.getValue()), slider.getHeight() / 2);
+    r.ui.drag (slider, thumb, { 2, slider.getHeight() / 2 }, {}, 12);
+    pumpFor (200);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+    EXPECT_GT (changes, 3);
+    watchdog.stop();
+
+    writerFree.signal();
+    busyWriter.join();
+    // The newest value lands, in fewer writes than there were changes.
+    EXPECT_TRUE (r.ui.waitUntil ([&] { return r.stored()[1].volume == (float) slider.getValue(); }));
+    EXPECT_LT (slider.getValue(), 0.2);
+    EXPECT_FLOAT_EQ (r.mixer().slots[1].gain.load(), (float) slider.getValue());
 }

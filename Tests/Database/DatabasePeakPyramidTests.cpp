@@ -152,3 +152,58 @@ TEST (DatabasePeakPyramids, EvictOldestDeletesLeastRecentlyUsed)
         EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM PEAK_PYRAMIDS;"), expected);
     }
 }
+
+TEST (DatabasePeakPyramids, RemovingSamplesByEveryPathFreesTheirPeaks)
+{
+    const auto file = freshDatabaseFile();
+    const auto blob = bytes (2000, 3);
+    DatabaseManager manager (file);
+    const auto folder = juce::String ("/tmp/peaks-kit");
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 5; ++i)
+        paths.push_back (folder + "/s" + juce::String (i) + ".wav");
+    paths.push_back ("/tmp/elsewhere/loose.wav");
+    manager.folders.create ({ folder });
+    ASSERT_EQ (manager.insertSampleBatch (paths), 6);
+    std::vector<int> ids;
+    for (const auto& p : paths)
+    {
+        ids.push_back (*manager.getSampleIdByFilepath (p));
+        manager.peakPyramids.saveBlob (ids.back(), blob.data(), (juce::int64) blob.size());
+    }
+
+    manager.removeSample (ids[0]);
+    manager.removeSampleAt (ids[1], paths[1]);
+    EXPECT_TRUE (manager.peakPyramids.getBlob (ids[0]).empty());
+    EXPECT_TRUE (manager.peakPyramids.getBlob (ids[1]).empty());
+    EXPECT_EQ (manager.peakPyramids.getBlob (ids[2]), blob);
+
+    // The orphan clean-up (the loose file is under no folder) and a folder's removal.
+    EXPECT_EQ (manager.cleanOrphanedFiles(), 1);
+    EXPECT_TRUE (manager.peakPyramids.getBlob (ids[5]).empty());
+    manager.removeFolder (folder);
+    for (const int id : ids)
+        EXPECT_TRUE (manager.peakPyramids.getBlob (id).empty()) << id;
+}
+
+TEST (DatabasePeakPyramids, ALibraryFromBeforeLosesThePeaksOfRemovedSamplesOnce)
+{
+    const auto file = freshDatabaseFile();
+    const auto blob = bytes (500, 5);
+    int kept = 0;
+    {
+        DatabaseManager manager (file);
+        manager.insertSampleBatch ({ "/tmp/old/a.wav" });
+        kept = *manager.getSampleIdByFilepath ("/tmp/old/a.wav");
+        manager.peakPyramids.saveBlob (kept, blob.data(), (juce::int64) blob.size());
+        manager.peakPyramids.saveBlob (kept + 100, blob.data(), (juce::int64) blob.size());
+    }
+    {
+        // As an older version left it: no trigger.
+        RawDatabase raw (file);
+        ASSERT_TRUE (raw.exec ("DROP TRIGGER IF EXISTS samples_peaks_delete;"));
+    }
+    DatabaseManager manager (file);
+    EXPECT_EQ (manager.peakPyramids.getBlob (kept), blob);
+    EXPECT_TRUE (manager.peakPyramids.getBlob (kept + 100).empty());
+}

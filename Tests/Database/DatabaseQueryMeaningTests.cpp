@@ -3,11 +3,13 @@
 // keys of older libraries, and search words against the SQL that defines them.
 #include "Database/DatabaseManager.h"
 #include "Database/SampleListIndex.h"
+#include "Database/SamplePathIndex.h"
 #include "DatabaseTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -383,13 +385,19 @@ TEST (DatabaseQueryMeaning, NullSortKeysOfOlderLibrariesKeepOnePlace)
 
 TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
 {
+    // Once with names beyond ASCII (whose full-text words fold accents and case), once with
+    // ASCII paths only, where a plain word is matched on the paths alone.
+    const juce::StringArray ascii { "100%_real.wav", "a_b.wav", "aXb.wav", "Snare Top.wav", "snaretop.wav", "OR.wav", "Kafe_kick.wav" };
+    auto beyondAscii = ascii;
+    beyondAscii.addArray ({ juce::String::fromUTF8 ("caf\xc3\xa9 kick.wav"), juce::String::fromUTF8 ("CAF\xc3\x89.wav"),
+                            juce::String::fromUTF8 ("\xe2\x84\xaaICK.wav") });
+  for (const auto& rare : { beyondAscii, ascii })
+  {
+    SCOPED_TRACE (rare.size() == ascii.size() ? "ASCII paths" : "paths beyond ASCII");
     DatabaseManager m (freshDatabaseFile());
     // Many rows share "kick" (the set is tested row by row against the order's index),
     // few have the rarer words (the set is looked up by id).
     std::vector<juce::String> paths;
-    const juce::StringArray rare { juce::String::fromUTF8 ("caf\xc3\xa9 kick.wav"), juce::String::fromUTF8 ("CAF\xc3\x89.wav"),
-                                   juce::String::fromUTF8 ("\xe2\x84\xaaICK.wav"), "100%_real.wav", "a_b.wav", "aXb.wav",
-                                   "Snare Top.wav", "snaretop.wav", "OR.wav" };
     for (const auto& name : rare)
         paths.push_back ("/s/Rare/" + name);
     for (int i = 0; i < 2600; ++i)
@@ -445,6 +453,24 @@ TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
     EXPECT_EQ (m.queries.countMatching (f), 1);
     m.removeSample (zebra);
     EXPECT_EQ (m.queries.countMatching (f), 0);
+
+    // Over ASCII paths a plain word never needs the full-text index; beyond them it does
+    // ("cafe" finds "Caf\u00e9").
+    std::atomic<int> fullTextReads { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr && juce::String (sql).contains ("samples_fts MATCH"))
+            ++*static_cast<std::atomic<int>*> (ctx);
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &fullTextReads);
+    f.searchText = "kafe kick";
+    EXPECT_EQ (m.queries.countMatching (f), 1);
+    EXPECT_EQ (fullTextReads.load() == 0, rare.size() == ascii.size());
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+  }
 }
 
 TEST (DatabaseQueryMeaning, ListsAreTheSameWithoutTheSecondaryIndexesAndAfterTheirRebuild)
@@ -606,6 +632,76 @@ TEST (DatabaseQueryMeaning, CountsFollowEveryChangeFromEitherConnection)
     expectCounts ("an insert from another connection");
 }
 
+TEST (DatabaseQueryMeaning, CountsOutliveCommitsThatCannotChangeThem)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 400; ++i)
+        paths.push_back ("/h/" + juce::String (i % 4) + "/" + (i % 3 == 0 ? "loop_" : "hit_") + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 400);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = ID % 5, TAGS = CASE WHEN ID % 2 = 0 THEN 'dark' ELSE '' END;"));
+    for (int id : { 3, 4, 5 })
+        m.basket.add (id);
+
+    // Counts the COUNT statements any handle runs.
+    std::atomic<int> counted { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr
+            && juce::String (sql).startsWith ("SELECT COUNT(*) FROM SAMPLES WHERE"))
+            ++*static_cast<std::atomic<int>*> (ctx);
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &counted);
+    sqlite3_trace_v2 (m.connection.writer.load(), SQLITE_TRACE_STMT, trace, &counted);
+
+    const auto filterOf = [] (const std::function<void (BrowserFilter&)>& set)
+    {
+        BrowserFilter f;
+        f.useFts = true;
+        set (f);
+        return f;
+    };
+    const auto category = filterOf ([] (BrowserFilter& f) { f.categories = { 2 }; });
+    const auto tagged = filterOf ([] (BrowserFilter& f) { f.tags = { "dark" }; });
+    const auto loops = filterOf ([] (BrowserFilter& f) { f.loopMode = 1; });
+    const auto basket = filterOf ([] (BrowserFilter& f) { f.basketOnly = true; });
+    const auto recent = filterOf ([] (BrowserFilter& f) { f.recent50 = true; });
+
+    // Each step: what it commits, and whether each list's count may be kept over it.
+    struct Step
+    {
+        const char* name;
+        std::function<void()> commit;
+        std::set<const BrowserFilter*> recounted;
+    };
+    const std::vector<Step> steps {
+        { "an audition", [&] { m.auditionHistory.record (7, paths[6]); }, { &recent } },
+        { "a cover-art row", [&] { m.coverArt.upsert ({ "/h/1", "", "", 0, 1, false, true }); }, {} },
+        { "a category change", [&] { m.setCategory (10, 2); }, { &category, &tagged, &loops, &basket, &recent } },
+        { "a basket addition", [&] { m.basket.add (11); }, { &category, &tagged, &loops, &basket, &recent } },
+        { "the history cleared", [&] { m.auditionHistory.clear(); }, { &recent } },
+        { "the basket emptied at once", [&] { ASSERT_TRUE (exec (m, "DELETE FROM BASKET;")); },
+          { &category, &tagged, &loops, &basket, &recent } },
+    };
+
+    const std::vector<const BrowserFilter*> filters { &category, &tagged, &loops, &basket, &recent };
+    for (const auto* f : filters)
+        m.queries.countMatching (*f);
+    for (const auto& step : steps)
+    {
+        step.commit();
+        for (size_t i = 0; i < filters.size(); ++i)
+        {
+            const auto* f = filters[i];
+            const int before = counted.load();
+            EXPECT_EQ (m.queries.countMatching (*f), (int) idsByCompiledSql (m, *f).size()) << step.name << ", list " << i;
+            EXPECT_EQ (counted.load() - before, step.recounted.count (f) != 0 ? 1 : 0) << step.name << ", list " << i;
+        }
+    }
+}
+
 TEST (DatabaseQueryMeaning, AStoppedCountGivesNothingAndIsNotKept)
 {
     DatabaseManager m (freshDatabaseFile());
@@ -632,5 +728,37 @@ TEST (DatabaseQueryMeaning, AStoppedCountGivesNothingAndIsNotKept)
         EXPECT_GE (asked, 2);
         EXPECT_EQ (m.queries.countMatching (f), expected) << f.searchText;
         EXPECT_EQ (m.queries.countMatching (f, [] { return false; }), 0) << f.searchText;
+    }
+}
+
+TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
+{
+    // Enough paths to be read in several slices; matches at the first and last path and on
+    // both sides of every slice border.
+    SamplePathIndex::Snapshot snapshot;
+    std::vector<std::string> paths;
+    const int n = 450001;
+    for (int i = 0; i < n; ++i)
+    {
+        paths.push_back ("/p/" + std::string (i % 7 == 0 ? "kick" : "hat") + std::to_string (i) + ".wav");
+        snapshot.starts.push_back ((std::uint32_t) snapshot.text.size());
+        snapshot.idsInTextOrder.push_back (n - i);
+        snapshot.text += paths.back();
+        snapshot.text.push_back ('\0');
+    }
+
+    std::vector<std::string> needles { "kick", "/p/", "kick0.", "hat450000.", "zzz", "wav", "7.w" };
+    for (int border = 1; border < 4; ++border)
+        for (int i : { border * n / 4 - 1, border * n / 4, border * n / 4 + 1, border * n / 3, border * n / 2 - 1 })
+            if (i > 0 && i < n)
+                needles.push_back ("t" + std::to_string (i) + ".");
+    for (const auto& needle : needles)
+    {
+        std::vector<int> expected;
+        for (int i = 0; i < n; ++i)
+            if (paths[(size_t) i].find (needle) != std::string::npos)
+                expected.push_back (n - i);
+        std::sort (expected.begin(), expected.end());
+        EXPECT_EQ (snapshot.idsContaining (needle, {}), expected) << needle;
     }
 }

@@ -193,6 +193,10 @@ TEST (DatabaseQuery, FilterResultsMatchTheData)
     EXPECT_EQ (std::to_string (count (f)), raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS = '50%_off';"));
     f.tags = { "5%" };
     EXPECT_EQ (count (f), 0);
+    f.tags = { "" }; // the empty tag matches untagged rows and doubled separators, as it always did
+    EXPECT_EQ (std::to_string (count (f)),
+               raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE (' ' || REPLACE(REPLACE(LOWER(TAGS), ',', ' '), '|', ' ') || ' ') LIKE '%  %';"));
+    EXPECT_GT (count (f), 0);
 
     f = {};
     f.basketOnly = true;
@@ -364,4 +368,28 @@ TEST (DatabaseQuery, NoDatabaseGivesEmptyAnswers)
     EXPECT_EQ (manager.queries.countMatching (f), 0);
     EXPECT_EQ (manager.queries.findRowIndex (f, 1, {}), -1);
     EXPECT_TRUE (manager.queries.galaxySnapshot (f, 10, {}).empty());
+}
+
+TEST (DatabaseQuery, TagFilterReadsOnlyTheTaggedRows)
+{
+    // A tag's count reads ranges of the tagged rows' index, not every row nor every tagged row.
+    for (const auto& filter : { [] { BrowserFilter f; f.tags = { "dark" }; return f; }(),
+                                [] { BrowserFilter f; f.searchText = "#dark"; f.useFts = true; return f; }() })
+    {
+        const auto compiled = SampleQueryService::compileFilter (filter);
+        ASSERT_EQ (compiled.params.size(), 1u);
+        const auto sql = ("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM SAMPLES" + compiled.where).replace ("?", "'" + compiled.params[0] + "'");
+
+        sqlite3* handle = nullptr;
+        ASSERT_EQ (sqlite3_open_v2 (fixture().manager->getDatabaseFile().getFullPathName().toRawUTF8(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ (sqlite3_prepare_v2 (handle, sql.toRawUTF8(), -1, &plan, nullptr), SQLITE_OK) << sqlite3_errmsg (handle);
+        std::string details;
+        while (sqlite3_step (plan) == SQLITE_ROW)
+            details += reinterpret_cast<const char*> (sqlite3_column_text (plan, 3)) + std::string ("\n");
+        sqlite3_finalize (plan);
+        sqlite3_close_v2 (handle);
+        EXPECT_NE (details.find ("SEARCH SAMPLES USING COVERING INDEX idx_tags (TAGS=?)"), std::string::npos) << details;
+        EXPECT_EQ (details.find ("SCAN SAMPLES"), std::string::npos) << details;
+    }
 }

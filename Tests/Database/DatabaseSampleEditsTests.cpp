@@ -346,6 +346,41 @@ TEST (DatabaseSampleEdits, Lookups)
     // Present, non-empty folders only, ascending (byte order puts "/Z" first).
     EXPECT_EQ (manager.getDistinctParentDirs (0, 0), (std::vector<juce::String> { "/Z", "/lib/d0", "/lib/d1" }));
     EXPECT_EQ (manager.getDistinctParentDirs (1, 1), (std::vector<juce::String> { "/lib/d0" }));
+
+    // Paged by key, the same lists. The first rows of /lib/d0 in folder order are missing:
+    // the folder still counts through its other rows.
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_MISSING=1 WHERE ID IN "
+                           "(SELECT ID FROM SAMPLES WHERE PARENT_DIR='/lib/d0' ORDER BY FILENAME, ID LIMIT 3);"));
+    const auto dirs = manager.getDistinctParentDirs (0, 0);
+    for (int pageSize : { 1, 2, 256 })
+    {
+        std::vector<juce::String> paged;
+        for (juce::String after;;)
+        {
+            const auto page = manager.getParentDirsAfter (after, pageSize);
+            ASSERT_LE ((int) page.size(), pageSize);
+            if (page.empty())
+                break;
+            paged.insert (paged.end(), page.begin(), page.end());
+            after = page.back();
+        }
+        EXPECT_EQ (paged, dirs) << pageSize;
+    }
+    EXPECT_EQ (dirs, (std::vector<juce::String> { "/Z", "/lib/d0", "/lib/d1" }));
+
+    all = manager.getAllFilePaths (0, 0);
+    std::vector<DatabaseManager::FilePathInfo> paged;
+    for (int after = -1;;)
+    {
+        const auto page = manager.getFilePathsAfter (after, 100);
+        if (page.empty())
+            break;
+        paged.insert (paged.end(), page.begin(), page.end());
+        after = page.back().id;
+    }
+    ASSERT_EQ (paged.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_TRUE (paged[i].id == all[i].id && paged[i].path == all[i].path && paged[i].missing == all[i].missing) << i;
 }
 
 TEST (DatabaseSampleEdits, RecordLookups)

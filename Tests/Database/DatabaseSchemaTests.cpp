@@ -46,11 +46,11 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
         "idx_bpm_key", "idx_category", "idx_cover_art_updated", "idx_crate_members", "idx_dur", "idx_galaxy_points",
         "idx_isloop", "idx_ismissing", "idx_key_scale", "idx_missing_random", "idx_pack_sort",
         "idx_pp_accessed", "idx_random_key", "idx_rating", "idx_rms_pending", "idx_sort_bpm", "idx_sort_fav", "idx_sort_key",
-        "idx_sort_name", "idx_stack_slots", "idx_transients_pk_v2", "idx_unanalysed",
+        "idx_sort_name", "idx_stack_slots", "idx_tags", "idx_transients_pk_v2", "idx_unanalysed",
         "idx_varmem_sample", "idx_varmem_setid", "idx_varset_source" };
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;"), indexes);
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
-               (std::vector<std::string> { "samples_fts_delete", "samples_fts_insert", "samples_fts_update" }));
+               (std::vector<std::string> { "samples_fts_delete", "samples_fts_insert", "samples_fts_update", "samples_peaks_delete" }));
 
     EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('SAMPLES') ORDER BY cid;"), kSampleColumns);
     EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('TRANSIENTS') ORDER BY cid;"),

@@ -73,12 +73,14 @@ struct Scan
     std::vector<LibraryDoctorScanProgress> progress;
     std::vector<LibraryDoctorFinding> findings;
     bool completed = false, cancelled = false;
+    juce::String failure;
 
     void start (LibraryDoctorScanScope scope, DatabaseManager* db)
     {
         scanner.start (std::move (scope), db, &owner, [this] (LibraryDoctorScanProgress p) { progress.push_back (p); },
-                       [this] (std::vector<LibraryDoctorFinding> f, bool c)
+                       [this] (std::vector<LibraryDoctorFinding> f, bool c, juce::String failureText)
                        {
+                           failure = failureText;
                            findings = std::move (f);
                            cancelled = c;
                            completed = true;
@@ -428,7 +430,7 @@ TEST (DoctorScanner, NothingReachesAnOwnerThatIsGone)
     LibraryDoctorScanScope scope;
     scope.ids.assign (lib.ids.begin(), lib.ids.end());
     scanner->start (std::move (scope), &lib.database, owner.get(), [&] (LibraryDoctorScanProgress) { ++calls; },
-                    [&] (std::vector<LibraryDoctorFinding>, bool) { ++calls; });
+                    [&] (std::vector<LibraryDoctorFinding>, bool, juce::String) { ++calls; });
     owner.reset();
     // The destructor cancels and returns once the thread has ended.
     scanner.reset();

@@ -64,6 +64,7 @@ BridgeEventLog::BridgeEventLog (GeneratorHelperBridge& bridge)
     bridge.onStderrLine = [this] (juce::String line) { events.add ("stderr " + line); };
     bridge.onExited = [this] { events.add ("exited"); };
     bridge.onStopped = [this] { events.add ("stopped"); };
+    bridge.onTimedOut = [this] (GeneratorHelperBridge::TimeoutInfo t) { events.add ("timeout " + t.waitingFor); };
 }
 
 int BridgeEventLog::count (const juce::String& prefix) const

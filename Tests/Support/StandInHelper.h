@@ -35,7 +35,7 @@ private:
 
 // Fills every callback of the bridge with a recorder: "ready", "progress 5", "slot 0 PATH",
 // "completed N", "failed CODE MESSAGE", "cancelled", "setup VERSION", "stderr LINE",
-// "exited", "stopped".
+// "exited", "stopped", "timeout ready|generate".
 struct BridgeEventLog
 {
     explicit BridgeEventLog (GeneratorHelperBridge& bridge);

@@ -157,6 +157,13 @@ void WindowDriver::close()
     content.reset();
 }
 
+void WindowDriver::quit()
+{
+    stopFakeAudio();
+    documentWindow.reset();
+    content.reset();
+}
+
 void WindowDriver::startFakeAudio (double speed)
 {
     stopFakeAudio();

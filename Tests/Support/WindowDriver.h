@@ -45,6 +45,9 @@ public:
     void reopen();
     // Closes the window; main() is invalid until reopen().
     void close();
+    // Closes the window as the application's quit does: whatever dialogs, menus and
+    // call-outs are open stay for the window itself to deal with.
+    void quit();
 
     //==============================================================================
     // Finding components. The predicate may be empty.

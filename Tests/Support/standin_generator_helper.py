@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""A stand-in generator helper for the tests: speaks the JSON-lines protocol on its
-standard input and output and writes small WAV files instead of generating anything.
-Standard library only. Steered by environment variables (all optional):
+"""A stand-in generator helper: speaks Velto's JSON-lines helper protocol on its
+standard input and output and writes short sine-tone WAV files instead of generating
+anything. The tests run it; it is also the example of docs/generator-helper.md, which
+says how to point Velto at it. Standard library only.
+
+Steered by environment variables (all optional; without any it behaves as a good helper):
 
   VELTO_STANDIN_MODE      normal | fail | crash | never_ready | ignore_cancel |
-                          ignore_shutdown | garbage | framing | flood | grandchild
+                          ignore_shutdown | garbage | framing | flood | grandchild |
+                          deaf (closes its input after "ready" and lives on) |
+                          import_error (dies at start with an import error) |
+                          fail_after_slot (one slot_ready, then "failed")
   VELTO_STANDIN_LOG       file that gets one line per command received and per signal,
-                          and "payload JSON" after each "recv generate"
+                          "payload JSON" after each "recv generate" and
+                          "pre_encode_payload JSON" after each "recv pre_encode"
   VELTO_STANDIN_SLOTS     how many slots are announced with slot_ready (default all;
                           "0": only the final completed list)
   VELTO_STANDIN_HOLD      "1": after the first progress event, wait for "cancel"
@@ -88,6 +95,14 @@ def generate(payload):
         cancel_event.clear()
         if MODE == "crash":
             os._exit(3)
+        if MODE == "fail_after_slot":
+            path = os.path.join(payload.get("output_dir", "."), "var_a.wav")
+            write_wav(path, 0)
+            emit({"event": "slot_ready", "slot": 0, "path": path})
+            emit({"event": "failed",
+                  "code": ENV.get("VELTO_STANDIN_FAIL_CODE", "model_error"),
+                  "message": ENV.get("VELTO_STANDIN_FAIL_MESSAGE", "The model could not run.")})
+            return
         if MODE == "fail":
             emit({"event": "progress", "pct": 10})
             emit({"event": "failed",
@@ -152,6 +167,12 @@ def announce_ready():
         return
     if MODE != "never_ready":
         emit({"event": "ready"})
+    if MODE == "deaf":
+        # Stops reading commands: every later write to it fails.
+        os.close(0)
+        log("stdin closed")
+        while True:
+            time.sleep(1)
 
 
 def main():
@@ -161,6 +182,9 @@ def main():
         child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
         log("grandchild %d" % child.pid)
     sys.stderr.write("stand-in helper starting\n")
+    if MODE == "import_error":
+        sys.stderr.flush()
+        import velto_standin_missing_model  # noqa: F401  (fails: shows how a broken setup looks)
     sys.stderr.write("a last error line without newline")
     sys.stderr.flush()
     announce_ready()
@@ -197,6 +221,7 @@ def main():
             emit({"event": "setup_status", "ok": True, "missing": [],
                   "version": ENV.get("VELTO_STANDIN_VERSION", "standin-1.0")})
         elif command == "pre_encode":
+            log("pre_encode_payload " + json.dumps(message.get("payload", {}), sort_keys=True))
             if ENV.get("VELTO_STANDIN_HOLD_BACKGROUND") != "1":
                 emit({"event": "pre_encoded"})
         elif command == "pregenerate":

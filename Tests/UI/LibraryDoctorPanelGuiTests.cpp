@@ -25,8 +25,15 @@ struct Doctor
         panel.database = &database;
         panel.host = &hostComponent;
         panel.allIds = [this] (const std::function<bool()>& keepGoing) { return database.queries.queryIds ({}, keepGoing); };
-        panel.onMoveToTrash = [this] (std::vector<int> i, std::vector<juce::File> f, std::function<void (Outcome)> done)
+        panel.onMoveToTrash = [this] (TrashRecheck plan, std::function<void (Outcome)> done)
         {
+            std::vector<int> i;
+            std::vector<juce::File> f;
+            for (const auto& c : plan.candidates)
+            {
+                i.push_back (c.sampleId);
+                f.push_back (c.file);
+            }
             trashed.push_back ({ i, f });
             done (trashOutcome);
         };
@@ -177,9 +184,12 @@ TEST (UILibraryDoctorPanelGui, MoveToTrashConfirmsAndChecksTheFilesFirst)
     EXPECT_TRUE (d.panel.getStatusText().contains ("is gone"));
     EXPECT_EQ (d.trashed.size(), 1u);
 
-    // Confirmed and done: the finding is hidden.
+    // Confirmed and done: the finding is hidden. The files were written anew, so the
+    // earlier scan no longer describes them: a new scan does.
     d.folder.getChildFile ("dup b.wav").copyFileTo (d.folder.getChildFile ("dup a.wav"));
     d.trashOutcome = { 1, 0, {} };
+    ASSERT_TRUE (d.scan());
+    d.selectKind (LibraryDoctorFinding::ExactDuplicate);
     d.ui.click (d.button ("Move to Trash"));
     ASSERT_TRUE (d.ui.pressAlertButton ("Move to Trash"));
     EXPECT_EQ (d.panel.kindRowText (1), "Exact Duplicate  (0)");

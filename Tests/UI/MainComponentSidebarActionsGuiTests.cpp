@@ -206,8 +206,20 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     EXPECT_EQ (w.db().crates.list()[1].second, "Keep");
     EXPECT_EQ (w.sidebar().getSelection().id, keepers);
 
-    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Best")); }).empty());
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+    // "Delete" asks first, naming how many samples the collection lists; "Cancel" keeps it.
+    for (const auto* answer : { "Cancel", "Delete" })
+    {
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Best")); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+        auto* alert = w.ui.waitForAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Delete Collection?");
+        EXPECT_EQ (WindowDriver::alertMessage (*alert),
+                   "The collection \"Best\" and its list of 1 sample go. The samples stay in the library. This cannot be undone.");
+        ASSERT_TRUE (w.ui.pressAlertButton (answer));
+        if (juce::String (answer) == "Cancel")
+            EXPECT_EQ (w.db().crates.list().size(), 2u);
+    }
     EXPECT_EQ (w.db().crates.list().size(), 1u);
     EXPECT_EQ (w.sidebar().getSelection().type, 0);
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 5; }));

@@ -81,9 +81,32 @@ TEST (UIMainComponentSidebarGui, ImportFromTheSidebarThenRemoveTheFolderFromItsR
     EXPECT_TRUE (texts.contains ("Remove ALL Folders & Data..."));
     WindowDriver::dismissMenus();
 
-    // "Remove" in the folder row's menu empties the table and the row goes.
-    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "Drums")); }).empty());
-    ASSERT_TRUE (ui.chooseMenuItem ("Remove"));
+    // "Remove" in the folder row's menu asks first, naming what goes; "Cancel" keeps all.
+    auto& db = ui.main().getDatabase();
+    const int rated = *db.getSampleIdByFilepath (kit.getChildFile ("hit0.wav").getFullPathName());
+    db.setSampleRating (rated, 4);
+    db.setSampleNote (rated, "keeper");
+    for (const auto* answer : { "Cancel", "Remove" })
+    {
+        ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "Drums")); }).empty());
+        ASSERT_TRUE (ui.chooseMenuItem ("Remove"));
+        auto* alert = ui.waitForAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Remove Folder?");
+        // (Analysis may have tagged the hits meanwhile: tags are counted when there are some.)
+        const auto message = WindowDriver::alertMessage (*alert);
+        EXPECT_TRUE (message.startsWith ("\"Drums\" and its 3 samples leave the library, with what they carry (")) << message;
+        EXPECT_TRUE (message.contains ("1 rated, 1 with notes)")) << message;
+        EXPECT_TRUE (message.endsWith ("This cannot be undone. The files on disk are not touched.")) << message;
+        ASSERT_TRUE (ui.pressAlertButton (answer));
+        if (juce::String (answer) == "Cancel")
+        {
+            pumpFor (200);
+            EXPECT_EQ (db.getTotalCount(), 3);
+            EXPECT_TRUE (rowCentre (sidebar, "Drums").has_value());
+        }
+    }
+    // "Remove": the table empties and the row goes.
     EXPECT_TRUE (ui.waitUntil ([&] { return tableRows (ui) == 0 && ! rowCentre (sidebar, "Drums").has_value(); }, 10000));
     EXPECT_EQ (ui.main().getDatabase().getTotalCount(), 0);
     EXPECT_TRUE (kit.getChildFile ("hit0.wav").existsAsFile());

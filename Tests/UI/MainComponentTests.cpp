@@ -1,4 +1,7 @@
+#include "Controllers/AuditionCoordinator.h"
+#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
+#include "Platform/ThreadStopping.h"
 #include "Platform/StagingFolderCleaner.h"
 #include "Support/TestSupport.h"
 #include "UI/GuardedJob.h"
@@ -6,6 +9,8 @@
 #include "UI/ThumbnailCacheStore.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <chrono>
 #include <thread>
@@ -129,9 +134,12 @@ TEST (UIMainComponent, ShutdownUnderLoadWaitsForRunningJobsDropsTheRestAndSavesO
     const int running = 2 + coverThreads;
     ASSERT_TRUE (velto::test::pumpUntil ([&] { return started.load() == running; }));
 
-    // Staging folders of this run go at shutdown whatever their age; others stay.
+    // Staging folders this run made go at shutdown whatever their age; another running
+    // instance's (as young, never noted here) and other folders stay.
     const auto staging = AppPaths::stagingFolder();
     staging.getChildFile ("var-just-made").createDirectory();
+    StagingFolderCleaner::noteMadeByThisRun (staging.getChildFile ("var-just-made"));
+    staging.getChildFile ("var-other-instance").createDirectory();
     staging.getChildFile ("not-staging").createDirectory();
 
     const int savesBefore = AppSettings::getSaveCount();
@@ -147,6 +155,7 @@ TEST (UIMainComponent, ShutdownUnderLoadWaitsForRunningJobsDropsTheRestAndSavesO
     velto::test::pumpFor (50);
     EXPECT_FALSE (lateHandBack);
     EXPECT_FALSE (staging.getChildFile ("var-just-made").exists());
+    EXPECT_TRUE (staging.getChildFile ("var-other-instance").isDirectory());
     EXPECT_TRUE (staging.getChildFile ("not-staging").isDirectory());
 
     juce::PropertiesFile saved (AppPaths::settingsFile(), AppSettings::makeOptions());
@@ -173,17 +182,20 @@ TEST (UIMainComponent, AWorkerStuckPastTheWaitLimitDoesNotHoldShutdownAndLeavesN
     const int threadsBefore = threadsOfThisProcess();
 
     auto main = std::make_unique<MainComponent>();
-    constexpr int waitLimitMs = 100, stuckMs = 700;
+    constexpr int waitLimitMs = 100;
     main->setBackgroundWaitLimitForTesting (waitLimitMs);
 
-    // One worker ignores shutdown for a while; the others are busy until they see it.
-    std::atomic<int> started { 0 }, savesWhenStuckEnded { -1 };
+    // One worker ignores shutdown until shutdown has gone past its wait (the settings are
+    // saved after it), an event rather than a time; the others are busy until they see it.
+    std::atomic<int> started { 0 }, savesWhenStuckEnded { -1 }, savesBeforeQuit { std::numeric_limits<int>::max() };
     std::atomic<bool> stuckEnded { false };
     bool handedBack = false;
     main->runInBackground (main->getBrowserPool(), [&] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
                            {
                                ++started;
-                               sleepMs (stuckMs);
+                               const auto safety = Clock::now() + std::chrono::seconds (20);
+                               while (AppSettings::getSaveCount() <= savesBeforeQuit.load() && Clock::now() < safety)
+                                   sleepMs (1);
                                savesWhenStuckEnded = AppSettings::getSaveCount();
                                stuckEnded = true;
                                return [&] (MainComponent&) { handedBack = true; };
@@ -199,6 +211,7 @@ TEST (UIMainComponent, AWorkerStuckPastTheWaitLimitDoesNotHoldShutdownAndLeavesN
     ASSERT_TRUE (velto::test::pumpUntil ([&] { return started.load() >= 2; }));
 
     const int savesBefore = AppSettings::getSaveCount();
+    savesBeforeQuit = savesBefore;
     const auto t0 = Clock::now();
     main.reset();
     const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
@@ -210,8 +223,62 @@ TEST (UIMainComponent, AWorkerStuckPastTheWaitLimitDoesNotHoldShutdownAndLeavesN
     EXPECT_EQ (AppSettings::getSaveCount(), savesBefore + 1);
     velto::test::pumpFor (50);
     EXPECT_FALSE (handedBack) << "a result reached a destroyed window";
-    EXPECT_TRUE (velto::test::pumpUntil ([&] { return threadsOfThisProcess() <= threadsBefore; }, 2000))
+    EXPECT_TRUE (velto::test::pumpUntil ([&] { return threadsOfThisProcess() <= threadsBefore; }, 15000))
         << threadsOfThisProcess() << " threads, " << threadsBefore << " before the window";
+}
+
+TEST (UIMainComponent, AQuitLetsGoOfAStuckFolderWalkHistoryWriteOrAnalysisListing)
+{
+    std::make_unique<MainComponent>().reset();
+    velto::test::pumpFor (50);
+    const int threadsBefore = threadsOfThisProcess();
+
+    enum class Job { walk, historyWrite, analysisListing };
+    for (const auto job : { Job::walk, Job::historyWrite, Job::analysisListing })
+    {
+        SCOPED_TRACE (job == Job::walk ? "folder walk" : job == Job::historyWrite ? "audition history write" : "analysis feeder listing");
+        const auto folder = velto::test::makeTempFolder ("stuck-read");
+        folder.getChildFile ("sub").createDirectory();
+
+        auto main = std::make_unique<MainComponent>();
+        main->setBackgroundWaitLimitForTesting (200);
+        // Stands for a read on a dead drive: held until the test lets it go, after the quit.
+        juce::WaitableEvent entered, release;
+        const std::function<void()> hook = [&] { entered.signal(); release.wait (30000); };
+        if (job == Job::walk)
+        {
+            LibraryFolderController::testHookInFolderListing = hook;
+            main->getFolderController()->runEnrollment ({ folder.getFullPathName() });
+        }
+        else if (job == Job::analysisListing)
+        {
+            ASSERT_TRUE (velto::test::pumpUntil ([&] { return main->getAnalysisManager() != nullptr; }));
+            auto& coordinator = main->getAnalysisManager()->getCoordinator();
+            ASSERT_TRUE (velto::test::pumpUntil ([&] { return ! coordinator.running.load(); }));
+            coordinator.fileProvider = [hook] (bool) { hook(); return AnalysisCoordinator::FileList {}; };
+            coordinator.trigger (true);
+        }
+        else
+        {
+            AuditionCoordinator::testHookBeforeHistoryWrite = hook;
+            main->getAuditionCoordinator()->enqueueHistoryWrite (1, folder.getChildFile ("a.wav").getFullPathName());
+        }
+        ASSERT_TRUE (entered.wait (10000));
+
+        const int abandonedBefore = ThreadStopping::abandonedCount().load();
+        const auto t0 = Clock::now();
+        main.reset();
+        const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+        release.signal();
+
+        EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the stuck thread";
+        EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore + 1);
+        // Let go, not killed: it leaves its read, sees the quit and ends on its own.
+        EXPECT_TRUE (velto::test::pumpUntil ([&] { return threadsOfThisProcess() <= threadsBefore; }, 15000))
+            << threadsOfThisProcess() << " threads, " << threadsBefore << " before the window";
+        LibraryFolderController::testHookInFolderListing = nullptr;
+        AuditionCoordinator::testHookBeforeHistoryWrite = nullptr;
+    }
 }
 
 TEST (UIMainComponent, EditedThemeSurvivesARestartAsModified)

@@ -162,3 +162,31 @@ TEST (UIMainWindowClipGainGui, TheHandleSetsTheLevelItIsStoredAndMarkersShow)
     EXPECT_TRUE (reopened.hasStoredClipGain);
     EXPECT_FLOAT_EQ (installedOffset (ui.main().getAudioEngine()), -6.0f);
 }
+
+TEST (UIMainWindowClipGainGui, ATypedGainIsKeptWhenAnotherRowIsChosenAtOnce)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    ui.main().getFolderController()->enrolChosenFolders ({ folder });
+    waitForRows (ui.main());
+    auto& main = ui.main();
+    auto* handle = &main.getWaveformPanel()->getClipGainHandle();
+
+    const int squareId = selectRow (ui, "a_square");
+    ui.doubleClick (*handle);
+    auto* alert = ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    ASSERT_NE (alert->getTextEditor ("db"), nullptr);
+    ui.typeInto (*alert->getTextEditor ("db"), "-9");
+    ASSERT_TRUE (ui.pressAlertButton ("OK"));
+    EXPECT_EQ (handle->getLabelText(), "-9.0 dB");
+
+    // The next row at once, inside the commit's wait: the gain was heard, so it stays.
+    const int chordId = selectRow (ui, "b_chord");
+    EXPECT_EQ (handle->getLabelText(), "0.0 dB");
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (storedScalar (main, squareId) + 9.0f) < 1e-4f; }))
+        << storedScalar (main, squareId);
+    EXPECT_FLOAT_EQ (storedScalar (main, chordId), 0.0f);
+    selectRow (ui, "a_square");
+    EXPECT_EQ (handle->getLabelText(), "-9.0 dB");
+}

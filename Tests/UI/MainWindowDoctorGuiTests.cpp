@@ -140,3 +140,126 @@ TEST (UIMainWindowDoctorGui, RemoveMissingAndMoveToTrashReachTheLibraryTheBrowse
         << panel.getStatusText();
     EXPECT_EQ (panel.kindRowText (0), "All  (0)");
 }
+
+TEST (UIMainWindowDoctorGui, AFileEditedInPlaceWhileTheTrashQuestionIsOpenIsLeftAlone)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    auto* browser = d.ui.main().getBrowserController();
+    const int copyId = d.idOf (1);
+
+    // The same size, other bytes: a gain change or a fade written over the file.
+    const auto editInPlace = [] (const juce::File& file)
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition (file.getSize() - 64));
+        for (int i = 0; i < 32; ++i)
+            out.writeShort ((short) (1000 + i * 7));
+    };
+    const auto sizeBefore = juce::File (d.paths[1]).getSize();
+
+    // The copy to be trashed is edited; then, after a new scan, the copy to keep is.
+    for (const int edited : { 1, 0 })
+    {
+        ASSERT_TRUE (d.scan (panel));
+        d.selectFirst (panel, LibraryDoctorFinding::ExactDuplicate);
+        d.ui.click (*WindowDriver::findButton (panel, "Move to Trash"));
+        ASSERT_NE (d.ui.waitForAlert(), nullptr);
+        editInPlace (juce::File (d.paths[(size_t) edited]));
+        ASSERT_EQ (juce::File (d.paths[(size_t) edited]).getSize(), sizeBefore);
+        ASSERT_TRUE (d.ui.pressAlertButton ("Move to Trash"));
+        ASSERT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Move to Trash"); }, 10000));
+
+        EXPECT_TRUE (juce::File (d.paths[0]).existsAsFile());
+        EXPECT_TRUE (juce::File (d.paths[1]).existsAsFile()) << "edited " << edited;
+        EXPECT_EQ (d.ui.main().getDatabase().getFilePath (copyId), d.paths[1]);
+        EXPECT_FALSE (FreedesktopTrash::homeTrash().getChildFile ("files").getChildFile ("dup b.wav").exists());
+        EXPECT_EQ (browser->rowCount.load(), 4);
+        if (edited == 1)
+            EXPECT_EQ (panel.getStatusText(), "Move to Trash: 0 done, 1 left alone (changed since the scan)");
+        else
+            EXPECT_TRUE (panel.getStatusText().contains ("the file to keep changed since the scan")) << panel.getStatusText();
+        // The finding stays for the user to look at again.
+        EXPECT_EQ (panel.kindRowText (1), "Exact Duplicate  (1)");
+
+        // Both copies equal again for the next round.
+        ASSERT_TRUE (juce::File (d.paths[(size_t) (1 - edited)]).copyFileTo (juce::File (d.paths[(size_t) edited])));
+    }
+}
+
+TEST (UIMainWindowDoctorGui, ACutFileIsDamagedAndAFailingScanSaysSo)
+{
+    DoctorWindow d;
+    // A FLAC file cut in half: its header promises frames that are not there.
+    const auto cut = d.folder.getChildFile ("cut.flac");
+    {
+        juce::FlacAudioFormat flac;
+        auto sound = sine (440.0, 2.0, 44100.0, 0.5f);
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (cut);
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> buffer (1, (int) sound.size());
+        buffer.copyFrom (0, 0, sound.data(), (int) sound.size());
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+    }
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (cut.loadFileAsData (bytes));
+    ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    d.ui.main().getDatabase().insertSampleBatch ({ cut.getFullPathName() });
+    const int cutId = *d.ui.main().getDatabase().getSampleIdByFilepath (cut.getFullPathName());
+
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    bool corrupt = false, silent = false;
+    for (const auto& f : panel.getFindings())
+        if (! f.sampleIds.empty() && f.sampleIds.front() == cutId)
+        {
+            corrupt = corrupt || f.kind == LibraryDoctorFinding::CorruptUnreadable;
+            silent = silent || f.kind == LibraryDoctorFinding::SilentNearSilent;
+        }
+    EXPECT_TRUE (corrupt);
+    EXPECT_FALSE (silent);
+
+    // The scan itself failing (its scope cannot be read) is an error, not a cancel.
+    panel.allIds = [] (const std::function<bool()>&) -> std::vector<int> { throw std::runtime_error ("the library could not be read"); };
+    panel.idsForFilter = [] (BrowserFilter, const std::function<bool()>&) -> std::vector<int>
+    { throw std::runtime_error ("the library could not be read"); };
+    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    ASSERT_TRUE (d.ui.waitUntil ([&panel] { return panel.getStatusText().startsWith ("Scan failed"); }, 15000)) << panel.getStatusText();
+    EXPECT_EQ (panel.getStatusText(), "Scan failed: the library could not be read. 0 findings");
+}
+
+TEST (UIMainWindowDoctorGui, ASampleRelinkedOutsideEveryFolderSurvivesTheNextRepair)
+{
+    DoctorWindow d;
+    auto& m = d.ui.main();
+    m.getDatabase().folders.create ({ d.folder.getFullPathName() });
+    const int goneId = d.idOf (2);
+    m.getDatabase().setSampleRating (goneId, 5);
+    const auto outside = makeTempFolder ("relink-outside").getChildFile ("found again.wav");
+    ASSERT_TRUE (writeMono (outside, sine (330.0, 0.2, 22050.0), { 22050.0 }));
+
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    panel.chooseReplacement = [outside] (int, std::function<void (juce::File)> done) { done (outside); };
+    d.selectFirst (panel, LibraryDoctorFinding::MissingFile);
+    d.ui.click (*WindowDriver::findButton (panel, "Relink..."));
+    ASSERT_TRUE (panel.getStatusText().startsWith ("Relink: 1 done")) << panel.getStatusText();
+
+    // The window comes to the front (closing a chooser does that): a repair pass runs.
+    bool front = false;
+    m.isForegroundProcess = [&] { return front; };
+    m.currentTimeMs = [] { return juce::Time::currentTimeMillis() + 1000000; };
+    m.timerCallback();
+    const int before = m.repairsCompleted;
+    front = true;
+    m.timerCallback();
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return m.repairsCompleted > before; }, 10000));
+
+    EXPECT_EQ (m.getDatabase().getFilePath (goneId), outside.getFullPathName());
+    EXPECT_EQ (m.getDatabase().getSampleFullRecord (goneId)->rating, 5);
+    // It is a loose file of the library now, listed with the folders.
+    EXPECT_TRUE (m.getDatabase().folders.activePaths().contains (outside.getFullPathName()));
+}

@@ -2,6 +2,8 @@
 // mount poll in the composed window: rows turn missing, none is deleted, then they return.
 #include "RepairWindowSupport.h"
 
+#include "Controllers/CoverArtCache.h"
+
 using namespace velto::test;
 
 namespace
@@ -99,4 +101,48 @@ TEST (UIMainWindowRepairGui, StartUpCleanupKeepsEveryRowWhileNoFolderIsRegistere
     m.repairMissingFiles (false);
     ASSERT_TRUE (ui.waitUntil ([&] { return m.repairsCompleted > repairs; }, 10000));
     EXPECT_EQ (rowCount(), 2);
+}
+
+TEST (UIMainWindowRepairGui, WholeLibraryScansWaitForTheFirstRows)
+{
+    // A library of files on disk under a registered folder, enrolled before the window opens.
+    const auto pack = makeTempFolder ("scans").getChildFile ("Pack");
+    pack.createDirectory();
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto file = pack.getChildFile ("Sub" + juce::String (i % 4)).getChildFile ("hit_" + juce::String (i) + ".wav");
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (writeMono (file, sine (330.0, 0.05, 22050.0), FixtureSpec { 22050.0 }));
+        paths.push_back (file.getFullPathName());
+    }
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        database.folders.create ({ pack.getFullPathName() });
+        ASSERT_EQ (database.insertSampleBatch (paths), 40);
+    }
+
+    WindowDriver::Options options;
+    options.waitForStartup = false;
+    WindowDriver ui (options);
+    auto& m = ui.main();
+    auto* covers = m.getCoverArtCache();
+    ASSERT_NE (covers, nullptr);
+
+    // The cover-art prewarm and the missing-file check each read the whole library: until
+    // rows are painted neither has started.
+    bool early = false;
+    const auto scanned = [&] { return covers->getPrewarmsStarted() > 0 || m.repairsCompleted > 0 || m.haveBackgroundScansStarted(); };
+    early = scanned() && ! m.haveRowsBeenPainted();
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        early = early || (scanned() && ! m.haveRowsBeenPainted());
+        return m.haveRowsBeenPainted();
+    }, 10000));
+    EXPECT_FALSE (early);
+
+    // Then both run, once.
+    ASSERT_TRUE (ui.waitUntil ([&] { return covers->getPrewarmsStarted() == 1 && m.repairsCompleted > 0; }, 10000));
+    EXPECT_EQ (rowCount(), 40);
+    EXPECT_EQ (missingCount(), 0);
 }

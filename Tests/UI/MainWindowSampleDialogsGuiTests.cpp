@@ -98,9 +98,8 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     ASSERT_TRUE (w.ui.chooseMenuItem ("Relink File..."));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.recordOf ("pad b moved.wav").has_value(); }));
     EXPECT_FALSE (w.recordOf ("pad b moved.wav")->isMissing);
-    // Outside every library folder: the user is warned that a clean-up would drop it.
-    auto* warning = w.ui.waitForAlert();
-    ASSERT_NE (warning, nullptr);
-    EXPECT_TRUE (WindowDriver::alertMessage (*warning).contains ("outside every library folder"));
-    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    // Outside every library folder: the file joins the library as a loose file, so no
+    // clean-up drops the row, and nothing needs saying.
+    EXPECT_TRUE (w.ui.main().getDatabase().folders.activePaths().contains (moved.getFullPathName()));
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
 }

@@ -226,7 +226,12 @@ TEST (UIMainWindowSelectionBarGui, ClearHidesTheBarAndThePackBuilderWritesTheBas
     EXPECT_TRUE (w.ui.pressAlertButton ("Choose Output Folder..."));
 
     const auto packFolder = parent.getChildFile ("Drum Pack");
-    ASSERT_TRUE (pumpUntil ([&] { return WindowDriver::currentAlert() != nullptr && packFolder.isDirectory(); }));
+    // The build runs behind a progress window of its own: wait for its report.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto* shown = WindowDriver::currentAlert();
+        return shown != nullptr && shown->getDescription().contains ("Exported") && packFolder.isDirectory();
+    }));
     alert = w.ui.waitForAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_TRUE (alert->getDescription().contains ("Exported 2 samples to:\n" + packFolder.getFullPathName()));

@@ -3,6 +3,7 @@
 // closing the window during a job leaves behind.
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/VariationRequest.h"
+#include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
@@ -22,10 +23,20 @@ const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
 // A window with the stand-in helper configured and one library sample, "Loop 07.wav".
 struct VariationWindow
 {
-    explicit VariationWindow (std::initializer_list<std::pair<const char*, juce::String>> helperSwitches)
-        : environment (helperSwitches)
+    // Without `exportFolderSet` the settings name no export folder, as on a first run.
+    explicit VariationWindow (std::initializer_list<std::pair<const char*, juce::String>> helperSwitches,
+                              bool exportFolderSet = true)
+        : environment (helperSwitches),
+          settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                      { "generatorPython", systemPython().getFullPathName() },
+                      { "defaultExportFolder", exportFolderSet ? exportFolder.getFullPathName() : juce::String() },
+                      { "varAmount", "5" },
+                      { "varCount", "2" } })
     {
         environment.set ("VELTO_STANDIN_LOG", folder.getChildFile ("helper.log").getFullPathName());
+        // In a library folder, as a user's sample is: a pass that tidies rows outside every
+        // folder leaves it alone.
+        main.getDatabase().folders.create ({ sample.getParentDirectory().getFullPathName() });
         main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
         id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
     }
@@ -53,6 +64,14 @@ struct VariationWindow
     }
 
     TabManagerPanel& tabs() { return *main.getTabManager(); }
+    // The first tab, where the library's table is.
+    void backToLibrary()
+    {
+        if (tabs().activeIndex == 0 || tabs().buttons.isEmpty())
+            return;
+        driver.click (*tabs().buttons[0]);
+        ASSERT_TRUE (pumpUntil ([&] { return tabs().activeIndex == 0; }));
+    }
     int countOf (int kind)
     {
         int n = 0;
@@ -91,11 +110,7 @@ struct VariationWindow
         return f;
     }();
     ScopedEnvironment environment;
-    ScopedGeneratorSettings settings { { "generatorHelperScript", standInHelperScript().getFullPathName() },
-                                       { "generatorPython", systemPython().getFullPathName() },
-                                       { "defaultExportFolder", exportFolder.getFullPathName() },
-                                       { "varAmount", "5" },
-                                       { "varCount", "2" } };
+    ScopedGeneratorSettings settings;
     WindowDriver driver;
     MainComponent& main = driver.main();
     int id = -1;
@@ -236,4 +251,168 @@ TEST (UIMainWindowVariationJobsGui, ClosingAPendingTabCancelsItsJobAndTheQueuedO
     EXPECT_TRUE (processGone (pid));
     EXPECT_TRUE (childProcesses().empty());
     EXPECT_TRUE (stagingFolders().isEmpty());
+}
+
+TEST (UIMainWindowVariationJobsGui, AHelperThatHangsOrDiesEndsInAClearMessageAndTheNextJobWorks)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({});
+    auto& timing = w.main.getGeneratorBridge()->timing;
+    timing.readyTimeoutMs = 2000;
+    timing.replyTimeoutMs = 2000;
+
+    struct Case
+    {
+        const char* mode;
+        const char* hold;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { "never_ready", "0", "helper_timeout " + emDash + " The generator helper did not say \"ready\" within 2 s." },
+        { "normal", "1", "helper_timeout " + emDash + " The generator helper sent nothing for 2 s while generating." },
+        { "deaf", "0", "dispatch_failed " + emDash + " Helper rejected generate command" },
+        { "import_error", "0", "helper_exited " + emDash + " The generator helper exited unexpectedly." },
+    };
+    int done = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode + juce::String (" hold ") + c.hold);
+        w.environment.set ("VELTO_STANDIN_MODE", c.mode);
+        w.environment.set ("VELTO_STANDIN_HOLD", c.hold);
+        // The good helper of the previous round goes, as after a setup change.
+        w.main.getGeneratorBridge()->stop();
+        w.backToLibrary();
+        w.create();
+
+        // A clear message within the limit, not "Generating..." for ever.
+        auto* alert = waitForAlertNamed ("Variation Failed", 8000);
+        ASSERT_NE (alert, nullptr);
+        const auto message = WindowDriver::alertMessage (*alert);
+        EXPECT_TRUE (message.startsWith (c.says)) << message;
+        if (juce::String (c.mode) == "import_error")
+            EXPECT_TRUE (message.contains ("ModuleNotFoundError: No module named 'velto_standin_missing_model'")) << message;
+        EXPECT_EQ (w.pendingTab(), nullptr);
+        EXPECT_EQ (w.main.getGeneratorBridge()->getChildProcessId(), -1);
+        EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+
+        // The next job, with a good helper, succeeds in the same window.
+        w.environment.set ("VELTO_STANDIN_MODE", "normal");
+        w.environment.set ("VELTO_STANDIN_HOLD", "0");
+        ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+        w.backToLibrary();
+        w.create();
+        ++done;
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    int sets = 0;
+                                    for (auto& tab : w.tabs().tabs)
+                                        sets += tab.kind == TabManagerPanel::variationSetKind && tab.variationSetId >= 0 ? 1 : 0;
+                                    return sets == done;
+                                },
+                                20000));
+        EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    }
+    w.driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+TEST (UIMainWindowVariationJobsGui, AHelperFailingAfterASlotWasKeptLeavesTheFileAndNamesIt)
+{
+    VELTO_REQUIRE_PYTHON();
+    // The helper takes a while to start; meanwhile the export folder goes away, so the
+    // slot it finishes waits in staging when the helper fails.
+    VariationWindow w ({ { "VELTO_STANDIN_MODE", "fail_after_slot" }, { "VELTO_STANDIN_READY_DELAY_MS", "1500" } });
+    w.pressCreate();
+    ASSERT_NE (w.pendingTab(), nullptr);
+    ASSERT_TRUE (w.exportFolder.deleteRecursively());
+
+    auto* alert = waitForAlertNamed ("Variation Failed", 20000);
+    ASSERT_NE (alert, nullptr);
+    const auto message = WindowDriver::alertMessage (*alert);
+    const auto kept = AppPaths::dataFolder().getChildFile ("Recovered Variations").findChildFiles (juce::File::findFiles, true, "var_a*.wav");
+    ASSERT_EQ (kept.size(), 1) << message;
+    EXPECT_TRUE (message.startsWith ("model_error " + emDash + " The model could not run.")) << message;
+    EXPECT_TRUE (message.contains ("Generated files kept in " + kept[0].getParentDirectory().getFullPathName() + ": "
+                                   + kept[0].getFileName()))
+        << message;
+    EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+    kept[0].getParentDirectory().deleteRecursively();
+}
+
+// In the export-folder chooser: it shows a folder that exists, so Open takes the folder on
+// screen; the user types the folder and presses Open.
+static void chooseFolderInChooser (WindowDriver& driver, const juce::String& title, const juce::File& folder)
+{
+    auto* chooser = dynamic_cast<juce::FileChooserDialogBox*> (driver.waitForWindow (title));
+    ASSERT_NE (chooser, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*chooser));
+    auto* browser = WindowDriver::find<juce::FileBrowserComponent> (*chooser);
+    ASSERT_NE (browser, nullptr);
+    EXPECT_TRUE (browser->getRoot().isDirectory()) << browser->getRoot().getFullPathName();
+    auto* open = WindowDriver::findButton (*chooser, "Open");
+    ASSERT_NE (open, nullptr);
+    EXPECT_TRUE (open->isEnabled()) << "Open is disabled on " << browser->getRoot().getFullPathName();
+    auto* name = WindowDriver::find<juce::TextEditor> (*browser, [] (juce::TextEditor& e) { return ! e.isReadOnly() && e.isShowing(); });
+    ASSERT_NE (name, nullptr);
+    driver.typeInto (*name, folder.getFullPathName());
+    ASSERT_TRUE (driver.pressButton (*chooser, "Open"));
+    EXPECT_TRUE (pumpUntil ([&] { return WindowDriver::findWindow (title) == nullptr; }));
+}
+
+// With no export folder set, the folder is chosen from Create itself or, as the guide says,
+// from the gear menu first; either way it is saved and the job runs into it.
+TEST (UIMainWindowVariationJobsGui, WithoutAnExportFolderTheChosenOneIsSavedAndTheJobRunsIntoIt)
+{
+    VELTO_REQUIRE_PYTHON();
+    for (const bool fromGearMenu : { false, true })
+    {
+        SCOPED_TRACE (fromGearMenu ? "gear menu first" : "asked by Create");
+        VariationWindow w ({}, false);
+        ASSERT_TRUE (w.main.getDefaultExportFolder().isEmpty());
+        if (fromGearMenu)
+        {
+            auto* strip = w.main.getSettingsPanel();
+            ASSERT_NE (strip, nullptr);
+            ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+            ASSERT_FALSE (w.driver.openMenu ([&] { w.driver.click (strip->gearButton); }).empty());
+            ASSERT_TRUE (w.driver.chooseMenuPath ({ "Default Export Folder", "Choose Folder..." }));
+            chooseFolderInChooser (w.driver, "Choose default export folder", w.exportFolder);
+            EXPECT_TRUE (pumpUntil ([&] { return w.main.getDefaultExportFolder() == w.exportFolder.getFullPathName(); }));
+            w.pressCreate();
+        }
+        else
+        {
+            w.pressCreate();
+            chooseFolderInChooser (w.driver, "Choose Default Export Folder for Generated Variations", w.exportFolder);
+        }
+
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+        EXPECT_TRUE (pumpUntil ([&] { return w.main.getDefaultExportFolder() == w.exportFolder.getFullPathName(); }))
+            << w.main.getDefaultExportFolder();
+        EXPECT_EQ (w.settings.saved ("defaultExportFolder"), w.exportFolder.getFullPathName());
+        ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
+            << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String());
+        EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, false, "Loop 07 - var *.wav").size(), 2);
+        EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    }
+}
+
+TEST (UIMainWindowVariationJobsGui, ClosingTheWindowMidJobKeepsTheFilesItFinished)
+{
+    VELTO_REQUIRE_PYTHON();
+    // Slot A is written, then B takes its time; nothing is announced before completion, so
+    // A waits in staging when the window closes.
+    VariationWindow w ({ { "VELTO_STANDIN_SLOTS", "0" }, { "VELTO_STANDIN_STEP_MS", "60000" } });
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText == "50%"; }, 20000));
+    const auto staging = w.main.getVariationController()->getCurrentJob()->stagingDir;
+    ASSERT_TRUE (staging.getChildFile ("var_a.wav").existsAsFile());
+
+    w.driver.close();
+    const auto kept = w.exportFolder.getChildFile ("Velto Recovery").getChildFile (staging.getFileName()).getChildFile ("var_a.wav");
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_GT (kept.getSize(), 44);
+    EXPECT_FALSE (staging.exists());
+    EXPECT_TRUE (childProcesses().empty());
 }

@@ -1,5 +1,6 @@
 // The main window's generator helper: whatever the helper does, closing the window ends it.
 #include "Controllers/GeneratorHelperBridge.h"
+#include "Controllers/GeneratorHelperLocator.h"
 #include "Support/AudioFixtures.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
@@ -67,7 +68,14 @@ TEST (UIMainWindowVariationsGui, WithoutAHelperCreateVariationSaysSoAndDoesNothi
     auto* alert = driver.waitForAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Create Variation Unavailable");
-    EXPECT_TRUE (alert->getDescription().contains ("Create Variation requires the Velto generator helper (Python). See the Setup Guide."));
+    const auto text = WindowDriver::alertMessage (*alert);
+    EXPECT_TRUE (text.startsWith ("Create Variation requires the Velto generator helper (Python). See the Setup Guide.")) << text;
+    // It says where it looked, where to point it elsewhere, and where the guide is.
+    for (auto& folder : GeneratorHelperLocator::searchedFolders (GeneratorHelperLocator::currentPlaces()))
+        EXPECT_TRUE (text.contains ("  " + folder.getFullPathName() + "\n")) << text;
+    EXPECT_TRUE (text.contains ("gear menu > \"Variation Setup...\" > \"Technical...\"")) << text;
+    EXPECT_TRUE (text.contains ("docs/generator-helper.md")) << text;
+    EXPECT_TRUE (juce::File (VELTO_SOURCE_DIR).getChildFile ("docs/generator-helper.md").existsAsFile());
     EXPECT_TRUE (driver.pressAlertButton ("OK"));
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
     EXPECT_EQ (WindowDriver::findWindow ("Create Variation"), nullptr);
@@ -268,11 +276,11 @@ TEST (UIMainWindowVariationsGui, SetupDialogsSaveTheirKeysAndTestStartsTheHelper
     ASSERT_TRUE (driver.chooseMenuItem ("cpu"));
     EXPECT_TRUE (driver.pressAlertButton ("Test"));
 
-    alert = waitForAlertNamed ("Variation Setup " + emDash + " Test");
+    alert = waitForAlertNamed ("Variation Setup " + emDash + " Test", 15000);
     ASSERT_NE (alert, nullptr);
     const auto report = alert->getDescription();
     EXPECT_TRUE (report.contains (standInHelperScript().getFullPathName() + "  [OK]")) << report;
-    EXPECT_TRUE (report.endsWith ("Helper started. Variations should now be available.")) << report;
+    EXPECT_TRUE (report.endsWith ("The helper answered: ready (standin-1.0). Variations should now be available.")) << report;
     EXPECT_EQ (settings.saved ("generatorHelperScript"), standInHelperScript().getFullPathName());
     EXPECT_EQ (settings.saved ("generatorPython"), systemPython().getFullPathName());
     EXPECT_EQ (settings.saved ("generatorDevice"), "cpu");
@@ -292,5 +300,119 @@ TEST (UIMainWindowVariationsGui, SetupDialogsSaveTheirKeysAndTestStartsTheHelper
     const int pid = bridge->getChildProcessId();
     driver.close();
     EXPECT_TRUE (processGone (pid));
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+TEST (UIMainWindowVariationsGui, TestInTechnicalSetupReportsWhatTheHelperSaid)
+{
+    VELTO_REQUIRE_PYTHON();
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", "" }, { "generatorPython", "" } });
+    ScopedEnvironment environment;
+    WindowDriver driver;
+    auto& main = driver.main();
+    auto* bridge = main.getGeneratorBridge();
+    bridge->timing.setupStatusTimeoutMs = 2000;
+
+    struct Case
+    {
+        const char* mode;
+        juce::StringArray says;
+    };
+    const Case cases[] = {
+        { "normal", { "The helper answered: ready (standin-1.0). Variations should now be available." } },
+        { "never_ready", { "The helper started but did not answer \"setup_status\" within 2 s.", "stand-in helper starting" } },
+        { "import_error", { "The helper stopped before it answered.", "Its last error output:",
+                            "ModuleNotFoundError: No module named 'velto_standin_missing_model'" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode);
+        environment.set ("VELTO_STANDIN_MODE", c.mode);
+        auto* alert = openTechnicalSetup (driver);
+        ASSERT_NE (alert, nullptr);
+        alert->getTextEditor ("script")->clear();
+        alert->getTextEditor ("python")->clear();
+        driver.typeInto (*alert->getTextEditor ("script"), standInHelperScript().getFullPathName());
+        driver.typeInto (*alert->getTextEditor ("python"), systemPython().getFullPathName());
+        EXPECT_TRUE (driver.pressAlertButton ("Test"));
+
+        // No verdict before the helper has spoken (or failed to within the limit).
+        alert = waitForAlertNamed ("Variation Setup " + emDash + " Test", 15000);
+        ASSERT_NE (alert, nullptr);
+        const auto report = WindowDriver::alertMessage (*alert);
+        EXPECT_TRUE (report.contains (standInHelperScript().getFullPathName() + "  [OK]")) << report;
+        EXPECT_FALSE (report.contains ("Helper started.")) << report;
+        for (auto& line : c.says)
+            EXPECT_TRUE (report.contains (line)) << report;
+        EXPECT_TRUE (driver.pressAlertButton ("OK"));
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    }
+    bridge->stop();
+    driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+TEST (UIMainWindowVariationsGui, VariationSettingsFeedTheRequest)
+{
+    VELTO_REQUIRE_PYTHON();
+    const auto folder = makeTempFolder ("window-settings-request");
+    const auto exportFolder = folder.getChildFile ("Generated");
+    exportFolder.createDirectory();
+    const auto sample = folder.getChildFile ("Samples/Pad 03.wav");
+    sample.getParentDirectory().createDirectory();
+    writeMono (sample, sine (330.0, 0.5, 44100.0));
+    const auto log = folder.getChildFile ("helper.log");
+    ScopedEnvironment environment ({ { "VELTO_STANDIN_LOG", log.getFullPathName() } });
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                                        { "generatorPython", systemPython().getFullPathName() },
+                                        { "defaultExportFolder", exportFolder.getFullPathName() },
+                                        { "varCount", "1" },
+                                        { "varDefaultPrompt", "" },
+                                        { "generatorModelPreset", "vampnet" },
+                                        { "generatorDevice", "auto" } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
+    const int id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
+
+    // The user sets a model, a device and a default prompt in "Variation Settings".
+    auto* alert = openVariationSettings (driver);
+    ASSERT_NE (alert, nullptr);
+    driver.click (*alert->getComboBoxComponent ("preset"));
+    ASSERT_TRUE (driver.chooseMenuItem ("musicgen-medium"));
+    driver.click (*alert->getComboBoxComponent ("device"));
+    ASSERT_TRUE (driver.chooseMenuItem ("cpu"));
+    driver.typeInto (*alert->getTextEditor ("prompt"), "dusty tape");
+    EXPECT_TRUE (driver.pressAlertButton ("Save"));
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+
+    // Then asks for a variation; the request carries them.
+    chooseCreateVariation (driver, id);
+    auto* window = driver.waitForWindow ("Create Variation");
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    driver.click (*WindowDriver::findButton (*dialog, "Create"));
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return lastGeneratePayload (log).isObject(); }, 20000));
+    const auto payload = lastGeneratePayload (log);
+    EXPECT_EQ (payload["model_preset"].toString(), "musicgen-medium");
+    EXPECT_EQ (payload["device"].toString(), "cpu");
+    EXPECT_EQ (payload["prompt"].toString(), "dusty tape");
+    ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
+
+    // The new files are analysed; the background requests that follow carry the device too.
+    juce::String preEncode;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                for (auto& line : readLogLines (log))
+                                    if (line.startsWith ("pre_encode_payload "))
+                                        preEncode = line.fromFirstOccurrenceOf ("pre_encode_payload ", false, false);
+                                return preEncode.isNotEmpty();
+                            },
+                            30000));
+    EXPECT_EQ (juce::JSON::parse (preEncode)["device"].toString(), "cpu");
+    driver.close();
     EXPECT_TRUE (childProcesses().empty());
 }

@@ -5,6 +5,8 @@
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
@@ -180,4 +182,49 @@ TEST (UIMainWindowWaveformGui, SelectARowThenEditAndNavigateItsWaveform)
     EXPECT_EQ (main.getViewOffset(), 0.0);
     ASSERT_TRUE (pumpUntil ([&] { return panel->waveformImage.isValid() && ! panel->isRenderInFlight(); }));
     ui.snapshot ("4-second-row");
+}
+
+TEST (UIMainWindowWaveformGui, EditsOfTheLoadedSampleAreKeptAtQuit)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    enrol (ui, folder);
+    auto& main = ui.main();
+    auto& active = *main.getActiveSample();
+    auto* panel = main.getWaveformPanel();
+    int analyses = 0;
+    auto previousHook = active.onAnalysisFinished;
+    active.onAnalysisFinished = [&, previousHook] (bool levels)
+    {
+        ++analyses;
+        if (previousHook)
+            previousHook (levels);
+    };
+
+    // The chord's row, then a fade-in dragged and a transient Alt-clicked, and the program
+    // quits at once: no other sample was loaded, so only the quit can keep them.
+    auto& table = *main.getSampleTableListBox();
+    int chordRow = -1;
+    for (int row = 0; row < 3; ++row)
+        if (main.getBrowserController()->cache.getRow (row)->fileName.startsWith ("b_chord"))
+            chordRow = row;
+    ASSERT_GE (chordRow, 0);
+    const int id = main.getBrowserController()->cache.getRow (chordRow)->id;
+    ui.click (table, table.getRowPosition (chordRow, true).getCentre());
+    ASSERT_TRUE (pumpUntil ([&] { return active.currentSampleId == id && panel->getPyramid() != nullptr && ! panel->isRenderInFlight(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return analyses > 0; }));
+
+    const int W = panel->getWidth();
+    ui.drag (*panel, { 9, 8 }, { W / 4, 8 });
+    const double fadeIn = active.fadeIn;
+    ASSERT_GT (fadeIn, 0.0);
+    ui.click (*panel, juce::Point<int> (W / 2 + 5, 40), juce::ModifierKeys::altModifier);
+    const auto transients = active.transients;
+    const float threshold = active.transientThreshold;
+    const int mode = active.transientMode;
+
+    ui.close();
+    DatabaseManager database (AppPaths::databaseFile());
+    EXPECT_NEAR (database.editStates.getEditState (id).fadeIn, fadeIn, 1e-9);
+    EXPECT_EQ (database.editStates.getTransients (id, threshold, mode).first, transients);
 }

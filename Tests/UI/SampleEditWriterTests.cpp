@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace velto::test;
 
 namespace
@@ -46,4 +49,58 @@ TEST (UISampleEditWriter, EachSampleKeepsItsNewestSaveUnderManyQuickSaves)
     saver.saveLoopPoints (ids[0], 0.5, 0.75);
     ASSERT_TRUE (pumpUntil ([&] { return saver.pendingCount() == 0; }));
     EXPECT_EQ (loopOf (file, ids[0]), "2.97|3.97");
+}
+
+TEST (UISampleEditWriter, TheNewestTransientListLandsUnderABusyWriterAndTheRestAtFlush)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager database (file);
+    database.insertSampleBatch ({ "/tmp/edits/a.wav", "/tmp/edits/b.wav" });
+    const int a = *database.getSampleIdByFilepath ("/tmp/edits/a.wav");
+    const int b = *database.getSampleIdByFilepath ("/tmp/edits/b.wav");
+    juce::ThreadPool pool { 4 };
+    auto guard = BackgroundWorkGuard::create();
+    SampleEditWriter saver (database, pool, guard);
+
+    // The writer is busy (another write holds it) while the user edits quickly: each edit
+    // replaces the whole list, and only the last may stand once the writer is free.
+    std::atomic<bool> release { false }, holding { false };
+    std::thread busy ([&]
+    {
+        database.withWriterTransaction ([&]
+        {
+            holding = true;
+            while (! release.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            return true;
+        });
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+    for (int i = 1; i <= 6; ++i)
+    {
+        std::vector<double> list;
+        for (int k = 0; k < i; ++k)
+            list.push_back (0.125 * (k + 1)); // exact in binary
+        saver.saveTransients (a, list, 0.3f, 1);
+    }
+    // The same list at another threshold is another row: it never replaces the first.
+    saver.saveTransients (a, { 0.5 }, 0.6f, 1);
+    release = true;
+    busy.join();
+    ASSERT_TRUE (pumpUntil ([&] { return saver.pendingCount() == 0; }, 20000));
+    pool.removeAllJobs (false, 5000);
+
+    const auto [positions, edited] = database.editStates.getTransients (a, 0.3f, 1);
+    EXPECT_EQ (positions, std::vector<double> ({ 0.125, 0.25, 0.375, 0.5, 0.625, 0.75 }));
+    EXPECT_TRUE (edited);
+    EXPECT_EQ (database.editStates.getTransients (a, 0.6f, 1).first, std::vector<double> ({ 0.5 }));
+
+    // After shutdown no job writes; the owner's flush then writes what waits.
+    guard->beginShutdownAndWait (std::chrono::seconds (5));
+    saver.saveTransients (b, { 0.25 }, 0.3f, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return saver.pendingCount() == 0; }));
+    EXPECT_TRUE (database.editStates.getTransients (b, 0.3f, 1).first.empty());
+    EXPECT_EQ (saver.flush(), 1);
+    EXPECT_EQ (database.editStates.getTransients (b, 0.3f, 1).first, std::vector<double> ({ 0.25 }));
 }

@@ -6,6 +6,7 @@
 #include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
 #include "UI/SampleTableModel.h"
+#include "UI/SettingsPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -90,5 +91,25 @@ inline void chooseCreateVariation (WindowDriver& driver, int sampleId)
                                     { return i.text.startsWith ("Create Variation..."); });
     ASSERT_NE (item, items.end()) << "no \"Create Variation...\" in the sample menu";
     ASSERT_TRUE (driver.chooseMenuItem (item->text));
+}
+
+// The gear menu's "Variation Setup...", as a user opens it; the "Variation Settings"
+// window, or null.
+inline juce::AlertWindow* openVariationSettings (WindowDriver& driver)
+{
+    auto* strip = driver.main().getSettingsPanel();
+    if (strip == nullptr || ! WindowDriver::bringToFront (driver.window()))
+        return nullptr;
+    if (driver.openMenu ([&] { driver.click (strip->gearButton); }).empty() || ! driver.chooseMenuItem ("Variation Setup..."))
+        return nullptr;
+    return waitForAlertNamed ("Variation Settings");
+}
+
+// Then its "Technical...": the "Variation — Technical Setup" window, or null.
+inline juce::AlertWindow* openTechnicalSetup (WindowDriver& driver)
+{
+    if (openVariationSettings (driver) == nullptr || ! driver.pressAlertButton ("Technical..."))
+        return nullptr;
+    return waitForAlertNamed ("Variation " + juce::String::fromUTF8 ("\xe2\x80\x94") + " Technical Setup");
 }
 } // namespace velto::test

@@ -7,6 +7,9 @@
 #include "Support/TestSupport.h"
 #include "Waveform/WaveformLaneLayout.h"
 #include "Waveform/WaveformPeakManager.h"
+#include "UI/MessageThreadWatchdog.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +251,58 @@ TEST (WaveformPeakManager, InvalidateAndClearAllForgetEverything)
     ASSERT_TRUE (pumpUntil ([&] { return after.calls == 1; }));
     EXPECT_EQ (m->getStats().memoryHits.load(), 0);
     f.drain();
+}
+
+TEST (WaveformPeakManager, ForgettingNeverWaitsForAWriteInFlightAndUndoesIt)
+{
+    // A decode finishing behind a busy database writer: forgetting its sample (a rename,
+    // a relink) or every sample (a wipe) returns at once, and what the job then writes
+    // is removed again when it ends.
+    for (const bool everything : { false, true })
+    {
+        SCOPED_TRACE (everything ? "clearAll" : "invalidate");
+        Fixture f;
+        auto m = f.makeManager();
+        MessageThreadWatchdog watchdog (100.0);
+        watchdog.start();
+
+        juce::WaitableEvent writerFree;
+        std::atomic<bool> writerHeld { false };
+        std::thread busyWriter ([&]
+                                {
+                                    const juce::ScopedLock sl (f.db.connection.writerLock);
+                                    writerHeld = true;
+                                    writerFree.wait (3000);
+                                });
+        ASSERT_TRUE (pumpUntil ([&] { return writerHeld.load(); }));
+
+        Delivery d;
+        m->requestPyramid (1, f.audio, f.recordInto (d));
+        // The pyramid is shown before it is stored (the store waits for the writer).
+        EXPECT_TRUE (pumpUntil ([&] { return d.calls == 1; }, 1500));
+
+        const double before = juce::Time::getMillisecondCounterHiRes();
+        {
+            MessageThreadWatchdog::Scope scope ("forget peaks");
+            if (everything)
+                m->clearAll();
+            else
+                m->invalidate (1);
+        }
+        const double took = juce::Time::getMillisecondCounterHiRes() - before;
+        pumpFor (150);
+        for (const auto& stall : watchdog.getStalls())
+            EXPECT_NE (stall.scope, "forget peaks") << stall.milliseconds << " ms";
+        EXPECT_LT (took, 100.0);
+
+        writerFree.signal();
+        busyWriter.join();
+        f.drain();
+        EXPECT_EQ (m->getCache().get (1), nullptr);
+        EXPECT_FALSE (juce::File (m->fileCachePathForId (1)).exists());
+        EXPECT_TRUE (f.db.peakPyramids.getBlob (1).empty());
+        watchdog.stop();
+    }
 }
 
 TEST (WaveformPeakManager, NothingRunsOnceShuttingDown)

@@ -1,0 +1,229 @@
+#include "MessageThreadWatchdog.h"
+
+#include <algorithm>
+#include <chrono>
+
+#if JUCE_LINUX
+ #include <csignal>
+ #include <cxxabi.h>
+ #include <execinfo.h>
+ #include <pthread.h>
+#endif
+
+namespace
+{
+std::atomic<const char*> openScope { nullptr };
+
+double nowMs() noexcept
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+#if JUCE_LINUX
+// Filled by the signal handler on the message thread; read by the watchdog thread.
+constexpr int maxFrames = 48;
+void* sampledFrames[maxFrames];
+std::atomic<int> sampledFrameCount { -1 };
+
+void sampleStack (int)
+{
+    sampledFrameCount.store (backtrace (sampledFrames, maxFrames), std::memory_order_release);
+}
+
+void installStackSampler()
+{
+    static const bool installed = []
+    {
+        // The first backtrace loads the unwinder, which must not happen inside the handler.
+        void* warm[2];
+        backtrace (warm, 2);
+        struct sigaction action {};
+        action.sa_handler = sampleStack;
+        action.sa_flags = SA_RESTART;
+        sigemptyset (&action.sa_mask);
+        return sigaction (SIGUSR2, &action, nullptr) == 0;
+    }();
+    juce::ignoreUnused (installed);
+}
+
+juce::String readableFrame (const char* raw)
+{
+    // "binary(mangled+0x1f) [0x...]"
+    juce::String line (raw);
+    const auto open = line.indexOfChar ('('), plus = line.indexOfChar (open, '+');
+    if (open < 0 || plus <= open + 1)
+        return line;
+    const auto mangled = line.substring (open + 1, plus);
+    int status = 0;
+    char* demangled = abi::__cxa_demangle (mangled.toRawUTF8(), nullptr, nullptr, &status);
+    juce::String name = status == 0 && demangled != nullptr ? juce::String (demangled) : mangled;
+    std::free (demangled);
+    return name;
+}
+#endif
+} // namespace
+
+struct MessageThreadWatchdog::Shared
+{
+    std::atomic<juce::uint64> answered { 0 };
+    std::atomic<double> answeredAt { 0.0 };
+    mutable std::mutex mutex;
+    std::vector<Stall> stalls;
+#if JUCE_LINUX
+    pthread_t messageThread {};
+#endif
+};
+
+class MessageThreadWatchdog::Pinger : public juce::Thread
+{
+public:
+    Pinger (std::shared_ptr<Shared> s, double thresholdMs, bool stacks)
+        : juce::Thread ("Message watchdog"), shared (std::move (s)), threshold (thresholdMs), captureStacks (stacks)
+    {
+    }
+
+    void run() override
+    {
+        juce::uint64 sequence = 0;
+        while (! threadShouldExit())
+        {
+            const juce::uint64 mine = ++sequence;
+            const double posted = nowMs();
+            juce::MessageManager::callAsync ([state = shared, mine]
+                                             {
+                                                 state->answeredAt.store (nowMs());
+                                                 state->answered.store (mine);
+                                             });
+            Stall stall;
+            bool sampled = false;
+            while (! threadShouldExit() && shared->answered.load() < mine)
+            {
+                if (! sampled && nowMs() - posted > threshold)
+                {
+                    sampled = true;
+                    if (const char* scope = openScope.load())
+                        stall.scope = scope;
+                    if (captureStacks)
+                        stall.stack = sampleMessageThreadStack();
+                }
+                wait (1);
+            }
+            if (shared->answered.load() < mine)
+                return;
+            stall.milliseconds = shared->answeredAt.load() - posted;
+            if (stall.milliseconds > threshold)
+            {
+                std::lock_guard<std::mutex> lock (shared->mutex);
+                shared->stalls.push_back (std::move (stall));
+            }
+            wait (2);
+        }
+    }
+
+private:
+    juce::String sampleMessageThreadStack()
+    {
+#if JUCE_LINUX
+        sampledFrameCount.store (-1);
+        if (pthread_kill (shared->messageThread, SIGUSR2) != 0)
+            return {};
+        const double asked = nowMs();
+        while (sampledFrameCount.load (std::memory_order_acquire) < 0 && nowMs() - asked < 100.0)
+            juce::Thread::sleep (1);
+        const int count = sampledFrameCount.load (std::memory_order_acquire);
+        if (count <= 0)
+            return {};
+        juce::StringArray lines;
+        if (char** symbols = backtrace_symbols (sampledFrames, count))
+        {
+            // The first two frames are the handler and the signal trampoline.
+            for (int i = 2; i < count; ++i)
+                lines.add (readableFrame (symbols[i]));
+            std::free (symbols);
+        }
+        return lines.joinIntoString ("\n");
+#else
+        return {};
+#endif
+    }
+
+    std::shared_ptr<Shared> shared;
+    double threshold;
+    bool captureStacks;
+};
+
+//==============================================================================
+MessageThreadWatchdog::MessageThreadWatchdog (double thresholdMs, bool stacks)
+    : shared (std::make_shared<Shared>()), threshold (thresholdMs), captureStacks (stacks)
+{
+}
+
+MessageThreadWatchdog::~MessageThreadWatchdog()
+{
+    stop();
+}
+
+void MessageThreadWatchdog::start()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (pinger != nullptr)
+        return;
+#if JUCE_LINUX
+    shared->messageThread = pthread_self();
+    if (captureStacks)
+        installStackSampler();
+#endif
+    pinger = std::make_unique<Pinger> (shared, threshold, captureStacks);
+    pinger->startThread();
+}
+
+void MessageThreadWatchdog::stop()
+{
+    if (pinger == nullptr)
+        return;
+    pinger->signalThreadShouldExit();
+    pinger->stopThread (2000);
+    pinger.reset();
+}
+
+std::vector<MessageThreadWatchdog::Stall> MessageThreadWatchdog::getStalls() const
+{
+    std::lock_guard<std::mutex> lock (shared->mutex);
+    return shared->stalls;
+}
+
+std::vector<MessageThreadWatchdog::Stall> MessageThreadWatchdog::longest (int count) const
+{
+    auto all = getStalls();
+    std::sort (all.begin(), all.end(), [] (const Stall& a, const Stall& b) { return a.milliseconds > b.milliseconds; });
+    if ((int) all.size() > count)
+        all.resize ((size_t) juce::jmax (0, count));
+    return all;
+}
+
+double MessageThreadWatchdog::longestMilliseconds() const
+{
+    const auto top = longest (1);
+    return top.empty() ? 0.0 : top.front().milliseconds;
+}
+
+void MessageThreadWatchdog::clear()
+{
+    std::lock_guard<std::mutex> lock (shared->mutex);
+    shared->stalls.clear();
+}
+
+//==============================================================================
+MessageThreadWatchdog::Scope::Scope (const char* name) noexcept : previous (openScope.exchange (name))
+{
+}
+
+MessageThreadWatchdog::Scope::~Scope()
+{
+    openScope.store (previous);
+}
+
+const char* MessageThreadWatchdog::currentScope() noexcept
+{
+    return openScope.load();
+}

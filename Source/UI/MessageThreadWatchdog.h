@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Watches how long the message thread goes without running its loop. A thread of its own
+// posts a small message every few milliseconds and times how long it waits to be handled;
+// every wait longer than the threshold is kept as a stall, with the named scope the
+// message thread was in when the wait crossed the threshold and, when asked for, the
+// message thread's stack at that moment.
+//
+// For tests and benchmarks: tests open a Scope around work they expect elsewhere and check
+// that no stall names it; benchmarks report the longest stalls. start/stop on the message
+// thread; the stall list may be read from any thread.
+class MessageThreadWatchdog
+{
+public:
+    struct Stall
+    {
+        double milliseconds = 0.0;
+        juce::String scope; // empty when no scope was open
+        juce::String stack; // one frame a line, when stacks were asked for
+    };
+
+    explicit MessageThreadWatchdog (double thresholdMs = 50.0, bool captureStacks = false);
+    ~MessageThreadWatchdog();
+
+    void start();
+    void stop();
+
+    std::vector<Stall> getStalls() const;
+    // Longest first.
+    std::vector<Stall> longest (int count) const;
+    double longestMilliseconds() const;
+    void clear();
+
+    // Names what the message thread is doing while it lives; nests. The name must outlive
+    // the scope (a string literal).
+    class Scope
+    {
+    public:
+        explicit Scope (const char* name) noexcept;
+        ~Scope();
+        Scope (const Scope&) = delete;
+        Scope& operator= (const Scope&) = delete;
+
+    private:
+        const char* previous;
+    };
+
+    // The innermost open scope on the message thread, or nullptr.
+    static const char* currentScope() noexcept;
+
+private:
+    struct Shared;
+    class Pinger;
+
+    std::shared_ptr<Shared> shared;
+    std::unique_ptr<Pinger> pinger;
+    double threshold;
+    bool captureStacks;
+};

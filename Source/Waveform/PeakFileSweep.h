@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+class DatabaseManager;
+
+// Reclaims the peak files ("<sample id>.vhpk") of samples the library no longer has: a
+// removed folder takes thousands of samples whose ids nobody holds any more. Stateless;
+// any thread but the message thread (it lists a folder and reads every sample id).
+namespace PeakFileSweep
+{
+// Deletes the peak files in `folder` whose sample has no row; returns how many. Nothing
+// when the ids could not be read. shouldStop, asked now and then, ends it early.
+int removeOrphans (DatabaseManager&, const juce::File& folder, const std::function<bool()>& shouldStop = {});
+} // namespace PeakFileSweep

@@ -1,0 +1,138 @@
+// The pack builder in the composed window, from the gear menu: the copying runs off the
+// message thread behind a progress window whose Cancel stops it, and a pack built again
+// into the same folder replaces its own files rather than adding copies beside them.
+#include "RepairWindowSupport.h"
+#include "Platform/FreedesktopTrash.h"
+#include "Support/WindowDriver.h"
+#include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
+#include "UI/SettingsPanel.h"
+
+#include <gtest/gtest.h>
+
+
+using namespace velto::test;
+
+namespace
+{
+juce::AlertWindow* alertNamed (const juce::String& title)
+{
+    auto* a = WindowDriver::currentAlert();
+    return a != nullptr && a->getName() == title ? a : nullptr;
+}
+
+// Gear menu, "Build Pack from Basket...", the pack's name, the (stubbed) folder chooser.
+bool startBuild (LibraryWindow& w, const juce::File& into, const juce::String& name)
+{
+    auto& m = w.ui.main();
+    m.choosePackFolder = [into] (std::function<void (const juce::File&)> onChosen) { onChosen (into); };
+    if (w.ui.openMenu ([&] { w.ui.click (m.getSettingsPanel()->gearButton); }).empty())
+        return false;
+    if (! w.ui.chooseMenuPath ({ "Build Pack from Basket..." }))
+        return false;
+    if (! w.ui.waitUntil ([] { return alertNamed ("Pack Builder") != nullptr; }))
+        return false;
+    auto* nameEditor = alertNamed ("Pack Builder")->getTextEditor ("name");
+    if (nameEditor == nullptr)
+        return false;
+    w.ui.typeInto (*nameEditor, name);
+    return w.ui.pressAlertButton ("Choose Output Folder...");
+}
+
+// Waits for the outcome and closes it; its message.
+juce::String outcome (LibraryWindow& w)
+{
+    if (! w.ui.waitUntil ([] { return alertNamed ("Pack Builder") != nullptr && alertNamed ("Pack Builder")->getTextEditor ("name") == nullptr; }, 10000))
+        return {};
+    const auto text = WindowDriver::alertMessage (*alertNamed ("Pack Builder"));
+    w.ui.pressAlertButton ("OK");
+    return text;
+}
+
+void addToBasket (LibraryWindow& w, const juce::StringArray& names)
+{
+    const int before = w.ui.main().getDatabase().basket.count();
+    for (const auto& name : names)
+        w.ui.click (w.table(), w.cell (name, SampleTableModel::basketColumn));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.ui.main().getDatabase().basket.count() == before + names.size(); }));
+}
+
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindowThatCancels)
+{
+    LibraryWindow w ({ "a_kick.wav", "b_snare.wav", "c_hat.wav" });
+    w.ui.main().isForegroundProcess = [] { return false; };
+    addToBasket (w, { "a_kick.wav", "b_snare.wav", "c_hat.wav" });
+
+    // The build is held before its second file for as long as the test needs. A build on
+    // the message thread would wait here with the window frozen, until the wait times out.
+    juce::WaitableEvent letGo;
+    w.ui.main().onPackBuildStep = [&letGo] (int done)
+    {
+        if (done == 1)
+            letGo.wait (3000);
+    };
+
+    MessageThreadWatchdog watchdog (250.0);
+    watchdog.start();
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    ASSERT_TRUE (packs.createDirectory());
+    const bool started = startBuild (w, packs, "Held Pack");
+
+    // While the copy waits, the window shows the progress and keeps running.
+    const bool progressShown = w.ui.waitUntil ([] { return alertNamed ("Building Pack") != nullptr; }, 2000);
+    EXPECT_TRUE (progressShown);
+    pumpFor (300);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+    if (progressShown)
+        EXPECT_TRUE (w.ui.pressAlertButton ("Cancel"));
+    letGo.signal();
+    ASSERT_TRUE (started);
+
+    // Cancelled while held after the first file: the manifest lists what was copied, no more.
+    EXPECT_TRUE (outcome (w).startsWith ("Cancelled: exported 1 of 3 samples to:"));
+    const auto pack = packs.getChildFile ("Held Pack");
+    EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick.wav,manifest.txt");
+    EXPECT_FALSE (pack.getChildFile ("manifest.txt").loadFileAsString().contains ("b_snare"));
+    w.ui.main().onPackBuildStep = nullptr;
+    watchdog.stop();
+}
+
+TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthers)
+{
+    LibraryWindow w ({ "a_kick.wav", "b_snare.wav", "c_hat.wav" });
+    w.ui.main().isForegroundProcess = [] { return false; };
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    ASSERT_TRUE (packs.createDirectory());
+    const auto pack = packs.getChildFile ("Twice");
+
+    addToBasket (w, { "a_kick.wav", "b_snare.wav" });
+    ASSERT_TRUE (startBuild (w, packs, "Twice"));
+    EXPECT_TRUE (outcome (w).startsWith ("Exported 2 samples to:"));
+    // A file of the user's own in the pack folder.
+    pack.getChildFile ("my notes.txt").replaceWithText ("keep me");
+
+    // Built again with one more sample: the same names, no "(2)" copies, one manifest that
+    // lists every sample file in the folder.
+    addToBasket (w, { "c_hat.wav" });
+    ASSERT_TRUE (startBuild (w, packs, "Twice"));
+    EXPECT_TRUE (outcome (w).startsWith ("Exported 3 samples to:"));
+    EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick.wav,b_snare.wav,c_hat.wav,manifest.txt,my notes.txt");
+    juce::StringArray listed;
+    listed.addLines (pack.getChildFile ("manifest.txt").loadFileAsString());
+    listed.removeEmptyStrings();
+    ASSERT_EQ (listed.size(), 4);
+    for (int i = 1; i < listed.size(); ++i)
+        EXPECT_TRUE (pack.getChildFile (listed[i].upToFirstOccurrenceOf ("\t", false, false)).existsAsFile()) << listed[i];
+    EXPECT_EQ (pack.getChildFile ("my notes.txt").loadFileAsString(), "keep me");
+    EXPECT_EQ (pack.getChildFile ("a_kick.wav").getSize(), w.pack.getChildFile ("a_kick.wav").getSize());
+}

@@ -1,0 +1,261 @@
+// Quitting and "Remove ALL" with work in flight, in the composed window: every job is held
+// inside its work by a test hook when the quit or the reset starts, so nothing is left to
+// timing. A quit closes open dialogs and call-outs first and stops every job before what
+// it uses goes; "Remove ALL" stops a playing stack, forgets the old library's stacks and
+// choices, and no write of a job that started on the old library lands on the new one.
+#include "UI/SampleOpsWindowSupport.h"
+#include "Audio/BatchExportJob.h"
+#include "Bridge/ProToolsBridgeController.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/SampleOperationsController.h"
+#include "Controllers/StackController.h"
+#include "UI/BatchExportDialog.h"
+#include "UI/SettingsPanel.h"
+#include "UI/SidebarPanel.h"
+#include "UI/StackRackPanel.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace velto::test;
+
+namespace
+{
+// Blocks a worker until `until` holds or the test lets it go; the safety limit only keeps
+// a failing run from hanging.
+struct Hold
+{
+    std::atomic<bool> entered { false }, released { false }, returned { false };
+
+    template <typename Until>
+    void block (Until&& until)
+    {
+        entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! released.load() && ! until() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        returned = true;
+    }
+};
+
+int modalCount()
+{
+    auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating();
+    return modal != nullptr ? modal->getNumModalComponents() : 0;
+}
+
+std::optional<juce::Point<int>> sidebarRow (SidebarPanel& sidebar, const juce::String& label)
+{
+    for (const auto& item : sidebar.getContent().getItems())
+        if (item.label == label)
+            return item.bounds.getCentre();
+    return std::nullopt;
+}
+
+// The sidebar's "Remove ALL Folders & Data..." and its confirmation, as a user would.
+void removeAll (WindowDriver& ui)
+{
+    auto& sidebar = *ui.main().getSidebar();
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders")); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
+    ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getDatabase().getTotalCount() == 0; }, 10000));
+}
+
+// A new folder after the reset, enrolled and analysed: the new library's rows reuse the
+// old library's ids.
+void addNewFolder (SampleOpsWindow& w, const juce::File& folder, int files)
+{
+    folder.createDirectory();
+    for (int i = 0; i < files; ++i)
+        writeMono (folder.getChildFile ("pad_new_" + juce::String (i) + ".wav"), sine (90.0 + 20.0 * i, 0.6, 22050.0),
+                   FixtureSpec { 22050.0 });
+    auto& main = w.ui.main();
+    main.getFolderController()->enrolChosenFolders ({ folder });
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        return ! main.getFolderController()->enrolling.load() && ! main.getAnalysisStatus().running
+               && std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS > 0;").c_str()) == files;
+    }, 30000));
+}
+
+std::string column (const std::string& sql)
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    return raw.value (sql);
+}
+} // namespace
+
+TEST (UIMainWindowQuitGui, AQuitDuringABatchExportClosesTheDialogAndStopsTheJobFirst)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav", "hat_c.wav" });
+    const auto out = w.pack.getSiblingFile ("Exports");
+    out.createDirectory();
+
+    // The job is held between its reads of the library until something cancels it.
+    Hold hold;
+    BatchExportJob::testHookBetweenReads = [&hold] (const std::atomic<bool>& cancel) { hold.block ([&] { return cancel.load(); }); };
+
+    // Two selected rows, then the batch export from the table menu.
+    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn));
+    w.ui.click (w.table(), w.cell ("hat_c.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.table(), w.cell ("hat_c.wav", SampleTableModel::nameColumn)); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export Selected (2)..."));
+    auto* window = w.ui.waitForWindow ("Batch Export");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    dialog->destinationChosen (out);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    w.ui.click (dialog->startButton);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+
+    w.ui.quit();
+    BatchExportJob::testHookBetweenReads = nullptr;
+
+    // The dialog went before the window, and took its job with it.
+    EXPECT_TRUE (hold.returned.load()) << "the export job still ran after the window was gone";
+    EXPECT_EQ (modalCount(), 0);
+    EXPECT_EQ (WindowDriver::findWindow ("Batch Export"), nullptr);
+    EXPECT_TRUE (out.findChildFiles (juce::File::findFiles, false, "*.wav").isEmpty());
+    hold.released = true;
+    pumpFor (100);
+}
+
+TEST (UIMainWindowQuitGui, AQuitDuringASliceExportStopsItBeforeItWrites)
+{
+    SampleOpsWindow w (SampleOpsWindow::Sounds { { "beat.wav", clickTrain (120.0, 4.0, 22050.0) } }, SampleOpsWindow::chosen);
+    auto& main = w.ui.main();
+    const auto out = w.pack.getSiblingFile ("Slices");
+    out.createDirectory();
+
+    // Loaded in the editor, so its transients cut it.
+    w.ui.click (w.table(), w.cell ("beat.wav", SampleTableModel::nameColumn));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getActiveSample()->transients.size() >= 3; }, 10000));
+
+    Hold hold;
+    main.sliceExportTestHook = [&hold] (const BackgroundWorkGuard& guard) { hold.block ([&] { return guard.isShuttingDown(); }); };
+    main.getSampleOperations()->chooseFile = [out] (const auto&, std::function<void (const juce::File&)> onChosen) { onChosen (out); };
+    ASSERT_FALSE (w.openMenu ("beat.wav").empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export Slices (Transients)"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+
+    // The quit's flag lets the job go: it sees the flag and writes nothing more.
+    w.ui.quit();
+    EXPECT_TRUE (hold.returned.load());
+    EXPECT_TRUE (out.findChildFiles (juce::File::findFiles, false, "*").isEmpty())
+        << out.getNumberOfChildFiles (juce::File::findFiles) << " slices written after the quit began";
+    hold.released = true;
+    pumpFor (100);
+}
+
+TEST (UIMainWindowQuitGui, AQuitWithAudioOutputOrABridgeAlertOpenClosesThemFirst)
+{
+    // One row per call-out: the gear menu's "Audio Output..." and a bridge alert from a
+    // row's spot entry. Either borrows from the window (its device manager, the bridge's look).
+    for (const auto* which : { "audio output", "bridge alert" })
+    {
+        SCOPED_TRACE (which);
+        SampleOpsWindow w ({ "kick_a.wav" });
+        auto& main = w.ui.main();
+        if (juce::String (which) == "audio output")
+        {
+            ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.click (main.getSettingsPanel()->gearButton); }).empty());
+            ASSERT_TRUE (w.ui.chooseMenuItem ("Audio Output..."));
+            ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::find<juce::AudioDeviceSelectorComponent> (
+                                                         *juce::Desktop::getInstance().getComponent (
+                                                             juce::Desktop::getInstance().getNumComponents() - 1))
+                                                     != nullptr; }));
+        }
+        else
+        {
+            ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+            ASSERT_TRUE (w.ui.chooseMenuItem ("Spot to New Track"));
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return WindowDriver::find<juce::CallOutBox> (main) != nullptr; }));
+        }
+        ASSERT_GT (modalCount(), 0);
+
+        w.ui.quit();
+        // Nothing is left for the modal manager to delete after the window has gone.
+        EXPECT_EQ (modalCount(), 0);
+        pumpFor (100);
+    }
+}
+
+TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysStacksAndChoices)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& main = w.ui.main();
+    w.ui.startFakeAudio (2.0);
+    auto& sidebar = *main.getSidebar();
+
+    w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ New Stack"));
+    auto* rack = main.getStackRack();
+    ASSERT_TRUE (rack != nullptr && rack->isShowing());
+    const int oldStack = main.getStackController()->getCurrentStackId();
+    ASSERT_GE (oldStack, 0);
+    w.ui.click (*WindowDriver::findButton (*rack, "Play"));
+    ASSERT_TRUE (main.getStackController()->isPlaying());
+    ASSERT_EQ (sidebar.getSelection().type, 2);
+
+    removeAll (w.ui);
+
+    EXPECT_FALSE (main.getStackController()->isPlaying());
+    EXPECT_EQ (main.getAudioEngine().stackMixer.load(), nullptr) << "the stack plays on after the wipe";
+    EXPECT_FALSE (rack->isVisible());
+    EXPECT_EQ (main.getStackController()->getCurrentStackId(), -1);
+    EXPECT_FALSE (sidebarRow (sidebar, "Stack 1").has_value()) << "the sidebar keeps a wiped stack";
+    EXPECT_EQ (sidebar.getSelection().type, 0);
+    EXPECT_TRUE (main.getDatabase().stacks.list().empty());
+}
+
+TEST (UIMainWindowQuitGui, RemoveAllDuringAutoTagOrARepairPassLetsNoOldTagOrFlagLandOnTheNewRows)
+{
+    // One row per job on the repair worker: the "Auto-Tag All Samples..." batch and a
+    // missing-file pass. Each is held inside its loop while "Remove ALL" runs and a new
+    // folder comes in, then let go.
+    for (const auto* which : { "auto-tag", "repair" })
+    {
+        SCOPED_TRACE (which);
+        // Bright noise bursts: their generated tags differ from the new folder's pads.
+        std::vector<float> noise (22050);
+        juce::Random random (7);
+        for (auto& s : noise)
+            s = random.nextFloat() * 1.6f - 0.8f;
+        SampleOpsWindow w ({ "hat_bright_1.wav", "hat_bright_2.wav" }, noise);
+        auto& main = w.ui.main();
+        main.isForegroundProcess = [] { return false; };
+
+        Hold hold;
+        const bool autoTag = juce::String (which) == "auto-tag";
+        if (autoTag)
+        {
+            main.autoTagTestHook = [&hold] (const BackgroundWorkGuard&) { hold.block ([] { return false; }); };
+            main.autoTagSamples();
+            ASSERT_TRUE (w.ui.pressAlertButton ("Start"));
+        }
+        else
+        {
+            // The old files are gone from their folder: the pass would flag their rows.
+            for (auto& f : w.pack.findChildFiles (juce::File::findFiles, false, "*.wav"))
+                f.deleteFile();
+            main.repairTestHook = [&hold] (const BackgroundWorkGuard&) { hold.block ([] { return false; }); };
+            main.repairMissingFiles (false);
+        }
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+
+        removeAll (w.ui);
+        addNewFolder (w, w.pack.getSiblingFile ("NewPads"), 2);
+        const auto tagsBefore = column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;");
+
+        hold.released = true;
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.returned.load() && main.isRepairWorkerIdle(); }, 10000));
+        pumpFor (50);
+        EXPECT_EQ (column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;"), tagsBefore) << "an old tag landed on a new row";
+        EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE IS_MISSING=1;"), "0") << "an old missing flag landed on a new row";
+        EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES;"), "2");
+    }
+}
