@@ -43,7 +43,9 @@ TEST (UIMainWindowSelectionMenuGui, BatchRenameTagSelectedAndRemoveSelectedFromT
     EXPECT_FALSE (w.pack.getChildFile ("Kick_01.wav").exists());
     EXPECT_TRUE (w.pack.getChildFile ("Kick_02.wav").existsAsFile()) << "only the row the menu was for";
 
-    // Two rows by Ctrl+click: "Tag Selected (2)..." gives both the typed tags.
+    // Two rows by Ctrl+click: "Tag Selected (2)..." gives both the typed tags. The rename
+    // reloads the list, so wait for both rows to be back before clicking them.
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.rowOf ("Kick_02.wav") >= 0 && w.rowOf ("Hat_01.wav") >= 0; }));
     ui.click (table, w.cell ("Kick_02.wav", SampleTableModel::nameColumn));
     ui.click (table, w.cell ("Hat_01.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
     ASSERT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 2; }));
@@ -59,6 +61,7 @@ TEST (UIMainWindowSelectionMenuGui, BatchRenameTagSelectedAndRemoveSelectedFromT
     EXPECT_NE (tagsOf (main, snare), "dry, tight");
 
     // Two other rows: "Remove Selected (2)" takes both out of the library, files stay.
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.rowOf ("Hat_01.wav") >= 0 && w.rowOf ("Snare_01.wav") >= 0; }));
     ui.click (table, w.cell ("Hat_01.wav", SampleTableModel::nameColumn));
     ui.click (table, w.cell ("Snare_01.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
     ASSERT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 2; }));
