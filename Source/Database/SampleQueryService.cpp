@@ -66,6 +66,19 @@ juce::String orderIndexing (const BrowserFilter& filter)
     }
 }
 
+// The exact reverse of an order that one index holds (every key turned round), for reading
+// a list from its end; empty for the others.
+juce::String reversedOrder (const BrowserFilter& filter)
+{
+    const juce::String dir = filter.sortAscending ? "DESC" : "ASC";
+    if (filter.sortColumn == 2 && filter.sortAscending)
+        return " ORDER BY PARENT_DIR DESC, FILENAME DESC, ID DESC";
+    if (const char* column = sortColumnName (filter.sortColumn))
+        if (filter.sortColumn != 3)
+            return " ORDER BY " + juce::String (column) + " " + dir + ", ID " + dir;
+    return {};
+}
+
 // A first page walks its order's index while the rows it has to step over to find a page
 // stay below this; past it (few matches) the matches are found by their own index and sorted.
 constexpr double orderWalkRowLimit = 20000.0;
@@ -392,6 +405,19 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
 
     if (filter.sortColumn != 1)
     {
+        // Past the middle of a set's list the page is read backwards from its end: the walk
+        // then passes fewer ids. (The set is the whole list in these orders, NULL keys too.)
+        const auto backwards = reversedOrder (filter);
+        const int listSize = prepared.rowSet && prepared.setParameter > 0 ? prepared.matches->size() : -1;
+        if (backwards.isNotEmpty() && start > listSize / 2 && start < listSize)
+        {
+            const int end = juce::jmin (listSize, start + wanted);
+            readRows (kSelectFull + compiled.where + backwards + " LIMIT " + juce::String (end - start) + " OFFSET "
+                          + juce::String (listSize - end) + ";",
+                      false);
+            std::reverse (page.rows.begin(), page.rows.end());
+            return page;
+        }
         readRows (kSelectFull + compiled.where + compiled.orderBy + " LIMIT " + juce::String (wanted)
                       + " OFFSET " + juce::String (start) + ";",
                   false);
