@@ -57,33 +57,8 @@ void SampleIdSet::bindTo (sqlite3_stmt* statement, int index) const
     sqlite3_bind_pointer (statement, index, const_cast<SampleIdSet*> (this), pointerType, nullptr);
 }
 
-namespace
-{
-const char* const sinkType = "velto_id_sink";
-
-void collectId (sqlite3_context*, int argc, sqlite3_value** argv)
-{
-    if (argc != 2 || sqlite3_value_type (argv[0]) == SQLITE_NULL)
-        return;
-    if (auto* sink = static_cast<std::vector<int>*> (sqlite3_value_pointer (argv[1], sinkType)))
-        sink->push_back (sqlite3_value_int (argv[0]));
-}
-
-void collectDone (sqlite3_context* context)
-{
-    sqlite3_result_null (context);
-}
-} // namespace
-
-void SampleIdSet::bindSink (sqlite3_stmt* statement, int index, std::vector<int>& sink)
-{
-    sqlite3_bind_pointer (statement, index, &sink, sinkType, nullptr);
-}
-
 void SampleIdSet::registerSqlFunction (sqlite3* handle)
 {
-    sqlite3_create_function_v2 (handle, "velto_collect_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, collectId,
-                                collectDone, nullptr);
     // Direct-only: a stored trigger or view can never reach a pointer the caller bound.
     sqlite3_create_function_v2 (handle, "velto_in_id_set", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, inIdSet, nullptr,
                                 nullptr, nullptr);

@@ -35,11 +35,7 @@ public:
     // statement's use.
     void bindTo (sqlite3_stmt* statement, int index) const;
 
-    // Also registers the aggregate "velto_collect_ids(id, sink)", which appends each id to
-    // the std::vector<int> bound as the sink (bindSink): a statement's ids gathered in one
-    // step instead of a step per row.
     static void registerSqlFunction (sqlite3* handle);
-    static void bindSink (sqlite3_stmt* statement, int index, std::vector<int>& sink);
 
 private:
     std::vector<int> sorted;

@@ -668,27 +668,19 @@ std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const 
             }
             else
             {
-                // Gathered by one aggregate step; a stop is asked between its instructions.
-                struct StopCheck
+                SqliteStatement query (handle, "SELECT ID FROM SAMPLES" + prepared.compiled.where + ";");
+                prepared.bind (query);
+                complete = true;
+                while (query.next())
                 {
-                    sqlite3* handle;
-                    const ShouldContinue& shouldContinue;
-                    StopCheck (sqlite3* h, const ShouldContinue& s) : handle (h), shouldContinue (s)
+                    ids.push_back (query.columnInt (0));
+                    if ((ids.size() & 4095) == 0 && ! keepGoing (shouldContinue))
                     {
-                        if (shouldContinue)
-                            sqlite3_progress_handler (handle, 20000, [] (void* self) { return static_cast<StopCheck*> (self)->shouldContinue() ? 0 : 1; }, this);
+                        complete = false;
+                        break;
                     }
-                    ~StopCheck()
-                    {
-                        if (shouldContinue)
-                            sqlite3_progress_handler (handle, 0, nullptr, nullptr);
-                    }
-                } stopCheck (handle, shouldContinue);
-
-                SqliteStatement query (handle, "WITH velto_rows AS (SELECT ID FROM SAMPLES" + prepared.compiled.where
-                                                   + ") SELECT velto_collect_ids(ID, ?) FROM velto_rows;");
-                SampleIdSet::bindSink (query.get(), prepared.bind (query), ids);
-                complete = query.next() && ! query.failed();
+                }
+                complete = complete && ! query.failed();
             }
             if (complete)
             {
