@@ -327,8 +327,17 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     const int wanted = juce::jmax (limit, 1);
     const int start = juce::jmax (offset, 0);
 
-    // A first page stops after its rows; a deeper one would pass every row before it.
-    if (start > 0)
+    // A first page stops after its rows; a deeper one would pass every row before it. So
+    // would a first page in id order of a small scope (the planner walks the ids there):
+    // when the last count says the walk would pass more rows than the list holds.
+    bool smallScopeById = false;
+    if (start == 0 && filter.sortColumn == 0 && prepared.compiled.where != " WHERE 1=1" && ! prepared.onlyTheWords)
+    {
+        const auto estimate = matchEstimate (prepared);
+        smallScopeById = estimate.matches > 0 && estimate.rows > 0
+                         && (double) wanted * estimate.rows / estimate.matches > 2.0 * estimate.matches;
+    }
+    if (start > 0 || smallScopeById)
         if (auto set = asRowSet (prepared, shouldContinue))
             prepared = std::move (*set);
     const auto& compiled = prepared.compiled;
