@@ -1203,8 +1203,13 @@ int SampleQueryService::shufflePosition (const Prepared& prepared, int sampleId)
             if (own.next())
             {
                 const auto key = own.columnInt64 (0);
-                const auto count = [&] (const juce::String& condition, bool withKey)
+                // A list of few rows (its conditions in SQL, or its ids listed) is counted
+                // by its own index: the shuffle's index would pass every row of the library.
+                const bool ownIndex = compiled.where != " WHERE 1=1" && prepared.setParameter == 0;
+                const auto count = [&] (juce::String condition, bool withKey)
                 {
+                    if (ownIndex)
+                        condition = condition.replace ("RANDOM_KEY", "+RANDOM_KEY");
                     SqliteStatement c (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + condition + ";");
                     int next = prepared.bind (c);
                     c.bindInt (next++, pivot);
