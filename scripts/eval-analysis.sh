@@ -97,7 +97,9 @@ PY
 "$TOOL" < "$WORK/named.txt" > "$WORK/named.out"
 "$TOOL" < "$WORK/hidden.txt" > "$WORK/hidden.out"
 
-"$BUILD_DIR/velto_render_loops" "$KITS" "$WORK/loops" "${VELTO_EVAL_LOOPS:-240}" > /dev/null
+# VELTO_EVAL_SEED draws another corpus (other tempi and patterns), to confirm a change on loops
+# it was not chosen on.
+"$BUILD_DIR/velto_render_loops" "$KITS" "$WORK/loops" "${VELTO_EVAL_LOOPS:-240}" "${VELTO_EVAL_SEED:-66}" > /dev/null
 # Half the loops move to a folder with no word in its name: there the loop flag must come
 # from the audio (a tempo over whole bars), not from the folder called "loops".
 python3 - "$WORK" <<'PY'
@@ -178,6 +180,18 @@ for bars in (1, 2, 4, 8):
     sel = [l for l in loops if truth[l[0]][1] == bars]
     ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))
     print('    %d bar(s)            %5.1f %% (%d/%d)' % (bars, 100.0 * ok / max(1, len(sel)), ok, len(sel)))
+# Where the misses are: octave errors gather at the ends of the tempo range, and loops
+# without drums (bass, chords, strums) have no kick or snare to tell the beat.
+for title, keep in (('drums, < 100 BPM', lambda t: ':' in t[2] and t[0] < 100),
+                    ('drums, 100-139', lambda t: ':' in t[2] and 100 <= t[0] < 140),
+                    ('drums, >= 140', lambda t: ':' in t[2] and t[0] >= 140),
+                    ('no drums, < 100', lambda t: ':' not in t[2] and t[0] < 100),
+                    ('no drums, >= 100', lambda t: ':' not in t[2] and t[0] >= 100)):
+    sel = [l for l in loops if keep(truth[l[0]])]
+    ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))
+    dbl = sum(1 for p, b, _ in sel if near(b, 2 * truth[p][0]))
+    half = sum(1 for p, b, _ in sel if near(b, truth[p][0] / 2))
+    print('    %-19s tempo %5.1f %% (%d/%d), at double %d, at half %d' % (title, 100.0 * ok / max(1, len(sel)), ok, len(sel), dbl, half))
 for title, inside in (('in a "loops" folder', True), ('in a plain folder', False)):
     sel = [l for l in loops if ('/loops/' in l[0]) == inside]
     ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))
