@@ -450,17 +450,68 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
         return page;
     }
 
-    const int atOrAbove = connection.withReader ([&] (sqlite3* handle)
+    const int pivot = shufflePivot (filter.shuffleSeed);
+    const auto countWhere = [&] (const juce::String& condition, bool bindPivot)
     {
-        SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + " AND RANDOM_KEY >= ?;");
-        count.bindInt (prepared.bind (count), shufflePivot (filter.shuffleSeed));
-        return count.next() ? count.columnInt (0) : 0;
-    }, 0);
+        return connection.withReader ([&] (sqlite3* handle)
+        {
+            SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + condition + ";");
+            const int next = prepared.bind (count);
+            if (bindPivot)
+                count.bindInt (next, pivot);
+            return count.next() ? count.columnInt (0) : -1;
+        }, -1);
+    };
+
+    // For a list read as a set, both parts' sizes follow from counting one of them (and the
+    // few rows without a key): random keys are spread evenly, so below a pivot under the
+    // middle is the smaller part to count. A page in the later half of its part is then
+    // read from that part's end.
+    int atOrAbove = -1, below = -1;
+    if (prepared.rowSet && prepared.setParameter > 0)
+    {
+        const int nulls = countWhere (" AND RANDOM_KEY IS NULL", false);
+        const int keyed = nulls >= 0 ? prepared.matches->size() - nulls : -1;
+        if (keyed >= 0 && pivot < (1 << 30))
+        {
+            below = countWhere (" AND RANDOM_KEY < ?", true);
+            atOrAbove = below >= 0 ? keyed - below : -1;
+        }
+        else if (keyed >= 0)
+        {
+            atOrAbove = countWhere (" AND RANDOM_KEY >= ?", true);
+            below = atOrAbove >= 0 ? keyed - atOrAbove : -1;
+        }
+        if (atOrAbove < 0 || below < 0)
+            atOrAbove = below = -1;
+    }
+    if (atOrAbove < 0)
+        atOrAbove = juce::jmax (0, countWhere (" AND RANDOM_KEY >= ?", true));
+
+    // Rows [from, from + count) of a part of `size` rows, read from the part's end.
+    const auto fromTheEnd = [&] (const char* op, int size, int from, int count)
+    {
+        const int end = juce::jmin (size, from + count);
+        if (end <= from || ! keepGoing (shouldContinue))
+            return;
+        const auto first = page.rows.size();
+        readRows (kSelectFull + compiled.where + " AND RANDOM_KEY " + op + " ? ORDER BY RANDOM_KEY DESC, ID DESC LIMIT "
+                      + juce::String (end - from) + " OFFSET " + juce::String (size - end) + ";",
+                  true);
+        std::reverse (page.rows.begin() + (std::ptrdiff_t) first, page.rows.end());
+    };
 
     if (start < atOrAbove)
     {
-        segment (">=", start, wanted);
+        if (below >= 0 && start > atOrAbove / 2)
+            fromTheEnd (">=", atOrAbove, start, wanted);
+        else
+            segment (">=", start, wanted);
         segment ("<", 0, wanted - (int) page.rows.size());
+    }
+    else if (below >= 0 && start - atOrAbove > below / 2)
+    {
+        fromTheEnd ("<", below, start - atOrAbove, wanted);
     }
     else
     {

@@ -830,15 +830,16 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
             for (int column = 0; column <= 8; ++column)
                 for (bool ascending : { true, false })
                 {
-                    if (column == 1 && ! ascending)
-                        continue;
                     BrowserFilter f;
                     f.useFts = true;
                     f.sortColumn = column;
                     f.sortAscending = ascending;
-                    f.shuffleSeed = column == 1 ? 1 << 29 : 0;
+                    // The shuffle has one direction: its two runs take a pivot below and
+                    // above the middle of the keys.
+                    f.shuffleSeed = column == 1 ? (ascending ? 1 << 29 : 1800000000) : 0;
                     filter.set (f);
-                    const auto label = when + ", " + filter.name + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc");
+                    const auto label = when + ", " + filter.name + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc")
+                                       + " seed " + std::to_string (f.shuffleSeed);
                     const auto expected = idsByCompiledSql (m, f);
                     const int n = (int) expected.size();
 
