@@ -712,9 +712,11 @@ std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const 
                 if (entry.epoch == epoch && entry.key == key)
                 {
                     rows = entry.rows;
-                    rankedBy = entry.paths;
+                    rankedBy = entry.paths.lock();
                 }
         }
+        if (rows != nullptr && rankedBy == nullptr && heldPaths != nullptr && SamplePathIndex::readVersion (handle) == heldPaths->version)
+            rankedBy = heldPaths; // the paths were read again since the set was
         if (rows == nullptr)
         {
             const bool pathsCurrent = heldPaths != nullptr && together && SamplePathIndex::readVersion (handle) == heldPaths->version;

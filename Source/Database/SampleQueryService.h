@@ -217,7 +217,8 @@ private:
         std::shared_ptr<const SampleIdSet> matches, loopPaths; // held: the key names them by address
         CountEpoch epoch;
         std::shared_ptr<const SampleIdSet> rows;
-        std::shared_ptr<const SamplePathIndex::Snapshot> paths; // read at the same moment, or null
+        // Read at the same moment, or none; not held here, so paths read again since are not kept alive.
+        std::weak_ptr<const SamplePathIndex::Snapshot> paths;
     };
     mutable std::vector<CachedRowSet> rowSetCache; // newest last; under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock
