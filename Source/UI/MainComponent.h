@@ -1005,6 +1005,8 @@ private:
     //==== Keyboard shortcuts (MainComponentShortcuts.cpp)
     void createShortcuts();
     bool browseStep (int step);
+    // Gives the keyboard to the sample table unless it has it already.
+    void keepKeysOnTable();
     bool setFadeAtPlayhead (bool fadeIn);
     bool isSearchBoxFocused() const;
     // The deepest zoom: one pixel spans 0.02 frames (MainComponentWaveform.cpp).

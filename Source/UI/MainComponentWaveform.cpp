@@ -420,8 +420,7 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     }
 
     // Keys go on to the list the sample came from.
-    if (sampleTable != nullptr && sampleTable->isShowing())
-        sampleTable->grabKeyboardFocus();
+    keepKeysOnTable();
 }
 
 void MainComponent::refreshTransientOverlay()
