@@ -556,6 +556,8 @@ private:
     void tickForeground();
     void tickBrowserScroll();
     void tickDeferredWork();
+    // Loads the row a keyboard step left waiting, if any and if loads are allowed now.
+    bool serveDeferredSelectionLoad();
     void tickProgressAndStatus();
     void tickPlayhead();
 

@@ -1,7 +1,9 @@
-// The keyboard shortcuts in the composed window, by real key events: browsing rows, play
-// and stop (a held key included), the search box, and a new key bound in the shortcuts
-// window opened from the settings menu.
+// The keyboard shortcuts in the composed window, by real key events: browsing rows (never
+// waiting for the X server, and quick steps loading as soon as allowed), play and stop (a
+// held key included), the search box, and a new key bound in the shortcuts window opened
+// from the settings menu.
 #include "TransportWindowSupport.h"
+#include "Support/RealPointer.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/SettingsPanel.h"
 #include "UI/ShortcutsSettingsDialog.h"
@@ -231,4 +233,63 @@ TEST (UIMainWindowShortcutsGui, EscapeInsideTheSearchDelayClearsTheSearchForGood
     EXPECT_EQ (browser.generation.load(), generation);
     EXPECT_EQ (search.getText(), "");
     EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 3 && browser.cache.hasRow (2); }));
+}
+
+// A step of the browse keys loads and sounds its row without one round trip to the X
+// server: with the server grabbed by another client, as one busy with other work or behind
+// on the window's paints would answer late, the step still returns at once.
+TEST (UIMainWindowShortcutsGui, ABrowseStepNeverWaitsForTheXServer)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == library.ids["a.wav"]; }));
+    ASSERT_TRUE (main.getSampleTableListBox()->hasKeyboardFocus (false));
+    // The next step loads at once, however soon it comes.
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+
+    constexpr int grabMs = 3000;
+    double elapsed = 0.0;
+    bool heldThroughout = false;
+    {
+        ServerGrab grab (grabMs);
+        ASSERT_TRUE (grab.isHeld());
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+        elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        heldThroughout = grab.isHeld();
+    }
+    EXPECT_TRUE (heldThroughout);
+    EXPECT_LT (elapsed, grabMs / 3.0) << "the step waited for the X server";
+    EXPECT_EQ (selectedRow (main), 1);
+    EXPECT_EQ (loadedId (main), library.ids["b.wav"]);
+    EXPECT_TRUE (main.getSampleTableListBox()->hasKeyboardFocus (false));
+    EXPECT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+}
+
+// Keyboard steps load at most one row every 40 ms at once; a quicker one loads when those
+// 40 ms are up, without waiting for the heartbeat (stopped here).
+TEST (UIMainWindowShortcutsGui, AQuickStepLoadsWhenItsFortyMillisecondsEndWithoutAHeartbeat)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == library.ids["a.wav"]; }));
+
+    main.stopTimer();
+    // As if the row before had loaded this instant: the step is a quick one.
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = juce::Time::getMillisecondCounterHiRes();
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (selectedRow (main), 1);
+    EXPECT_EQ (loadedId (main), library.ids["a.wav"]) << "a quick step waits";
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["b.wav"]; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
 }
