@@ -1009,6 +1009,8 @@ private:
     bool browseStep (int step);
     // Gives the keyboard to the sample table unless it has it already.
     void keepKeysOnTable();
+    // Has the peak files of the rows next to the selected one read into memory.
+    void prefetchNeighbourPeaks();
     bool setFadeAtPlayhead (bool fadeIn);
     bool isSearchBoxFocused() const;
     // The deepest zoom: one pixel spans 0.02 frames (MainComponentWaveform.cpp).
