@@ -264,14 +264,18 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
 
     // Half the rows get their peaks cached (written to their peak files); the memory cache is
     // then emptied so every row reads them as a first visit would.
-    int pending = 0;
+    // One at a time: a newer request supersedes one still running.
     for (int row = 0; row < filesOnDisk; row += 2)
     {
-        ++pending;
-        peaks->requestPyramid (ids[(size_t) row], library.files[(size_t) row], [&pending] (juce::int64, auto) { --pending; });
+        bool delivered = false;
+        const auto id = ids[(size_t) row];
+        peaks->requestPyramid (id, library.files[(size_t) row], [&delivered] (juce::int64, auto) { delivered = true; });
+        if (! pumpUntil ([&] { return delivered && juce::File (peaks->fileCachePathForId (id)).existsAsFile(); }, 20000))
+        {
+            state.SkipWithError ("a peak file was never written");
+            return;
+        }
     }
-    pumpUntil ([&] { return pending == 0; }, 60000);
-    pumpUntil ([] { return false; }, 500); // the peak files' writes
     peaks->getCache().clear();
 
     // The first row selected and the keyboard on the table, as after a click on it.
@@ -317,6 +321,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     }
 
     Outcome outcome;
+    const int memoryHitsBefore = peaks->getStats().memoryHits.load(), fileHitsBefore = peaks->getStats().fileHits.load(),
+              decodesBefore = peaks->getStats().decodes.load();
     for (auto _ : state)
     {
         std::fprintf (stderr, "pressing\n");
@@ -434,6 +440,9 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     state.counters["heard_a_block_late"] = outcome.lateBlocks;
     state.counters["sound_just_before_press"] = outcome.soundBeforePress;
     state.counters["block_ms"] = 1000.0 * deviceBlock / deviceRate;
+    state.counters["peaks_from_memory"] = peaks->getStats().memoryHits.load() - memoryHitsBefore;
+    state.counters["peaks_from_file"] = peaks->getStats().fileHits.load() - fileHitsBefore;
+    state.counters["peaks_decoded"] = peaks->getStats().decodes.load() - decodesBefore;
     state.counters["library_rows"] = browser.rowCount.load();
 
     window.reset();
