@@ -95,6 +95,13 @@ struct Library
     juce::File home;
     std::vector<juce::File> files; // in list order
     std::vector<int> ids;
+    juce::File link; // removed with the library, however the benchmark ends
+
+    ~Library()
+    {
+        if (link.isSymbolicLink())
+            unlink (link.getFullPathName().toRawUTF8());
+    }
 };
 
 // The private home, the library copied into it, its first rows moved to generated files,
@@ -141,6 +148,7 @@ bool prepareLibrary (Library& out, juce::String& why)
         why = "could not make the link " + link.getFullPathName();
         return false;
     }
+    out.link = link;
 
     sqlite3* handle = nullptr;
     if (sqlite3_open (db.getFullPathName().toRawUTF8(), &handle) != SQLITE_OK)
@@ -447,8 +455,6 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
 
     window.reset();
     main.reset();
-    if (const auto link = library.files.empty() ? juce::File() : library.files.front().getParentDirectory(); link.isSymbolicLink())
-        unlink (link.getFullPathName().toRawUTF8());
 }
 BENCHMARK (BM_KeyHeldBrowsing)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
 } // namespace
