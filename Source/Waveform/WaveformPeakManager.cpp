@@ -4,6 +4,7 @@
 
 #include "Database/DatabaseManager.h"
 #include "Platform/SafeFileOps.h"
+#include "Waveform/PeakFileSweep.h"
 
 #include <limits>
 
@@ -68,6 +69,17 @@ void WaveformPeakManager::saveToWarmCache (juce::int64 sampleId, const WaveformP
                          }
                      }
                      evictRunning = false;
+                 });
+}
+
+void WaveformPeakManager::removeLeftoversOfEarlierRuns()
+{
+    if (cacheDir == juce::File())
+        return;
+    pool.addJob ([folder = cacheDir, g = guard]
+                 {
+                     if (auto token = BackgroundWorkGuard::tryEnter (g))
+                         PeakFileSweep::removeLeftovers (folder, [&g] { return g->isShuttingDown(); });
                  });
 }
 

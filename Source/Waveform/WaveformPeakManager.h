@@ -55,6 +55,10 @@ public:
     // database has no blobs.
     void clearAll();
 
+    // Queues the deletion of what an earlier run set aside but did not get to delete before
+    // it quit (see clearAll and invalidate). Once, at start.
+    void removeLeftoversOfEarlierRuns();
+
     juce::String fileCachePathForId (juce::int64 sampleId) const;
     void saveToFileCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid) const;
     void saveToWarmCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid);

@@ -69,3 +69,24 @@ TEST (UIMainWindowPeaksGui, PeaksAreForgottenForChangedFilesAndTheWipe)
     EXPECT_EQ (peaks->getCache().size(), 0);
     EXPECT_TRUE (peakFolder.isDirectory());
 }
+
+TEST (UIMainWindowPeaksGui, WhatAnEarlierRunSetAsideIsDeletedAtTheNextStart)
+{
+    // The first run quit before its pool deleted the peak folder the wipe set aside and a
+    // peak file a rename retired; the next start deletes both and keeps the live file.
+    WindowDriver driver;
+    const auto peakFolder = AppPaths::cacheFolder().getChildFile ("peaks");
+    driver.close();
+
+    const auto setAside = peakFolder.getSiblingFile ("peaks.old-1765700000000");
+    ASSERT_TRUE (setAside.createDirectory());
+    ASSERT_TRUE (setAside.getChildFile ("3.vhpk").replaceWithText ("old peaks"));
+    const auto retired = peakFolder.getChildFile ("3.vhpk.retired-1");
+    ASSERT_TRUE (retired.replaceWithText ("old peaks"));
+    const auto live = peakFolder.getChildFile ("4.vhpk");
+    ASSERT_TRUE (live.replaceWithText ("live peaks"));
+
+    driver.reopen();
+    EXPECT_TRUE (pumpUntil ([&] { return ! setAside.exists() && ! retired.exists(); }, 10000));
+    EXPECT_TRUE (live.existsAsFile());
+}
