@@ -251,6 +251,8 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
     {
         try
         {
+            if (onWriteStarting)
+                onWriteStarting (sampleId);
             saveToWarmCache (sampleId, *pyramid);
             saveToFileCache (sampleId, *pyramid);
         }

@@ -75,6 +75,10 @@ public:
     };
     const Stats& getStats() const noexcept { return stats; }
 
+    // Test hook: runs on the pool thread as a finished decode starts writing its blob and
+    // peak file (after it has delivered). Set before requests are made.
+    std::function<void (juce::int64 sampleId)> onWriteStarting;
+
 private:
     void decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file, int g,
                        const Callback& callback);
