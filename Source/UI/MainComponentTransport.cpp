@@ -274,7 +274,10 @@ double MainComponent::returnToStartAtEnd (double position, double length)
     if (transportPanel == nullptr || ! transportPanel->returnToStartButton.getToggleState())
         return position;
     const double q = juce::jlimit (0.0, length, audioEngine.playStartSec.load());
-    if (std::abs (position - q) > 0.01)
+    // Only a transport away from its start goes back. An audition's clock stays past the end
+    // while no device plays its voices out; going back again on every heartbeat re-rendered
+    // the whole waveform 30 times a second.
+    if (std::abs (position - q) > 0.01 && std::abs (audioEngine.positionSec.load() - q) > 0.01)
     {
         // Where a stop returns to stays where it was.
         audioEngine.jumpTransport (q);

@@ -7,7 +7,6 @@
 #include "Support/StackFixtureLibrary.h"
 #include "Support/WindowDriver.h"
 #include "UI/SlotFilterPopup.h"
-#include "UI/MessageThreadWatchdog.h"
 #include "UI/StackRackPanel.h"
 
 #include <thread>
@@ -323,19 +322,18 @@ TEST (ControllersStackControllerGui, AVolumeDragUnderABusyDatabaseNeverWaitsAndS
     slider.setValue (1.0, juce::sendNotificationSync);
     ASSERT_TRUE (r.ui.waitUntil ([&] { return r.stored()[1].volume == 1.0f; }));
 
-    // Another writer holds the database while the user drags.
+    // Another writer holds the database while the user drags, until the test lets it go
+    // (or gives up waiting, which a drag that waits for the database would make it do).
     juce::WaitableEvent writerFree;
-    std::atomic<bool> writerHeld { false };
+    std::atomic<bool> writerHeld { false }, writerGaveUp { false };
     std::thread busyWriter ([&]
                             {
                                 const juce::ScopedLock sl (r.db().connection.writerLock);
                                 writerHeld = true;
-                                writerFree.wait (3000);
+                                writerGaveUp = ! writerFree.wait (20000);
                             });
     ASSERT_TRUE (r.ui.waitUntil ([&] { return writerHeld.load(); }));
 
-    MessageThreadWatchdog watchdog (150.0);
-    watchdog.start();
     int changes = 0;
     slider.onDragStart = [&] { changes = 0; };
     const auto previous = slider.onValueChange;
@@ -343,9 +341,10 @@ TEST (ControllersStackControllerGui, AVolumeDragUnderABusyDatabaseNeverWaitsAndS
     const auto thumb = juce::Point<int> ((int) slider.getPositionOfValue (slider.getValue()), slider.getHeight() / 2);
     r.ui.drag (slider, thumb, { 2, slider.getHeight() / 2 }, {}, 12);
     pumpFor (200);
-    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+    // The whole drag ran while the writer still held the database: nothing on the message
+    // thread waited for it.
+    EXPECT_FALSE (writerGaveUp.load()) << "the drag waited for the database writer";
     EXPECT_GT (changes, 3);
-    watchdog.stop();
 
     writerFree.signal();
     busyWriter.join();

@@ -16,6 +16,10 @@ using namespace velto::test;
 namespace
 {
 constexpr int libraryRows = 20000;
+// Bounds the waits while the analysis and the back-fill keep every core busy: the window's
+// heartbeat (which runs the search's debounce) then comes late, the more so in a
+// sanitizer build. A wait ends at its event, long before this.
+constexpr int busyLimitMs = 120000;
 
 juce::String nameFor (int i)
 {
@@ -62,15 +66,16 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
     ASSERT_NE (table, nullptr);
 
     // Start-up: the whole library counted and its first page painted by one query.
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser->rowCount.load() == libraryRows && main.haveRowsBeenPainted(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser->rowCount.load() == libraryRows && main.haveRowsBeenPainted(); },
+                               busyLimitMs));
     EXPECT_EQ (main.getStartupBrowseCount(), 1);
     EXPECT_FALSE (main.isEmptyTableOverlayShown());
     // Nor is a second reading of the same list waiting (the tempo slider's first notice).
     EXPECT_EQ (browser->searchDebounceTicks, -1);
 
     // A start takes up every unanalysed file by itself.
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getAnalysisStatus().running; }));
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getRmsBackfill() != nullptr; }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getAnalysisStatus().running; }, busyLimitMs));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getRmsBackfill() != nullptr; }, busyLimitMs));
     const auto bothRunning = [&]
     {
         return main.getAnalysisStatus().running && main.getRmsBackfill() != nullptr && main.getRmsBackfill()->isThreadRunning();
@@ -78,10 +83,10 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
     ASSERT_TRUE (bothRunning());
 
     // The last rows of the library load while both run, cut from the list's ids.
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser->currentList != nullptr; }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser->currentList != nullptr; }, busyLimitMs));
     ui.click (*table, juce::Point<int> (table->getWidth() / 2, table->getHeaderHeight() + table->getRowHeight() / 2));
     ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser->cache.hasRow (libraryRows - 1); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser->cache.hasRow (libraryRows - 1); }, busyLimitMs));
     EXPECT_EQ (browser->cache.getRow (libraryRows - 1)->id, browser->currentList->getIds().back());
     EXPECT_TRUE (bothRunning());
 
@@ -101,7 +106,7 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
         {
             const auto row = browser->cache.getRow (0);
             return row.has_value() && row->fileName == name && browser->rowCount.load() == libraryRows;
-        }, 10000);
+        }, busyLimitMs);
     };
     clickNameHeader();
     ASSERT_TRUE (firstRowIs ("hat_00002.wav"));
@@ -115,13 +120,13 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
     {
         const auto row = browser->cache.getRow (libraryRows - 1);
         return row.has_value() && row->fileName == "hat_00002.wav";
-    }, 10000));
+    }, busyLimitMs));
     EXPECT_TRUE (bothRunning());
 
     // A search answers while they run: snare_00127, _00124 and _00121.
     ui.typeInto (main.getSearchBox(), "snare_0012");
     const auto answer = MainComponent::formatCountLabel (3, libraryRows);
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getCountLabelText() == answer && browser->cache.hasRow (2); }, 10000))
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getCountLabelText() == answer && browser->cache.hasRow (2); }, busyLimitMs))
         << main.getCountLabelText();
     EXPECT_TRUE (bothRunning()) << "analysis running " << (int) main.getAnalysisStatus().running << ", back-fill "
                                 << (int) (main.getRmsBackfill() != nullptr && main.getRmsBackfill()->isThreadRunning());

@@ -93,10 +93,15 @@ TEST (UIMainWindowCompositionGui, QuickButtonOpensTheVariationDialogAndTheRoutin
     TransportLibrary::clickRow (ui, toneRow);
     ASSERT_TRUE (ui.waitUntil ([&] { return table.isRowSelected (toneRow); }));
     const auto name = table.getCellPosition (SampleTableModel::nameColumn, toneRow, true);
-    ui.click (table, juce::Point<int> (name.getRight() - 20, name.getCentreY()));
+    const juce::Point<int> quickButton (name.getRight() - 20, name.getCentreY());
+    // The button flashes until a timer clears it: looked at before the message loop runs
+    // again, however long the dialog takes to open.
+    ui.press (table, quickButton);
+    ui.release (table, quickButton);
+    EXPECT_EQ (main.getTableModel()->quickButtonFlashRow, toneRow);
     auto* window = ui.waitForWindow ("Create Variation");
     ASSERT_NE (window, nullptr);
-    EXPECT_EQ (main.getTableModel()->quickButtonFlashRow, toneRow);
+    EXPECT_TRUE (pumpUntil ([&] { return main.getTableModel()->quickButtonFlashRow == -1; }));
     ASSERT_TRUE (WindowDriver::bringToFront (*window));
     ui.key (juce::KeyPress::escapeKey);
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));

@@ -2,8 +2,9 @@
 // window's peer: play shows pause, stop returns to the start only while the play
 // button's menu item is on, a typed time seeks, the time text and the meter move while
 // playing, the pitch box takes typed values and a Ctrl-click lock, and the timebase and
-// the FX row survive a restart, a loop over the whole sample keeps going round, and the
-// MIDI transport sync sends no Stop when a sample plays to its end.
+// the FX row survive a restart, a loop over the whole sample keeps going round, the
+// MIDI transport sync sends no Stop when a sample plays to its end, and an audition no
+// device plays out does not redraw the waveform on every heartbeat once past its end.
 #include "TransportWindowSupport.h"
 
 using namespace velto::test;
@@ -291,4 +292,37 @@ TEST (UITransportWindowGui, MidiSyncSendsNoStopWhenTheSampleEndsWhicheverSeesThe
     ASSERT_TRUE (ui.waitUntil ([&] { return sync.lastPlaying; }));
     ASSERT_TRUE (ui.waitUntil ([&] { return ! engine.playing.load() && ! sync.lastPlaying; }, 10000));
     EXPECT_EQ (sent, (Commands { play }));
+}
+
+TEST (UITransportWindowGui, AnAuditionNoDevicePlaysOutRedrawsTheWaveformOnceAtItsEnd)
+{
+    constexpr double length = 0.3;
+    TransportLibrary library ({ { "a_tone.wav", length, 0, 22050.0 } });
+    WindowDriver ui;
+    auto& main = ui.main();
+    // As on a machine without a sound output: nothing plays the audition's voice out.
+    main.shutdownAudio();
+    auto& engine = main.getAudioEngine();
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    ASSERT_TRUE (main.getTransportPanel()->returnToStartButton.getToggleState());
+
+    // The click auditions the row; the audition's clock runs past the end of the sample
+    // while its voice stays on.
+    TransportLibrary::clickRow (ui, TransportLibrary::rowOf (main, library.ids["a_tone.wav"]));
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (engine.lengthSec.load() - length) < 0.01 && panel->fileAvailable; }));
+    ASSERT_TRUE (ui.waitUntil ([&]
+                               {
+                                   const auto started = engine.auditionStartMs.load();
+                                   return sounding (engine) && started != 0
+                                          && juce::Time::currentTimeMillis() - started > (juce::int64) (length * 2000.0);
+                               }));
+
+    // A second's worth of heartbeats past the end: the waveform is not drawn again on each.
+    const int rendersBefore = panel->getRendersStarted();
+    const int beatsBefore = main.getHeartbeatCount();
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getHeartbeatCount() >= beatsBefore + 30; }, 60000));
+    EXPECT_LE (panel->getRendersStarted() - rendersBefore, 1);
+    EXPECT_TRUE (sounding (engine)) << "the voice was still on all along";
+    EXPECT_NEAR (engine.positionSec.load(), engine.playStartSec.load(), 0.01);
 }
