@@ -94,6 +94,9 @@ void MainComponent::repairMissingFiles (bool rescan)
         });
         return [outcome, rescan] (MainComponent& self)
         {
+            // The library is going: nothing may start on it again.
+            if (self.isWindingDownForRemoveAll())
+                return;
             auto* browser = self.browserController.get();
             if (outcome.restoredByFolder > 0 && browser != nullptr)
             {
