@@ -257,7 +257,14 @@ void LibraryFolderController::handleMenuResult (int itemId, const std::vector<FD
                                                                                         return;
                                                                                     if (self->onStopAudio)
                                                                                         self->onStopAudio();
-                                                                                    self->removeAllFolders();
+                                                                                    if (self->onRemoveAllConfirmed)
+                                                                                        self->onRemoveAllConfirmed ([weak]
+                                                                                        {
+                                                                                            if (auto* c = weak.get())
+                                                                                                c->removeAllFolders();
+                                                                                        });
+                                                                                    else
+                                                                                        self->removeAllFolders();
                                                                                 }),
                                      true);
             break;

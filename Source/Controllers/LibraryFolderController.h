@@ -72,6 +72,10 @@ public:
     std::function<void()> onStopAudio;
     std::function<juce::LookAndFeel*()> getMenuLookAndFeel;
     std::function<void()> onRemoveAllFolders;
+    // When set, a confirmed "Remove ALL" first hands the owner the removal to run once
+    // its background work has wound down (off the message thread), so the window never
+    // waits for it.
+    std::function<void (std::function<void()> removeAll)> onRemoveAllConfirmed;
     std::function<void (bool busy)> onBusyChanged;
     std::function<void()> onEnrollmentCancelled;
     // Enrolment thread: the distinct parent folders of one inserted batch.

@@ -5,6 +5,9 @@
 
 #include "FolderPathMatch.h"
 #include "SqliteStatement.h"
+#include "Platform/DetachedThread.h"
+#include "Platform/SafeFileOps.h"
+#include "SetAsideFiles.h"
 
 #include <string>
 #include <string_view>
@@ -243,16 +246,69 @@ void DatabaseManager::wipeAllData()
     ++libraryGeneration;
 
     finalizeCachedStatements();
-    connection.close();
+    // Its files are deleted next: writing the log back into them first is wasted time.
+    connection.close (false);
     db = nullptr;
     ftsAvailable = false;
 
     // Only this library's own files: the database, its log companions and the cover-art
     // thumbnails beside it. The rest of "cache", the settings and the audio stay.
+    // They are renamed aside at once and deleted on a thread of their own: deleting a
+    // large library's file or its thumbnails takes long. What a quit interrupts goes at
+    // the next start (SetAsideFiles).
     const auto folder = databaseFile.getParentDirectory();
-    folder.getChildFile ("cache").getChildFile ("cover-art").deleteRecursively();
+    const auto stamp = ".old-" + juce::String (juce::Time::currentTimeMillis());
+    std::vector<juce::File> aside;
+    const auto setAside = [&aside, &stamp] (const juce::File& f)
+    {
+        if (! f.exists())
+            return;
+        const juce::File to (f.getFullPathName() + stamp);
+        if (SafeFileOps::moveNoReplace (f, to).wasOk())
+            aside.push_back (to);
+        else if (f.isDirectory())
+            f.deleteRecursively();
+        else
+            f.deleteFile();
+    };
+    setAside (folder.getChildFile ("cache").getChildFile ("cover-art"));
     for (const auto* suffix : { "", "-wal", "-shm" })
-        juce::File (databaseFile.getFullPathName() + suffix).deleteFile();
+        setAside (juce::File (databaseFile.getFullPathName() + suffix));
+    if (! aside.empty())
+        launchDetachedThread ([aside] { SetAsideFiles::remove (aside); });
 
     open();
+}
+
+void SetAsideFiles::remove (const std::vector<juce::File>& files)
+{
+    for (const auto& f : files)
+    {
+        if (f.isDirectory())
+            f.deleteRecursively();
+        else
+            f.deleteFile();
+    }
+}
+
+int SetAsideFiles::removeLeftovers (const juce::File& databaseFile)
+{
+    // "<name><suffix>.old-<digits>" beside the library and "cover-art.old-<digits>" in its cache.
+    const auto isSetAside = [] (const juce::String& name, const juce::String& stem)
+    {
+        if (! name.startsWith (stem))
+            return false;
+        const auto tail = name.fromLastOccurrenceOf (".old-", false, false);
+        return name.contains (".old-") && tail.isNotEmpty() && tail.containsOnly ("0123456789");
+    };
+    std::vector<juce::File> found;
+    const auto folder = databaseFile.getParentDirectory();
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, databaseFile.getFileName() + "*.old-*"))
+        if (isSetAside (f.getFileName(), databaseFile.getFileName()))
+            found.push_back (f);
+    for (const auto& f : folder.getChildFile ("cache").findChildFiles (juce::File::findDirectories, false, "cover-art.old-*"))
+        if (isSetAside (f.getFileName(), "cover-art") && ! f.isSymbolicLink())
+            found.push_back (f);
+    remove (found);
+    return (int) found.size();
 }

@@ -199,14 +199,17 @@ void SqliteConnection::closeReaders()
     }
 }
 
-void SqliteConnection::close()
+void SqliteConnection::close (bool checkpoint)
 {
     closeReaders();
 
     const juce::ScopedLock sl (writerLock);
     if (auto* handle = writer.load())
     {
-        exec (handle, "PRAGMA wal_checkpoint(TRUNCATE);");
+        if (checkpoint)
+            exec (handle, "PRAGMA wal_checkpoint(TRUNCATE);");
+        else
+            sqlite3_db_config (handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         // close_v2 so that a statement someone forgot to finalize cannot keep the handle alive
         sqlite3_close_v2 (handle);
         writer = nullptr;

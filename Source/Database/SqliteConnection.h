@@ -33,7 +33,8 @@ public:
     void openReader (const juce::File& file);
 
     // Closes the reader, checkpoints and truncates the write-ahead log, closes the writer.
-    void close();
+    // Without the checkpoint for files about to be deleted, whose log is not worth writing back.
+    void close (bool checkpoint = true);
 
     bool isOpen() const noexcept { return writer.load() != nullptr; }
 

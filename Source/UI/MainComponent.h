@@ -173,6 +173,11 @@ public:
     LibraryFolderController* getFolderController() noexcept { return folderController.get(); }
     // The reset after "Remove ALL Folders & Data...": empties every view and wipes the library.
     void resetAfterRemoveAll();
+    // Before that reset: stops what works on the old library and waits, on a thread of its
+    // own behind a busy window, until it has wound down; then runs `removeAll` on the
+    // message thread, whose waits are then short.
+    void windDownForRemoveAll (std::function<void()> removeAll);
+    bool isWindingDownForRemoveAll() const noexcept { return removeAllBusy != nullptr; }
 
     // Sidebar (MainComponentSidebar.cpp)
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
@@ -668,6 +673,9 @@ private:
 
     std::unique_ptr<juce::ThreadPool> coverArtPoolStore = std::make_unique<juce::ThreadPool> (coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()));
     juce::ThreadPool& coverArtPool = *coverArtPoolStore;
+    // The busy window shown while "Remove ALL" winds down (owned while shown).
+    std::unique_ptr<juce::AlertWindow> removeAllBusy;
+    double removeAllProgress = -1.0; // a bar that runs to and fro
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
     // Audio fingerprints: stopped wherever the level back-fill is.
     std::unique_ptr<FingerprintBackfillJob> fingerprintBackfill;

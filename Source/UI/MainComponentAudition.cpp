@@ -211,6 +211,7 @@ void MainComponent::createPeakManager()
     peakManager = std::make_unique<WaveformPeakManager> (database, formatManager, peakPool, backgroundGuard,
                                                          AppPaths::cacheFolder().getChildFile ("peaks"),
                                                          peakCacheEntries, peakCacheBytes);
+    peakManager->removeLeftoversOfEarlierRuns();
 }
 
 void MainComponent::stopPlaybackIf (const juce::File& file)

@@ -7,6 +7,11 @@
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleMenuController.h"
+#include "UiSymbols.h"
+#include "Controllers/AuditionCoordinator.h"
+#include "Analysis/FingerprintBackfillJob.h"
+#include "Audio/RmsBackfillJob.h"
+#include "Platform/DetachedThread.h"
 
 #include <chrono>
 #include <thread>
@@ -79,6 +84,12 @@ void MainComponent::createFolderController()
             self->resetAfterRemoveAll();
     };
 
+    folders.onRemoveAllConfirmed = [safe] (std::function<void()> removeAll)
+    {
+        if (auto* self = safe.getComponent())
+            self->windDownForRemoveAll (std::move (removeAll));
+    };
+
     folders.onBusyChanged = [safe] (bool busy)
     {
         auto* self = safe.getComponent();
@@ -96,6 +107,94 @@ void MainComponent::createFolderController()
     // On the enrolment thread; the cache outlives the walk, which stops early in the shutdown.
     if (auto* covers = coverArt.get())
         folders.onNewFolders = [covers] (const std::vector<juce::String>& newFolders) { covers->primeDirectories (newFolders); };
+}
+
+void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (removeAllBusy != nullptr || backgroundGuard->isShuttingDown())
+        return;
+
+    // Everything that works on the old library is told to stop now; none of it is waited
+    // for here. The reset itself still stops and waits for each of them, but only once they
+    // have ended or the wait below has given up on them.
+    database.beginLibraryReset();
+    AnalysisCoordinator* coordinator = analysisManager != nullptr ? &analysisManager->getCoordinator() : nullptr;
+    if (coordinator != nullptr)
+    {
+        coordinator->cancelRequested = true;
+        coordinator->paused = false;
+    }
+    if (coverArt != nullptr)
+        coverArt->cancelAll();
+    std::vector<juce::ThreadPool*> pools { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool };
+    for (auto* pool : pools)
+        pool->removeAllJobs (true, 0);
+    std::vector<juce::Thread*> backfills;
+    for (juce::Thread* t : { (juce::Thread*) rmsBackfill.get(), (juce::Thread*) fingerprintBackfill.get() })
+        if (t != nullptr)
+        {
+            t->signalThreadShouldExit();
+            t->notify();
+            backfills.push_back (t);
+        }
+    audioEngine.stop();
+
+    // The user sees the library going and cannot start anything on it meanwhile.
+    removeAllBusy = std::make_unique<juce::AlertWindow> ("Remove All Folders", "Clearing the library" + UiSymbols::ellipsis(),
+                                                         juce::MessageBoxIconType::NoIcon, this);
+    removeAllBusy->addProgressBarComponent (removeAllProgress);
+    removeAllBusy->setEscapeKeyCancels (false);
+    removeAllBusy->enterModalState (true, nullptr, false);
+
+    // Lent to the wait below under the guard's token: the window's shutdown raises the flag
+    // (which ends the wait) and waits for the token before any of them goes.
+    auto* folders = folderController.get();
+    auto* audition = auditionCoordinator.get();
+    auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
+    juce::Component::SafePointer<MainComponent> safe (this);
+    const bool launched = *token && launchDetachedThread ([token, guard = backgroundGuard, safe, coordinator, pools, backfills,
+                                                           folders, audition, removeAll]
+    {
+        const auto quiet = [&]
+        {
+            if (coordinator != nullptr && (coordinator->running.load() || coordinator->getNumPoolJobs() > 0))
+                return false;
+            if (folders != nullptr && folders->enrolling.load())
+                return false;
+            for (auto* pool : pools)
+                if (pool->getNumJobs() > 0)
+                    return false;
+            for (auto* t : backfills)
+                if (t->isThreadRunning())
+                    return false;
+            return audition == nullptr || audition->getQueuedHistoryCount() == 0;
+        };
+        // As long as the reset would wait for all of it, at most.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (poolDrainTimeoutMs + historyDrainLimitMs);
+        while (! guard->isShuttingDown() && ! quiet() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        token->release();
+
+        juce::MessageManager::callAsync ([guard, safe, removeAll]
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || guard->isShuttingDown())
+                return;
+            if (self->removeAllBusy != nullptr)
+                self->removeAllBusy->exitModalState (0);
+            self->removeAllBusy.reset();
+            if (removeAll)
+                removeAll();
+        });
+    });
+    if (! launched)
+    {
+        removeAllBusy->exitModalState (0);
+        removeAllBusy.reset();
+        if (removeAll)
+            removeAll();
+    }
 }
 
 void MainComponent::resetAfterRemoveAll()

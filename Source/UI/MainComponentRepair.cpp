@@ -1,6 +1,7 @@
 // The main window's history of favourite toggles, undone and redone by the shortcut
 // controller's "undo" and "redo" commands (Ctrl+Z, Ctrl+Shift+Z), and the missing-file repair.
 #include "MainComponent.h"
+#include "Database/SetAsideFiles.h"
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
@@ -93,6 +94,9 @@ void MainComponent::repairMissingFiles (bool rescan)
         });
         return [outcome, rescan] (MainComponent& self)
         {
+            // The library is going: nothing may start on it again.
+            if (self.isWindingDownForRemoveAll())
+                return;
             auto* browser = self.browserController.get();
             if (outcome.restoredByFolder > 0 && browser != nullptr)
             {
@@ -174,6 +178,8 @@ void MainComponent::scheduleStartupCleanup()
         {
             // With no folder registered (or none readable) nothing is an orphan yet: a
             // library is never emptied because its folder list came back empty.
+            // What a wipe set aside and a quit kept it from deleting.
+            SetAsideFiles::removeLeftovers (db->getDatabaseFile());
             int removed = 0;
             if (const auto folders = db->folders.tryList();
                 ! guard.isShuttingDown() && folders.has_value() && ! folders->empty())

@@ -211,11 +211,20 @@ void WaveformPanel::rebuildClipPeaks()
     clipPeaks.clear();
     if (pyramid == nullptr || ! pyramid->isValid())
         return;
-    const auto& base = pyramid->getLevelForChannel (0, 0);
+    // The finest level with no more entries than a screen could ever mark: an hour's base
+    // level has millions, which the message thread would walk on every delivery and
+    // every gain change. A coarser peak keeps its finer peaks' extremes, so what clips
+    // still does.
+    constexpr size_t maxEntries = 65536;
+    size_t level = 0;
+    while (pyramid->getLevelForChannel (0, level).peaks.size() > maxEntries
+           && ! pyramid->getLevelForChannel (0, level + 1).peaks.empty())
+        ++level;
+    const auto& base = pyramid->getLevelForChannel (0, level);
     if (base.peaks.empty())
         return;
 
-    const auto& right = pyramid->getLevelForChannel (1, 0);
+    const auto& right = pyramid->getLevelForChannel (1, level);
     const bool stereo = pyramid->channels.size() >= 2;
     clipPeaks.reserve (base.peaks.size());
     for (size_t i = 0; i < base.peaks.size(); ++i)

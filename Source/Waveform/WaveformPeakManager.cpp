@@ -4,6 +4,7 @@
 
 #include "Database/DatabaseManager.h"
 #include "Platform/SafeFileOps.h"
+#include "Waveform/PeakFileSweep.h"
 
 #include <algorithm>
 #include <limits>
@@ -69,6 +70,17 @@ void WaveformPeakManager::saveToWarmCache (juce::int64 sampleId, const WaveformP
                          }
                      }
                      evictRunning = false;
+                 });
+}
+
+void WaveformPeakManager::removeLeftoversOfEarlierRuns()
+{
+    if (cacheDir == juce::File())
+        return;
+    pool.addJob ([folder = cacheDir, g = guard]
+                 {
+                     if (auto token = BackgroundWorkGuard::tryEnter (g))
+                         PeakFileSweep::removeLeftovers (folder, [&g] { return g->isShuttingDown(); });
                  });
 }
 
@@ -279,6 +291,8 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
     {
         try
         {
+            if (onWriteStarting)
+                onWriteStarting (sampleId);
             saveToWarmCache (sampleId, *pyramid);
             saveToFileCache (sampleId, *pyramid);
         }

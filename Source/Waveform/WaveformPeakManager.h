@@ -62,6 +62,10 @@ public:
     // database has no blobs.
     void clearAll();
 
+    // Queues the deletion of what an earlier run set aside but did not get to delete before
+    // it quit (see clearAll and invalidate). Once, at start.
+    void removeLeftoversOfEarlierRuns();
+
     juce::String fileCachePathForId (juce::int64 sampleId) const;
     void saveToFileCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid) const;
     void saveToWarmCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid);
@@ -77,6 +81,10 @@ public:
         std::atomic<int> deliveries { 0 };
     };
     const Stats& getStats() const noexcept { return stats; }
+
+    // Test hook: runs on the pool thread as a finished decode starts writing its blob and
+    // peak file (after it has delivered). Set before requests are made.
+    std::function<void (juce::int64 sampleId)> onWriteStarting;
 
 private:
     void decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file, int g,

@@ -1,6 +1,7 @@
 // Folder removal, orphan clean-up, restoring remounted folders, the search-index
 // rebuild and the library wipe, on small fixture libraries.
 #include "Database/DatabaseManager.h"
+#include "Database/SetAsideFiles.h"
 #include "Database/SqliteStatement.h"
 #include "DatabaseTestSupport.h"
 
@@ -267,5 +268,26 @@ TEST (DatabaseMaintenance, WipeLeavesAFreshSchemaAndOtherFiles)
         EXPECT_TRUE (manager.toggleFavourite (id, true));
         EXPECT_EQ (raw.value ("SELECT IS_FAV FROM SAMPLES;"), "1");
         EXPECT_TRUE (manager.folders.list().empty());
+
+        // The old files were set aside and go on a thread of their own; nothing else does.
+        const auto setAside = [&]
+        {
+            return folder.findChildFiles (juce::File::findFiles, false, "velto.db*.old-*").size()
+                   + folder.getChildFile ("cache").findChildFiles (juce::File::findDirectories, false, "cover-art.old-*").size();
+        };
+        EXPECT_TRUE (pumpUntil ([&] { return setAside() == 0; }));
     }
+
+    // A quit before that thread ran leaves them; the next start's sweep takes them and
+    // only them.
+    const auto leftDb = folder.getChildFile ("velto.db.old-1765700000000");
+    const auto leftArt = folder.getChildFile ("cache").getChildFile ("cover-art.old-1765700000000");
+    const auto notOurs = folder.getChildFile ("velto.db.old-backup");
+    ASSERT_TRUE (leftDb.replaceWithText ("old") && leftArt.createDirectory() && notOurs.replaceWithText ("mine"));
+    ASSERT_TRUE (leftArt.getChildFile ("thumb.png").replaceWithText ("png"));
+    EXPECT_EQ (SetAsideFiles::removeLeftovers (file), 2);
+    EXPECT_FALSE (leftDb.exists());
+    EXPECT_FALSE (leftArt.exists());
+    EXPECT_TRUE (notOurs.existsAsFile());
+    EXPECT_TRUE (file.existsAsFile());
 }

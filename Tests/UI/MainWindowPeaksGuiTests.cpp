@@ -7,7 +7,11 @@
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
+#include "SampleOpsWindowSupport.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
+#include "UI/WaveformPanel.h"
+#include "Waveform/WaveformPeakManager.h"
 
 #include <gtest/gtest.h>
 
@@ -68,4 +72,109 @@ TEST (UIMainWindowPeaksGui, PeaksAreForgottenForChangedFilesAndTheWipe)
     EXPECT_EQ (peakFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
     EXPECT_EQ (peaks->getCache().size(), 0);
     EXPECT_TRUE (peakFolder.isDirectory());
+}
+
+TEST (UIMainWindowPeaksGui, WhatAnEarlierRunSetAsideIsDeletedAtTheNextStart)
+{
+    // The first run quit before its pool deleted the peak folder the wipe set aside and a
+    // peak file a rename retired; the next start deletes both and keeps the live file.
+    WindowDriver driver;
+    const auto peakFolder = AppPaths::cacheFolder().getChildFile ("peaks");
+    driver.close();
+
+    const auto setAside = peakFolder.getSiblingFile ("peaks.old-1765700000000");
+    ASSERT_TRUE (setAside.createDirectory());
+    ASSERT_TRUE (setAside.getChildFile ("3.vhpk").replaceWithText ("old peaks"));
+    const auto retired = peakFolder.getChildFile ("3.vhpk.retired-1");
+    ASSERT_TRUE (retired.replaceWithText ("old peaks"));
+    const auto live = peakFolder.getChildFile ("4.vhpk");
+    ASSERT_TRUE (live.replaceWithText ("live peaks"));
+
+    driver.reopen();
+    EXPECT_TRUE (pumpUntil ([&] { return ! setAside.exists() && ! retired.exists(); }, 10000));
+    EXPECT_TRUE (live.existsAsFile());
+}
+
+TEST (UIMainWindowPeaksGui, RenamingTheLoadedSampleWhileItsPeaksAreWrittenAnswersAtOnce)
+{
+    // The loaded sample's peaks are shown and then held while they are being written (an
+    // hour of audio behind a busy disk). Renaming it from its menu answers at once, and
+    // once the write ends the sample keeps everything and its peaks are right again.
+    SampleOpsWindow w ({ "kick_a.wav", "loop_b.wav" }, sine (110.0, 1.5, 22050.0));
+    auto& main = w.ui.main();
+    auto* peaks = main.getPeakManager();
+    ASSERT_NE (peaks, nullptr);
+    const auto original = w.pack.getChildFile ("loop_b.wav");
+    const auto bytes = bytesOf (original);
+    const auto record = w.recordOf ("loop_b.wav");
+    ASSERT_TRUE (record.has_value());
+    const juce::int64 id = record->id;
+    const int rows = w.browser().rowCount.load();
+    peaks->invalidate (id);
+    ASSERT_TRUE (pumpUntil ([&] { return main.getPeakPool().getNumJobs() == 0; }));
+
+    juce::WaitableEvent letGo;
+    std::atomic<int> holding { 0 };
+    std::atomic<bool> heldToTheEnd { true };
+    peaks->onWriteStarting = [&] (juce::int64 writing)
+    {
+        if (writing != id)
+            return;
+        holding = 1;
+        if (! letGo.wait (5000))
+            heldToTheEnd = false;
+        holding = 2;
+    };
+
+    w.ui.click (w.table(), w.cell ("loop_b.wav", SampleTableModel::nameColumn));
+    ASSERT_TRUE (pumpUntil ([&] { return holding.load() == 1 && main.getActiveSample()->currentSampleId == id
+                                   && main.getWaveformPanel()->getPyramid() != nullptr; }));
+
+    MessageThreadWatchdog watchdog (250.0);
+    watchdog.start();
+    w.openMenu ("loop_b.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
+    auto* alert = w.ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    w.ui.typeInto (*alert->getTextEditor ("name"), "loop renamed");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Rename"));
+
+    // Renamed on disk and in the list while the write is still held.
+    const auto renamed = w.pack.getChildFile ("loop renamed.wav");
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("loop renamed.wav") >= 0; }, 3000));
+    EXPECT_EQ (holding.load(), 1);
+    EXPECT_TRUE (renamed.existsAsFile());
+    EXPECT_FALSE (original.exists());
+    pumpFor (100);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+    watchdog.stop();
+
+    letGo.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return holding.load() == 2 && main.getPeakPool().getNumJobs() == 0; }, 10000));
+    EXPECT_TRUE (heldToTheEnd.load());
+    peaks->onWriteStarting = nullptr;
+
+    // Nothing lost: the same row, the same audio, every row still there.
+    const auto after = w.recordOf ("loop renamed.wav");
+    ASSERT_TRUE (after.has_value());
+    EXPECT_EQ (after->id, id);
+    EXPECT_EQ (bytesOf (renamed), bytes);
+    EXPECT_EQ (w.browser().rowCount.load(), rows);
+
+    // Loaded again, its waveform comes from the renamed file and its peaks are stored
+    // under the sample again, for the whole file.
+    const auto peakFile = juce::File (peaks->fileCachePathForId (id));
+    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn));
+    w.ui.click (w.table(), w.cell ("loop renamed.wav", SampleTableModel::nameColumn));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                auto* active = main.getActiveSample();
+                                return active->currentSampleId == id && active->currentFile == renamed
+                                       && main.getWaveformPanel()->getPyramid() != nullptr;
+                            }));
+    EXPECT_EQ (main.getWaveformPanel()->getPyramid()->totalSamples, (juce::int64) (1.5 * 22050.0));
+    ASSERT_TRUE (pumpUntil ([&] { return peakFile.existsAsFile() && main.getPeakPool().getNumJobs() == 0; }, 10000));
+    const auto stored = WaveformPeakPyramid::loadFromFile (peakFile.getFullPathName().toStdString());
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (stored->totalSamples, (juce::int64) (1.5 * 22050.0));
 }

@@ -333,6 +333,20 @@ TEST_F (UIWaveformPanel, ClipCheckFollowsTheGain)
     EXPECT_EQ (panel->getClipPositions().size(), 2u);
     EXPECT_EQ (reports, (std::vector<bool> { false, true, true }));
 
+    // An hour's worth of base peaks, one of them loud at three quarters: it is still found,
+    // once, near its place.
+    {
+        std::vector<WaveformPeakPyramid::Peak> quiet (4000000, { -0.1f, 0.1f, 0.05f });
+        quiet[3000000] = { -0.2f, 0.95f, 0.3f };
+        const auto hour = std::make_shared<const WaveformPeakPyramid> (
+            WaveformPeakPyramid::buildFromChannelBasePeaks ({ std::move (quiet) }, 4000000LL * 32, 32, 44100.0));
+        panel->setPyramid (hour);
+        panel->recheckClip (1.2f);
+        ASSERT_EQ (panel->getClipPositions().size(), 1u);
+        EXPECT_NEAR (panel->getClipPositions()[0], 0.75f, 0.001f);
+        panel->setPyramid (p);
+    }
+
     // The render gain: the display gain times the scalar clip gain unless bypassed.
     controller->displayGain = 2.0f;
     panel->clipGainDb = 6.0f;

@@ -305,6 +305,38 @@ TEST (WaveformPeakManager, ForgettingNeverWaitsForAWriteInFlightAndUndoesIt)
     }
 }
 
+TEST (WaveformPeakManager, LeftoversOfAnEarlierRunAreDeletedOnThePool)
+{
+    // A run that quit before its pool deleted what clearAll set aside and what invalidate
+    // renamed away: the next run deletes those, on the pool, and nothing else.
+    Fixture f;
+    const auto setAside = f.peaks.getSiblingFile (f.peaks.getFileName() + ".old-1765700000000");
+    ASSERT_TRUE (setAside.createDirectory());
+    for (int i = 0; i < 3; ++i)
+        setAside.getChildFile (juce::String (i) + ".vhpk").replaceWithText ("old peaks");
+    const auto retired = f.peaks.getChildFile ("7.vhpk.retired-2");
+    retired.replaceWithText ("old peaks");
+    // Not left by us: a peak file in use, a folder and files that only look alike.
+    const auto kept = { f.peaks.getChildFile ("7.vhpk"), f.peaks.getChildFile ("notes.vhpk.retired-1"),
+                        f.peaks.getChildFile ("8.vhpk.retired-x"), f.peaks.getSiblingFile (f.peaks.getFileName() + ".old-mine") };
+    for (const auto& file : kept)
+        ASSERT_TRUE (file.getFileName().endsWith ("mine") ? file.createDirectory().wasOk() : file.replaceWithText ("keep"));
+
+    // With the pool busy the start returns and nothing is gone yet: the deleting is a job.
+    f.blockPool();
+    auto m = f.makeManager();
+    m->removeLeftoversOfEarlierRuns();
+    EXPECT_TRUE (setAside.isDirectory());
+    EXPECT_TRUE (retired.existsAsFile());
+
+    f.release.signal();
+    f.drain();
+    EXPECT_FALSE (setAside.exists());
+    EXPECT_FALSE (retired.exists());
+    for (const auto& file : kept)
+        EXPECT_TRUE (file.exists()) << file.getFileName();
+}
+
 TEST (WaveformPeakManager, NothingRunsOnceShuttingDown)
 {
     Fixture f;

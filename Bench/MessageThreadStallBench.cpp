@@ -1,0 +1,528 @@
+// How long the message thread stops at most while a user works through the composed window
+// on a large library with fingerprints, watched by MessageThreadWatchdog: find similar sounds
+// while a new folder is analysed, rename the loaded one-hour file while its peaks are being
+// written, strip silence on a ten-minute file, build a pack of 500 files, drag a slot's volume
+// and "Remove ALL" while a folder is analysed. Each step is driven through the real window
+// (menus, alerts, clicks, drags) by the test suite's window driver. Reports the longest stall,
+// the five longest with the step they fell in and the top of the message thread's stack,
+// and as a baseline the longest wait of the same loop while the window sits idle.
+//
+// Runs on a private home folder made in the working directory; needs a display (xvfb-run)
+// and about 400 MB of disk for its audio. VELTO_BENCH_STALL_ROWS sets the library size
+// (default 100000).
+#include "Analysis/ProcessedAudio.h"
+#include "Controllers/LibraryFolderController.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Controllers/SampleMenuController.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/AppPaths.h"
+#include "UI/AppSettings.h"
+#include "Support/TestSupport.h"
+#include "Support/WindowDriver.h"
+#include "UI/CachedRows.h"
+#include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
+#include "UI/SampleTableModel.h"
+#include "UI/SettingsPanel.h"
+#include "UI/SidebarPanel.h"
+#include "UI/StackRackPanel.h"
+#include "UI/UiSymbols.h"
+#include "UI/WaveformPanel.h"
+#include "Waveform/WaveformPeakManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace velto::test;
+
+namespace
+{
+int stallRows()
+{
+    const char* env = std::getenv ("VELTO_BENCH_STALL_ROWS");
+    return env != nullptr ? juce::jmax (1, juce::String (env).getIntValue()) : 100000;
+}
+
+constexpr double rate = 44100.0;
+constexpr int packFiles = 500;
+constexpr int incomingFiles = 600;
+
+// A mono 16-bit WAV of `seconds`, a tone between `quietHead` and `quietTail` seconds of
+// silence; written in blocks, so an hour needs little memory. Kept between runs.
+bool writeTone (const juce::File& file, double seconds, double quietHead = 0.0, double quietTail = 0.0, double hz = 220.0)
+{
+    if (file.existsAsFile())
+        return true;
+    file.getParentDirectory().createDirectory();
+    const auto temp = file.getSiblingFile (file.getFileName() + ".part");
+    std::unique_ptr<juce::OutputStream> out (temp.createOutputStream().release());
+    if (out == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 1, 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    out.release();
+    const auto total = (juce::int64) (seconds * rate);
+    const auto soundFrom = (juce::int64) (quietHead * rate), soundTo = total - (juce::int64) (quietTail * rate);
+    juce::AudioBuffer<float> block (1, 65536);
+    for (juce::int64 done = 0; done < total;)
+    {
+        const int n = (int) juce::jmin ((juce::int64) block.getNumSamples(), total - done);
+        auto* d = block.getWritePointer (0);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s = done + i;
+            d[i] = (s >= soundFrom && s < soundTo) ? 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) s / rate) : 0.0f;
+        }
+        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
+            return false;
+        done += n;
+    }
+    writer.reset();
+    return temp.moveFileTo (file);
+}
+
+struct Library
+{
+    juce::File home, real, incomingA, incomingB, packs;
+};
+
+// Points HOME and the XDG folders at a private folder; a fresh library in it on every run
+// (the run ends by wiping it): `rows` generated rows with fingerprints in folders that exist
+// while their files do not (a library on a mounted drive), plus real files: the hour, the
+// ten minutes and the 500 basket files, analysed; the two incoming folders are not enrolled.
+Library prepare (int rows)
+{
+    Library lib;
+    lib.home = juce::File::getCurrentWorkingDirectory().getChildFile ("velto-stall-home");
+    for (auto sub : { "config", "cache", "data", "tmp" })
+        lib.home.getChildFile (sub).createDirectory();
+    const auto h = lib.home.getFullPathName().toStdString();
+    setenv ("HOME", h.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+    setenv ("TMPDIR", (h + "/tmp").c_str(), 1);
+    setTestHome (h);
+
+    // Last run's library and stores go; the audio stays.
+    lib.home.getChildFile ("config").deleteRecursively();
+    lib.home.getChildFile ("config").createDirectory();
+    lib.home.getChildFile ("data").deleteRecursively();
+    lib.home.getChildFile ("data").createDirectory();
+    lib.home.getChildFile ("cache").deleteRecursively();
+    lib.home.getChildFile ("cache").createDirectory();
+    // The library, its settings and its peak files live together.
+    AppPaths::databaseFile().getParentDirectory().deleteRecursively();
+    lib.packs = lib.home.getChildFile ("packs");
+    lib.packs.deleteRecursively();
+    lib.packs.createDirectory();
+    {
+        // The first start's one-time re-query would clear a selection mid-run.
+        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+        props.setValue ("categoryMigration1", true);
+        props.save();
+    }
+
+    const auto audio = lib.home.getChildFile ("audio");
+    lib.real = audio.getChildFile ("Real");
+    lib.incomingA = audio.getChildFile ("IncomingA");
+    lib.incomingB = audio.getChildFile ("IncomingB");
+    writeTone (lib.real.getChildFile ("hour_long.wav"), 3600.0);
+    // A renamed hour from the last run gets its name back.
+    if (auto renamed = lib.real.getChildFile ("hour_long renamed.wav"); renamed.existsAsFile())
+        renamed.moveFileTo (lib.real.getChildFile ("hour_long.wav"));
+    writeTone (lib.real.getChildFile ("ten_minutes.wav"), 600.0, 20.0, 30.0, 330.0);
+    for (int i = 0; i < packFiles; ++i)
+        writeTone (lib.real.getChildFile ("pack_" + juce::String (i).paddedLeft ('0', 4) + ".wav"), 0.3, 0.0, 0.0, 100.0 + i);
+    for (int i = 0; i < incomingFiles; ++i)
+    {
+        writeTone (lib.incomingA.getChildFile ("in_a_" + juce::String (i).paddedLeft ('0', 4) + ".wav"), 1.0, 0.0, 0.0, 90.0 + i);
+        writeTone (lib.incomingB.getChildFile ("in_b_" + juce::String (i).paddedLeft ('0', 4) + ".wav"), 1.0, 0.0, 0.0, 95.0 + i);
+    }
+
+    DatabaseManager database (AppPaths::databaseFile());
+    static const char* kinds[] = { "kick", "snare", "hat", "pad", "bass" };
+    juce::StringArray folders;
+    for (int p = 0; p < 40; ++p)
+    {
+        const auto pack = lib.home.getChildFile ("library").getChildFile ("Pack" + juce::String (p));
+        pack.createDirectory();
+        folders.add (pack.getFullPathName());
+    }
+    folders.add (lib.real.getFullPathName());
+    database.folders.create (folders);
+
+    std::vector<juce::String> paths;
+    paths.reserve ((size_t) rows + packFiles + 2);
+    for (int i = 0; i < rows; ++i)
+        paths.push_back (folders[i % 40] + "/" + kinds[i % 5] + "_" + juce::String (i).paddedLeft ('0', 6) + ".wav");
+    paths.push_back (lib.real.getChildFile ("hour_long.wav").getFullPathName());
+    paths.push_back (lib.real.getChildFile ("ten_minutes.wav").getFullPathName());
+    for (int i = 0; i < packFiles; ++i)
+        paths.push_back (lib.real.getChildFile ("pack_" + juce::String (i).paddedLeft ('0', 4) + ".wav").getFullPathName());
+    database.insertSampleBatch (paths);
+
+    juce::Random random (7);
+    std::vector<ProcessedAudio> batch;
+    for (const auto& info : database.getAllFilePaths (0, 0))
+    {
+        ProcessedAudio r;
+        r.id = info.id;
+        const auto name = juce::File (info.path).getFileName();
+        r.durMs = name.startsWith ("hour_long") ? 3600000 : name.startsWith ("ten_minutes") ? 600000 : name.startsWith ("pack_") ? 300 : 500 + (info.id % 5) * 1000;
+        r.isLoop = (uint8_t) (info.id % 3 == 0 ? 1 : 0);
+        r.bpmInt = 90 + info.id % 60;
+        r.keyInt = info.id % 12;
+        r.category = (int8_t) (1 + info.id % 10);
+        r.rmsPeak = 0.25f;
+        for (size_t k = 0; k < r.peaks.size(); ++k)
+            r.peaks[k] = (uint8_t) ((k * 7 + (size_t) info.id) & 0xff);
+        for (auto& v : r.mfcc)
+            v = random.nextFloat() * 2.0f - 1.0f;
+        batch.push_back (r);
+        if (batch.size() == 5000)
+        {
+            database.saveAnalysisBatch (batch);
+            batch.clear();
+        }
+    }
+    database.saveAnalysisBatch (batch);
+
+    for (int i = 0; i < packFiles; ++i)
+        if (const auto id = database.getSampleIdByFilepath (lib.real.getChildFile ("pack_" + juce::String (i).paddedLeft ('0', 4) + ".wav").getFullPathName()))
+            database.basket.add (*id);
+    return lib;
+}
+
+struct Step
+{
+    const char* name;
+    double longestMs = 0.0;
+};
+
+// The loop goes on running while waiting, as the window's own loop would.
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 30000)
+{
+    return pumpUntil (condition, timeoutMs);
+}
+
+std::optional<juce::Point<int>> sidebarRow (SidebarPanel& sidebar, const juce::String& label)
+{
+    for (const auto& item : sidebar.getContent().getItems())
+        if (item.label == label)
+            return item.bounds.getCentre();
+    return std::nullopt;
+}
+
+struct Run
+{
+    WindowDriver& ui;
+    Library& lib;
+    juce::String failure;
+
+    MainComponent& main() { return ui.main(); }
+    SampleBrowserController& browser() { return *main().getBrowserController(); }
+    SampleTableListBox& table() { return *main().getSampleTableListBox(); }
+
+    bool fail (const juce::String& why)
+    {
+        if (failure.isEmpty())
+            failure = why;
+        return false;
+    }
+
+    // Types a name into the search box and waits for its row; the row's name cell.
+    std::optional<juce::Point<int>> findRow (const juce::String& search, const juce::String& fileName)
+    {
+        ui.typeInto (main().getSearchBox(), search);
+        if (! waitFor ([&] { return browser().rowCount.load() < 50 && cachedRowOf (browser(), fileName) >= 0; }, 20000))
+        {
+            fail ("no row for " + fileName);
+            return std::nullopt;
+        }
+        const int row = cachedRowOf (browser(), fileName);
+        table().scrollToEnsureRowIsOnscreen (row);
+        pumpFor (20);
+        return table().getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+    }
+
+    bool load (const juce::String& search, const juce::String& fileName)
+    {
+        const auto cell = findRow (search, fileName);
+        if (! cell)
+            return false;
+        const auto id = cachedRecordOf (browser(), fileName)->id;
+        ui.click (table(), *cell);
+        return waitFor ([&] { return main().getActiveSample()->currentSampleId == id; }) || fail ("did not load " + fileName);
+    }
+
+    bool analysisRunning() { return main().getAnalysisStatus().running; }
+
+    bool enrolAndWaitForAnalysis (const juce::File& folder)
+    {
+        main().getFolderController()->enrolChosenFolders ({ folder });
+        return waitFor ([&] { return analysisRunning(); }, 30000) || fail ("analysis of " + folder.getFileName() + " never ran");
+    }
+
+    bool findSimilarWhileAnalysing()
+    {
+        if (! enrolAndWaitForAnalysis (lib.incomingA))
+            return false;
+        const auto cell = findRow ("pack_0007", "pack_0007.wav");
+        if (! cell)
+            return false;
+        if (ui.openMenu ([&] { ui.rightClick (table(), *cell); }).empty() || ! ui.chooseMenuItem ("Find Similar Sounds"))
+            return fail ("no Find Similar Sounds");
+        if (! waitFor ([&] { return main().getSearchText() == "Similar to: pack_0007.wav" && browser().rowCount.load() > 0; }))
+            return fail ("no similar sounds");
+        if (! analysisRunning())
+            std::printf ("note: the analysis ended before the similar sounds came\n");
+        return true;
+    }
+
+    bool renameTheHourWhileItsPeaksAreWritten()
+    {
+        auto* peaks = main().getPeakManager();
+        const auto id = [&]
+        {
+            const auto path = lib.real.getChildFile ("hour_long.wav").getFullPathName();
+            return (juce::int64) main().getDatabase().getSampleIdByFilepath (path).value_or (-1);
+        }();
+        // The write is held (at most 20 s) until the rename has answered, so the rename
+        // always meets it in flight.
+        auto letGo = std::make_shared<juce::WaitableEvent> (true);
+        auto writing = std::make_shared<std::atomic<bool>> (false);
+        peaks->onWriteStarting = [id, letGo, writing] (juce::int64 sample)
+        {
+            if (sample != id)
+                return;
+            *writing = true;
+            letGo->wait (20000);
+        };
+        const auto release = [&] { letGo->signal(); };
+        // The window loads the newest sample at start, the hour: its peaks are stored by
+        // now. Another sample is loaded and the hour's peaks forgotten, so that loading it
+        // again decodes and writes them.
+        if (! load ("pack_0001", "pack_0001.wav"))
+            return release(), false;
+        peaks->invalidate (id);
+        if (! waitFor ([&] { return main().getPeakPool().getNumJobs() == 0; }))
+            return release(), fail ("the peak pool never went idle");
+        if (! load ("hour_long", "hour_long.wav"))
+            return release(), false;
+        if (! waitFor ([&] { return writing->load(); }, 300000))
+        {
+            const auto& st = peaks->getStats();
+            return release(), fail ("the hour's peaks were never written (decodes " + juce::String (st.decodes.load())
+                                    + ", deliveries " + juce::String (st.deliveries.load()) + ", file hits "
+                                    + juce::String (st.fileHits.load()) + ", blob hits " + juce::String (st.blobHits.load())
+                                    + ", failures " + juce::String (st.decodeFailures.load()) + ", loaded "
+                                    + juce::String (main().getActiveSample()->currentSampleId) + " of " + juce::String (id) + ")");
+        }
+        std::printf ("the hour's peaks are being written\n");
+        const auto cell = findRow ("hour_long", "hour_long.wav");
+        bool ok = cell.has_value() && ! ui.openMenu ([&] { ui.rightClick (table(), *cell); }).empty() && ui.chooseMenuItem ("Rename...");
+        auto* alert = ok ? ui.waitForAlert() : nullptr;
+        if (alert == nullptr || alert->getTextEditor ("name") == nullptr)
+            return release(), fail ("no rename dialog");
+        ui.typeInto (*alert->getTextEditor ("name"), "hour_long renamed");
+        ok = ui.pressAlertButton ("Rename")
+             && waitFor ([&] { return lib.real.getChildFile ("hour_long renamed.wav").existsAsFile(); });
+        release();
+        if (! ok)
+            return fail ("the hour was not renamed");
+        const bool stored = waitFor ([&] { return main().getPeakPool().getNumJobs() == 0; }, 120000);
+        peaks->onWriteStarting = nullptr;
+        return stored || fail ("the peak writes never ended");
+    }
+
+    bool stripSilenceOnTenMinutes()
+    {
+        if (! load ("ten_minutes", "ten_minutes.wav"))
+            return false;
+        auto* panel = main().getWaveformPanel();
+        if (! waitFor ([&] { return panel->fileAvailable; }))
+            return fail ("the ten minutes never showed");
+        const auto strip = "Strip Silence (" + UiSymbols::minus() + " 40 dBFS)";
+        const auto at = juce::Point<int> (panel->getWidth() / 2, panel->getHeight() / 4);
+        if (ui.openMenu ([&] { ui.rightClick (*panel, at); }).empty() || ! ui.chooseMenuItem (strip))
+            return fail ("no Strip Silence");
+        auto& active = *main().getActiveSample();
+        return waitFor ([&] { return main().getSampleMenu()->getStripsRunning() == 0 && active.selectionStart > 19.0; }, 60000)
+               || fail ("silence was not stripped");
+    }
+
+    bool buildPackOfTheBasket()
+    {
+        const auto into = lib.packs;
+        main().choosePackFolder = [into] (std::function<void (const juce::File&)> onChosen) { onChosen (into); };
+        main().isForegroundProcess = [] { return false; };
+        const auto packBuilder = [] () -> juce::AlertWindow*
+        {
+            auto* a = WindowDriver::currentAlert();
+            return a != nullptr && a->getName() == "Pack Builder" ? a : nullptr;
+        };
+        if (ui.openMenu ([&] { ui.click (main().getSettingsPanel()->gearButton); }).empty()
+            || ! ui.chooseMenuPath ({ "Build Pack from Basket..." }) || ! waitFor ([&] { return packBuilder() != nullptr; }))
+            return fail ("no pack builder");
+        auto* name = packBuilder()->getTextEditor ("name");
+        if (name == nullptr)
+            return fail ("no pack name");
+        ui.typeInto (*name, "Stall Pack");
+        if (! ui.pressAlertButton ("Choose Output Folder..."))
+            return fail ("no output folder button");
+        if (! waitFor ([&] { return packBuilder() != nullptr && packBuilder()->getTextEditor ("name") == nullptr; }, 120000))
+            return fail ("the pack never finished");
+        const auto outcome = WindowDriver::alertMessage (*packBuilder());
+        ui.pressAlertButton ("OK");
+        return outcome.startsWith ("Exported " + juce::String (packFiles) + " samples") || fail ("pack: " + outcome);
+    }
+
+    bool dragASlotsVolume()
+    {
+        ui.typeInto (main().getSearchBox(), "");
+        auto& sidebar = *main().getSidebar();
+        const auto newStack = sidebarRow (sidebar, "+ New Stack");
+        if (! newStack)
+            return fail ("no + New Stack");
+        ui.click (sidebar.getContent(), *newStack);
+        auto* rack = main().getStackRack();
+        if (rack == nullptr || ! waitFor ([&] { return rack->isShowing() && ! rack->getContent().getRows().empty(); }))
+            return fail ("no stack rack");
+        auto& slider = rack->getContent().getRows()[0]->getVolumeSlider();
+        const int y = slider.getHeight() / 2;
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            ui.drag (slider, { slider.getWidth() - 4, y }, { 4, y }, {}, 40);
+            ui.drag (slider, { 4, y }, { slider.getWidth() * 2 / 3, y }, {}, 40);
+        }
+        return true;
+    }
+
+    bool removeAllWhileAnalysing()
+    {
+        if (! enrolAndWaitForAnalysis (lib.incomingB))
+            return false;
+        auto& sidebar = *main().getSidebar();
+        const auto import = sidebarRow (sidebar, "+ Import Folders");
+        if (! import || ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), *import); }).empty()
+            || ! ui.chooseMenuItem ("Remove ALL Folders & Data..."))
+            return fail ("no Remove ALL");
+        if (! analysisRunning())
+            std::printf ("note: the analysis ended before Remove ALL\n");
+        if (! ui.pressAlertButton ("Remove All"))
+            return fail ("no Remove All button");
+        return waitFor ([&] { return main().getDatabase().getTotalCount() == 0; }, 60000) || fail ("the library was not wiped");
+    }
+};
+
+juce::String topFrames (const juce::String& stack, int count)
+{
+    juce::StringArray lines, kept;
+    lines.addLines (stack);
+    for (const auto& line : lines)
+    {
+        // The watchdog's own frames and the signal's are not what the thread was doing.
+        if (line.containsIgnoreCase ("MessageThreadWatchdog") || line.contains ("backtrace") || line.contains ("__restore_rt")
+            || line.contains ("killpg") || line.trim().isEmpty())
+            continue;
+        kept.add (line.trim().substring (0, 160));
+        if (kept.size() == count)
+            break;
+    }
+    return kept.joinIntoString ("\n      ");
+}
+
+void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
+{
+    const int rows = stallRows();
+    auto lib = prepare (rows);
+
+    for (auto _ : state)
+    {
+        WindowDriver::Options options;
+        options.width = 1400;
+        options.height = 900;
+        WindowDriver ui (options);
+        Run run { ui, lib, {} };
+        if (! waitFor ([&] { return run.browser().rowCount.load() > 0 && run.browser().cache.hasRow (0); }, 60000))
+        {
+            state.SkipWithError ("the first page never came");
+            return;
+        }
+        // Start-up work (clean-up, repair, back-fills) settles before the run.
+        pumpFor (6000);
+
+        // The baseline: the same loop with the window idle.
+        MessageThreadWatchdog idle (5.0, false);
+        idle.start();
+        pumpFor (3000);
+        idle.stop();
+        const auto idleLongest = idle.longestMilliseconds();
+
+        MessageThreadWatchdog watchdog (20.0, true);
+        watchdog.start();
+        std::vector<Step> steps;
+        const auto timedStep = [&] (const char* name, auto&& body)
+        {
+            const auto before = watchdog.getStalls().size();
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            bool ok = false;
+            {
+                MessageThreadWatchdog::Scope scope (name);
+                ok = body();
+            }
+            pumpFor (500);
+            Step step { name };
+            const auto stalls = watchdog.getStalls();
+            for (size_t i = before; i < stalls.size(); ++i)
+                step.longestMs = juce::jmax (step.longestMs, stalls[i].milliseconds);
+            std::printf ("step %-40s %s in %.1f s, longest stall %.1f ms\n", name, ok ? "done" : "FAILED",
+                         (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, step.longestMs);
+            steps.push_back (step);
+            return ok;
+        };
+        const juce::String only (std::getenv ("VELTO_BENCH_STALL_STEPS") != nullptr ? std::getenv ("VELTO_BENCH_STALL_STEPS") : "123456");
+        const auto timed = [&] (const char* name, auto&& body)
+        {
+            const auto number = juce::String::charToString ((juce::juce_wchar) ('1' + (int) steps.size()));
+            if (! only.contains (number))
+            {
+                steps.push_back ({ name });
+                return true;
+            }
+            return timedStep (name, body);
+        };
+        bool ok = timed ("find similar while analysing", [&] { return run.findSimilarWhileAnalysing(); });
+        ok = timed ("rename the hour while its peaks write", [&] { return run.renameTheHourWhileItsPeaksAreWritten(); }) && ok;
+        ok = timed ("strip silence on ten minutes", [&] { return run.stripSilenceOnTenMinutes(); }) && ok;
+        ok = timed ("build a pack of 500", [&] { return run.buildPackOfTheBasket(); }) && ok;
+        ok = timed ("drag a slot's volume", [&] { return run.dragASlotsVolume(); }) && ok;
+        ok = timed ("Remove ALL while analysing", [&] { return run.removeAllWhileAnalysing(); }) && ok;
+        watchdog.stop();
+
+        std::printf ("longest message-thread stall %.1f ms (idle loop's longest wait %.1f ms); the five longest:\n",
+                     watchdog.longestMilliseconds(), idleLongest);
+        for (const auto& stall : watchdog.longest (5))
+            std::printf ("  %.1f ms in \"%s\"\n      %s\n", stall.milliseconds, stall.scope.toRawUTF8(),
+                         topFrames (stall.stack, 14).toRawUTF8());
+        std::fflush (stdout);
+
+        state.counters["rows"] = rows;
+        state.counters["longest_stall_ms"] = watchdog.longestMilliseconds();
+        state.counters["idle_longest_ms"] = idleLongest;
+        int over50 = 0;
+        for (const auto& stall : watchdog.getStalls())
+            over50 += stall.milliseconds > 50.0 ? 1 : 0;
+        state.counters["stalls_over_50ms"] = over50;
+        if (! ok)
+            state.SkipWithError (("a step failed: " + run.failure).toRawUTF8());
+    }
+}
+BENCHMARK (BM_MessageThreadStallsOnALargeLibrary)->Iterations (1)->Unit (benchmark::kSecond);
+} // namespace

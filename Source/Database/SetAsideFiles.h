@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// The library's files set aside by a wipe ("<file><suffix>.old-<ms>" beside the library
+// file, "cover-art.old-<ms>" in its cache folder), deleted on a thread of their own; those
+// a quit kept from going are found again at the next start.
+namespace SetAsideFiles
+{
+// Deletes files and folders; any thread but the message thread.
+void remove (const std::vector<juce::File>& files);
+// Deletes what earlier wipes left beside the library file; returns how many were found.
+int removeLeftovers (const juce::File& databaseFile);
+} // namespace SetAsideFiles
