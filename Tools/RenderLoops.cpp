@@ -458,7 +458,9 @@ int main (int argc, char** argv)
     for (int i = 0; i < count; ++i)
     {
         LoopSpec spec;
-        spec.bars = barChoices[i % 4];
+        // The kind of loop follows i % 20: the bar count turns once more every 20 loops, so
+        // that loops without drums come in every length too.
+        spec.bars = barChoices[(i + i / 20) % 4];
         // Mostly whole tempi, as loops are sold; every tenth on a half.
         spec.bpm = (double) (70 + r.pick (111)) + (i % 10 == 9 ? 0.5 : 0.0);
         if (spec.bpm > 180.0)

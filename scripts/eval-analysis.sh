@@ -97,7 +97,25 @@ PY
 "$TOOL" < "$WORK/named.txt" > "$WORK/named.out"
 "$TOOL" < "$WORK/hidden.txt" > "$WORK/hidden.out"
 
-"$BUILD_DIR/velto_render_loops" "$KITS" "$WORK/loops" "${VELTO_EVAL_LOOPS:-240}" > /dev/null
+# VELTO_EVAL_SEED draws another corpus (other tempi and patterns), to confirm a change on loops
+# it was not chosen on.
+"$BUILD_DIR/velto_render_loops" "$KITS" "$WORK/loops" "${VELTO_EVAL_LOOPS:-240}" "${VELTO_EVAL_SEED:-66}" > /dev/null
+# Half the loops move to a folder with no word in its name: there the loop flag must come
+# from the audio (a tempo over whole bars), not from the folder called "loops".
+python3 - "$WORK" <<'PY'
+import os, sys
+work = sys.argv[1]
+plain = os.path.join(work, 'm')
+os.makedirs(plain)
+rows = [l.rstrip('\n').split('\t') for l in open(os.path.join(work, 'loops', 'loops.tsv'))]
+with open(os.path.join(work, 'loops', 'loops.tsv'), 'w') as out:
+    for i, row in enumerate(rows):
+        if (i // 4) % 2 == 1:  # each bar count in both folders
+            moved = os.path.join(plain, os.path.basename(row[0]))
+            os.rename(row[0], moved)
+            row[0] = moved
+        out.write('\t'.join(row) + '\n')
+PY
 cut -f1 "$WORK/loops/loops.tsv" | "$TOOL" > "$WORK/loops.out"
 cut -f2 "$WORK/names.tsv" | "$TOOL" --names > "$WORK/names.out"
 
@@ -153,7 +171,7 @@ for line in open(os.path.join(work, 'loops.out')):
 n = max(1, len(loops))
 acc1 = sum(1 for p, b, _ in loops if near(b, truth[p][0]))
 acc2 = sum(1 for p, b, _ in loops if any(near(b, truth[p][0] * m) for m in (1, 2, 0.5, 3, 1 / 3)))
-print('== rendered loops (neutral names)')
+print("== rendered loops (neutral names; half in a folder called \"loops\", half in a plain one)")
 print('  files                 %d' % len(loops))
 print('  tempo Acc1            %5.1f %% (%d/%d)' % (100.0 * acc1 / n, acc1, len(loops)))
 print('  tempo Acc2            %5.1f %% (%d/%d)' % (100.0 * acc2 / n, acc2, len(loops)))
@@ -162,6 +180,24 @@ for bars in (1, 2, 4, 8):
     sel = [l for l in loops if truth[l[0]][1] == bars]
     ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))
     print('    %d bar(s)            %5.1f %% (%d/%d)' % (bars, 100.0 * ok / max(1, len(sel)), ok, len(sel)))
+# Where the misses are: octave errors gather at the ends of the tempo range, and loops
+# without drums (bass, chords, strums) have no kick or snare to tell the beat.
+for title, keep in (('drums, < 100 BPM', lambda t: ':' in t[2] and t[0] < 100),
+                    ('drums, 100-139', lambda t: ':' in t[2] and 100 <= t[0] < 140),
+                    ('drums, >= 140', lambda t: ':' in t[2] and t[0] >= 140),
+                    ('no drums, < 100', lambda t: ':' not in t[2] and t[0] < 100),
+                    ('no drums, >= 100', lambda t: ':' not in t[2] and t[0] >= 100)):
+    sel = [l for l in loops if keep(truth[l[0]])]
+    ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))
+    dbl = sum(1 for p, b, _ in sel if near(b, 2 * truth[p][0]))
+    half = sum(1 for p, b, _ in sel if near(b, truth[p][0] / 2))
+    print('    %-19s tempo %5.1f %% (%d/%d), at double %d, at half %d' % (title, 100.0 * ok / max(1, len(sel)), ok, len(sel), dbl, half))
+for title, inside in (('in a "loops" folder', True), ('in a plain folder', False)):
+    sel = [l for l in loops if ('/loops/' in l[0]) == inside]
+    ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))
+    flagged = sum(l[2] for l in sel)
+    print('    %-19s tempo %5.1f %% (%d/%d), loop %5.1f %% (%d/%d)' % (title, 100.0 * ok / max(1, len(sel)), ok, len(sel),
+          100.0 * flagged / max(1, len(sel)), flagged, len(sel)))
 
 # The kits' own instrument names against the category words.
 right, total, wrong = 0, 0, []

@@ -8,7 +8,7 @@ PACKAGES=(
   libsqlite3-dev librubberband-dev libsoxr-dev libfftw3-dev libsndfile1-dev
   libflac-dev libvorbis-dev libogg-dev
   libpng-dev libjpeg-dev libfreetype-dev libfontconfig1-dev libasound2-dev zlib1g-dev
-  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev libxtst-dev
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox wmctrl x11-utils xdotool imagemagick

@@ -96,8 +96,9 @@ std::vector<float> smoothed (const std::vector<float>& v)
 }
 
 // ac[L] = (sum over i of v[i] * v[i + L]) / (n - L) for every lag L = 0..n-1, through one
-// transform of the zero-padded list rather than a sum per lag.
-std::vector<float> autocorrelations (const std::vector<float>& v)
+// transform of the zero-padded list rather than a sum per lag. Circular: v runs on into its
+// start, ac[L] = (sum over i of v[i] * v[(i + L) mod n]) / n.
+std::vector<float> autocorrelations (const std::vector<float>& v, bool circular)
 {
     const int n = (int) v.size();
     int order = 1;
@@ -117,7 +118,8 @@ std::vector<float> autocorrelations (const std::vector<float>& v)
     transform.performRealOnlyInverseTransform (work.data());
     std::vector<float> ac ((size_t) n, 0.0f);
     for (int lag = 0; lag < n; ++lag)
-        ac[(size_t) lag] = work[(size_t) lag] / (float) (n - lag);
+        ac[(size_t) lag] = circular ? (work[(size_t) lag] + (lag > 0 ? work[(size_t) (n - lag)] : 0.0f)) / (float) n
+                                    : work[(size_t) lag] / (float) (n - lag);
     return ac;
 }
 
@@ -222,7 +224,11 @@ BpmDetector::Result BpmDetector::finalize (double duration)
                 v *= highMax / fullMax;
         }
     }
-    const auto ac = autocorrelations (smoothed (novelty));
+    // A file analysed whole is taken as the loop it may be: its end runs on into its start, so
+    // every lag is measured over the whole file and the repeats of a one-bar loop weigh as much
+    // as those of a long one.
+    const bool wholeFile = duration - (double) novelty.size() * hopSize / sampleRate < 2.0 * hopSize / sampleRate;
+    const auto ac = autocorrelations (smoothed (novelty), wholeFile);
     auto autocorrelation = [&ac] (int lag) { return lag <= 0 || lag >= (int) ac.size() ? 0.0f : ac[(size_t) lag]; };
 
     int minLag = (int) std::round (0.3 * sampleRate / 512.0);

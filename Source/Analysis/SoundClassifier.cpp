@@ -394,6 +394,15 @@ bool barFits (int durationMs, int bpm)
     return false;
 }
 
+// A tempo over a whole number of bars: one bar at 160..200 BPM lasts under 1.5 s.
+bool wholeBars (int durationMs, int bpm)
+{
+    const double seconds = (double) durationMs * 0.001;
+    const double bar = 240.0 / (double) bpm;
+    const double bars = std::round (seconds / bar);
+    return bars >= 1.0 && std::abs (seconds - bars * bar) / (bars * bar) < 0.03;
+}
+
 bool hasRepeatedPeaks (const std::vector<float>& envelope)
 {
     int loudBins = 0;
@@ -506,6 +515,8 @@ bool SoundClassifier::classifyIsLoop (const SpectralFeatures&, int durationMs, i
         return true;
     if (subject.matchesAny (oneShotFolderTests))
         return false;
+    if (bpm > 0 && wholeBars (durationMs, bpm))
+        return true;
     if (durationMs < loopMinMs)
         return false;
 

@@ -2,6 +2,7 @@
 
 #include "Database/DatabaseManager.h"
 #include "UI/IBrowserHost.h"
+#include "UI/ShownOnScreen.h"
 
 #include <unordered_map>
 
@@ -369,7 +370,7 @@ void SampleBrowserController::ensureVisibleBlocksLoaded()
     JUCE_ASSERT_MESSAGE_THREAD
     auto* table = host.getSampleTable();
     const int rows = rowCount.load();
-    if (table == nullptr || ! table->isShowing() || rows <= 0)
+    if (table == nullptr || ! isShownInWindow (*table) || rows <= 0)
         return;
 
     const int rowHeight = table->getRowHeight();

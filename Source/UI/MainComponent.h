@@ -556,6 +556,8 @@ private:
     void tickForeground();
     void tickBrowserScroll();
     void tickDeferredWork();
+    // Loads the row a keyboard step left waiting, if any and if loads are allowed now.
+    bool serveDeferredSelectionLoad();
     void tickProgressAndStatus();
     void tickPlayhead();
 
@@ -1005,6 +1007,10 @@ private:
     //==== Keyboard shortcuts (MainComponentShortcuts.cpp)
     void createShortcuts();
     bool browseStep (int step);
+    // Gives the keyboard to the sample table unless it has it already.
+    void keepKeysOnTable();
+    // Has the peak files of the rows next to the selected one read into memory.
+    void prefetchNeighbourPeaks();
     bool setFadeAtPlayhead (bool fadeIn);
     bool isSearchBoxFocused() const;
     // The deepest zoom: one pixel spans 0.02 frames (MainComponentWaveform.cpp).

@@ -57,9 +57,9 @@ void MainComponent::createAuditionControllers()
             if (auto* panel = self->getGalaxyPanel(); panel != nullptr && panel->view.isShowing())
                 panel->view.grabKeyboardFocus();
         }
-        else if (self->sampleTable != nullptr && self->sampleTable->isShowing())
+        else
         {
-            self->sampleTable->grabKeyboardFocus();
+            self->keepKeysOnTable();
         }
     };
 

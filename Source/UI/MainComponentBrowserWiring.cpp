@@ -39,6 +39,11 @@ void MainComponent::createBrowserViews()
         if (auto* self = safe.getComponent())
             self->loadSelectedFile (row, play);
     };
+    hooks.serveDeferredLoad = [safe]
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->serveDeferredSelectionLoad();
+    };
     hooks.loadedSampleId = [safe]
     {
         auto* self = safe.getComponent();

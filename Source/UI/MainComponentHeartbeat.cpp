@@ -2,6 +2,7 @@
 // to the window. Step decisions live in HeartbeatPlanner; this file gathers inputs
 // and applies the answers. Every step whose object is missing does nothing.
 #include "MainComponent.h"
+#include "ShownOnScreen.h"
 
 #include "KeyboardShortcutController.h"
 #include "Platform/RegularFileInputStream.h"
@@ -80,7 +81,7 @@ void MainComponent::tickBrowserScroll()
     const int rowHeight = sampleTable->getRowHeight();
 
     BrowserScrollCoordinator::View view;
-    view.hasTable = sampleTable->isShowing();
+    view.hasTable = isShownInWindow (*sampleTable);
     view.totalRows = c.rowCount.load();
     view.rowHeight = rowHeight;
     view.scrollY = viewport.getViewPositionY();
@@ -112,9 +113,11 @@ void MainComponent::tickBrowserScroll()
     if (r.rangeValid)
     {
         // The thumb shows while the pointer is over the table or it moves, and fades
-        // once scrolling has gone idle.
-        const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
-        if (sampleTable->getScreenBounds().contains (mouse) || r.scrolled)
+        // once scrolling has gone idle. Where the pointer is comes from the component
+        // under it, as the mouse events left it: asking the X server would wait for it
+        // on every tick, behind the window's own paints.
+        const auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+        if ((under != nullptr && (under == sampleTable || sampleTable->isParentOf (under))) || r.scrolled)
             setThumb (palette.silver);
     }
     if (r.scrollbarFade)
@@ -162,16 +165,26 @@ void MainComponent::tickBrowserScroll()
         c.ensureVisibleBlocksLoaded();
 }
 
+bool MainComponent::serveDeferredSelectionLoad()
+{
+    if (tableModel == nullptr)
+        return false;
+    auto& sel = tableModel->selectionLoad;
+    const auto load = HeartbeatPlanner::stepDeferredLoad (sel.loadCountdown, sel.pendingRow, sel.playFlag);
+    // No row loads while a drag started here is under way.
+    if (load.row < 0 || sel.selectionLoadSuppressCountdown > 0 || isDragAndDropActive() || browserController == nullptr
+        || load.row >= browserController->rowCount.load())
+        return false;
+    loadSelectedFile (load.row, load.play);
+    return true;
+}
+
 void MainComponent::tickDeferredWork()
 {
     if (tableModel != nullptr)
     {
+        serveDeferredSelectionLoad();
         auto& sel = tableModel->selectionLoad;
-        const auto load = HeartbeatPlanner::stepDeferredLoad (sel.loadCountdown, sel.pendingRow, sel.playFlag);
-        // No row loads while a drag started here is under way.
-        if (load.row >= 0 && sel.selectionLoadSuppressCountdown <= 0 && ! isDragAndDropActive()
-            && browserController != nullptr && load.row < browserController->rowCount.load())
-            loadSelectedFile (load.row, load.play);
         if (sel.selectionLoadSuppressCountdown > 0)
             --sel.selectionLoadSuppressCountdown;
     }

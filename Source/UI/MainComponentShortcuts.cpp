@@ -266,8 +266,19 @@ bool MainComponent::browseStep (int step)
         viewport->setViewPosition (viewport->getViewPositionX(), top);
     else if (bottom > viewTop + viewHeight)
         viewport->setViewPosition (viewport->getViewPositionX(), bottom - viewHeight);
-    sampleTable->grabKeyboardFocus();
+    keepKeysOnTable();
     return true;
+}
+
+void MainComponent::keepKeysOnTable()
+{
+    // Asking whether the table shows, and grabbing the focus, each wait for the X server:
+    // while a key is held that is several round trips a press, behind the window's own
+    // paints. A table that has the keys of the front window needs neither.
+    if (sampleTable == nullptr || (sampleTable->hasKeyboardFocus (false) && isForegroundProcess()))
+        return;
+    if (sampleTable->isShowing())
+        sampleTable->grabKeyboardFocus();
 }
 
 bool MainComponent::setFadeAtPlayhead (bool fadeIn)

@@ -395,6 +395,9 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
                                      });
     }
 
+    if (available && record.id > 0)
+        prefetchNeighbourPeaks();
+
     if (settingsPanel != nullptr)
     {
         audioEngine.outputGain.store ((float) settingsPanel->outputGainSlider.getValue());
@@ -420,8 +423,23 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     }
 
     // Keys go on to the list the sample came from.
-    if (sampleTable != nullptr && sampleTable->isShowing())
-        sampleTable->grabKeyboardFocus();
+    keepKeysOnTable();
+}
+
+void MainComponent::prefetchNeighbourPeaks()
+{
+    // While a key steps through the list the rows next to this one are asked for next:
+    // those with a peak file then answer before the request returns.
+    if (peakManager == nullptr || sampleTable == nullptr || browserController == nullptr)
+        return;
+    const int row = sampleTable->getSelectedRow (0);
+    if (row < 0)
+        return;
+    std::vector<juce::int64> ids;
+    for (const int next : { row + 1, row - 1, row + 2 })
+        if (const auto record = browserController->cache.getRow (next); record.has_value() && record->id > 0)
+            ids.push_back (record->id);
+    peakManager->prefetchPeakFiles (std::move (ids));
 }
 
 void MainComponent::refreshTransientOverlay()

@@ -5,6 +5,8 @@
 #include "Database/BasketRepository.h"
 #include "Platform/PlatformFonts.h"
 
+#include <cmath>
+
 SampleTableModel::SampleTableModel (SampleBrowserController& controllerToUse, BasketRepository* basketToUse, Hooks hooksToUse)
     : controller (controllerToUse),
       basket (basketToUse),
@@ -170,12 +172,25 @@ void SampleTableModel::selectedRowsChanged (int row)
     if (keyNav)
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
-        if (now - selectionLoad.lastImmediateLoadMs > 39.0)
+        const auto sinceLast = now - selectionLoad.lastImmediateLoadMs;
+        if (sinceLast > 39.0)
         {
             selectionLoad.lastImmediateLoadMs = now;
             selectionLoad.loadCountdown = -1;
             if (hooks.loadSelectedFile)
                 hooks.loadSelectedFile (row, true);
+        }
+        else if (hooks.serveDeferredLoad)
+        {
+            // A press that came a little early (the one before it was handled late) sounds
+            // once loads are allowed again, not up to a heartbeat tick later.
+            juce::Timer::callAfterDelay (juce::jmax (1, (int) std::ceil (40.0 - sinceLast)),
+                                         [weak = juce::WeakReference<SampleTableModel> (this)]
+                                         {
+                                             auto* self = weak.get();
+                                             if (self != nullptr && self->hooks.serveDeferredLoad && self->hooks.serveDeferredLoad())
+                                                 self->selectionLoad.lastImmediateLoadMs = juce::Time::getMillisecondCounterHiRes();
+                                         });
         }
     }
 

@@ -33,6 +33,8 @@ public:
     struct Hooks
     {
         std::function<void (int row, bool play)> loadSelectedFile;
+        // Loads the row a fast keyboard step left waiting, if it still waits; true when it did.
+        std::function<bool()> serveDeferredLoad;
         std::function<int()> loadedSampleId;             // the active sample's id, -1 none
         std::function<bool()> isEnginePlaying;           // the engine's playing flag
         std::function<bool()> isAuditionActive;          // an audition start time and sounding voices
@@ -51,7 +53,8 @@ public:
     };
 
     // The deferred-load fields the heartbeat serves: a selection changed with the
-    // keyboard loads at most one row every 40 ms at once, faster steps on the next tick.
+    // keyboard loads at most one row every 40 ms at once; a faster step waits for the
+    // end of those 40 ms (or the heartbeat's next tick, if that comes first).
     struct SelectionLoad
     {
         int pendingRow = -1;

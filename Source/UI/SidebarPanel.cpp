@@ -154,11 +154,13 @@ juce::Colour SidebarPanel::hoverFill (juce::Colour background)
 
 void SidebarPanel::timerCallback()
 {
-    const auto mouse = juce::Desktop::getMousePosition();
+    // The component under the pointer as the mouse events left it: asking the X server
+    // where the pointer is would wait for it on every tick.
+    const auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
     const int viewY = viewport.getViewPositionY();
     auto& bar = viewport.getVerticalScrollBar();
 
-    if (getScreenBounds().contains (mouse) || viewY != lastScrollY)
+    if ((under != nullptr && (under == this || isParentOf (under))) || viewY != lastScrollY)
     {
         idleTicks = 0;
         lastScrollY = viewY;

@@ -5,6 +5,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/SafeFileOps.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -116,6 +117,45 @@ void WaveformPeakManager::requestPyramid (juce::int64 sampleId, const juce::File
         }
     };
     pool.addJob (new LIFOThreadPoolJob (decodeJobName, &generation, g, std::move (work)), true);
+}
+
+void WaveformPeakManager::prefetchPeakFiles (std::vector<juce::int64> samples)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    samples.erase (std::remove_if (samples.begin(), samples.end(), [this] (juce::int64 id) { return cache.get (id) != nullptr; }),
+                   samples.end());
+    const int mine = ++prefetchGeneration;
+    if (samples.empty())
+        return;
+
+    const int forgotten = forgetCount.load();
+    pool.addJob ([this, g = guard, mine, forgotten, samples = std::move (samples)]
+                 {
+                     auto token = BackgroundWorkGuard::tryEnter (g);
+                     if (! token)
+                         return;
+                     for (const auto sampleId : samples)
+                     {
+                         if (prefetchGeneration.load() != mine || g->isShuttingDown())
+                             return;
+                         const auto path = isDeletionPending (sampleId) ? juce::String() : fileCachePathForId (sampleId);
+                         if (path.isEmpty() || ! juce::File (path).existsAsFile())
+                             continue;
+                         try
+                         {
+                             if (auto fromFile = WaveformPeakPyramid::loadFromFile (path.toStdString()))
+                             {
+                                 std::lock_guard<std::mutex> lock (storeMutex);
+                                 if (forgetCount.load() == forgotten && ! isDeletionPending (sampleId))
+                                     cache.put (sampleId, std::shared_ptr<const WaveformPeakPyramid> (std::move (fromFile)));
+                             }
+                         }
+                         catch (...)
+                         {
+                         }
+                     }
+                 });
 }
 
 void WaveformPeakManager::deliver (const Callback& callback, juce::int64 sampleId,
@@ -269,6 +309,7 @@ void WaveformPeakManager::invalidate (juce::int64 sampleId)
     {
         std::lock_guard<std::mutex> storeLock (storeMutex);
         ++generation;
+        ++forgetCount;
         cache.invalidate (sampleId);
         if (writesInFlight.count (sampleId) > 0)
             staleWrites.insert (sampleId);
@@ -312,6 +353,7 @@ void WaveformPeakManager::clearAll()
     {
         std::lock_guard<std::mutex> storeLock (storeMutex);
         ++generation;
+        ++forgetCount;
         cache.clear();
         staleWrites.insert (writesInFlight.begin(), writesInFlight.end());
     }

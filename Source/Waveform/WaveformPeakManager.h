@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class DatabaseManager;
 
@@ -44,6 +45,12 @@ public:
     // queued ones are removed) and the callback comes later on the message thread, once,
     // unless a newer request or an invalidation supersedes this one.
     void requestPyramid (juce::int64 sampleId, const juce::File& audioFile, Callback callback);
+
+    // Reads into the memory cache the peak files of samples about to be asked for (the rows
+    // next to the one a held key has reached), so that their requests are answered before
+    // they return. Only what is on disk already: nothing is decoded. A newer call replaces
+    // what is left of this one; never delivers anything.
+    void prefetchPeakFiles (std::vector<juce::int64> sampleIds);
 
     // Forgets every stored pyramid of the sample: memory and the peak file's name at once,
     // the file's data and the blob by a pool job (until it has run, decodes skip both).
@@ -85,6 +92,10 @@ private:
     WaveformPeakCache cache;
     juce::File cacheDir;
     std::atomic<int> generation { 0 };
+    std::atomic<int> prefetchGeneration { 0 };
+    // Raised (under storeMutex) by each forgetting call: a prefetch that read a file before
+    // it stores nothing after it.
+    std::atomic<int> forgetCount { 0 };
     std::atomic<bool> evictRunning { false };
     int retiredCount = 0; // message thread
 

@@ -93,8 +93,10 @@ TEST_F (AnalysisEngineTempo, ClickTrainLoopsGiveTheirTempoNotHalfOrDouble)
         double bpm;
         int bars;
     };
-    // 8 bars at 96 BPM last 20 s: only 15 s are decoded, the candidates use all 20.
-    for (const auto c : { Case { 120.0, 2 }, Case { 90.0, 4 }, Case { 140.0, 4 }, Case { 174.0, 8 }, Case { 96.0, 8 } })
+    // 8 bars at 96 BPM last 20 s: only 15 s are decoded, the candidates use all 20. One bar
+    // at 180 or 165 lasts under 1.5 s: in a plainly named folder only its tempo makes it a loop.
+    for (const auto c : { Case { 120.0, 2 }, Case { 90.0, 4 }, Case { 140.0, 4 }, Case { 174.0, 8 }, Case { 96.0, 8 },
+                          Case { 180.0, 1 }, Case { 165.0, 1 } })
     {
         const auto file = folder.getChildFile ("groove" + juce::String ((int) c.bpm) + ".wav");
         ASSERT_TRUE (writeMono (file, clickTrain (c.bpm, c.bars * 240.0 / c.bpm, 44100.0)));

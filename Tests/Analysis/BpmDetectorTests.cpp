@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -141,6 +142,10 @@ struct Groove
     // An acoustic kit: the snare has a tuned body under its noise, the hats are only hiss
     // (first-differenced noise), so kick, snare and hats differ by band as on a real kit.
     bool acoustic = false;
+    // Strummed chords, no drums: 'd' a strum down (low string first), 'u' a softer one up,
+    // each ringing until the next. Empty: none.
+    const char* strums = "";
+    const char* bass = "";
 };
 
 // A drum loop as played: synthesised kick, snare and hat hits with a few ms of timing jitter
@@ -179,6 +184,73 @@ std::vector<float> renderGroove (const Groove& g, double bpm, int bars)
             sample += (float) (v * level * (kind == 2 ? 0.35 : 0.8));
         }
     };
+
+    // One chord per bar (C, A minor, F, G), six strings plucked 12 ms apart.
+    auto strum = [&] (double seconds, double ringSeconds, int bar, bool down, float level)
+    {
+        static const double chords[4][6] = { { 130.8, 164.8, 196.0, 261.6, 329.6, 392.0 },
+                                             { 110.0, 164.8, 220.0, 261.6, 329.6, 440.0 },
+                                             { 87.3, 130.8, 174.6, 220.0, 261.6, 349.2 },
+                                             { 98.0, 123.5, 146.8, 196.0, 246.9, 392.0 } };
+        const auto start = (long) std::lround (seconds * kRate);
+        const int n = (int) (ringSeconds * kRate);
+        for (int s = 0; s < 6; ++s)
+        {
+            const double hz = chords[bar % 4][down ? s : 5 - s];
+            const int delay = (int) (s * 0.012 * kRate);
+            for (int i = delay; i < n; ++i)
+            {
+                const double t = (i - delay) / kRate;
+                double v = 0.0;
+                for (int h = 1; h <= 5; ++h)
+                    v += std::sin (2.0 * juce::MathConstants<double>::pi * hz * h * t) / h;
+                const double fade = std::min (1.0, (n - i) / (0.01 * kRate));
+                out[(size_t) ((start + i) % (long) length)] += (float) (0.1 * level * v * std::exp (-t * 3.0) * fade);
+            }
+        }
+    };
+    // A synthesised bass: a saw through a one-pole low-pass, one note per 'b', pitch per beat.
+    if (std::strlen (g.bass) == 16)
+        for (int bar = 0; bar < bars; ++bar)
+            for (int step = 0; step < 16; ++step)
+            {
+                if (g.bass[step] != 'b')
+                    continue;
+                int next = step + 1;
+                while (next < 16 && g.bass[next] == '.')
+                    ++next;
+                static const int degrees[] = { 0, 7, 5, 3, 10, 12, 0, 5 };
+                const double hz = 55.0 * std::pow (2.0, degrees[(bar * 4 + step / 4) % 8] / 12.0);
+                const auto start = (long) std::lround (((bar * 4 + step / 4.0) * beat + jitter (random)) * kRate);
+                const int n = (int) ((next - step) * beat / 4.0 * 0.9 * kRate);
+                double phase = 0.0, lp = 0.0;
+                const double cutoff = 1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * 900.0 / kRate);
+                for (int i = 0; i < n; ++i)
+                {
+                    phase += hz / kRate;
+                    phase -= std::floor (phase);
+                    lp += cutoff * (2.0 * phase - 1.0 - lp);
+                    const double t = i / kRate;
+                    const double env = std::min (1.0, t / 0.004) * std::exp (-t * 3.0) * std::min (1.0, (n - i) / (0.005 * kRate));
+                    out[(size_t) ((std::max (0L, start) + i) % (long) length)] += (float) (0.4 * lp * env);
+                }
+            }
+    if (std::strlen (g.strums) == 16)
+        for (int bar = 0; bar < bars; ++bar)
+            for (int step = 0; step < 16; ++step)
+            {
+                const char c = g.strums[step];
+                if (c == '.')
+                    continue;
+                int next = step + 1;
+                while (next < 16 && g.strums[next] == '.')
+                    ++next;
+                double position = step / 4.0;
+                if (step % 2 == 1)
+                    position += (g.swing - 0.5) * 0.5;
+                strum (std::max (0.0, (bar * 4 + position) * beat + jitter (random)), (next - step) * beat / 4.0, bar, c == 'd',
+                       velocity (random) * (c == 'd' ? 1.0f : 0.6f));
+            }
 
     for (int bar = 0; bar < bars; ++bar)
         for (int step = 0; step < 16; ++step)
@@ -248,6 +320,14 @@ const Groove shuffle { "shuffle", "X.......X..x....", "....X.......X...", "x.x.x
 // The snare on beat 3 alone under hats in sixteenths: a half-time feel, not a backbeat at half
 // the tempo, whose hats would run in thirty-seconds.
 const Groove trap { "trap", "X......x..x.....", "........X.......", "xxxxxxxxxxxxxxxx", 0.5, true };
+// Loops without drums: strummed chords and bass lines, where the spectral flux of the notes
+// alone shows the beat. One bar of a bass line repeats only a few times within the file.
+const char* const none = "................";
+const Groove strums { "strums", none, none, none, 0.5, false, "d.d.d.du.ud.d.du" };
+const Groove strummed { "strummed", none, none, none, 0.5, false, "d...d.u.d...d.u." };
+const Groove bass8 { "basseighths", none, none, none, 0.5, false, "", "b.b.b.b.b.b.b.b." };
+const Groove bassDotted { "bassdotted", none, none, none, 0.5, false, "", "b..b..b.b..b..b." };
+const Groove bass4 { "bassquarters", none, none, none, 0.5, false, "", "b...b...b...b..." };
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
@@ -266,7 +346,11 @@ INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
                                              GrooveCase { trap, 140.0, 2 }, GrooveCase { trap, 156.0, 4 },
                                              GrooveCase { broken, 74.0, 2 }, GrooveCase { broken, 86.0, 4 },
                                              GrooveCase { house, 78.0, 2 }, GrooveCase { house, 84.0, 4 },
-                                             GrooveCase { house, 124.0, 4 }),
+                                             GrooveCase { house, 124.0, 4 }, GrooveCase { strums, 96.0, 1 },
+                                             GrooveCase { strummed, 140.0, 2 }, GrooveCase { bass8, 104.0, 1 },
+                                             GrooveCase { bass8, 134.0, 1 }, GrooveCase { bass8, 170.0, 1 },
+                                             GrooveCase { bassDotted, 150.0, 1 }, GrooveCase { bassDotted, 170.0, 2 },
+                                             GrooveCase { bass4, 134.0, 1 }, GrooveCase { bass4, 170.0, 2 }),
                           [] (const ::testing::TestParamInfo<GrooveCase>& info)
                           {
                               return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm"

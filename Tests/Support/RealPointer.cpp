@@ -3,6 +3,11 @@
 // Kept apart from JUCE code: Xlib's macros (None, KeyPress, Bool) clash with its names.
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace velto::test
 {
 namespace
@@ -46,5 +51,66 @@ bool settleRealPointer (int screenX, int screenY, unsigned long juceWindow)
     }
     XSync (display, False);
     return true;
+}
+
+struct ServerGrab::State
+{
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool held = false, started = false, released = false;
+    std::thread thread;
+};
+
+ServerGrab::ServerGrab (int limitMs) : state (std::make_shared<State>())
+{
+    state->thread = std::thread ([s = state, limitMs]
+    {
+        auto* display = XOpenDisplay (nullptr);
+        {
+            std::lock_guard<std::mutex> lock (s->mutex);
+            if (display != nullptr)
+            {
+                XGrabServer (display);
+                XSync (display, False);
+                s->held = true;
+            }
+            s->started = true;
+        }
+        s->condition.notify_all();
+        if (display == nullptr)
+            return;
+        {
+            std::unique_lock<std::mutex> lock (s->mutex);
+            s->condition.wait_for (lock, std::chrono::milliseconds (limitMs), [&] { return s->released; });
+            s->held = false;
+        }
+        XUngrabServer (display);
+        XSync (display, False);
+        XCloseDisplay (display);
+    });
+    std::unique_lock<std::mutex> lock (state->mutex);
+    state->condition.wait (lock, [this] { return state->started; });
+}
+
+ServerGrab::~ServerGrab()
+{
+    release();
+    if (state->thread.joinable())
+        state->thread.join();
+}
+
+bool ServerGrab::isHeld() const noexcept
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    return state->held;
+}
+
+void ServerGrab::release()
+{
+    {
+        std::lock_guard<std::mutex> lock (state->mutex);
+        state->released = true;
+    }
+    state->condition.notify_all();
 }
 } // namespace velto::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace velto::test
 {
 // Moves the X server's pointer over a connection of our own and waits until the server
@@ -17,4 +19,22 @@ bool settleRealPointer (int screenX, int screenY, unsigned long juceWindow);
 // has just gone (a closing menu's frame) fail quietly instead of ending the process.
 // Call before anything opens a display.
 void prepareXlibAsTheAppDoes();
+
+// Grabs the X server over a connection of its own, as a busy or stalled server looks to
+// every other client: their requests that need an answer wait until the grab ends. The
+// grab ends on release(), on destruction, or by itself after `limitMs`, so code that
+// wrongly waits on the server is held that long instead of for ever.
+class ServerGrab
+{
+public:
+    explicit ServerGrab (int limitMs);
+    ~ServerGrab();
+    // False when there is no display or the grab never started.
+    bool isHeld() const noexcept;
+    void release();
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
+};
 } // namespace velto::test

@@ -572,7 +572,7 @@ void WindowDriver::magnify (juce::Component& c, std::optional<juce::Point<int>> 
 }
 
 //==============================================================================
-bool WindowDriver::key (const juce::KeyPress& k)
+bool WindowDriver::keyWithoutPumping (const juce::KeyPress& k)
 {
     juce::ComponentPeer* peer = nullptr;
     if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
@@ -586,6 +586,12 @@ bool WindowDriver::key (const juce::KeyPress& k)
     const bool used = peer->handleKeyPress (k);
     peer->handleKeyUpOrDown (false);
     juce::ModifierKeys::currentModifiers = {};
+    return used;
+}
+
+bool WindowDriver::key (const juce::KeyPress& k)
+{
+    const bool used = keyWithoutPumping (k);
     pumpFor (5);
     return used;
 }

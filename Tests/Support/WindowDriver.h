@@ -120,6 +120,9 @@ public:
     //==============================================================================
     // Keys go to the focused component, as from the keyboard.
     bool key (const juce::KeyPress&);
+    // The same, without running the message loop after it: for code that must not wait
+    // for anything while it handles the key.
+    bool keyWithoutPumping (const juce::KeyPress&);
     bool key (int keyCode, juce::ModifierKeys mods = {});
     // Each character as a key press with its text.
     void type (const juce::String& text);

@@ -1,10 +1,14 @@
-// The keyboard shortcuts in the composed window, by real key events: browsing rows, play
-// and stop (a held key included), the search box, and a new key bound in the shortcuts
-// window opened from the settings menu.
+// The keyboard shortcuts in the composed window, by real key events: browsing rows (never
+// waiting for the X server, and quick steps loading as soon as allowed), play and stop (a
+// held key included), the search box, and a new key bound in the shortcuts window opened
+// from the settings menu, and the next row's peaks read ahead so its waveform comes at once.
 #include "TransportWindowSupport.h"
+#include "Support/RealPointer.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/SettingsPanel.h"
 #include "UI/ShortcutsSettingsDialog.h"
+#include "UI/WaveformPanel.h"
+#include "Waveform/WaveformPeakManager.h"
 
 using namespace velto::test;
 
@@ -231,4 +235,99 @@ TEST (UIMainWindowShortcutsGui, EscapeInsideTheSearchDelayClearsTheSearchForGood
     EXPECT_EQ (browser.generation.load(), generation);
     EXPECT_EQ (search.getText(), "");
     EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 3 && browser.cache.hasRow (2); }));
+}
+
+// A step of the browse keys loads and sounds its row without one round trip to the X
+// server: with the server grabbed by another client, as one busy with other work or behind
+// on the window's paints would answer late, the step still returns at once.
+TEST (UIMainWindowShortcutsGui, ABrowseStepNeverWaitsForTheXServer)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == library.ids["a.wav"]; }));
+    ASSERT_TRUE (main.getSampleTableListBox()->hasKeyboardFocus (false));
+    // The next step loads at once, however soon it comes.
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+
+    constexpr int grabMs = 3000;
+    double elapsed = 0.0;
+    bool heldThroughout = false;
+    {
+        ServerGrab grab (grabMs);
+        ASSERT_TRUE (grab.isHeld());
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+        elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        heldThroughout = grab.isHeld();
+    }
+    EXPECT_TRUE (heldThroughout);
+    EXPECT_LT (elapsed, grabMs / 3.0) << "the step waited for the X server";
+    EXPECT_EQ (selectedRow (main), 1);
+    EXPECT_EQ (loadedId (main), library.ids["b.wav"]);
+    EXPECT_TRUE (main.getSampleTableListBox()->hasKeyboardFocus (false));
+    EXPECT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+}
+
+// Keyboard steps load at most one row every 40 ms at once; a quicker one loads when those
+// 40 ms are up, without waiting for the heartbeat (stopped here).
+TEST (UIMainWindowShortcutsGui, AQuickStepLoadsWhenItsFortyMillisecondsEndWithoutAHeartbeat)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == library.ids["a.wav"]; }));
+
+    main.stopTimer();
+    // As if the row before had loaded this instant: the step is a quick one.
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = juce::Time::getMillisecondCounterHiRes();
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (selectedRow (main), 1);
+    EXPECT_EQ (loadedId (main), library.ids["a.wav"]) << "a quick step waits";
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["b.wav"]; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+}
+
+// While the keys step through the list, the rows next to the loaded one have their peak
+// files read into memory: a step onto one of them hands the waveform its peaks before the
+// key press returns, instead of after a read on a worker.
+TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithAPeakFileHasItsPeaksAtOnce)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
+    ASSERT_TRUE (focusTable (ui));
+    auto& peaks = *main.getPeakManager();
+    auto& panel = *main.getWaveformPanel();
+    const auto a = library.ids["a.wav"], b = library.ids["b.wav"];
+    auto stepTo = [&] (int key, int row, int id)
+    {
+        ui.key (key);
+        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr; });
+    };
+
+    // b's first visit decodes it and writes its peak file.
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 0, a));
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 1, b));
+    ASSERT_TRUE (ui.waitUntil ([&] { return juce::File (peaks.fileCachePathForId (b)).existsAsFile(); }));
+
+    // Nothing in memory; back on a, b (next to it) is read ahead from its file.
+    peaks.getCache().clear();
+    ASSERT_TRUE (stepTo (juce::KeyPress::upKey, 0, a));
+    ASSERT_TRUE (ui.waitUntil ([&] { return peaks.getCache().get (b) != nullptr; })) << "b's peaks were never read ahead";
+
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (loadedId (main), b);
+    EXPECT_NE (panel.getPyramid(), nullptr) << "the peaks came later, from a worker";
 }

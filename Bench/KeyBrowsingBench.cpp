@@ -1,0 +1,460 @@
+// Holding the Down arrow through a large library in the real window: presses made on the X
+// server at 20 a second for 10 s walk the list from its first row, every row a short file on
+// disk, half of them with their peaks already cached. The window's audio runs on a null
+// device (Bench/NullAudioDevice) that logs every block it renders; a press counts as heard
+// at the end of the first block with sound that began after it, and as painted when the
+// waveform panel paints the image rendered from that sample's peaks. The baseline, measured
+// in the same run on the same files: one AudioFormatReader open and its first read.
+//
+// VELTO_BENCH_BROWSE_DB names the library to copy (default: a 1,000,000-row library made by
+// scripts/fill-library.py at /work/notes/lib1m/bench.db); the copy lives in a private home
+// folder made in the working directory. Its first rows in the window's pack order are moved
+// to short WAV files the bench writes (through a link whose path sorts before the library's
+// own folders). Needs a display with the XTEST extension (xvfb-run).
+#include "BenchFixtures.h"
+#include "NullAudioDevice.h"
+#include "XKeyPresses.h"
+
+#include "Audio/AudioEngine.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Platform/AppPaths.h"
+#include "UI/AppSettings.h"
+#include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
+#include "UI/SampleTableListBox.h"
+#include "UI/WaveformPanel.h"
+#include "Waveform/WaveformPeakManager.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <unistd.h>
+
+namespace
+{
+constexpr int presses = 200;          // 10 s at 20 a second
+constexpr double pressIntervalMs = 50.0;
+constexpr double pressHoldMs = 20.0;
+constexpr int filesOnDisk = 250;      // the rows the presses can reach, and some
+constexpr double deviceRate = 48000.0;
+constexpr int deviceBlock = 512;      // 10.67 ms at 48 kHz
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return true;
+}
+
+double percentile (std::vector<double> v, double p)
+{
+    if (v.empty())
+        return -1.0;
+    std::sort (v.begin(), v.end());
+    return v[std::min (v.size() - 1, (size_t) std::ceil (p * (double) v.size()) - 1)];
+}
+
+struct Window : juce::DocumentWindow
+{
+    explicit Window (MainComponent& content)
+        : juce::DocumentWindow ("Velto", juce::Colours::white, juce::DocumentWindow::allButtons)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&content, true);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+    }
+};
+
+// A transparent child over the waveform panel: it paints right after the panel in every
+// paint that covers it, so it sees when the panel's pixels went out.
+struct PaintWitness : juce::Component
+{
+    std::function<void()> onPaint;
+    PaintWitness() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics&) override
+    {
+        if (onPaint)
+            onPaint();
+    }
+};
+
+struct Library
+{
+    juce::File home;
+    std::vector<juce::File> files; // in list order
+    std::vector<int> ids;
+    juce::File link; // removed with the library, however the benchmark ends
+
+    ~Library()
+    {
+        if (link.isSymbolicLink())
+            unlink (link.getFullPathName().toRawUTF8());
+    }
+};
+
+// The private home, the library copied into it, its first rows moved to generated files,
+// and settings that start on the list in pack order (not shuffled).
+bool prepareLibrary (Library& out, juce::String& why)
+{
+    const char* env = std::getenv ("VELTO_BENCH_BROWSE_DB");
+    const juce::File source (env != nullptr ? juce::String (env) : juce::String ("/work/notes/lib1m/bench.db"));
+    if (! source.existsAsFile())
+    {
+        why = "no library at " + source.getFullPathName() + " (VELTO_BENCH_BROWSE_DB)";
+        return false;
+    }
+
+    auto home = juce::File::getCurrentWorkingDirectory().getNonexistentChildFile ("velto-browse-home", {}, false);
+    home.createDirectory();
+    for (auto sub : { "config", "cache", "data", "tmp" })
+        home.getChildFile (sub).createDirectory();
+    const auto h = home.getFullPathName().toStdString();
+    setenv ("HOME", h.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+    setenv ("TMPDIR", (h + "/tmp").c_str(), 1);
+    out.home = home;
+
+    const auto db = AppPaths::databaseFile();
+    db.getParentDirectory().createDirectory();
+    std::error_code ec;
+    std::filesystem::copy_file (source.getFullPathName().toStdString(), db.getFullPathName().toStdString(), ec);
+    if (ec)
+    {
+        why = "could not copy the library: " + juce::String (ec.message());
+        return false;
+    }
+
+    // The files live in the home folder; the rows reach them through a link whose path sorts
+    // before any other folder, so they are the first rows of the pack order.
+    auto folder = home.getChildFile ("files");
+    folder.createDirectory();
+    const auto link = juce::File ("/dev/shm").getNonexistentChildFile ("velto-browse-" + juce::String ((int) getpid()), {}, false);
+    if (symlink (folder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) != 0)
+    {
+        why = "could not make the link " + link.getFullPathName();
+        return false;
+    }
+    out.link = link;
+
+    sqlite3* handle = nullptr;
+    if (sqlite3_open (db.getFullPathName().toRawUTF8(), &handle) != SQLITE_OK)
+    {
+        sqlite3_close (handle);
+        why = "could not open the copied library";
+        return false;
+    }
+    std::vector<std::pair<int, juce::String>> rows;
+    {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2 (handle, "SELECT ID, FILENAME FROM SAMPLES WHERE IS_MISSING = 0 ORDER BY PARENT_DIR, FILENAME, ID LIMIT ?",
+                            -1, &select, nullptr);
+        sqlite3_bind_int (select, 1, filesOnDisk);
+        while (sqlite3_step (select) == SQLITE_ROW)
+            rows.emplace_back (sqlite3_column_int (select, 0),
+                               juce::String::fromUTF8 ((const char*) sqlite3_column_text (select, 1)));
+        sqlite3_finalize (select);
+    }
+    sqlite3_exec (handle, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2 (handle, "UPDATE SAMPLES SET FILEPATH = ?, PARENT_DIR = ?, DUR_MS = ?, RMS_PEAK = 0.4 WHERE ID = ?", -1,
+                        &update, nullptr);
+    juce::Random random (7);
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        // A one-shot of 1.5 s whose sound, a tone that differs from row to row, ends after
+        // 30 ms: over before the next press.
+        const double seconds = 1.5;
+        juce::AudioBuffer<float> audio (2, (int) (44100.0 * seconds));
+        audio.clear();
+        const double hz = 200.0 + 10.0 * (double) i;
+        for (int s = 0; s < (int) (44100.0 * 0.03); ++s)
+        {
+            const auto v = 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * s / 44100.0);
+            audio.setSample (0, s, v);
+            audio.setSample (1, s, v);
+        }
+        const auto name = juce::String (i).paddedLeft ('0', 3) + "_" + rows[i].second;
+        const auto real = folder.getChildFile (name);
+        if (! benchfixtures::writeWav (real, audio, 44100.0))
+        {
+            why = "could not write " + real.getFullPathName();
+            break;
+        }
+        const auto path = link.getChildFile (name).getFullPathName();
+        sqlite3_bind_text (update, 1, path.toRawUTF8(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text (update, 2, link.getFullPathName().toRawUTF8(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int (update, 3, (int) (seconds * 1000.0));
+        sqlite3_bind_int (update, 4, rows[i].first);
+        sqlite3_step (update);
+        sqlite3_reset (update);
+        out.files.push_back (link.getChildFile (name));
+        out.ids.push_back (rows[i].first);
+    }
+    sqlite3_finalize (update);
+    sqlite3_exec (handle, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close (handle);
+    if (why.isNotEmpty())
+        return false;
+
+    AppSettings settings;
+    if (auto* file = settings.getFile())
+    {
+        file->setValue ("randomOnStartup", false);
+        file->saveIfNeeded();
+    }
+    return out.files.size() == (size_t) filesOnDisk;
+}
+
+struct Outcome
+{
+    std::vector<double> audibleMs, onTimeAudible, paintedCachedMs, paintedColdMs, baselineMs;
+    int unheard = 0, unpainted = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0;
+};
+
+void BM_KeyHeldBrowsing (benchmark::State& state)
+{
+    benchkeys::prepareXlibAsTheAppDoes();
+    Library library;
+    juce::String why;
+    if (! prepareLibrary (library, why))
+    {
+        state.SkipWithError (why.toRawUTF8());
+        return;
+    }
+
+    auto log = std::make_shared<benchaudio::BlockLog>();
+    auto main = std::make_unique<MainComponent>();
+    auto window = std::make_unique<Window> (*main);
+    auto& browser = *main->getBrowserController();
+    auto* table = main->getSampleTableListBox();
+    auto* panel = main->getWaveformPanel();
+    auto* peaks = main->getPeakManager();
+    auto* active = main->getActiveSample();
+    if (table == nullptr || panel == nullptr || peaks == nullptr || active == nullptr
+        || ! pumpUntil ([&] { return browser.rowCount.load() > 0 && browser.cache.hasRow (0) && table->isShowing(); }, 60000))
+    {
+        state.SkipWithError ("the first page never arrived");
+        return;
+    }
+    if (! benchaudio::openNullDevice (main->deviceManager, log, deviceRate, deviceBlock))
+    {
+        state.SkipWithError ("the null audio device did not open");
+        return;
+    }
+
+    // The ids of the rows the presses reach, as the list shows them.
+    std::vector<int> ids;
+    if (! pumpUntil ([&] { return browser.cache.hasRow (0) && browser.cache.getRow (0)->filePath == library.files[0].getFullPathName(); }, 10000))
+    {
+        state.SkipWithError ("the list does not start with the bench's files");
+        return;
+    }
+    ids = library.ids;
+    if (browser.cache.getRow (0)->id != ids[0])
+    {
+        state.SkipWithError ("the first row is not the first bench file");
+        return;
+    }
+
+    // Half the rows get their peaks cached (written to their peak files); the memory cache is
+    // then emptied so every row reads them as a first visit would.
+    // One at a time: a newer request supersedes one still running.
+    for (int row = 0; row < filesOnDisk; row += 2)
+    {
+        bool delivered = false;
+        const auto id = ids[(size_t) row];
+        peaks->requestPyramid (id, library.files[(size_t) row], [&delivered] (juce::int64, auto) { delivered = true; });
+        if (! pumpUntil ([&] { return delivered && juce::File (peaks->fileCachePathForId (id)).existsAsFile(); }, 20000))
+        {
+            state.SkipWithError ("a peak file was never written");
+            return;
+        }
+    }
+    peaks->getCache().clear();
+
+    // The first row selected and the keyboard on the table, as after a click on it.
+    window->toFront (true);
+    const auto centre = table->getScreenBounds().getCentre();
+    benchkeys::movePointer (centre.x, centre.y);
+    table->selectRow (0);
+    table->grabKeyboardFocus();
+    if (! pumpUntil ([&] { return table->hasKeyboardFocus (true) && active->currentSampleId == ids[0]; }, 10000))
+    {
+        state.SkipWithError ("the table never had the keyboard, or the first row never loaded");
+        return;
+    }
+    pumpUntil ([] { return false; }, 1000);
+
+    // Watchers: for each sample, when its peak image was rendered and then first painted.
+    std::map<int, double> renderedAt, paintedAt;
+    auto windowHook = panel->onImageRendered;
+    panel->onImageRendered = [&, windowHook] (double offset, double zoom)
+    {
+        if (panel->getPyramid() != nullptr && active->currentSampleId >= 0)
+            renderedAt.emplace (active->currentSampleId, juce::Time::getMillisecondCounterHiRes());
+        if (windowHook)
+            windowHook (offset, zoom);
+    };
+    PaintWitness witness;
+    witness.onPaint = [&]
+    {
+        const int id = active->currentSampleId;
+        if (renderedAt.count (id) != 0 && panel->getPyramid() != nullptr && ! panel->isRenderInFlight())
+            paintedAt.emplace (id, juce::Time::getMillisecondCounterHiRes());
+    };
+    panel->addAndMakeVisible (witness);
+    witness.setBounds (panel->getLocalBounds());
+
+    // VELTO_BENCH_STALLS=ms: the message thread's stalls longer than that, with stacks, on stderr.
+    const char* stallsEnv = std::getenv ("VELTO_BENCH_STALLS");
+    std::unique_ptr<MessageThreadWatchdog> watchdog;
+    if (stallsEnv != nullptr)
+    {
+        watchdog = std::make_unique<MessageThreadWatchdog> (juce::String (stallsEnv).getDoubleValue(), true);
+        watchdog->start();
+    }
+
+    Outcome outcome;
+    const int memoryHitsBefore = peaks->getStats().memoryHits.load(), fileHitsBefore = peaks->getStats().fileHits.load(),
+              decodesBefore = peaks->getStats().decodes.load();
+    for (auto _ : state)
+    {
+        std::fprintf (stderr, "pressing\n");
+        std::fflush (stderr);
+        const size_t firstBlock = log->count.load();
+        const double firstPress = juce::Time::getMillisecondCounterHiRes() + 300.0;
+        auto sender = std::async (std::launch::async, [firstPress]
+                                  { return benchkeys::pressDownRepeatedly (presses, firstPress, pressIntervalMs, pressHoldMs); });
+        pumpUntil ([&] { return sender.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 60000);
+        const auto sent = sender.get();
+        pumpUntil ([] { return false; }, 500);
+        if (sent.size() != (size_t) presses)
+        {
+            state.SkipWithError ("no XTEST on this display");
+            break;
+        }
+        const size_t lastBlock = log->count.load();
+        if (std::getenv ("VELTO_BENCH_TRACE") != nullptr)
+        {
+            for (auto& [id, t] : paintedAt)
+                std::fprintf (stderr, "PT %d %.3f\n", id, t);
+            for (auto t : sent)
+                std::fprintf (stderr, "KEY %.3f\n", t);
+            for (size_t b = firstBlock; b < lastBlock; ++b)
+                std::fprintf (stderr, "BLK %.3f %.3f %d\n", log->blocks[b].startMs, log->blocks[b].endMs, (int) log->blocks[b].audible);
+        }
+        outcome.rowsReached = table->getSelectedRow (0);
+
+        for (int k = 0; k < presses; ++k)
+        {
+            const double at = sent[(size_t) k];
+            const double next = k + 1 < presses ? sent[(size_t) k + 1] : at + pressIntervalMs;
+            // The first block with sound that began after the press, before the next press.
+            bool heard = false, first = true;
+            for (size_t b = firstBlock; b < lastBlock; ++b)
+            {
+                const auto& block = log->blocks[b];
+                if (block.startMs < at)
+                {
+                    if (block.startMs > at - 12.0 && block.audible)
+                        ++outcome.soundBeforePress;
+                    continue;
+                }
+                if (block.startMs >= next)
+                    break;
+                if (block.audible)
+                {
+                    outcome.audibleMs.push_back (block.endMs - at);
+                    if (first)
+                        outcome.onTimeAudible.push_back (block.endMs - at);
+                    else
+                        ++outcome.lateBlocks;
+                    heard = true;
+                    break;
+                }
+                first = false;
+            }
+            if (! heard)
+                ++outcome.unheard;
+
+            const size_t row = (size_t) k + 1;
+            if (row >= ids.size())
+                continue;
+            const auto painted = paintedAt.find (ids[row]);
+            if (painted == paintedAt.end())
+            {
+                ++outcome.unpainted;
+                continue;
+            }
+            (row % 2 == 0 ? outcome.paintedCachedMs : outcome.paintedColdMs).push_back (painted->second - at);
+        }
+        state.SetIterationTime (10.0);
+    }
+
+    if (watchdog != nullptr)
+    {
+        watchdog->stop();
+        const auto stalls = watchdog->getStalls();
+        std::fprintf (stderr, "%d stalls over %s ms\n", (int) stalls.size(), stallsEnv);
+        for (const auto& stall : watchdog->longest (12))
+            std::fprintf (stderr, "---- %.1f ms [%s]\n%s\n", stall.milliseconds, stall.scope.toRawUTF8(), stall.stack.toRawUTF8());
+    }
+
+    // The baseline: one reader open and its first block read, on the same files.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::AudioBuffer<float> buffer (2, deviceBlock);
+    for (int k = 0; k < presses; ++k)
+    {
+        const auto& file = library.files[(size_t) k + 1];
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader != nullptr)
+            reader->read (&buffer, 0, deviceBlock, 0, true, true);
+        outcome.baselineMs.push_back (juce::Time::getMillisecondCounterHiRes() - t0);
+    }
+
+    panel->onImageRendered = windowHook;
+    panel->removeChildComponent (&witness);
+
+    const auto counters = [&] (const char* name, const std::vector<double>& v)
+    {
+        state.counters[juce::String (name).toStdString() + "_p50_ms"] = percentile (v, 0.5);
+        state.counters[juce::String (name).toStdString() + "_p99_ms"] = percentile (v, 0.99);
+    };
+    counters ("audible", outcome.audibleMs);
+    counters ("painted_cached", outcome.paintedCachedMs);
+    counters ("painted_cold", outcome.paintedColdMs);
+    counters ("baseline_open_read", outcome.baselineMs);
+    state.counters["presses"] = presses;
+    state.counters["rows_reached"] = outcome.rowsReached;
+    state.counters["unheard"] = outcome.unheard;
+    state.counters["unpainted"] = outcome.unpainted;
+    state.counters["heard_in_first_block"] = (double) outcome.onTimeAudible.size();
+    state.counters["heard_a_block_late"] = outcome.lateBlocks;
+    state.counters["sound_just_before_press"] = outcome.soundBeforePress;
+    state.counters["block_ms"] = 1000.0 * deviceBlock / deviceRate;
+    state.counters["peaks_from_memory"] = peaks->getStats().memoryHits.load() - memoryHitsBefore;
+    state.counters["peaks_from_file"] = peaks->getStats().fileHits.load() - fileHitsBefore;
+    state.counters["peaks_decoded"] = peaks->getStats().decodes.load() - decodesBefore;
+    state.counters["library_rows"] = browser.rowCount.load();
+
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_KeyHeldBrowsing)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
+} // namespace

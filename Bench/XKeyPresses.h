@@ -1,0 +1,21 @@
+// Key presses made on the X server itself, through its test extension, as a keyboard makes
+// them: they reach the window with the input focus by the road of real input.
+#pragma once
+
+#include <vector>
+
+namespace benchkeys
+{
+// Presses and releases the Down arrow `count` times, one press every `intervalMs` starting at
+// `firstMs` (Time::getMillisecondCounterHiRes), each held `holdMs`. Blocks the calling thread;
+// returns the time each press was sent (empty when there is no display or no test extension).
+std::vector<double> pressDownRepeatedly (int count, double firstMs, double intervalMs, double holdMs);
+
+// What the application's start does for Xlib and JUCE skips outside an application object:
+// thread support, and an error handler that lets a request on a window that has just gone
+// fail quietly. Call before anything opens a display.
+void prepareXlibAsTheAppDoes();
+
+// Moves the server's pointer to a screen point (the focus may follow it).
+bool movePointer (int screenX, int screenY);
+} // namespace benchkeys
