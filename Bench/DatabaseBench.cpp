@@ -407,24 +407,44 @@ void registerStackSlotPicks()
 
 // What a list costs before its id list exists, at any depth, beside the plain SELECT of
 // the same rows by primary key: pages read from the query itself at random offsets, and
-// row positions of random members.
+// row positions of random members. Each is timed as the first read of its list: a commit
+// to SAMPLES before it makes whatever was read of the list before stale. A second page of
+// the same list (deep_again) reads what the first left. The paths are held, as the window
+// has them after its first paint.
 void runBeforeList (benchmark::State& state, const BrowserFilter& filter)
 {
     buildLibrary();
-    auto& queries = library()->queries;
+    auto& db = *library();
+    auto& queries = db.queries;
     const int runs = std::max (10, benchRuns() / 4);
     std::mt19937 random (777);
+    {
+        BrowserFilter probe;
+        probe.useFts = true;
+        probe.searchText = "zq0velto0pathprobe0qz";
+        queries.queryIds (probe, {});
+    }
     const auto ids = queries.queryIds (filter, {});
-    std::vector<double> deep, position, baseline;
+    const auto touchLibrary = [&] { SqliteConnection::exec (db.connection.writer.load(), "UPDATE SAMPLES SET RATING = RATING WHERE ID = 1;"); };
+    std::vector<double> deep, again, position, baseline;
     bool agrees = true;
     for (auto _ : state)
         for (int run = 0; run < runs && ! ids.empty(); ++run)
         {
-            const int offset = ids.size() > 100 ? (int) (random() % (unsigned) (ids.size() - 100)) : 0;
-            std::vector<int> pageIds;
-            deep.push_back (millisecondsOf ([&] { pageIds = idsOf (queries.queryPage (filter, 100, offset, {})); }));
+            const auto pageAt = [&] (std::vector<double>& times)
+            {
+                const int offset = ids.size() > 100 ? (int) (random() % (unsigned) (ids.size() - 100)) : 0;
+                std::vector<int> pageIds;
+                times.push_back (millisecondsOf ([&] { pageIds = idsOf (queries.queryPage (filter, 100, offset, {})); }));
+                agrees = agrees && ! pageIds.empty() && pageIds.front() == ids[(size_t) offset];
+                return pageIds;
+            };
+            touchLibrary();
+            const auto pageIds = pageAt (deep);
             baseline.push_back (millisecondsOf ([&] { selectRowsById (pageIds); }));
-            agrees = agrees && ! pageIds.empty() && pageIds.front() == ids[(size_t) offset];
+            pageAt (again);
+
+            touchLibrary();
             const size_t at = random() % ids.size();
             int found = -1;
             position.push_back (millisecondsOf ([&] { found = queries.findRowIndex (filter, ids[at], {}); }));
@@ -434,6 +454,8 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter)
     state.counters["matches"] = (double) ids.size();
     state.counters["deep_p50_ms"] = percentile (deep, 0.5);
     state.counters["deep_p99_ms"] = percentile (deep, 0.99);
+    state.counters["deep_again_p50_ms"] = percentile (again, 0.5);
+    state.counters["deep_again_p99_ms"] = percentile (again, 0.99);
     state.counters["position_p50_ms"] = percentile (position, 0.5);
     state.counters["position_p99_ms"] = percentile (position, 0.99);
     state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
@@ -518,7 +540,7 @@ void registerBeforeListAndFirstCounts()
     };
     for (const auto& kind : kinds)
     {
-        for (int column : { 3, 1 })
+        for (int column : { 3, 1, 4, 0 })
         {
             auto filter = makeFilter (column, true, {});
             kind.set (filter);

@@ -5,8 +5,8 @@
 // database inserts alone of the same paths (insert_files_per_s), and the same rows
 // inserted into an index-free copy of SAMPLES, same statement, same transactions
 // (copy_files_per_s; copy_ratio = enrolment speed / copy speed). On stderr, where an
-// import's time goes: the copy with only the path's uniqueness, the inserts and full-text
-// fill into a library without its secondary indexes, and each index's build.
+// import's time goes: the copy with only the path's uniqueness, and the enrolment's own
+// steps timed one by one (walk, rows, full-text fill, commits, each dropped index's build).
 #include "Controllers/LibraryFolderController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/SqliteStatement.h"
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace
 {
@@ -150,53 +151,134 @@ double insertOnlySeconds (const juce::File& dbFolder, int& rows)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-// Where a large import's time goes when the indexes are built at its end: the inserts
-// (with the full-text fill of each batch) into a library without its secondary indexes,
-// then each index's build on its own.
-struct DeferredCosts
+// The tree's audio files in the order of a directory walk, cut into the batches a walk
+// of this size flushes, each sorted as the walk sorts it.
+std::vector<std::vector<std::string>> walkBatches()
 {
-    double insertSeconds = 0;
-    double buildSeconds = 0;
+    namespace fs = std::filesystem;
+    std::vector<std::vector<std::string>> batches (1);
+    int found = 0;
+    for (const auto& entry : fs::recursive_directory_iterator (tree().getFullPathName().toStdString()))
+    {
+        if (! entry.is_regular_file() || ! LibraryFolderController::hasAudioExtension (entry.path().filename().c_str()))
+            continue;
+        batches.back().push_back (entry.path().string());
+        ++found;
+        if ((int) batches.back().size() >= (found > LibraryFolderController::bulkAfterFiles ? LibraryFolderController::bulkBatchSize
+                                                                                          : LibraryFolderController::batchSize))
+            batches.emplace_back();
+    }
+    for (auto& batch : batches)
+        std::sort (batch.begin(), batch.end());
+    return batches;
+}
+
+// Where a large import's time goes, step by step as the enrolment takes them: each batch's
+// rows (256 to a statement, into a library without the indexes an import drops, with the
+// ones it keeps), its full-text fill and its commit; then each dropped index's build.
+struct ImportSplit
+{
+    double rowSeconds = 0, fullTextSeconds = 0, commitSeconds = 0, buildSeconds = 0, countSeconds = 0;
     std::vector<std::pair<std::string, double>> perIndex;
 };
 
-DeferredCosts deferredCosts (const juce::File& dbFolder, int& rows)
+ImportSplit importSplit (const juce::File& dbFolder, int& rows)
 {
-    const auto paths = treePaths();
+    const auto batches = walkBatches();
     dbFolder.deleteRecursively();
     dbFolder.createDirectory();
     auto database = std::make_unique<DatabaseManager> (dbFolder.getChildFile ("bench.db"));
     auto* writer = database->connection.writer.load();
+    const juce::ScopedLock sl (database->connection.writerLock);
 
-    std::vector<std::pair<std::string, std::string>> indexes;
+    std::vector<std::pair<std::string, std::string>> before;
+    const auto indexes = [writer]
     {
-        SqliteStatement list (writer, "SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES' AND sql IS NOT NULL ORDER BY name;");
-        while (list.next())
-            indexes.emplace_back (list.columnText (0).toStdString(), list.columnText (1).toStdString());
-    }
-    database->dropSampleIndexes();
+        std::vector<std::pair<std::string, std::string>> list;
+        SqliteStatement query (writer, "SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES' AND sql IS NOT NULL ORDER BY name;");
+        while (query.next())
+            list.emplace_back (query.columnText (0).toStdString(), query.columnText (1).toStdString());
+        return list;
+    };
+    before = indexes();
 
-    DeferredCosts costs;
+    ImportSplit split;
     auto start = Clock::now();
-    rows = 0;
-    std::vector<juce::String> batch;
-    for (size_t i = 0; i < paths.size(); i += batch.size())
+    const auto lap = [&start]
     {
-        const auto end = juce::jmin (paths.size(), i + (size_t) LibraryFolderController::bulkBatchSize);
-        batch.assign (paths.begin() + (std::ptrdiff_t) i, paths.begin() + (std::ptrdiff_t) end);
-        rows += database->insertSampleBatch (batch);
+        const auto now = Clock::now();
+        const auto seconds = std::chrono::duration<double> (now - start).count();
+        start = now;
+        return seconds;
+    };
+    {
+        SqliteStatement count (writer, "SELECT COUNT(*) FROM SAMPLES;");
+        count.next();
     }
-    costs.insertSeconds = std::chrono::duration<double> (Clock::now() - start).count();
+    split.countSeconds = lap();
+    database->dropSampleIndexesForImport();
+    const auto kept = indexes();
+
+    const auto insertSql = [] (size_t count)
+    {
+        std::string sql ("INSERT OR IGNORE INTO SAMPLES (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) VALUES ");
+        for (size_t i = 0; i < count; ++i)
+            sql += (i == 0 ? "" : ",") + std::string ("(?,?,0,0,-1,?,abs(random() % 2147483647))");
+        return sql + ";";
+    };
+    constexpr size_t perStatement = 256;
+    rows = 0;
+    for (const auto& batch : batches)
+    {
+        if (batch.empty())
+            continue;
+        lap();
+        SqliteConnection::exec (writer, "BEGIN;");
+        SqliteStatement last (writer, "SELECT COALESCE(MAX(ID), 0) FROM SAMPLES;");
+        last.next();
+        const auto lastId = last.columnInt64 (0);
+        SqliteConnection::exec (writer, "DROP TRIGGER IF EXISTS samples_fts_insert;");
+        for (size_t first = 0; first < batch.size(); first += perStatement)
+        {
+            const auto count = std::min (perStatement, batch.size() - first);
+            SqliteStatement insert (writer, insertSql (count).c_str());
+            int parameter = 1;
+            for (size_t i = first; i < first + count; ++i)
+            {
+                const std::string_view path (batch[i]);
+                const auto slash = path.rfind ('/');
+                const auto name = path.substr (slash + 1), parent = path.substr (0, slash);
+                sqlite3_bind_text (insert.get(), parameter++, name.data(), (int) name.size(), SQLITE_STATIC);
+                sqlite3_bind_text (insert.get(), parameter++, path.data(), (int) path.size(), SQLITE_STATIC);
+                sqlite3_bind_text (insert.get(), parameter++, parent.data(), (int) parent.size(), SQLITE_STATIC);
+            }
+            insert.execute();
+            rows += sqlite3_changes (writer);
+        }
+        split.rowSeconds += lap();
+        SqliteStatement fill (writer, "INSERT INTO samples_fts(rowid, filename, parent_dir) SELECT ID, FILENAME, PARENT_DIR FROM SAMPLES WHERE ID > ?;");
+        fill.bindInt (1, lastId);
+        fill.execute();
+        SqliteConnection::exec (writer, "CREATE TRIGGER IF NOT EXISTS samples_fts_insert AFTER INSERT ON SAMPLES BEGIN\n"
+                                        "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\nEND;");
+        split.fullTextSeconds += lap();
+        SqliteConnection::exec (writer, "COMMIT;");
+        split.commitSeconds += lap();
+    }
 
     SqliteConnection::exec (writer, "PRAGMA threads=4;");
-    for (const auto& [name, sql] : indexes)
+    for (const auto& [name, sql] : before)
     {
-        start = Clock::now();
+        if (std::find (kept.begin(), kept.end(), std::make_pair (name, sql)) != kept.end())
+            continue;
+        lap();
+        SqliteConnection::exec (writer, "BEGIN;");
         SqliteConnection::exec (writer, sql.c_str());
-        costs.perIndex.emplace_back (name, std::chrono::duration<double> (Clock::now() - start).count());
-        costs.buildSeconds += costs.perIndex.back().second;
+        SqliteConnection::exec (writer, "COMMIT;");
+        split.perIndex.emplace_back (name, lap());
+        split.buildSeconds += split.perIndex.back().second;
     }
-    return costs;
+    return split;
 }
 
 void BM_FolderEnrolment (benchmark::State& state)
@@ -205,23 +287,25 @@ void BM_FolderEnrolment (benchmark::State& state)
     const auto dbFolder = benchRoot().getChildFile ("db");
 
     double enrolSeconds = 0, walkSeconds = 0, insertSeconds = 0, copySeconds = 0, uniqueCopySeconds = 0;
-    double deferredInsertSeconds = 0, deferredBuildSeconds = 0;
-    std::vector<std::pair<std::string, double>> perIndex;
-    int runs = 0, walkFiles = 0, inserted = 0, insertRows = 0, copyRows = 0, uniqueCopyRows = 0, deferredRows = 0;
+    ImportSplit split;
+    int runs = 0, walkFiles = 0, inserted = 0, insertRows = 0, copyRows = 0, uniqueCopyRows = 0, splitRows = 0;
     for (auto _ : state)
     {
         walkSeconds += plainWalkSeconds (walkFiles);
         insertSeconds += insertOnlySeconds (dbFolder, insertRows);
         copySeconds += copyInsertSeconds (dbFolder, copyRows);
         uniqueCopySeconds += copyInsertSeconds (dbFolder, uniqueCopyRows, true);
-        const auto deferred = deferredCosts (dbFolder, deferredRows);
-        deferredInsertSeconds += deferred.insertSeconds;
-        deferredBuildSeconds += deferred.buildSeconds;
-        if (perIndex.empty())
-            perIndex = deferred.perIndex;
+        const auto steps = importSplit (dbFolder, splitRows);
+        split.countSeconds += steps.countSeconds;
+        split.rowSeconds += steps.rowSeconds;
+        split.fullTextSeconds += steps.fullTextSeconds;
+        split.commitSeconds += steps.commitSeconds;
+        split.buildSeconds += steps.buildSeconds;
+        if (split.perIndex.empty())
+            split.perIndex = steps.perIndex;
         else
-            for (size_t i = 0; i < perIndex.size() && i < deferred.perIndex.size(); ++i)
-                perIndex[i].second += deferred.perIndex[i].second;
+            for (size_t i = 0; i < split.perIndex.size() && i < steps.perIndex.size(); ++i)
+                split.perIndex[i].second += steps.perIndex[i].second;
 
         dbFolder.deleteRecursively();
         dbFolder.createDirectory();
@@ -258,11 +342,15 @@ void BM_FolderEnrolment (benchmark::State& state)
     if (runs > 0 && copySeconds > 0)
     {
         const auto perRun = [runs] (double seconds) { return seconds / runs; };
-        std::fprintf (stderr, "enrolment breakdown per run (%d rows): index-free copy %.3f s, copy with unique path %.3f s, "
-                              "inserts + full-text fill without secondary indexes %.3f s, building them %.3f s, enrolment %.3f s\n",
-                      copyRows, perRun (copySeconds), perRun (uniqueCopySeconds), perRun (deferredInsertSeconds),
-                      perRun (deferredBuildSeconds), perRun (enrolSeconds));
-        for (const auto& [name, seconds] : perIndex)
+        std::fprintf (stderr, "enrolment breakdown per run (%d rows): index-free copy %.3f s, copy with unique path %.3f s; "
+                              "the import's steps: walk %.3f s, row count %.4f s, rows %.3f s, full-text fill %.3f s, commits %.3f s, "
+                              "building the %d dropped indexes %.3f s (sum %.3f s); enrolment %.3f s\n",
+                      copyRows, perRun (copySeconds), perRun (uniqueCopySeconds), perRun (walkSeconds), perRun (split.countSeconds),
+                      perRun (split.rowSeconds), perRun (split.fullTextSeconds), perRun (split.commitSeconds),
+                      (int) split.perIndex.size(), perRun (split.buildSeconds),
+                      perRun (walkSeconds + split.countSeconds + split.rowSeconds + split.fullTextSeconds + split.commitSeconds + split.buildSeconds),
+                      perRun (enrolSeconds));
+        for (const auto& [name, seconds] : split.perIndex)
             std::fprintf (stderr, "  build %-26s %7.1f ms  (%.3f of the copy)\n", name.c_str(), perRun (seconds) * 1000.0, seconds / copySeconds);
     }
 }

@@ -22,7 +22,11 @@ AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEng
       engine (analysisEngine),
       pool (std::make_unique<juce::ThreadPool> (juce::jmax (1, numPoolThreads)))
 {
-    writerThread = std::thread ([this] { dbWriterLoop(); });
+    writerThread = std::thread ([this]
+                                {
+                                    dbWriterLoop();
+                                    writerEnded_.signal();
+                                });
 }
 
 AnalysisCoordinator::~AnalysisCoordinator()
@@ -57,9 +61,9 @@ bool AnalysisCoordinator::shutdown (int poolWaitMs)
     }
     if (! pool->removeAllJobs (true, juce::jmax (0, poolWaitMs)))
     {
-        ++ThreadStopping::abandonedCount();
         abandoned = true;
-        (void) pool.release();
+        auto* leaked = pool.release();
+        ThreadStopping::noteAbandoned ([leaked] { return leaked->getNumJobs() == 0; });
     }
     else if (! feederEnded)
     {
@@ -71,8 +75,12 @@ bool AnalysisCoordinator::shutdown (int poolWaitMs)
         writerStop = true;
     }
     queueCv.notify_all();
-    if (writerThread.joinable())
-        writerThread.join();
+    // A writer stuck in a write (a dead drive under the library) is let go like the feeder:
+    // it runs inside this coordinator and writes through the database, which its owners
+    // then keep. A healthy one saves what is queued well within the wait.
+    if (! ThreadStopping::joinOrAbandon (writerThread, writerEnded_, juce::jmax (1, poolWaitMs),
+                                         [this] { return writerEnded_.wait (0); }))
+        abandoned = true;
 
     running = false;
     return ! abandoned.load();
@@ -328,6 +336,8 @@ void AnalysisCoordinator::writeBatch (std::vector<QueuedResult> batch)
     if (toSave.empty())
         return;
 
+    if (auto* hook = testHookBeforeBatchWrite.load())
+        hook();
     const bool saved = db != nullptr && db->saveAnalysisBatch (toSave);
 
     for (const auto& [counts, g] : savedCounts)

@@ -50,11 +50,12 @@ public:
     // Analyses one sample again on the pool, outside any run and its progress.
     void reanalyzeSingle (int sampleId, juce::String path);
 
-    // Stops and joins everything, waiting at most `poolWaitMs` for running analyses; the
-    // destructor calls it, further calls do nothing. Returns false when an analysis was
-    // still running then (a file that never answers): that worker is abandoned with its
-    // pool, and it still uses this coordinator and its engine, so their owner must then
-    // keep both alive for the rest of the process (AnalysisManager does).
+    // Stops and joins everything, waiting at most `poolWaitMs` each for the feeder, the
+    // running analyses and the writer's last saves; the destructor calls it, further calls
+    // do nothing. Returns false when one of them was still running then (a file or a disk
+    // that never answers): that worker is abandoned (with its pool), and it still uses
+    // this coordinator and its engine, so their owner must then keep both alive for the
+    // rest of the process (AnalysisManager does).
     bool shutdown (int poolWaitMs = shutdownPoolWaitMs);
 
     // True once a shutdown gave up on a running analysis.
@@ -89,6 +90,9 @@ public:
     std::function<FileList (bool)> fileProvider;
     AnalyzeFunction analyzeFunction;
 
+    // Tests: runs on the writer thread before each batch goes to the database.
+    static inline std::atomic<void (*)()> testHookBeforeBatchWrite { nullptr };
+
     const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::atomic<bool> destroying { false };
 
@@ -111,6 +115,7 @@ private:
     // Owned through a pointer so a shutdown can abandon it with a stuck worker.
     std::unique_ptr<juce::ThreadPool> pool;
     std::thread writerThread;
+    juce::WaitableEvent writerEnded_ { true };
     std::mutex queueMutex;
     std::condition_variable queueCv;
     std::vector<QueuedResult> queue;

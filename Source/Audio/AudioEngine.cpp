@@ -1,6 +1,8 @@
 #include "AudioEngine.h"
 #include "AudioFileOpener.h"
 
+#include "Platform/ThreadStopping.h"
+
 #include <cmath>
 
 namespace
@@ -84,6 +86,16 @@ AudioEngine::AudioEngine (juce::AudioDeviceManager& dm)
 
 AudioEngine::~AudioEngine()
 {
+    // An owner that was told a job was let go does not destroy the engine.
+    jassert (stoppedCleanly);
+    stopForQuit (-1);
+}
+
+bool AudioEngine::stopForQuit (int limitMs)
+{
+    if (stopped)
+        return stoppedCleanly;
+    stopped = true;
     stopTimer();
 
     if (auto* old = clipGainEnvelope.exchange (nullptr))
@@ -94,23 +106,57 @@ AudioEngine::~AudioEngine()
 
     alive->store (false);
     loadGeneration.fetch_add (1);
-
-    loaderPool.removeAllJobs (true, 5000);
-    auditionPool.stopAll();
-
-    // Generous limits: a thread killed by force takes the process down, a slow one
-    // (a busy machine, a slow disk) only delays the shutdown.
-    if (reaper != nullptr)
-        reaper->stopThread (10000);
-    reaper.reset();
-
     stackMixer.store (nullptr);
     currentContext.store (nullptr);
     playing.store (false);
 
+    // Everything is asked at once, then waited for within one limit. What does not end in
+    // time is inside a read (a dead drive): it is let go, never killed, and everything it
+    // may still reach (this engine, its chains and their readers) stays as it is.
+    const ThreadStopping::Deadline deadline (limitMs);
+    if (loaderPool != nullptr)
+        loaderPool->removeAllJobs (true, 0);
+    auditionPool.requestStop();
+    {
+        std::lock_guard<std::mutex> lock (mixerMutex);
+        if (mixerOwner != nullptr)
+            mixerOwner->requestStop();
+        for (auto& mixer : retiredStackMixers)
+            mixer->requestStop();
+    }
+    readAheadThread.signalThreadShouldExit();
+    readAheadThread.notify();
+    if (reaper != nullptr)
+    {
+        reaper->signalThreadShouldExit();
+        reaper->notify();
+    }
+
+    bool ended = ThreadStopping::drainOrAbandon (loaderPool, deadline.remaining());
+    ended = auditionPool.waitForStop (deadline.remaining()) && ended;
+    // A reaper let go may be deleting a retired mixer: the mixers are then left alone.
+    if (ThreadStopping::stopOrAbandon (reaper, deadline.remaining()))
+    {
+        std::lock_guard<std::mutex> lock (mixerMutex);
+        if (mixerOwner != nullptr)
+            ended = mixerOwner->waitForStop (deadline.remaining()) && ended;
+        for (auto& mixer : retiredStackMixers)
+            ended = mixer->waitForStop (deadline.remaining()) && ended;
+    }
+    else
+    {
+        ended = false;
+    }
+    ended = ThreadStopping::stopOrLetGo (readAheadThread, deadline.remaining()) && ended;
+
+    stoppedCleanly = ended;
+    if (! ended)
+        return false;
+
     while (callbacksInFlight.load() != 0)
         juce::Thread::sleep (1);
 
+    // Every reader has ended: the chains can leave their threads.
     {
         std::lock_guard<std::mutex> lock (contextMutex);
         contextOwner.reset();
@@ -126,8 +172,7 @@ AudioEngine::~AudioEngine()
         std::lock_guard<std::mutex> lock (envelopeMutex);
         retiredEnvelopes.clear();
     }
-
-    readAheadThread.stopThread (10000);
+    return true;
 }
 
 //==============================================================================
@@ -143,7 +188,9 @@ void AudioEngine::startLoad (const juce::File& file, bool shouldPlayWhenLoaded, 
     const auto generation = loadGeneration.fetch_add (1) + 1;
     pendingSeekSec.store (-1.0);
 
-    loaderPool.removeAllJobs (false, 0);
+    if (loaderPool == nullptr)
+        return;
+    loaderPool->removeAllJobs (false, 0);
 
     {
         std::lock_guard<std::mutex> lock (pathMutex);
@@ -157,7 +204,7 @@ void AudioEngine::startLoad (const juce::File& file, bool shouldPlayWhenLoaded, 
     if (seekSec >= 0.0)
         pendingSeekSec.store (seekSec);
 
-    loaderPool.addJob (new LoadJob (*this, alive, file, generation), true);
+    loaderPool->addJob (new LoadJob (*this, alive, file, generation), true);
 }
 
 bool AudioEngine::isLoadCurrent (juce::uint32 generation) const
@@ -198,6 +245,8 @@ void AudioEngine::runLoadJob (const juce::File& file, juce::uint32 generation, j
         return;
 
     auto reader = AudioFileOpener::createReader (formatManager, file);
+    if (reader != nullptr && testHookInLoadRead)
+        testHookInLoadRead();
     std::unique_ptr<PlaybackContext> context;
 
     if (reader != nullptr && isLoadCurrent (generation))
@@ -610,7 +659,10 @@ StackMixerSource* AudioEngine::installStackMixer()
     {
         std::lock_guard<std::mutex> lock (mixerMutex);
         if (mixerOwner != nullptr)
+        {
+            mixerOwner->requestStop();
             retiredStackMixers.push_back (std::move (mixerOwner));
+        }
         mixerOwner = std::move (mixer);
     }
     stackMixer.store (raw);
@@ -629,7 +681,11 @@ void AudioEngine::removeStackMixer()
 
     std::lock_guard<std::mutex> lock (mixerMutex);
     if (mixerOwner != nullptr)
+    {
+        // Its builds and reads end on their own; the reaper deletes it once they have.
+        mixerOwner->requestStop();
         retiredStackMixers.push_back (std::move (mixerOwner));
+    }
 }
 
 void AudioEngine::installClipGainEnvelope (std::unique_ptr<ClipGainEnvelope> envelope)
@@ -729,26 +785,48 @@ void AudioEngine::reapOnce()
 {
     // The in-flight count is read under each list's lock: anything on a list was unpublished
     // before it was pushed, so a callback that starts after this check cannot reach it.
+    // The objects are deleted outside the locks: deleting a chain waits for a read of it
+    // still running, and the message thread must never wait for that.
+    std::vector<std::unique_ptr<PlaybackContext>> contexts;
     {
         std::lock_guard<std::mutex> lock (contextMutex);
         if (callbacksInFlight.load() == 0)
-            while (! retiredContexts.empty())
-                retiredContexts.pop_back();
+            std::swap (contexts, retiredContexts);
     }
+    while (! contexts.empty())
+        contexts.pop_back();
 
     auditionPool.reap();
     if (auto* mixer = stackMixer.load())
         mixer->reap();
 
+    // A mixer goes once its builds and its reading thread have ended.
+    std::vector<std::unique_ptr<StackMixerSource>> mixers;
     {
         std::lock_guard<std::mutex> lock (mixerMutex);
         if (callbacksInFlight.load() == 0)
-            retiredStackMixers.clear();
+        {
+            for (auto it = retiredStackMixers.begin(); it != retiredStackMixers.end();)
+            {
+                if ((*it)->hasStopped())
+                {
+                    mixers.push_back (std::move (*it));
+                    it = retiredStackMixers.erase (it);
+                }
+                else
+                {
+                    ++it;
+                }
+            }
+        }
     }
+    mixers.clear();
+
+    std::vector<std::unique_ptr<ClipGainEnvelope>> envelopes;
     {
         std::lock_guard<std::mutex> lock (envelopeMutex);
         if (callbacksInFlight.load() == 0)
-            retiredEnvelopes.clear();
+            std::swap (envelopes, retiredEnvelopes);
     }
 }
 

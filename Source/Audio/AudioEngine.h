@@ -14,6 +14,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,7 +55,19 @@ public:
     };
 
     explicit AudioEngine (juce::AudioDeviceManager& deviceManager);
+    // Waits for every thread and job of the engine without a limit (never kills one).
     ~AudioEngine() override;
+
+    // The quit's stop, on the message thread once no audio callback can come any more: asks
+    // the loads, the audition builds, the stack builds, the read-ahead readers and the reaper
+    // to end, all at once, and waits up to limitMs (-1: no limit) for them together. False
+    // when one is still inside a read then: it was let go, never killed, and still uses
+    // this engine, so the owner must keep the engine allocated for good. After it, nothing
+    // plays or loads.
+    bool stopForQuit (int limitMs);
+
+    // Tests: called on a load job with its file open, before the playback chain is built.
+    static inline std::function<void()> testHookInLoadRead;
 
     //==== audio source (device thread / audio thread)
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
@@ -123,7 +136,8 @@ private:
     std::unique_ptr<StackMixerSource> mixerOwner;
     std::vector<std::unique_ptr<StackMixerSource>> retiredStackMixers;
 
-    juce::ThreadPool loaderPool { 4 };
+    // Null once stopped (a pool let go is leaked with its job).
+    std::unique_ptr<juce::ThreadPool> loaderPool = std::make_unique<juce::ThreadPool> (4);
     std::atomic<juce::uint32> loadGeneration { 0 };
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
@@ -177,6 +191,7 @@ private:
     std::atomic<bool> contextReleased { false };
 
     std::unique_ptr<ReaperThread> reaper;
+    bool stopped = false, stoppedCleanly = true;
     juce::WeakReference<AudioEngine> selfRef; // set once at construction; copied by posted callbacks
 
     void timerCallback() override;

@@ -1,6 +1,8 @@
 #include "AuditionPool.h"
 #include "AudioFileOpener.h"
 
+#include "Platform/ThreadStopping.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,15 +50,44 @@ AuditionPool::AuditionPool()
 
 AuditionPool::~AuditionPool()
 {
+    // An owner that was told a job was let go does not destroy this pool.
+    jassert (stoppedCleanly);
+    waitForStop (-1);
+}
+
+void AuditionPool::requestStop()
+{
     alive->store (false);
-    prewarmPool.removeAllJobs (true, 5000);
-    buildPool.removeAllJobs (true, 5000);
+    ++prewarmGeneration;
+    ++buildGeneration;
+    for (auto* pool : { prewarmPool.get(), buildPool.get() })
+        if (pool != nullptr)
+            pool->removeAllJobs (true, 0);
+    readerThread.signalThreadShouldExit();
+    readerThread.notify();
+}
+
+bool AuditionPool::waitForStop (int limitMs)
+{
+    if (stopped)
+        return stoppedCleanly;
+    const ThreadStopping::Deadline deadline (limitMs);
+    requestStop();
+    const bool prewarmEnded = ThreadStopping::drainOrAbandon (prewarmPool, deadline.remaining());
+    const bool buildsEnded = ThreadStopping::drainOrAbandon (buildPool, deadline.remaining());
+    // A build let go may still hand a chain to the reading thread, and a read let go still
+    // runs in a chain: chains and thread then stay as they are.
+    stopped = true;
+    stoppedCleanly = prewarmEnded && buildsEnded && ThreadStopping::stopOrLetGo (readerThread, deadline.remaining());
+    if (! stoppedCleanly)
+        return false;
+
+    // The reading thread has ended: the chains can leave it.
     stopAll();
     reap();
-    readerThread.stopThread (10000);
-
     const juce::ScopedLock sl (retiredLock);
     retired.clear();
+    return true;
 }
 
 //==============================================================================
@@ -65,10 +96,12 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
     if (sampleId < 0 && (! file.existsAsFile()))
         return;
 
+    if (stopped)
+        return;
     ++prewarmGeneration;
-    prewarmPool.removeAllJobs (false, 0);
+    prewarmPool->removeAllJobs (false, 0);
     const int buildGen = ++buildGeneration;
-    buildPool.removeAllJobs (false, 0);
+    buildPool->removeAllJobs (false, 0);
 
     bool isHit = false;
     HeadCacheEntry hit;
@@ -184,7 +217,8 @@ void AuditionPool::stopAll()
         }
     }
     ++buildGeneration;
-    buildPool.removeAllJobs (false, 0);
+    if (buildPool != nullptr)
+        buildPool->removeAllJobs (false, 0);
 
     {
         const juce::ScopedLock sl (fadingLock);
@@ -212,11 +246,11 @@ bool AuditionPool::hasActiveVoices() const
 void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& items,
                                  juce::AudioFormatManager& formats)
 {
-    if (items.empty())
+    if (items.empty() || stopped)
         return;
 
     const int generation = ++prewarmGeneration;
-    prewarmPool.removeAllJobs (false, 0);
+    prewarmPool->removeAllJobs (false, 0);
 
     std::vector<std::pair<int, juce::File>> wanted;
     for (auto& item : items)
@@ -228,7 +262,7 @@ void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& 
 
     auto aliveFlag = alive;
     auto* formatsPtr = &formats;
-    prewarmPool.addJob ([this, aliveFlag, formatsPtr, generation, list = std::move (wanted)]
+    prewarmPool->addJob ([this, aliveFlag, formatsPtr, generation, list = std::move (wanted)]
                         {
                             if (aliveFlag->load())
                                 runPrewarm (list, *formatsPtr, generation);
@@ -511,7 +545,7 @@ void AuditionPool::scheduleBuild (bool chainOnly, int voiceIndex, int voiceGener
 {
     auto aliveFlag = alive;
     auto* formatsPtr = &formats;
-    buildPool.addJob ([this, aliveFlag, chainOnly, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen]
+    buildPool->addJob ([this, aliveFlag, chainOnly, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen]
                       {
                           if (! aliveFlag->load())
                               return;
@@ -530,6 +564,8 @@ void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampl
     auto reader = openReader (file, formats);
     if (reader == nullptr)
         return;
+    if (testHookInBuildRead)
+        testHookInBuildRead();
     if (sampleId >= 0)
         storeHeadEntry (sampleId, buildHeadEntry (*reader));
 
@@ -549,6 +585,8 @@ void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sample
     auto reader = openReader (file, formats);
     if (reader == nullptr)
         return;
+    if (testHookInBuildRead)
+        testHookInBuildRead();
 
     auto entry = buildHeadEntry (*reader);
     if (sampleId >= 0)

@@ -6,6 +6,7 @@
 #include "Audio/ResettableBufferingAudioSource.h"
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <list>
 #include <map>
@@ -39,7 +40,16 @@ public:
     static constexpr int retiredCapacity = 40;
 
     AuditionPool();
+    // Waits for the background jobs without a limit (never kills one).
     ~AuditionPool();
+
+    // Stopping with a limit (a quit): requestStop asks every job and the reading thread to
+    // end, at once and without waiting; waitForStop waits up to limitMs (-1: no limit).
+    // False when a job or the reading thread is still inside a read then: it was let go
+    // and still uses this pool and the formats it was given, so the owner must keep both
+    // allocated for good. After either, nothing plays or builds any more.
+    void requestStop();
+    bool waitForStop (int limitMs);
 
     // Starts an audition of the file; a negative id plays an uncached, unnamed file.
     void play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats);
@@ -154,6 +164,7 @@ private:
 
     // Declared before everything that holds a buffering source, so it outlives them.
     juce::TimeSliceThread readerThread { "AuditionPoolReader" };
+    bool stopped = false, stoppedCleanly = true;
 
     juce::CriticalSection voiceLock;
     std::array<Voice, numVoices> voices;
@@ -179,9 +190,14 @@ private:
     juce::AudioBuffer<float> scratch;
     std::atomic<int> callbacksInFlight { 0 };
 
-    // Last, so they are drained and destroyed before anything their jobs touch.
-    juce::ThreadPool buildPool { 4 };
-    juce::ThreadPool prewarmPool { 1 };
+    // Last, so they are drained and destroyed before anything their jobs touch. Null
+    // once stopped (a pool let go is leaked with its job).
+    std::unique_ptr<juce::ThreadPool> buildPool = std::make_unique<juce::ThreadPool> (4);
+    std::unique_ptr<juce::ThreadPool> prewarmPool = std::make_unique<juce::ThreadPool> (1);
+
+public:
+    // Tests: called on a build job with its file open, just before it reads the head.
+    static inline std::function<void()> testHookInBuildRead;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuditionPool)
 };

@@ -96,8 +96,8 @@ void ResettableBufferingAudioSource::prepareToPlay (int samplesPerBlockExpected,
             if (bufferValidEnd.load() - bufferValidStart.load() >= wanted)
                 break;
         }
-        // Waiting on a thread that does not run would never end.
-        if (! backgroundThread.isThreadRunning())
+        // Waiting on a thread that does not run, or is being stopped, would never end.
+        if (! backgroundThread.isThreadRunning() || backgroundThread.threadShouldExit())
             break;
         backgroundThread.moveToFrontOfQueue (this);
         juce::Thread::sleep (5);
@@ -374,6 +374,8 @@ void ResettableBufferingAudioSource::readBufferSection (juce::int64 start, int l
     // Decoding happens outside the callback lock, so the audio thread only ever waits
     // for the copy into the ring.
     juce::AudioSourceChannelInfo info (&decodeBuffer, 0, length);
+    if (auto* hook = testHookInRead.load())
+        hook();
     source->getNextAudioBlock (info);
 
     // Outside the buffered range, so the audio thread is not reading these samples; the

@@ -46,6 +46,9 @@ public:
     // Drops the buffered range; the position is kept.
     void reset();
 
+    // Tests: called on the reading thread just before each read from the source.
+    static inline std::atomic<void (*)()> testHookInRead { nullptr };
+
 private:
     int useTimeSlice() override;
     juce::Range<int> getValidBufferRange (int numSamples, juce::int64 pos) const;

@@ -5,6 +5,7 @@
 
 #include "Audio/OfflineTimeStretcher.h"
 #include "Audio/SampleRateConverter.h"
+#include "Platform/ThreadStopping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,11 +70,41 @@ StackMixerSource::StackMixerSource()
 
 StackMixerSource::~StackMixerSource()
 {
-    alive->store (false);
-    buildPool.removeAllJobs (true, 5000);
-    playing.store (false);
+    // An owner that was told a job was let go does not destroy this mixer.
+    jassert (stoppedCleanly);
+    waitForStop (-1);
+}
 
-    // Chains hold read-ahead clients of readerThread, so they go before it stops.
+void StackMixerSource::requestStop()
+{
+    alive->store (false);
+    playing.store (false);
+    if (buildPool != nullptr)
+        buildPool->removeAllJobs (true, 0);
+    readerThread.signalThreadShouldExit();
+    readerThread.notify();
+}
+
+bool StackMixerSource::hasStopped() const
+{
+    return (buildPool == nullptr || buildPool->getNumJobs() == 0) && ! readerThread.isThreadRunning();
+}
+
+bool StackMixerSource::waitForStop (int limitMs)
+{
+    if (stopped)
+        return stoppedCleanly;
+    const ThreadStopping::Deadline deadline (limitMs);
+    requestStop();
+    // A build let go may still hand a chain to the reading thread, and a read let go still
+    // runs in a chain: chains and thread then stay as they are.
+    stopped = true;
+    stoppedCleanly = ThreadStopping::drainOrAbandon (buildPool, deadline.remaining())
+                     && ThreadStopping::stopOrLetGo (readerThread, deadline.remaining());
+    if (! stoppedCleanly)
+        return false;
+
+    // The reading thread has ended: the chains can leave it.
     {
         const juce::ScopedLock sl (slotLock);
         for (auto& slot : slots)
@@ -91,7 +122,7 @@ StackMixerSource::~StackMixerSource()
         trash.clear();
     }
     pendingTrash.clear();
-    readerThread.stopThread (2000);
+    return true;
 }
 
 //==============================================================================
@@ -349,7 +380,9 @@ void StackMixerSource::retireCurrentLocked (int index)
 //==============================================================================
 void StackMixerSource::scheduleBuild (BuildRequest request)
 {
-    buildPool.addJob (new BuildJob (*this, alive, std::move (request)), true);
+    if (buildPool == nullptr)
+        return;
+    buildPool->addJob (new BuildJob (*this, alive, std::move (request)), true);
 }
 
 namespace
@@ -387,6 +420,8 @@ std::unique_ptr<StackMixerSource::VoiceChain> StackMixerSource::buildChain (cons
     auto reader = AudioFileOpener::createReader (formatManager, request.file);
     if (reader == nullptr)
         return nullptr;
+    if (testHookInBuildRead)
+        testHookInBuildRead();
 
     const double rate = sampleRate.load();
     const double readerRate = reader->sampleRate > 0.0 ? reader->sampleRate : rate;

@@ -85,7 +85,17 @@ public:
     };
 
     StackMixerSource();
+    // Waits for the build jobs and the reading thread without a limit (never kills one).
     ~StackMixerSource() override;
+
+    // Stopping with a limit (a quit, or a mixer taken out of the engine): requestStop asks
+    // the build jobs and the reading thread to end, at once and without waiting; hasStopped
+    // tells, without waiting, whether they have; waitForStop waits up to limitMs (-1: no
+    // limit). False when a build or a read is still stuck then: it was let go and runs in
+    // this mixer, which its owner must keep allocated for good.
+    void requestStop();
+    bool hasStopped() const;
+    bool waitForStop (int limitMs);
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
@@ -176,8 +186,16 @@ private:
 
     juce::AudioFormatManager formatManager;
     juce::TimeSliceThread readerThread { "StackMixerReader" };
-    juce::ThreadPool buildPool { 4 };
+    // Null once stopped (a pool let go is leaked with its job).
+    std::unique_ptr<juce::ThreadPool> buildPool = std::make_unique<juce::ThreadPool> (4);
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    bool stopped = false, stoppedCleanly = true;
+
+public:
+    // Tests: called on a build job with its file open, just before it reads it.
+    static inline std::function<void()> testHookInBuildRead;
+
+private:
 
     std::atomic<int> slotCount { 16 };
     std::atomic<double> stackTempo { 120.0 };

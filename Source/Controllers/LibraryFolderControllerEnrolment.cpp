@@ -165,7 +165,7 @@ private:
         if (! isLooseAudioFile (input))
             return;
         const juce::File file (input);
-        add (file.getFullPathName(), file.getParentDirectory().getFullPathName().toStdString());
+        add (file.getFullPathName().toStdString(), file.getParentDirectory().getFullPathName().toStdString());
     }
 
     // Depth first over one input folder. Each folder is identified by device and inode,
@@ -255,11 +255,10 @@ private:
         // A name that is not UTF-8 cannot be stored as the path it is.
         if (! isValidUtf8 (name))
             return;
-        const auto path = joinPath (folder, name);
-        add (juce::String::fromUTF8 (path.data(), (int) path.size()), folder);
+        add (joinPath (folder, name), folder);
     }
 
-    void add (juce::String path, const std::string& parent)
+    void add (std::string path, const std::string& parent)
     {
         batch.push_back (std::move (path));
         if (parent != lastParent)
@@ -281,15 +280,15 @@ private:
             return;
 
         // In path order, every index on the path and the folder grows at its end instead
-        // of at random places.
+        // of at random places. Byte order is code point order in UTF-8.
         std::sort (batch.begin(), batch.end());
 
-        // Once the walk adds more rows than the library held, building the indexes once at
-        // its end costs less than keeping them up to date row by row. A large library keeps
-        // them: rebuilding it would cost more than the walk.
+        // Once the walk adds more rows than the library held, building the indexes its rows
+        // land all over once at its end costs less than keeping them up to date row by row.
+        // A large library keeps them: rebuilding it would cost more than the walk.
         if (! indexesDropped && (int) batch.size() >= batchSize && inserted + (int) batch.size() > rowsBefore)
-            indexesDropped = database.dropSampleIndexes();
-        inserted += database.insertSampleBatch (batch);
+            indexesDropped = database.dropSampleIndexesForImport();
+        inserted += database.insertWalkedPaths (batch);
 
         if (! batchParents.empty() && onNewFolders && ! controller.quitting.load())
             onNewFolders (batchParents);
@@ -313,7 +312,7 @@ private:
     const AnalysisCoordinatorLink link;
     const std::function<void (const std::vector<juce::String>&)> onNewFolders;
 
-    std::vector<juce::String> batch;
+    std::vector<std::string> batch;
     std::vector<juce::String> batchParents;
     std::unordered_set<std::string> batchParentSet;
     std::string lastParent;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "AuditionHistoryRepository.h"
@@ -54,6 +56,9 @@ public:
     //==== Enrolment and analysis storage
     // Enrols full paths in one transaction; returns the number of new rows (0 on failure).
     int insertSampleBatch (const std::vector<juce::String>& paths);
+    // The same for paths as the folder walk joins them (absolute UTF-8, no "." or ".."
+    // part, no trailing separator): name and folder are read from the text itself.
+    int insertWalkedPaths (const std::vector<std::string>& paths);
 
     //==== Deferred index build of a large import (DatabaseManagerSchema.cpp)
     // An import that adds more rows than the library holds is faster without SAMPLES'
@@ -61,6 +66,10 @@ public:
     // them (the FILEPATH uniqueness and the full-text triggers stay) in one transaction;
     // true when they are gone. Queries still answer meanwhile, without them.
     bool dropSampleIndexes();
+    // What a large import drops: only the indexes its new rows would land all over (names,
+    // random keys). The others take every new row at one place, cheaper kept than rebuilt.
+    bool dropSampleIndexesForImport();
+    static int importDroppedIndexCount() noexcept;
     // Creates every missing SAMPLES index, one per transaction; false when one failed or
     // shouldContinue (asked before each) said stop. Every open runs it too, so a walk that
     // never got here (a crash, a quit) leaves a library that heals at its next start.
@@ -278,6 +287,12 @@ private:
 
     void open();
     void finalizeCachedStatements();
+
+    struct NewSampleRow
+    {
+        std::string_view path, fileName, parentDir;
+    };
+    int insertSampleRows (const std::vector<NewSampleRow>& rows);
 
     sqlite3_stmt* favouriteStatement = nullptr;
     sqlite3_stmt* tagsStatement = nullptr;

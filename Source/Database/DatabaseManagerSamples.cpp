@@ -3,11 +3,71 @@
 
 #include "SqliteStatement.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace
+{
+// Rows per INSERT statement. One statement keeps its table and index cursors open from row
+// to row, so a row whose index key sorts last (every new row in most of SAMPLES' indexes)
+// is appended without a search from the root.
+constexpr size_t rowsPerInsert = 256;
+
+std::string insertSql (size_t rows)
+{
+    std::string sql ("INSERT OR IGNORE INTO SAMPLES (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) VALUES ");
+    for (size_t i = 0; i < rows; ++i)
+        sql += (i == 0 ? "(?,?,0,0,-1,?,abs(random() % 2147483647))" : ",(?,?,0,0,-1,?,abs(random() % 2147483647))");
+    return sql + ";";
+}
+
+void bindView (sqlite3_stmt* statement, int index, std::string_view text)
+{
+    // The texts outlive the statement's run.
+    sqlite3_bind_text (statement, index, text.data(), (int) text.size(), SQLITE_STATIC);
+}
+} // namespace
 
 int DatabaseManager::insertSampleBatch (const std::vector<juce::String>& paths)
 {
-    if (paths.empty())
+    std::vector<std::string> texts;
+    texts.reserve (paths.size() * 3);
+    for (const auto& path : paths)
+    {
+        const juce::File file (path);
+        texts.push_back (path.toStdString());
+        texts.push_back (file.getFileName().toStdString());
+        texts.push_back (file.getParentDirectory().getFullPathName().toStdString());
+    }
+
+    std::vector<NewSampleRow> rows;
+    rows.reserve (paths.size());
+    for (size_t i = 0; i < texts.size(); i += 3)
+        rows.push_back ({ texts[i], texts[i + 1], texts[i + 2] });
+    return insertSampleRows (rows);
+}
+
+int DatabaseManager::insertWalkedPaths (const std::vector<std::string>& paths)
+{
+    std::vector<NewSampleRow> rows;
+    rows.reserve (paths.size());
+    for (const auto& path : paths)
+    {
+        const std::string_view text (path);
+        const auto slash = text.rfind ('/');
+        if (slash == std::string_view::npos)
+            continue;
+        rows.push_back ({ text, text.substr (slash + 1), slash == 0 ? text.substr (0, 1) : text.substr (0, slash) });
+    }
+    return insertSampleRows (rows);
+}
+
+int DatabaseManager::insertSampleRows (const std::vector<NewSampleRow>& rows)
+{
+    if (rows.empty())
         return 0;
 
     int inserted = 0;
@@ -17,7 +77,7 @@ int DatabaseManager::insertSampleBatch (const std::vector<juce::String>& paths)
         // fraction of a trigger run per row. Dropping the trigger is part of this
         // transaction: no other connection ever sees the library without it, and a
         // failure or a crash brings it back with the rollback.
-        const bool bulk = paths.size() >= bulkInsertPaths && ftsAvailable.load();
+        const bool bulk = rows.size() >= bulkInsertPaths && ftsAvailable.load();
         sqlite3_int64 lastIdBefore = 0;
         if (bulk)
         {
@@ -27,24 +87,30 @@ int DatabaseManager::insertSampleBatch (const std::vector<juce::String>& paths)
             lastIdBefore = last.columnInt64 (0);
         }
 
+        std::unique_ptr<SqliteStatement> full;
+        for (size_t first = 0; first < rows.size(); first += rowsPerInsert)
         {
-            SqliteStatement insert (handle, "INSERT OR IGNORE INTO SAMPLES (FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PARENT_DIR,RANDOM_KEY) "
-                                            "VALUES(?,?,0,0,-1,?,abs(random() % 2147483647));");
+            const auto count = std::min (rowsPerInsert, rows.size() - first);
+            std::unique_ptr<SqliteStatement> part;
+            if (count == rowsPerInsert && full == nullptr)
+                full = std::make_unique<SqliteStatement> (handle, insertSql (count).c_str());
+            if (count < rowsPerInsert)
+                part = std::make_unique<SqliteStatement> (handle, insertSql (count).c_str());
+            auto& insert = count == rowsPerInsert ? *full : *part;
             if (! insert.isValid())
                 return false;
 
-            for (const auto& path : paths)
+            int parameter = 1;
+            for (size_t i = first; i < first + count; ++i)
             {
-                const juce::File file (path);
-                insert.bindText (1, file.getFileName());
-                insert.bindText (2, path);
-                insert.bindText (3, file.getParentDirectory().getFullPathName());
-                if (! insert.execute())
-                    return false;
-                if (sqlite3_changes (handle) > 0)
-                    ++inserted;
-                insert.reset();
+                bindView (insert.get(), parameter++, rows[i].fileName);
+                bindView (insert.get(), parameter++, rows[i].path);
+                bindView (insert.get(), parameter++, rows[i].parentDir);
             }
+            if (! insert.execute())
+                return false;
+            inserted += sqlite3_changes (handle);
+            insert.reset();
         }
 
         if (bulk)

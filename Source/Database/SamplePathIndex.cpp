@@ -39,6 +39,12 @@ std::string SamplePathIndex::readVersion (sqlite3* handle)
     return bytes != nullptr && size > 0 ? std::string (bytes, (size_t) size) : std::string ("empty");
 }
 
+std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::held()
+{
+    std::unique_lock<std::mutex> guard (lock, std::try_to_lock);
+    return guard.owns_lock() ? snapshot : nullptr;
+}
+
 void SamplePathIndex::forget()
 {
     std::lock_guard<std::mutex> guard (lock);
@@ -107,6 +113,13 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const Sh
         }
         if (complete)
             result->nameRank = readNameRanks (handle, result->allIds, shouldContinue);
+        if (! result->nameRank.empty())
+        {
+            result->idsByNameRank.assign (result->allIds.size(), -1);
+            for (size_t id = 0; id < result->nameRank.size(); ++id)
+                if (result->nameRank[id] >= 0)
+                    result->idsByNameRank[(size_t) result->nameRank[id]] = (int) id;
+        }
         complete = complete && keepGoing (shouldContinue);
         SqliteConnection::exec (handle, "COMMIT;");
 

@@ -36,6 +36,7 @@ public:
         // holds it), indexed by id; empty when that index cannot be read. Names change only
         // with the full-text entries, so it stays as current as the paths.
         std::vector<int> nameRank;
+        std::vector<int> idsByNameRank;    // the inverse: the id at each name rank
         std::string version;               // the full-text structure record it was read with
         // Every row has a path and every path is ASCII: a word of ASCII letters and digits
         // then matches a name or folder word's prefix only where the path holds the word.
@@ -48,6 +49,10 @@ public:
     // The paths as they are now; null when they cannot be read (no full-text table, no
     // database) or when shouldContinue stopped the load.
     std::shared_ptr<const Snapshot> current (const ShouldContinue& shouldContinue);
+
+    // The paths last read, whatever they are now, without reading them (null when none are
+    // held or another thread is reading them); the caller checks `version` itself.
+    std::shared_ptr<const Snapshot> held();
 
     // Drops the paths read; the next use reads them again.
     void forget();

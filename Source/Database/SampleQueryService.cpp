@@ -66,6 +66,19 @@ juce::String orderIndexing (const BrowserFilter& filter)
     }
 }
 
+// The exact reverse of an order that one index holds (every key turned round), for reading
+// a list from its end; empty for the others.
+juce::String reversedOrder (const BrowserFilter& filter)
+{
+    const juce::String dir = filter.sortAscending ? "DESC" : "ASC";
+    if (filter.sortColumn == 2 && filter.sortAscending)
+        return " ORDER BY PARENT_DIR DESC, FILENAME DESC, ID DESC";
+    if (const char* column = sortColumnName (filter.sortColumn))
+        if (filter.sortColumn != 3)
+            return " ORDER BY " + juce::String (column) + " " + dir + ", ID " + dir;
+    return {};
+}
+
 // A first page walks its order's index while the rows it has to step over to find a page
 // stay below this; past it (few matches) the matches are found by their own index and sorted.
 constexpr double orderWalkRowLimit = 20000.0;
@@ -307,19 +320,30 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
                                                                const ShouldContinue& shouldContinue) const
 {
     BrowserPage page;
-    const auto prepared = prepare (filter, shouldContinue);
+    auto prepared = prepare (filter, shouldContinue);
     if (! keepGoing (shouldContinue))
         return page;
-    const auto& compiled = prepared.compiled;
 
     const int wanted = juce::jmax (limit, 1);
     const int start = juce::jmax (offset, 0);
 
-    if (auto ordered = idsInNameOrder (prepared, (size_t) start + (size_t) wanted))
+    // A first page stops after its rows; a deeper one would pass every row before it. So
+    // would a first page in id order of a small scope (the planner walks the ids there):
+    // when the last count says the walk would pass more rows than the list holds.
+    bool smallScopeById = false;
+    if (start == 0 && filter.sortColumn == 0 && prepared.compiled.where != " WHERE 1=1" && ! prepared.onlyTheWords)
     {
-        ordered->erase (ordered->begin(), ordered->begin() + (std::ptrdiff_t) std::min (ordered->size(), (size_t) start));
-        return fetchRecords (*ordered, shouldContinue);
+        const auto estimate = matchEstimate (prepared);
+        smallScopeById = estimate.matches > 0 && estimate.rows > 0
+                         && (double) wanted * estimate.rows / estimate.matches > 2.0 * estimate.matches;
     }
+    if (start > 0 || smallScopeById)
+        if (auto set = asRowSet (prepared, shouldContinue))
+            prepared = std::move (*set);
+    const auto& compiled = prepared.compiled;
+
+    if (auto ordered = idsOfSet (prepared, (size_t) start, (size_t) wanted))
+        return fetchRecords (*ordered, shouldContinue);
 
     if (pagesFromWalk (filter))
     {
@@ -343,7 +367,14 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     // sorts them all, even for a page near the start. When the matches are many (the last
     // count says so), walking the order's own index reaches the page after a few rows.
     juce::String indexing;
-    if (compiled.where != " WHERE 1=1")
+    if (prepared.rowSet)
+    {
+        // The set's rows are tested by id, which every order's index holds: its walk reads
+        // only the page's rows from the table.
+        if (prepared.setParameter > 0)
+            indexing = orderIndexing (filter);
+    }
+    else if (compiled.where != " WHERE 1=1")
     {
         // A small scope (a folder, a collection) is cheaper to find whole by its own index
         // and sort than to step over the library's other rows to: the walk is for lists
@@ -383,6 +414,19 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
 
     if (filter.sortColumn != 1)
     {
+        // Past the middle of a set's list the page is read backwards from its end: the walk
+        // then passes fewer ids. (The set is the whole list in these orders, NULL keys too.)
+        const auto backwards = reversedOrder (filter);
+        const int listSize = prepared.rowSet && prepared.setParameter > 0 ? prepared.matches->size() : -1;
+        if (backwards.isNotEmpty() && start > listSize / 2 && start < listSize)
+        {
+            const int end = juce::jmin (listSize, start + wanted);
+            readRows (kSelectFull + compiled.where + backwards + " LIMIT " + juce::String (end - start) + " OFFSET "
+                          + juce::String (listSize - end) + ";",
+                      false);
+            std::reverse (page.rows.begin(), page.rows.end());
+            return page;
+        }
         readRows (kSelectFull + compiled.where + compiled.orderBy + " LIMIT " + juce::String (wanted)
                       + " OFFSET " + juce::String (start) + ";",
                   false);
@@ -406,17 +450,68 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
         return page;
     }
 
-    const int atOrAbove = connection.withReader ([&] (sqlite3* handle)
+    const int pivot = shufflePivot (filter.shuffleSeed);
+    const auto countWhere = [&] (const juce::String& condition, bool bindPivot)
     {
-        SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + " AND RANDOM_KEY >= ?;");
-        count.bindInt (prepared.bind (count), shufflePivot (filter.shuffleSeed));
-        return count.next() ? count.columnInt (0) : 0;
-    }, 0);
+        return connection.withReader ([&] (sqlite3* handle)
+        {
+            SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + condition + ";");
+            const int next = prepared.bind (count);
+            if (bindPivot)
+                count.bindInt (next, pivot);
+            return count.next() ? count.columnInt (0) : -1;
+        }, -1);
+    };
+
+    // For a list read as a set, both parts' sizes follow from counting one of them (and the
+    // few rows without a key): random keys are spread evenly, so below a pivot under the
+    // middle is the smaller part to count. A page in the later half of its part is then
+    // read from that part's end.
+    int atOrAbove = -1, below = -1;
+    if (prepared.rowSet && prepared.setParameter > 0)
+    {
+        const int nulls = countWhere (" AND RANDOM_KEY IS NULL", false);
+        const int keyed = nulls >= 0 ? prepared.matches->size() - nulls : -1;
+        if (keyed >= 0 && pivot < (1 << 30))
+        {
+            below = countWhere (" AND RANDOM_KEY < ?", true);
+            atOrAbove = below >= 0 ? keyed - below : -1;
+        }
+        else if (keyed >= 0)
+        {
+            atOrAbove = countWhere (" AND RANDOM_KEY >= ?", true);
+            below = atOrAbove >= 0 ? keyed - atOrAbove : -1;
+        }
+        if (atOrAbove < 0 || below < 0)
+            atOrAbove = below = -1;
+    }
+    if (atOrAbove < 0)
+        atOrAbove = juce::jmax (0, countWhere (" AND RANDOM_KEY >= ?", true));
+
+    // Rows [from, from + count) of a part of `size` rows, read from the part's end.
+    const auto fromTheEnd = [&] (const char* op, int size, int from, int count)
+    {
+        const int end = juce::jmin (size, from + count);
+        if (end <= from || ! keepGoing (shouldContinue))
+            return;
+        const auto first = page.rows.size();
+        readRows (kSelectFull + compiled.where + " AND RANDOM_KEY " + op + " ? ORDER BY RANDOM_KEY DESC, ID DESC LIMIT "
+                      + juce::String (end - from) + " OFFSET " + juce::String (size - end) + ";",
+                  true);
+        std::reverse (page.rows.begin() + (std::ptrdiff_t) first, page.rows.end());
+    };
 
     if (start < atOrAbove)
     {
-        segment (">=", start, wanted);
+        if (below >= 0 && start > atOrAbove / 2)
+            fromTheEnd (">=", atOrAbove, start, wanted);
+        else
+            segment (">=", start, wanted);
         segment ("<", 0, wanted - (int) page.rows.size());
+    }
+    else if (below >= 0 && start - atOrAbove > below / 2)
+    {
+        fromTheEnd ("<", below, start - atOrAbove, wanted);
     }
     else
     {
@@ -468,51 +563,248 @@ SampleQueryService::BrowserPage SampleQueryService::fetchRecords (const std::vec
     return page;
 }
 
-std::optional<std::vector<int>> SampleQueryService::idsInNameOrder (const Prepared& prepared, size_t count)
+std::optional<std::vector<int>> SampleQueryService::idsOfSet (const Prepared& prepared, size_t start, size_t count)
 {
-    if (prepared.filter.sortColumn != 3 || ! prepared.onlyTheWords || prepared.matches == nullptr || prepared.paths == nullptr)
+    if (! prepared.onlyTheWords || prepared.matches == nullptr)
+        return std::nullopt;
+    const auto& ids = prepared.matches->ids();
+    const bool ascending = prepared.filter.sortAscending;
+
+    if (prepared.filter.sortColumn == 0)
+    {
+        std::vector<int> slice;
+        if (start >= ids.size())
+            return slice;
+        const size_t n = std::min (count, ids.size() - start);
+        slice.reserve (n);
+        for (size_t i = 0; i < n; ++i)
+            slice.push_back (ascending ? ids[start + i] : ids[ids.size() - 1 - start - i]);
+        return slice;
+    }
+
+    if (prepared.filter.sortColumn != 3 || prepared.paths == nullptr)
         return std::nullopt;
     const auto& ranks = prepared.paths->nameRank;
-    const auto& ids = prepared.matches->ids();
-    if (ranks.empty())
+    const auto& byRank = prepared.paths->idsByNameRank;
+    if (ranks.empty() || byRank.empty())
         return std::nullopt;
 
-    // Ranks are distinct, so ordering by rank alone is the whole order, ties included. A
-    // page keeps only its best `count` in a heap: most rows fail one comparison with its top.
-    const size_t wanted = std::min (count, ids.size());
-    std::vector<std::pair<int, int>> ranked;
-    ranked.reserve (wanted == ids.size() ? ids.size() : wanted + 1);
+    std::vector<int> slice;
+    if (start >= ids.size() || count == 0)
+        return slice;
+
+    if (ids.size() == byRank.size() && ids.size() == prepared.paths->allIds.size() && ids == prepared.paths->allIds)
+    {
+        // Every row of the ranks: the page is a stretch of them.
+        const size_t n = std::min (count, ids.size() - start);
+        slice.reserve (n);
+        for (size_t i = 0; i < n; ++i)
+            slice.push_back (byRank[ascending ? start + i : byRank.size() - 1 - start - i]);
+        return slice;
+    }
+
+    // Ranks are distinct, so they alone are the whole order, ties included: the set's ranks
+    // as bits, and a page skips whole words of them by their count.
+    std::vector<std::uint64_t> bits ((byRank.size() + 63) / 64, 0);
     for (const int id : ids)
+    {
+        if (id < 0 || (size_t) id >= ranks.size() || ranks[(size_t) id] < 0 || (size_t) ranks[(size_t) id] >= byRank.size())
+            return std::nullopt;
+        const auto rank = (size_t) ranks[(size_t) id];
+        bits[rank >> 6] |= std::uint64_t (1) << (rank & 63);
+    }
+
+    slice.reserve (std::min (count, ids.size() - start));
+    size_t skip = start;
+    for (size_t k = 0; k < bits.size(); ++k)
+    {
+        const size_t w = ascending ? k : bits.size() - 1 - k;
+        auto word = bits[w];
+        const auto inWord = (size_t) __builtin_popcountll (word);
+        if (skip >= inWord)
+        {
+            skip -= inWord;
+            continue;
+        }
+        while (word != 0)
+        {
+            const int bit = ascending ? __builtin_ctzll (word) : 63 - __builtin_clzll (word);
+            word &= ~(std::uint64_t (1) << bit);
+            if (skip > 0)
+            {
+                --skip;
+                continue;
+            }
+            slice.push_back (byRank[w * 64 + (size_t) bit]);
+            if (slice.size() == count)
+                return slice;
+        }
+    }
+    return slice;
+}
+
+std::optional<int> SampleQueryService::positionInSet (const Prepared& prepared, int sampleId)
+{
+    if (! prepared.onlyTheWords || prepared.matches == nullptr)
+        return std::nullopt;
+    const auto& set = *prepared.matches;
+    const bool ascending = prepared.filter.sortAscending;
+
+    if (prepared.filter.sortColumn == 0)
+    {
+        if (! set.contains (sampleId))
+            return -1;
+        const auto at = (int) (std::lower_bound (set.ids().begin(), set.ids().end(), sampleId) - set.ids().begin());
+        return ascending ? at : set.size() - 1 - at;
+    }
+
+    if (prepared.filter.sortColumn != 3 || prepared.paths == nullptr)
+        return std::nullopt;
+    const auto& ranks = prepared.paths->nameRank;
+    if (ranks.empty() || prepared.paths->idsByNameRank.empty())
+        return std::nullopt;
+    // Rows before the sample are the set's rows on its side of its name rank.
+    if (! set.contains (sampleId) || (size_t) sampleId >= ranks.size() || ranks[(size_t) sampleId] < 0)
+        return -1;
+    const int own = ranks[(size_t) sampleId];
+    if (set.ids() == prepared.paths->allIds && (size_t) set.size() == prepared.paths->idsByNameRank.size())
+        return ascending ? own : set.size() - 1 - own; // every row of the ranks
+    int before = 0;
+    for (const int id : set.ids())
     {
         if (id < 0 || (size_t) id >= ranks.size() || ranks[(size_t) id] < 0)
             return std::nullopt;
-        const int key = prepared.filter.sortAscending ? ranks[(size_t) id] : -ranks[(size_t) id];
-        if (wanted == ids.size())
-        {
-            ranked.emplace_back (key, id);
-        }
-        else if (ranked.size() < wanted)
-        {
-            ranked.emplace_back (key, id);
-            std::push_heap (ranked.begin(), ranked.end());
-        }
-        else if (wanted > 0 && key < ranked.front().first)
-        {
-            std::pop_heap (ranked.begin(), ranked.end());
-            ranked.back() = { key, id };
-            std::push_heap (ranked.begin(), ranked.end());
-        }
+        before += (ascending ? ranks[(size_t) id] < own : ranks[(size_t) id] > own) ? 1 : 0;
     }
+    return before;
+}
 
-    if (wanted == ids.size())
-        std::sort (ranked.begin(), ranked.end());
+std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const Prepared& prepared, const ShouldContinue& shouldContinue) const
+{
+    if (prepared.onlyTheWords && prepared.matches != nullptr)
+        return std::nullopt; // already nothing but a set
+    const auto& filter = prepared.filter;
+    const bool byIdOrName = filter.sortColumn == 0 || filter.sortColumn == 3;
+    const bool noCondition = prepared.compiled.where == " WHERE 1=1";
+    if (noCondition && ! byIdOrName)
+        return std::nullopt;
+
+    auto key = countKey (prepared);
+    key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get())
+        << "," << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
+    const bool readsHistory = filter.recent50 || filter.recent500;
+    // Ranks held from an earlier read serve when the names have not changed since (kept
+    // with the set whatever its order: the set serves every order of the same filter).
+    const auto heldPaths = paths.held();
+
+    std::shared_ptr<const SampleIdSet> rows;
+    std::shared_ptr<const SamplePathIndex::Snapshot> rankedBy;
+    connection.withReader ([&] (sqlite3* handle)
+    {
+        const auto before = connection.changeCount();
+        const bool together = SqliteConnection::exec (handle, "BEGIN;");
+        const auto epoch = observeCommits (handle, before, readsHistory);
+        const bool usable = together && before.settled;
+        if (usable)
+        {
+            std::lock_guard<std::mutex> guard (countLock);
+            for (const auto& entry : rowSetCache)
+                if (entry.epoch == epoch && entry.key == key)
+                {
+                    rows = entry.rows;
+                    rankedBy = entry.paths.lock();
+                }
+        }
+        if (rows != nullptr && rankedBy == nullptr && heldPaths != nullptr && SamplePathIndex::readVersion (handle) == heldPaths->version)
+            rankedBy = heldPaths; // the paths were read again since the set was
+        if (rows == nullptr)
+        {
+            const bool pathsCurrent = heldPaths != nullptr && together && SamplePathIndex::readVersion (handle) == heldPaths->version;
+            std::vector<int> ids;
+            bool complete = false;
+            if (noCondition && pathsCurrent)
+            {
+                // Every row: the held paths list them all.
+                ids = heldPaths->allIds;
+                complete = true;
+            }
+            else
+            {
+                SqliteStatement query (handle, "SELECT ID FROM SAMPLES" + prepared.compiled.where + ";");
+                prepared.bind (query);
+                complete = true;
+                while (query.next())
+                {
+                    ids.push_back (query.columnInt (0));
+                    if ((ids.size() & 4095) == 0 && ! keepGoing (shouldContinue))
+                    {
+                        complete = false;
+                        break;
+                    }
+                }
+                complete = complete && ! query.failed();
+            }
+            if (complete)
+            {
+                rows = std::make_shared<const SampleIdSet> (std::move (ids));
+                if (pathsCurrent)
+                    rankedBy = heldPaths;
+                // A commit that started while it read may or may not be in its snapshot.
+                if (usable && connection.changeCount() == before)
+                {
+                    std::lock_guard<std::mutex> guard (countLock);
+                    rowSetCache.erase (std::remove_if (rowSetCache.begin(), rowSetCache.end(), [&] (const CachedRowSet& c)
+                                                       { return ! (c.epoch == epoch) || c.key == key; }),
+                                       rowSetCache.end());
+                    rowSetCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, rows, rankedBy });
+                    if (rowSetCache.size() > 4)
+                        rowSetCache.erase (rowSetCache.begin());
+                }
+            }
+        }
+        if (together)
+            SqliteConnection::exec (handle, "COMMIT;");
+        return 0;
+    }, 0);
+    if (rows == nullptr)
+        return std::nullopt;
+
+    Prepared set;
+    set.filter = filter;
+    set.compiled.orderBy = prepared.compiled.orderBy;
+    set.matches = rows;
+    set.onlyTheWords = true;
+    set.rowSet = true;
+    set.paths = rankedBy;
+    if (rows->empty())
+    {
+        set.compiled.where = " WHERE 0";
+    }
+    else if (rows->size() <= sparseMatchLimit)
+    {
+        // Few rows: looked up by id and sorted.
+        set.compiled.where = " WHERE ID IN (";
+        for (size_t i = 0; i < rows->ids().size(); ++i)
+        {
+            set.compiled.where << (i == 0 ? "?" : ",?");
+            set.compiled.params.push_back (juce::String (rows->ids()[i]));
+        }
+        set.compiled.where << ")";
+    }
     else
-        std::sort_heap (ranked.begin(), ranked.end());
-    std::vector<int> ordered;
-    ordered.reserve (ranked.size());
-    for (const auto& entry : ranked)
-        ordered.push_back (entry.second);
-    return ordered;
+    {
+        // Walking the order's index tests every id in it: for a small part of a large
+        // library, the rows' own index and a sort cost less.
+        if (! byIdOrName || (filter.sortColumn == 3 && rankedBy == nullptr))
+        {
+            const int library = countLibrary();
+            if (library > 0 && (juce::int64) rows->size() * 32 < library)
+                return std::nullopt;
+        }
+        set.compiled.where = " WHERE velto_in_id_set(?, ID)";
+        set.setParameter = 1;
+    }
+    return set;
 }
 
 bool SampleQueryService::forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const
@@ -521,7 +813,7 @@ bool SampleQueryService::forEachId (const Prepared& prepared, const std::functio
     const auto& compiled = prepared.compiled;
     bool stopped = false;
 
-    if (const auto ordered = idsInNameOrder (prepared, std::numeric_limits<size_t>::max()))
+    if (const auto ordered = idsOfSet (prepared, 0, std::numeric_limits<size_t>::max()))
     {
         for (const int id : *ordered)
             if (! visit (id))
@@ -529,24 +821,40 @@ bool SampleQueryService::forEachId (const Prepared& prepared, const std::functio
         return true;
     }
 
+    // A set of rows is walked in its order's index (an index that cannot be used leaves
+    // the choice to the planner).
+    const auto indexing = prepared.rowSet && prepared.setParameter > 0 ? orderIndexing (filter) : juce::String();
+    const auto indexed = [&] (const juce::String& sql)
+    {
+        return indexing.isEmpty() ? sql : sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing);
+    };
+
     const auto readIds = [&] (const juce::String& sql, bool bindPivot)
     {
         if (stopped)
             return;
         connection.withReader ([&] (sqlite3* handle)
         {
-            SqliteStatement query (handle, sql);
-            const int next = prepared.bind (query);
-            if (bindPivot)
-                query.bindInt (next, shufflePivot (filter.shuffleSeed));
-            while (query.next())
+            const auto read = [&] (const juce::String& text)
             {
-                if (! visit (query.columnInt (0)))
+                SqliteStatement query (handle, text);
+                const int next = prepared.bind (query);
+                if (bindPivot)
+                    query.bindInt (next, shufflePivot (filter.shuffleSeed));
+                bool any = false;
+                while (query.next())
                 {
-                    stopped = true;
-                    break;
+                    any = true;
+                    if (! visit (query.columnInt (0)))
+                    {
+                        stopped = true;
+                        break;
+                    }
                 }
-            }
+                return any || ! query.failed();
+            };
+            if (indexing.isEmpty() || ! read (indexed (sql)))
+                read (sql);
             return 0;
         }, 0);
     };
@@ -564,8 +872,10 @@ bool SampleQueryService::forEachId (const Prepared& prepared, const std::functio
         // backwards too: each folder's run of rows is turned round before it is handed on.
         connection.withReader ([&] (sqlite3* handle)
         {
-            SqliteStatement query (handle, "SELECT ID, PARENT_DIR FROM SAMPLES" + compiled.where
-                                               + " ORDER BY PARENT_DIR DESC, FILENAME DESC, ID DESC;");
+            const juce::String sql = "SELECT ID, PARENT_DIR FROM SAMPLES" + compiled.where + " ORDER BY PARENT_DIR DESC, FILENAME DESC, ID DESC;";
+            SqliteStatement indexedQuery (handle, indexing.isEmpty() ? juce::String() : indexed (sql));
+            SqliteStatement plainQuery (handle, indexedQuery.isValid() ? juce::String() : sql);
+            auto& query = indexedQuery.isValid() ? indexedQuery : plainQuery;
             prepared.bind (query);
 
             std::vector<int> run;
@@ -669,7 +979,9 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
     if (! keepGoing (shouldContinue))
         return ids;
 
-    const auto prepared = prepare (filter, shouldContinue);
+    auto prepared = prepare (filter, shouldContinue);
+    if (auto set = asRowSet (prepared, shouldContinue))
+        prepared = std::move (*set);
     forEachId (prepared, [&] (int id)
     {
         if (! keepGoing (shouldContinue))
@@ -896,19 +1208,11 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
     if (sampleId == -1)
         return -1;
 
-    const auto prepared = prepare (filter, shouldContinue);
-    if (idsInNameOrder (prepared, 0))
-    {
-        // Rows before the sample are the words' rows on its side of its name rank.
-        const auto& ranks = prepared.paths->nameRank;
-        if (! prepared.matches->contains (sampleId) || (size_t) sampleId >= ranks.size())
-            return -1;
-        const int own = ranks[(size_t) sampleId];
-        int before = 0;
-        for (const int id : prepared.matches->ids())
-            before += (filter.sortAscending ? ranks[(size_t) id] < own : ranks[(size_t) id] > own) ? 1 : 0;
-        return before;
-    }
+    auto prepared = prepare (filter, shouldContinue);
+    if (auto set = asRowSet (prepared, shouldContinue))
+        prepared = std::move (*set);
+    if (const auto position = positionInSet (prepared, sampleId))
+        return *position;
 
     if (filter.sortColumn == 1)
         return shufflePosition (prepared, sampleId);
@@ -952,8 +1256,13 @@ int SampleQueryService::shufflePosition (const Prepared& prepared, int sampleId)
             if (own.next())
             {
                 const auto key = own.columnInt64 (0);
-                const auto count = [&] (const juce::String& condition, bool withKey)
+                // A list of few rows (its conditions in SQL, or its ids listed) is counted
+                // by its own index: the shuffle's index would pass every row of the library.
+                const bool ownIndex = compiled.where != " WHERE 1=1" && prepared.setParameter == 0;
+                const auto count = [&] (juce::String condition, bool withKey)
                 {
+                    if (ownIndex)
+                        condition = condition.replace ("RANDOM_KEY", "+RANDOM_KEY");
                     SqliteStatement c (handle, "SELECT COUNT(*) FROM SAMPLES" + compiled.where + condition + ";");
                     int next = prepared.bind (c);
                     c.bindInt (next++, pivot);
@@ -1012,20 +1321,20 @@ int SampleQueryService::countRowsBefore (const Prepared& prepared, int sampleId)
             ~ValueRelease() { for (auto* value : v) sqlite3_value_free (value); }
         } release { values };
 
+        // A sample outside the list has no position in it, even where it exists.
         bool nulls = false;
-        if (keys.size() > 1)
         {
-            juce::String columns;
+            juce::String columns = "ID";
             for (size_t i = 0; i + 1 < keys.size(); ++i)
-                columns << (i == 0 ? "" : ", ") << keys[i].column;
-            SqliteStatement sample (handle, "SELECT " + columns + " FROM SAMPLES WHERE ID=?;");
-            sample.bindInt (1, sampleId);
+                columns << ", " << keys[i].column;
+            SqliteStatement sample (handle, "SELECT " + columns + " FROM SAMPLES" + compiled.where + " AND ID=?;");
+            sample.bindInt (prepared.bind (sample), sampleId);
             if (! sample.next())
                 return -1;
             for (size_t i = 0; i + 1 < keys.size(); ++i)
             {
-                values.push_back (sqlite3_value_dup (sqlite3_column_value (sample.get(), (int) i)));
-                nulls = nulls || sqlite3_column_type (sample.get(), (int) i) == SQLITE_NULL;
+                values.push_back (sqlite3_value_dup (sqlite3_column_value (sample.get(), (int) i + 1)));
+                nulls = nulls || sqlite3_column_type (sample.get(), (int) i + 1) == SQLITE_NULL;
                 SqliteStatement anyNull (handle, "SELECT 1 FROM SAMPLES WHERE " + keys[i].column + " IS NULL LIMIT 1;");
                 nulls = nulls || anyNull.next();
             }
@@ -1100,7 +1409,12 @@ int SampleQueryService::countRowsBefore (const Prepared& prepared, int sampleId)
             sql << " AND (" << (alternatives.isEmpty() ? juce::String ("0") : alternatives.joinIntoString (" OR ")) << ")";
         }
 
-        SqliteStatement count (handle, sql + ";");
+        // A set of rows counts in its order's index: the range before the sample holds its
+        // ids, so no table row is read.
+        const auto indexing = prepared.rowSet && prepared.setParameter > 0 ? orderIndexing (filter) : juce::String();
+        SqliteStatement indexedCount (handle, indexing.isEmpty() ? juce::String() : sql.replaceFirstOccurrenceOf (" FROM SAMPLES", " FROM SAMPLES" + indexing) + ";");
+        SqliteStatement plainCount (handle, indexedCount.isValid() ? juce::String() : sql + ";");
+        auto& count = indexedCount.isValid() ? indexedCount : plainCount;
         int next = prepared.bind (count);
         // A null entry stands for the sample's own id, the last key.
         for (auto* value : binds)

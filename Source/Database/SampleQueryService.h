@@ -119,6 +119,9 @@ private:
         std::shared_ptr<const SampleIdSet> loopPaths; // rows whose path contains "loop"
         int loopParameter = 0;                      // index of its pointer, 0: none
         std::shared_ptr<const SamplePathIndex::Snapshot> paths; // what the words were matched in
+        // `where` names the list's own rows, read once as `matches` (asRowSet); with
+        // setParameter set, statements walk the order's index and test each id.
+        bool rowSet = false;
 
         // Binds the parameters of `where`; returns the next free index.
         int bind (SqliteStatement& statement) const;
@@ -133,10 +136,21 @@ private:
     // Rows whose path contains the lower-case text; null when the paths cannot be read.
     std::shared_ptr<const SampleIdSet> pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const;
 
-    // A list of nothing but search words, in name order: the first `count` of its ids in
-    // list order, put in order by the paths' name ranks. Empty optional when the ranks
-    // cannot order it (other order, other conditions, no ranks).
-    static std::optional<std::vector<int>> idsInNameOrder (const Prepared& prepared, size_t count);
+    // A list that is nothing but a set of ids (search words alone, or asRowSet), in ID
+    // order or in name order (by the paths' name ranks): up to `count` of its ids from
+    // position `start`. Empty optional when the set cannot order itself (another order,
+    // other conditions, no ranks).
+    static std::optional<std::vector<int>> idsOfSet (const Prepared& prepared, size_t start, size_t count);
+    // Its position of sampleId, -1 when not in it; empty optional as for idsOfSet.
+    static std::optional<int> positionInSet (const Prepared& prepared, int sampleId);
+
+    // The list read once as the set of its rows, ids only, by whatever index its conditions
+    // use, and kept while the library does not change: deep pages and positions then go by
+    // ids in the order's own index (or by name ranks, or by id) instead of reading a row
+    // for every row they pass. Empty optional when the set cannot be read or would not
+    // help (no condition and an order whose index is the list; few rows of a large library
+    // in an order that would walk all of it).
+    std::optional<Prepared> asRowSet (const Prepared& prepared, const ShouldContinue& shouldContinue) const;
 
     // Calls visit with each id of the list in order until it returns false; false when stopped.
     bool forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const;
@@ -197,6 +211,16 @@ private:
         int count = 0;
     };
     mutable std::vector<CachedCount> countCache;   // newest last; under countLock
+    struct CachedRowSet
+    {
+        juce::String key;
+        std::shared_ptr<const SampleIdSet> matches, loopPaths; // held: the key names them by address
+        CountEpoch epoch;
+        std::shared_ptr<const SampleIdSet> rows;
+        // Read at the same moment, or none; not held here, so paths read again since are not kept alive.
+        std::weak_ptr<const SamplePathIndex::Snapshot> paths;
+    };
+    mutable std::vector<CachedRowSet> rowSetCache; // newest last; under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock
     struct SeenVersion
     {

@@ -3,8 +3,11 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 // Stops threads and pools without ever killing a thread. JUCE's stopThread (timeout) and a
 // pool's destructor kill a thread still running past their wait, which ends the process
@@ -19,6 +22,66 @@ inline std::atomic<int>& abandonedCount() noexcept
 {
     static std::atomic<int> count { 0 };
     return count;
+}
+
+// One wait shared by several stops: each gets what is left of it, so a slow one does not
+// add to the next.
+class Deadline
+{
+public:
+    // limitMs -1: no limit.
+    explicit Deadline (int limitMs)
+        : unlimited (limitMs < 0), end (juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, limitMs))
+    {
+    }
+
+    // What is left: -1 without a limit, otherwise at least 1 ms (a stop that is already
+    // done still gets its quick check).
+    int remaining() const
+    {
+        if (unlimited)
+            return -1;
+        const auto now = juce::Time::getMillisecondCounter();
+        return now >= end ? 1 : (int) (end - now);
+    }
+
+private:
+    bool unlimited;
+    juce::uint32 end;
+};
+
+namespace detail
+{
+inline std::mutex& abandonedChecksMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+inline std::vector<std::function<bool()>>& abandonedChecks()
+{
+    static std::vector<std::function<bool()>> checks;
+    return checks;
+}
+} // namespace detail
+
+// Counts one thread or pool let go of; `hasEnded` (may be empty) tells later whether its
+// work has ended, and may only look at what was leaked with that work.
+inline void noteAbandoned (std::function<bool()> hasEnded)
+{
+    ++abandonedCount();
+    const std::lock_guard<std::mutex> lock (detail::abandonedChecksMutex());
+    detail::abandonedChecks().push_back (std::move (hasEnded));
+}
+
+// True once every thread and pool let go of so far has left the work it was stuck in.
+inline bool allAbandonedWorkEnded()
+{
+    const std::lock_guard<std::mutex> lock (detail::abandonedChecksMutex());
+    for (auto& check : detail::abandonedChecks())
+        if (check != nullptr && ! check())
+            return false;
+    return true;
 }
 
 // Asks the thread to exit, wakes it and waits up to limitMs (-1: no limit). True when it
@@ -36,8 +99,22 @@ bool stopOrAbandon (std::unique_ptr<ThreadType>& thread, int limitMs)
         return true;
     }
     juce::Logger::writeToLog ("A background thread did not stop in time and was left to end on its own");
-    ++abandonedCount();
-    thread.release(); // deliberately leaked: see above
+    auto* leaked = thread.release(); // deliberately leaked: see above
+    noteAbandoned ([leaked] { return ! leaked->isThreadRunning(); });
+    return false;
+}
+
+// For a thread object that others still name (a time-slice thread its clients are
+// registered with): asks and waits like stopOrAbandon but leaves the object where it is.
+// When this returns false its owner must stay allocated, with the thread, for good.
+inline bool stopOrLetGo (juce::Thread& thread, int limitMs)
+{
+    thread.signalThreadShouldExit();
+    thread.notify();
+    if (! thread.isThreadRunning() || thread.waitForThreadToExit (limitMs))
+        return true;
+    juce::Logger::writeToLog ("A background thread did not stop in time and was left to end on its own");
+    noteAbandoned ([&thread] { return ! thread.isThreadRunning(); });
     return false;
 }
 
@@ -53,15 +130,17 @@ inline bool drainOrAbandon (std::unique_ptr<juce::ThreadPool>& pool, int limitMs
         return true;
     }
     juce::Logger::writeToLog ("A thread pool did not drain in time and was left to end on its own");
-    ++abandonedCount();
-    pool.release(); // deliberately leaked
+    auto* leaked = pool.release(); // deliberately leaked
+    noteAbandoned ([leaked] { return leaked->getNumJobs() == 0; });
     return false;
 }
 
 // For a std::thread whose last step signals `ended`: waits up to limitMs (-1: no limit) and
 // joins it; one still running then is detached and counted, and its owner keeps alive what
-// that thread still touches.
-inline bool joinOrAbandon (std::thread& thread, juce::WaitableEvent& ended, int limitMs)
+// that thread still touches. `hasEnded` is for allAbandonedWorkEnded: only an owner that
+// stays allocated with the thread can give one.
+inline bool joinOrAbandon (std::thread& thread, juce::WaitableEvent& ended, int limitMs,
+                           std::function<bool()> hasEnded = {})
 {
     if (! thread.joinable())
         return true;
@@ -71,8 +150,8 @@ inline bool joinOrAbandon (std::thread& thread, juce::WaitableEvent& ended, int 
         return true;
     }
     juce::Logger::writeToLog ("A background thread did not stop in time and was left to end on its own");
-    ++abandonedCount();
     thread.detach();
+    noteAbandoned (std::move (hasEnded));
     return false;
 }
 } // namespace ThreadStopping

@@ -659,7 +659,9 @@ private:
     // it alive for that worker (see abandonLentObjects); the reference is what code uses.
     std::unique_ptr<DatabaseManager> databaseStore = std::make_unique<DatabaseManager>();
     DatabaseManager& database = *databaseStore;
-    AudioEngine audioEngine { deviceManager };
+    // Likewise: a load, a build or a read-ahead stuck in a read at quit keeps the engine.
+    std::unique_ptr<AudioEngine> audioEngineStore = std::make_unique<AudioEngine> (deviceManager);
+    AudioEngine& audioEngine = *audioEngineStore;
 
     std::unique_ptr<ActiveSampleController> activeSample;
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;

@@ -90,6 +90,9 @@ MainComponent::~MainComponent()
     // No callback may reach the engine between its stop and the device closing.
     audioEngine.stop();
     shutdownAudio();
+    // Its own loads, builds and read-ahead readers; one stuck in a read is let go with the
+    // engine, which then stays (abandonLentObjects).
+    audioEngine.stopForQuit (backgroundWaitLimit);
 
     if (settingsPanel != nullptr)
         settingsPanel->resetLookAndFeels();
@@ -141,9 +144,11 @@ void MainComponent::drainPools()
 
 void MainComponent::abandonLentObjects()
 {
-    // A worker that did not stop in time may still read the library or open a file: the
-    // database and the formats stay alive for it, leaked, and the process ends around them.
+    // A worker that did not stop in time may still read the library, open a file or look
+    // at the engine: the database, the formats and the engine stay alive for it, leaked,
+    // and the process ends around them.
     juce::Logger::writeToLog ("Background work was still running at quit: the library stays open for it");
     databaseStore.release();
     formatManagerStore.release();
+    audioEngineStore.release();
 }

@@ -1,4 +1,5 @@
 #include "Audio/AudioEngine.h"
+#include "Platform/ThreadStopping.h"
 
 #include "AudioThreadAllocationCounter.h"
 #include "FakeAudioDevice.h"
@@ -728,4 +729,41 @@ TEST_F (AudioEngineTest, DestroyingTheEngineDuringALoadPublishesNothing)
         engine = std::make_unique<AudioEngine> (deviceManager);
     }
     SUCCEED();
+}
+
+TEST_F (AudioEngineTest, AStackBuildStuckInAReadHoldsNeitherTheMessageThreadNorTheReaper)
+{
+    const auto a = writeSignal (folder, "a.wav", sine (440.0, 0.5, fileRate));
+    const auto b = writeSignal (folder, "b.wav", sine (330.0, 0.5, fileRate));
+
+    // Stands for a read on a dead drive, held until the test lets it go.
+    juce::WaitableEvent entered, release;
+    StackMixerSource::testHookInBuildRead = [&]
+    {
+        entered.signal();
+        release.wait (30000);
+    };
+    auto* mixer = engine->installStackMixer();
+    mixer->setSlot (0, a, 1.0f, false, 0, 0.0, true, 0, {}, 0);
+    ASSERT_TRUE (entered.wait (10000));
+
+    // Taken out while its build is stuck: the reaper leaves it for later and goes on with
+    // the rest, and the message thread never waits for it.
+    engine->removeStackMixer();
+    EXPECT_NE (engine->installStackMixer(), nullptr);
+    engine->removeStackMixer();
+    ASSERT_TRUE (loadAndWait (a));
+    ASSERT_TRUE (loadAndWait (b));
+    EXPECT_TRUE (pumpUntil ([&] { return engine->getRetiredCount() == 1; }, 5000)) << engine->getRetiredCount();
+
+    // The quit's stop lets the build go instead of waiting for it or killing it.
+    const int abandonedBefore = ThreadStopping::abandonedCount().load();
+    EXPECT_FALSE (engine->stopForQuit (200));
+    EXPECT_GT (ThreadStopping::abandonedCount().load(), abandonedBefore);
+
+    // Released, it finishes in the mixer, which the engine still holds.
+    release.signal();
+    EXPECT_TRUE (pumpUntil ([] { return ThreadStopping::allAbandonedWorkEnded(); }, 10000));
+    StackMixerSource::testHookInBuildRead = nullptr;
+    (void) engine.release(); // kept for good, as its owner does after such a stop
 }

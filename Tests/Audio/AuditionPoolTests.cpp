@@ -65,7 +65,7 @@ struct AuditionPoolTestAccess
 
     static int fadeSamples (AuditionPool& p) { return p.fadeSamples.load(); }
 
-    static bool buildsIdle (AuditionPool& p) { return p.buildPool.getNumJobs() == 0; }
+    static bool buildsIdle (AuditionPool& p) { return p.buildPool->getNumJobs() == 0; }
 };
 
 using Access = AuditionPoolTestAccess;

@@ -522,10 +522,13 @@ TEST (ControllersLibraryFolder, LargeImportBuildsTheIndexesAtItsEndAndALargeLibr
         missingAfterBatch.push_back (missing);
     };
 
-    // Into an empty library: every batch goes in without the secondary indexes, and the
-    // walk ends with all of them back.
+    // Into an empty library: every batch goes in without the indexes its rows would land all
+    // over (the others, where every new row has the same key, stay), and the walk ends with
+    // all of them back.
     h.enrol ({ base.getChildFile ("First").getFullPathName() });
-    EXPECT_EQ (missingAfterBatch, std::vector<int> (3, DatabaseManager::sampleIndexCount()));
+    ASSERT_GT (DatabaseManager::importDroppedIndexCount(), 0);
+    ASSERT_LT (DatabaseManager::importDroppedIndexCount(), DatabaseManager::sampleIndexCount());
+    EXPECT_EQ (missingAfterBatch, std::vector<int> (3, DatabaseManager::importDroppedIndexCount()));
     EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
     EXPECT_EQ (h.events.back(), "analyse:new");
     expectWholeLibrary (h.dbFile, 5000);
@@ -566,7 +569,7 @@ TEST (ControllersLibraryFolder, AnInterruptedImportLeavesAWholeLibraryThatHealsA
     h.afterBatch = [&h] { h.pause = true; };
     h.start ({ folder.getFullPathName() });
     ASSERT_TRUE (pumpUntil ([&h] { return h.controller->filesInserted.load() == 2000; }));
-    ASSERT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::sampleIndexCount());
+    ASSERT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
     const auto crashed = velto::test::makeTempFolder ("crashed").getChildFile ("velto.db");
     for (const auto* suffix : { "", "-wal" })
         if (juce::File (h.dbFile.getFullPathName() + suffix).existsAsFile())
@@ -574,7 +577,7 @@ TEST (ControllersLibraryFolder, AnInterruptedImportLeavesAWholeLibraryThatHealsA
 
     // Quitting mid-walk leaves the build to the next open, which does it.
     h.controller.reset();
-    EXPECT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::sampleIndexCount());
+    EXPECT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
     expectWholeLibrary (h.dbFile, 2000);
     h.database = std::make_unique<DatabaseManager> (h.dbFile);
     EXPECT_EQ (h.database->missingSampleIndexCount(), 0);

@@ -762,3 +762,141 @@ TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
         EXPECT_EQ (snapshot.idsContaining (needle, {}), expected) << needle;
     }
 }
+
+// A list read before its id list exists, at any depth: pages, positions, ids and counts of
+// every order (ties and NULL keys included) are what the compiled SQL with OFFSET gives,
+// for lists large enough to be walked by id and small enough to be looked up, and again
+// after edits that change keys, names, rows and membership. The filter's own conditions
+// are read once per library state, not once per page.
+TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 4800; ++i)
+        paths.push_back ("/d/" + juce::String (i / 800) + "/" + (i % 4 == 0 ? "loop_" : "hit_") + juce::String (i % 800) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 4800);
+    // Equal values everywhere (the ID tie-break decides), NULLs on every sort key, equal
+    // shuffle keys, and every name in six folders.
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = CASE WHEN ID % 7 = 0 THEN NULL ELSE ID % 5 END, "
+                          "BPM_INT = CASE WHEN ID % 6 = 0 THEN NULL ELSE (ID % 4) * 40 END, "
+                          "KEY_INT = CASE WHEN ID % 11 = 0 THEN NULL ELSE ID % 4 END, "
+                          "IS_FAV = CASE WHEN ID % 8 = 0 THEN NULL ELSE ID % 2 END, "
+                          "CATEGORY = ID % 3, IS_LOOP = (ID % 9 = 0), "
+                          "TAGS = CASE WHEN ID % 5 < 2 THEN 'dark' ELSE '' END, "
+                          "RANDOM_KEY = CASE WHEN ID % 13 = 0 THEN 777 ELSE RANDOM_KEY END, "
+                          "PARENT_DIR = CASE WHEN ID % 97 = 0 THEN NULL ELSE PARENT_DIR END;"));
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_SETS (ID, SOURCE_SAMPLE_ID, CREATED_AT) VALUES (1, 3, 100);"));
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_MEMBERS (SET_ID, SAMPLE_ID, GENERATION_INDEX) VALUES (1,10,1),(1,4000,2);"));
+    // The name ranks come from the paths held in memory, as after the first search.
+    {
+        BrowserFilter warm;
+        warm.useFts = true;
+        warm.searchText = "zzqq";
+        m.queries.queryIds (warm, {});
+    }
+
+    // Counts the statements that test a filter's own condition (its category).
+    std::atomic<int> conditionReads { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr
+            && juce::String (sql).contains ("CATEGORY IN"))
+            ++*static_cast<std::atomic<int>*> (ctx);
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &conditionReads);
+
+    struct Filter
+    {
+        const char* name;
+        std::function<void (BrowserFilter&)> set;
+    };
+    const std::vector<Filter> filters {
+        { "none", [] (BrowserFilter&) {} },
+        { "category (a third)", [] (BrowserFilter& f) { f.categories = { 1 }; } },
+        { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
+        { "tag", [] (BrowserFilter& f) { f.tags = { "dark" }; } },
+        { "tempo", [] (BrowserFilter& f) { f.bpmMin = 40; f.bpmMax = 120; } },
+        { "key (few)", [] (BrowserFilter& f) { f.key = 2; f.categories = { 0 }; } },
+        { "folder", [] (BrowserFilter& f) { f.folderScope = "/d/3"; } },
+        { "search and category", [] (BrowserFilter& f) { f.searchText = "hit"; f.categories = { 2 }; } },
+    };
+
+    const auto checkAll = [&] (const std::string& when)
+    {
+        for (const auto& filter : filters)
+            for (int column = 0; column <= 8; ++column)
+                for (bool ascending : { true, false })
+                {
+                    BrowserFilter f;
+                    f.useFts = true;
+                    f.sortColumn = column;
+                    f.sortAscending = ascending;
+                    // The shuffle has one direction: its two runs take a pivot below and
+                    // above the middle of the keys.
+                    f.shuffleSeed = column == 1 ? (ascending ? 1 << 29 : 1800000000) : 0;
+                    filter.set (f);
+                    const auto label = when + ", " + filter.name + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc")
+                                       + " seed " + std::to_string (f.shuffleSeed);
+                    const auto expected = idsByCompiledSql (m, f);
+                    const int n = (int) expected.size();
+
+                    // Deep pages first, before anything else of the list is read.
+                    for (int offset : { n / 2, n - 1, 1, n - 40, n / 3 + 7, n + 5 })
+                    {
+                        if (offset < 0)
+                            continue;
+                        std::vector<int> page;
+                        for (const auto& row : m.queries.queryPage (f, 50, offset, {}).rows)
+                            page.push_back (row.id);
+                        const auto from = std::min (expected.begin() + std::min (offset, n), expected.end());
+                        const std::vector<int> slice (from, std::min (from + 50, expected.end()));
+                        EXPECT_EQ (page, slice) << label << " at " << offset;
+                    }
+                    for (int i : { n - 1, 0, n / 2, n / 5, n - 2 })
+                        if (i >= 0 && i < n)
+                            EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << " position " << i;
+                    // Neither a sample that does not exist nor one outside the list has a position.
+                    EXPECT_EQ (m.queries.findRowIndex (f, 999999, {}), -1) << label;
+                    const std::set<int> members (expected.begin(), expected.end());
+                    for (int outside = 1; outside < 60; ++outside)
+                        if (members.count (outside) == 0)
+                        {
+                            EXPECT_EQ (m.queries.findRowIndex (f, outside, {}), -1) << label << " outside " << outside;
+                            break;
+                        }
+                    EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
+                    EXPECT_EQ (m.queries.countMatching (f), n) << label;
+                }
+    };
+    checkAll ("first");
+
+    // Many deep pages and positions of one list read its condition once.
+    BrowserFilter category;
+    category.useFts = true;
+    category.sortColumn = 4;
+    category.categories = { 1 };
+    m.queries.queryPage (category, 50, 50, {});
+    const int before = conditionReads.load();
+    for (int offset = 100; offset < 1500; offset += 100)
+    {
+        m.queries.queryPage (category, 50, offset, {});
+        m.queries.findRowIndex (category, offset + 1, {});
+    }
+    EXPECT_EQ (conditionReads.load() - before, 0) << "the set read by the first page serves the others";
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = 3 WHERE ID = 5;"));
+    for (int offset = 100; offset < 1500; offset += 100)
+        m.queries.queryPage (category, 50, offset, {});
+    EXPECT_EQ (conditionReads.load() - before, 1) << "one read after the edit";
+
+    // Edits of keys, names, membership and rows: nothing read before them answers after.
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET BPM_INT = 80, KEY_INT = 2, DUR_MS = NULL WHERE ID % 10 = 3;"));
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, TAGS = 'dark' WHERE ID % 17 = 4;"));
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET FILENAME = 'aaa_renamed.wav' WHERE ID IN (4500, 12, 2222);"));
+    ASSERT_TRUE (exec (m, "DELETE FROM SAMPLES WHERE ID % 29 = 1;"));
+    ASSERT_EQ (m.insertSampleBatch ({ "/d/3/loop_new_1.wav", "/d/1/hit_new_2.wav", "/d/3/aaa_0.wav" }), 3);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, BPM_INT = 100 WHERE ID > 4800;"));
+    checkAll ("after edits");
+}

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace velto::test;
 
 TEST (DatabaseSampleStorage, EnrolmentCountsNewRowsOnce)
@@ -19,6 +23,51 @@ TEST (DatabaseSampleStorage, EnrolmentCountsNewRowsOnce)
     EXPECT_EQ (raw.column ("SELECT FILENAME || '|' || PARENT_DIR || '|' || DUR_MS || '|' || BPM_INT || '|' || KEY_INT FROM SAMPLES ORDER BY ID;"),
                (std::vector<std::string> { "one.wav|/a|0|0|-1", "two.wav|/a/b|0|0|-1", "three.wav|/a|0|0|-1" }));
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE RANDOM_KEY < 0 OR RANDOM_KEY > 2147483646;"), "0");
+}
+
+TEST (DatabaseSampleStorage, WalkedPathsStoreWhatTheirFilesSay)
+{
+    // A walk's paths give the rows the same paths give as files: a file at the root, dots,
+    // spaces and names beyond ASCII.
+    const std::vector<std::string> walked { "/root.wav", "/a/b.c/d e.wav", "/a/.hidden.wav", "/a/b/..wav",
+                                            "/\xc3\x9cml\xc3\xa4ut/\xe3\x83\x89\xe3\x83\xa9\xe3\x83\xa0/kick.WAV" };
+    std::vector<juce::String> files;
+    for (const auto& path : walked)
+        files.push_back (juce::String::fromUTF8 (path.c_str()));
+
+    const auto byWalk = freshDatabaseFile(), byFile = freshDatabaseFile();
+    {
+        DatabaseManager walk (byWalk), file (byFile);
+        EXPECT_EQ (walk.insertWalkedPaths (walked), (int) walked.size());
+        EXPECT_EQ (file.insertSampleBatch (files), (int) files.size());
+    }
+    const auto rows = [] (const juce::File& database)
+    {
+        return RawDatabase (database).column ("SELECT FILEPATH || '|' || FILENAME || '|' || PARENT_DIR FROM SAMPLES ORDER BY FILEPATH;");
+    };
+    EXPECT_EQ (rows (byWalk), rows (byFile));
+    const auto stored = rows (byWalk);
+    EXPECT_NE (std::find (stored.begin(), stored.end(), "/root.wav|root.wav|/"), stored.end());
+
+    // A large batch goes in as several statements: repeats and known paths on both sides of
+    // their borders are each counted once, and every new row reaches the full-text table.
+    DatabaseManager manager (byWalk);
+    std::vector<std::string> batch;
+    for (int i = 0; i < 1100; ++i)
+        batch.push_back ("/big/Kit " + std::to_string (i % 9) + "/hit_" + std::to_string (i) + ".wav");
+    for (const auto at : { 255, 256, 511, 512, 1099 })
+    {
+        const auto repeat = batch[(size_t) at - 1];
+        batch.insert (batch.begin() + at, repeat);
+    }
+    batch.insert (batch.begin() + 256, "/root.wav");
+    EXPECT_EQ (manager.insertWalkedPaths (batch), 1100);
+    EXPECT_EQ (manager.insertWalkedPaths (batch), 0);
+    RawDatabase raw (byWalk);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), std::to_string (1100 + walked.size()));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), raw.value ("SELECT COUNT(*) FROM SAMPLES;"));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts WHERE samples_fts MATCH 'hit_1099';"), "1");
+    EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
 }
 
 TEST (DatabaseSampleStorage, FailedEnrolmentLeavesNothing)

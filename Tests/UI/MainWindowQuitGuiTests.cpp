@@ -4,6 +4,8 @@
 // it uses goes; "Remove ALL" stops a playing stack, forgets the old library's stacks and
 // choices, and no write of a job that started on the old library lands on the new one.
 #include "UI/SampleOpsWindowSupport.h"
+#include "Analysis/AnalysisCoordinator.h"
+#include "Audio/AudioEngine.h"
 #include "Audio/BatchExportJob.h"
 #include "Bridge/ProToolsBridgeController.h"
 #include "Controllers/ActiveSampleController.h"
@@ -13,6 +15,7 @@
 #include "UI/SettingsPanel.h"
 #include "UI/SidebarPanel.h"
 #include "UI/StackRackPanel.h"
+#include "Platform/ThreadStopping.h"
 
 #include <atomic>
 #include <chrono>
@@ -257,5 +260,117 @@ TEST (UIMainWindowQuitGui, RemoveAllDuringAutoTagOrARepairPassLetsNoOldTagOrFlag
         EXPECT_EQ (column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;"), tagsBefore) << "an old tag landed on a new row";
         EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE IS_MISSING=1;"), "0") << "an old missing flag landed on a new row";
         EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES;"), "2");
+    }
+}
+
+namespace
+{
+// Stands for a read on a dead drive: the first call is held until the test lets it go
+// (after the quit); later calls pass. The safety limit only keeps a failing run from hanging.
+struct StuckRead
+{
+    juce::WaitableEvent entered, release;
+    std::atomic<bool> armed { true };
+
+    void hold()
+    {
+        if (! armed.exchange (false))
+            return;
+        entered.signal();
+        release.wait (30000);
+    }
+};
+
+std::atomic<StuckRead*> stuckRead { nullptr };
+
+void holdOnThread (const char* threadName)
+{
+    auto* thread = juce::Thread::getCurrentThread();
+    if (auto* stuck = stuckRead.load(); stuck != nullptr && thread != nullptr && thread->getThreadName() == threadName)
+        stuck->hold();
+}
+} // namespace
+
+TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioLoadBuildReadOrAnalysisWriteStuckInItsRead)
+{
+    // One row per job that reads a file or writes the library on its own thread: the
+    // instant audition's build, the transport's load, a stack slot's build, the transport's
+    // read-ahead, and the analysis writer. Each is held inside its read when the window
+    // closes; the quit lets it go instead of waiting or killing it, and once released it
+    // finishes on objects that are still there.
+    enum class Job { auditionBuild, transportLoad, stackBuild, readAhead, analysisWrite };
+    const std::vector<std::pair<Job, const char*>> jobs { { Job::auditionBuild, "audition build" },
+                                                          { Job::transportLoad, "transport load" },
+                                                          { Job::stackBuild, "stack slot build" },
+                                                          { Job::readAhead, "read-ahead read" },
+                                                          { Job::analysisWrite, "analysis writer" } };
+    for (const auto& [job, name] : jobs)
+    {
+        SCOPED_TRACE (name);
+        StuckRead stuck;
+        SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+        auto& main = w.ui.main();
+        main.setBackgroundWaitLimitForTesting (300);
+        stuckRead = &stuck;
+        // Whatever happens below, no hook is left naming this row's `stuck`.
+        const auto clearHooks = [&stuck]
+        {
+            AuditionPool::testHookInBuildRead = nullptr;
+            AudioEngine::testHookInLoadRead = nullptr;
+            StackMixerSource::testHookInBuildRead = nullptr;
+            ResettableBufferingAudioSource::testHookInRead = nullptr;
+            AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
+            stuckRead = nullptr;
+            stuck.release.signal();
+        };
+        const std::unique_ptr<void, std::function<void (void*)>> hooksCleared (&stuck, [clearHooks] (void*) { clearHooks(); });
+
+        switch (job)
+        {
+            case Job::auditionBuild: AuditionPool::testHookInBuildRead = [&stuck] { stuck.hold(); }; break;
+            case Job::transportLoad: AudioEngine::testHookInLoadRead = [&stuck] { stuck.hold(); }; break;
+            case Job::stackBuild: StackMixerSource::testHookInBuildRead = [&stuck] { stuck.hold(); }; break;
+            case Job::readAhead: ResettableBufferingAudioSource::testHookInRead = [] { holdOnThread ("AudioEngineThread"); }; break;
+            case Job::analysisWrite: AnalysisCoordinator::testHookBeforeBatchWrite = [] { stuckRead.load()->hold(); }; break;
+        }
+
+        if (job == Job::stackBuild)
+        {
+            // A new stack fills its slots from the library and builds their players.
+            auto& sidebar = *main.getSidebar();
+            w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ New Stack"));
+        }
+        else if (job == Job::analysisWrite)
+        {
+            // A folder imported from the sidebar: its analysis results go to the writer.
+            const auto more = w.pack.getSiblingFile ("More");
+            writeMono (more.getChildFile ("pad_more.wav"), sine (220.0, 0.5, 22050.0), FixtureSpec { 22050.0 });
+            main.getFolderController()->chooseFolders = [more] { return juce::Array<juce::File> { more }; };
+            auto& sidebar = *main.getSidebar();
+            w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders"));
+        }
+        else
+        {
+            // A click on a row other than the loaded one sounds it at once and loads it into
+            // the transport.
+            const auto kick = w.recordOf ("kick_a.wav");
+            ASSERT_TRUE (kick.has_value());
+            const bool kickLoaded = main.getActiveSample()->currentSampleId == kick->id;
+            w.ui.click (w.table(), w.cell (kickLoaded ? "snare_b.wav" : "kick_a.wav", SampleTableModel::nameColumn));
+        }
+        ASSERT_TRUE (stuck.entered.wait (10000));
+
+        const int abandonedBefore = ThreadStopping::abandonedCount().load();
+        const auto t0 = std::chrono::steady_clock::now();
+        w.ui.quit();
+        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+        stuck.release.signal();
+
+        EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the stuck job";
+        EXPECT_GT (ThreadStopping::abandonedCount().load(), abandonedBefore) << "nothing was let go";
+        // Released, it leaves its read and finishes its step on what it uses, which the
+        // quit kept; it was let go, not killed.
+        EXPECT_TRUE (pumpUntil ([] { return ThreadStopping::allAbandonedWorkEnded(); }, 15000));
+        pumpFor (50);
     }
 }
