@@ -19,6 +19,7 @@ Steered by environment variables (all optional; without any it behaves as a good
   VELTO_STANDIN_HOLD      "1": after the first progress event, wait for "cancel"
   VELTO_STANDIN_READY_DELAY_MS   wait before "ready" (a late helper)
   VELTO_STANDIN_STEP_MS   pause between generated slots
+  VELTO_STANDIN_GATE      a file: after the first slot, wait until it exists (or a cancel)
   VELTO_STANDIN_RATE / _CHANNELS / _BITS / _SECONDS   format of the generated files
   VELTO_STANDIN_FAIL_CODE / _FAIL_MESSAGE   what "fail" reports
   VELTO_STANDIN_VERSION   the version "setup_status" reports
@@ -131,12 +132,22 @@ def generate(payload):
             if i < announced:
                 emit({"event": "slot_ready", "slot": i, "path": path})
             emit({"event": "progress", "pct": 100.0 * (i + 1) / count, "eta": 0})
+            if i == 0:
+                wait_for_gate(cancel_event)
             if step:
                 time.sleep(step)
         if cancel_event.is_set() and MODE != "ignore_cancel":
             emit({"event": "cancelled"})
             return
         emit({"event": "completed", "files": files})
+
+
+def wait_for_gate(cancel_event):
+    gate = ENV.get("VELTO_STANDIN_GATE")
+    deadline = time.time() + 60
+    while gate and not os.path.exists(gate) and time.time() < deadline:
+        if cancel_event.wait(0.02):
+            return
 
 
 def on_sigterm(signum, frame):

@@ -199,10 +199,20 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
 
     // A click on a dot loads its sample and plays it, with the ring on the dot.
     const int first = w.loneDot();
+    auto& engine = main.getAudioEngine();
+    const auto auditionBefore = engine.auditionStartMs.load();
+    const auto endsBefore = engine.endsReached.load();
     ui.click (w.view(), w.pointOf (first));
     // It sounds at once on an audition voice, or on the transport when the voice cannot take it.
-    const auto sounding = [&] { return main.getAudioEngine().playing.load() || main.getAudioEngine().isAuditionSounding(); };
-    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == first && sounding(); }));
+    // A short sample may have played out by the time its load is seen: a voice started since
+    // the click, or a transport that reached its end, sounded too.
+    const auto sounded = [&]
+    {
+        const auto audition = engine.auditionStartMs.load();
+        return engine.playing.load() || engine.isAuditionSounding() || engine.endsReached.load() != endsBefore
+               || (audition != 0 && audition != auditionBefore);
+    };
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == first && sounded(); }));
     EXPECT_EQ (w.view().activeDotId, first);
     EXPECT_EQ (w.view().getTrail().size(), 1u);
     EXPECT_TRUE (w.view().hasKeyboardFocus (false));

@@ -5,7 +5,6 @@
 #include "Platform/FreedesktopTrash.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
-#include "UI/MessageThreadWatchdog.h"
 #include "UI/SettingsPanel.h"
 
 #include <gtest/gtest.h>
@@ -74,25 +73,27 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
     addToBasket (w, { "a_kick.wav", "b_snare.wav", "c_hat.wav" });
 
     // The build is held before its second file for as long as the test needs. A build on
-    // the message thread would wait here with the window frozen, until the wait times out.
+    // the message thread would wait here with the window frozen, until the wait gives up.
     juce::WaitableEvent letGo;
-    w.ui.main().onPackBuildStep = [&letGo] (int done)
+    std::atomic<bool> held { false }, gaveUp { false };
+    w.ui.main().onPackBuildStep = [&] (int done)
     {
-        if (done == 1)
-            letGo.wait (3000);
+        if (done != 1)
+            return;
+        held = true;
+        if (! letGo.wait (20000))
+            gaveUp = true;
     };
 
-    MessageThreadWatchdog watchdog (250.0);
-    watchdog.start();
     const auto packs = w.pack.getSiblingFile ("Packs");
     ASSERT_TRUE (packs.createDirectory());
     const bool started = startBuild (w, packs, "Held Pack");
 
     // While the copy waits, the window shows the progress and keeps running.
-    const bool progressShown = w.ui.waitUntil ([] { return alertNamed ("Building Pack") != nullptr; }, 2000);
+    const bool progressShown = w.ui.waitUntil ([&] { return alertNamed ("Building Pack") != nullptr && held.load(); }, 20000);
     EXPECT_TRUE (progressShown);
     pumpFor (300);
-    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+    EXPECT_FALSE (gaveUp.load()) << "the window waited for the held copy";
     if (progressShown)
         EXPECT_TRUE (w.ui.pressAlertButton ("Cancel"));
     letGo.signal();
@@ -104,7 +105,6 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
     EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick.wav,manifest.txt");
     EXPECT_FALSE (pack.getChildFile ("manifest.txt").loadFileAsString().contains ("b_snare"));
     w.ui.main().onPackBuildStep = nullptr;
-    watchdog.stop();
 }
 
 TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthers)

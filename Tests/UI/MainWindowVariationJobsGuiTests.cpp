@@ -125,7 +125,9 @@ juce::Array<juce::File> stagingFolders()
 TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewSetsTab)
 {
     VELTO_REQUIRE_PYTHON();
-    VariationWindow w ({ { "VELTO_STANDIN_STEP_MS", "400" } });
+    // The helper waits after its first slot until the test has seen the progress.
+    const auto gate = makeTempFolder ("jobs-gate").getChildFile ("go");
+    VariationWindow w ({ { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
     auto& main = w.main;
     auto* overlay = main.getVariationOverlay();
     EXPECT_FALSE (w.progressBarShown());
@@ -146,6 +148,7 @@ TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewS
     EXPECT_TRUE (pumpUntil ([&] { return overlay->slotsDone >= 1; }, 20000));
     EXPECT_EQ (overlay->slotsTotal, 2);
     w.driver.snapshot ("pending");
+    EXPECT_TRUE (gate.create());
 
     // The tab becomes the set's tab and lists the new samples.
     ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000));

@@ -202,9 +202,13 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     EXPECT_EQ (count.getValue(), 6.0);
     driver.snapshot ("dialog", *window);
 
-    driver.click (*WindowDriver::findButton (*dialog, "Create"));
-    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    // The job is under way once Create is up: looked at before the message loop runs again,
+    // since the helper may finish it while the dialog goes away.
+    auto& create = *WindowDriver::findButton (*dialog, "Create");
+    driver.press (create);
+    driver.release (create);
     EXPECT_TRUE (main.isVariationBusy());
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
     ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
 
     const auto payload = lastGeneratePayload (log);
