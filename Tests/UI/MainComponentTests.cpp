@@ -243,8 +243,9 @@ TEST (UIMainComponent, AQuitLetsGoOfAStuckFolderWalkHistoryWriteOrAnalysisListin
         auto main = std::make_unique<MainComponent>();
         main->setBackgroundWaitLimitForTesting (200);
         // Stands for a read on a dead drive: held until the test lets it go, after the quit.
-        juce::WaitableEvent entered, release;
-        const std::function<void()> hook = [&] { entered.signal(); release.wait (30000); };
+        // `left` hands the thread's last touch of these events to the test before they go.
+        juce::WaitableEvent entered, release, left;
+        const std::function<void()> hook = [&] { entered.signal(); release.wait (30000); left.signal(); };
         if (job == Job::walk)
         {
             LibraryFolderController::testHookInFolderListing = hook;
@@ -270,6 +271,7 @@ TEST (UIMainComponent, AQuitLetsGoOfAStuckFolderWalkHistoryWriteOrAnalysisListin
         main.reset();
         const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
         release.signal();
+        EXPECT_TRUE (left.wait (15000));
 
         EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the stuck thread";
         EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore + 1);

@@ -269,7 +269,7 @@ namespace
 // (after the quit); later calls pass. The safety limit only keeps a failing run from hanging.
 struct StuckRead
 {
-    juce::WaitableEvent entered, release;
+    juce::WaitableEvent entered, release, left;
     std::atomic<bool> armed { true };
 
     void hold()
@@ -278,6 +278,7 @@ struct StuckRead
             return;
         entered.signal();
         release.wait (30000);
+        left.signal(); // the thread's last touch of this row's events, handed to the test
     }
 };
 
@@ -365,6 +366,7 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioLoadBuildReadOrAnalysisWriteStuck
         w.ui.quit();
         const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
         stuck.release.signal();
+        EXPECT_TRUE (stuck.left.wait (15000));
 
         EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the stuck job";
         EXPECT_GT (ThreadStopping::abandonedCount().load(), abandonedBefore) << "nothing was let go";
