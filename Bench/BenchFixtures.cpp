@@ -1,5 +1,7 @@
 #include "BenchFixtures.h"
 
+#include <juce_events/juce_events.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,18 @@
 
 namespace benchfixtures
 {
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return condition();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return true;
+}
+
 int envCount (const char* name, int fallback, int minimum)
 {
     if (auto* env = std::getenv (name))

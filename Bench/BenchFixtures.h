@@ -25,6 +25,10 @@ float grooveSample (double t, double bpm, juce::Random& random);
 // One sample at time t of a noise hit decaying over about a sixth of a second.
 float noiseHitSample (double t, juce::Random& random);
 
+// Runs the message loop (1 ms steps, fine enough to time a window) until `condition` holds or
+// `timeoutMs` pass; the condition's last answer.
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
+
 // Every audio file under the real drum kits' folder (Debian's hydrogen packages, or the
 // folder VELTO_BENCH_KITS_DIR names), in a stable order; empty when none is installed.
 std::vector<juce::File> kitFiles();

@@ -45,17 +45,7 @@ constexpr int filesOnDisk = 250;      // the rows the presses can reach, and som
 constexpr double deviceRate = 48000.0;
 constexpr int deviceBlock = 512;      // 10.67 ms at 48 kHz
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-    return true;
-}
+using benchfixtures::pumpUntil;
 
 double percentile (std::vector<double> v, double p)
 {

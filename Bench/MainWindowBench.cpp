@@ -30,17 +30,7 @@ int windowRows()
     return env != nullptr ? juce::jmax (1, juce::String (env).getIntValue()) : 100000;
 }
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-    return true;
-}
+using benchfixtures::pumpUntil;
 
 // Points HOME and the XDG folders at a fresh folder and fills its library once.
 void prepareLibrary()
