@@ -495,8 +495,11 @@ TEST_F (AudioEngineTest, DeviceRateChangeReloadsAndResumesAtTheSamePosition)
 
     const double saved = engine->positionSec.load();
     engine->prepareToPlay (blockSize, 48000.0);
-    ASSERT_TRUE (pumpUntil ([&] { return engine->getPublishCount() >= 2; }, patience));
-    ASSERT_TRUE (pumpUntil ([&] { return engine->playing.load(); }, patience));
+    // `playing` stays set through the reload, and the new context is counted before the
+    // loader seeks and plays it: its transport starting is the reload's last step.
+    ASSERT_TRUE (pumpUntil ([&] { return engine->getPublishCount() >= 2 && engine->currentContext.load()->transport->isPlaying(); },
+                            patience));
+    EXPECT_TRUE (engine->playing.load());
 
     // One file sample of rounding through the two rate conversions of a seek.
     EXPECT_NEAR (engine->positionSec.load(), saved, 1.0e-4);
