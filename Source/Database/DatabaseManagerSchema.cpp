@@ -347,7 +347,19 @@ bool DatabaseManager::createSampleIndexes (const std::function<bool()>& shouldCo
             break;
         }
         const auto sql = createIndexSql (index);
-        if (! connection.withWriterTransaction ([&] (sqlite3* handle) { return SqliteConnection::exec (handle, sql.toRawUTF8()); }))
+        if (! connection.withWriterTransaction ([&] (sqlite3* handle)
+            {
+                // A stop asked for in the middle of a build ends it there (rolled back, the
+                // index stays missing) rather than when the whole table has been sorted.
+                if (shouldContinue)
+                    sqlite3_progress_handler (handle, 10000, [] (void* ask)
+                                              { return (*static_cast<const std::function<bool()>*> (ask))() ? 0 : 1; },
+                                              const_cast<std::function<bool()>*> (&shouldContinue));
+                const bool built = SqliteConnection::exec (handle, sql.toRawUTF8());
+                if (shouldContinue)
+                    sqlite3_progress_handler (handle, 0, nullptr, nullptr);
+                return built;
+            }))
             complete = false;
     }
 

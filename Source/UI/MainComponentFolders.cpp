@@ -160,7 +160,9 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
         {
             if (coordinator != nullptr && (coordinator->running.load() || coordinator->getNumPoolJobs() > 0))
                 return false;
-            if (folders != nullptr && folders->enrolling.load())
+            // After an import's rows are listed its thread may still build indexes; the
+            // raised library generation stops that build.
+            if (folders != nullptr && (folders->enrolling.load() || folders->hasBackgroundWork()))
                 return false;
             for (auto* pool : pools)
                 if (pool->getNumJobs() > 0)
