@@ -597,8 +597,20 @@ void BM_SampleLoadedSequence (benchmark::State& state)
             peer->performAnyPendingRepaintsNow();
         return shown ? juce::Time::getMillisecondCounterHiRes() - t0 : -1.0;
     };
+    // The window's start-up load of a first row may still be pending: it then loads the first
+    // row of this list, and selecting that row again changes nothing on screen, so nothing
+    // would ever render for it. It is let land first, and each selection below goes to the
+    // row not shown.
+    pumpUntil ([&] { return ! main->isStartupLoadPendingForToken (browser.generation.load()); }, 10000);
+    pumpUntil ([&]
+               {
+                   return (active.currentSampleId == records[0].id || active.currentSampleId == records[1].id)
+                          && panel.getPyramid() != nullptr && ! panel.isRenderInFlight();
+               },
+               2000);
+    const int first = active.currentSampleId == records[0].id ? 1 : 0;
     // Each file's peak file is written by its first showing.
-    for (int row : { 0, 1, 0, 1 })
+    for (int row : { first, 1 - first, first, 1 - first })
         if (select (row) < 0.0)
         {
             const auto why = juce::String ("the waveform never showed: active ") + juce::String (active.currentSampleId) + " of "
@@ -632,7 +644,7 @@ void BM_SampleLoadedSequence (benchmark::State& state)
             return t1 - t0;
         };
 
-        int row = 0;
+        int row = 1 - first;
         for (auto _ : state)
         {
             row = 1 - row;
