@@ -5,6 +5,7 @@
 #include "UI/SampleOpsWindowSupport.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/ThreadStopping.h"
+#include "UI/FileBrowserPanel.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SidebarPanel.h"
 
@@ -122,6 +123,13 @@ TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemo
         EXPECT_EQ (main.getDatabase().missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
         EXPECT_EQ (main.getSidebar()->getFolders(), juce::StringArray (base.getChildFile ("Big").getFullPathName()));
         EXPECT_EQ (main.getDatabase().getTotalCount(), bigRows);
+        // Searchable meanwhile: "hit12", "hit120".."hit129", "hit1200".."hit1299".
+        auto& search = main.getFileBrowser()->searchBox;
+        ui.typeInto (search, "hit12");
+        EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 111; }, 10000)) << browser.rowCount.load();
+        ui.typeInto (search, "");
+        ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == bigRows; }, 10000));
+        EXPECT_EQ (main.getDatabase().missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
 
         MessageThreadWatchdog watchdog (1000.0);
         watchdog.start();
