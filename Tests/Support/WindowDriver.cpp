@@ -92,6 +92,30 @@ juce::Component* itemNamed (juce::Component& menu, const juce::String& text)
     return nullptr;
 }
 
+// Waits until the window manager has answered everything asked of it so far (a window
+// shown, resized, raised): its late answers would otherwise arrive while the gesture's menu
+// is open and close it. Any window it manages can carry the question.
+void waitForWindowManagerOf (juce::Component& c)
+{
+    const auto isManaged = [] (juce::ComponentPeer* peer)
+    {
+        return peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0
+               && peer->getComponent().isVisible();
+    };
+    // A new window's first paint asks for its position again (JUCE does so against a
+    // default the X server may report meanwhile); painting now makes that request now.
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        juce::ComponentPeer::getPeer (i)->performAnyPendingRepaintsNow();
+    // A round trip on JUCE's own connection sends what JUCE still holds back, so the
+    // question comes after it.
+    juce::Desktop::getMousePosition();
+    auto* peer = c.getPeer();
+    for (int i = juce::ComponentPeer::getNumPeers(); ! isManaged (peer) && --i >= 0;)
+        peer = juce::ComponentPeer::getPeer (i);
+    if (isManaged (peer))
+        waitForWindowManager ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), 3000);
+}
+
 juce::String testName()
 {
     if (auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
@@ -348,6 +372,7 @@ void WindowDriver::keepDrivenPress() { DrivenModifiers::install(); }
 
 void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
 {
+    waitForWindowManagerOf (c);
     // A window that has just appeared may still be at a passing size the window manager
     // gave it (an alert a third of its height): its point would fall outside.
     pumpUntil ([&c, local]
