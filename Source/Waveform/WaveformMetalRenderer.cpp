@@ -1,6 +1,7 @@
 #include "WaveformMetalRenderer.h"
 
 #include "WaveformLaneLayout.h"
+#include "Platform/ThreadStopping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -387,6 +388,7 @@ public:
         alive->store (false);
         // Running bands finish (a few milliseconds); their deliveries find `alive` false.
         workers.removeAllJobs (true, -1);
+        ThreadStopping::endPoolThreads (workers, -1);
     }
 
     // Takes a slot (or one-off buffers when both are busy), copies the inputs in and

@@ -1,5 +1,6 @@
 // The peak manager: lookup order memory, peak file, blob, decode; newest request wins;
 // invalidation and clearing; the memory cache's limits; lane layout.
+#include "Support/TestPool.h"
 #include "WaveformTestSupport.h"
 #include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
@@ -77,7 +78,7 @@ struct Fixture
     juce::WaitableEvent release { true };
     std::atomic<int> blockersRunning { 0 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
 };
 } // namespace
 
