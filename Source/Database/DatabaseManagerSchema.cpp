@@ -191,6 +191,15 @@ void convertTransientsTable (sqlite3* db)
 
 void replaceFtsUpdateTrigger (sqlite3* db)
 {
+    // A library whose trigger is already this one is not written to: every write on open
+    // would start a new log with a sync, on the message thread when a wipe opens the library.
+    {
+        SqliteStatement current (db, "SELECT sql FROM sqlite_master WHERE type='trigger' AND name='samples_fts_update';");
+        const juce::String wanted (juce::String (kFtsUpdateTrigger).upToLastOccurrenceOf (";", false, false));
+        if (current.next() && current.columnText (0) == wanted)
+            return;
+    }
+
     if (! SqliteConnection::exec (db, "BEGIN TRANSACTION;"))
         return;
 
