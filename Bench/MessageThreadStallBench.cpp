@@ -7,9 +7,11 @@
 // the five longest with the step they fell in and the top of the message thread's stack,
 // and as a baseline the longest wait of the same loop while the window sits idle.
 //
-// Runs on a private home folder made in the working directory; needs a display (xvfb-run)
-// and about 400 MB of disk for its audio. VELTO_BENCH_STALL_ROWS sets the library size
-// (default 100000).
+// Runs on a private home folder (benchfixtures::benchHome) whose generated audio, about
+// 400 MB, is kept between runs; needs a display (xvfb-run) with a window manager.
+// VELTO_BENCH_STALL_ROWS sets the library size (default 100000).
+#include "BenchFixtures.h"
+
 #include "Analysis/ProcessedAudio.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
@@ -98,7 +100,7 @@ struct Library
 Library prepare (int rows)
 {
     Library lib;
-    lib.home = juce::File::getCurrentWorkingDirectory().getChildFile ("velto-stall-home");
+    lib.home = benchfixtures::benchHome ("velto-stall-home");
     for (auto sub : { "config", "cache", "data", "tmp" })
         lib.home.getChildFile (sub).createDirectory();
     const auto h = lib.home.getFullPathName().toStdString();

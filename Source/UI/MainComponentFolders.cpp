@@ -278,6 +278,21 @@ void MainComponent::resetAfterRemoveAll()
         peakManager->clearAll();
     // Nor may the old library's similarity index.
     similarity->clear();
+    // The removal has shut the old analysis down (its writer joined); only its idle pool
+    // threads are left to join, which takes a while on a busy machine. A thread of its own
+    // does that, owning the old manager; the guard keeps the database it names until then.
+    if (analysisManager != nullptr)
+    {
+        std::shared_ptr<AnalysisManager> old (std::move (analysisManager));
+        old->getCoordinator().shutdown();
+        auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
+        if (*token)
+            launchDetachedThread ([old = std::move (old), token]() mutable
+            {
+                old.reset();
+                token->release();
+            });
+    }
     createAnalysisManager();
     rmsBackfillStarted = true;
     startRmsBackfill();
