@@ -344,6 +344,9 @@ TEST (DatabaseMaintenance, AWipePutsInPlaceTheEmptyLibraryWrittenBeforehand)
         }
 
         manager.wipeAllData();
+        // Opened without a write: its log is still empty.
+        if (prepared)
+            EXPECT_EQ (juce::File (file.getFullPathName() + "-wal").getSize(), 0);
 
         EXPECT_TRUE (manager.isOpen());
         EXPECT_TRUE (manager.ftsAvailable.load());
