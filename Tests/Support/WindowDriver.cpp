@@ -395,10 +395,11 @@ void WindowDriver::warpPointer (juce::Point<int> target)
         std::optional<juce::Point<int>> at;
     } last;
     auto& desktop = juce::Desktop::getInstance();
-    desktop.addGlobalMouseListener (&last);
-    const auto real = []
+    // Adding and removing the listener ask the server where the pointer is, too.
+    const auto real = [&]
     {
         MessageThreadWatchdog::Scope scope (pointerScope);
+        desktop.addGlobalMouseListener (&last);
         return juce::Desktop::getMousePosition();
     }();
     auto beside = target.translated (1, 1);
@@ -426,6 +427,7 @@ void WindowDriver::warpPointer (juce::Point<int> target)
         for (int i = 0; i < 20 && ! pumpUntil ([&] { return last.at == p; }, 10); ++i)
             settle (p);
     }
+    MessageThreadWatchdog::Scope scope (pointerScope);
     desktop.removeGlobalMouseListener (&last);
 }
 
