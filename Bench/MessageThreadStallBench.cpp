@@ -5,7 +5,8 @@
 // and "Remove ALL" while a folder is analysed. Each step is driven through the real window
 // (menus, alerts, clicks, drags) by the test suite's window driver. Reports the longest stall,
 // the five longest with the step they fell in and the top of the message thread's stack,
-// and as a baseline the longest wait of the same loop while the window sits idle.
+// and as baselines the longest wait of the same loop while the window sits idle and the
+// time one repaint of the whole window takes.
 //
 // Runs on a private home folder (benchfixtures::benchHome) whose generated audio, about
 // 400 MB, is kept between runs; needs a display (xvfb-run) with a window manager.
@@ -468,6 +469,19 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         pumpFor (3000);
         idle.stop();
         const auto idleLongest = idle.longestMilliseconds();
+        // And what one repaint of the whole window costs (the software renderer), the unit
+        // most of the remaining stalls are made of: five, median and longest.
+        std::vector<double> paints;
+        for (int i = 0; i < 5; ++i)
+        {
+            run.main().repaint();
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            if (auto* peer = run.main().getPeer())
+                peer->performAnyPendingRepaintsNow();
+            paints.push_back (juce::Time::getMillisecondCounterHiRes() - started);
+            pumpFor (200);
+        }
+        std::sort (paints.begin(), paints.end());
 
         MessageThreadWatchdog watchdog (20.0, true);
         // The driver's own X round trips (moving the real pointer for a click) happen on
@@ -521,8 +535,9 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         std::sort (window.begin(), window.end(), longestFirst);
         std::sort (driver.begin(), driver.end(), longestFirst);
         const double longest = window.empty() ? 0.0 : window.front().milliseconds;
-        std::printf ("longest message-thread stall %.1f ms (idle loop's longest wait %.1f ms); the five longest:\n",
-                     longest, idleLongest);
+        std::printf ("longest message-thread stall %.1f ms (idle loop's longest wait %.1f ms; one whole-window repaint "
+                     "%.1f ms median, %.1f ms longest); the five longest:\n",
+                     longest, idleLongest, paints[2], paints[4]);
         for (size_t i = 0; i < window.size() && i < 5; ++i)
             std::printf ("  %.1f ms in \"%s\"\n      %s\n", window[i].milliseconds, window[i].scope.toRawUTF8(),
                          topFrames (window[i].stack, 14).toRawUTF8());
@@ -533,6 +548,7 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         state.counters["rows"] = rows;
         state.counters["longest_stall_ms"] = longest;
         state.counters["idle_longest_ms"] = idleLongest;
+        state.counters["window_repaint_ms"] = paints[2];
         state.counters["driver_longest_ms"] = driver.empty() ? 0.0 : driver.front().milliseconds;
         int over50 = 0;
         for (const auto& stall : window)
