@@ -8,7 +8,7 @@
 //
 // VELTO_BENCH_BROWSE_DB names the library to copy (default: a 1,000,000-row library made by
 // scripts/fill-library.py at /work/notes/lib1m/bench.db); the copy lives in a private home
-// folder made in the working directory. Its first rows in the window's pack order are moved
+// folder (benchfixtures::benchHome). Its first rows in the window's pack order are moved
 // to short WAV files the bench writes (through a link whose path sorts before the library's
 // own folders). Needs a display with the XTEST extension (xvfb-run).
 #include "BenchFixtures.h"
@@ -106,7 +106,8 @@ bool prepareLibrary (Library& out, juce::String& why)
         return false;
     }
 
-    auto home = juce::File::getCurrentWorkingDirectory().getNonexistentChildFile ("velto-browse-home", {}, false);
+    auto home = benchfixtures::benchHome ("velto-browse-home");
+    home.deleteRecursively();
     home.createDirectory();
     for (auto sub : { "config", "cache", "data", "tmp" })
         home.getChildFile (sub).createDirectory();

@@ -4,6 +4,7 @@
 
 #include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -419,8 +420,13 @@ void WindowDriver::warpPointer (juce::Point<int> target)
         std::optional<juce::Point<int>> at;
     } last;
     auto& desktop = juce::Desktop::getInstance();
-    desktop.addGlobalMouseListener (&last);
-    const auto real = juce::Desktop::getMousePosition();
+    // Adding and removing the listener ask the server where the pointer is, too.
+    const auto real = [&]
+    {
+        MessageThreadWatchdog::Scope scope (pointerScope);
+        desktop.addGlobalMouseListener (&last);
+        return juce::Desktop::getMousePosition();
+    }();
     auto beside = target.translated (1, 1);
     for (auto d : { juce::Point<int> (1, 0), juce::Point<int> (0, 1), juce::Point<int> (-1, 0) })
         if (target + d != real)
@@ -433,14 +439,20 @@ void WindowDriver::warpPointer (juce::Point<int> target)
         auto* peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer (0) : nullptr;
         return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0ul;
     };
+    const auto settle = [&] (juce::Point<int> p)
+    {
+        MessageThreadWatchdog::Scope scope (pointerScope);
+        return settleRealPointer (p.x, p.y, juceWindow());
+    };
     for (auto p : { beside, target })
     {
-        if (! settleRealPointer (p.x, p.y, juceWindow()))
+        if (! settle (p))
             break;
         // Settling again at the same point only wakes the loop.
         for (int i = 0; i < 20 && ! pumpUntil ([&] { return last.at == p; }, 10); ++i)
-            settleRealPointer (p.x, p.y, juceWindow());
+            settle (p);
     }
+    MessageThreadWatchdog::Scope scope (pointerScope);
     desktop.removeGlobalMouseListener (&last);
 }
 

@@ -306,6 +306,38 @@ TEST (WaveformPeakManager, ForgettingNeverWaitsForAWriteInFlightAndUndoesIt)
     }
 }
 
+// A forgotten pyramid (tens of megabytes for an hour) is freed on the pool, not inside
+// the call on the message thread.
+TEST (WaveformPeakManager, AForgottenPyramidIsFreedOnThePool)
+{
+    for (const bool all : { false, true })
+    {
+        SCOPED_TRACE (all ? "clearAll" : "invalidate");
+        Fixture f;
+        auto m = f.makeManager();
+        std::weak_ptr<const WaveformPeakPyramid> kept;
+        {
+            Delivery d;
+            m->requestPyramid (1, f.audio, f.recordInto (d));
+            ASSERT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
+            f.drain();
+            kept = d.pyramid;
+        }
+        ASSERT_FALSE (kept.expired()) << "the cache holds it";
+
+        f.blockPool();
+        if (all)
+            m->clearAll();
+        else
+            m->invalidate (1);
+        EXPECT_EQ (m->getCache().get (1), nullptr);
+        EXPECT_FALSE (kept.expired()) << "not freed by the call";
+        f.release.signal();
+        f.drain();
+        EXPECT_TRUE (kept.expired());
+    }
+}
+
 TEST (WaveformPeakManager, LeftoversOfAnEarlierRunAreDeletedOnThePool)
 {
     // A run that quit before its pool deleted what clearAll set aside and what invalidate
