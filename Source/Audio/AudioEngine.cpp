@@ -231,6 +231,8 @@ std::unique_ptr<AudioEngine::PlaybackContext> AudioEngine::buildContext (std::un
                                                                                  false, 32768, 2, true);
     context->stretchSource = std::make_unique<TimeStretchAudioSource> (context->bufferingSource.get());
     context->stretchSource->sampleRate = rate;
+    // Built only when a ratio needs it: browsing at ratio 1 loads files many times a second.
+    context->stretchSource->configureWhenPrepared = false;
     context->resamplingSource = std::make_unique<PositionableResamplingSource> (context->stretchSource.get(),
                                                                                 rate > 0.0 ? rate : 44100.0);
 
@@ -367,6 +369,8 @@ void AudioEngine::applyRatioAndMode (PlaybackContext& context) const
     }
 
     auto& stretch = *context.stretchSource;
+    // Built before the ratios that need it are stored, so none plays unstretched.
+    stretch.ensureStretcher ((int) mode, tempo, transpose);
     stretch.mode = (int) mode;
     stretch.tempoRatio = tempo;
     stretch.transposeRatio = transpose;
