@@ -179,13 +179,7 @@ public:
     ClipGainHandle& getClipGainHandle() noexcept { return clipGainHandle; }
 
     //==== operations
-    // drawFirstImageNow: the new sample's first image is drawn here, on the message thread
-    // (about a millisecond), and painted right after the current message, instead of after
-    // a trip through the renderer's workers, back, and the window's next repaint tick. For
-    // someone stepping through the list, whose every step brings a new sample.
-    void setPyramid (std::shared_ptr<const WaveformPeakPyramid> pyramid, bool drawFirstImageNow = false);
-    // The image shown is the one setPyramid drew at once, for the current pyramid.
-    bool hasImageDrawnNow() const noexcept { return waveformImage.isValid() && drawnNowSerial == pyramidSerial; }
+    void setPyramid (std::shared_ptr<const WaveformPeakPyramid> pyramid);
     const std::shared_ptr<const WaveformPeakPyramid>& getPyramid() const noexcept { return pyramid; }
     void kickAsyncRender();
     void markWaveformDirty();
@@ -307,18 +301,12 @@ private:
     bool commitPending = false;
     int commitSampleId = -1;
 
-    bool drawImageNow();
-    // Paints what waits to be painted once the current message is done.
-    void paintPendingSoon();
-
     std::shared_ptr<const WaveformPeakPyramid> pyramid;
     std::atomic<bool> renderInFlight { false };
     bool renderPending = false;
     int rendersStarted = 0;
     // Counts pyramid hand-overs: a render started on an earlier pyramid is not shown.
     juce::uint32 pyramidSerial = 0;
-    // The pyramid whose first image setPyramid drew at once.
-    juce::uint32 drawnNowSerial = 0;
     int failedRenderRetries = 0;
     bool lastRenderRaw = false;
 
