@@ -301,6 +301,9 @@ private:
     bool commitPending = false;
     int commitSampleId = -1;
 
+    // Paints what waits to be painted once the current message is done.
+    void paintPendingSoon();
+
     std::shared_ptr<const WaveformPeakPyramid> pyramid;
     std::atomic<bool> renderInFlight { false };
     bool renderPending = false;

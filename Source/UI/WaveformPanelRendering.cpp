@@ -67,6 +67,9 @@ void WaveformPanel::kickAsyncRender()
         }
 
         const bool taken = image.isValid() && image.getWidth() == W && image.getHeight() == waveH;
+        // A new sample's first image goes out right after this message, not at the window's
+        // next repaint tick: someone stepping through the list waits for it on every step.
+        const bool firstImage = taken && ! self->waveformImage.isValid();
         if (taken)
         {
             self->waveformImage = image;
@@ -82,6 +85,8 @@ void WaveformPanel::kickAsyncRender()
         if (self->onImageRendered)
             self->onImageRendered (o, z);
         self->repaint();
+        if (firstImage)
+            self->paintPendingSoon();
 
         if (self->renderPending)
         {
@@ -104,6 +109,19 @@ void WaveformPanel::kickAsyncRender()
                                  colour, false, std::move (done));
     else
         renderer.renderAsync (*pyramid, W, waveH, viewStart, viewEnd, gain, colour, colour, false, std::move (done));
+}
+
+void WaveformPanel::paintPendingSoon()
+{
+    // The window skips this while its last frame is still on its way to the screen; its
+    // repaint tick then paints as before.
+    juce::Component::SafePointer<WaveformPanel> safe (this);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (auto* self = safe.getComponent())
+            if (auto* peer = self->getPeer())
+                peer->performAnyPendingRepaintsNow();
+    });
 }
 
 void WaveformPanel::markWaveformDirty()
