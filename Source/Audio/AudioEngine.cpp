@@ -519,6 +519,9 @@ void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
 
     pitchRatio.store (ratio);
     playbackMode.store (mode);
+    // Taken before a stretcher may be built for the new ratio: the hand-over starts where
+    // the audition was when the ratio changed.
+    const double auditionElapsed = getAuditionElapsedSec();
 
     std::lock_guard<std::mutex> lock (contextMutex);
     auto* context = contextOwner.get();
@@ -530,7 +533,7 @@ void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
     auto& transport = *context->transport;
     if (isAuditionSounding() && ! transport.isPlaying())
     {
-        transport.setPosition (clampedAuditionStart (getAuditionElapsedSec()));
+        transport.setPosition (clampedAuditionStart (auditionElapsed));
         auditionPool.stopAll();
         auditionStartMs.store (0);
         positionSec.store (transport.getCurrentPosition());
