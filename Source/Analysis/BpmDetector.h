@@ -7,8 +7,8 @@
 // Tempo of one sample for the per-file analysis. Built for loops cut to whole 4/4 bars:
 // only tempi at which the whole file lasts 1, 2, 3, 4, 6, 8 or 16 bars (within 3 %,
 // 60..200 BPM) are tried, each scored by how strongly the spectral-flux novelty (with the
-// flux of the spectrum's percussive part added, so that a held layer over drums moves it less) repeats
-// at one, two and four beats, how well the onsets sit on its sixteenth and triplet grid,
+// flux of the spectrum's percussive part added, so that a synth layer over drums moves it
+// less) repeats at one, two and four beats, how well the onsets sit on its sixteenth and triplet grid,
 // and an octave check; that score is the confidence. Among the candidates, the choice also
 // weighs where the strong (low-band) onsets fall in the beat, how much flux the beats carry,
 // the backbeat (snare-like hits on beats 2 and 4 of the bar, read with the hats' rate) and a
