@@ -146,6 +146,8 @@ bool SampleColumns::load (sqlite3* handle, const ShouldContinue& shouldContinue)
         return false;
     }
 
+    rows.shrink_to_fit();
+    names.shrink_to_fit();
     std::vector<int> ids;
     ids.reserve ((size_t) present);
     for (size_t id = 0; id < rows.size(); ++id)

@@ -273,11 +273,29 @@ private:
     mutable bool columnsLoaded = false;            // under columnsLock
     mutable std::uint64_t columnsLibrary = 0, columnsOutside = 0, columnsGeneration = 0; // under columnsLock
     mutable std::atomic<bool> columnsReady { false };
+    // Whether one row belongs to a list, from its columns.
+    struct MemberTest
+    {
+        struct Range
+        {
+            std::int32_t SampleColumns::Row::*column;
+            std::int64_t lo, hi; // both included; NULL is in none
+        };
+        std::vector<Range> ranges;
+        std::vector<int> categories;            // empty: any
+        std::vector<std::vector<char>> tags;    // per tag, whether each TAGS value holds it
+        size_t tagValuesKnown = 0;
+        std::shared_ptr<const SampleIdSet> words, loopPaths;
+        int loopMode = 0;
+
+        bool passes (const SampleColumns::Row& r, int id) const noexcept;
+    };
     struct CachedMembers
     {
         juce::String key;
         std::uint64_t generation = 0;
         std::shared_ptr<const SampleIdSet> matches, loopPaths; // held: the key names them by address
+        MemberTest test;
         ColumnMembers members;
     };
     mutable std::mutex memberLock;                 // taken inside columnsLock

@@ -262,7 +262,37 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
     if (! changed || changed->size() > maxPatchRows || ! columns.patch (handle, *changed))
         return drop();
     columnsLibrary = before.library;
-    ++columnsGeneration;
+
+    // The lists already known are tested again on the changed rows only.
+    std::lock_guard<std::mutex> guard (memberLock);
+    const auto generation = columnsGeneration + 1;
+    for (auto& entry : memberCache)
+    {
+        auto& test = entry.test;
+        if (entry.generation != columnsGeneration || (! test.tags.empty() && columns.tagValues().size() > test.tagValuesKnown))
+            continue; // left to be counted afresh
+        auto bits = std::make_shared<std::vector<std::uint64_t>> (*entry.members.bits);
+        bits->resize ((columns.idLimit() + 63) / 64, 0);
+        int count = entry.members.count;
+        for (const auto id : *changed)
+        {
+            if ((size_t) id >> 6 >= bits->size())
+                continue; // never a row the columns held
+            auto& word = (*bits)[(size_t) id >> 6];
+            const auto bit = std::uint64_t (1) << ((unsigned) id & 63u);
+            const bool was = (word & bit) != 0;
+            const auto* row = columns.row ((int) id);
+            const bool is = row != nullptr && test.passes (*row, (int) id);
+            if (was != is)
+            {
+                word ^= bit;
+                count += is ? 1 : -1;
+            }
+        }
+        entry.members = { bits, count };
+        entry.generation = generation;
+    }
+    columnsGeneration = generation;
     return true;
 }
 
@@ -313,6 +343,28 @@ bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse&
     return served;
 }
 
+bool SampleQueryService::MemberTest::passes (const SampleColumns::Row& r, int id) const noexcept
+{
+    for (const auto& range : ranges)
+    {
+        const auto v = r.*(range.column);
+        if (v == SampleColumns::null32 || v < range.lo || v > range.hi)
+            return false;
+    }
+    if (! categories.empty() && (r.category == SampleColumns::null32 || std::find (categories.begin(), categories.end(), r.category) == categories.end()))
+        return false;
+    for (const auto& tag : tags)
+        if (r.tags < 0 || (size_t) r.tags >= tag.size() || tag[(size_t) r.tags] == 0)
+            return false;
+    if (words != nullptr && ! words->contains (id))
+        return false;
+    if (loopMode == 1)
+        return r.isLoop == 1 || loopPaths->contains (id);
+    if (loopMode == 2)
+        return r.isLoop == 0 && ! loopPaths->contains (id);
+    return true;
+}
+
 SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const
 {
     const auto& f = prepared.filter;
@@ -326,11 +378,11 @@ SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepa
             return entry.members;
 
     // Each tag's condition tested once per distinct TAGS value, by SQLite's own functions.
+    MemberTest test;
     if (tagMatches.size() > 64)
         tagMatches.clear();
     std::vector<juce::String> tags (sets.searchTags.begin(), sets.searchTags.end());
     tags.insert (tags.end(), f.tags.begin(), f.tags.end());
-    std::vector<const std::vector<char>*> tagTests;
     const auto& values = columns.tagValues();
     for (const auto& tag : tags)
     {
@@ -338,30 +390,25 @@ SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepa
         auto& matches = tagMatches[pattern];
         if (matches.size() < values.size())
         {
-            SqliteStatement test (handle, tagTestSql());
-            if (! test.isValid())
+            SqliteStatement tagTest (handle, tagTestSql());
+            if (! tagTest.isValid())
                 return {};
-            sqlite3_bind_text (test.get(), 2, pattern.toRawUTF8(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text (tagTest.get(), 2, pattern.toRawUTF8(), -1, SQLITE_TRANSIENT);
             for (size_t i = matches.size(); i < values.size(); ++i)
             {
-                test.reset();
-                sqlite3_bind_text (test.get(), 1, values[i].data(), (int) values[i].size(), SQLITE_STATIC);
-                if (! test.next())
+                tagTest.reset();
+                sqlite3_bind_text (tagTest.get(), 1, values[i].data(), (int) values[i].size(), SQLITE_STATIC);
+                if (! tagTest.next())
                     return {};
-                matches.push_back (test.columnInt (0) != 0 ? 1 : 0);
+                matches.push_back (tagTest.columnInt (0) != 0 ? 1 : 0);
             }
         }
-        tagTests.push_back (&matches);
+        test.tags.push_back (matches);
     }
+    test.tagValuesKnown = values.size();
 
-    // Number ranges (both ends included) on a column; NULL is in none.
-    struct Range
-    {
-        std::int32_t SampleColumns::Row::*column;
-        std::int64_t lo, hi;
-    };
     constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
-    std::vector<Range> ranges;
+    auto& ranges = test.ranges;
     using Row = SampleColumns::Row;
     const int lo = f.bpmMin, hi = f.bpmMax;
     if (lo > 0 && hi < 200)
@@ -393,54 +440,30 @@ SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepa
     if (f.matchReference && f.referenceKey >= 0 && f.referenceKey <= 11)
         ranges.push_back ({ &Row::key, f.referenceKey, f.referenceKey });
 
-    const std::vector<int> categories (f.categories.begin(), f.categories.end());
-    const auto* words = sets.words.empty() ? nullptr : prepared.matches.get();
-    const auto* loopPaths = f.loopMode == 1 || f.loopMode == 2 ? prepared.loopPaths.get() : nullptr;
+    test.categories.assign (f.categories.begin(), f.categories.end());
+    if (! sets.words.empty())
+        test.words = prepared.matches;
+    if (f.loopMode == 1 || f.loopMode == 2)
+    {
+        test.loopMode = f.loopMode;
+        test.loopPaths = prepared.loopPaths;
+    }
 
     const auto& rows = columns.allRows();
     auto bits = std::make_shared<std::vector<std::uint64_t>> ((rows.size() + 63) / 64, 0);
     int count = 0;
     for (size_t id = 0; id < rows.size(); ++id)
-    {
-        const auto& r = rows[id];
-        if (! r.present)
-            continue;
-        bool in = true;
-        for (const auto& range : ranges)
+        if (rows[id].present && test.passes (rows[id], (int) id))
         {
-            const auto v = r.*(range.column);
-            if (v == SampleColumns::null32 || v < range.lo || v > range.hi)
-            {
-                in = false;
-                break;
-            }
+            (*bits)[id >> 6] |= std::uint64_t (1) << (id & 63);
+            ++count;
         }
-        if (! in)
-            continue;
-        if (! categories.empty() && (r.category == SampleColumns::null32 || std::find (categories.begin(), categories.end(), r.category) == categories.end()))
-            continue;
-        for (const auto* test : tagTests)
-            in = in && r.tags >= 0 && (*test)[(size_t) r.tags] != 0;
-        if (! in)
-            continue;
-        if (words != nullptr && ! words->contains ((int) id))
-            continue;
-        if (loopPaths != nullptr)
-        {
-            const bool loop = f.loopMode == 1 ? (r.isLoop == 1 || loopPaths->contains ((int) id))
-                                              : (r.isLoop == 0 && ! loopPaths->contains ((int) id));
-            if (! loop)
-                continue;
-        }
-        (*bits)[id >> 6] |= std::uint64_t (1) << (id & 63);
-        ++count;
-    }
 
     ColumnMembers members { bits, count };
     memberCache.erase (std::remove_if (memberCache.begin(), memberCache.end(), [&] (const CachedMembers& c)
                                        { return c.generation != columnsGeneration || c.key == key; }),
                        memberCache.end());
-    memberCache.push_back ({ key, columnsGeneration, prepared.matches, prepared.loopPaths, members });
+    memberCache.push_back ({ key, columnsGeneration, prepared.matches, prepared.loopPaths, std::move (test), members });
     if (memberCache.size() > 8)
         memberCache.erase (memberCache.begin());
     return members;

@@ -932,6 +932,38 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, IS_LOOP = 1 WHERE ID > 4803;"));
     checkAll ("columns after edits");
     EXPECT_EQ (readsOfTheCondition(), 0) << "the edits were read into the columns";
+
+    // One row at a time, each edit moving it in some order or list, read between them.
+    const std::vector<const char*> singleEdits {
+        "UPDATE SAMPLES SET FILENAME = 'a_first.wav', PARENT_DIR = '/z' WHERE ID = 100;",
+        "UPDATE SAMPLES SET DUR_MS = 1, BPM_INT = 200, KEY_INT = 0, IS_FAV = 0, RANDOM_KEY = 5 WHERE ID = 101;",
+        "UPDATE SAMPLES SET CATEGORY = 1, TAGS = 'dark', IS_LOOP = 1 WHERE ID = 102;",
+        "UPDATE SAMPLES SET CATEGORY = 2, TAGS = 'light' WHERE ID = 103;",
+        "DELETE FROM SAMPLES WHERE ID = 104;",
+    };
+    for (const auto* edit : singleEdits)
+    {
+        ASSERT_TRUE (exec (m, edit));
+        for (const auto& filter : { filters[0], filters[1], filters[4] })
+            for (int column : { 1, 2, 3, 4, 5, 6, 7 })
+            {
+                BrowserFilter f;
+                f.useFts = true;
+                f.sortColumn = column;
+                f.shuffleSeed = 1 << 29;
+                filter.set (f);
+                const auto expected = idsByCompiledSql (m, f);
+                const auto label = std::string (edit) + ", " + filter.name + ", sort " + std::to_string (column);
+                EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
+                EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << label;
+                for (int id : { 100, 101, 102, 103, 104 })
+                {
+                    const auto at = std::find (expected.begin(), expected.end(), id);
+                    EXPECT_EQ (m.queries.findRowIndex (f, id, {}), at == expected.end() ? -1 : (int) (at - expected.begin())) << label << " id " << id;
+                }
+            }
+    }
+    EXPECT_EQ (readsOfTheCondition(), 0) << "each edit was read into the columns";
     EXPECT_GT (m.queries.columnsMemory(), 0u);
 
     // Another process's commit is not among this one's changed rows: the lists go back to
