@@ -520,13 +520,15 @@ void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter
     useColumns (columns);
     auto& db = *library();
     const int runs = std::max (10, benchRuns() / 4);
-    const auto firstIds = idsOf (db.queries.queryPage (filter, 100, 0, {}));
     int matches = 0;
     std::vector<double> first, baseline;
     double cold = 0;
+    std::vector<int> firstIds;
     for (auto _ : state)
     {
+        // The list's first read of all: its count.
         cold = millisecondsOf ([&] { matches = db.queries.countMatching (filter); });
+        firstIds = idsOf (db.queries.queryPage (filter, 100, 0, {}));
         for (int run = 0; run < runs; ++run)
         {
             db.auditionHistory.record (1 + run, "/home/user/Samples/Pack000/Sub0/x.wav");

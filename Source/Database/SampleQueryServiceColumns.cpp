@@ -310,6 +310,10 @@ bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse&
     for (const auto& folder : f.excludedFolders)
         if (folder.isNotEmpty())
             return false;
+    // Search words alone in id or name order: their set orders itself for less.
+    if (prepared.onlyTheWords && prepared.matches != nullptr
+        && (f.sortColumn == 0 || (f.sortColumn == 3 && prepared.paths != nullptr && ! prepared.paths->nameRank.empty())))
+        return false;
     if ((f.loopMode == 1 || f.loopMode == 2) && (prepared.loopParameter == 0 || prepared.loopPaths == nullptr))
         return false;
     SetConditions sets;
