@@ -5,6 +5,8 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 namespace
 {
@@ -455,13 +457,38 @@ SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepa
 
     const auto& rows = columns.allRows();
     auto bits = std::make_shared<std::vector<std::uint64_t>> ((rows.size() + 63) / 64, 0);
-    int count = 0;
-    for (size_t id = 0; id < rows.size(); ++id)
-        if (rows[id].present && test.passes (rows[id], (int) id))
+    // The pass reads every row, which one core reads slower than several: slices of whole
+    // bit words on threads of their own where they can be had.
+    const auto scan = [&rows, &test, &bits] (size_t from, size_t to)
+    {
+        int n = 0;
+        for (size_t id = from; id < to; ++id)
+            if (rows[id].present && test.passes (rows[id], (int) id))
+            {
+                (*bits)[id >> 6] |= std::uint64_t (1) << (id & 63);
+                ++n;
+            }
+        return n;
+    };
+    const size_t slices = rows.size() >= 200000 ? 4 : 1;
+    const size_t per = (rows.size() / slices + 63) / 64 * 64;
+    std::vector<std::future<int>> parts;
+    for (size_t k = 1; k < slices; ++k)
+    {
+        const size_t from = std::min (rows.size(), k * per);
+        const size_t to = k + 1 == slices ? rows.size() : std::min (rows.size(), (k + 1) * per);
+        try
         {
-            (*bits)[id >> 6] |= std::uint64_t (1) << (id & 63);
-            ++count;
+            parts.push_back (std::async (std::launch::async, scan, from, to));
         }
+        catch (const std::system_error&)
+        {
+            parts.push_back (std::async (std::launch::deferred, scan, from, to));
+        }
+    }
+    int count = scan (0, slices == 1 ? rows.size() : std::min (rows.size(), per));
+    for (auto& part : parts)
+        count += part.get();
 
     ColumnMembers members { bits, count };
     memberCache.erase (std::remove_if (memberCache.begin(), memberCache.end(), [&] (const CachedMembers& c)
