@@ -1,8 +1,8 @@
 // The main window over a large generated library: time from building the window to the
 // first page of rows painted, the duration of one heartbeat tick while the table
 // scrolls (median and 99th percentile as counters), tab switches, and a selected row's
-// way to its waveform on screen against the bare load of the same file. Runs on a private home folder made
-// in the working directory, never the user's own library; needs a display (xvfb-run).
+// way to its waveform on screen against the bare load of the same file. Runs on a private home folder
+// (benchfixtures::benchHome), never the user's own library; needs a display (xvfb-run).
 // VELTO_BENCH_WINDOW_ROWS sets the library size (default 100000).
 #include "Analysis/ProcessedAudio.h"
 #include "BenchFixtures.h"
@@ -40,7 +40,9 @@ void prepareLibrary()
         return;
     done = true;
 
-    auto home = juce::File::getCurrentWorkingDirectory().getNonexistentChildFile ("velto-bench-home", {}, false);
+    // Filled afresh on every run.
+    auto home = benchfixtures::benchHome ("velto-bench-home");
+    home.deleteRecursively();
     home.createDirectory();
     for (auto sub : { "config", "cache", "data", "tmp" })
         home.getChildFile (sub).createDirectory();
