@@ -60,7 +60,19 @@ struct VariationWindow
     {
         pressCreate();
         EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
-        ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
+        ASSERT_TRUE (WindowDriver::bringToFront (driver.window())) << "the focus is held by " << focusHolder();
+    }
+
+    // What holds the keyboard focus, said when the window does not get it back.
+    static juce::String focusHolder()
+    {
+        auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating();
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        auto* alert = WindowDriver::currentAlert();
+        return (focused != nullptr ? "\"" + focused->getName() + "\" in \"" + focused->getTopLevelComponent()->getName() + "\""
+                                   : juce::String ("nothing of this program"))
+               + " (modal components: " + juce::String (modal != nullptr ? modal->getNumModalComponents() : 0)
+               + ", alert: " + (alert != nullptr ? alert->getName() : juce::String ("none")) + ")";
     }
 
     TabManagerPanel& tabs() { return *main.getTabManager(); }

@@ -60,8 +60,8 @@ TEST (UIMainWindowVariationsGui, WithoutAHelperCreateVariationSaysSoAndDoesNothi
     WindowDriver driver;
     auto& main = driver.main();
     EXPECT_FALSE (main.isGeneratorHelperConfigured());
-    main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
-    const int id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
+    const int id = addLibrarySample (main, sample);
+    ASSERT_GE (id, 0);
 
     // The row's "Create Variation..." says what is missing and opens no dialog.
     chooseCreateVariation (driver, id);
@@ -110,8 +110,8 @@ TEST (UIMainWindowVariationsGui, AHelperNamedInTheSettingsMakesVariationsOfALibr
     pumpFor (100);
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
 
-    main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
-    const int id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
+    const int id = addLibrarySample (main, sample);
+    ASSERT_GE (id, 0);
     auto* controller = main.getVariationController();
     VariationParams params;
     params.count = 2;
@@ -149,8 +149,8 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
                                         { "varCount", "4" } });
     WindowDriver driver;
     auto& main = driver.main();
-    main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
-    const int id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
+    const int id = addLibrarySample (main, sample);
+    ASSERT_GE (id, 0);
 
     // The progress overlay waits hidden over the whole window, whatever its size.
     auto* overlay = main.getVariationOverlay();
@@ -223,7 +223,9 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     EXPECT_EQ (made.size(), 6);
     for (auto& file : made)
         EXPECT_TRUE (main.getDatabase().getSampleIdByFilepath (file.getFullPathName()).has_value());
-    EXPECT_EQ (main.getDatabase().getSampleFullRecord (id)->variationRoutingCategory, "drum-loop");
+    const auto stored = main.getDatabase().getSampleFullRecord (id);
+    ASSERT_TRUE (stored.has_value()) << "the sample's row is gone";
+    EXPECT_EQ (stored->variationRoutingCategory, "drum-loop");
 
     // The class is offered again for this sample; Cancel asks for nothing.
     chooseCreateVariation (driver, id);
@@ -376,8 +378,8 @@ TEST (UIMainWindowVariationsGui, VariationSettingsFeedTheRequest)
                                         { "generatorDevice", "auto" } });
     WindowDriver driver;
     auto& main = driver.main();
-    main.getDatabase().insertSampleBatch ({ sample.getFullPathName() });
-    const int id = *main.getDatabase().getSampleIdByFilepath (sample.getFullPathName());
+    const int id = addLibrarySample (main, sample);
+    ASSERT_GE (id, 0);
 
     // The user sets a model, a device and a default prompt in "Variation Settings".
     auto* alert = openVariationSettings (driver);

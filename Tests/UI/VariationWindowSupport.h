@@ -58,6 +58,17 @@ inline juce::AlertWindow* waitForAlertNamed (const juce::String& title, int time
     return alert != nullptr && alert->getName() == title ? alert : nullptr;
 }
 
+// Puts a sample in the library as an import does, its folder registered first: once any
+// folder is registered (a variation job registers its export folder), the start-up tidy-up
+// a few seconds after the window opens removes rows outside every library folder.
+inline int addLibrarySample (MainComponent& main, const juce::File& sample)
+{
+    auto& database = main.getDatabase();
+    database.folders.create ({ sample.getParentDirectory().getFullPathName() });
+    database.insertSampleBatch ({ sample.getFullPathName() });
+    return database.getSampleIdByFilepath (sample.getFullPathName()).value_or (-1);
+}
+
 // Right-clicks the sample's row in the table and chooses "Create Variation...". A sample
 // the test put in the database behind the browser's back is listed first (the browser
 // queries again, as after an enrolment).
@@ -75,7 +86,11 @@ inline void chooseCreateVariation (WindowDriver& driver, int sampleId)
     };
     if (rowOf() < 0)
         browser.applyFilter (main.getSearchText());
-    ASSERT_TRUE (pumpUntil ([&] { return rowOf() >= 0; }, 10000)) << "sample " << sampleId << " is not listed";
+    // Only a list that has settled: a re-query still on its way (after a job or an import)
+    // would move another sample under the pointer between finding the row and the click.
+    const auto settled = [&]
+    { return ! main.isRefilterPending() && browser.resultGeneration == browser.generation.load() && rowOf() >= 0; };
+    ASSERT_TRUE (pumpUntil (settled, 10000)) << "sample " << sampleId << " is not listed";
 
     ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
     ASSERT_TRUE (table.isShowing()) << "the sample table is not on screen (another tab is active?)";
