@@ -25,6 +25,11 @@ float grooveSample (double t, double bpm, juce::Random& random);
 // One sample at time t of a noise hit decaying over about a sixth of a second.
 float noiseHitSample (double t, juce::Random& random);
 
+// A window bench's private home: "bench-homes/<name>" beside the benchmark program, in the
+// build folder rather than the working directory, so a run leaves nothing in a checkout.
+// What is in it from an earlier run is the caller's to keep or clear.
+juce::File benchHome (const juce::String& name);
+
 // Runs the message loop (1 ms steps, fine enough to time a window) until `condition` holds or
 // `timeoutMs` pass; the condition's last answer.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);

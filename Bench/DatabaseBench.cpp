@@ -277,11 +277,40 @@ void runBrowserList (benchmark::State& state, const BrowserFilter& filter)
     state.counters["agrees"] = agrees ? 1 : 0;
 }
 
+// Lists answered from the columns in memory, as the window has them once its warm-up after
+// the first paint ran, or by SQL alone (as before that warm-up).
+void useColumns (bool on)
+{
+    auto& queries = library()->queries;
+    if (on == (queries.columnsMemory() > 0))
+        return;
+    if (on)
+    {
+        queries.warmColumns ({});
+        return;
+    }
+    queries.forgetCaches();
+    BrowserFilter probe; // the paths again, as the window holds them
+    probe.useFts = true;
+    probe.searchText = "zq0velto0pathprobe0qz";
+    queries.queryIds (probe, {});
+}
+
 // A search text seen for the first time: its words are matched, then the first page.
-void BM_NewSearchFirstPage (benchmark::State& state)
+void runNewSearchFirstPage (benchmark::State& state, bool columns)
 {
     buildLibrary();
     auto& queries = library()->queries;
+    if (columns)
+    {
+        // No word matched yet: the caches go, the paths and columns are read again.
+        queries.forgetCaches();
+        BrowserFilter probe;
+        probe.useFts = true;
+        probe.searchText = "zq0velto0pathprobe0qz";
+        queries.queryIds (probe, {});
+        queries.warmColumns ({});
+    }
     // Each word once; each matches about a sixth of the library.
     const char* words[] = { "snare", "kick", "pad", "bass", "vocal", "perc", "synth", "chord", "riser", "hat" };
     std::vector<double> times;
@@ -293,6 +322,8 @@ void BM_NewSearchFirstPage (benchmark::State& state)
         }
     state.counters["p50_ms"] = percentile (times, 0.5);
     state.counters["max_ms"] = percentile (times, 1.0);
+    if (columns)
+        useColumns (false); // the cases after it read by SQL
 }
 
 void registerAll()
@@ -312,7 +343,10 @@ void registerAll()
                     ->Unit (benchmark::kMillisecond);
             }
 
-    benchmark::RegisterBenchmark ("Browser/new_search_first_page", BM_NewSearchFirstPage)->Iterations (1)->Unit (benchmark::kMillisecond);
+    for (bool columns : { false, true })
+        benchmark::RegisterBenchmark (columns ? "Browser/new_search_first_page/columns" : "Browser/new_search_first_page",
+                                      [columns] (benchmark::State& state) { runNewSearchFirstPage (state, columns); })
+            ->Iterations (1)->Unit (benchmark::kMillisecond);
 
     // The usual narrowing filters, in the name order and the shuffle.
     struct Narrowing
@@ -405,15 +439,29 @@ void registerStackSlotPicks()
         })->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
 }
 
+// The columns' warm-up (run after the window's first paint) and what they hold.
+void BM_ColumnsWarmUp (benchmark::State& state)
+{
+    buildLibrary();
+    useColumns (false);
+    auto& queries = library()->queries;
+    double warm = 0;
+    for (auto _ : state)
+        warm = millisecondsOf ([&] { queries.warmColumns ({}); });
+    state.counters["warm_up_ms"] = warm;
+    state.counters["memory_mb"] = (double) queries.columnsMemory() / (1024.0 * 1024.0);
+}
+
 // What a list costs before its id list exists, at any depth, beside the plain SELECT of
 // the same rows by primary key: pages read from the query itself at random offsets, and
 // row positions of random members. Each is timed as the first read of its list: a commit
 // to SAMPLES before it makes whatever was read of the list before stale. A second page of
 // the same list (deep_again) reads what the first left. The paths are held, as the window
 // has them after its first paint.
-void runBeforeList (benchmark::State& state, const BrowserFilter& filter)
+void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool columns)
 {
     buildLibrary();
+    useColumns (columns);
     auto& db = *library();
     auto& queries = db.queries;
     const int runs = std::max (10, benchRuns() / 4);
@@ -466,18 +514,21 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter)
 
 // The first count of a narrowed list after an audition (whose history row is a commit),
 // for every kind of filter, beside the plain SELECT of its first page's rows.
-void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter)
+void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter, bool columns)
 {
     buildLibrary();
+    useColumns (columns);
     auto& db = *library();
     const int runs = std::max (10, benchRuns() / 4);
-    const auto firstIds = idsOf (db.queries.queryPage (filter, 100, 0, {}));
     int matches = 0;
     std::vector<double> first, baseline;
     double cold = 0;
+    std::vector<int> firstIds;
     for (auto _ : state)
     {
+        // The list's first read of all: its count.
         cold = millisecondsOf ([&] { matches = db.queries.countMatching (filter); });
+        firstIds = idsOf (db.queries.queryPage (filter, 100, 0, {}));
         for (int run = 0; run < runs; ++run)
         {
             db.auditionHistory.record (1 + run, "/home/user/Samples/Pack000/Sub0/x.wav");
@@ -496,7 +547,7 @@ void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter
 
 // The first search of a fresh process: its path warm-up (which the window runs right after
 // its first paint) and then the search itself, beside the plain SELECT of its rows.
-void BM_FirstSearchOfAProcess (benchmark::State& state)
+void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
 {
     buildLibrary();
     auto& queries = library()->queries;
@@ -510,6 +561,8 @@ void BM_FirstSearchOfAProcess (benchmark::State& state)
             probe.useFts = true;
             probe.searchText = "zq0velto0pathprobe0qz";
             queries.queryIds (probe, {});
+            if (columns)
+                queries.warmColumns ({});
         });
         std::vector<int> ids;
         search = millisecondsOf ([&] { ids = idsOf (queries.queryPage (makeFilter (3, true, "riser"), 100, 0, {})); });
@@ -538,24 +591,28 @@ void registerBeforeListAndFirstCounts()
         { "folder", [] (BrowserFilter& f) { f.folderScope = "/home/user/Samples/Pack100"; } },
         { "search", [] (BrowserFilter& f) { f.searchText = "snare"; } },
     };
-    for (const auto& kind : kinds)
-    {
-        for (int column : { 3, 1, 4, 0 })
+    // By SQL alone first, then from the columns (".../columns"), so each is set up once.
+    for (bool columns : { false, true })
+        for (const auto& kind : kinds)
         {
-            auto filter = makeFilter (column, true, {});
+            const juce::String suffix = columns ? "/columns" : "";
+            for (int column : { 3, 1, 4, 0 })
+            {
+                auto filter = makeFilter (column, true, {});
+                kind.set (filter);
+                const auto name = juce::String ("BeforeList/") + kind.name + "/sort" + juce::String (column) + suffix;
+                benchmark::RegisterBenchmark (name.toRawUTF8(), [filter, columns] (benchmark::State& state) { runBeforeList (state, filter, columns); })
+                    ->Iterations (1)->Unit (benchmark::kMillisecond);
+            }
+            if (std::string (kind.name) == "none")
+                continue;
+            auto filter = makeFilter (3, true, {});
             kind.set (filter);
-            const auto name = juce::String ("BeforeList/") + kind.name + "/sort" + juce::String (column);
-            benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runBeforeList (state, filter); })
+            const auto name = juce::String ("CountAfterAudition/") + kind.name + suffix;
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [filter, columns] (benchmark::State& state) { runCountAfterAudition (state, filter, columns); })
                 ->Iterations (1)->Unit (benchmark::kMillisecond);
         }
-        if (std::string (kind.name) == "none")
-            continue;
-        auto filter = makeFilter (3, true, {});
-        kind.set (filter);
-        const auto name = juce::String ("CountAfterAudition/") + kind.name;
-        benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runCountAfterAudition (state, filter); })
-            ->Iterations (1)->Unit (benchmark::kMillisecond);
-    }
+    benchmark::RegisterBenchmark ("Columns/warm_up", BM_ColumnsWarmUp)->Iterations (1)->Unit (benchmark::kMillisecond);
 
     // Every order inside one folder of 5,000 rows: first page, count, deep pages, positions.
     for (int column = 0; column <= 8; ++column)
@@ -568,7 +625,10 @@ void registerBeforeListAndFirstCounts()
                 ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
         }
 
-    benchmark::RegisterBenchmark ("Browser/first_search_of_a_process", BM_FirstSearchOfAProcess)->Iterations (1)->Unit (benchmark::kMillisecond);
+    for (bool columns : { false, true })
+        benchmark::RegisterBenchmark (columns ? "Browser/first_search_of_a_process/columns" : "Browser/first_search_of_a_process",
+                                      [columns] (benchmark::State& state) { runFirstSearchOfAProcess (state, columns); })
+            ->Iterations (1)->Unit (benchmark::kMillisecond);
 }
 
 // Registers before main runs the benchmarks.

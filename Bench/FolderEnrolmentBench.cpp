@@ -4,7 +4,9 @@
 // (counters files_per_s, walk_files_per_s, ratio = enrolment time / walk time), the
 // database inserts alone of the same paths (insert_files_per_s), and the same rows
 // inserted into an index-free copy of SAMPLES, same statement, same transactions
-// (copy_files_per_s; copy_ratio = enrolment speed / copy speed). On stderr, where an
+// (copy_files_per_s; copy_ratio = enrolment speed / copy speed, the enrolment timed until
+// it reports done with its rows listed; copy_ratio_indexes_built until the indexes it
+// dropped are built again, which follows the report). On stderr, where an
 // import's time goes: the copy with only the path's uniqueness, and the enrolment's own
 // steps timed one by one (walk, rows, full-text fill, commits, each dropped index's build).
 #include "Controllers/LibraryFolderController.h"
@@ -286,7 +288,7 @@ void BM_FolderEnrolment (benchmark::State& state)
     const auto& root = tree();
     const auto dbFolder = benchRoot().getChildFile ("db");
 
-    double enrolSeconds = 0, walkSeconds = 0, insertSeconds = 0, copySeconds = 0, uniqueCopySeconds = 0;
+    double enrolSeconds = 0, withIndexesSeconds = 0, walkSeconds = 0, insertSeconds = 0, copySeconds = 0, uniqueCopySeconds = 0;
     ImportSplit split;
     int runs = 0, walkFiles = 0, inserted = 0, insertRows = 0, copyRows = 0, uniqueCopyRows = 0, splitRows = 0;
     for (auto _ : state)
@@ -318,6 +320,10 @@ void BM_FolderEnrolment (benchmark::State& state)
         while (controller->enrolling.load())
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
+        // The rows are listed now; the indexes the import dropped are built after.
+        while (controller->hasBackgroundWork())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        withIndexesSeconds += std::chrono::duration<double> (Clock::now() - start).count();
 
         state.SetIterationTime (seconds);
         enrolSeconds += seconds;
@@ -337,6 +343,11 @@ void BM_FolderEnrolment (benchmark::State& state)
     state.counters["ratio"] = walkSeconds > 0 ? enrolSeconds / walkSeconds : 0;
     state.counters["copy_files_per_s"] = copySeconds > 0 ? copyRows * runs / copySeconds : 0;
     state.counters["copy_ratio"] = enrolSeconds > 0 && copySeconds > 0 ? (inserted / enrolSeconds) / (copyRows / copySeconds) : 0;
+    // Until the indexes built after the listing are in too.
+    state.counters["copy_ratio_indexes_built"] = withIndexesSeconds > 0 && copySeconds > 0
+                                                     ? (inserted / withIndexesSeconds) / (copyRows / copySeconds) : 0;
+    state.counters["listed_s"] = runs > 0 ? enrolSeconds / runs : 0;
+    state.counters["indexes_built_s"] = runs > 0 ? withIndexesSeconds / runs : 0;
 
     // The breakdown, per run: seconds beside the index-free copy's.
     if (runs > 0 && copySeconds > 0)

@@ -2,15 +2,16 @@
 // server at 20 a second for 10 s walk the list from its first row, every row a short file on
 // disk, half of them with their peaks already cached. The window's audio runs on a null
 // device (Bench/NullAudioDevice) that logs every block it renders; a press counts as heard
-// at the end of the first block with sound that began after it, and as painted when the
+// at the first block with sound that began after it, timed at the callback's start (when
+// the block's content is decided; its end is printed beside it), and as painted when the
 // waveform panel paints the image rendered from that sample's peaks. The baseline, measured
 // in the same run on the same files: one AudioFormatReader open and its first read.
 //
 // VELTO_BENCH_BROWSE_DB names the library to copy (default: a 1,000,000-row library made by
 // scripts/fill-library.py at /work/notes/lib1m/bench.db); the copy lives in a private home
-// folder made in the working directory. Its first rows in the window's pack order are moved
+// folder (benchfixtures::benchHome). Its first rows in the window's pack order are moved
 // to short WAV files the bench writes (through a link whose path sorts before the library's
-// own folders). Needs a display with the XTEST extension (xvfb-run).
+// own folders). Needs a display with the XTEST extension and a window manager (Xvfb and openbox).
 #include "BenchFixtures.h"
 #include "NullAudioDevice.h"
 #include "XKeyPresses.h"
@@ -106,7 +107,8 @@ bool prepareLibrary (Library& out, juce::String& why)
         return false;
     }
 
-    auto home = juce::File::getCurrentWorkingDirectory().getNonexistentChildFile ("velto-browse-home", {}, false);
+    auto home = benchfixtures::benchHome ("velto-browse-home");
+    home.deleteRecursively();
     home.createDirectory();
     for (auto sub : { "config", "cache", "data", "tmp" })
         home.getChildFile (sub).createDirectory();
@@ -211,7 +213,7 @@ bool prepareLibrary (Library& out, juce::String& why)
 
 struct Outcome
 {
-    std::vector<double> audibleMs, onTimeAudible, paintedCachedMs, paintedColdMs, baselineMs;
+    std::vector<double> audibleMs, audibleEndMs, handledMs, renderedCachedMs, renderedColdMs, onTimeAudible, paintedCachedMs, paintedColdMs, baselineMs;
     int unheard = 0, unpainted = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0;
 };
 
@@ -299,6 +301,15 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         if (windowHook)
             windowHook (offset, zoom);
     };
+    // When the message thread took each press up: the load of the row it stepped onto began.
+    std::map<int, double> handledAt;
+    auto changedHook = active->onActiveSampleChanged;
+    active->onActiveSampleChanged = [&, changedHook]
+    {
+        handledAt.emplace (active->currentSampleId, juce::Time::getMillisecondCounterHiRes());
+        if (changedHook)
+            changedHook();
+    };
     PaintWitness witness;
     witness.onPaint = [&]
     {
@@ -368,9 +379,10 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                     break;
                 if (block.audible)
                 {
-                    outcome.audibleMs.push_back (block.endMs - at);
+                    outcome.audibleMs.push_back (block.startMs - at);
+                    outcome.audibleEndMs.push_back (block.endMs - at);
                     if (first)
-                        outcome.onTimeAudible.push_back (block.endMs - at);
+                        outcome.onTimeAudible.push_back (block.startMs - at);
                     else
                         ++outcome.lateBlocks;
                     heard = true;
@@ -384,6 +396,10 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             const size_t row = (size_t) k + 1;
             if (row >= ids.size())
                 continue;
+            if (const auto handled = handledAt.find (ids[row]); handled != handledAt.end())
+                outcome.handledMs.push_back (handled->second - at);
+            if (const auto rendered = renderedAt.find (ids[row]); rendered != renderedAt.end())
+                (row % 2 == 0 ? outcome.renderedCachedMs : outcome.renderedColdMs).push_back (rendered->second - at);
             const auto painted = paintedAt.find (ids[row]);
             if (painted == paintedAt.end())
             {
@@ -419,6 +435,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     }
 
     panel->onImageRendered = windowHook;
+    active->onActiveSampleChanged = changedHook;
     panel->removeChildComponent (&witness);
 
     const auto counters = [&] (const char* name, const std::vector<double>& v)
@@ -427,6 +444,10 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         state.counters[juce::String (name).toStdString() + "_p99_ms"] = percentile (v, 0.99);
     };
     counters ("audible", outcome.audibleMs);
+    counters ("audible_block_end", outcome.audibleEndMs);
+    counters ("press_taken_up", outcome.handledMs);
+    counters ("rendered_cached", outcome.renderedCachedMs);
+    counters ("rendered_cold", outcome.renderedColdMs);
     counters ("painted_cached", outcome.paintedCachedMs);
     counters ("painted_cold", outcome.paintedColdMs);
     counters ("baseline_open_read", outcome.baselineMs);

@@ -1,8 +1,8 @@
 // The main window over a large generated library: time from building the window to the
 // first page of rows painted, the duration of one heartbeat tick while the table
 // scrolls (median and 99th percentile as counters), tab switches, and a selected row's
-// way to its waveform on screen against the bare load of the same file. Runs on a private home folder made
-// in the working directory, never the user's own library; needs a display (xvfb-run).
+// way to its waveform on screen against the bare load of the same file. Runs on a private home folder
+// (benchfixtures::benchHome), never the user's own library; needs a display (xvfb-run).
 // VELTO_BENCH_WINDOW_ROWS sets the library size (default 100000).
 #include "Analysis/ProcessedAudio.h"
 #include "BenchFixtures.h"
@@ -40,7 +40,9 @@ void prepareLibrary()
         return;
     done = true;
 
-    auto home = juce::File::getCurrentWorkingDirectory().getNonexistentChildFile ("velto-bench-home", {}, false);
+    // Filled afresh on every run.
+    auto home = benchfixtures::benchHome ("velto-bench-home");
+    home.deleteRecursively();
     home.createDirectory();
     for (auto sub : { "config", "cache", "data", "tmp" })
         home.getChildFile (sub).createDirectory();
@@ -597,8 +599,20 @@ void BM_SampleLoadedSequence (benchmark::State& state)
             peer->performAnyPendingRepaintsNow();
         return shown ? juce::Time::getMillisecondCounterHiRes() - t0 : -1.0;
     };
+    // The window's start-up load of a first row may still be pending: it then loads the first
+    // row of this list, and selecting that row again changes nothing on screen, so nothing
+    // would ever render for it. It is let land first, and each selection below goes to the
+    // row not shown.
+    pumpUntil ([&] { return ! main->isStartupLoadPendingForToken (browser.generation.load()); }, 10000);
+    pumpUntil ([&]
+               {
+                   return (active.currentSampleId == records[0].id || active.currentSampleId == records[1].id)
+                          && panel.getPyramid() != nullptr && ! panel.isRenderInFlight();
+               },
+               2000);
+    const int first = active.currentSampleId == records[0].id ? 1 : 0;
     // Each file's peak file is written by its first showing.
-    for (int row : { 0, 1, 0, 1 })
+    for (int row : { first, 1 - first, first, 1 - first })
         if (select (row) < 0.0)
         {
             const auto why = juce::String ("the waveform never showed: active ") + juce::String (active.currentSampleId) + " of "
@@ -632,7 +646,7 @@ void BM_SampleLoadedSequence (benchmark::State& state)
             return t1 - t0;
         };
 
-        int row = 0;
+        int row = 1 - first;
         for (auto _ : state)
         {
             row = 1 - row;

@@ -5,11 +5,14 @@
 // and "Remove ALL" while a folder is analysed. Each step is driven through the real window
 // (menus, alerts, clicks, drags) by the test suite's window driver. Reports the longest stall,
 // the five longest with the step they fell in and the top of the message thread's stack,
-// and as a baseline the longest wait of the same loop while the window sits idle.
+// and as baselines the longest wait of the same loop while the window sits idle and the
+// time one repaint of the whole window takes.
 //
-// Runs on a private home folder made in the working directory; needs a display (xvfb-run)
-// and about 400 MB of disk for its audio. VELTO_BENCH_STALL_ROWS sets the library size
-// (default 100000).
+// Runs on a private home folder (benchfixtures::benchHome) whose generated audio, about
+// 400 MB, is kept between runs; needs a display (xvfb-run) with a window manager.
+// VELTO_BENCH_STALL_ROWS sets the library size (default 100000).
+#include "BenchFixtures.h"
+
 #include "Analysis/ProcessedAudio.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
@@ -32,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +53,8 @@ int stallRows()
 constexpr double rate = 44100.0;
 constexpr int packFiles = 500;
 constexpr int incomingFiles = 600;
+// The first folder is larger: its analysis has to outlast building the similarity index.
+constexpr int incomingAFiles = 2400;
 
 // A mono 16-bit WAV of `seconds`, a tone between `quietHead` and `quietTail` seconds of
 // silence; written in blocks, so an hour needs little memory. Kept between runs.
@@ -98,7 +104,7 @@ struct Library
 Library prepare (int rows)
 {
     Library lib;
-    lib.home = juce::File::getCurrentWorkingDirectory().getChildFile ("velto-stall-home");
+    lib.home = benchfixtures::benchHome ("velto-stall-home");
     for (auto sub : { "config", "cache", "data", "tmp" })
         lib.home.getChildFile (sub).createDirectory();
     const auto h = lib.home.getFullPathName().toStdString();
@@ -139,11 +145,10 @@ Library prepare (int rows)
     writeTone (lib.real.getChildFile ("ten_minutes.wav"), 600.0, 20.0, 30.0, 330.0);
     for (int i = 0; i < packFiles; ++i)
         writeTone (lib.real.getChildFile ("pack_" + juce::String (i).paddedLeft ('0', 4) + ".wav"), 0.3, 0.0, 0.0, 100.0 + i);
-    for (int i = 0; i < incomingFiles; ++i)
-    {
+    for (int i = 0; i < incomingAFiles; ++i)
         writeTone (lib.incomingA.getChildFile ("in_a_" + juce::String (i).paddedLeft ('0', 4) + ".wav"), 1.0, 0.0, 0.0, 90.0 + i);
+    for (int i = 0; i < incomingFiles; ++i)
         writeTone (lib.incomingB.getChildFile ("in_b_" + juce::String (i).paddedLeft ('0', 4) + ".wav"), 1.0, 0.0, 0.0, 95.0 + i);
-    }
 
     DatabaseManager database (AppPaths::databaseFile());
     static const char* kinds[] = { "kick", "snare", "hat", "pad", "bass" };
@@ -464,8 +469,24 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         pumpFor (3000);
         idle.stop();
         const auto idleLongest = idle.longestMilliseconds();
+        // And what one repaint of the whole window costs (the software renderer), the unit
+        // most of the remaining stalls are made of: five, median and longest.
+        std::vector<double> paints;
+        for (int i = 0; i < 5; ++i)
+        {
+            run.main().repaint();
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            if (auto* peer = run.main().getPeer())
+                peer->performAnyPendingRepaintsNow();
+            paints.push_back (juce::Time::getMillisecondCounterHiRes() - started);
+            pumpFor (200);
+        }
+        std::sort (paints.begin(), paints.end());
 
         MessageThreadWatchdog watchdog (20.0, true);
+        // The driver's own X round trips (moving the real pointer for a click) happen on
+        // the message thread too; they are the bench's, not the window's, and are listed apart.
+        const auto byTheDriver = [] (const MessageThreadWatchdog::Stall& stall) { return stall.scope == WindowDriver::pointerScope; };
         watchdog.start();
         std::vector<Step> steps;
         const auto timedStep = [&] (const char* name, auto&& body)
@@ -481,7 +502,8 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
             Step step { name };
             const auto stalls = watchdog.getStalls();
             for (size_t i = before; i < stalls.size(); ++i)
-                step.longestMs = juce::jmax (step.longestMs, stalls[i].milliseconds);
+                if (! byTheDriver (stalls[i]))
+                    step.longestMs = juce::jmax (step.longestMs, stalls[i].milliseconds);
             std::printf ("step %-40s %s in %.1f s, longest stall %.1f ms\n", name, ok ? "done" : "FAILED",
                          (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, step.longestMs);
             steps.push_back (step);
@@ -506,18 +528,30 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         ok = timed ("Remove ALL while analysing", [&] { return run.removeAllWhileAnalysing(); }) && ok;
         watchdog.stop();
 
-        std::printf ("longest message-thread stall %.1f ms (idle loop's longest wait %.1f ms); the five longest:\n",
-                     watchdog.longestMilliseconds(), idleLongest);
-        for (const auto& stall : watchdog.longest (5))
-            std::printf ("  %.1f ms in \"%s\"\n      %s\n", stall.milliseconds, stall.scope.toRawUTF8(),
-                         topFrames (stall.stack, 14).toRawUTF8());
+        std::vector<MessageThreadWatchdog::Stall> window, driver;
+        for (auto& stall : watchdog.getStalls())
+            (byTheDriver (stall) ? driver : window).push_back (std::move (stall));
+        const auto longestFirst = [] (const auto& a, const auto& b) { return a.milliseconds > b.milliseconds; };
+        std::sort (window.begin(), window.end(), longestFirst);
+        std::sort (driver.begin(), driver.end(), longestFirst);
+        const double longest = window.empty() ? 0.0 : window.front().milliseconds;
+        std::printf ("longest message-thread stall %.1f ms (idle loop's longest wait %.1f ms; one whole-window repaint "
+                     "%.1f ms median, %.1f ms longest); the five longest:\n",
+                     longest, idleLongest, paints[2], paints[4]);
+        for (size_t i = 0; i < window.size() && i < 5; ++i)
+            std::printf ("  %.1f ms in \"%s\"\n      %s\n", window[i].milliseconds, window[i].scope.toRawUTF8(),
+                         topFrames (window[i].stack, 14).toRawUTF8());
+        std::printf ("not counted: %d stalls in the driver's own pointer moves, longest %.1f ms\n", (int) driver.size(),
+                     driver.empty() ? 0.0 : driver.front().milliseconds);
         std::fflush (stdout);
 
         state.counters["rows"] = rows;
-        state.counters["longest_stall_ms"] = watchdog.longestMilliseconds();
+        state.counters["longest_stall_ms"] = longest;
         state.counters["idle_longest_ms"] = idleLongest;
+        state.counters["window_repaint_ms"] = paints[2];
+        state.counters["driver_longest_ms"] = driver.empty() ? 0.0 : driver.front().milliseconds;
         int over50 = 0;
-        for (const auto& stall : watchdog.getStalls())
+        for (const auto& stall : window)
             over50 += stall.milliseconds > 50.0 ? 1 : 0;
         state.counters["stalls_over_50ms"] = over50;
         if (! ok)

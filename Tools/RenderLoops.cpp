@@ -3,7 +3,9 @@
 //   velto_render_loops KITS_DIR OUT_DIR [COUNT] [SEED]
 // KITS_DIR holds Debian's hydrogen kits (GMRockKit, TR808EmulationKit, the guitar strums).
 // Each loop is cut to exactly 1, 2, 4 or 8 bars of 4/4 at 70..180 BPM, its ring-out wrapped
-// round to the start as in a seamless loop. Hits carry a few ms of timing jitter and a varied
+// round to the start as in a seamless loop. Each pattern is played only in the tempo range where
+// its written tempo is the one a musician would count: the same audio at 75 and at 150 is one
+// loop, and a label at a tempo nobody would count measures the label, not the detector. Hits carry a few ms of timing jitter and a varied
 // velocity; patterns are straight, syncopated, sixteenth-note and swung, with fills, some with
 // a synthesised bass or chord layer, some with no drums at all. Files get neutral names
 // (tNNNN.wav/.flac/.ogg) so that only the audio tells the tempo; OUT_DIR/loops.tsv lists
@@ -130,33 +132,99 @@ struct Hit
     float velocity;  // 0..1
 };
 
-// A pattern is one bar of 16 steps per role; 'X' accented, 'x' normal, 'o' ghost.
+// A pattern is one bar of 16 steps per role; 'X' accented, 'x' normal, 'o' ghost. It is played
+// from minBpm to maxBpm, the range in which a musician counts it at its written tempo.
 struct Pattern
 {
     const char* name;
     std::vector<std::pair<std::string, std::string>> lanes;
     bool swingable;
+    int minBpm, maxBpm;
 };
 
 const std::vector<Pattern>& patterns()
 {
     static const std::vector<Pattern> p {
-        { "rock", { { "kick", "X.......X.x....." }, { "snare", "....X.......X..." }, { "hatC", "x.x.x.x.x.x.x.x." } }, true },
-        { "rock16", { { "kick", "X.....x.X.x....." }, { "snare", "....X..o....X..o" }, { "hatC", "xoxoxoxoxoxoxoxo" } }, true },
-        { "house", { { "kick", "X...X...X...X..." }, { "clap", "....x.......x..." }, { "hatO", "..x...x...x...x." } }, false },
-        { "funk", { { "kick", "X..x..x...X..x.." }, { "snare", "....X..o.o..X..o" }, { "hatC", "xoxoxoxoxoxoxoxo" } }, true },
-        { "breakbeat", { { "kick", "X.X.......X..x.." }, { "snare", "....X..x.x..X..." }, { "hatC", "x.x.x.x.x.x.x.x." } }, true },
-        { "halftime", { { "kick", "X.....x...x....." }, { "snare", "........X......." }, { "hatC", "x.x.x.x.x.x.x.x." } }, true },
-        { "trap", { { "kick", "X......x..x....." }, { "snare", "........X......." }, { "hatC", "xxxxxxxxxxxxxxxx" } }, false },
-        { "shuffle", { { "kick", "X.......X..x...." }, { "snare", "....X.......X..." }, { "ride", "x.x.x.x.x.x.x.x." } }, true },
-        { "jazz", { { "ride", "X...x.x.X...x.x." }, { "hatP", "....x.......x..." }, { "kick", "x..........o...." } }, true },
-        { "offbeat", { { "kick", "x...x...x...x..." }, { "hatO", "..X...X...X...X." }, { "snare", "....x.......x..." } }, false },
-        { "perc", { { "perc2", "X..x..x...x.x..." }, { "shaker", "xoxoxoxoxoxoxoxo" }, { "perc3", "x..x..x...x....." } }, true },
-        { "percbell", { { "perc1", "X.x..x.xX.x..x.x" }, { "clap", "....x.......x..." }, { "hatC", "x.x.x.x.x.x.x.x." } }, true },
-        { "syncopated", { { "kick", "X..x...x..x....." }, { "snare", "....x......x.x.." }, { "hatC", "x.xx.x.xx.xx.x.x" } }, false },
-        { "sparse", { { "kick", "X.........x....." }, { "snare", "....x.......x..." }, { "hatC", "x...x...x...x..." } }, true },
+        // The backbeat on 2 and 4 under eighth hats is played from ballads to fast rock.
+        { "rock", { { "kick", "X.......X.x....." }, { "snare", "....X.......X..." }, { "hatC", "x.x.x.x.x.x.x.x." } }, true, 70, 180 },
+        // One hand keeps sixteenths on the hat up to about 120; faster, drummers play eighths.
+        { "rock16", { { "kick", "X.....x.X.x....." }, { "snare", "....X..o....X..o" }, { "hatC", "xoxoxoxoxoxoxoxo" } }, true, 70, 120 },
+        // House is played at about 115-130.
+        { "house", { { "kick", "X...X...X...X..." }, { "clap", "....x.......x..." }, { "hatO", "..x...x...x...x." } }, false, 115, 130 },
+        // Sixteenth hats with ghost notes: funk sits at about 80-120.
+        { "funk", { { "kick", "X..x..x...X..x.." }, { "snare", "....X..o.o..X..o" }, { "hatC", "xoxoxoxoxoxoxoxo" } }, true, 80, 120 },
+        // Breaks with the snare on 2 and 4 run from hip-hop (~85) through big beat to drum and bass (~175).
+        { "breakbeat", { { "kick", "X.X.......X..x.." }, { "snare", "....X..x.x..X..." }, { "hatC", "x.x.x.x.x.x.x.x." } }, true, 80, 180 },
+        // The snare on 3 under eighth hats is counted as written only where its half (under ~62)
+        // is too slow to count; from ~130 the same audio is the sixteenth-hat backbeat of rock16
+        // at the half, which is how a listener counts it whatever a dubstep pack's label says.
+        { "halftime", { { "kick", "X.....x...x....." }, { "snare", "........X......." }, { "hatC", "x.x.x.x.x.x.x.x." } }, true, 90, 125 },
+        // Trap is written with the snare on 3 and sixteenth hats at about 130-170; slower, the
+        // same audio is counted at the double.
+        { "trap", { { "kick", "X......x..x....." }, { "snare", "........X......." }, { "hatC", "xxxxxxxxxxxxxxxx" } }, false, 130, 170 },
+        // A backbeat under ride eighths, from slow blues to rockabilly.
+        { "shuffle", { { "kick", "X.......X..x...." }, { "snare", "....X.......X..." }, { "ride", "x.x.x.x.x.x.x.x." } }, true, 70, 170 },
+        // The ride's spang-a-lang with the hat on 2 and 4 is counted as written at any swing tempo.
+        { "jazz", { { "ride", "X...x.x.X...x.x." }, { "hatP", "....x.......x..." }, { "kick", "x..........o...." } }, true, 70, 180 },
+        // Four on the floor with the open hat on the off-beats: disco and house, about 110-130.
+        { "offbeat", { { "kick", "x...x...x...x..." }, { "hatO", "..X...X...X...X." }, { "snare", "....x.......x..." } }, false, 110, 130 },
+        // A clave in sixteenths over one bar with a sixteenth shaker is latin and afro house or
+        // afrobeats percussion; below ~100 it is the son clave in eighths over two bars, which
+        // son and salsa count at the double.
+        { "perc", { { "perc2", "X..x..x...x.x..." }, { "shaker", "xoxoxoxoxoxoxoxo" }, { "perc3", "x..x..x...x....." } }, true, 100, 135 },
+        // A sixteenth cowbell figure over a clap backbeat: disco, funk and latin pop.
+        { "percbell", { { "perc1", "X.x..x.xX.x..x.x" }, { "clap", "....x.......x..." }, { "hatC", "x.x.x.x.x.x.x.x." } }, true, 90, 130 },
+        // Broken sixteenth figures of RnB, hip-hop and garage.
+        { "syncopated", { { "kick", "X..x...x..x....." }, { "snare", "....x......x.x.." }, { "hatC", "x.xx.x.xx.xx.x.x" } }, false, 80, 135 },
+        // A backbeat under quarter hats is played at any tempo.
+        { "sparse", { { "kick", "X.........x....." }, { "snare", "....x.......x..." }, { "hatC", "x...x...x...x..." } }, true, 70, 180 },
     };
     return p;
+}
+
+// A figure of a drum-less loop, with the range it is usually played in. Without a kick or
+// snare nothing in the audio tells the beat from its double: the range is the only cue.
+struct Rhythm
+{
+    const char* name;
+    const char* steps;
+    int minBpm, maxBpm;
+};
+
+const std::vector<Rhythm>& bassRhythms()
+{
+    static const std::vector<Rhythm> r {
+        { "eighths", "x.x.x.x.x.x.x.x.", 100, 170 },   // pumping eighths of rock, pop and disco
+        { "dotted", "x..x..x.x..x..x.", 85, 125 },     // the 3-3-2 figure in sixteenths: dancehall, reggaeton, pop
+        { "quarters", "x...x...x...x...", 70, 180 },   // quarter-note lines at any tempo
+        { "sixteenths", "x.xxx.x.x.xxx.x.", 85, 130 }, // eighths with sixteenth pickups: funk and disco
+    };
+    return r;
+}
+
+const std::vector<Rhythm>& chordRhythms()
+{
+    static const std::vector<Rhythm> r {
+        { "stabs", "x..x..x...x..x..", 95, 130 },    // sixteenth stabs of house and pop
+        { "halves", "x.......x.......", 70, 180 },   // held chords at any tempo
+        { "offbeats", "..x...x...x...x.", 100, 160 }, // off-beat eighths of house piano and ska
+        { "dotted", "x..x..x.x..x..x.", 85, 125 },   // the 3-3-2 figure in sixteenths
+    };
+    return r;
+}
+
+// 'd' a down stroke, 'u' an up stroke.
+const std::vector<Rhythm>& strumRhythms()
+{
+    static const std::vector<Rhythm> r {
+        // A sixteenth strumming grid is played from ballads to about 110; faster, strummers
+        // move to eighths.
+        { "sixteenths", "d.d.d.du.ud.d.du", 70, 110 },
+        { "eighths", "d...d.u.d...d.u.", 80, 160 }, // downs on the beat, ups on the off-beat
+        { "driving", "d.dud.dud.dud.du", 70, 110 },
+        { "dotted", "d..d..d.d.u.d.u.", 70, 110 },
+    };
+    return r;
 }
 
 // A fill over the last beat (or two) of a bar.
@@ -206,11 +274,9 @@ struct Renderer
         }
     }
 
-    // Returns the name of the pattern played.
-    std::string drums (juce::AudioBuffer<float>& out, const Kit& kit, const LoopSpec& spec, double spb, double jitterMs,
-                       double swing, bool fill, bool sixteenthSwing)
+    // A kit without most of a pattern's instruments would play near silence: take the next pattern.
+    const Pattern& choosePattern (const Kit& kit)
     {
-        // A kit without most of a pattern's instruments would play near silence: take the next pattern.
         auto index = (size_t) pick ((int) patterns().size());
         auto playable = [&kit] (const Pattern& p)
         {
@@ -221,7 +287,18 @@ struct Renderer
         };
         while (! playable (patterns()[index]))
             index = (index + 1) % patterns().size();
-        const auto& pattern = patterns()[index];
+        return patterns()[index];
+    }
+
+    // A whole tempo in the figure's range, as loops are sold; `half` puts it on a .5.
+    double tempoIn (int minBpm, int maxBpm, bool half)
+    {
+        return std::min ((double) maxBpm, (double) (minBpm + pick (maxBpm - minBpm + 1)) + (half ? 0.5 : 0.0));
+    }
+
+    void drums (juce::AudioBuffer<float>& out, const Kit& kit, const Pattern& pattern, const LoopSpec& spec, double spb,
+                double jitterMs, double swing, bool fill, bool sixteenthSwing)
+    {
         const bool swung = pattern.swingable && swing > 0.0;
         std::vector<Hit> hits;
         for (int bar = 0; bar < spec.bars; ++bar)
@@ -272,16 +349,14 @@ struct Renderer
             const float pan = h.role == "hatC" || h.role == "hatO" ? 0.4f : (h.role.rfind ("tom", 0) == 0 ? -0.3f : 0.0f);
             place (out, layers[(size_t) layer], t * spec.rate, gain * 0.6f, pan);
         }
-        return pattern.name;
     }
 
     static double midiHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 
     // A synthesised bass line: a filtered saw, one note per step of its rhythm.
-    void bass (juce::AudioBuffer<float>& out, const LoopSpec& spec, double spb, int root)
+    void bass (juce::AudioBuffer<float>& out, const LoopSpec& spec, double spb, int root, const Rhythm& figure)
     {
-        static const char* rhythms[] = { "x.x.x.x.x.x.x.x.", "x..x..x.x..x..x.", "x...x...x...x...", "x.xxx.x.x.xxx.x." };
-        const std::string rhythm = rhythms[pick (4)];
+        const std::string rhythm = figure.steps;
         static const int degrees[] = { 0, 0, 7, 5, 3, 10, 12, 0 };
         const double stepSec = spb / 4.0;
         for (int bar = 0; bar < spec.bars; ++bar)
@@ -312,10 +387,9 @@ struct Renderer
     }
 
     // Synth chord stabs or held chords in a rhythm: three detuned saws per note, softly filtered.
-    void chords (juce::AudioBuffer<float>& out, const LoopSpec& spec, double spb, int root)
+    void chords (juce::AudioBuffer<float>& out, const LoopSpec& spec, double spb, int root, const Rhythm& figure)
     {
-        static const char* rhythms[] = { "x..x..x...x..x..", "x.......x.......", "..x...x...x...x.", "x..x..x.x..x..x." };
-        const std::string rhythm = rhythms[pick (4)];
+        const std::string rhythm = figure.steps;
         static const int progression[][3] = { { 0, 4, 7 }, { 9, 12, 16 }, { 5, 9, 12 }, { 7, 11, 14 } };
         const double stepSec = spb / 4.0;
         for (int bar = 0; bar < spec.bars; ++bar)
@@ -350,14 +424,14 @@ struct Renderer
     }
 
     // Guitar strums: down on the beats and up on the off-beats, as a strummer plays.
-    void strums (juce::AudioBuffer<float>& out, const Kit& guitar, const LoopSpec& spec, double spb, double swing)
+    void strums (juce::AudioBuffer<float>& out, const Kit& guitar, const LoopSpec& spec, double spb, double swing,
+                 const Rhythm& figure)
     {
-        static const char* rhythms[] = { "d.d.d.du.ud.d.du", "d...d.u.d...d.u.", "d.dud.dud.dud.du", "d..d..d.d.u.d.u." };
         static const char* progressions[][4] = { { "Cmajor", "Aminor", "Fmajor", "Gmajor" },
                                                  { "Aminor", "Fmajor", "Cmajor", "Gmajor" },
                                                  { "Dmajor", "Gmajor", "Amajor", "Dmajor" },
                                                  { "Eminor", "Cmajor", "Gmajor", "Dmajor" } };
-        const std::string rhythm = rhythms[pick (4)];
+        const std::string rhythm = figure.steps;
         const auto& progression = progressions[pick (4)];
         for (int bar = 0; bar < spec.bars; ++bar)
             for (int step = 0; step < 16; ++step)
@@ -461,58 +535,60 @@ int main (int argc, char** argv)
         // The kind of loop follows i % 20: the bar count turns once more every 20 loops, so
         // that loops without drums come in every length too.
         spec.bars = barChoices[(i + i / 20) % 4];
-        // Mostly whole tempi, as loops are sold; every tenth on a half.
-        spec.bpm = (double) (70 + r.pick (111)) + (i % 10 == 9 ? 0.5 : 0.0);
-        if (spec.bpm > 180.0)
-            spec.bpm = 180.0;
         spec.rate = i % 5 == 4 ? 48000.0 : 44100.0;
         spec.channels = i % 3 == 0 ? 2 : 1;
         spec.format = i % 3;
-
-        const double spb = 60.0 / spec.bpm;
-        const auto length = (int) std::lround (spec.bars * 4.0 * spb * spec.rate);
-        juce::AudioBuffer<float> audio (spec.channels, length);
-        audio.clear();
 
         const int root = 28 + r.pick (12); // E1..D#2
         const int variant = i % 20;
         const double swing = r.pick (4) == 0 ? r.uniform (0.58, 0.67) : 0.0;
         const double jitter = r.uniform (1.5, 6.0);
-        if (variant == 7 || variant == 15)
+        auto anyOf = [&r] (const std::vector<Rhythm>& rhythms) -> const Rhythm& { return rhythms[(size_t) r.pick ((int) rhythms.size())]; };
+
+        // The figure comes first: it sets the tempo range. Every tenth tempo is on a half.
+        const bool halfTempo = i % 10 == 9;
+        const bool drumless = variant == 3 || variant == 7 || variant == 11 || variant == 15 || variant == 19;
+        const bool bassOnly = variant == 7 || variant == 15, chordsOnly = variant == 11;
+        const Kit* kit = nullptr;
+        const Pattern* pattern = nullptr;
+        const Rhythm* figure = nullptr; // the drum-less loop's figure, or the layer's over drums
+        bool fill = false, sixteenthSwing = false;
+        int layer = 0; // over drums: 1 bass, 2 chords
+        if (drumless)
         {
-            spec.kind = "bass";
-            r.bass (audio, spec, spb, root);
-        }
-        else if (variant == 11)
-        {
-            spec.kind = "chords";
-            r.chords (audio, spec, spb, root);
-        }
-        else if (variant == 3 || variant == 19)
-        {
-            spec.kind = "strums";
-            r.strums (audio, guitars[spec.rate], spec, spb, swing);
+            figure = &anyOf (bassOnly ? bassRhythms() : (chordsOnly ? chordRhythms() : strumRhythms()));
+            spec.kind = std::string (bassOnly ? "bass" : (chordsOnly ? "chords" : "strums")) + "-" + figure->name;
+            spec.bpm = r.tempoIn (figure->minBpm, figure->maxBpm, halfTempo);
         }
         else
         {
-            const auto& kit = drumKits[spec.rate][(size_t) r.pick (2)];
-            const bool fill = spec.bars >= 2 ? r.pick (3) == 0 : r.pick (6) == 0;
-            const auto pattern = r.drums (audio, kit, spec, spb, jitter, swing, fill, r.pick (3) == 0);
-            spec.kind = (swing > 0.0 ? "drums-swung" : "drums") + std::string (":") + pattern;
-            if (fill)
-                spec.kind += "-fill";
-            const int layer = r.pick (4);
+            kit = &drumKits[spec.rate][(size_t) r.pick (2)];
+            pattern = &r.choosePattern (*kit);
+            spec.bpm = r.tempoIn (pattern->minBpm, pattern->maxBpm, halfTempo);
+            fill = spec.bars >= 2 ? r.pick (3) == 0 : r.pick (6) == 0;
+            sixteenthSwing = r.pick (3) == 0;
+            layer = r.pick (4);
+            // A layer over drums keeps the drums' tempo: the drums give the count.
             if (layer == 1)
-            {
-                r.bass (audio, spec, spb, root);
-                spec.kind += "+bass";
-            }
+                figure = &anyOf (bassRhythms());
             else if (layer == 2)
-            {
-                r.chords (audio, spec, spb, root);
-                spec.kind += "+chords";
-            }
+                figure = &anyOf (chordRhythms());
+            spec.kind = (swing > 0.0 ? "drums-swung" : "drums") + std::string (":") + pattern->name + (fill ? "-fill" : "")
+                        + (layer == 1 ? "+bass" : (layer == 2 ? "+chords" : ""));
         }
+
+        const double spb = 60.0 / spec.bpm;
+        const auto length = (int) std::lround (spec.bars * 4.0 * spb * spec.rate);
+        juce::AudioBuffer<float> audio (spec.channels, length);
+        audio.clear();
+        if (pattern != nullptr)
+            r.drums (audio, *kit, *pattern, spec, spb, jitter, swing, fill, sixteenthSwing);
+        if (bassOnly || layer == 1)
+            r.bass (audio, spec, spb, root, *figure);
+        else if (chordsOnly || layer == 2)
+            r.chords (audio, spec, spb, root, *figure);
+        else if (drumless)
+            r.strums (audio, guitars[spec.rate], spec, spb, swing, *figure);
 
         const float peak = audio.getMagnitude (0, audio.getNumSamples());
         if (peak > 0.0f)

@@ -192,6 +192,13 @@ for title, keep in (('drums, < 100 BPM', lambda t: ':' in t[2] and t[0] < 100),
     dbl = sum(1 for p, b, _ in sel if near(b, 2 * truth[p][0]))
     half = sum(1 for p, b, _ in sel if near(b, truth[p][0] / 2))
     print('    %-19s tempo %5.1f %% (%d/%d), at double %d, at half %d' % (title, 100.0 * ok / max(1, len(sel)), ok, len(sel), dbl, half))
+# A synthesised bass or chord layer over the drums should not move the tempo the drums give.
+for title, keep in (('drums alone', lambda k: ':' in k and '+' not in k),
+                    ('drums + bass', lambda k: k.endswith('+bass')),
+                    ('drums + chords', lambda k: k.endswith('+chords'))):
+    sel = [l for l in loops if keep(truth[l[0]][2])]
+    ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))
+    print('    %-19s tempo %5.1f %% (%d/%d)' % (title, 100.0 * ok / max(1, len(sel)), ok, len(sel)))
 for title, inside in (('in a "loops" folder', True), ('in a plain folder', False)):
     sel = [l for l in loops if ('/loops/' in l[0]) == inside]
     ok = sum(1 for p, b, _ in sel if near(b, truth[p][0]))

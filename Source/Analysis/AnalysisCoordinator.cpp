@@ -59,7 +59,8 @@ bool AnalysisCoordinator::shutdown (int poolWaitMs)
         // Past this point the feeder never touches the pool again (it sees feederStop).
         const std::lock_guard<std::mutex> lock (feederPoolMutex);
     }
-    if (! pool->removeAllJobs (true, juce::jmax (0, poolWaitMs)))
+    if (! pool->removeAllJobs (true, juce::jmax (0, poolWaitMs))
+        || ! ThreadStopping::endPoolThreads (*pool, juce::jmax (1, poolWaitMs)))
     {
         abandoned = true;
         auto* leaked = pool.release();

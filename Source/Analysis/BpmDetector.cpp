@@ -8,6 +8,16 @@ namespace
 {
 constexpr int kNumBins = BpmDetector::hopSize / 2 + 1;
 constexpr int kBarCounts[] = { 1, 2, 3, 4, 6, 8, 16 };
+// The percussive part of the spectrum: a bin counts in proportion to how much more it stands out
+// across its neighbouring bins (a hit is broadband) than across the neighbouring hops (a held bass
+// or chord note is steady). Its flux shows the drums under a synth layer, whose own notes and
+// beating fill the whole flux. Both medians span nine values.
+constexpr int kHarmonicHalfSpan = 4;  // hops either side
+constexpr int kPercussiveHalfWidth = 4; // bins either side
+constexpr int kRing = 2 * kHarmonicHalfSpan + 1;
+constexpr int kScratch = 2 * kPercussiveHalfWidth + 1 > kRing ? 2 * kPercussiveHalfWidth + 1 : kRing;
+// Onsets closer than this to one the transient detector found are the same hit.
+constexpr double kSameOnsetSeconds = 0.05;
 // A period needs repeats to show: with fewer onsets a smooth decay scores as perfectly
 // periodic and the grid fit is trivially 1, so a single hit would read as a loop.
 constexpr size_t kMinOnsetsForTempo = 4;
@@ -137,7 +147,11 @@ BpmDetector::BpmDetector (double rate)
       fft (SharedFft::get (9)),
       window (SharedFft::hannWindow (hopSize)),
       fftBuffer ((size_t) hopSize * 2, 0.0f),
-      previousMagnitudes ((size_t) kNumBins, 0.0f)
+      previousMagnitudes ((size_t) kNumBins, 0.0f),
+      ringMagnitudes ((size_t) (kRing * kNumBins), 0.0f),
+      ringAcross ((size_t) (kRing * kNumBins), 0.0f),
+      previousPercussive ((size_t) kNumBins, 0.0f),
+      scratch ((size_t) kScratch, 0.0f)
 {
     lowBins = std::clamp ((int) std::lround (kLowBandHz * hopSize / std::max (rate, 1.0)), 1, kNumBins - 1);
     midFirstBin = std::clamp ((int) std::lround (kSnareLowHz * hopSize / std::max (rate, 1.0)), lowBins + 1, kNumBins - 1);
@@ -147,6 +161,8 @@ BpmDetector::BpmDetector (double rate)
     highNovelty.reserve (2048);
     novelty.reserve (2048);
     lowNovelty.reserve (2048);
+    for (auto* v : { &percussiveNovelty, &percussiveLow, &percussiveMid, &percussiveHigh })
+        v->reserve (2048);
     onsetTimes.reserve (256);
 }
 
@@ -158,26 +174,73 @@ void BpmDetector::processFrame (const float* hop)
 
     fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 
-    float flux = 0.0f, lowFlux = 0.0f, midFlux = 0.0f, highFlux = 0.0f;
+    float* mags = ringMagnitudes.data() + (framesIn % kRing) * kNumBins;
     for (int k = 0; k < kNumBins; ++k)
     {
         const float re = fftBuffer[(size_t) (2 * k)];
         const float im = fftBuffer[(size_t) (2 * k + 1)];
-        const float magnitude = std::sqrt (re * re + im * im);
-        const float rise = std::max (0.0f, magnitude - previousMagnitudes[(size_t) k]);
+        mags[k] = std::sqrt (re * re + im * im);
+    }
+    float* across = ringAcross.data() + (framesIn % kRing) * kNumBins;
+    for (int k = 0; k < kNumBins; ++k)
+    {
+        const int a = std::max (0, k - kPercussiveHalfWidth), b = std::min (kNumBins - 1, k + kPercussiveHalfWidth);
+        const int count = b - a + 1;
+        std::copy (mags + a, mags + b + 1, scratch.begin());
+        std::nth_element (scratch.begin(), scratch.begin() + count / 2, scratch.begin() + count);
+        across[k] = scratch[(size_t) (count / 2)];
+    }
+    // A hop's novelty waits for the hops after it, which its median across time needs.
+    if (++framesIn > kHarmonicHalfSpan)
+        emitFrame (framesOut++);
+}
+
+void BpmDetector::emitFrame (int frame)
+{
+    const float* mags = ringMagnitudes.data() + (frame % kRing) * kNumBins;
+    const float* across = ringAcross.data() + (frame % kRing) * kNumBins;
+    const int first = std::max (0, frame - kHarmonicHalfSpan), last = std::min (framesIn - 1, frame + kHarmonicHalfSpan);
+    const int count = last - first + 1;
+    float flux = 0.0f, lowFlux = 0.0f, midFlux = 0.0f, highFlux = 0.0f;
+    float hit = 0.0f, lowHit = 0.0f, midHit = 0.0f, highHit = 0.0f;
+    for (int k = 0; k < kNumBins; ++k)
+    {
+        for (int j = first; j <= last; ++j)
+            scratch[(size_t) (j - first)] = ringMagnitudes[(size_t) ((j % kRing) * kNumBins + k)];
+        std::nth_element (scratch.begin(), scratch.begin() + count / 2, scratch.begin() + count);
+        const float steady = scratch[(size_t) (count / 2)];
+        const float p = across[k];
+        const float percussive = mags[k] * p * p / (p * p + steady * steady + 1.0e-12f);
+        const float rise = std::max (0.0f, mags[k] - previousMagnitudes[(size_t) k]);
+        const float percussiveRise = std::max (0.0f, percussive - previousPercussive[(size_t) k]);
+        previousMagnitudes[(size_t) k] = mags[k];
+        previousPercussive[(size_t) k] = percussive;
         flux += rise;
+        hit += percussiveRise;
         if (k >= 1 && k <= lowBins)
+        {
             lowFlux += rise;
+            lowHit += percussiveRise;
+        }
         else if (k >= midFirstBin && k <= midLastBin)
+        {
             midFlux += rise;
+            midHit += percussiveRise;
+        }
         else if (k >= highFirstBin)
+        {
             highFlux += rise;
-        previousMagnitudes[(size_t) k] = magnitude;
+            highHit += percussiveRise;
+        }
     }
     novelty.push_back (flux);
     lowNovelty.push_back (lowFlux);
     midNovelty.push_back (midFlux);
     highNovelty.push_back (highFlux);
+    percussiveNovelty.push_back (hit);
+    percussiveLow.push_back (lowHit);
+    percussiveMid.push_back (midHit);
+    percussiveHigh.push_back (highHit);
 }
 
 void BpmDetector::addOnsetTime (double seconds)
@@ -187,8 +250,21 @@ void BpmDetector::addOnsetTime (double seconds)
 
 BpmDetector::Result BpmDetector::finalize (double duration)
 {
+    while (framesOut < framesIn)
+        emitFrame (framesOut++);
     if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
         return {};
+    // Where the transient detector finds the hits, the percussive flux counts on top of the whole
+    // flux. Where it finds fewer than four, the notes are the music (held chords, a bass line)
+    // and the whole flux alone follows them.
+    if (onsetTimes.size() >= kMinOnsetsForTempo)
+        for (size_t i = 0; i < novelty.size(); ++i)
+        {
+            novelty[i] += percussiveNovelty[i];
+            lowNovelty[i] += percussiveLow[i];
+            midNovelty[i] += percussiveMid[i];
+            highNovelty[i] += percussiveHigh[i];
+        }
     const std::vector<float> fullRaw = novelty, midRaw = midNovelty, highRaw = highNovelty;
     // Peaks are picked before the opening hop is held down: a later peak must reach a good
     // share of the file's opening flux, so the ripple of one decaying hit never counts.
@@ -201,6 +277,16 @@ BpmDetector::Result BpmDetector::finalize (double duration)
         if (peaks.size() < kMinOnsetsForTempo || peaks.back() - peaks.front() < 0.5 * analysed)
             return {};
         onsetTimes = std::move (peaks);
+    }
+    else
+    {
+        // The transient detector reads energy, so a loud layer raises its threshold over the drums'
+        // softer hits; the novelty's peaks add the hits it missed.
+        const auto found = onsetTimes;
+        for (double t : noveltyPeakTimes (novelty, hopSize / sampleRate))
+            if (std::none_of (found.begin(), found.end(), [t] (double o) { return std::abs (o - t) < kSameOnsetSeconds; }))
+                onsetTimes.push_back (t);
+        std::sort (onsetTimes.begin(), onsetTimes.end());
     }
     normalise (novelty);
     normalise (lowNovelty);

@@ -6,8 +6,9 @@
 
 // Tempo of one sample for the per-file analysis. Built for loops cut to whole 4/4 bars:
 // only tempi at which the whole file lasts 1, 2, 3, 4, 6, 8 or 16 bars (within 3 %,
-// 60..200 BPM) are tried, each scored by how strongly the spectral-flux novelty repeats
-// at one, two and four beats, how well the onsets sit on its sixteenth and triplet grid,
+// 60..200 BPM) are tried, each scored by how strongly the spectral-flux novelty (with the
+// flux of the spectrum's percussive part added, so that a synth layer over drums moves it
+// less) repeats at one, two and four beats, how well the onsets sit on its sixteenth and triplet grid,
 // and an octave check; that score is the confidence. Among the candidates, the choice also
 // weighs where the strong (low-band) onsets fall in the beat, how much flux the beats carry,
 // the backbeat (snare-like hits on beats 2 and 4 of the bar, read with the hats' rate) and a
@@ -43,18 +44,26 @@ public:
     const std::vector<float>& getNovelty() const noexcept { return novelty; }
 
 private:
+    void emitFrame (int frame);
+
     double sampleRate;
     int frameSize = hopSize;
     const juce::dsp::FFT& fft;
     const std::vector<float>& window;
     std::vector<float> fftBuffer;
     std::vector<float> previousMagnitudes;
+    // The last few hops' magnitudes and their medians across frequency, a ring.
+    std::vector<float> ringMagnitudes, ringAcross;
+    std::vector<float> previousPercussive, scratch;
+    int framesIn = 0, framesOut = 0;
     int lowBins = 1;
     int midFirstBin = 1, midLastBin = 1, highFirstBin = 1;
     std::vector<float> novelty;
     std::vector<float> lowNovelty;
     std::vector<float> midNovelty;
     std::vector<float> highNovelty;
+    // The same four from the percussive part of the spectrum only.
+    std::vector<float> percussiveNovelty, percussiveLow, percussiveMid, percussiveHigh;
     std::vector<double> onsetTimes;
 
     JUCE_DECLARE_NON_COPYABLE (BpmDetector)

@@ -231,6 +231,8 @@ std::unique_ptr<AudioEngine::PlaybackContext> AudioEngine::buildContext (std::un
                                                                                  false, 32768, 2, true);
     context->stretchSource = std::make_unique<TimeStretchAudioSource> (context->bufferingSource.get());
     context->stretchSource->sampleRate = rate;
+    // Built only when a ratio needs it: browsing at ratio 1 loads files many times a second.
+    context->stretchSource->configureWhenPrepared = false;
     context->resamplingSource = std::make_unique<PositionableResamplingSource> (context->stretchSource.get(),
                                                                                 rate > 0.0 ? rate : 44100.0);
 
@@ -367,6 +369,8 @@ void AudioEngine::applyRatioAndMode (PlaybackContext& context) const
     }
 
     auto& stretch = *context.stretchSource;
+    // Built before the ratios that need it are stored, so none plays unstretched.
+    stretch.ensureStretcher ((int) mode, tempo, transpose);
     stretch.mode = (int) mode;
     stretch.tempoRatio = tempo;
     stretch.transposeRatio = transpose;
@@ -515,6 +519,9 @@ void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
 
     pitchRatio.store (ratio);
     playbackMode.store (mode);
+    // Taken before a stretcher may be built for the new ratio: the hand-over starts where
+    // the audition was when the ratio changed.
+    const double auditionElapsed = getAuditionElapsedSec();
 
     std::lock_guard<std::mutex> lock (contextMutex);
     auto* context = contextOwner.get();
@@ -526,7 +533,7 @@ void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
     auto& transport = *context->transport;
     if (isAuditionSounding() && ! transport.isPlaying())
     {
-        transport.setPosition (clampedAuditionStart (getAuditionElapsedSec()));
+        transport.setPosition (clampedAuditionStart (auditionElapsed));
         auditionPool.stopAll();
         auditionStartMs.store (0);
         positionSec.store (transport.getCurrentPosition());

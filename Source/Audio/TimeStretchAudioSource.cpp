@@ -23,22 +23,49 @@ void TimeStretchAudioSource::prepareToPlay (int samplesPerBlockExpected, double 
     sampleRate = newSampleRate;
     numChannels = 2;
     maxBlock = juce::jmax (32768, 8 * samplesPerBlockExpected);
+    stretcherRate = juce::jlimit (8000.0, 192000.0, audioRate);
+    stretcherReady.store (false);
+    stretcherLive = false;
+    needsReset = false;
+    prepared = true;
+
+    if (configureWhenPrepared)
+        buildStretcher();
+}
+
+bool TimeStretchAudioSource::needsStretcher (int m, double tempo, double transpose) noexcept
+{
+    return m != 0 && ! TimeStretcher::isIdentity (tempo, transpose);
+}
+
+bool TimeStretchAudioSource::ensureStretcher (int newMode, double newTempo, double newTranspose)
+{
+    if (! prepared.load() || ! needsStretcher (newMode, newTempo, newTranspose))
+        return hasStretcher();
+    return buildStretcher();
+}
+
+bool TimeStretchAudioSource::buildStretcher()
+{
+    const std::lock_guard<std::mutex> lock (configureMutex);
+    if (stretcherReady.load())
+        return true;
 
     // configure also warms the stretcher up and leaves it reset.
-    stretcher.configure (juce::jlimit (8000.0, 192000.0, audioRate), numChannels, maxBlock, engine);
-
+    if (! stretcher.configure (stretcherRate, numChannels, maxBlock, engine))
+        return false;
     inBuffer.setSize (numChannels, maxBlock);
     outBuffer.setSize (numChannels, maxBlock);
     inBuffer.clear();
     outBuffer.clear();
-    stretcherLive = false;
-    needsReset = false;
-    prepared = true;
+    stretcherReady.store (true, std::memory_order_release);
+    return true;
 }
 
 void TimeStretchAudioSource::releaseResources()
 {
     prepared = false;
+    stretcherReady.store (false);
     source->releaseResources();
     inBuffer.setSize (numChannels, 0);
     outBuffer.setSize (numChannels, 0);
@@ -56,8 +83,7 @@ void TimeStretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelIn
     const double transpose = transposeRatio.load (std::memory_order_relaxed);
 
     const bool tempoChanges = std::abs (tempo - 1.0) >= 0.001;
-    const bool canStretch = prepared.load() && stretcher.isConfigured() && currentMode != 0
-                            && ! TimeStretcher::isIdentity (tempo, transpose)
+    const bool canStretch = prepared.load() && needsStretcher (currentMode, tempo, transpose) && hasStretcher()
                             && n <= maxBlock && info.buffer->getNumChannels() < 9
                             && (! tempoChanges || std::ceil (tempo * n) + 1.0 <= (double) maxBlock)
                             && inBuffer.getNumSamples() >= maxBlock;

@@ -5,11 +5,12 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <mutex>
 
 // Changes tempo and/or pitch of the stream it pulls, through a TimeStretcher, while
 // staying positionable: positions are those of the source (not scaled); the tempo ratio
-// only changes how fast they advance. Mode 0, ratios within 0.001 of 1, or blocks too
-// big for the scratch buffers pass the source through untouched.
+// only changes how fast they advance. Mode 0, ratios within 0.001 of 1, blocks too big
+// for the scratch buffers, or a stretcher not built yet pass the source through untouched.
 //
 // Owned by a playback context (or a stack voice); does not own its source.
 // Threads: the engine writes `mode`, `tempoRatio`, `transposeRatio` from control threads
@@ -24,6 +25,20 @@ public:
     ~TimeStretchAudioSource() override;
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+
+    // Building a stretcher costs milliseconds of CPU, wasted on every file loaded at ratio 1.
+    // The owner may clear this before preparing: prepareToPlay then leaves the stretcher
+    // unbuilt, and ensureStretcher builds it once the mode and ratios need one.
+    bool configureWhenPrepared = true;
+
+    // After prepareToPlay, on a control or loader thread: builds the stretcher if the mode
+    // and ratios about to be stored need one and it has none yet. Called before storing
+    // them, so the audio thread never finds them without a stretcher. Returns whether a
+    // stretcher is ready.
+    bool ensureStretcher (int newMode, double newTempo, double newTranspose);
+    // Whether the mode and ratios given need the stretcher.
+    static bool needsStretcher (int mode, double tempo, double transpose) noexcept;
+    bool hasStretcher() const noexcept { return stretcherReady.load (std::memory_order_acquire); }
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
     void setNextReadPosition (juce::int64 newPosition) override;
@@ -46,10 +61,16 @@ public:
     std::atomic<bool> keepStateOnNextSeek { false };
 
 private:
+    bool buildStretcher();
+
     juce::PositionableAudioSource* source;
     const TimeStretcher::Engine engine;
     std::atomic<bool> prepared { false };
     std::atomic<bool> needsReset { false };
+    // Raised once the stretcher and its buffers are built; the audio thread touches neither before.
+    std::atomic<bool> stretcherReady { false };
+    std::mutex configureMutex; // control and loader threads only
+    double stretcherRate = 44100.0;
     int numChannels = 2;
     int maxBlock = 8192;
     TimeStretcher stretcher;

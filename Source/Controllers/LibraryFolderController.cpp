@@ -39,7 +39,7 @@ bool LibraryFolderController::stopForQuit (int limitMs)
         return juce::jmax (1, limitMs - spent);
     };
 
-    const bool walkEnded = ThreadStopping::joinOrAbandon (scanThread, scanEnded, remaining());
+    const bool walkEnded = ThreadStopping::joinOrAbandon (scanThread, *scanEnded, remaining());
     if (walkEnded)
         enrolling = false;
 

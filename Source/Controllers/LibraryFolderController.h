@@ -25,7 +25,9 @@
 //    than onNewFolders;
 //  - the enrolment thread (one at a time, started by runEnrollment): walks the trees,
 //    inserts paths in batches through DatabaseManager::insertSampleBatch, calls
-//    onNewFolders, writes the three progress counters, and posts its completion;
+//    onNewFolders, writes the three progress counters, and posts its completion; then
+//    builds the indexes a large import dropped. The next run stops that build and takes
+//    it over, joining the thread on its own thread, never on the message thread;
 //  - the folder database worker: runs queued database jobs one at a time in FIFO order.
 // The enrolment thread never touches the owner: the analysis flags it reads are handed
 // to it when it starts. Completions reach the message thread through a weak reference.
@@ -134,6 +136,9 @@ public:
     void waitForDbWork();
 
     std::atomic<bool> enrolling { false };
+    // True while an enrolment thread runs: its walk, or the index build after its
+    // completion (enrolling is false by then). Any thread.
+    bool hasBackgroundWork() const noexcept { return threadsRunning.load() > 0; }
     std::atomic<int> filesFound { 0 };
     std::atomic<int> filesTotal { 0 };
     std::atomic<int> filesInserted { 0 };
@@ -151,6 +156,10 @@ public:
     bool stopForQuit (int limitMs);
     // Tests: called in the walk inside each folder's listing, to hold it there.
     static inline std::function<void()> testHookInFolderListing;
+    // Tests: called on the enrolment thread after its completion was posted, before it
+    // builds the indexes the import dropped; shouldContinue turns false once that build
+    // has been asked to stop.
+    static inline std::function<void (const std::function<bool()>& shouldContinue)> testHookBeforeIndexBuild;
 
 private:
     class Enrolment;
@@ -165,7 +174,11 @@ private:
     std::atomic<bool> leaveIndexesToNextOpen { false };
 
     std::thread scanThread;
-    juce::WaitableEvent scanEnded { true };
+    // Each run signals its own: the run before may still be ending when the next starts.
+    std::shared_ptr<juce::WaitableEvent> scanEnded = std::make_shared<juce::WaitableEvent> (true);
+    std::atomic<int> threadsRunning { 0 };
+    // Raised by every run: the index build of the run before stops at its next check.
+    std::atomic<unsigned int> latestRun { 0 };
     std::thread dbWorker;
     juce::WaitableEvent dbEnded { true };
     // Raised at quit: the walk checks it before anything the window owns.

@@ -83,15 +83,16 @@ class LibraryFolderController::Enrolment
 {
 public:
     Enrolment (LibraryFolderController& c, AnalysisCoordinatorLink l,
-               std::function<void (const std::vector<juce::String>&)> newFolders)
-        : controller (c), database (*c.db), link (std::move (l)), onNewFolders (std::move (newFolders))
+               std::function<void (const std::vector<juce::String>&)> newFolders, unsigned int runNumber)
+        : controller (c), database (*c.db), link (std::move (l)), onNewFolders (std::move (newFolders)),
+          run (runNumber), libraryGeneration (c.db->getLibraryGeneration())
     {
         batch.reserve ((size_t) bulkBatchSize);
         batchParentSet.reserve ((size_t) batchSize);
     }
 
-    // True when the run was cancelled.
-    bool run (const juce::StringArray& inputs)
+    // True when the walk was cancelled.
+    bool walkAndInsert (const juce::StringArray& inputs)
     {
         // Loose audio files are library roots of their own: the orphan clean-up keeps
         // only rows under a root, and registering the file's folder instead would pull
@@ -118,12 +119,27 @@ public:
 
         // Whatever was found before a cancel is still inserted.
         flush();
-
-        // A cancelled walk builds them too: only a closing or wiped library leaves them to
-        // the next open.
-        if (indexesDropped)
-            database.createSampleIndexes ([this] { return ! controller.leaveIndexesToNextOpen.load(); });
         return isCancelled();
+    }
+
+    // After the walk's rows are listed: the indexes it dropped, and any an earlier run left
+    // when this one took over. A cancelled walk builds them too. A closing or wiped library,
+    // or the next run, stops the build (the next open, or that run, builds what is left);
+    // meanwhile queries give the same rows, only slower.
+    void buildIndexes()
+    {
+        if (! indexesDropped && database.missingSampleIndexCount() == 0)
+            return;
+
+        const std::function<bool()> shouldContinue = [this]
+        {
+            return ! controller.quitting.load() && ! controller.leaveIndexesToNextOpen.load()
+                   && controller.latestRun.load() == run && database.getLibraryGeneration() == libraryGeneration;
+        };
+        if (testHookBeforeIndexBuild)
+            testHookBeforeIndexBuild (shouldContinue);
+        if (shouldContinue())
+            database.createSampleIndexes (shouldContinue);
     }
 
 private:
@@ -320,6 +336,8 @@ private:
     int inserted = 0;
     int rowsBefore = 0;
     bool indexesDropped = false;
+    const unsigned int run;
+    const int libraryGeneration;
 };
 
 //==============================================================================
@@ -332,15 +350,11 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
 
     const auto link = getAnalysisCoordinator ? getAnalysisCoordinator() : AnalysisCoordinatorLink {};
 
-    if (scanThread.joinable())
-    {
-        if (link.isSet())
-        {
-            link.cancel->store (true);
-            link.pause->store (false);
-        }
-        scanThread.join();
-    }
+    // The run before has posted its completion (enrolling was free) but may still be
+    // building its indexes: it stops at its next check, and the new thread waits for it,
+    // so the window never does.
+    auto previous = std::make_shared<std::thread> (std::move (scanThread));
+    const auto run = ++latestRun;
 
     filesFound = 0;
     filesTotal = 0;
@@ -358,12 +372,20 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
         onBusyChanged (true);
 
     juce::WeakReference<LibraryFolderController> weak (this);
-    scanEnded.reset();
-    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders]
+    auto ended = std::make_shared<juce::WaitableEvent> (true);
+    scanEnded = ended;
+    ++threadsRunning;
+    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders, previous, ended, run]
                               {
-                                  Enrolment enrolment (*this, link, newFolders);
-                                  const auto cancelled = enrolment.run (paths);
+                                  if (previous->joinable())
+                                      previous->join();
+                                  Enrolment enrolment (*this, link, newFolders, run);
+                                  const auto cancelled = enrolment.walkAndInsert (paths);
+                                  // The rows are listed and searchable: the user hears the
+                                  // import is done before the dropped indexes are built.
                                   finishEnrollment (weak, cancelled);
-                                  scanEnded.signal();
+                                  enrolment.buildIndexes();
+                                  --threadsRunning;
+                                  ended->signal();
                               });
 }

@@ -28,6 +28,7 @@ DatabaseManager::~DatabaseManager()
 {
     finalizeCachedStatements();
     connection.close();
+    preparedLibrary.deleteFile();
 }
 
 void DatabaseManager::open()

@@ -71,8 +71,9 @@ public:
     bool dropSampleIndexesForImport();
     static int importDroppedIndexCount() noexcept;
     // Creates every missing SAMPLES index, one per transaction; false when one failed or
-    // shouldContinue (asked before each) said stop. Every open runs it too, so a walk that
-    // never got here (a crash, a quit) leaves a library that heals at its next start.
+    // shouldContinue (asked before each, and often during each) said stop. Every open runs
+    // it too, so a walk that never got here (a crash, a quit) leaves a library that heals
+    // at its next start.
     bool createSampleIndexes (const std::function<bool()>& shouldContinue = {});
     // How many of SAMPLES' secondary indexes are missing, and how many there are.
     int missingSampleIndexCount();
@@ -232,8 +233,15 @@ public:
     int restoreMissingForMountedFolders();
     void rebuildFtsIndex();
     // Deletes the database files and the cover-art thumbnails and opens an empty library.
-    // Raises the library generation.
+    // Raises the library generation. Puts in place the empty library prepareEmptyLibrary
+    // wrote, when there is one, instead of writing the schema itself.
     void wipeAllData();
+    // Writes an empty library beside this one ("<file>.new-<ms>") for the next wipe, so the
+    // schema's writes and syncs happen on the calling thread rather than inside the wipe.
+    // Does not touch the open library; false when nothing could be written.
+    bool prepareEmptyLibrary();
+    // Test hook: runs on the thread that has just written a new empty library for a wipe.
+    std::function<void()> onEmptyLibraryWritten;
 
     // Which library this is: raised by every wipe (and by beginLibraryReset), so work that
     // started on an older library can tell that its sample ids now name other samples.
@@ -299,6 +307,9 @@ private:
     sqlite3_stmt* categoryStatement = nullptr;
 
     juce::File databaseFile;
+    // What prepareEmptyLibrary wrote and no wipe has used yet.
+    juce::CriticalSection preparedLock;
+    juce::File preparedLibrary;
 
     JUCE_DECLARE_NON_COPYABLE (DatabaseManager)
 };

@@ -277,7 +277,53 @@ void DatabaseManager::wipeAllData()
     if (! aside.empty())
         launchDetachedThread ([aside] { SetAsideFiles::remove (aside); });
 
+    juce::File prepared;
+    {
+        const juce::ScopedLock pl (preparedLock);
+        std::swap (prepared, preparedLibrary);
+    }
+    const bool inPlace = prepared.existsAsFile() && SafeFileOps::moveNoReplace (prepared, databaseFile).wasOk();
+    if (! inPlace)
+        prepared.deleteFile();
     open();
+    if (! inPlace && onEmptyLibraryWritten)
+        onEmptyLibraryWritten();
+}
+
+bool DatabaseManager::prepareEmptyLibrary()
+{
+    const juce::File file (databaseFile.getFullPathName() + ".new-" + juce::String (juce::Time::currentTimeMillis()));
+    const auto logs = [&file]
+    {
+        return std::vector<juce::File> { juce::File (file.getFullPathName() + "-wal"), juce::File (file.getFullPathName() + "-shm") };
+    };
+    bool written = false;
+    {
+        DatabaseManager empty (file);
+        written = empty.isOpen() && empty.ftsAvailable.load();
+    }
+    // Closing wrote the log back into the file and removed it: one file to rename into place.
+    for (const auto& log : logs())
+        written = written && ! log.exists();
+    if (! written)
+    {
+        auto all = logs();
+        all.push_back (file);
+        SetAsideFiles::remove (all);
+        return false;
+    }
+    if (onEmptyLibraryWritten)
+        onEmptyLibraryWritten();
+
+    juce::File previous;
+    {
+        const juce::ScopedLock pl (preparedLock);
+        previous = preparedLibrary;
+        preparedLibrary = file;
+    }
+    if (previous != file)
+        previous.deleteFile();
+    return true;
 }
 
 void SetAsideFiles::remove (const std::vector<juce::File>& files)
@@ -301,10 +347,20 @@ int SetAsideFiles::removeLeftovers (const juce::File& databaseFile)
         const auto tail = name.fromLastOccurrenceOf (".old-", false, false);
         return name.contains (".old-") && tail.isNotEmpty() && tail.containsOnly ("0123456789");
     };
+    // "<name>.new-<digits>" (and its log files): an empty library a wipe never put in place.
+    const auto isUnusedNew = [] (const juce::String& name, const juce::String& stem)
+    {
+        if (! name.startsWith (stem + ".new-"))
+            return false;
+        auto tail = name.fromFirstOccurrenceOf (stem + ".new-", false, false);
+        if (tail.endsWith ("-wal") || tail.endsWith ("-shm"))
+            tail = tail.dropLastCharacters (4);
+        return tail.isNotEmpty() && tail.containsOnly ("0123456789");
+    };
     std::vector<juce::File> found;
     const auto folder = databaseFile.getParentDirectory();
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, databaseFile.getFileName() + "*.old-*"))
-        if (isSetAside (f.getFileName(), databaseFile.getFileName()))
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, databaseFile.getFileName() + "*"))
+        if (isSetAside (f.getFileName(), databaseFile.getFileName()) || isUnusedNew (f.getFileName(), databaseFile.getFileName()))
             found.push_back (f);
     for (const auto& f : folder.getChildFile ("cache").findChildFiles (juce::File::findDirectories, false, "cover-art.old-*"))
         if (isSetAside (f.getFileName(), "cover-art") && ! f.isSymbolicLink())

@@ -191,6 +191,15 @@ void convertTransientsTable (sqlite3* db)
 
 void replaceFtsUpdateTrigger (sqlite3* db)
 {
+    // A library whose trigger is already this one is not written to: every write on open
+    // would start a new log with a sync, on the message thread when a wipe opens the library.
+    {
+        SqliteStatement current (db, "SELECT sql FROM sqlite_master WHERE type='trigger' AND name='samples_fts_update';");
+        const juce::String wanted (juce::String (kFtsUpdateTrigger).upToLastOccurrenceOf (";", false, false));
+        if (current.next() && current.columnText (0) == wanted)
+            return;
+    }
+
     if (! SqliteConnection::exec (db, "BEGIN TRANSACTION;"))
         return;
 
@@ -216,10 +225,17 @@ juce::Result DatabaseManager::initDatabase()
     sqlite3_busy_timeout (db, 3000);
 
     // auto_vacuum goes before the journal switch: switching to WAL writes the file header
-    // of a new file, after which auto_vacuum can no longer change.
-    for (const auto* pragma : { "PRAGMA busy_timeout=3000;", "PRAGMA auto_vacuum=INCREMENTAL;", "PRAGMA journal_mode=WAL;",
-                                "PRAGMA synchronous=NORMAL;", "PRAGMA temp_store=MEMORY;", "PRAGMA mmap_size=30000000000;",
-                                "PRAGMA cache_size=-64000;", "PRAGMA analysis_limit=1000;", "PRAGMA optimize;" })
+    // of a new file, after which auto_vacuum can no longer change. Setting it writes the
+    // header even when it is already set, so a library that has it is left alone.
+    SqliteConnection::exec (db, "PRAGMA busy_timeout=3000;");
+    {
+        SqliteStatement vacuum (db, "PRAGMA auto_vacuum;");
+        if (! (vacuum.next() && vacuum.columnInt (0) == 2))
+            SqliteConnection::exec (db, "PRAGMA auto_vacuum=INCREMENTAL;");
+    }
+    for (const auto* pragma : { "PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;", "PRAGMA temp_store=MEMORY;",
+                                "PRAGMA mmap_size=30000000000;", "PRAGMA cache_size=-64000;", "PRAGMA analysis_limit=1000;",
+                                "PRAGMA optimize;" })
         SqliteConnection::exec (db, pragma);
 
     if (! execSql ("CREATE TABLE IF NOT EXISTS FOLDERS (  PATH TEXT UNIQUE PRIMARY KEY,  IS_ACTIVE INTEGER DEFAULT 1,  SORT_ORDER INTEGER DEFAULT 0);"))
@@ -347,7 +363,19 @@ bool DatabaseManager::createSampleIndexes (const std::function<bool()>& shouldCo
             break;
         }
         const auto sql = createIndexSql (index);
-        if (! connection.withWriterTransaction ([&] (sqlite3* handle) { return SqliteConnection::exec (handle, sql.toRawUTF8()); }))
+        if (! connection.withWriterTransaction ([&] (sqlite3* handle)
+            {
+                // A stop asked for in the middle of a build ends it there (rolled back, the
+                // index stays missing) rather than when the whole table has been sorted.
+                if (shouldContinue)
+                    sqlite3_progress_handler (handle, 10000, [] (void* ask)
+                                              { return (*static_cast<const std::function<bool()>*> (ask))() ? 0 : 1; },
+                                              const_cast<std::function<bool()>*> (&shouldContinue));
+                const bool built = SqliteConnection::exec (handle, sql.toRawUTF8());
+                if (shouldContinue)
+                    sqlite3_progress_handler (handle, 0, nullptr, nullptr);
+                return built;
+            }))
             complete = false;
     }
 

@@ -327,6 +327,11 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
     const int wanted = juce::jmax (limit, 1);
     const int start = juce::jmax (offset, 0);
 
+    std::optional<std::vector<int>> fromColumns;
+    if (withColumns (prepared, [&] (const SampleColumns& c, const ColumnMembers& m)
+                     { fromColumns = columnPage (c, *m.bits, m.count, filter, (size_t) start, (size_t) wanted); }))
+        return fetchRecords (*fromColumns, shouldContinue);
+
     // A first page stops after its rows; a deeper one would pass every row before it. So
     // would a first page in id order of a small scope (the planner walks the ids there):
     // when the last count says the walk would pass more rows than the list holds.
@@ -980,6 +985,9 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
         return ids;
 
     auto prepared = prepare (filter, shouldContinue);
+    if (withColumns (prepared, [&] (const SampleColumns& c, const ColumnMembers& m)
+                     { ids = columnPage (c, *m.bits, m.count, filter, 0, (size_t) m.count); }))
+        return ids;
     if (auto set = asRowSet (prepared, shouldContinue))
         prepared = std::move (*set);
     forEachId (prepared, [&] (int id)
@@ -1001,6 +1009,13 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
     {
         rememberCount (prepared, prepared.matches->size());
         return prepared.matches->size();
+    }
+
+    int fromColumns = -1;
+    if (withColumns (prepared, [&] (const SampleColumns&, const ColumnMembers& m) { fromColumns = m.count; }))
+    {
+        rememberCount (prepared, fromColumns);
+        return fromColumns;
     }
 
     const auto& where = prepared.compiled.where;
@@ -1128,7 +1143,7 @@ void SampleQueryService::forgetCaches()
     // The handles are about to be replaced; a new one may reuse an old one's address.
     countCache.clear();
     seenDataVersions.clear();
-    ++outsideEpoch;
+    ++outsideEpoch; // the columns are read again too: warmColumns
 }
 
 int SampleQueryService::countLibrary() const
@@ -1209,6 +1224,10 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
         return -1;
 
     auto prepared = prepare (filter, shouldContinue);
+    int fromColumns = -1;
+    if (withColumns (prepared, [&] (const SampleColumns& c, const ColumnMembers& m)
+                     { fromColumns = columnPosition (c, *m.bits, m.count, filter, sampleId); }))
+        return fromColumns;
     if (auto set = asRowSet (prepared, shouldContinue))
         prepared = std::move (*set);
     if (const auto position = positionInSet (prepared, sampleId))

@@ -3,15 +3,18 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "BrowserFilter.h"
+#include "SampleColumns.h"
 #include "SampleIdSet.h"
 #include "SamplePathIndex.h"
 #include "SampleRecord.h"
@@ -80,6 +83,16 @@ public:
     // Drops every cached path, search set and count; for a library file replaced by another.
     void forgetCaches();
 
+    // Reads the columns lists filter and sort on into memory (a background job once the first
+    // rows are up: a second or two at a million rows), after which counts, pages at any depth,
+    // row positions and id lists of most lists are answered from them, kept current from the
+    // rows each commit changed. Until then, and while they cannot be (another process wrote,
+    // a commit changed very many rows: warm again), lists are read by SQL. False when stopped
+    // or the library holds values they cannot.
+    bool warmColumns (const ShouldContinue& shouldContinue);
+    // Bytes the columns hold; 0 when they are not in memory.
+    size_t columnsMemory() const;
+
     // A folder as the text range [lower, upper) of the paths below it ("/S/Drums" gives
     // the paths starting "/S/Drums/", never "/S/Drums2"). Pure.
     static std::pair<juce::String, juce::String> folderRange (const juce::String& folder);
@@ -106,6 +119,9 @@ private:
     {
         std::vector<SearchWord> words;
         int loopParameter = 0;
+        // What else the search text asked for: its tags, the loop flag, words matched by LIKE.
+        std::vector<juce::String> searchTags;
+        bool loopWord = false, likeWords = false;
     };
 
     // A compiled filter whose full-text words, if any, are one id-set condition.
@@ -151,6 +167,28 @@ private:
     // help (no condition and an order whose index is the list; few rows of a large library
     // in an order that would walk all of it).
     std::optional<Prepared> asRowSet (const Prepared& prepared, const ShouldContinue& shouldContinue) const;
+
+    // The list's members as a bit per id, from the columns in memory.
+    struct ColumnMembers
+    {
+        std::shared_ptr<const std::vector<std::uint64_t>> bits;
+        int count = 0;
+    };
+    using ColumnUse = std::function<void (const SampleColumns&, const ColumnMembers&)>;
+    // Runs use with the columns brought up to date and the list's members; false (use not
+    // called) when the columns cannot answer this list now.
+    bool withColumns (const Prepared& prepared, const ColumnUse& use) const;
+    // Under columnsLock, shared.
+    ColumnMembers columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const;
+    // Brings the columns to the snapshot begun after `before`; false when they cannot be.
+    bool catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside) const;
+    // Up to `wanted` ids of the list from position `start`; the position of sampleId or -1.
+    static std::vector<int> columnPage (const SampleColumns& c, const std::vector<std::uint64_t>& bits, int count,
+                                        const BrowserFilter& filter, size_t start, size_t wanted);
+    static int columnPosition (const SampleColumns& c, const std::vector<std::uint64_t>& bits, int count, const BrowserFilter& filter,
+                               int sampleId);
+    static juce::String tagPattern (const juce::String& tag);
+    static juce::String tagTestSql();
 
     // Calls visit with each id of the list in order until it returns false; false when stopped.
     bool forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const;
@@ -228,6 +266,41 @@ private:
         std::uint64_t ownCommits = 0;
     };
     mutable std::map<sqlite3*, SeenVersion> seenDataVersions; // under countLock
+
+    // The columns in memory and the library moment they hold (see warmColumns).
+    mutable std::shared_mutex columnsLock;
+    mutable SampleColumns columns;                 // under columnsLock
+    mutable bool columnsLoaded = false;            // under columnsLock
+    mutable std::uint64_t columnsLibrary = 0, columnsOutside = 0, columnsGeneration = 0; // under columnsLock
+    mutable std::atomic<bool> columnsReady { false };
+    // Whether one row belongs to a list, from its columns.
+    struct MemberTest
+    {
+        struct Range
+        {
+            std::int32_t SampleColumns::Row::*column;
+            std::int64_t lo, hi; // both included; NULL is in none
+        };
+        std::vector<Range> ranges;
+        std::vector<int> categories;            // empty: any
+        std::vector<std::vector<char>> tags;    // per tag, whether each TAGS value holds it
+        size_t tagValuesKnown = 0;
+        std::shared_ptr<const SampleIdSet> words, loopPaths;
+        int loopMode = 0;
+
+        bool passes (const SampleColumns::Row& r, int id) const noexcept;
+    };
+    struct CachedMembers
+    {
+        juce::String key;
+        std::uint64_t generation = 0;
+        std::shared_ptr<const SampleIdSet> matches, loopPaths; // held: the key names them by address
+        MemberTest test;
+        ColumnMembers members;
+    };
+    mutable std::mutex memberLock;                 // taken inside columnsLock
+    mutable std::vector<CachedMembers> memberCache; // newest last; under memberLock
+    mutable std::map<juce::String, std::vector<char>> tagMatches; // per pattern, per tag value; under memberLock
 
     SampleQueryService (const SampleQueryService&) = delete;
     SampleQueryService& operator= (const SampleQueryService&) = delete;

@@ -108,6 +108,8 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
                 continue;
             if (token.startsWithChar ('#') && token.length() >= 2)
             {
+                if (sets != nullptr)
+                    sets->searchTags.push_back (token.substring (1));
                 where << tagClause (token.substring (1));
                 params.push_back (tagPattern (token.substring (1)));
             }
@@ -121,7 +123,11 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
         if (joined.isNotEmpty())
         {
             if (joined.containsIgnoreCase ("loop"))
+            {
                 where << " AND IS_LOOP = 1";
+                if (sets != nullptr)
+                    sets->loopWord = true;
+            }
 
             for (const auto& word : words)
             {
@@ -143,6 +149,8 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
                 }
                 else
                 {
+                    if (sets != nullptr)
+                        sets->likeWords = true;
                     where << " AND (FILENAME LIKE ? ESCAPE '\\' OR FILEPATH LIKE ? ESCAPE '\\')";
                     params.push_back (pattern);
                     params.push_back (pattern);
@@ -286,6 +294,17 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
     compiled.where = " " + where;
     compiled.orderBy = orderByClause (filter);
     return compiled;
+}
+
+juce::String SampleQueryService::tagPattern (const juce::String& tag)
+{
+    return ::tagPattern (tag);
+}
+
+// The tag condition on one TAGS value (?1) and pattern (?2), for values held in memory.
+juce::String SampleQueryService::tagTestSql()
+{
+    return "SELECT " + kTagClause.fromFirstOccurrenceOf (" AND ", false, false).replace ("LOWER(TAGS)", "LOWER(?1)").replace ("LIKE ?", "LIKE ?2") + ";";
 }
 
 // Paths compare byte-wise (case-sensitive); '0' is the character after '/', so the range

@@ -6,7 +6,8 @@
 
 // The library's files set aside by a wipe ("<file><suffix>.old-<ms>" beside the library
 // file, "cover-art.old-<ms>" in its cache folder), deleted on a thread of their own; those
-// a quit kept from going are found again at the next start.
+// a quit kept from going are found again at the next start, with any empty library written
+// for a wipe that never put it in place ("<file>.new-<ms>").
 namespace SetAsideFiles
 {
 // Deletes files and folders; any thread but the message thread.

@@ -2,6 +2,7 @@
 
 #include "SampleIdSet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
@@ -58,6 +59,8 @@ juce::Result SqliteConnection::openWriter (const juce::File& file)
 namespace
 {
 constexpr unsigned int changedLibrary = 1, changedHistory = 2, changedAny = 4;
+// Past these, a commit's changed rows are not listed one by one, and older records go.
+constexpr std::size_t maxIdsPerCommit = 100000, maxIdsKept = 300000;
 
 // Tables no browser list reads: a commit that changes only these keeps every count.
 bool isUnreadByLists (const char* table)
@@ -99,10 +102,22 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         }
     }, this);
 
-    sqlite3_update_hook (handle, [] (void* self, int, const char*, const char* table, sqlite3_int64)
+    sqlite3_update_hook (handle, [] (void* self, int, const char*, const char* table, sqlite3_int64 rowid)
     {
         auto& c = *static_cast<SqliteConnection*> (self);
         c.pendingChanges |= changedAny;
+        if (std::strcmp (table, "SAMPLES") == 0 && ! c.pendingSampleOverflow)
+        {
+            if (c.pendingSampleIds.size() < maxIdsPerCommit)
+            {
+                c.pendingSampleIds.push_back (rowid);
+            }
+            else
+            {
+                c.pendingSampleOverflow = true;
+                c.pendingSampleIds = {};
+            }
+        }
         if (std::strcmp (table, "AUDITION_HISTORY") == 0)
             c.pendingChanges |= changedHistory;
         else if (! isUnreadByLists (table))
@@ -119,10 +134,26 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
             return 0;
         c.anyStarted.fetch_add (1);
         if (c.pendingChanges & changedLibrary)
-            c.libraryStarted.fetch_add (1);
+        {
+            const auto number = c.libraryStarted.fetch_add (1) + 1;
+            if (! c.pendingSampleIds.empty() || c.pendingSampleOverflow)
+            {
+                std::lock_guard<std::mutex> guard (c.sampleChangeLock);
+                c.sampleChangeIds += c.pendingSampleIds.size();
+                c.sampleChanges.push_back ({ number, std::move (c.pendingSampleIds), c.pendingSampleOverflow });
+                while (c.sampleChanges.size() > 1 && (c.sampleChangeIds > maxIdsKept || c.sampleChanges.size() > 1024))
+                {
+                    c.sampleChangeIds -= c.sampleChanges.front().ids.size();
+                    c.sampleChangesDroppedThrough = c.sampleChanges.front().library;
+                    c.sampleChanges.pop_front();
+                }
+            }
+        }
         if (c.pendingChanges & changedHistory)
             c.historyStarted.fetch_add (1);
         c.pendingChanges = 0;
+        c.pendingSampleIds.clear();
+        c.pendingSampleOverflow = false;
         return 0;
     }, this);
 
@@ -130,6 +161,8 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
     {
         auto& c = *static_cast<SqliteConnection*> (self);
         c.pendingChanges = 0;
+        c.pendingSampleIds.clear();
+        c.pendingSampleOverflow = false;
         c.libraryVisible.store (c.libraryStarted.load());
         c.historyVisible.store (c.historyStarted.load());
         c.anyVisible.store (c.anyStarted.load());
@@ -157,6 +190,25 @@ SqliteConnection::ChangeCount SqliteConnection::changeCount() const noexcept
     count.any = anyVisible.load();
     count.settled = count.library == libraryStarted.load() && count.history == historyStarted.load() && count.any == anyStarted.load();
     return count;
+}
+
+std::optional<std::vector<std::int64_t>> SqliteConnection::changedSampleIds (std::uint64_t after, std::uint64_t upTo) const
+{
+    std::vector<std::int64_t> ids;
+    std::lock_guard<std::mutex> guard (sampleChangeLock);
+    if (after < sampleChangesDroppedThrough)
+        return std::nullopt;
+    for (const auto& change : sampleChanges)
+    {
+        if (change.library <= after || change.library > upTo)
+            continue;
+        if (change.overflow)
+            return std::nullopt;
+        ids.insert (ids.end(), change.ids.begin(), change.ids.end());
+    }
+    std::sort (ids.begin(), ids.end());
+    ids.erase (std::unique (ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 void SqliteConnection::openReader (const juce::File& file)

@@ -6,8 +6,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ScopedTransaction.h"
 
@@ -110,6 +113,11 @@ public:
     };
     ChangeCount changeCount() const noexcept;
 
+    // The SAMPLES rows (by id) that this process's commits numbered after `after` up to
+    // `upTo` in ChangeCount::library may have changed; empty optional when they are not all
+    // known (a commit changed too many rows, or its record was dropped for newer ones).
+    std::optional<std::vector<std::int64_t>> changedSampleIds (std::uint64_t after, std::uint64_t upTo) const;
+
     struct ReaderSlot
     {
         std::atomic<sqlite3*> handle { nullptr };
@@ -159,6 +167,18 @@ private:
     // Touched by the writer's hooks, which run on the writing thread under its handle's mutex.
     unsigned int pendingChanges = 0;
     std::string droppingName; // the writer's authorizer: the table a DROP being prepared removes
+    std::vector<std::int64_t> pendingSampleIds;
+    bool pendingSampleOverflow = false;
+    struct SampleChange
+    {
+        std::uint64_t library = 0;        // the commit's number in the library count
+        std::vector<std::int64_t> ids;
+        bool overflow = false;            // too many rows to list
+    };
+    mutable std::mutex sampleChangeLock;
+    std::deque<SampleChange> sampleChanges;      // oldest first; under sampleChangeLock
+    std::size_t sampleChangeIds = 0;             // ids held in sampleChanges
+    std::uint64_t sampleChangesDroppedThrough = 0; // records up to this number were dropped
     std::atomic<std::uint64_t> libraryStarted { 0 }, libraryVisible { 0 }, historyStarted { 0 }, historyVisible { 0 },
         anyStarted { 0 }, anyVisible { 0 };
 

@@ -60,7 +60,17 @@ void LibraryDoctorScanner::start (LibraryDoctorScanScope newScope, DatabaseManag
     nextFindingId = 1;
 
     if (! startThread (juce::Thread::Priority::background))
+    {
+        // The last scan's thread has handed back its result but not ended yet (a busy
+        // machine): say so rather than leave the caller waiting for a scan that never runs.
         running = false;
+        if (auto callback = onComplete)
+            juce::MessageManager::callAsync ([target = owner, callback]
+                                             {
+                                                 if (target != nullptr)
+                                                     callback ({}, false, "the last scan is still ending, start again in a moment");
+                                             });
+    }
 }
 
 void LibraryDoctorScanner::checkCancel() const
@@ -171,6 +181,8 @@ void LibraryDoctorScanner::run()
         failure = "unknown error";
     }
     dispatchComplete (cancelled, failure);
+    if (testHookAfterComplete)
+        testHookAfterComplete();
 }
 
 void LibraryDoctorScanner::readMetadata()

@@ -58,6 +58,9 @@ public:
     void start (LibraryDoctorScanScope scope, DatabaseManager* database, juce::Component::SafePointer<juce::Component> owner,
                 ProgressCallback onProgress, CompleteCallback onComplete);
     bool isRunning() const noexcept { return running.load(); }
+
+    // Tests: called on the scan's thread after it handed back its result, before it ends.
+    static inline std::function<void()> testHookAfterComplete;
     void cancel() noexcept { cancelRequested = true; }
 
     // The recommended member of a duplicate group to keep; -1 for an empty list.

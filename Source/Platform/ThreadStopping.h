@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -118,13 +119,62 @@ inline bool stopOrLetGo (juce::Thread& thread, int limitMs)
     return false;
 }
 
-// Removes queued jobs, interrupts running ones and waits up to limitMs for them. A pool
-// whose jobs do not all end is let go, as stopOrAbandon does with a thread.
+// JUCE's pool destructor asks its threads to end and kills any still running 500 ms
+// later, which a busy machine can exceed even for an idle thread. This ends them first:
+// each thread runs one last job that asks its own thread to end, so it takes no other,
+// and is then waited for (limitMs -1: no limit); the destructor finds them all ended. For
+// a pool whose jobs are done and that gets no new ones. False when a thread did not get
+// to its last job or did not end in time: the pool must then be let go, not destroyed.
+inline bool endPoolThreads (juce::ThreadPool& pool, int limitMs)
+{
+    struct Found
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<juce::Thread*> threads;
+    };
+    const int count = pool.getNumThreads();
+    auto found = std::make_shared<Found>();
+    for (int i = 0; i < count; ++i)
+        pool.addJob ([found]
+                     {
+                         auto* thread = juce::Thread::getCurrentThread();
+                         thread->signalThreadShouldExit();
+                         const std::lock_guard<std::mutex> lock (found->mutex);
+                         found->threads.push_back (thread);
+                         found->changed.notify_all();
+                     });
+
+    const Deadline deadline (limitMs);
+    std::vector<juce::Thread*> threads;
+    {
+        std::unique_lock<std::mutex> lock (found->mutex);
+        const auto all = [&] { return (int) found->threads.size() == count; };
+        if (limitMs < 0)
+            found->changed.wait (lock, all);
+        else
+            found->changed.wait_for (lock, std::chrono::milliseconds (deadline.remaining()), all);
+        threads = found->threads;
+    }
+    if ((int) threads.size() != count)
+        return false;
+    for (auto* thread : threads)
+        if (! thread->waitForThreadToExit (deadline.remaining()))
+            return false;
+    return true;
+}
+
+// Removes queued jobs, interrupts running ones and waits up to limitMs for them, then ends
+// the pool's threads. A pool whose jobs or threads do not all end is let go, as
+// stopOrAbandon does with a thread.
 inline bool drainOrAbandon (std::unique_ptr<juce::ThreadPool>& pool, int limitMs)
 {
     if (pool == nullptr)
         return true;
-    if (pool->removeAllJobs (true, limitMs))
+    const Deadline deadline (limitMs);
+    // Idle threads end within moments; they keep that long even when the jobs used up the wait.
+    const auto threadsLimit = [&] { return limitMs < 0 ? -1 : juce::jmax (deadline.remaining(), 500); };
+    if (pool->removeAllJobs (true, limitMs) && endPoolThreads (*pool, threadsLimit()))
     {
         pool.reset();
         return true;

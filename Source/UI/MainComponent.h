@@ -1019,6 +1019,7 @@ private:
     bool browseStep (int step);
     // Gives the keyboard to the sample table unless it has it already.
     void keepKeysOnTable();
+    bool anotherWindowHasTheKeys() const;
     // Has the peak files of the rows next to the selected one read into memory.
     void prefetchNeighbourPeaks();
     bool setFadeAtPlayhead (bool fadeIn);

@@ -54,7 +54,7 @@ void MainComponent::createAuditionControllers()
         // After a load the keys go on stepping where the user browses.
         if (self->isGalaxyMode())
         {
-            if (auto* panel = self->getGalaxyPanel(); panel != nullptr && panel->view.isShowing())
+            if (auto* panel = self->getGalaxyPanel(); panel != nullptr && ! self->anotherWindowHasTheKeys() && panel->view.isShowing())
                 panel->view.grabKeyboardFocus();
         }
         else

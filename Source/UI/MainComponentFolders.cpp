@@ -151,16 +151,23 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
     // (which ends the wait) and waits for the token before any of them goes.
     auto* folders = folderController.get();
     auto* audition = auditionCoordinator.get();
+    auto* db = &database;
     auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
     juce::Component::SafePointer<MainComponent> safe (this);
     const bool launched = *token && launchDetachedThread ([token, guard = backgroundGuard, safe, coordinator, pools, backfills,
-                                                           folders, audition, removeAll]
+                                                           folders, audition, db, removeAll]
     {
+        // The new library's schema is written (and synced) here, beside the old one, so the
+        // wipe on the message thread only renames files.
+        if (! guard->isShuttingDown())
+            db->prepareEmptyLibrary();
         const auto quiet = [&]
         {
             if (coordinator != nullptr && (coordinator->running.load() || coordinator->getNumPoolJobs() > 0))
                 return false;
-            if (folders != nullptr && folders->enrolling.load())
+            // After an import's rows are listed its thread may still build indexes; the
+            // raised library generation stops that build.
+            if (folders != nullptr && (folders->enrolling.load() || folders->hasBackgroundWork()))
                 return false;
             for (auto* pool : pools)
                 if (pool->getNumJobs() > 0)
@@ -273,6 +280,21 @@ void MainComponent::resetAfterRemoveAll()
         peakManager->clearAll();
     // Nor may the old library's similarity index.
     similarity->clear();
+    // The removal has shut the old analysis down (its writer joined); only its idle pool
+    // threads are left to join, which takes a while on a busy machine. A thread of its own
+    // does that, owning the old manager; the guard keeps the database it names until then.
+    if (analysisManager != nullptr)
+    {
+        std::shared_ptr<AnalysisManager> old (std::move (analysisManager));
+        old->getCoordinator().shutdown();
+        auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
+        if (*token)
+            launchDetachedThread ([old = std::move (old), token]() mutable
+            {
+                old.reset();
+                token->release();
+            });
+    }
     createAnalysisManager();
     rmsBackfillStarted = true;
     startRmsBackfill();

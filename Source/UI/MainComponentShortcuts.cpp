@@ -277,8 +277,21 @@ void MainComponent::keepKeysOnTable()
     // paints. A table that has the keys of the front window needs neither.
     if (sampleTable == nullptr || (sampleTable->hasKeyboardFocus (false) && isForegroundProcess()))
         return;
+    if (anotherWindowHasTheKeys())
+        return;
     if (sampleTable->isShowing())
         sampleTable->grabKeyboardFocus();
+}
+
+bool MainComponent::anotherWindowHasTheKeys() const
+{
+    // A load that lands while a dialog is in front (a row clicked just before it opened) must
+    // leave the keys there: taking them back closes a menu open in the dialog and sends the
+    // user's typing to the list.
+    if (isCurrentlyBlockedByAnotherModalComponent())
+        return true;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return focused != nullptr && focused->getTopLevelComponent() != getTopLevelComponent();
 }
 
 bool MainComponent::setFadeAtPlayhead (bool fadeIn)

@@ -28,7 +28,8 @@ constexpr juce::uint32 backgroundStartLimitMs = 3000;
 
 // The first search of a run needs every sample path in memory, which at a million samples
 // takes seconds to read: it is read in the background once the first page is up, by a
-// search for a word no path holds (the answer, nothing, is thrown away).
+// search for a word no path holds (the answer, nothing, is thrown away); then the columns
+// lists are counted and sorted on.
 void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
 {
     // Raised before the thread exists, so the destructor waits for it.
@@ -41,7 +42,10 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         BrowserFilter probe;
         probe.useFts = true;
         probe.searchText = "zq0velto0pathprobe0qz";
-        db.queries.queryIds (probe, [guard] { return ! guard->isShuttingDown(); });
+        const auto keepGoing = [guard] { return ! guard->isShuttingDown(); };
+        db.queries.queryIds (probe, keepGoing);
+        // Then the columns lists filter and sort on, so that any depth of any list is at hand.
+        db.queries.warmColumns (keepGoing);
     });
 }
 }

@@ -391,7 +391,7 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
                                              if (peak > 0.0001f)
                                                  self->activeSample->displayGain = juce::jlimit (0.1f, 16.0f, 0.85f / peak);
                                          }
-                                         self->waveformPanel->setPyramid (std::move (pyramid));
+                                         self->waveformPanel->setPyramid (std::move (pyramid), true);
                                      });
     }
 
@@ -419,7 +419,9 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
             waveformPanel->lastSeekSeconds = 0.0;
             waveformPanel->repaint();
         }
-        waveformPanel->markWaveformDirty();
+        // A first image just drawn from peaks in memory needs no second render.
+        if (! waveformPanel->hasImageDrawnNow())
+            waveformPanel->markWaveformDirty();
     }
 
     // Keys go on to the list the sample came from.

@@ -9,19 +9,34 @@ SidebarToggleButton::SidebarToggleButton() : juce::Button ("SidebarToggle")
 
 void SidebarToggleButton::mouseDown (const juce::MouseEvent& e)
 {
+    pointer = e.position;
     pressOnLeftHalf = e.x < getWidth() / 2.0f;
     if (pressOnLeftHalf)
         juce::Button::mouseDown (e);
 }
 
-void SidebarToggleButton::mouseMove (const juce::MouseEvent&)
+void SidebarToggleButton::mouseMove (const juce::MouseEvent& e)
 {
     // The hover fill follows the pointer between the two halves.
+    pointer = e.position;
     repaint();
+}
+
+void SidebarToggleButton::mouseEnter (const juce::MouseEvent& e)
+{
+    pointer = e.position;
+    juce::Button::mouseEnter (e);
+}
+
+void SidebarToggleButton::mouseExit (const juce::MouseEvent& e)
+{
+    pointer.reset();
+    juce::Button::mouseExit (e);
 }
 
 void SidebarToggleButton::mouseDrag (const juce::MouseEvent& e)
 {
+    pointer = e.position;
     if (pressOnLeftHalf)
         juce::Button::mouseDrag (e);
 }
@@ -49,8 +64,9 @@ void SidebarToggleButton::paintButton (juce::Graphics& g, bool highlighted, bool
         g.fillRect (leftPane);
     }
 
-    const auto mouse = getLocalPoint (nullptr, juce::Desktop::getInstance().getMousePosition());
-    const bool overLeftHalf = getLocalBounds().contains (mouse) && mouse.x < getWidth() / 2.0f;
+    // Where the pointer is comes from the last mouse event: asking the X server would wait
+    // for it on every paint of the bar.
+    const bool overLeftHalf = pointer.has_value() && getLocalBounds().toFloat().contains (*pointer) && pointer->x < getWidth() / 2.0f;
     if (overLeftHalf && (highlighted || down))
     {
         g.setColour (on ? p.nearBlack : ThemeManager::contrastFill (p.bg));

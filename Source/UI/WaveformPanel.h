@@ -179,7 +179,13 @@ public:
     ClipGainHandle& getClipGainHandle() noexcept { return clipGainHandle; }
 
     //==== operations
-    void setPyramid (std::shared_ptr<const WaveformPeakPyramid> pyramid);
+    // drawFirstImageNow: the new sample's first image is drawn here, on the message thread
+    // (a few milliseconds at the panel's width), and painted right after the current
+    // message, instead of after a trip through the renderer's workers, back, and the
+    // window's next repaint tick. For someone stepping through the list.
+    void setPyramid (std::shared_ptr<const WaveformPeakPyramid> pyramid, bool drawFirstImageNow = false);
+    // The image shown is the one setPyramid drew at once, for the current pyramid.
+    bool hasImageDrawnNow() const noexcept { return waveformImage.isValid() && drawnNowSerial == pyramidSerial; }
     const std::shared_ptr<const WaveformPeakPyramid>& getPyramid() const noexcept { return pyramid; }
     void kickAsyncRender();
     void markWaveformDirty();
@@ -301,12 +307,18 @@ private:
     bool commitPending = false;
     int commitSampleId = -1;
 
+    bool drawImageNow();
+    // Paints what waits to be painted once the current message is done.
+    void paintPendingSoon();
+
     std::shared_ptr<const WaveformPeakPyramid> pyramid;
     std::atomic<bool> renderInFlight { false };
     bool renderPending = false;
     int rendersStarted = 0;
     // Counts pyramid hand-overs: a render started on an earlier pyramid is not shown.
     juce::uint32 pyramidSerial = 0;
+    // The pyramid whose first image setPyramid drew at once.
+    juce::uint32 drawnNowSerial = 0;
     int failedRenderRetries = 0;
     bool lastRenderRaw = false;
 

@@ -30,12 +30,6 @@ void WaveformPanel::kickAsyncRender()
         || waveH <= 0)
         return;
 
-    if (renderInFlight.exchange (true))
-    {
-        renderPending = true;
-        return;
-    }
-
     double D = getDurationSeconds();
     if (D <= 0.0)
         D = 0.001;
@@ -46,6 +40,13 @@ void WaveformPanel::kickAsyncRender()
     const auto colour = ThemeManager::current().waveDark;
 
     const bool rawMode = pyramid->sampleRate > 0.0 && pyramid->sampleRate * (D / z) / W <= rawFramesPerPixel;
+
+    if (renderInFlight.exchange (true))
+    {
+        renderPending = true;
+        return;
+    }
+
     if (rawMode && ! rawSamplesLoaded)
         ensureRawSamplesLoadAsync();
 
@@ -61,12 +62,18 @@ void WaveformPanel::kickAsyncRender()
         // An image of the previous sample would flash under the new one until its own render lands.
         if (serial != self->pyramidSerial)
         {
+            // The new sample's first image may already have been drawn at once.
+            const bool wanted = self->renderPending || ! self->waveformImage.isValid();
             self->renderPending = false;
-            self->kickAsyncRender();
+            if (wanted)
+                self->kickAsyncRender();
             return;
         }
 
         const bool taken = image.isValid() && image.getWidth() == W && image.getHeight() == waveH;
+        // A new sample's first image goes out right after this message, not at the window's
+        // next repaint tick: someone stepping through the list waits for it on every step.
+        const bool firstImage = taken && ! self->waveformImage.isValid();
         if (taken)
         {
             self->waveformImage = image;
@@ -82,6 +89,8 @@ void WaveformPanel::kickAsyncRender()
         if (self->onImageRendered)
             self->onImageRendered (o, z);
         self->repaint();
+        if (firstImage)
+            self->paintPendingSoon();
 
         if (self->renderPending)
         {
@@ -104,6 +113,20 @@ void WaveformPanel::kickAsyncRender()
                                  colour, false, std::move (done));
     else
         renderer.renderAsync (*pyramid, W, waveH, viewStart, viewEnd, gain, colour, colour, false, std::move (done));
+}
+
+void WaveformPanel::paintPendingSoon()
+{
+    // Right after the message that asked for it (a key's whole step, scroll included),
+    // not at the window's next repaint tick. The window skips it while its last frame is
+    // still on its way to the screen; the tick then paints as before.
+    juce::Component::SafePointer<WaveformPanel> safe (this);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (auto* self = safe.getComponent())
+            if (auto* peer = self->getPeer())
+                peer->performAnyPendingRepaintsNow();
+    });
 }
 
 void WaveformPanel::markWaveformDirty()
@@ -248,7 +271,41 @@ void WaveformPanel::recheckClip (float gain)
     repaint();
 }
 
-void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPyramid)
+bool WaveformPanel::drawImageNow()
+{
+    const int W = getWidth(), waveH = getWaveHeight();
+    if (controller == nullptr || pyramid == nullptr || ! renderer.hasImplementation() || ! fileAvailable || W <= 0
+        || waveH <= 0)
+        return false;
+
+    double D = getDurationSeconds();
+    if (D <= 0.0)
+        D = 0.001;
+    const double z = juce::jmax (getZoom ? getZoom() : 1.0, 0.0001);
+    const double o = getViewOffset ? getViewOffset() : 0.0;
+    const double viewStart = o * D, viewEnd = viewStart + D / z;
+    const auto colour = ThemeManager::current().waveDark;
+    auto image = renderer.renderNow (*pyramid, W, waveH, viewStart, viewEnd, getRenderGain(), colour, colour, false);
+    if (! image.isValid())
+        return false;
+
+    waveformImage = std::move (image);
+    drawnNowSerial = pyramidSerial;
+    failedRenderRetries = 0;
+    imageViewOffset = o;
+    imageViewZoom = z;
+    lastRenderRaw = false;
+    // Deep zoom draws from the raw samples next, as kickAsyncRender would after its first image.
+    if (pyramid->sampleRate > 0.0 && pyramid->sampleRate * (D / z) / W <= rawFramesPerPixel)
+        ensureRawSamplesLoadAsync();
+    if (onImageRendered)
+        onImageRendered (o, z);
+    repaint();
+    paintPendingSoon();
+    return true;
+}
+
+void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPyramid, bool drawFirstImageNow)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -278,5 +335,7 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
     if (pyramid == nullptr || controller == nullptr)
         rawSamplesPath = {};
 
+    if (drawFirstImageNow && drawImageNow())
+        return;
     kickAsyncRender();
 }

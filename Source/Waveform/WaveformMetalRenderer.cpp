@@ -1,6 +1,7 @@
 #include "WaveformMetalRenderer.h"
 
 #include "WaveformLaneLayout.h"
+#include "Platform/ThreadStopping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -387,6 +388,7 @@ public:
         alive->store (false);
         // Running bands finish (a few milliseconds); their deliveries find `alive` false.
         workers.removeAllJobs (true, -1);
+        ThreadStopping::endPoolThreads (workers, -1);
     }
 
     // Takes a slot (or one-off buffers when both are busy), copies the inputs in and
@@ -637,6 +639,26 @@ void WaveformMetalRenderer::renderAsync (const WaveformPeakPyramid& pyramid, int
     const auto params = buildParams (width, height, lanes, (size_t) width * 4, gain, lane0Colour, lane1Colour, flatten,
                                      (float) (span / (double) width));
     impl->submit (std::move (entries), params, true, "async command buffer error", std::move (callback));
+}
+
+juce::Image WaveformMetalRenderer::renderNow (const WaveformPeakPyramid& pyramid, int width, int height,
+                                              double startSeconds, double endSeconds, float gain,
+                                              juce::Colour lane0Colour, juce::Colour lane1Colour, bool flatten) const
+{
+    if (impl == nullptr || ! pyramid.isValid() || width < 1 || height < 1)
+        return {};
+
+    const int lanes = (int) std::min<size_t> (pyramid.channels.size(), 2);
+    const double span = (endSeconds - startSeconds) * pyramid.sampleRate;
+    const auto entries = pyramidEntries (pyramid, width, startSeconds, endSeconds);
+    if (entries.empty())
+        return {};
+
+    const auto params = buildParams (width, height, lanes, (size_t) width * 4, gain, lane0Colour, lane1Colour, flatten,
+                                     (float) (span / (double) width));
+    std::vector<std::uint32_t> pixels ((size_t) width * (size_t) height);
+    runKernel (entries.data(), params, pixels.data());
+    return Impl::readPixels (pixels.data(), width, height);
 }
 
 void WaveformMetalRenderer::renderAsyncRaw (const float* const* channels, int numChannels, juce::int64 numFrames,

@@ -81,6 +81,31 @@ void WaveformPeakCache::clear()
     bytesInUse = 0;
 }
 
+std::shared_ptr<const WaveformPeakPyramid> WaveformPeakCache::take (juce::int64 sampleId)
+{
+    std::shared_ptr<const WaveformPeakPyramid> dropped;
+    std::unique_lock<std::shared_mutex> lock (mutex);
+    if (auto it = entries.find (sampleId); it != entries.end())
+    {
+        dropped = std::move (it->second.pyramid);
+        eraseLocked (it);
+    }
+    return dropped;
+}
+
+std::vector<std::shared_ptr<const WaveformPeakPyramid>> WaveformPeakCache::takeAll()
+{
+    std::vector<std::shared_ptr<const WaveformPeakPyramid>> dropped;
+    std::unique_lock<std::shared_mutex> lock (mutex);
+    dropped.reserve (entries.size());
+    for (auto& [id, entry] : entries)
+        dropped.push_back (std::move (entry.pyramid));
+    entries.clear();
+    lru.clear();
+    bytesInUse = 0;
+    return dropped;
+}
+
 int WaveformPeakCache::size() const
 {
     std::shared_lock<std::shared_mutex> lock (mutex);

@@ -4,6 +4,7 @@
 
 #include <list>
 #include <memory>
+#include <vector>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -23,6 +24,10 @@ public:
     std::shared_ptr<const WaveformPeakPyramid> get (juce::int64 sampleId);
     void invalidate (juce::int64 sampleId);
     void clear();
+    // Like invalidate and clear, but hand back what they drop, so that the caller can let
+    // it go elsewhere (a large pyramid takes a while to free).
+    std::shared_ptr<const WaveformPeakPyramid> take (juce::int64 sampleId);
+    std::vector<std::shared_ptr<const WaveformPeakPyramid>> takeAll();
 
     int size() const;
     juce::int64 totalBytes() const;

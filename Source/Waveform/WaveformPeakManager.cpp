@@ -320,11 +320,13 @@ void WaveformPeakManager::invalidate (juce::int64 sampleId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // Freed on the pool: an hour's pyramid is tens of megabytes to give back.
+    std::shared_ptr<const WaveformPeakPyramid> dropped;
     {
         std::lock_guard<std::mutex> storeLock (storeMutex);
         ++generation;
         ++forgetCount;
-        cache.invalidate (sampleId);
+        dropped = cache.take (sampleId);
         if (writesInFlight.count (sampleId) > 0)
             staleWrites.insert (sampleId);
         std::lock_guard<std::mutex> lock (pendingMutex);
@@ -339,8 +341,9 @@ void WaveformPeakManager::invalidate (juce::int64 sampleId)
         const juce::File retired (current + ".retired-" + juce::String (++retiredCount));
         path = SafeFileOps::moveNoReplace (juce::File (current), retired).wasOk() ? retired.getFullPathName() : current;
     }
-    pool.addJob ([this, sampleId, path, g = guard]
+    pool.addJob ([this, sampleId, path, g = guard, dropped = std::move (dropped)]() mutable
                  {
+                     dropped.reset();
                      if (auto token = BackgroundWorkGuard::tryEnter (g))
                      {
                          try
@@ -364,14 +367,17 @@ void WaveformPeakManager::clearAll()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    std::vector<std::shared_ptr<const WaveformPeakPyramid>> dropped;
     {
         std::lock_guard<std::mutex> storeLock (storeMutex);
         ++generation;
         ++forgetCount;
-        cache.clear();
+        dropped = cache.takeAll();
         staleWrites.insert (writesInFlight.begin(), writesInFlight.end());
     }
     removeQueuedDecodes();
+    if (! dropped.empty())
+        pool.addJob ([dropped = std::move (dropped)]() mutable { dropped.clear(); });
 
     if (cacheDir == juce::File() || ! cacheDir.isDirectory())
         return;

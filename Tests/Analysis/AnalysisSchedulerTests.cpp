@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <pthread.h>
+#include <sched.h>
 #include <mutex>
 #include <thread>
 
@@ -445,6 +447,22 @@ TEST (AnalysisScheduler, PoolSizeFromCoresAndCap)
                            { 2, "1", 1 }, { 1, "", 2 }, { 3, "", 2 }, { 4, "", 3 }, { 16, "64", 15 }, { 96, "64", 64 } };
     for (auto& t : cases)
         EXPECT_EQ (AnalysisManager::poolSizeFor (t.cores, t.cap), t.expected) << t.cores << " cap '" << t.cap << "'";
+}
+
+// A process kept to one processor (taskset) gets the pool of a one-core machine, not one
+// worker per core of the machine taking turns on it.
+TEST (AnalysisScheduler, PoolSizeFollowsTheProcessorsTheProcessMayUse)
+{
+    int pinned = 0;
+    std::thread ([&pinned]
+    {
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+        if (pthread_setaffinity_np (pthread_self(), sizeof (one), &one) == 0)
+            pinned = AnalysisManager::defaultPoolSize();
+    }).join();
+    EXPECT_EQ (pinned, AnalysisManager::poolSizeFor (1, juce::SystemStats::getEnvironmentVariable ("VELTO_ANALYZE_POOL_CAP", {})));
 }
 
 TEST (AnalysisScheduler, RealAnalyserStoresReadableFilesAndRemembersUnreadableOnes)

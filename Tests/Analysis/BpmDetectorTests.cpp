@@ -123,6 +123,8 @@ TEST (AnalysisBpmDetector, FirstNoveltyIsTheSumOfMagnitudes)
     const auto tone = sine (1000.0, 0.1, kRate);
     detector.processFrame (tone.data());
     detector.processFrame (tone.data());
+    // Too short for a tempo; finalize still hands out the novelty of every hop.
+    EXPECT_EQ (detector.finalize (0.1).bpm, 0);
     ASSERT_EQ (detector.getNovelty().size(), 2u);
     EXPECT_GT (detector.getNovelty()[0], 1.0f);
     // An identical second hop adds no positive flux.
@@ -146,6 +148,10 @@ struct Groove
     // each ringing until the next. Empty: none.
     const char* strums = "";
     const char* bass = "";
+    // Synth chords, three detuned saws per note: 'c' one that holds until the next 'c'.
+    const char* chords = "";
+    // Gain of the bass and the chords.
+    double layer = 1.0;
 };
 
 // A drum loop as played: synthesised kick, snare and hat hits with a few ms of timing jitter
@@ -232,7 +238,35 @@ std::vector<float> renderGroove (const Groove& g, double bpm, int bars)
                     lp += cutoff * (2.0 * phase - 1.0 - lp);
                     const double t = i / kRate;
                     const double env = std::min (1.0, t / 0.004) * std::exp (-t * 3.0) * std::min (1.0, (n - i) / (0.005 * kRate));
-                    out[(size_t) ((std::max (0L, start) + i) % (long) length)] += (float) (0.4 * lp * env);
+                    out[(size_t) ((std::max (0L, start) + i) % (long) length)] += (float) (0.4 * g.layer * lp * env);
+                }
+            }
+    if (std::strlen (g.chords) == 16)
+        for (int bar = 0; bar < bars; ++bar)
+            for (int step = 0; step < 16; ++step)
+            {
+                if (g.chords[step] != 'c')
+                    continue;
+                int next = step + 1;
+                while (next < 16 && g.chords[next] == '.')
+                    ++next;
+                static const int triads[4][3] = { { 0, 4, 7 }, { 9, 12, 16 }, { 5, 9, 12 }, { 7, 11, 14 } };
+                const auto start = (long) std::lround (((bar * 4 + step / 4.0) * beat + jitter (random)) * kRate);
+                const int n = (int) ((next - step) * beat / 4.0 * 0.85 * kRate);
+                const double cutoff = 1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * 2500.0 / kRate);
+                for (int note = 0; note < 3; ++note)
+                {
+                    const double hz = 130.8 * std::pow (2.0, triads[bar % 4][note] / 12.0) * (1.0 + 0.002 * (note - 1));
+                    double phase = 0.0, lp = 0.0;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        phase += hz / kRate;
+                        phase -= std::floor (phase);
+                        lp += cutoff * (2.0 * phase - 1.0 - lp);
+                        const double t = i / kRate;
+                        const double env = std::min (1.0, t / 0.01) * (0.6 + 0.4 * std::exp (-t * 4.0)) * std::min (1.0, (n - i) / (0.01 * kRate));
+                        out[(size_t) ((std::max (0L, start) + i) % (long) length)] += (float) (0.1 * g.layer * lp * env);
+                    }
                 }
             }
     if (std::strlen (g.strums) == 16)
@@ -328,7 +362,25 @@ const Groove strummed { "strummed", none, none, none, 0.5, false, "d...d.u.d...d
 const Groove bass8 { "basseighths", none, none, none, 0.5, false, "", "b.b.b.b.b.b.b.b." };
 const Groove bassDotted { "bassdotted", none, none, none, 0.5, false, "", "b..b..b.b..b..b." };
 const Groove bass4 { "bassquarters", none, none, none, 0.5, false, "", "b...b...b...b..." };
+// Drums under a loud synth layer, which holds notes over the hits and raises the level the
+// transient detector measures against: the drums still give the tempo.
+const Groove jazzChords { "jazzchords", "X.........X.....", "....x.......x...", "x...x..xx...x..x", 0.62, true, "", "", "c.......c.......", 6.0 };
+const Groove rockChords { "rockchords", "X.......X.x.....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.5, true, "", "", "c.......c.......", 6.0 };
+const Groove rockStabs { "rockstabs", "X.......X.x.....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.5, true, "", "", "c..c..c...c..c..", 6.0 };
+const Groove brokenBass { "brokenbass", "X..x...x..x.....", "....x......x.x..", "x.xx.x.xx.xx.x.x", 0.5, true, "", "b..b..b.b..b..b.", "", 6.0 };
+const Groove shuffleBass { "shufflebass", "X.......X..x....", "....X.......X...", "x.x.x.x.x.x.x.x.", 0.62, true, "", "b...b...b...b...", "", 6.0 };
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P (AnalysisLayered, AnalysisBpmDetectorGroove,
+                          ::testing::Values (GrooveCase { jazzChords, 84.0, 1 }, GrooveCase { jazzChords, 92.0, 2 },
+                                             GrooveCase { rockChords, 88.0, 2 }, GrooveCase { rockChords, 76.0, 1 },
+                                             GrooveCase { rockChords, 150.0, 4 }, GrooveCase { rockStabs, 98.0, 2 },
+                                             GrooveCase { brokenBass, 90.0, 4 }, GrooveCase { shuffleBass, 158.0, 4 }),
+                          [] (const ::testing::TestParamInfo<GrooveCase>& info)
+                          {
+                              return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm"
+                                     + std::to_string (info.param.bars) + "bars";
+                          });
 
 INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
                           ::testing::Values (GrooveCase { straight, 96.0, 2 }, GrooveCase { straight, 132.0, 4 },

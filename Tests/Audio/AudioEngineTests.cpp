@@ -350,6 +350,48 @@ TEST_F (AudioEngineTest, PlaybackModesChangeDurationAndPitch)
     }
 }
 
+// Browsing at ratio 1 loads files many times a second: none of them builds a stretcher.
+// One is built as soon as a ratio needs it, before the ratio reaches the audio thread, and
+// sounds as one built at the load does.
+TEST_F (AudioEngineTest, AStretcherIsBuiltOnlyWhenARatioNeedsOne)
+{
+    engine->prepareToPlay (blockSize, 48000.0);
+    const auto playAndMeasure = [this]
+    {
+        engine->seekTransport (0.0);
+        engine->play();
+        std::vector<float> heard;
+        for (int b = 0; b < 120; ++b)
+        {
+            const auto block = pumpBlock();
+            heard.insert (heard.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+        }
+        engine->playing.store (false);
+        // Past the stretcher's delay and settling.
+        const std::vector<float> settled (heard.begin() + 40 * blockSize, heard.end());
+        return measureSine (settled, (juce::int64) settled.size(), 48000.0).frequency;
+    };
+
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "a.wav", sine (440.0, 2.0, fileRate))));
+    auto& first = *engine->currentContext.load();
+    EXPECT_FALSE (first.stretchSource->hasStretcher()) << "loaded at ratio 1";
+    const double unshifted = playAndMeasure();
+    ASSERT_GT (unshifted, 0.0);
+
+    engine->setPitchRatio (1.5, PlaybackMode::Varispeed);
+    EXPECT_FALSE (first.stretchSource->hasStretcher()) << "varispeed only resamples";
+    engine->setPitchRatio (1.5, PlaybackMode::PitchShift);
+    EXPECT_TRUE (first.stretchSource->hasStretcher()) << "the pitch reached the chain without a stretcher";
+    const double builtLate = playAndMeasure();
+    EXPECT_GT (builtLate, 1.4 * unshifted) << "not shifted";
+
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "b.wav", sine (440.0, 2.0, fileRate))));
+    auto& second = *engine->currentContext.load();
+    ASSERT_NE (&first, &second);
+    EXPECT_TRUE (second.stretchSource->hasStretcher()) << "loaded at a pitch";
+    EXPECT_NEAR (playAndMeasure(), builtLate, 0.005 * builtLate);
+}
+
 TEST_F (AudioEngineTest, RatioAndModeReachTheChain)
 {
     engine->prepareToPlay (blockSize, 48000.0);

@@ -5,6 +5,7 @@
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Support/AudioFixtures.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +73,8 @@ protected:
     juce::AudioDeviceManager deviceManager;
     std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine> (deviceManager);
     juce::AudioFormatManager formats;
-    juce::ThreadPool pool { 2 };
-    juce::ThreadPool analysisPool { 1 };
+    TestPool pool { 2 };
+    TestPool analysisPool { 1 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
     std::unique_ptr<ActiveSampleController> controller;
 };

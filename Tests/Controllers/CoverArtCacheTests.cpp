@@ -4,6 +4,7 @@
 #include "Controllers/CoverArtCache.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ struct Covers
 
     juce::File root = makeTempFolder ("covers");
     DatabaseManager database { root.getChildFile ("library.db") };
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     std::unique_ptr<CoverArtCache> cache;
     juce::StringArray heard;
 };

@@ -4,6 +4,7 @@
 #include "Controllers/CreateVariationController.h"
 #include "Support/StandInHelper.h"
 #include "Platform/AppPaths.h"
+#include "Support/TestPool.h"
 #include "Support/VariationFixtures.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ struct ControllerRun
     VariationLibrary library;
     GeneratorHelperBridge bridge;
     juce::AudioFormatManager formats;
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     std::unique_ptr<CreateVariationController> controller;
     VariationRequest::EditorState editor;
     std::atomic<bool> holdRender { false };

@@ -77,11 +77,12 @@ struct Harness
         database.reset();
     }
 
-    // Claims the enrolment as every starter does, then waits for its completion.
+    // Claims the enrolment as every starter does, then waits for its completion and the
+    // index build after it.
     void enrol (const juce::StringArray& paths)
     {
         start (paths);
-        ASSERT_TRUE (pumpUntil ([this] { return ! controller->enrolling.load(); }, 20000));
+        ASSERT_TRUE (pumpUntil ([this] { return ! controller->enrolling.load() && ! controller->hasBackgroundWork(); }, 20000));
     }
 
     void start (const juce::StringArray& paths)
@@ -523,14 +524,29 @@ TEST (ControllersLibraryFolder, LargeImportBuildsTheIndexesAtItsEndAndALargeLibr
     };
 
     // Into an empty library: every batch goes in without the indexes its rows would land all
-    // over (the others, where every new row has the same key, stay), and the walk ends with
-    // all of them back.
-    h.enrol ({ base.getChildFile ("First").getFullPathName() });
+    // over (the others, where every new row has the same key, stay). The completion comes
+    // with every row in and those indexes still missing; they are built after it.
+    std::atomic<bool> buildHeld { false }, letBuildGo { false };
+    LibraryFolderController::testHookBeforeIndexBuild = [&] (const std::function<bool()>&)
+    {
+        buildHeld = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! letBuildGo.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    h.start ({ base.getChildFile ("First").getFullPathName() });
+    ASSERT_TRUE (pumpUntil ([&] { return ! h.controller->enrolling.load() && buildHeld.load(); }, 20000));
     ASSERT_GT (DatabaseManager::importDroppedIndexCount(), 0);
     ASSERT_LT (DatabaseManager::importDroppedIndexCount(), DatabaseManager::sampleIndexCount());
     EXPECT_EQ (missingAfterBatch, std::vector<int> (3, DatabaseManager::importDroppedIndexCount()));
-    EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
     EXPECT_EQ (h.events.back(), "analyse:new");
+    EXPECT_EQ (h.rowCount(), 5000);
+    EXPECT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
+    EXPECT_TRUE (h.controller->hasBackgroundWork());
+    letBuildGo = true;
+    ASSERT_TRUE (pumpUntil ([&] { return ! h.controller->hasBackgroundWork(); }, 20000));
+    LibraryFolderController::testHookBeforeIndexBuild = nullptr;
+    EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
     expectWholeLibrary (h.dbFile, 5000);
 
     // Fewer new rows than the library holds: the indexes are kept up to date throughout.
@@ -592,7 +608,7 @@ TEST (ControllersLibraryFolder, AnInterruptedImportLeavesAWholeLibraryThatHealsA
         LibraryFolderController controller (reopened);
         ASSERT_FALSE (controller.enrolling.exchange (true));
         controller.runEnrollment ({ folder.getFullPathName() });
-        ASSERT_TRUE (pumpUntil ([&controller] { return ! controller.enrolling.load(); }, 20000));
+        ASSERT_TRUE (pumpUntil ([&controller] { return ! controller.enrolling.load() && ! controller.hasBackgroundWork(); }, 20000));
         EXPECT_EQ (controller.filesInserted.load(), 3000);
         EXPECT_EQ (reopened.missingSampleIndexCount(), 0);
     }

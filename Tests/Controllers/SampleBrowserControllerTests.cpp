@@ -2,6 +2,7 @@
 // paging, block loading near the visible rows, counts, selection ids, start-up row.
 #include "Controllers/SampleBrowserController.h"
 #include "Support/BrowserFixtureLibrary.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/IBrowserHost.h"
 
@@ -73,7 +74,7 @@ struct Harness
 
     BrowserFixtureLibrary lib;
     FakeHost host;
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
     std::unique_ptr<SampleBrowserController> controller;
     std::vector<std::pair<int, int>> counts;

@@ -7,6 +7,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
 #include "Support/AudioFixtures.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/IBrowserHost.h"
@@ -105,7 +106,7 @@ struct SampleOpsFixture : IBrowserHost
     juce::AudioDeviceManager deviceManager;
     AudioEngine engine { deviceManager };
     juce::AudioFormatManager formats;
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
     SampleBrowserController browser { *this, database, pool, guard };
     juce::Font font;

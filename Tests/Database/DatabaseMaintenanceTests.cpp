@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 using namespace velto::test;
 
@@ -283,11 +285,92 @@ TEST (DatabaseMaintenance, WipeLeavesAFreshSchemaAndOtherFiles)
     const auto leftDb = folder.getChildFile ("velto.db.old-1765700000000");
     const auto leftArt = folder.getChildFile ("cache").getChildFile ("cover-art.old-1765700000000");
     const auto notOurs = folder.getChildFile ("velto.db.old-backup");
+    // And so do an empty library written for a wipe that never came, and its log.
+    const auto leftNew = folder.getChildFile ("velto.db.new-1765700000000");
+    const auto leftNewLog = folder.getChildFile ("velto.db.new-1765700000000-wal");
+    const auto notOursNew = folder.getChildFile ("velto.db.new-mine");
     ASSERT_TRUE (leftDb.replaceWithText ("old") && leftArt.createDirectory() && notOurs.replaceWithText ("mine"));
+    ASSERT_TRUE (leftNew.replaceWithText ("new") && leftNewLog.replaceWithText ("log") && notOursNew.replaceWithText ("mine"));
     ASSERT_TRUE (leftArt.getChildFile ("thumb.png").replaceWithText ("png"));
-    EXPECT_EQ (SetAsideFiles::removeLeftovers (file), 2);
+    EXPECT_EQ (SetAsideFiles::removeLeftovers (file), 4);
     EXPECT_FALSE (leftDb.exists());
     EXPECT_FALSE (leftArt.exists());
+    EXPECT_FALSE (leftNew.exists());
+    EXPECT_FALSE (leftNewLog.exists());
     EXPECT_TRUE (notOurs.existsAsFile());
+    EXPECT_TRUE (notOursNew.existsAsFile());
     EXPECT_TRUE (file.existsAsFile());
+}
+
+// The empty library a wipe opens is written beforehand on another thread; the wipe only
+// renames it into place and opens it without writing (so without a sync). Without one
+// prepared, the wipe writes it itself.
+TEST (DatabaseMaintenance, AWipePutsInPlaceTheEmptyLibraryWrittenBeforehand)
+{
+    for (const bool prepared : { true, false })
+    {
+        SCOPED_TRACE (prepared);
+        const auto folder = makeTempFolder ("lib");
+        const auto file = folder.getChildFile ("velto.db");
+        DatabaseManager manager (file);
+        ASSERT_EQ (manager.insertSampleBatch ({ "/S/a.wav", "/S/b.wav" }), 2);
+
+        std::mutex lock;
+        std::vector<std::thread::id> writers;
+        manager.onEmptyLibraryWritten = [&]
+        {
+            const std::lock_guard<std::mutex> g (lock);
+            writers.push_back (std::this_thread::get_id());
+        };
+        const auto newFiles = [&] { return folder.findChildFiles (juce::File::findFiles, false, "velto.db.new-*"); };
+
+        std::string schemaBefore;
+        std::thread::id preparer;
+        if (prepared)
+        {
+            std::thread worker ([&] { EXPECT_TRUE (manager.prepareEmptyLibrary()); });
+            preparer = worker.get_id();
+            worker.join();
+
+            // One file beside the library, a complete empty library; the open one is untouched.
+            const auto made = newFiles();
+            ASSERT_EQ (made.size(), 1);
+            {
+                RawDatabase raw (made[0]);
+                EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('samples_fts', 'PEAK_PYRAMIDS', 'STACK_SLOTS', 'samples_fts_update');"), "4");
+                schemaBefore = raw.value ("PRAGMA schema_version;");
+            }
+            EXPECT_EQ (manager.getTotalCount(), 2);
+        }
+
+        manager.wipeAllData();
+        // Opened without a write: its log is still empty.
+        if (prepared)
+            EXPECT_EQ (juce::File (file.getFullPathName() + "-wal").getSize(), 0);
+
+        EXPECT_TRUE (manager.isOpen());
+        EXPECT_TRUE (manager.ftsAvailable.load());
+        EXPECT_EQ (manager.getTotalCount(), 0);
+        EXPECT_TRUE (newFiles().isEmpty());
+        {
+            const std::lock_guard<std::mutex> g (lock);
+            ASSERT_EQ (writers.size(), 1);
+            EXPECT_EQ (writers[0], prepared ? preparer : std::this_thread::get_id());
+        }
+        RawDatabase raw (file);
+        if (prepared)
+            EXPECT_EQ (raw.value ("PRAGMA schema_version;"), schemaBefore);
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM pragma_table_info('SAMPLES') WHERE name IN ('MARKERS_JSON', 'RANDOM_KEY');"), "2");
+        ASSERT_EQ (manager.insertSampleBatch ({ "/T/new.wav" }), 1);
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts WHERE samples_fts MATCH 'new';"), "1");
+    }
+
+    // One written and never used goes with the manager.
+    const auto folder = makeTempFolder ("lib");
+    {
+        DatabaseManager manager (folder.getChildFile ("velto.db"));
+        ASSERT_TRUE (manager.prepareEmptyLibrary());
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "velto.db.new-*").size(), 1);
+    }
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "velto.db.new-*").isEmpty());
 }

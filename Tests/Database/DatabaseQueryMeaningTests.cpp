@@ -770,7 +770,8 @@ TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
 // are read once per library state, not once per page.
 TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
 {
-    DatabaseManager m (freshDatabaseFile());
+    const auto file = freshDatabaseFile();
+    DatabaseManager m (file);
     std::vector<juce::String> paths;
     for (int i = 0; i < 4800; ++i)
         paths.push_back ("/d/" + juce::String (i / 800) + "/" + (i % 4 == 0 ? "loop_" : "hit_") + juce::String (i % 800) + ".wav");
@@ -899,4 +900,84 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     ASSERT_EQ (m.insertSampleBatch ({ "/d/3/loop_new_1.wav", "/d/1/hit_new_2.wav", "/d/3/aaa_0.wav" }), 3);
     ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, BPM_INT = 100 WHERE ID > 4800;"));
     checkAll ("after edits");
+
+    // The same from the columns in memory, which read no list's condition.
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+    EXPECT_GT (m.queries.columnsMemory(), 0u);
+    checkAll ("columns");
+    const auto readsOfTheCondition = [&]
+    {
+        const int at = conditionReads.load();
+        for (int column : { 1, 2, 4, 6 })
+        {
+            category.sortColumn = column;
+            for (int offset : { 700, 1100, 20 })
+            {
+                m.queries.queryPage (category, 50, offset, {});
+                m.queries.findRowIndex (category, offset + 1, {});
+            }
+            m.queries.countMatching (category);
+        }
+        return conditionReads.load() - at;
+    };
+    EXPECT_EQ (readsOfTheCondition(), 0);
+
+    // Kept current through edits of keys, names and rows, inserts and deletes.
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET BPM_INT = 40, KEY_INT = NULL, IS_FAV = 1 WHERE ID % 10 = 7;"));
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 0, TAGS = 'dark,new' WHERE ID % 13 = 5;"));
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET FILENAME = 'zzz_last.wav', PARENT_DIR = '/a' WHERE ID IN (7, 1500, 3001);"));
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET FILENAME = '', RANDOM_KEY = 777, DUR_MS = 2 WHERE ID IN (8, 2000);"));
+    ASSERT_TRUE (exec (m, "DELETE FROM SAMPLES WHERE ID % 31 = 2;"));
+    ASSERT_EQ (m.insertSampleBatch ({ "/d/2/loop_more_1.wav", "/d/0/hit_more_2.wav", "/d/5/Aaa_0.wav" }), 3);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, IS_LOOP = 1 WHERE ID > 4803;"));
+    checkAll ("columns after edits");
+    EXPECT_EQ (readsOfTheCondition(), 0) << "the edits were read into the columns";
+
+    // One row at a time, each edit moving it in some order or list, read between them.
+    const std::vector<const char*> singleEdits {
+        "UPDATE SAMPLES SET FILENAME = 'a_first.wav', PARENT_DIR = '/z' WHERE ID = 100;",
+        "UPDATE SAMPLES SET DUR_MS = 1, BPM_INT = 200, KEY_INT = 0, IS_FAV = 0, RANDOM_KEY = 5 WHERE ID = 101;",
+        "UPDATE SAMPLES SET CATEGORY = 1, TAGS = 'dark', IS_LOOP = 1 WHERE ID = 102;",
+        "UPDATE SAMPLES SET CATEGORY = 2, TAGS = 'light' WHERE ID = 103;",
+        "DELETE FROM SAMPLES WHERE ID = 104;",
+    };
+    for (const auto* edit : singleEdits)
+    {
+        ASSERT_TRUE (exec (m, edit));
+        for (const auto& filter : { filters[0], filters[1], filters[4] })
+            for (int column : { 1, 2, 3, 4, 5, 6, 7 })
+            {
+                BrowserFilter f;
+                f.useFts = true;
+                f.sortColumn = column;
+                f.shuffleSeed = 1 << 29;
+                filter.set (f);
+                const auto expected = idsByCompiledSql (m, f);
+                const auto label = std::string (edit) + ", " + filter.name + ", sort " + std::to_string (column);
+                EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
+                EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << label;
+                for (int id : { 100, 101, 102, 103, 104 })
+                {
+                    const auto at = std::find (expected.begin(), expected.end(), id);
+                    EXPECT_EQ (m.queries.findRowIndex (f, id, {}), at == expected.end() ? -1 : (int) (at - expected.begin())) << label << " id " << id;
+                }
+            }
+    }
+    EXPECT_EQ (readsOfTheCondition(), 0) << "each edit was read into the columns";
+    EXPECT_GT (m.queries.columnsMemory(), 0u);
+
+    // Another process's commit is not among this one's changed rows: the lists go back to
+    // SQL until the columns are read again.
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ (sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ (sqlite3_exec (other, "UPDATE SAMPLES SET CATEGORY = 1, BPM_INT = 60, FILENAME = 'b.wav' WHERE ID % 9 = 4;",
+                                 nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close (other);
+    }
+    checkAll ("after another process wrote");
+    EXPECT_EQ (m.queries.columnsMemory(), 0u);
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+    checkAll ("columns read again");
+    EXPECT_EQ (readsOfTheCondition(), 0);
 }

@@ -71,8 +71,8 @@ const FixtureLibrary& fixture()
     return library;
 }
 
-// Checks that pages, id list, count and row positions describe the same list.
-void expectConsistent (const BrowserFilter& filter, const std::string& label)
+// Checks that pages, id list, count and row positions describe the same list; gives the list.
+std::vector<int> expectConsistent (const BrowserFilter& filter, const std::string& label)
 {
     const auto& queries = fixture().manager->queries;
     const auto ids = queries.queryIds (filter, {});
@@ -94,6 +94,7 @@ void expectConsistent (const BrowserFilter& filter, const std::string& label)
         EXPECT_EQ (queries.findRowIndex (filter, ids[i], {}), (int) i) << label << " id " << ids[i];
     if (! ids.empty())
         EXPECT_EQ (queries.findRowIndex (filter, ids.back(), {}), (int) ids.size() - 1) << label;
+    return ids;
 }
 
 int count (const BrowserFilter& filter)
@@ -161,18 +162,35 @@ TEST (DatabaseQuery, EveryFilterAndOrderAgrees)
     for (int seed : { 0, 12345, 1 << 30, -5, 2147483647, 7 })
         orders.push_back ({ 1, seed });
 
-    for (auto& [label, filter] : filters)
-        for (auto [column, seed] : orders)
-            for (bool ascending : { true, false })
-            {
-                if (column == 1 && ! ascending)
-                    continue;
-                filter.sortColumn = column;
-                filter.shuffleSeed = seed;
-                filter.sortAscending = ascending;
-                expectConsistent (filter, label + " / sort " + std::to_string (column) + (ascending ? " asc" : " desc")
-                                              + " seed " + std::to_string (seed));
-            }
+    // Then again from the columns in memory: the same lists as SQL read.
+    auto& queries = fixture().manager->queries;
+    std::vector<std::vector<int>> bySql;
+    for (bool columns : { false, true })
+    {
+        if (columns)
+            ASSERT_TRUE (queries.warmColumns ({}));
+        size_t k = 0;
+        for (auto& [label, filter] : filters)
+            for (auto [column, seed] : orders)
+                for (bool ascending : { true, false })
+                {
+                    if (column == 1 && ! ascending)
+                        continue;
+                    filter.sortColumn = column;
+                    filter.shuffleSeed = seed;
+                    filter.sortAscending = ascending;
+                    const auto name = label + " / sort " + std::to_string (column) + (ascending ? " asc" : " desc") + " seed "
+                                      + std::to_string (seed) + (columns ? " (columns)" : "");
+                    const auto ids = expectConsistent (filter, name);
+                    if (! columns)
+                        bySql.push_back (ids);
+                    else
+                        EXPECT_EQ (ids, bySql[k]) << name;
+                    ++k;
+                }
+    }
+    EXPECT_GT (queries.columnsMemory(), 0u);
+    queries.forgetCaches(); // the other tests read by SQL
 }
 
 TEST (DatabaseQuery, FilterResultsMatchTheData)

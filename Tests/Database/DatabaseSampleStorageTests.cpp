@@ -70,6 +70,31 @@ TEST (DatabaseSampleStorage, WalkedPathsStoreWhatTheirFilesSay)
     EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
 }
 
+TEST (DatabaseSampleStorage, AnIndexBuildAskedToStopEndsInsideTheIndexItIsBuilding)
+{
+    // An import's index build is stopped by a quit, a wipe or the next import: it must end
+    // inside the index it is building, not one whole table sort later, and leave that
+    // index missing (built by whoever builds next), never half made.
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30000; ++i)
+        paths.push_back ("/lib/Kit " + std::to_string (i % 50) + "/hit_" + std::to_string ((i * 7919) % 30000) + ".wav");
+    ASSERT_EQ (manager.insertWalkedPaths (paths), 30000);
+    ASSERT_TRUE (manager.dropSampleIndexes());
+
+    // Yes to the question before the first index and to the first few asked inside it.
+    int asked = 0;
+    EXPECT_FALSE (manager.createSampleIndexes ([&asked] { return ++asked <= 3; }));
+    EXPECT_EQ (manager.missingSampleIndexCount(), DatabaseManager::sampleIndexCount()) << "the stop was only seen between indexes";
+    EXPECT_EQ (RawDatabase (file).value ("PRAGMA integrity_check;"), "ok");
+
+    // Whatever builds next builds them all.
+    EXPECT_TRUE (manager.createSampleIndexes ([] { return true; }));
+    EXPECT_EQ (manager.missingSampleIndexCount(), 0);
+    EXPECT_EQ (RawDatabase (file).value ("PRAGMA integrity_check;"), "ok");
+}
+
 TEST (DatabaseSampleStorage, FailedEnrolmentLeavesNothing)
 {
     const auto file = freshDatabaseFile();

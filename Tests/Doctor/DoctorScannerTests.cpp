@@ -453,3 +453,33 @@ TEST (DoctorScanner, CancelAwareStreamStopsReading)
     EXPECT_EQ (guarded.getPosition(), 100);
     EXPECT_EQ (guarded.getTotalLength(), 1000);
 }
+
+// A scan started while the last one's thread has handed back its result but not ended yet
+// (a busy machine) says so instead of never running; once that thread ends, a scan runs.
+TEST (DoctorScanner, AStartWhileTheLastScanIsStillEndingSaysSoAndTheNextOneRuns)
+{
+    Library lib;
+    const auto id = lib.add (lib.tone ("a.wav"));
+    Scan scan;
+    juce::WaitableEvent reached, release;
+    LibraryDoctorScanner::testHookAfterComplete = [&reached, &release]
+    {
+        reached.signal();
+        release.wait (10000);
+    };
+    ASSERT_TRUE (scan.run ({ id }, &lib.database));
+    EXPECT_TRUE (scan.failure.isEmpty());
+    ASSERT_TRUE (reached.wait (5000));
+
+    scan.completed = false;
+    ASSERT_TRUE (scan.run ({ id }, &lib.database)) << "the second start never answered";
+    EXPECT_TRUE (scan.failure.contains ("still ending")) << scan.failure;
+    EXPECT_FALSE (scan.scanner.isRunning());
+
+    release.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return ! scan.scanner.isThreadRunning(); }));
+    LibraryDoctorScanner::testHookAfterComplete = nullptr;
+    scan.completed = false;
+    ASSERT_TRUE (scan.run ({ id }, &lib.database));
+    EXPECT_TRUE (scan.failure.isEmpty()) << scan.failure;
+}

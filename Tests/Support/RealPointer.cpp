@@ -3,6 +3,8 @@
 // Kept apart from JUCE code: Xlib's macros (None, KeyPress, Bool) clash with its names.
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -51,6 +53,54 @@ bool settleRealPointer (int screenX, int screenY, unsigned long juceWindow)
     }
     XSync (display, False);
     return true;
+}
+
+bool waitForWindowManager (unsigned long window, int timeoutMs)
+{
+    static int misses = 0;
+    auto* display = ownDisplay();
+    if (display == nullptr || window == 0 || misses >= 2)
+        return false;
+
+    const auto target = (Window) window;
+    const auto stateAtom = XInternAtom (display, "_NET_WM_STATE", False);
+    XSelectInput (display, target, PropertyChangeMask);
+    // Removing a state the window does not have: the manager writes the window's state
+    // property again, unchanged, and that write is the answer.
+    XEvent request {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = target;
+    request.xclient.message_type = stateAtom;
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 0;
+    request.xclient.data.l[1] = (long) XInternAtom (display, "_VELTO_TEST_NO_STATE", False);
+    request.xclient.data.l[3] = 1;
+    XSendEvent (display, XDefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                &request);
+    XFlush (display);
+
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    bool answered = false;
+    for (;;)
+    {
+        XEvent event;
+        while (! answered && XCheckTypedWindowEvent (display, target, PropertyNotify, &event))
+            answered = event.xproperty.atom == stateAtom;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - Clock::now()).count();
+        if (answered || left <= 0)
+            break;
+        pollfd fd { ConnectionNumber (display), POLLIN, 0 };
+        poll (&fd, 1, (int) std::min<long long> (left, 50));
+    }
+    XSelectInput (display, target, NoEventMask);
+    XSync (display, False);
+    XEvent stale;
+    while (XCheckTypedWindowEvent (display, target, PropertyNotify, &stale))
+    {
+    }
+    misses = answered ? 0 : misses + 1;
+    return answered;
 }
 
 struct ServerGrab::State

@@ -14,6 +14,15 @@ namespace velto::test
 // Returns false when there is no display.
 bool settleRealPointer (int screenX, int screenY, unsigned long juceWindow);
 
+// Asks the window manager for an answer about `window` (a top-level window it manages)
+// that changes nothing, and waits up to `timeoutMs` for it. The manager handles what it
+// is asked in order, so once it answers it has also answered everything asked of it
+// before: the moves, resizes and restacks that follow a window's appearance or a raise.
+// Its replies to those (configure events, late under load) close any popup menu open over
+// a window with a native title bar, as a drag of its title bar does. False when it did not
+// answer; after two such misses (a manager that never answers) it no longer asks.
+bool waitForWindowManager (unsigned long window, int timeoutMs);
+
 // What the application's start does for Xlib and JUCE skips outside an application
 // object: thread support, and an error handler that lets a request on a window that
 // has just gone (a closing menu's frame) fail quietly instead of ending the process.

@@ -4,6 +4,7 @@
 
 #include "Audio/FakeAudioDevice.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,30 @@ juce::Component* itemNamed (juce::Component& menu, const juce::String& text)
         if (handlerOf (*item)->getTitle() == text)
             return item;
     return nullptr;
+}
+
+// Waits until the window manager has answered everything asked of it so far (a window
+// shown, resized, raised): its late answers would otherwise arrive while the gesture's menu
+// is open and close it. Any window it manages can carry the question.
+void waitForWindowManagerOf (juce::Component& c)
+{
+    const auto isManaged = [] (juce::ComponentPeer* peer)
+    {
+        return peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0
+               && peer->getComponent().isVisible();
+    };
+    // A new window's first paint asks for its position again (JUCE does so against a
+    // default the X server may report meanwhile); painting now makes that request now.
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        juce::ComponentPeer::getPeer (i)->performAnyPendingRepaintsNow();
+    // A round trip on JUCE's own connection sends what JUCE still holds back, so the
+    // question comes after it.
+    juce::Desktop::getMousePosition();
+    auto* peer = c.getPeer();
+    for (int i = juce::ComponentPeer::getNumPeers(); ! isManaged (peer) && --i >= 0;)
+        peer = juce::ComponentPeer::getPeer (i);
+    if (isManaged (peer))
+        waitForWindowManager ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), 3000);
 }
 
 juce::String testName()
@@ -348,6 +373,7 @@ void WindowDriver::keepDrivenPress() { DrivenModifiers::install(); }
 
 void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
 {
+    waitForWindowManagerOf (c);
     // A window that has just appeared may still be at a passing size the window manager
     // gave it (an alert a third of its height): its point would fall outside.
     pumpUntil ([&c, local]
@@ -394,8 +420,13 @@ void WindowDriver::warpPointer (juce::Point<int> target)
         std::optional<juce::Point<int>> at;
     } last;
     auto& desktop = juce::Desktop::getInstance();
-    desktop.addGlobalMouseListener (&last);
-    const auto real = juce::Desktop::getMousePosition();
+    // Adding and removing the listener ask the server where the pointer is, too.
+    const auto real = [&]
+    {
+        MessageThreadWatchdog::Scope scope (pointerScope);
+        desktop.addGlobalMouseListener (&last);
+        return juce::Desktop::getMousePosition();
+    }();
     auto beside = target.translated (1, 1);
     for (auto d : { juce::Point<int> (1, 0), juce::Point<int> (0, 1), juce::Point<int> (-1, 0) })
         if (target + d != real)
@@ -408,14 +439,20 @@ void WindowDriver::warpPointer (juce::Point<int> target)
         auto* peer = juce::ComponentPeer::getNumPeers() > 0 ? juce::ComponentPeer::getPeer (0) : nullptr;
         return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0ul;
     };
+    const auto settle = [&] (juce::Point<int> p)
+    {
+        MessageThreadWatchdog::Scope scope (pointerScope);
+        return settleRealPointer (p.x, p.y, juceWindow());
+    };
     for (auto p : { beside, target })
     {
-        if (! settleRealPointer (p.x, p.y, juceWindow()))
+        if (! settle (p))
             break;
         // Settling again at the same point only wakes the loop.
         for (int i = 0; i < 20 && ! pumpUntil ([&] { return last.at == p; }, 10); ++i)
-            settleRealPointer (p.x, p.y, juceWindow());
+            settle (p);
     }
+    MessageThreadWatchdog::Scope scope (pointerScope);
     desktop.removeGlobalMouseListener (&last);
 }
 

@@ -2,6 +2,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/BrowserPanelStyle.h"
 #include "UI/FileBrowserPanel.h"
@@ -55,7 +56,7 @@ TEST (UIFileBrowserPanelGui, RendersOverAFixtureLibrary)
     juce::Font font (12.0f);
     RenderHost host;
     DatabaseManager database (makeTempFolder ("panelgui").getChildFile ("velto.db"));
-    juce::ThreadPool pool (2);
+    TestPool pool (2);
 
     const juce::StringArray names { "Kick", "Snare", "Hat", "Clap", "Bass", "Pad", "Lead", "Loop", "Vox", "FX" };
     std::vector<juce::String> paths;

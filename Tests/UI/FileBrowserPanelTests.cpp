@@ -2,6 +2,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/IBrowserHost.h"
@@ -87,7 +88,7 @@ struct PanelFixture
     juce::Font font { 12.0f };
     PanelHost host;
     DatabaseManager database;
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
     SampleBrowserController controller;
     TagLookAndFeel tags;

@@ -3,6 +3,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/ThreadStopping.h"
 #include "Platform/StagingFolderCleaner.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/GuardedJob.h"
 #include "UI/MainComponent.h"
@@ -32,7 +33,7 @@ void writeSettings (const std::vector<std::pair<const char*, juce::String>>& pai
 
 TEST (UIGuardedJob, JobsAfterShutdownDoNothingAndHandBacksNeedALiveOwner)
 {
-    juce::ThreadPool pool (2);
+    velto::test::TestPool pool (2);
     auto guard = BackgroundWorkGuard::create();
     auto owner = std::make_unique<juce::Component>();
 

@@ -37,10 +37,12 @@ struct DoctorWindow
         return *ui.main().getLibraryDoctorPanel();
     }
 
-    bool scan (LibraryDoctorPanel& panel)
+    ::testing::AssertionResult scan (LibraryDoctorPanel& panel)
     {
         ui.click (*WindowDriver::findButton (panel, "Start scan"));
-        return ui.waitUntil ([&panel] { return panel.getStatusText().startsWith ("Complete."); }, 15000);
+        if (ui.waitUntil ([&panel] { return panel.getStatusText().startsWith ("Complete."); }, 15000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the scan did not complete: " << panel.getStatusText();
     }
 
     void selectFirst (LibraryDoctorPanel& panel, int kind)

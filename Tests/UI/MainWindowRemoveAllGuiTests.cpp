@@ -72,3 +72,59 @@ TEST (UIMainWindowRemoveAllGui, TheWindowKeepsRunningWhileWorkOnTheOldLibraryWin
     watchdog.stop();
     main.repairTestHook = nullptr;
 }
+
+// The new, empty library's schema (writes and syncs) is written before the hand-back, off
+// the message thread: held there, the busy window stays up and the loop keeps running.
+TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& main = w.ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+
+    std::atomic<int> written { 0 };
+    std::atomic<bool> onMessageThread { false }, released { false };
+    database.onEmptyLibraryWritten = [&]
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            onMessageThread = true;
+        ++written;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    MessageThreadWatchdog watchdog (250.0);
+    watchdog.start();
+    auto& sidebar = *main.getSidebar();
+    const auto import = sidebarRow (sidebar, "+ Import Folders");
+    ASSERT_TRUE (import.has_value());
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (sidebar.getContent(), *import); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove ALL Folders & Data..."));
+    ASSERT_TRUE (w.ui.pressAlertButton ("Remove All"));
+
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return written.load() > 0; }, 10000));
+    EXPECT_FALSE (onMessageThread.load());
+    // While it is held: the busy window is up, the loop runs, the old library is still open.
+    const auto clearing = []
+    {
+        auto* alert = WindowDriver::currentAlert();
+        return alert != nullptr && WindowDriver::alertMessage (*alert) == "Clearing the library" + UiSymbols::ellipsis();
+    };
+    EXPECT_TRUE (clearing());
+    EXPECT_TRUE (main.isWindingDownForRemoveAll());
+    pumpFor (300);
+    EXPECT_EQ (database.getTotalCount(), 2);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+
+    // Let go: the wipe puts it in place without writing one of its own.
+    released = true;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));
+    EXPECT_FALSE (clearing());
+    EXPECT_EQ (written.load(), 1);
+    EXPECT_TRUE (database.ftsAvailable.load());
+    const auto folder = database.getDatabaseFile().getParentDirectory();
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, database.getDatabaseFile().getFileName() + ".new-*").isEmpty());
+    watchdog.stop();
+    database.onEmptyLibraryWritten = nullptr;
+}

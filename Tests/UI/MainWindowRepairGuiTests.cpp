@@ -132,7 +132,11 @@ TEST (UIMainWindowRepairGui, WholeLibraryScansWaitForTheFirstRows)
     // The cover-art prewarm and the missing-file check each read the whole library: until
     // rows are painted neither has started.
     bool early = false;
-    const auto scanned = [&] { return covers->getPrewarmsStarted() > 0 || m.repairsCompleted > 0 || m.haveBackgroundScansStarted(); };
+    const auto scanned = [&]
+    {
+        return covers->getPrewarmsStarted() > 0 || m.repairsCompleted > 0 || m.haveBackgroundScansStarted()
+               || m.getDatabase().queries.columnsMemory() > 0;
+    };
     early = scanned() && ! m.haveRowsBeenPainted();
     ASSERT_TRUE (ui.waitUntil ([&]
     {
@@ -141,8 +145,9 @@ TEST (UIMainWindowRepairGui, WholeLibraryScansWaitForTheFirstRows)
     }, 10000));
     EXPECT_FALSE (early);
 
-    // Then both run, once.
+    // Then both run, once, and the columns lists filter and sort on are read into memory.
     ASSERT_TRUE (ui.waitUntil ([&] { return covers->getPrewarmsStarted() == 1 && m.repairsCompleted > 0; }, 10000));
+    EXPECT_TRUE (ui.waitUntil ([&] { return m.getDatabase().queries.columnsMemory() > 0; }, 10000));
     EXPECT_EQ (rowCount(), 40);
     EXPECT_EQ (missingCount(), 0);
 }

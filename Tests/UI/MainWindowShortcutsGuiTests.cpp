@@ -331,3 +331,44 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithAPeakFileHasItsPeaksAtOnc
     EXPECT_EQ (loadedId (main), b);
     EXPECT_NE (panel.getPyramid(), nullptr) << "the peaks came later, from a worker";
 }
+
+// A step onto a row whose peaks are in memory shows that row's waveform with the key's own
+// paint: its image is drawn before the press returns, not after a trip through the
+// renderer's workers and back.
+TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithPeaksInMemoryDrawsItsWaveformAtOnce)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
+    ASSERT_TRUE (focusTable (ui));
+    auto& peaks = *main.getPeakManager();
+    auto& panel = *main.getWaveformPanel();
+    const auto a = library.ids["a.wav"], b = library.ids["b.wav"];
+    auto stepTo = [&] (int key, int row, int id)
+    {
+        ui.key (key);
+        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
+                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
+    };
+
+    // b's first visit decodes its peaks into memory; back on a, every render has landed.
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 0, a));
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 1, b));
+    ASSERT_TRUE (stepTo (juce::KeyPress::upKey, 0, a));
+    ASSERT_NE (peaks.getCache().get (b), nullptr);
+    velto::test::pumpFor (100);
+
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (loadedId (main), b);
+    ASSERT_EQ (panel.getPyramid(), peaks.getCache().get (b));
+    const auto image = panel.waveformImage;
+    ASSERT_TRUE (image.isValid()) << "b's waveform waits for a render on the workers";
+    EXPECT_EQ (image.getWidth(), panel.getWidth());
+    bool inked = false;
+    for (int x = 0; x < image.getWidth() && ! inked; x += 4)
+        inked = image.getPixelAt (x, image.getHeight() / 2).getAlpha() > 0;
+    EXPECT_TRUE (inked) << "the image holds no waveform";
+}

@@ -3,6 +3,7 @@
 // written after the owner shuts down.
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/SampleEditWriter.h"
 
@@ -30,7 +31,7 @@ TEST (UISampleEditWriter, EachSampleKeepsItsNewestSaveUnderManyQuickSaves)
     const int ids[] = { *database.getSampleIdByFilepath ("/tmp/loops/a.wav"),
                         *database.getSampleIdByFilepath ("/tmp/loops/b.wav"),
                         *database.getSampleIdByFilepath ("/tmp/loops/c.wav") };
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     auto guard = BackgroundWorkGuard::create();
     SampleEditWriter saver (database, pool, guard);
 
@@ -58,7 +59,7 @@ TEST (UISampleEditWriter, TheNewestTransientListLandsUnderABusyWriterAndTheRestA
     database.insertSampleBatch ({ "/tmp/edits/a.wav", "/tmp/edits/b.wav" });
     const int a = *database.getSampleIdByFilepath ("/tmp/edits/a.wav");
     const int b = *database.getSampleIdByFilepath ("/tmp/edits/b.wav");
-    juce::ThreadPool pool { 4 };
+    TestPool pool { 4 };
     auto guard = BackgroundWorkGuard::create();
     SampleEditWriter saver (database, pool, guard);
 

@@ -2,6 +2,7 @@
 
 #include "Controllers/SampleBrowserController.h"
 #include "Support/BrowserFixtureLibrary.h"
+#include "Support/TestPool.h"
 #include "UI/IBrowserHost.h"
 #include "UI/SampleTableListBox.h"
 #include "UI/SampleTableModel.h"
@@ -85,7 +86,7 @@ struct SampleTableHarness : IBrowserHost
 
     BrowserFixtureLibrary lib { 0 };
     std::vector<int> ids;
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
     SampleBrowserController controller { *this, lib.database, pool, guard };
 

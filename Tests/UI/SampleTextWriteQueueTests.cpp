@@ -3,6 +3,7 @@
 // its texts for its own flush.
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/SampleTextWriteQueue.h"
 
@@ -32,7 +33,7 @@ struct Library
 TEST (UISampleTextWriteQueue, TheNewestTextPerSampleAndKindLands)
 {
     Library lib;
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     auto guard = BackgroundWorkGuard::create();
     SampleTextWriteQueue queue (lib.database, pool, guard);
 
@@ -53,7 +54,7 @@ TEST (UISampleTextWriteQueue, TheNewestTextPerSampleAndKindLands)
 TEST (UISampleTextWriteQueue, AfterShutdownTextsWaitForTheFlushOrAreDiscarded)
 {
     Library lib;
-    juce::ThreadPool pool { 1 };
+    TestPool pool { 1 };
     auto guard = BackgroundWorkGuard::create();
     SampleTextWriteQueue queue (lib.database, pool, guard);
     guard->beginShutdownAndWait (std::chrono::seconds (5));

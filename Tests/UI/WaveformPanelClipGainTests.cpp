@@ -6,6 +6,7 @@
 #include "Controllers/ActiveSampleController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/WaveformPanel.h"
 
@@ -80,7 +81,7 @@ protected:
     juce::AudioDeviceManager deviceManager;
     std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine> (deviceManager);
     juce::AudioFormatManager formats;
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
     std::unique_ptr<ActiveSampleController> controller;
     std::unique_ptr<WaveformPanel> panel;

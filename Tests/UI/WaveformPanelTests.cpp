@@ -7,6 +7,7 @@
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Support/AudioFixtures.h"
+#include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/WaveformPanel.h"
 #include "Waveform/WaveformTestSupport.h"
@@ -82,7 +83,7 @@ protected:
     juce::AudioFormatManager formats;
     std::shared_ptr<juce::WaitableEvent> gate = std::make_shared<juce::WaitableEvent> (true);
     GatedFormat* gated = nullptr;
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
     std::unique_ptr<ActiveSampleController> controller;
     std::unique_ptr<WaveformPanel> panel;

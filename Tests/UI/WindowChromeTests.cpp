@@ -131,6 +131,32 @@ TEST (UIWindowChrome, SidebarToggleFillsTheLeftPaneWhileTheSidebarShows)
     EXPECT_GT (off.getPixelAt (12, 6).getAlpha(), 0) << "the divider";
 }
 
+// The hover fill of the left half follows the button's mouse events, wherever the X
+// server's pointer is: painting never asks the server (a round trip on every paint).
+TEST (UIWindowChrome, SidebarToggleHoverFollowsItsMouseEvents)
+{
+    ActivePalette active (velto::test::midnightPalette());
+    const auto& p = ThemeManager::current();
+    SidebarToggleButton button;
+    button.setSize (24, 24);
+    button.setToggleState (false, juce::dontSendNotification);
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto hoverAt = [&] (juce::Point<float> at)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e (source, at, {}, juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &button,
+                                  &button, now, at, now, 0, false);
+        button.mouseEnter (e);
+        button.mouseMove (e);
+        button.setState (juce::Button::buttonOver);
+        return button.createComponentSnapshot (button.getLocalBounds());
+    };
+
+    const auto fill = ThemeManager::contrastFill (p.bg);
+    EXPECT_EQ (hoverAt ({ 6.0f, 12.0f }).getPixelAt (6, 12), fill) << "over the left half";
+    EXPECT_EQ (hoverAt ({ 18.0f, 12.0f }).getPixelAt (6, 12).getAlpha(), 0) << "over the right half";
+}
+
 TEST (UIWindowChrome, HintTakesTheNearestTooltipUpToTheWindow)
 {
     TipComponent window, panel;

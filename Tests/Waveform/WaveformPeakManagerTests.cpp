@@ -1,5 +1,6 @@
 // The peak manager: lookup order memory, peak file, blob, decode; newest request wins;
 // invalidation and clearing; the memory cache's limits; lane layout.
+#include "Support/TestPool.h"
 #include "WaveformTestSupport.h"
 #include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
@@ -77,7 +78,7 @@ struct Fixture
     juce::WaitableEvent release { true };
     std::atomic<int> blockersRunning { 0 };
     std::shared_ptr<BackgroundWorkGuard> guard = BackgroundWorkGuard::create();
-    juce::ThreadPool pool { 2 };
+    TestPool pool { 2 };
 };
 } // namespace
 
@@ -302,6 +303,38 @@ TEST (WaveformPeakManager, ForgettingNeverWaitsForAWriteInFlightAndUndoesIt)
         EXPECT_FALSE (juce::File (m->fileCachePathForId (1)).exists());
         EXPECT_TRUE (f.db.peakPyramids.getBlob (1).empty());
         watchdog.stop();
+    }
+}
+
+// A forgotten pyramid (tens of megabytes for an hour) is freed on the pool, not inside
+// the call on the message thread.
+TEST (WaveformPeakManager, AForgottenPyramidIsFreedOnThePool)
+{
+    for (const bool all : { false, true })
+    {
+        SCOPED_TRACE (all ? "clearAll" : "invalidate");
+        Fixture f;
+        auto m = f.makeManager();
+        std::weak_ptr<const WaveformPeakPyramid> kept;
+        {
+            Delivery d;
+            m->requestPyramid (1, f.audio, f.recordInto (d));
+            ASSERT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
+            f.drain();
+            kept = d.pyramid;
+        }
+        ASSERT_FALSE (kept.expired()) << "the cache holds it";
+
+        f.blockPool();
+        if (all)
+            m->clearAll();
+        else
+            m->invalidate (1);
+        EXPECT_EQ (m->getCache().get (1), nullptr);
+        EXPECT_FALSE (kept.expired()) << "not freed by the call";
+        f.release.signal();
+        f.drain();
+        EXPECT_TRUE (kept.expired());
     }
 }
 

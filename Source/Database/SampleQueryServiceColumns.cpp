@@ -1,0 +1,501 @@
+// Lists answered from the columns in memory (SampleColumns): which rows a filter keeps, as a
+// bit per id, and the list's ids in order from each order's id array.
+#include "SampleQueryService.h"
+
+#include "SqliteStatement.h"
+
+#include <algorithm>
+#include <future>
+#include <system_error>
+
+namespace
+{
+// A commit that changed more rows than this leaves the columns to the next warm-up.
+constexpr size_t maxPatchRows = 50000;
+
+bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
+{
+    return ! shouldContinue || shouldContinue();
+}
+
+bool isMember (const std::vector<std::uint64_t>& bits, int id) noexcept
+{
+    return id >= 0 && (size_t) id >> 6 < bits.size() && (bits[(size_t) id >> 6] >> ((unsigned) id & 63u) & 1u) != 0;
+}
+
+// One stretch of an order's id array, read forwards or backwards.
+struct Stretch
+{
+    const std::vector<int>* ids;
+    size_t begin, end;
+    bool reversed;
+};
+
+// The list order as stretches of the order arrays; empty for the id order.
+std::vector<Stretch> stretchesOf (const SampleColumns& columns, const BrowserFilter& filter)
+{
+    const bool ascending = filter.sortAscending;
+    const auto whole = [&] (SampleColumns::Order order, bool reversed)
+    {
+        const auto& ids = columns.idsIn (order);
+        return std::vector<Stretch> { { &ids, 0, ids.size(), reversed } };
+    };
+    switch (filter.sortColumn)
+    {
+        case 1:
+        {
+            // Rows at or above the pivot, then those below it; rows without a key in neither.
+            const auto& ids = columns.idsIn (SampleColumns::byRandomKey);
+            const auto& rows = columns.allRows();
+            const auto keyOf = [&rows] (int id) { return rows[(size_t) id].randomKey; };
+            const auto keyed = (size_t) (std::partition_point (ids.begin(), ids.end(), [&] (int id) { return keyOf (id) == SampleColumns::null64; }) - ids.begin());
+            const std::int64_t pivot = SampleQueryService::shufflePivot (filter.shuffleSeed);
+            const auto split = (size_t) (std::partition_point (ids.begin() + (std::ptrdiff_t) keyed, ids.end(), [&] (int id) { return keyOf (id) < pivot; }) - ids.begin());
+            return { { &ids, split, ids.size(), false }, { &ids, keyed, split, false } };
+        }
+        case 2: return whole (ascending ? SampleColumns::byFolder : SampleColumns::byFolderDescending, false);
+        case 3: return whole (SampleColumns::byName, ! ascending);
+        case 4: return whole (SampleColumns::byDuration, ! ascending);
+        case 5: return whole (SampleColumns::byKey, ! ascending);
+        case 6: return whole (SampleColumns::byTempo, ! ascending);
+        case 7: return whole (SampleColumns::byFavourite, ! ascending);
+        default: return {};
+    }
+}
+
+// Calls visit with each id of the stretches, in order or from the end, until it returns false.
+template <typename Visit>
+void walk (const std::vector<Stretch>& stretches, bool fromTheEnd, Visit&& visit)
+{
+    for (size_t k = 0; k < stretches.size(); ++k)
+    {
+        const auto& s = stretches[fromTheEnd ? stretches.size() - 1 - k : k];
+        const auto& ids = *s.ids;
+        if (s.reversed != fromTheEnd)
+        {
+            for (size_t i = s.end; i > s.begin; --i)
+                if (! visit (ids[i - 1]))
+                    return;
+        }
+        else
+        {
+            for (size_t i = s.begin; i < s.end; ++i)
+                if (! visit (ids[i]))
+                    return;
+        }
+    }
+}
+
+// Up to `wanted` members from position `start` of the list.
+std::vector<int> pageOf (const SampleColumns& columns, const std::vector<std::uint64_t>& bits, int count, const BrowserFilter& filter,
+                         size_t start, size_t wanted)
+{
+    std::vector<int> page;
+    const auto stretches = stretchesOf (columns, filter);
+    // The shuffle leaves out rows without a key.
+    if (filter.sortColumn == 1)
+        for (size_t i = 0; i < stretches[1].begin; ++i)
+            count -= isMember (bits, (*stretches[1].ids)[i]) ? 1 : 0;
+    if (start >= (size_t) count || wanted == 0)
+        return page;
+    const size_t end = std::min ((size_t) count, start + wanted);
+    page.reserve (end - start);
+
+    // A page past the middle is counted from the list's end.
+    const bool fromTheEnd = start > (size_t) count / 2;
+    size_t skip = fromTheEnd ? (size_t) count - end : start;
+    const size_t take = end - start;
+
+    if (stretches.empty())
+    {
+        // Id order: the bits themselves, whole words skipped by their count.
+        const bool up = filter.sortAscending != fromTheEnd;
+        for (size_t k = 0; k < bits.size() && page.size() < take; ++k)
+        {
+            const size_t w = up ? k : bits.size() - 1 - k;
+            auto word = bits[w];
+            const auto inWord = (size_t) __builtin_popcountll (word);
+            if (skip >= inWord)
+            {
+                skip -= inWord;
+                continue;
+            }
+            while (word != 0 && page.size() < take)
+            {
+                const int bit = up ? __builtin_ctzll (word) : 63 - __builtin_clzll (word);
+                word &= ~(std::uint64_t (1) << bit);
+                if (skip > 0)
+                    --skip;
+                else
+                    page.push_back ((int) (w * 64 + (size_t) bit));
+            }
+        }
+    }
+    else
+    {
+        walk (stretches, fromTheEnd, [&] (int id)
+        {
+            if (! isMember (bits, id))
+                return true;
+            if (skip > 0)
+            {
+                --skip;
+                return true;
+            }
+            page.push_back (id);
+            return page.size() < take;
+        });
+    }
+    if (fromTheEnd)
+        std::reverse (page.begin(), page.end());
+    return page;
+}
+
+int positionOf (const SampleColumns& columns, const std::vector<std::uint64_t>& bits, int count, const BrowserFilter& filter, int sampleId)
+{
+    if (! isMember (bits, sampleId))
+        return -1;
+    const auto stretches = stretchesOf (columns, filter);
+    if (stretches.empty())
+    {
+        int below = 0;
+        const auto word = (size_t) sampleId >> 6;
+        for (size_t w = 0; w < word; ++w)
+            below += __builtin_popcountll (bits[w]);
+        const auto bit = (unsigned) sampleId & 63u;
+        below += __builtin_popcountll (bits[word] & ((std::uint64_t (1) << bit) - 1));
+        return filter.sortAscending ? below : count - 1 - below;
+    }
+    int position = 0;
+    bool found = false;
+    walk (stretches, false, [&] (int id)
+    {
+        if (id == sampleId)
+            return ! (found = true);
+        position += isMember (bits, id) ? 1 : 0;
+        return true;
+    });
+    return found ? position : -1;
+}
+} // namespace
+
+std::vector<int> SampleQueryService::columnPage (const SampleColumns& c, const std::vector<std::uint64_t>& bits, int count,
+                                                 const BrowserFilter& filter, size_t start, size_t wanted)
+{
+    return pageOf (c, bits, count, filter, start, wanted);
+}
+
+int SampleQueryService::columnPosition (const SampleColumns& c, const std::vector<std::uint64_t>& bits, int count,
+                                        const BrowserFilter& filter, int sampleId)
+{
+    return positionOf (c, bits, count, filter, sampleId);
+}
+
+bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue)
+{
+    SampleColumns fresh;
+    std::uint64_t library = 0, outside = 0;
+    const bool loaded = connection.withReader ([&] (sqlite3* handle)
+    {
+        // Commits after this one are read again from their changed rows at first use.
+        const auto before = connection.changeCount();
+        if (! SqliteConnection::exec (handle, "BEGIN;"))
+            return false;
+        outside = observeCommits (handle, before, false).outside;
+        library = before.library;
+        const bool ok = fresh.load (handle, shouldContinue);
+        SqliteConnection::exec (handle, "COMMIT;");
+        return ok;
+    }, false);
+    if (! loaded || ! keepGoing (shouldContinue))
+        return false;
+
+    std::unique_lock<std::shared_mutex> write (columnsLock);
+    {
+        // Tag values are numbered afresh.
+        std::lock_guard<std::mutex> guard (memberLock);
+        tagMatches.clear();
+        memberCache.clear();
+    }
+    columns = std::move (fresh);
+    columnsLoaded = true;
+    columnsLibrary = library;
+    columnsOutside = outside;
+    ++columnsGeneration;
+    columnsReady = true;
+    return true;
+}
+
+size_t SampleQueryService::columnsMemory() const
+{
+    std::shared_lock<std::shared_mutex> read (columnsLock);
+    return columnsLoaded ? columns.memoryUsed() : 0;
+}
+
+bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside) const
+{
+    {
+        std::shared_lock<std::shared_mutex> read (columnsLock);
+        if (columnsLoaded && columnsOutside == outside && columnsLibrary >= before.library)
+            return true;
+    }
+    std::unique_lock<std::shared_mutex> write (columnsLock);
+    if (! columnsLoaded)
+        return false;
+    if (columnsOutside == outside && columnsLibrary >= before.library)
+        return true;
+
+    const auto drop = [&]
+    {
+        {
+            std::lock_guard<std::mutex> guard (memberLock);
+            tagMatches.clear();
+            memberCache.clear();
+        }
+        columns = SampleColumns();
+        columnsLoaded = false;
+        columnsReady = false;
+        return false;
+    };
+    // Another process's rows, or rows not all known: only a new read can tell.
+    if (columnsOutside != outside)
+        return drop();
+    const auto changed = connection.changedSampleIds (columnsLibrary, before.library);
+    if (! changed || changed->size() > maxPatchRows || ! columns.patch (handle, *changed))
+        return drop();
+    columnsLibrary = before.library;
+
+    // The lists already known are tested again on the changed rows only.
+    std::lock_guard<std::mutex> guard (memberLock);
+    const auto generation = columnsGeneration + 1;
+    for (auto& entry : memberCache)
+    {
+        auto& test = entry.test;
+        if (entry.generation != columnsGeneration || (! test.tags.empty() && columns.tagValues().size() > test.tagValuesKnown))
+            continue; // left to be counted afresh
+        auto bits = std::make_shared<std::vector<std::uint64_t>> (*entry.members.bits);
+        bits->resize ((columns.idLimit() + 63) / 64, 0);
+        int count = entry.members.count;
+        for (const auto id : *changed)
+        {
+            if ((size_t) id >> 6 >= bits->size())
+                continue; // never a row the columns held
+            auto& word = (*bits)[(size_t) id >> 6];
+            const auto bit = std::uint64_t (1) << ((unsigned) id & 63u);
+            const bool was = (word & bit) != 0;
+            const auto* row = columns.row ((int) id);
+            const bool is = row != nullptr && test.passes (*row, (int) id);
+            if (was != is)
+            {
+                word ^= bit;
+                count += is ? 1 : -1;
+            }
+        }
+        entry.members = { bits, count };
+        entry.generation = generation;
+    }
+    columnsGeneration = generation;
+    return true;
+}
+
+bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse& use) const
+{
+    if (! columnsReady.load())
+        return false;
+
+    // What the columns cannot tell: folders (paths are not held), other tables' lists, the
+    // variation order, words matched by LIKE, and search words or loop paths not matched.
+    const auto& f = prepared.filter;
+    if (f.sortColumn == 8 || f.folderScope.isNotEmpty() || f.variationSetId >= 0 || f.variationSourceId >= 0 || f.variationsOnly
+        || f.basketOnly || f.crateId >= 0 || f.recent50 || f.recent500 || prepared.rowSet)
+        return false;
+    for (const auto& folder : f.excludedFolders)
+        if (folder.isNotEmpty())
+            return false;
+    // Search words alone in id or name order: their set orders itself for less.
+    if (prepared.onlyTheWords && prepared.matches != nullptr
+        && (f.sortColumn == 0 || (f.sortColumn == 3 && prepared.paths != nullptr && ! prepared.paths->nameRank.empty())))
+        return false;
+    if ((f.loopMode == 1 || f.loopMode == 2) && (prepared.loopParameter == 0 || prepared.loopPaths == nullptr))
+        return false;
+    SetConditions sets;
+    compile (f, &sets);
+    if (sets.likeWords || (! sets.words.empty() && prepared.matches == nullptr))
+        return false;
+
+    bool served = false;
+    connection.withReader ([&] (sqlite3* handle)
+    {
+        const auto before = connection.changeCount();
+        if (! SqliteConnection::exec (handle, "BEGIN;"))
+            return 0;
+        const auto epoch = observeCommits (handle, before, false);
+        if (before.settled && catchUpColumns (handle, before, epoch.outside))
+        {
+            std::shared_lock<std::shared_mutex> read (columnsLock);
+            if (columnsLoaded)
+            {
+                const auto members = columnMembers (prepared, sets, handle);
+                if (members.bits != nullptr)
+                {
+                    use (columns, members);
+                    served = true;
+                }
+            }
+        }
+        SqliteConnection::exec (handle, "COMMIT;");
+        return 0;
+    }, 0);
+    return served;
+}
+
+bool SampleQueryService::MemberTest::passes (const SampleColumns::Row& r, int id) const noexcept
+{
+    for (const auto& range : ranges)
+    {
+        const auto v = r.*(range.column);
+        if (v == SampleColumns::null32 || v < range.lo || v > range.hi)
+            return false;
+    }
+    if (! categories.empty() && (r.category == SampleColumns::null32 || std::find (categories.begin(), categories.end(), r.category) == categories.end()))
+        return false;
+    for (const auto& tag : tags)
+        if (r.tags < 0 || (size_t) r.tags >= tag.size() || tag[(size_t) r.tags] == 0)
+            return false;
+    if (words != nullptr && ! words->contains (id))
+        return false;
+    if (loopMode == 1)
+        return r.isLoop == 1 || loopPaths->contains (id);
+    if (loopMode == 2)
+        return r.isLoop == 0 && ! loopPaths->contains (id);
+    return true;
+}
+
+SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const
+{
+    const auto& f = prepared.filter;
+    auto key = countKey (prepared);
+    key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get()) << ","
+        << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
+
+    std::lock_guard<std::mutex> guard (memberLock);
+    for (const auto& entry : memberCache)
+        if (entry.generation == columnsGeneration && entry.key == key)
+            return entry.members;
+
+    // Each tag's condition tested once per distinct TAGS value, by SQLite's own functions.
+    MemberTest test;
+    if (tagMatches.size() > 64)
+        tagMatches.clear();
+    std::vector<juce::String> tags (sets.searchTags.begin(), sets.searchTags.end());
+    tags.insert (tags.end(), f.tags.begin(), f.tags.end());
+    const auto& values = columns.tagValues();
+    for (const auto& tag : tags)
+    {
+        const auto pattern = tagPattern (tag);
+        auto& matches = tagMatches[pattern];
+        if (matches.size() < values.size())
+        {
+            SqliteStatement tagTest (handle, tagTestSql());
+            if (! tagTest.isValid())
+                return {};
+            sqlite3_bind_text (tagTest.get(), 2, pattern.toRawUTF8(), -1, SQLITE_TRANSIENT);
+            for (size_t i = matches.size(); i < values.size(); ++i)
+            {
+                tagTest.reset();
+                sqlite3_bind_text (tagTest.get(), 1, values[i].data(), (int) values[i].size(), SQLITE_STATIC);
+                if (! tagTest.next())
+                    return {};
+                matches.push_back (tagTest.columnInt (0) != 0 ? 1 : 0);
+            }
+        }
+        test.tags.push_back (matches);
+    }
+    test.tagValuesKnown = values.size();
+
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    auto& ranges = test.ranges;
+    using Row = SampleColumns::Row;
+    const int lo = f.bpmMin, hi = f.bpmMax;
+    if (lo > 0 && hi < 200)
+        ranges.push_back ({ &Row::bpm, lo, hi });
+    else if (lo > 0)
+        ranges.push_back ({ &Row::bpm, lo, top });
+    else if (hi < 200)
+        ranges.push_back ({ &Row::bpm, 1, hi });
+    if (f.key != -1)
+        ranges.push_back ({ &Row::key, f.key, f.key });
+    switch (f.durationClass)
+    {
+        case 1: ranges.push_back ({ &Row::duration, 1, 1999 }); break;
+        case 2: ranges.push_back ({ &Row::duration, 2000, 10000 }); break;
+        case 3: ranges.push_back ({ &Row::duration, 10001, top }); break;
+        default: break;
+    }
+    if (f.minRating > 0)
+        ranges.push_back ({ &Row::rating, juce::jmin (f.minRating, 5), top });
+    if (f.favouritesOnly)
+        ranges.push_back ({ &Row::isFav, 1, 1 });
+    if (sets.loopWord)
+        ranges.push_back ({ &Row::isLoop, 1, 1 });
+    if (f.matchReference && f.referenceBpm > 0)
+    {
+        const int tolerance = juce::jmax (f.bpmTolerance, 1);
+        ranges.push_back ({ &Row::bpm, juce::jmax (f.referenceBpm - tolerance, 0), (std::int64_t) f.referenceBpm + tolerance });
+    }
+    if (f.matchReference && f.referenceKey >= 0 && f.referenceKey <= 11)
+        ranges.push_back ({ &Row::key, f.referenceKey, f.referenceKey });
+
+    test.categories.assign (f.categories.begin(), f.categories.end());
+    if (! sets.words.empty())
+        test.words = prepared.matches;
+    if (f.loopMode == 1 || f.loopMode == 2)
+    {
+        test.loopMode = f.loopMode;
+        test.loopPaths = prepared.loopPaths;
+    }
+
+    const auto& rows = columns.allRows();
+    auto bits = std::make_shared<std::vector<std::uint64_t>> ((rows.size() + 63) / 64, 0);
+    // The pass reads every row, which one core reads slower than several: slices of whole
+    // bit words on threads of their own where they can be had.
+    const auto scan = [&rows, &test, &bits] (size_t from, size_t to)
+    {
+        int n = 0;
+        for (size_t id = from; id < to; ++id)
+            if (rows[id].present && test.passes (rows[id], (int) id))
+            {
+                (*bits)[id >> 6] |= std::uint64_t (1) << (id & 63);
+                ++n;
+            }
+        return n;
+    };
+    const size_t slices = rows.size() >= 200000 ? 4 : 1;
+    const size_t per = (rows.size() / slices + 63) / 64 * 64;
+    std::vector<std::future<int>> parts;
+    for (size_t k = 1; k < slices; ++k)
+    {
+        const size_t from = std::min (rows.size(), k * per);
+        const size_t to = k + 1 == slices ? rows.size() : std::min (rows.size(), (k + 1) * per);
+        try
+        {
+            parts.push_back (std::async (std::launch::async, scan, from, to));
+        }
+        catch (const std::system_error&)
+        {
+            parts.push_back (std::async (std::launch::deferred, scan, from, to));
+        }
+    }
+    int count = scan (0, slices == 1 ? rows.size() : std::min (rows.size(), per));
+    for (auto& part : parts)
+        count += part.get();
+
+    ColumnMembers members { bits, count };
+    memberCache.erase (std::remove_if (memberCache.begin(), memberCache.end(), [&] (const CachedMembers& c)
+                                       { return c.generation != columnsGeneration || c.key == key; }),
+                       memberCache.end());
+    memberCache.push_back ({ key, columnsGeneration, prepared.matches, prepared.loopPaths, std::move (test), members });
+    if (memberCache.size() > 8)
+        memberCache.erase (memberCache.begin());
+    return members;
+}

@@ -1,0 +1,194 @@
+// A large import builds some of its indexes only after its rows are in. The window lists
+// the rows and reports the import done while that build is still to come; a quit, "Remove
+// ALL" or a second import arriving then stops the build without the window waiting for
+// it, and loses no row: what is left is built by the next import or the next start.
+#include "UI/SampleOpsWindowSupport.h"
+#include "Database/DatabaseManager.h"
+#include "Platform/ThreadStopping.h"
+#include "UI/FileBrowserPanel.h"
+#include "UI/MessageThreadWatchdog.h"
+#include "UI/SidebarPanel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace velto::test;
+
+namespace
+{
+// Empty files with audio names: the walk enrols by name, without reading them.
+void touchMany (const juce::File& folder, int count, const juce::String& stem)
+{
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    for (int i = 0; i < count; ++i)
+    {
+        const auto fd = ::open (folder.getChildFile (stem + juce::String (i) + ".wav").getFullPathName().toRawUTF8(),
+                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE (fd, 0);
+        ::close (fd);
+    }
+}
+
+std::optional<juce::Point<int>> sidebarRow (SidebarPanel& sidebar, const juce::String& label)
+{
+    for (const auto& item : sidebar.getContent().getItems())
+        if (item.label == label)
+            return item.bounds.getCentre();
+    return std::nullopt;
+}
+
+// Holds the first index build after an import until the test lets it go or the build is
+// asked to stop; later builds run at once. The safety limit only keeps a failing run from
+// hanging.
+struct HeldIndexBuild
+{
+    std::atomic<int> calls { 0 };
+    std::atomic<bool> entered { false }, released { false }, stopped { false }, returned { false };
+
+    HeldIndexBuild()
+    {
+        LibraryFolderController::testHookBeforeIndexBuild = [this] (const std::function<bool()>& shouldContinue)
+        {
+            if (calls++ > 0)
+                return;
+            entered = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (! released.load() && std::chrono::steady_clock::now() < end)
+            {
+                if (! shouldContinue())
+                {
+                    stopped = true;
+                    break;
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            returned = true;
+        };
+    }
+
+    // Only once the window, and with it every enrolment thread, is gone.
+    ~HeldIndexBuild() { LibraryFolderController::testHookBeforeIndexBuild = nullptr; }
+};
+
+void importThroughSidebar (WindowDriver& ui, const juce::File& folder)
+{
+    auto& sidebar = *ui.main().getSidebar();
+    ui.main().getFolderController()->chooseFolders = [folder] { return juce::Array<juce::File> { folder }; };
+    ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders"));
+}
+
+int missingIndexesOnDisk()
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    return DatabaseManager::sampleIndexCount()
+           - std::atoi (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES'"
+                                   " AND name NOT LIKE 'sqlite_autoindex%';")
+                            .c_str());
+}
+} // namespace
+
+TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemoveAllOrNextImportStopsTheirBuild)
+{
+    constexpr int bigRows = 2600;   // more than one batch, into an empty library: indexes are dropped
+    constexpr int smallRows = 12;
+    enum class Then { quit, removeAll, secondImport };
+    for (const auto& [then, name] : { std::pair { Then::quit, "quit" }, std::pair { Then::removeAll, "Remove ALL" },
+                                      std::pair { Then::secondImport, "second import" } })
+    {
+        SCOPED_TRACE (name);
+        // Each case starts from an empty library.
+        for (const auto* suffix : { "", "-wal", "-shm" })
+            juce::File (AppPaths::databaseFile().getFullPathName() + suffix).deleteFile();
+        const auto base = makeTempFolder ("import-indexes");
+        touchMany (base.getChildFile ("Big"), bigRows, "hit");
+        touchMany (base.getChildFile ("Small"), smallRows, "pad");
+
+        HeldIndexBuild held;
+        SampleOpsWindow::MigrationMarkedDone migrationDone;
+        WindowDriver ui;
+        auto& main = ui.main();
+        auto& folders = *main.getFolderController();
+        auto& browser = *main.getBrowserController();
+
+        // Done and listed, searchable, while the dropped indexes are still to be built.
+        importThroughSidebar (ui, base.getChildFile ("Big"));
+        ASSERT_TRUE (ui.waitUntil ([&] { return held.entered.load() && ! folders.enrolling.load() && browser.rowCount.load() == bigRows; },
+                                   15000))
+            << "rows " << browser.rowCount.load() << ", enrolling " << folders.enrolling.load();
+        EXPECT_TRUE (folders.hasBackgroundWork());
+        EXPECT_EQ (main.getDatabase().missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
+        EXPECT_EQ (main.getSidebar()->getFolders(), juce::StringArray (base.getChildFile ("Big").getFullPathName()));
+        EXPECT_EQ (main.getDatabase().getTotalCount(), bigRows);
+        // Searchable meanwhile: "hit12", "hit120".."hit129", "hit1200".."hit1299".
+        auto& search = main.getFileBrowser()->searchBox;
+        ui.typeInto (search, "hit12");
+        EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 111; }, 10000)) << browser.rowCount.load();
+        ui.typeInto (search, "");
+        ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == bigRows; }, 10000));
+        EXPECT_EQ (main.getDatabase().missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
+
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        switch (then)
+        {
+            case Then::quit:
+            {
+                const int abandonedBefore = ThreadStopping::abandonedCount().load();
+                const auto t0 = std::chrono::steady_clock::now();
+                ui.quit();
+                const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+                EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the index build";
+                EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore);
+                EXPECT_TRUE (held.stopped.load());
+                // Every row stays; the indexes are left to the next start, which builds them.
+                EXPECT_EQ (missingIndexesOnDisk(), DatabaseManager::importDroppedIndexCount());
+                ui.reopen();
+                EXPECT_EQ (ui.main().getDatabase().missingSampleIndexCount(), 0);
+                EXPECT_TRUE (ui.waitUntil ([&] { return ui.main().getBrowserController()->rowCount.load() == bigRows; }, 20000));
+                break;
+            }
+            case Then::removeAll:
+            {
+                auto& sidebar = *main.getSidebar();
+                ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders")); }).empty());
+                ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
+                ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
+                EXPECT_TRUE (ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));
+                EXPECT_TRUE (held.stopped.load());
+                EXPECT_FALSE (folders.hasBackgroundWork());
+                // The new library has every index, and the old library's build never reached it.
+                EXPECT_EQ (main.getDatabase().missingSampleIndexCount(), 0);
+                EXPECT_EQ (held.calls.load(), 1);
+
+                // It takes an import as any new library does.
+                importThroughSidebar (ui, base.getChildFile ("Small"));
+                EXPECT_TRUE (ui.waitUntil ([&] { return ! folders.enrolling.load() && browser.rowCount.load() == smallRows; }, 20000));
+                break;
+            }
+            case Then::secondImport:
+            {
+                // The second import is taken while the first build is held: it is listed,
+                // and its thread builds what the first left.
+                importThroughSidebar (ui, base.getChildFile ("Small"));
+                EXPECT_TRUE (ui.waitUntil ([&] { return ! folders.hasBackgroundWork() && browser.rowCount.load() == bigRows + smallRows; },
+                                           10000))
+                    << "rows " << browser.rowCount.load();
+                EXPECT_TRUE (held.stopped.load());
+                EXPECT_EQ (held.calls.load(), 2);
+                EXPECT_EQ (main.getDatabase().missingSampleIndexCount(), 0);
+                EXPECT_EQ (main.getDatabase().getTotalCount(), bigRows + smallRows);
+                RawDatabase raw (AppPaths::databaseFile());
+                EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
+                break;
+            }
+        }
+        EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+        watchdog.stop();
+        held.released = true;
+        ui.close();
+    }
+}
