@@ -8,26 +8,32 @@
 
 namespace
 {
-int threadsOfThisProcess()
+// Only the pools' own threads: a sanitizer's runtime or the message loop may start threads
+// of their own at any time.
+int poolThreadsOfThisProcess()
 {
-    return (int) juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false).size();
+    int count = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == "Pool")
+            ++count;
+    return count;
 }
 } // namespace
 
 TEST (UIPlatformThreadStopping, APoolIsTakenDownWithEveryThreadEndedBeforeItsDestructorRuns)
 {
-    const int before = threadsOfThisProcess();
+    const int before = poolThreadsOfThisProcess();
     auto pool = std::make_unique<juce::ThreadPool> (3);
     std::atomic<int> ran { 0 };
     for (int i = 0; i < 6; ++i)
         pool->addJob ([&ran] { ++ran; });
     ASSERT_TRUE (velto::test::pumpUntil ([&] { return pool->getNumJobs() == 0; }));
-    EXPECT_GE (threadsOfThisProcess(), before + 3);
+    EXPECT_GE (poolThreadsOfThisProcess(), before + 3);
 
     // Ended one by one before the pool goes: its destructor then has nothing left to stop,
     // so nothing to kill however late a thread would have been scheduled.
     ASSERT_TRUE (ThreadStopping::endPoolThreads (*pool, 5000));
-    EXPECT_TRUE (velto::test::pumpUntil ([&] { return threadsOfThisProcess() <= before; }, 5000));
+    EXPECT_TRUE (velto::test::pumpUntil ([&] { return poolThreadsOfThisProcess() <= before; }, 5000));
     EXPECT_EQ (ran.load(), 6);
     pool.reset();
 
