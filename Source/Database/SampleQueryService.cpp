@@ -1012,7 +1012,7 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
     }
 
     int fromColumns = -1;
-    if (withColumns (prepared, [&] (const SampleColumns&, const ColumnMembers& m) { fromColumns = m.count; }))
+    if (! indexCountsFaster (prepared) && withColumns (prepared, [&] (const SampleColumns&, const ColumnMembers& m) { fromColumns = m.count; }))
     {
         rememberCount (prepared, fromColumns);
         return fromColumns;

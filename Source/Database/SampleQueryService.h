@@ -192,6 +192,9 @@ private:
     bool withColumns (const Prepared& prepared, const ColumnUse& use) const;
     // Under columnsLock, shared.
     ColumnMembers columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const;
+    static juce::String memberKey (const Prepared& prepared);
+    // Whether the list is counted faster by its own index than from the columns.
+    bool indexCountsFaster (const Prepared& prepared) const;
     // Brings the columns to the snapshot begun after `before`; false when they cannot be.
     // `dropped`: set when it dropped the columns.
     bool catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside, bool& dropped) const;

@@ -457,12 +457,40 @@ int SampleQueryService::MemberTest::passWords (const SampleColumns& c, std::vect
     return count;
 }
 
-SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const
+juce::String SampleQueryService::memberKey (const Prepared& prepared)
 {
-    const auto& f = prepared.filter;
     auto key = countKey (prepared);
     key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get()) << ","
         << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
+    return key;
+}
+
+bool SampleQueryService::indexCountsFaster (const Prepared& prepared) const
+{
+    // One category (or a few) or one key and nothing else: its own index counts it about as
+    // fast as a pass over a column, and counts it alone. Once the list's members are known
+    // (a page of it was read), they count it for nothing, and follow commits row by row.
+    const auto& f = prepared.filter;
+    if ((f.categories.empty()) == (f.key == -1) || prepared.matches != nullptr || prepared.loopPaths != nullptr)
+        return false;
+    BrowserFilter plain;
+    plain.categories = f.categories;
+    plain.key = f.key;
+    const auto alone = compileFilter (plain);
+    if (alone.where != prepared.compiled.where || alone.params != prepared.compiled.params)
+        return false;
+    const auto key = memberKey (prepared);
+    std::lock_guard<std::mutex> guard (memberLock);
+    for (const auto& entry : memberCache)
+        if (entry.key == key)
+            return false;
+    return true;
+}
+
+SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const
+{
+    const auto& f = prepared.filter;
+    const auto key = memberKey (prepared);
 
     std::lock_guard<std::mutex> guard (memberLock);
     for (const auto& entry : memberCache)
