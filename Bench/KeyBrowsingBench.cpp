@@ -394,6 +394,10 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 std::fprintf (stderr, "PT %d %.3f\n", id, t);
             for (auto t : sent)
                 std::fprintf (stderr, "KEY %.3f\n", t);
+            for (auto& [id, t] : renderedAt)
+                std::fprintf (stderr, "RT %d %.3f\n", id, t);
+            for (auto& [id, t] : handledAt)
+                std::fprintf (stderr, "HT %d %.3f\n", id, t);
             for (size_t b = firstBlock; b < lastBlock; ++b)
                 std::fprintf (stderr, "BLK %.3f %.3f %d\n", log->blocks[b].startMs, log->blocks[b].endMs, (int) log->blocks[b].audible);
         }
