@@ -345,7 +345,9 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
 
     minimap.pyramid = pyramid;
     minimap.image = {};
-    minimap.kickAsyncRender();
+    // A first image drawn at once goes out before the strip's render takes the cores.
+    if (! drawFirstImageNow)
+        minimap.kickAsyncRender();
     minimap.repaint();
 
     // The image drawn from the previous pyramid goes with it; the preview shows until the new one lands.
@@ -367,6 +369,17 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
         rawSamplesPath = {};
 
     if (drawFirstImageNow && drawImageNow())
+    {
+        // After the paint asked for by drawImageNow, which was posted first.
+        juce::Component::SafePointer<WaveformPanel> safe (this);
+        juce::MessageManager::callAsync ([safe, serial = pyramidSerial]
+        {
+            if (auto* self = safe.getComponent(); self != nullptr && self->pyramidSerial == serial)
+                self->minimap.kickAsyncRender();
+        });
         return;
+    }
+    if (drawFirstImageNow)
+        minimap.kickAsyncRender();
     kickAsyncRender();
 }
