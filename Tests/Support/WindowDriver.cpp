@@ -751,7 +751,22 @@ bool WindowDriver::chooseMenuPath (const juce::StringArray& path, int timeoutMs)
         // The pointer goes over the item, then the menu's own item is pressed: the road a
         // click takes inside the menu, without racing its mouse-tracking timer.
         warpPointer (item->getScreenBounds().getCentre());
-        handlerOf (*item)->getActions().invoke (juce::AccessibilityActionType::press);
+        // The warp runs the message loop: a loaded machine can rebuild or close the menu
+        // meanwhile, so the item is found again rather than pressed through a stale pointer.
+        pumpUntil ([&]
+                   {
+                       menu = newestMenuWindow();
+                       item = menu != nullptr ? itemNamed (*menu, path[level]) : nullptr;
+                       return item != nullptr;
+                   },
+                   timeoutMs);
+        auto* handler = item != nullptr ? handlerOf (*item) : nullptr;
+        if (handler == nullptr)
+        {
+            ADD_FAILURE() << "menu item '" << path[level] << "' went away under the pointer";
+            return false;
+        }
+        handler->getActions().invoke (juce::AccessibilityActionType::press);
         pumpFor (20);
     }
     return true;
