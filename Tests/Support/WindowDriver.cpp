@@ -264,7 +264,9 @@ bool WindowDriver::regainForeground (juce::Component& topLevel)
     }();
     scratch->setVisible (true);
     scratch->toFront (true);
-    pumpUntil ([] { return scratch->getPeer() != nullptr && scratch->getPeer()->isFocused(); }, 500);
+    // Event waits; their limits only end a run whose window manager never answers, and a
+    // loaded machine (sanitizer builds beside other work) can take seconds to.
+    pumpUntil ([] { return scratch->getPeer() != nullptr && scratch->getPeer()->isFocused(); }, 2000);
     scratch->setVisible (false);
     pumpFor (20);
     if (window == nullptr)
@@ -275,7 +277,7 @@ bool WindowDriver::regainForeground (juce::Component& topLevel)
                           auto* peer = window != nullptr ? window->getPeer() : nullptr;
                           return peer != nullptr && peer->isFocused() && juce::Process::isForegroundProcess();
                       },
-                      1000);
+                      3000);
 }
 
 //==============================================================================
