@@ -167,7 +167,6 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         v.sampleId = sampleId;
         v.startedMs = wallClockMs();
         v.buildGen = buildGen;
-        v.buildEnded = false;
         v.fadeInRemaining = v.fadeInTotal = fadeSamples.load();
         if (isHit)
         {
@@ -353,7 +352,7 @@ void AuditionPool::retirePlayedOutVoices (juce::int64 nowMs)
             // Its head played out and no chain is coming (a newer play cancelled the build,
             // or the build ended without one): the audio thread ends such a voice too.
             else if (elapsed >= (juce::int64) std::ceil (v.headLength * 1000.0 / rate)
-                     && (v.buildEnded || v.buildGen != buildGeneration.load()))
+                     && (v.buildEndedFor.load() == v.generation.load() || v.buildGen != buildGeneration.load()))
             {
                 ++v.generation;
                 v.active.store (false);
@@ -604,12 +603,7 @@ void AuditionPool::scheduleBuild (bool chainOnly, int voiceIndex, int voiceGener
                           else
                               runFullBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen);
                           if (aliveFlag->load())
-                          {
-                              const juce::ScopedLock sl (voiceLock);
-                              auto& v = voices[(size_t) voiceIndex];
-                              if (v.generation.load() == voiceGeneration)
-                                  v.buildEnded = true;
-                          }
+                              voices[(size_t) voiceIndex].buildEndedFor.store (voiceGeneration);
                       });
 }
 

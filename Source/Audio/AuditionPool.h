@@ -121,8 +121,9 @@ private:
         int fadeInRemaining = 0;
         int fadeInTotal = 0;
         double lengthSec = 0.0; // the file's length, known once its chain is published
-        int buildGen = 0;       // the build started with it, and whether that build ended
-        bool buildEnded = false;
+        int buildGen = 0; // the build started with it
+        // The generation whose build ended (set without the lock the audio thread tries).
+        std::atomic<int> buildEndedFor { -1 };
     };
 
     struct FadingVoice
