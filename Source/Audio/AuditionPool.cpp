@@ -166,6 +166,7 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         voiceGeneration = ++v.generation;
         v.sampleId = sampleId;
         v.startedMs = wallClockMs();
+        v.buildGen = buildGen;
         v.fadeInRemaining = v.fadeInTotal = fadeSamples.load();
         if (isHit)
         {
@@ -321,20 +322,62 @@ void AuditionPool::prepareToPlay (double newSampleRate, int newBlockSize)
     for (auto& v : voices)
         if (v.chain.resampler != nullptr)
             v.chain.resampler->prepareToPlay (chainBlockSize(), rate);
+    devicePrepared.store (true);
 }
 
 void AuditionPool::releaseResources()
 {
+    devicePrepared.store (false);
     const juce::ScopedLock sl (voiceLock);
     for (auto& v : voices)
         if (v.chain.resampler != nullptr)
             v.chain.resampler->releaseResources();
 }
 
+void AuditionPool::retirePlayedOutVoices (juce::int64 nowMs)
+{
+    {
+        const juce::ScopedLock sl (voiceLock);
+        const double rate = sampleRate.load();
+        for (auto& v : voices)
+        {
+            if (! v.active.load())
+                continue;
+            const auto elapsed = nowMs - v.startedMs;
+            if (v.chainReady)
+            {
+                if (elapsed >= (juce::int64) std::ceil (v.lengthSec * 1000.0))
+                    v.active.store (false);
+            }
+            // Its head played out and no chain is coming (a newer play cancelled the build,
+            // or the build ended without one): the audio thread ends such a voice too.
+            else if (elapsed >= (juce::int64) std::ceil (v.headLength * 1000.0 / rate)
+                     && (v.buildEndedFor.load() == v.generation.load() || v.buildGen != buildGeneration.load()))
+            {
+                ++v.generation;
+                v.active.store (false);
+            }
+        }
+    }
+    std::vector<FadingVoice> ended;
+    {
+        const juce::ScopedLock sl (fadingLock);
+        std::swap (ended, fadingVoices);
+    }
+    if (! ended.empty())
+    {
+        const juce::ScopedLock sl (retiredLock);
+        for (auto& f : ended)
+            retired.push_back ({ std::move (f.chain), std::move (f.tail) });
+    }
+}
+
 void AuditionPool::reap()
 {
     if (callbacksInFlight.load() != 0)
         return;
+    if (! devicePrepared.load())
+        retirePlayedOutVoices (wallClockMs());
 
     std::vector<Retired> taken;
     taken.reserve (retiredCapacity);
@@ -513,6 +556,11 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
 
 void AuditionPool::publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain)
 {
+    double lengthSec = 0.0;
+    if (chain.readerSource != nullptr)
+        if (auto* reader = chain.readerSource->getAudioFormatReader(); reader != nullptr && reader->sampleRate > 0.0)
+            lengthSec = (double) reader->lengthInSamples / reader->sampleRate;
+
     BuiltChain old;
     bool installed = false;
     {
@@ -523,6 +571,7 @@ void AuditionPool::publishChain (int voiceIndex, int voiceGeneration, BuiltChain
             old = std::move (v.chain);
             v.chain = std::move (chain);
             v.chainReady = true;
+            v.lengthSec = lengthSec;
             installed = true;
         }
     }
@@ -553,6 +602,8 @@ void AuditionPool::scheduleBuild (bool chainOnly, int voiceIndex, int voiceGener
                               runChainBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen);
                           else
                               runFullBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen);
+                          if (aliveFlag->load())
+                              voices[(size_t) voiceIndex].buildEndedFor.store (voiceGeneration);
                       });
 }
 

@@ -72,7 +72,8 @@ public:
     // Adds the sounding voices into the given region.
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info);
 
-    // Deletes retired chains and buffers when no audio callback is running.
+    // Deletes retired chains and buffers when no audio callback is running. Without a
+    // prepared device it first ends what the audio thread would have played out by now.
     void reap();
 
     //==============================================================================
@@ -119,6 +120,10 @@ private:
         std::atomic<bool> active { false };
         int fadeInRemaining = 0;
         int fadeInTotal = 0;
+        double lengthSec = 0.0; // the file's length, known once its chain is published
+        int buildGen = 0; // the build started with it
+        // The generation whose build ended (set without the lock the audio thread tries).
+        std::atomic<int> buildEndedFor { -1 };
     };
 
     struct FadingVoice
@@ -159,6 +164,9 @@ private:
     void applyFadeIn (Voice& voice, int count);
     void addScratchTo (const juce::AudioSourceChannelInfo& info, int destOffset, int count, int scratchChannels);
     void retireFinishedFadingVoices();
+    // Without a device nothing plays voices out: a voice ends once its length has passed
+    // on the clock, and fade-outs (5 ms) end at once, as the audio thread would end them.
+    void retirePlayedOutVoices (juce::int64 nowMs);
 
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
@@ -189,6 +197,8 @@ private:
 
     juce::AudioBuffer<float> scratch;
     std::atomic<int> callbacksInFlight { 0 };
+    // Between the device's prepareToPlay and releaseResources.
+    std::atomic<bool> devicePrepared { false };
 
     // Last, so they are drained and destroyed before anything their jobs touch. Null
     // once stopped (a pool let go is leaked with its job).

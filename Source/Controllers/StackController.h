@@ -65,6 +65,9 @@ public:
     // After the library was wiped: stops, takes the mixer out and shows no stack, so no
     // slot is written for a stack id of the old library.
     void forgetStack();
+    // At quit: the slot writer writes what is pending and ends, or is let go after limitMs
+    // (false), when the database must then stay for it.
+    bool stopSlotWritesForQuit (int limitMs) { return slotWriter.stop (limitMs); }
     // The sidebar renamed a stack: the rack's header follows when it is the one on show.
     void stackRenamed (int stackId, const juce::String& name);
 

@@ -1,64 +1,97 @@
 #include "StackSlotWriter.h"
 
 #include "Database/DatabaseManager.h"
+#include "Platform/ThreadStopping.h"
 
-StackSlotWriter::StackSlotWriter (DatabaseManager& db) : juce::Thread ("Stack slot writer"), database (db)
+class StackSlotWriter::WriterThread : public juce::Thread
 {
-    startThread (juce::Thread::Priority::normal);
+public:
+    WriterThread (DatabaseManager& db, std::shared_ptr<Shared> s)
+        : juce::Thread ("Stack slot writer"), database (db), shared (std::move (s))
+    {
+    }
+
+    void run() override
+    {
+        for (;;)
+        {
+            shared->wake.wait (-1);
+            // Read after the wake: the stop's wake follows its flag, so the last round
+            // still writes what was posted before the stop.
+            const bool last = threadShouldExit();
+            {
+                std::lock_guard<std::mutex> writing (shared->writeMutex);
+                std::optional<Write> write;
+                {
+                    std::lock_guard<std::mutex> lock (shared->pendingMutex);
+                    write.swap (shared->pending);
+                }
+                if (write.has_value())
+                {
+                    if (auto* hook = testHookBeforeWrite.load())
+                        hook();
+                    database.stacks.saveSlots (write->stackId, write->records);
+                    ++shared->threadWrites;
+                }
+            }
+            if (last)
+                return;
+        }
+    }
+
+private:
+    DatabaseManager& database;
+    const std::shared_ptr<Shared> shared;
+};
+
+StackSlotWriter::StackSlotWriter (DatabaseManager& db)
+    : database (db), thread (std::make_unique<WriterThread> (db, shared))
+{
+    thread->startThread (juce::Thread::Priority::normal);
 }
 
 StackSlotWriter::~StackSlotWriter()
 {
-    signalThreadShouldExit();
-    wake.signal();
-    stopThread (10000);
-    // A state posted last is still the user's: written before the database may go.
-    std::lock_guard<std::mutex> writing (writeMutex);
-    std::lock_guard<std::mutex> lock (pendingMutex);
-    if (pending.has_value())
-        database.stacks.saveSlots (pending->stackId, pending->records);
-    pending.reset();
+    if (! stopped)
+        stop (-1);
+}
+
+bool StackSlotWriter::stop (int limitMs)
+{
+    stopped = true;
+    if (thread == nullptr)
+        return true;
+    thread->signalThreadShouldExit();
+    shared->wake.signal();
+    return ThreadStopping::stopOrAbandon (thread, limitMs);
 }
 
 void StackSlotWriter::post (int stackId, std::vector<StackSlotRecord> records)
 {
+    if (stopped)
     {
-        std::lock_guard<std::mutex> lock (pendingMutex);
-        pending = Write { stackId, std::move (records) };
+        writeNow (stackId, records);
+        return;
     }
-    wake.signal();
+    {
+        std::lock_guard<std::mutex> lock (shared->pendingMutex);
+        shared->pending = Write { stackId, std::move (records) };
+    }
+    shared->wake.signal();
 }
 
 void StackSlotWriter::writeNow (int stackId, const std::vector<StackSlotRecord>& records)
 {
-    std::lock_guard<std::mutex> writing (writeMutex);
+    std::lock_guard<std::mutex> writing (shared->writeMutex);
     {
-        std::lock_guard<std::mutex> lock (pendingMutex);
-        pending.reset();
+        std::lock_guard<std::mutex> lock (shared->pendingMutex);
+        shared->pending.reset();
     }
     database.stacks.saveSlots (stackId, records);
 }
 
 bool StackSlotWriter::isPending() const
 {
-    std::lock_guard<std::mutex> lock (pendingMutex);
-    return pending.has_value();
-}
-
-void StackSlotWriter::run()
-{
-    while (! threadShouldExit())
-    {
-        wake.wait (-1);
-        std::lock_guard<std::mutex> writing (writeMutex);
-        std::optional<Write> write;
-        {
-            std::lock_guard<std::mutex> lock (pendingMutex);
-            write.swap (pending);
-        }
-        if (! write.has_value())
-            continue;
-        database.stacks.saveSlots (write->stackId, write->records);
-        ++threadWrites;
-    }
+    std::lock_guard<std::mutex> lock (shared->pendingMutex);
+    return shared->pending.has_value();
 }

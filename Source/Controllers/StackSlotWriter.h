@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,20 +16,32 @@ class DatabaseManager;
 // many times a second (a volume drag) posts each state, and only the newest one not yet
 // written is written, so the message thread never waits for the database. Writes made at
 // once (writeNow) keep the order: they drop a pending post and wait for one in flight.
-// Owned by the StackController; the destructor writes what is pending and stops the
-// thread, before the database it borrows goes. post and writeNow on the message thread.
-class StackSlotWriter : private juce::Thread
+// Owned by the StackController. post and writeNow on the message thread.
+//
+// Stopping: the thread writes what is pending and ends. A write that cannot finish (the
+// database held by a stuck writer, a dead drive) cannot be woken, so stop (limitMs) lets
+// that thread go instead of waiting for it or killing it; its state is shared with it, and
+// the owner keeps the database alive (the let-go thread is counted by ThreadStopping).
+class StackSlotWriter
 {
 public:
     explicit StackSlotWriter (DatabaseManager& database);
-    ~StackSlotWriter() override;
+    // Stops without a limit unless stop() already ran: the thread is never killed.
+    ~StackSlotWriter();
 
     void post (int stackId, std::vector<StackSlotRecord> records);
     void writeNow (int stackId, const std::vector<StackSlotRecord>& records);
 
+    // Writes what is pending on the thread and waits for it to end, up to limitMs (-1: no
+    // limit). False when it was let go. Later posts are written at once.
+    bool stop (int limitMs);
+
     // Posted states not yet written or dropped, and writes made by the thread (tests).
     bool isPending() const;
-    int getThreadWrites() const noexcept { return threadWrites.load(); }
+    int getThreadWrites() const noexcept { return shared->threadWrites.load(); }
+
+    // Tests: called on the writer thread just before each of its writes.
+    static inline std::atomic<void (*)()> testHookBeforeWrite { nullptr };
 
 private:
     struct Write
@@ -37,14 +50,22 @@ private:
         std::vector<StackSlotRecord> records;
     };
 
-    void run() override;
+    // What the thread uses besides the database; it outlives a let-go thread.
+    struct Shared
+    {
+        // Held across every write, so a write made at once never lands before an older
+        // post; posting takes only pendingMutex, so it never waits for a write.
+        std::mutex writeMutex;
+        mutable std::mutex pendingMutex;
+        std::optional<Write> pending;
+        juce::WaitableEvent wake;
+        std::atomic<int> threadWrites { 0 };
+    };
+
+    class WriterThread;
 
     DatabaseManager& database;
-    // Held across every write, so a write made at once never lands before an older post;
-    // posting takes only pendingMutex, so it never waits for a write.
-    std::mutex writeMutex;
-    mutable std::mutex pendingMutex;
-    std::optional<Write> pending;
-    juce::WaitableEvent wake;
-    std::atomic<int> threadWrites { 0 };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::unique_ptr<WriterThread> thread;
+    bool stopped = false;
 };

@@ -38,7 +38,10 @@ bool anyWindowAlwaysOnTop()
 class Window : public juce::DialogWindow
 {
 public:
-    Window() : juce::DialogWindow ("Batch Export", ThemeManager::current().bg, false, true, 1.0f) {}
+    // Put on the desktop only once it has its title bar, content and size: each of those
+    // changes on a window already there makes a new one, and on a busy machine the window
+    // manager's late answer for a passing one could leave the dialog at 128 x 128.
+    Window() : juce::DialogWindow ("Batch Export", ThemeManager::current().bg, false, false, 1.0f) {}
 
     void closeButtonPressed() override
     {
@@ -495,6 +498,7 @@ void BatchExportDialog::launch (DatabaseManager& database, juce::AudioFormatMana
     window->setResizable (false, false);
     window->centreWithSize (window->getWidth(), window->getHeight());
     window->setAlwaysOnTop (anyWindowAlwaysOnTop());
+    window->addToDesktop();
     window->setVisible (true);
     window->enterModalState (true, nullptr, true);
 }

@@ -11,7 +11,8 @@ namespace
 class DoctorWindow : public juce::DocumentWindow
 {
 public:
-    DoctorWindow() : juce::DocumentWindow ("Library Doctor", ThemeManager::current().bg, juce::DocumentWindow::closeButton, true) {}
+    // Put on the desktop once it has its title bar, content and size (see showLibraryDoctor).
+    DoctorWindow() : juce::DocumentWindow ("Library Doctor", ThemeManager::current().bg, juce::DocumentWindow::closeButton, false) {}
     void closeButtonPressed() override
     {
         if (onCloseRequested)
@@ -84,6 +85,10 @@ void MainComponent::showLibraryDoctor()
     window->setAlwaysOnTop (top != nullptr && top->isAlwaysOnTop());
     window->centreAroundComponent (this, window->getWidth(), window->getHeight());
     window->onCloseRequested = close;
+    // Only now on the desktop: each change above on a window already there makes a new one,
+    // and on a busy machine the window manager's late answer for a passing one could leave
+    // it at that size, with its buttons out of reach.
+    window->addToDesktop();
     window->setVisible (true);
     window->toFront (false);
 

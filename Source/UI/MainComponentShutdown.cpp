@@ -93,6 +93,9 @@ MainComponent::~MainComponent()
     // Its own loads, builds and read-ahead readers; one stuck in a read is let go with the
     // engine, which then stays (abandonLentObjects).
     audioEngine.stopForQuit (backgroundWaitLimit);
+    // A slot write behind a stuck database writer is let go; the database then stays.
+    if (stackController != nullptr)
+        stackController->stopSlotWritesForQuit (backgroundWaitLimit);
 
     if (settingsPanel != nullptr)
         settingsPanel->resetLookAndFeels();

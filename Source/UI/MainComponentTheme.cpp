@@ -17,7 +17,8 @@ class ThemeEditorWindow : public juce::DocumentWindow
 {
 public:
     ThemeEditorWindow (juce::Colour background, std::function<void()> onCloseToUse)
-        : juce::DocumentWindow ("Edit Theme", background, juce::DocumentWindow::closeButton),
+        // Put on the desktop by its owner once it has its content and size (see below).
+        : juce::DocumentWindow ("Edit Theme", background, juce::DocumentWindow::closeButton, false),
           onCloseButton (std::move (onCloseToUse))
     {
         setUsingNativeTitleBar (true);
@@ -213,6 +214,9 @@ void MainComponent::openThemeEditor()
     window->setContentOwned (panel.release(), true);
     window->centreAroundComponent (this, window->getWidth(), window->getHeight());
     window->setAlwaysOnTop (anyWindowAlwaysOnTop());
+    // Only now on the desktop: a window changed there is made again, and on a busy machine
+    // the window manager's late answer for a passing one could leave it at that size.
+    window->addToDesktop();
     window->setVisible (true);
     window->toFront (true);
     themeEditorWindow = std::move (window);

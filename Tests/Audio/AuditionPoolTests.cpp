@@ -509,3 +509,34 @@ TEST (AudioAllocationCounter, CountsOnlyWatchedThreads)
     EXPECT_GE (watchedAllocations(), 2);
     EXPECT_GE (watchedFrees(), 1);
 }
+
+TEST (AudioAuditionPool, WithoutADeviceEveryVoiceEndsAsTheAudioThreadWouldEndIt)
+{
+    // The device went away: nothing calls the audio side any more, only the reaper runs.
+    PoolFixture fx;
+    fx.pool.releaseResources();
+    const auto file = fx.writeSine ("tone.wav", 44100.0, 0.3);
+    ASSERT_TRUE (fx.cacheHead (1, file));
+
+    // Twenty-one plays as keys step through rows: each sounds its head at once, only the
+    // last one's chain is built, and the last takes over the oldest voice, which fades out.
+    const auto started = juce::Time::currentTimeMillis();
+    for (int i = 0; i <= AuditionPool::numVoices; ++i)
+        fx.pool.play (1, file, fx.formats);
+    EXPECT_TRUE (fx.pool.hasActiveVoices());
+    EXPECT_EQ (Access::fadingCount (fx.pool), 1u);
+    fx.pool.reap();
+    EXPECT_EQ (Access::fadingCount (fx.pool), 0u) << "a fade-out lasts 5 ms";
+    ASSERT_TRUE (pumpUntil ([&] { return Access::chainReady (fx.pool, 0); }, 5000));
+
+    // The voices without a chain end once their heads have passed, the last one once the
+    // file's length has: nothing is left sounding.
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                fx.pool.reap();
+                                return ! fx.pool.hasActiveVoices();
+                            },
+                            10000));
+    EXPECT_GE (juce::Time::currentTimeMillis() - started, 300) << "the last voice ended before its length";
+    EXPECT_EQ (Access::retiredCount (fx.pool), 0u) << "the reaper freed what was let go";
+}

@@ -264,7 +264,9 @@ bool WindowDriver::regainForeground (juce::Component& topLevel)
     }();
     scratch->setVisible (true);
     scratch->toFront (true);
-    pumpUntil ([] { return scratch->getPeer() != nullptr && scratch->getPeer()->isFocused(); }, 500);
+    // Event waits; their limits only end a run whose window manager never answers, and a
+    // loaded machine (sanitizer builds beside other work) can take seconds to.
+    pumpUntil ([] { return scratch->getPeer() != nullptr && scratch->getPeer()->isFocused(); }, 2000);
     scratch->setVisible (false);
     pumpFor (20);
     if (window == nullptr)
@@ -275,7 +277,7 @@ bool WindowDriver::regainForeground (juce::Component& topLevel)
                           auto* peer = window != nullptr ? window->getPeer() : nullptr;
                           return peer != nullptr && peer->isFocused() && juce::Process::isForegroundProcess();
                       },
-                      1000);
+                      3000);
 }
 
 //==============================================================================
@@ -376,12 +378,12 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
     waitForWindowManagerOf (c);
     // A window that has just appeared may still be at a passing size the window manager
     // gave it (an alert a third of its height): its point would fall outside.
-    pumpUntil ([&c, local]
-               {
-                   auto* top = c.getTopLevelComponent();
-                   return top->getLocalBounds().contains (top->getLocalPoint (&c, local));
-               },
-               1000);
+    const auto pointInside = [&c, local]
+    {
+        auto* top = c.getTopLevelComponent();
+        return top->getLocalBounds().contains (top->getLocalPoint (&c, local));
+    };
+    const bool wasInside = pumpUntil (pointInside, 1000);
     // A tooltip left up by the resting pointer would close at the press; the crossing event
     // of its window carries the real pointer's state (no button) and ends the press. It is
     // closed first.
@@ -401,6 +403,10 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
     DrivenModifiers::install();
     // The real pointer follows, for code that asks where the mouse is.
     warpPointer (c.localPointToGlobal (local));
+    // The warp let JUCE handle what the window manager sent meanwhile; on a loaded machine
+    // that can be a late passing size of a new window, which the press must wait out.
+    if (wasInside && ! pointInside() && pumpUntil (pointInside, 5000))
+        warpPointer (c.localPointToGlobal (local));
 }
 
 void WindowDriver::warpPointer (juce::Point<int> target)

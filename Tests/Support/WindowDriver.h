@@ -195,7 +195,7 @@ public:
 
     // Brings a top-level window to the front and waits until it has the keyboard focus:
     // popup menus close themselves at once in an application without focus.
-    static bool bringToFront (juce::Component& topLevel, int timeoutMs = 3000);
+    static bool bringToFront (juce::Component& topLevel, int timeoutMs = 9000);
     // When X says a window of ours has the focus but JUCE missed the focus-in event that
     // makes the application active (menus and call-outs then close at once), moves the
     // focus to a scratch window and back to `topLevel` so the event comes again.

@@ -40,7 +40,10 @@ struct DoctorWindow
     ::testing::AssertionResult scan (LibraryDoctorPanel& panel)
     {
         ui.click (*WindowDriver::findButton (panel, "Start scan"));
-        if (ui.waitUntil ([&panel] { return panel.getStatusText().startsWith ("Complete."); }, 15000))
+        if (! ui.waitUntil ([&panel] { return panel.getStatusText() != "Idle"; }))
+            return ::testing::AssertionFailure() << "the click on Start scan did not start a scan";
+        // The scan's own work: a long limit, for sanitizer builds on a busy machine.
+        if (ui.waitUntil ([&panel] { return panel.getStatusText().startsWith ("Complete."); }, 60000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the scan did not complete: " << panel.getStatusText();
     }

@@ -292,19 +292,20 @@ void holdOnThread (const char* threadName)
 }
 } // namespace
 
-TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioLoadBuildReadOrAnalysisWriteStuckInItsRead)
+TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
 {
     // One row per job that reads a file or writes the library on its own thread: the
     // instant audition's build, the transport's load, a stack slot's build, the transport's
-    // read-ahead, and the analysis writer. Each is held inside its read when the window
-    // closes; the quit lets it go instead of waiting or killing it, and once released it
+    // read-ahead, the analysis writer and the stack slot writer. Each is held inside its
+    // read or write when the window closes; the quit lets it go instead of waiting or killing it, and once released it
     // finishes on objects that are still there.
-    enum class Job { auditionBuild, transportLoad, stackBuild, readAhead, analysisWrite };
+    enum class Job { auditionBuild, transportLoad, stackBuild, readAhead, analysisWrite, slotWrite };
     const std::vector<std::pair<Job, const char*>> jobs { { Job::auditionBuild, "audition build" },
                                                           { Job::transportLoad, "transport load" },
                                                           { Job::stackBuild, "stack slot build" },
                                                           { Job::readAhead, "read-ahead read" },
-                                                          { Job::analysisWrite, "analysis writer" } };
+                                                          { Job::analysisWrite, "analysis writer" },
+                                                          { Job::slotWrite, "stack slot writer" } };
     for (const auto& [job, name] : jobs)
     {
         SCOPED_TRACE (name);
@@ -321,6 +322,7 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioLoadBuildReadOrAnalysisWriteStuck
             StackMixerSource::testHookInBuildRead = nullptr;
             ResettableBufferingAudioSource::testHookInRead = nullptr;
             AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
+            StackSlotWriter::testHookBeforeWrite = nullptr;
             stuckRead = nullptr;
             stuck.release.signal();
         };
@@ -333,9 +335,21 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioLoadBuildReadOrAnalysisWriteStuck
             case Job::stackBuild: StackMixerSource::testHookInBuildRead = [&stuck] { stuck.hold(); }; break;
             case Job::readAhead: ResettableBufferingAudioSource::testHookInRead = [] { holdOnThread ("AudioEngineThread"); }; break;
             case Job::analysisWrite: AnalysisCoordinator::testHookBeforeBatchWrite = [] { stuckRead.load()->hold(); }; break;
+            case Job::slotWrite: StackSlotWriter::testHookBeforeWrite = [] { stuckRead.load()->hold(); }; break;
         }
 
-        if (job == Job::stackBuild)
+        if (job == Job::slotWrite)
+        {
+            // A slot's volume dragged in a new stack: its newest value goes to the writer.
+            auto& sidebar = *main.getSidebar();
+            w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ New Stack"));
+            auto* rack = main.getStackRack();
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && ! rack->getContent().getRows().empty(); }));
+            auto& slider = rack->getContent().getRows().front()->getVolumeSlider();
+            const juce::Point<int> thumb ((int) slider.getPositionOfValue (slider.getValue()), slider.getHeight() / 2);
+            w.ui.drag (slider, thumb, { 2, slider.getHeight() / 2 }, {}, 6);
+        }
+        else if (job == Job::stackBuild)
         {
             // A new stack fills its slots from the library and builds their players.
             auto& sidebar = *main.getSidebar();

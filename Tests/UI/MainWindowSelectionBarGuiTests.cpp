@@ -165,7 +165,11 @@ TEST (UIMainWindowSelectionBarGui, TickedRowsGoToTheBasketAndExportThroughTheDia
     w.ui.click (dialog->openWhenDoneToggle);
     EXPECT_FALSE (dialog->openWhenDoneToggle.getToggleState());
     w.ui.click (dialog->startButton);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::summaryPhase; }, 20000));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() != BatchExportDialog::settingsPhase; }))
+        << "the click on Start did not start the export";
+    // The export's own work: a long limit, for sanitizer builds on a busy machine.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::summaryPhase; }, 60000))
+        << "the export did not finish: " << dialog->statusLabel.getText();
     EXPECT_EQ (dialog->cancelButton.getButtonText(), "Close");
     EXPECT_TRUE (dialog->resultsEditor.getText().contains ("All files exported successfully."));
     w.ui.snapshot ("report", *window);
@@ -277,7 +281,11 @@ TEST (UIMainWindowSelectionBarGui, CtrlClickedRowsExportThroughTheTableMenu)
     if (dialog->openWhenDoneToggle.getToggleState())
         w.ui.click (dialog->openWhenDoneToggle);
     w.ui.click (dialog->startButton);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::summaryPhase; }, 20000));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() != BatchExportDialog::settingsPhase; }))
+        << "the click on Start did not start the export";
+    // The export's own work: a long limit, for sanitizer builds on a busy machine.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::summaryPhase; }, 60000))
+        << "the export did not finish: " << dialog->statusLabel.getText();
     EXPECT_TRUE (dialog->resultsEditor.getText().contains ("All files exported successfully."));
     w.ui.click (dialog->cancelButton);
     EXPECT_TRUE (w.ui.waitUntil ([] { return WindowDriver::findWindow ("Batch Export") == nullptr; }));

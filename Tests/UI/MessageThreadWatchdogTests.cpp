@@ -20,7 +20,9 @@ void busyFor (int milliseconds)
 
 TEST (UIMessageThreadWatchdog, RecordsABlockedLoopWithItsScopeAndIgnoresShortWork)
 {
-    MessageThreadWatchdog watchdog (40.0, true);
+    // A threshold far above the short steps: a loaded machine can hold a running thread
+    // back for tens of milliseconds, which must not read as a stall of 5 ms of work.
+    MessageThreadWatchdog watchdog (250.0, true);
     watchdog.start();
     pumpFor (30);
 
@@ -35,7 +37,7 @@ TEST (UIMessageThreadWatchdog, RecordsABlockedLoopWithItsScopeAndIgnoresShortWor
     {
         MessageThreadWatchdog::Scope scope ("outer");
         MessageThreadWatchdog::Scope inner ("blocking step");
-        busyFor (150);
+        busyFor (600);
     }
     EXPECT_EQ (MessageThreadWatchdog::currentScope(), nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return ! watchdog.getStalls().empty(); }, 3000));
@@ -43,7 +45,7 @@ TEST (UIMessageThreadWatchdog, RecordsABlockedLoopWithItsScopeAndIgnoresShortWor
     const auto top = watchdog.longest (5);
     ASSERT_EQ (top.size(), 1u);
     // The ping was posted up to a tick before the block began and ran a little after it.
-    EXPECT_GE (top.front().milliseconds, 140.0);
+    EXPECT_GE (top.front().milliseconds, 590.0);
     EXPECT_EQ (top.front().scope, "blocking step");
     // Frames of the message thread at the time (names only where the binary exports them).
     EXPECT_GE (juce::StringArray::fromLines (top.front().stack).size(), 3);

@@ -3,8 +3,8 @@
 // button's menu item is on, a typed time seeks, the time text and the meter move while
 // playing, the pitch box takes typed values and a Ctrl-click lock, and the timebase and
 // the FX row survive a restart, a loop over the whole sample keeps going round, the
-// MIDI transport sync sends no Stop when a sample plays to its end, and an audition no
-// device plays out does not redraw the waveform on every heartbeat once past its end.
+// MIDI transport sync sends no Stop when a sample plays to its end, and an audition with
+// no device ends at its length and does not redraw the waveform on every heartbeat after.
 #include "TransportWindowSupport.h"
 
 using namespace velto::test;
@@ -294,9 +294,9 @@ TEST (UITransportWindowGui, MidiSyncSendsNoStopWhenTheSampleEndsWhicheverSeesThe
     EXPECT_EQ (sent, (Commands { play }));
 }
 
-TEST (UITransportWindowGui, AnAuditionNoDevicePlaysOutRedrawsTheWaveformOnceAtItsEnd)
+TEST (UITransportWindowGui, AnAuditionNoDevicePlaysOutEndsAtItsLengthAndRedrawsTheWaveformOnce)
 {
-    constexpr double length = 0.3;
+    constexpr double length = 1.0;
     TransportLibrary library ({ { "a_tone.wav", length, 0, 22050.0 } });
     WindowDriver ui;
     auto& main = ui.main();
@@ -307,22 +307,21 @@ TEST (UITransportWindowGui, AnAuditionNoDevicePlaysOutRedrawsTheWaveformOnceAtIt
     ASSERT_NE (panel, nullptr);
     ASSERT_TRUE (main.getTransportPanel()->returnToStartButton.getToggleState());
 
-    // The click auditions the row; the audition's clock runs past the end of the sample
-    // while its voice stays on.
+    // The click auditions the row; its voice ends once the sample's length has passed, as
+    // a device would play it out, and the play button shows play again.
     TransportLibrary::clickRow (ui, TransportLibrary::rowOf (main, library.ids["a_tone.wav"]));
     ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (engine.lengthSec.load() - length) < 0.01 && panel->fileAvailable; }));
-    ASSERT_TRUE (ui.waitUntil ([&]
-                               {
-                                   const auto started = engine.auditionStartMs.load();
-                                   return sounding (engine) && started != 0
-                                          && juce::Time::currentTimeMillis() - started > (juce::int64) (length * 2000.0);
-                               }));
+    const auto started = engine.auditionStartMs.load();
+    ASSERT_NE (started, 0);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (engine) && ! main.getTransportPanel()->showingPause; }, 15000))
+        << "the audition's voice was never retired";
+    EXPECT_GE (juce::Time::currentTimeMillis() - started, (juce::int64) (length * 1000.0) - 5);
 
     // A second's worth of heartbeats past the end: the waveform is not drawn again on each.
     const int rendersBefore = panel->getRendersStarted();
     const int beatsBefore = main.getHeartbeatCount();
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getHeartbeatCount() >= beatsBefore + 30; }, 60000));
     EXPECT_LE (panel->getRendersStarted() - rendersBefore, 1);
-    EXPECT_TRUE (sounding (engine)) << "the voice was still on all along";
+    EXPECT_FALSE (main.getTransportPanel()->showingPause);
     EXPECT_NEAR (engine.positionSec.load(), engine.playStartSec.load(), 0.01);
 }
