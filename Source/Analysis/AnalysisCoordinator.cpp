@@ -1,6 +1,7 @@
 #include "AnalysisCoordinator.h"
 
 #include "Platform/ThreadStopping.h"
+#include "Platform/WorkerPriority.h"
 
 #include "Database/DatabaseManager.h"
 
@@ -22,6 +23,8 @@ AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEng
       engine (analysisEngine),
       pool (std::make_unique<juce::ThreadPool> (juce::jmax (1, numPoolThreads)))
 {
+    WorkerPriority::lowerPoolThreads (*pool);
+    // The writer stays at normal priority: the window's own writes wait on its transactions.
     writerThread = std::thread ([this]
                                 {
                                     dbWriterLoop();
@@ -124,6 +127,7 @@ void AnalysisCoordinator::trigger (bool full)
     feederEnded_.reset();
     feederThread = std::thread ([this, aliveFlag = alive, full, g]
                                 {
+                                    WorkerPriority::lowerCurrentThread();
                                     feederLoop (aliveFlag, full, g);
                                     feederEnded_.signal();
                                 });

@@ -16,6 +16,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
+#include "Platform/WorkerPriority.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
 
     launchDetachedThread ([token, guard, &db]
     {
+        WorkerPriority::lowerCurrentThread();
         BrowserFilter probe;
         probe.useFts = true;
         probe.searchText = "zq0velto0pathprobe0qz";
@@ -77,6 +79,9 @@ MainComponent::MainComponent()
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
     AudioFileOpener::registerFormats (formatManager);
+    // Peak decoding and cover art give way to the window and the audio on a busy machine.
+    WorkerPriority::lowerPoolThreads (peakPool);
+    WorkerPriority::lowerPoolThreads (coverArtPool);
 
     createPeakManager();
     createCoverArtCache();
