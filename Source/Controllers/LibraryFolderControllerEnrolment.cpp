@@ -3,7 +3,6 @@
 #include "LibraryFolderController.h"
 
 #include "Database/DatabaseManager.h"
-#include "Platform/WorkerPriority.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -378,8 +377,6 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
     ++threadsRunning;
     scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders, previous, ended, run]
                               {
-                                  // Its path-index helpers inherit the lower priority.
-                                  WorkerPriority::lowerCurrentThread();
                                   if (previous->joinable())
                                       previous->join();
                                   Enrolment enrolment (*this, link, newFolders, run);

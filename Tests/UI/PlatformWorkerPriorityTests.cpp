@@ -54,7 +54,8 @@ std::vector<ThreadSeen> everyThreadOf (juce::ThreadPool& pool)
 
 // A lowered pool has every thread below the main thread (each thread, not just the one that
 // happened to take a job); a pool left alone, and the main thread, keep their niceness; a
-// thread started by a lowered one inherits it, which the enrolment's helpers rely on.
+// thread started by a lowered one inherits it (why an audio thread must never be started
+// from one).
 TEST (UIPlatformWorkerPriority, LoweredThreadsRunBelowTheMainThreadAndNoOthers)
 {
     const int mainNice = WorkerPriority::mainThreadNiceness();
