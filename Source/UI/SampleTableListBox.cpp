@@ -26,6 +26,21 @@ void SampleTableListBox::ChildMouseForwarder::mouseExit (const juce::MouseEvent&
         owner.mouseExit (e);
 }
 
+SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table)
+{
+    auto* content = table.getViewport()->getViewedComponent();
+    if (content == nullptr || ! content->isVisible() || content->hasKeyboardFocus (true))
+        return;
+    rows = content;
+    content->setVisible (false);
+}
+
+SampleTableListBox::RowsHidden::~RowsHidden()
+{
+    if (rows != nullptr)
+        rows->setVisible (true);
+}
+
 juce::Rectangle<int> SampleTableListBox::getRowBand (int row) const
 {
     auto* viewport = getViewport();

@@ -30,6 +30,22 @@ public:
     // box (the row's viewport takes it), so the viewport's step sizes carry the factor.
     void applyScrollSensitivity();
 
+    // Hides the rows while it lives, for a change that adds, moves or removes many of them
+    // at once (a new list, an emptied one). JUCE gives every cell its own component, and
+    // each one changed while showing asks the X server whether the window is minimised: a
+    // round trip per cell, tens of milliseconds on a busy machine. The rows stay showing
+    // when the keyboard focus is among them, which hiding would move.
+    class RowsHidden
+    {
+    public:
+        explicit RowsHidden (SampleTableListBox& table);
+        ~RowsHidden();
+
+    private:
+        juce::Component::SafePointer<juce::Component> rows;
+        JUCE_DECLARE_NON_COPYABLE (RowsHidden)
+    };
+
 private:
     // Rows are child components: their moves and exits reach the overrides through this.
     struct ChildMouseForwarder : public juce::MouseListener
