@@ -28,17 +28,22 @@ void SampleTableListBox::ChildMouseForwarder::mouseExit (const juce::MouseEvent&
 
 SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table)
 {
-    auto* content = table.getViewport()->getViewedComponent();
-    if (content == nullptr || ! content->isVisible() || content->hasKeyboardFocus (true))
-        return;
-    rows = content;
-    content->setVisible (false);
+    const auto hide = [] (juce::Component* part, juce::Component::SafePointer<juce::Component>& hidden)
+    {
+        if (part == nullptr || ! part->isVisible() || part->hasKeyboardFocus (true))
+            return;
+        hidden = part;
+        part->setVisible (false);
+    };
+    hide (table.getViewport()->getViewedComponent(), rows);
+    hide (&table.getHeader(), header);
 }
 
 SampleTableListBox::RowsHidden::~RowsHidden()
 {
-    if (rows != nullptr)
-        rows->setVisible (true);
+    for (auto* part : { rows.getComponent(), header.getComponent() })
+        if (part != nullptr)
+            part->setVisible (true);
 }
 
 juce::Rectangle<int> SampleTableListBox::getRowBand (int row) const
