@@ -23,7 +23,6 @@ AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEng
       engine (analysisEngine),
       pool (std::make_unique<juce::ThreadPool> (juce::jmax (1, numPoolThreads)))
 {
-    WorkerPriority::lowerPoolThreads (*pool);
     // The writer stays at normal priority: the window's own writes wait on its transactions.
     writerThread = std::thread ([this]
                                 {
@@ -213,6 +212,9 @@ void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFl
 
 void AnalysisCoordinator::runJob (const juce::File& file, int sampleId, bool countIt, uint64_t runGeneration)
 {
+    // Lowered here rather than with jobs of its own at the start, which callers would count
+    // as work queued.
+    WorkerPriority::lowerCurrentThread();
     auto aliveFlag = alive;
     auto callback = [this, aliveFlag, countIt, runGeneration] (const ProcessedAudio& result)
     {

@@ -1,6 +1,5 @@
 // Background workers run below the message thread and the audio threads, which keep the
 // process's own priority.
-#include "Analysis/AnalysisManager.h"
 #include "Platform/WorkerPriority.h"
 #include "SampleOpsWindowSupport.h"
 
@@ -99,7 +98,7 @@ TEST (UIPlatformWorkerPriority, LoweredThreadsRunBelowTheMainThreadAndNoOthers)
     EXPECT_EQ (WorkerPriority::currentThreadNiceness(), mainNice);
 }
 
-// In the composed window: analysis, peak decoding and cover art run below the message
+// In the composed window: peak decoding and cover art run below the message
 // thread; the message thread, the browser's pool (rows a user waits for) and the audio
 // threads keep the process's priority.
 TEST (UIPlatformWorkerPriorityGui, TheWindowsBackgroundWorkRunsBelowItAndTheAudioDoesNot)
@@ -108,7 +107,6 @@ TEST (UIPlatformWorkerPriorityGui, TheWindowsBackgroundWorkRunsBelowItAndTheAudi
     const int lowered = juce::jmin (19, mainNice + WorkerPriority::backgroundSteps);
     SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
     auto& main = w.ui.main();
-    ASSERT_NE (main.getAnalysisManager(), nullptr);
 
     struct Pool
     {
@@ -116,8 +114,9 @@ TEST (UIPlatformWorkerPriorityGui, TheWindowsBackgroundWorkRunsBelowItAndTheAudi
         juce::ThreadPool& pool;
         int niceness;
     };
-    for (const auto& p : { Pool { "analysis", main.getAnalysisManager()->getCoordinator().getPool(), lowered },
-                           Pool { "peaks", main.getPeakPool(), lowered },
+    // The analysis pool's threads are lowered as they take their first file (see the
+    // analysis tests), so not all of them need be by now.
+    for (const auto& p : { Pool { "peaks", main.getPeakPool(), lowered },
                            Pool { "cover art", main.getCoverArtPool(), lowered },
                            Pool { "browser", main.getBrowserPool(), mainNice } })
     {
