@@ -38,9 +38,10 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
     if (! *token)
         return;
 
+    // Not lowered: it holds the reader connection while it reads, which the window's own
+    // queries wait for.
     launchDetachedThread ([token, guard, &db]
     {
-        WorkerPriority::lowerCurrentThread();
         BrowserFilter probe;
         probe.useFts = true;
         probe.searchText = "zq0velto0pathprobe0qz";
