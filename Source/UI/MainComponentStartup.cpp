@@ -167,6 +167,7 @@ void MainComponent::startBackgroundWorkAfterFirstPage()
         rmsBackfillStarted = true;
         startRmsBackfill();
         startFingerprintBackfill();
+        watchColumnDrops();
         readSearchPathsInBackground (database, backgroundGuard);
     }
     startBackgroundScans();
