@@ -1,6 +1,7 @@
 #include "AnalysisCoordinator.h"
 
 #include "Platform/ThreadStopping.h"
+#include "Platform/WorkerPriority.h"
 
 #include "Database/DatabaseManager.h"
 
@@ -22,6 +23,7 @@ AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEng
       engine (analysisEngine),
       pool (std::make_unique<juce::ThreadPool> (juce::jmax (1, numPoolThreads)))
 {
+    // The writer stays at normal priority: the window's own writes wait on its transactions.
     writerThread = std::thread ([this]
                                 {
                                     dbWriterLoop();
@@ -124,6 +126,7 @@ void AnalysisCoordinator::trigger (bool full)
     feederEnded_.reset();
     feederThread = std::thread ([this, aliveFlag = alive, full, g]
                                 {
+                                    WorkerPriority::lowerCurrentThread();
                                     feederLoop (aliveFlag, full, g);
                                     feederEnded_.signal();
                                 });
@@ -209,6 +212,9 @@ void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFl
 
 void AnalysisCoordinator::runJob (const juce::File& file, int sampleId, bool countIt, uint64_t runGeneration)
 {
+    // Lowered here rather than with jobs of its own at the start, which callers would count
+    // as work queued.
+    WorkerPriority::lowerCurrentThread();
     auto aliveFlag = alive;
     auto callback = [this, aliveFlag, countIt, runGeneration] (const ProcessedAudio& result)
     {

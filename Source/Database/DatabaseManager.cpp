@@ -31,7 +31,7 @@ DatabaseManager::~DatabaseManager()
     preparedLibrary.deleteFile();
 }
 
-void DatabaseManager::open()
+void DatabaseManager::open (bool schemaIsCurrent)
 {
     const juce::ScopedLock sl (dbMutex);
 
@@ -45,7 +45,12 @@ void DatabaseManager::open()
     // A new file starts its full-text index afresh, so versions read from the old one
     // could come round again: nothing learnt from the old file may answer for this one.
     queries.forgetCaches();
-    initDatabase();
+    // A hundred statements that would change nothing are skipped, on the message thread
+    // of a wipe.
+    if (schemaIsCurrent)
+        useCurrentSchema();
+    else
+        initDatabase();
     connection.openReader (databaseFile);
 }
 

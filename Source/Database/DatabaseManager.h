@@ -242,6 +242,8 @@ public:
     bool prepareEmptyLibrary();
     // Test hook: runs on the thread that has just written a new empty library for a wipe.
     std::function<void()> onEmptyLibraryWritten;
+    // Test hook: runs each time an open brings a file to the current schema.
+    std::function<void()> onSchemaChecked;
 
     // Which library this is: raised by every wipe (and by beginLibraryReset), so work that
     // started on an older library can tell that its sample ids now name other samples.
@@ -293,7 +295,13 @@ public:
 private:
     static const char* const ftsInsertTriggerSql;
 
-    void open();
+    // `schemaIsCurrent`: the file was written moments ago by this same schema code (the
+    // library prepareEmptyLibrary wrote), so only the connection's own settings are made.
+    void open (bool schemaIsCurrent = false);
+    // The writer connection's settings, made on every open.
+    void configureConnection();
+    // Opens a file in the current schema: the connection's settings and what it holds.
+    void useCurrentSchema();
     void finalizeCachedStatements();
 
     struct NewSampleRow

@@ -285,7 +285,7 @@ void DatabaseManager::wipeAllData()
     const bool inPlace = prepared.existsAsFile() && SafeFileOps::moveNoReplace (prepared, databaseFile).wasOk();
     if (! inPlace)
         prepared.deleteFile();
-    open();
+    open (inPlace);
     if (! inPlace && onEmptyLibraryWritten)
         onEmptyLibraryWritten();
 }

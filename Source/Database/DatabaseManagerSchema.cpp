@@ -215,6 +215,25 @@ const char* const DatabaseManager::ftsInsertTriggerSql =
     "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
     "END;";
 
+void DatabaseManager::configureConnection()
+{
+    const juce::ScopedLock sl (dbMutex);
+    if (db == nullptr)
+        return;
+    sqlite3_busy_timeout (db, 3000);
+    for (const auto* pragma : { "PRAGMA busy_timeout=3000;", "PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;",
+                                "PRAGMA temp_store=MEMORY;", "PRAGMA mmap_size=30000000000;", "PRAGMA cache_size=-64000;",
+                                "PRAGMA analysis_limit=1000;", "PRAGMA optimize;" })
+        SqliteConnection::exec (db, pragma);
+}
+
+void DatabaseManager::useCurrentSchema()
+{
+    const juce::ScopedLock sl (dbMutex);
+    configureConnection();
+    ftsAvailable = db != nullptr && hasFtsTable (db);
+}
+
 juce::Result DatabaseManager::initDatabase()
 {
     const juce::ScopedLock sl (dbMutex);
@@ -222,21 +241,19 @@ juce::Result DatabaseManager::initDatabase()
     if (db == nullptr)
         return juce::Result::fail ("Failed to create FOLDERS table");
 
-    sqlite3_busy_timeout (db, 3000);
+    if (onSchemaChecked)
+        onSchemaChecked();
 
     // auto_vacuum goes before the journal switch: switching to WAL writes the file header
     // of a new file, after which auto_vacuum can no longer change. Setting it writes the
     // header even when it is already set, so a library that has it is left alone.
-    SqliteConnection::exec (db, "PRAGMA busy_timeout=3000;");
+    sqlite3_busy_timeout (db, 3000);
     {
         SqliteStatement vacuum (db, "PRAGMA auto_vacuum;");
         if (! (vacuum.next() && vacuum.columnInt (0) == 2))
             SqliteConnection::exec (db, "PRAGMA auto_vacuum=INCREMENTAL;");
     }
-    for (const auto* pragma : { "PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;", "PRAGMA temp_store=MEMORY;",
-                                "PRAGMA mmap_size=30000000000;", "PRAGMA cache_size=-64000;", "PRAGMA analysis_limit=1000;",
-                                "PRAGMA optimize;" })
-        SqliteConnection::exec (db, pragma);
+    configureConnection();
 
     if (! execSql ("CREATE TABLE IF NOT EXISTS FOLDERS (  PATH TEXT UNIQUE PRIMARY KEY,  IS_ACTIVE INTEGER DEFAULT 1,  SORT_ORDER INTEGER DEFAULT 0);"))
         return juce::Result::fail ("Failed to create FOLDERS table");

@@ -211,8 +211,11 @@ void MainComponent::handleRowsChanged()
     if (sampleTable == nullptr)
         return;
 
-    sampleTable->updateContent();
-    sampleTable->resized();
+    {
+        const SampleTableListBox::RowsHidden hidden (*sampleTable);
+        sampleTable->updateContent();
+        sampleTable->resized();
+    }
 
     const int rows = browserController->rowCount.load();
     const int rowHeight = sampleTable->getRowHeight();

@@ -321,10 +321,13 @@ void MainComponent::resetAfterRemoveAll()
         galaxy->shownGeneration = -1;
     }
 
-    if (auto* table = getSampleTable())
+    if (auto* table = getSampleTableListBox())
     {
-        table->deselectAllRows();
-        table->updateContent();
+        {
+            const SampleTableListBox::RowsHidden hidden (*table);
+            table->deselectAllRows();
+            table->updateContent();
+        }
         table->repaint();
     }
 

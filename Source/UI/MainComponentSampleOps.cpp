@@ -265,12 +265,17 @@ void MainComponent::showSimilarResults (const std::vector<SampleRecord>& records
     browser.rowCount = (int) records.size();
 
     auto* table = fileBrowser->sampleTable.get();
+    std::optional<SampleTableListBox::RowsHidden> hidden;
     if (table != nullptr)
+    {
+        hidden.emplace (*table);
         table->deselectAllRows();
+    }
     countLabel.setText (formatSimilarCountLabel ((int) records.size(), browser.totalCount.load()), juce::dontSendNotification);
     if (table != nullptr)
     {
         table->updateContent();
+        hidden.reset();
         table->repaint();
         if (table->isShowing())
             table->grabKeyboardFocus();

@@ -16,6 +16,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
+#include "Platform/WorkerPriority.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,8 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
     if (! *token)
         return;
 
+    // Not lowered: it holds the reader connection while it reads, which the window's own
+    // queries wait for.
     launchDetachedThread ([token, guard, &db]
     {
         BrowserFilter probe;
@@ -77,6 +80,9 @@ MainComponent::MainComponent()
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
     AudioFileOpener::registerFormats (formatManager);
+    // Peak decoding and cover art give way to the window and the audio on a busy machine.
+    WorkerPriority::lowerPoolThreads (peakPool);
+    WorkerPriority::lowerPoolThreads (coverArtPool);
 
     createPeakManager();
     createCoverArtCache();

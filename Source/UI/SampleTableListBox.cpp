@@ -26,6 +26,26 @@ void SampleTableListBox::ChildMouseForwarder::mouseExit (const juce::MouseEvent&
         owner.mouseExit (e);
 }
 
+SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table)
+{
+    const auto hide = [] (juce::Component* part, juce::Component::SafePointer<juce::Component>& hidden)
+    {
+        if (part == nullptr || ! part->isVisible() || part->hasKeyboardFocus (true))
+            return;
+        hidden = part;
+        part->setVisible (false);
+    };
+    hide (table.getViewport()->getViewedComponent(), rows);
+    hide (&table.getHeader(), header);
+}
+
+SampleTableListBox::RowsHidden::~RowsHidden()
+{
+    for (auto* part : { rows.getComponent(), header.getComponent() })
+        if (part != nullptr)
+            part->setVisible (true);
+}
+
 juce::Rectangle<int> SampleTableListBox::getRowBand (int row) const
 {
     auto* viewport = getViewport();

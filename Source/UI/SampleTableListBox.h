@@ -30,6 +30,23 @@ public:
     // box (the row's viewport takes it), so the viewport's step sizes carry the factor.
     void applyScrollSensitivity();
 
+    // Hides the rows and the header while it lives, for a change that adds, moves or
+    // removes many rows at once or refits the columns (a new list, an emptied one). JUCE
+    // gives every cell and column its own component, and each one changed while showing
+    // asks the X server whether the window is minimised: a round trip per cell, tens of
+    // milliseconds on a busy machine. What holds the keyboard focus stays showing, since
+    // hiding would move the focus.
+    class RowsHidden
+    {
+    public:
+        explicit RowsHidden (SampleTableListBox& table);
+        ~RowsHidden();
+
+    private:
+        juce::Component::SafePointer<juce::Component> rows, header;
+        JUCE_DECLARE_NON_COPYABLE (RowsHidden)
+    };
+
 private:
     // Rows are child components: their moves and exits reach the overrides through this.
     struct ChildMouseForwarder : public juce::MouseListener

@@ -2,6 +2,7 @@
 
 #include "WaveformLaneLayout.h"
 #include "Platform/ThreadStopping.h"
+#include "Platform/WorkerPriority.h"
 
 #include <algorithm>
 #include <cmath>
@@ -503,7 +504,7 @@ private:
         std::atomic<int> jobsLeft { 0 };
     };
 
-    explicit Impl (int threads) : workers (threads) {}
+    explicit Impl (int threads) : workers (threads) { WorkerPriority::lowerPoolThreads (workers); }
 
     static void post (std::shared_ptr<std::atomic<bool>> alive, Callback callback, juce::Image image)
     {

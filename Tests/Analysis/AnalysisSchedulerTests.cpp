@@ -3,6 +3,7 @@
 #include "Analysis/CategoryMigration.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Platform/WorkerPriority.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
 
@@ -576,4 +577,40 @@ TEST (AnalysisScheduler, RunQueriesReadOnlyPendingRowsAndFailures)
     ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=100, PEAKS_BLOB=x'01', FEATURES_BLOB=x'02' WHERE ID <= 2;"));
     ASSERT_TRUE (raw.exec ("DELETE FROM ANALYSIS_FAILURES;"));
     EXPECT_FALSE (manager.hasFilesNeedingAnalysis (false));
+}
+
+// Files are analysed below the priority of the thread that started the run (the message
+// thread), however many pool threads take part; the pool counts no jobs of its own for it.
+TEST (AnalysisScheduler, FilesAreAnalysedBelowTheWindowsPriority)
+{
+    const int mainNice = WorkerPriority::mainThreadNiceness();
+    const int lowered = juce::jmin (19, mainNice + WorkerPriority::backgroundSteps);
+    ASSERT_GT (lowered, mainNice) << "the tests run at the lowest priority already";
+
+    FixtureLibrary lib (40);
+    AnalysisCoordinator c (&lib.db, nullptr, 4);
+    EXPECT_EQ (c.getNumPoolJobs(), 0);
+    std::mutex mutex;
+    std::map<int, int> nicenessByThread;
+    c.analyzeFunction = [&] (const juce::File&, int id, std::atomic<bool>&, const AnalysisEngine::Callback& done)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            nicenessByThread[WorkerPriority::currentThreadId()] = WorkerPriority::currentThreadNiceness();
+        }
+        sleepMs (2);
+        ProcessedAudio result;
+        result.id = id;
+        result.durMs = 1000;
+        done (result);
+    };
+    c.fileProvider = [&] (bool) { return lib.files; };
+    c.trigger (false);
+    ASSERT_TRUE (waitForRunEnd (c));
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    EXPECT_GT (nicenessByThread.size(), 1u);
+    for (const auto& [thread, niceness] : nicenessByThread)
+        EXPECT_EQ (niceness, lowered) << "thread " << thread;
+    EXPECT_EQ (WorkerPriority::currentThreadNiceness(), mainNice);
 }

@@ -303,8 +303,8 @@ TEST (DatabaseMaintenance, WipeLeavesAFreshSchemaAndOtherFiles)
 }
 
 // The empty library a wipe opens is written beforehand on another thread; the wipe only
-// renames it into place and opens it without writing (so without a sync). Without one
-// prepared, the wipe writes it itself.
+// renames it into place and opens it without writing (so without a sync) and without
+// checking its schema again. Without one prepared, the wipe writes it itself.
 TEST (DatabaseMaintenance, AWipePutsInPlaceTheEmptyLibraryWrittenBeforehand)
 {
     for (const bool prepared : { true, false })
@@ -343,7 +343,11 @@ TEST (DatabaseMaintenance, AWipePutsInPlaceTheEmptyLibraryWrittenBeforehand)
             EXPECT_EQ (manager.getTotalCount(), 2);
         }
 
+        int schemaChecks = 0;
+        manager.onSchemaChecked = [&] { ++schemaChecks; };
         manager.wipeAllData();
+        manager.onSchemaChecked = nullptr;
+        EXPECT_EQ (schemaChecks, prepared ? 0 : 1);
         // Opened without a write: its log is still empty.
         if (prepared)
             EXPECT_EQ (juce::File (file.getFullPathName() + "-wal").getSize(), 0);

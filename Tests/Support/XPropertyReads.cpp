@@ -1,0 +1,48 @@
+// Needs JUCE's X symbol table, which juce_gui_basics declares only with this set; kept to
+// this file so that X's macros reach no other.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Support/XPropertyReads.h"
+
+#include <atomic>
+
+namespace velto::test
+{
+namespace
+{
+using Read = juce::X11Symbols::XGetWindowProperty;
+Read original = nullptr;
+std::atomic<int> reads { 0 };
+
+int countingRead (::Display* display, ::Window window, Atom property, long offset, long length, Bool remove,
+                  Atom type, Atom* actualType, int* actualFormat, unsigned long* items, unsigned long* bytesAfter,
+                  unsigned char** data)
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        ++reads;
+    return original (display, window, property, offset, length, remove, type, actualType, actualFormat, items,
+                     bytesAfter, data);
+}
+} // namespace
+
+XPropertyReads::XPropertyReads()
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    jassert (original == nullptr);
+    original = symbols->xGetWindowProperty;
+    symbols->xGetWindowProperty = countingRead;
+    reads = 0;
+}
+
+XPropertyReads::~XPropertyReads()
+{
+    juce::X11Symbols::getInstance()->xGetWindowProperty = original;
+    original = nullptr;
+}
+
+int XPropertyReads::count() const noexcept
+{
+    return reads.load();
+}
+} // namespace velto::test
