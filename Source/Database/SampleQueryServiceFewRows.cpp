@@ -55,12 +55,13 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
     const bool readsHistory = filter.recent50 || filter.recent500;
 
     std::shared_ptr<const std::vector<int>> list;
+    bool dropped = false;
     connection.withReader ([&] (sqlite3* handle)
     {
         const auto before = connection.changeCount();
         const bool together = SqliteConnection::exec (handle, "BEGIN;");
         const auto epoch = observeCommits (handle, before, readsHistory);
-        const bool usable = together && before.settled;
+        const bool usable = together && before.settled && epoch.certain;
         if (usable)
         {
             std::lock_guard<std::mutex> guard (countLock);
@@ -73,7 +74,7 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
             // The columns know every order but the variation order's keys.
             std::optional<std::vector<int>> ids;
             if (usable && filter.sortColumn != 8 && columnsReady.load())
-                ids = fewRowsByColumns (prepared, handle, before, epoch.outside);
+                ids = fewRowsByColumns (prepared, handle, before, epoch.outside, dropped);
 
             if (! ids)
             {
@@ -120,15 +121,17 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
             SqliteConnection::exec (handle, "COMMIT;");
         return 0;
     }, 0);
+    if (dropped && onColumnsDropped)
+        onColumnsDropped();
     return list;
 }
 
 std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prepared& prepared, sqlite3* handle,
                                                                       const SqliteConnection::ChangeCount& before,
-                                                                      std::uint64_t outside) const
+                                                                      std::uint64_t outside, bool& dropped) const
 {
     const auto& filter = prepared.filter;
-    if (! catchUpColumns (handle, before, outside))
+    if (! catchUpColumns (handle, before, outside, dropped))
         return std::nullopt;
 
     // The members by their own index, in this snapshot; a collection's from its own table.
@@ -169,12 +172,12 @@ std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prep
     if (collection)
     {
         // Members whose sample is gone are in no list.
-        ids.erase (std::remove_if (ids.begin(), ids.end(), [this] (int id) { return columns.row (id) == nullptr; }), ids.end());
+        ids.erase (std::remove_if (ids.begin(), ids.end(), [this] (int id) { return ! columns.has (id); }), ids.end());
     }
     else
     {
         for (const int id : ids)
-            if (columns.row (id) == nullptr)
+            if (! columns.has (id))
                 return std::nullopt; // a row the columns do not hold yet
     }
     columns.sortIds (order, ids);
@@ -183,7 +186,7 @@ std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prep
     {
         // Keys at or above the pivot first, then those below it; rows without a key (first
         // in the key order) are in neither part.
-        const auto keyOf = [this] (int id) { return columns.row (id)->randomKey; };
+        const auto keyOf = [this] (int id) { return columns.randomKeys()[(size_t) id]; };
         const auto keyed = std::partition_point (ids.begin(), ids.end(), [&] (int id) { return keyOf (id) == SampleColumns::null64; });
         ids.erase (ids.begin(), keyed);
         const std::int64_t pivot = shufflePivot (filter.shuffleSeed);
