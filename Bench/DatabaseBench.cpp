@@ -645,6 +645,111 @@ void registerBeforeListAndFirstCounts()
             ->Iterations (1)->Unit (benchmark::kMillisecond);
 }
 
+// A crate of 5,000 samples spread over the whole library (one in 200), made once.
+constexpr int benchCrate = 9001;
+
+void ensureBenchCrate()
+{
+    auto* writer = library()->connection.writer.load();
+    SqliteStatement made (writer, "SELECT COUNT(*) FROM CRATE_MEMBERS WHERE CRATE_ID = 9001;");
+    if (made.next() && made.columnInt (0) > 0)
+        return;
+    SqliteConnection::exec (writer, "INSERT OR IGNORE INTO CRATES (ID, NAME, KIND, CREATED_AT) VALUES (9001, 'bench 5000', 0, 0);");
+    SqliteConnection::exec (writer, "INSERT OR IGNORE INTO CRATE_MEMBERS (CRATE_ID, SAMPLE_ID, ADDED_AT) "
+                                    "SELECT 9001, ID, 0 FROM SAMPLES WHERE ID % 200 = 7 LIMIT 5000;");
+}
+
+// One order of a scope of 5,000 rows (a folder, a crate), read as the window reads a list
+// whose id list is not built yet, each read the first of its list after a commit to
+// SAMPLES: the first page, a page at a random depth and a random member's position, beside
+// the plain SELECT of the same page's rows by primary key. The list was counted once before
+// (the window counts a list before it pages it).
+void runScopeOrder (benchmark::State& state, const BrowserFilter& filter, bool columns)
+{
+    buildLibrary();
+    if (filter.crateId == benchCrate)
+        ensureBenchCrate();
+    useColumns (columns);
+    auto& db = *library();
+    auto& queries = db.queries;
+    const int runs = std::max (10, benchRuns() / 4);
+    std::mt19937 random (4242);
+    {
+        BrowserFilter probe;
+        probe.useFts = true;
+        probe.searchText = "zq0velto0pathprobe0qz";
+        queries.queryIds (probe, {});
+    }
+    const auto ids = queries.queryIds (filter, {});
+    const int counted = queries.countMatching (filter);
+    // What a process reads once (the library's size, columns brought up to date) is not
+    // what a list's first read after a commit costs: one page before the timed runs.
+    queries.queryPage (filter, 100, 0, {});
+    const auto touchLibrary = [&] { SqliteConnection::exec (db.connection.writer.load(), "UPDATE SAMPLES SET RATING = RATING WHERE ID = 1;"); };
+    std::vector<double> first, deep, position, baseline;
+    bool agrees = counted == (int) ids.size();
+    for (auto _ : state)
+        for (int run = 0; run < runs && ! ids.empty(); ++run)
+        {
+            const auto pageAt = [&] (std::vector<double>& times, int offset)
+            {
+                std::vector<int> pageIds;
+                touchLibrary();
+                times.push_back (millisecondsOf ([&] { pageIds = idsOf (queries.queryPage (filter, 100, offset, {})); }));
+                const auto from = ids.begin() + offset;
+                agrees = agrees && pageIds == std::vector<int> (from, std::min (ids.end(), from + 100));
+                return pageIds;
+            };
+            const auto firstIds = pageAt (first, 0);
+            baseline.push_back (millisecondsOf ([&] { selectRowsById (firstIds); }));
+            pageAt (deep, ids.size() > 100 ? (int) (random() % (unsigned) (ids.size() - 100)) : 0);
+
+            touchLibrary();
+            const size_t at = random() % ids.size();
+            int found = -1;
+            position.push_back (millisecondsOf ([&] { found = queries.findRowIndex (filter, ids[at], {}); }));
+            agrees = agrees && found == (int) at;
+        }
+    const double base = percentile (baseline, 0.99);
+    state.counters["matches"] = (double) ids.size();
+    state.counters["first_p50_ms"] = percentile (first, 0.5);
+    state.counters["first_p99_ms"] = percentile (first, 0.99);
+    state.counters["deep_p50_ms"] = percentile (deep, 0.5);
+    state.counters["deep_p99_ms"] = percentile (deep, 0.99);
+    state.counters["position_p50_ms"] = percentile (position, 0.5);
+    state.counters["position_p99_ms"] = percentile (position, 0.99);
+    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
+    state.counters["baseline_p99_ms"] = base;
+    state.counters["worst_ratio"] = base > 0 ? std::max ({ percentile (first, 0.99), percentile (deep, 0.99), percentile (position, 0.99) }) / base : 0;
+    state.counters["agrees"] = agrees ? 1 : 0;
+}
+
+// Every order the browser offers (the shuffle has one direction) inside a folder and a
+// crate of 5,000 rows, with and without a search text, by SQL alone and from the columns.
+void registerScopeOrders()
+{
+    for (bool columns : { false, true })
+        for (const char* scope : { "folder", "crate" })
+            for (const char* search : { "", "snare" })
+                for (int column = 0; column <= 8; ++column)
+                    for (bool ascending : { true, false })
+                    {
+                        if (column == 1 && ! ascending)
+                            continue;
+                        auto filter = makeFilter (column, ascending, search);
+                        if (std::string (scope) == "folder")
+                            filter.folderScope = "/home/user/Samples/Pack100";
+                        else
+                            filter.crateId = benchCrate;
+                        const auto name = juce::String ("Scope5000/") + scope + "/sort" + juce::String (column)
+                                          + (ascending ? "_asc" : "_desc") + "/search_" + (*search == 0 ? "none" : search)
+                                          + (columns ? "/columns" : "");
+                        benchmark::RegisterBenchmark (name.toRawUTF8(), [filter, columns] (benchmark::State& state)
+                                                      { runScopeOrder (state, filter, columns); })
+                            ->Iterations (1)->Unit (benchmark::kMillisecond);
+                    }
+}
+
 // Registers before main runs the benchmarks.
 struct Registration
 {
@@ -653,6 +758,7 @@ struct Registration
         registerAll();
         registerStackSlotPicks();
         registerBeforeListAndFirstCounts();
+        registerScopeOrders();
     }
 } registration;
 } // namespace

@@ -332,6 +332,11 @@ bool SampleColumns::before (Order order, const Row& x, int a, const Row& y, int 
     return c != 0 ? c < 0 : a < b;
 }
 
+void SampleColumns::sortIds (Order order, std::vector<int>& ids) const
+{
+    std::sort (ids.begin(), ids.end(), [this, order] (int a, int b) { return before (order, a, b); });
+}
+
 SampleColumns::Row SampleColumns::rowAt (size_t id) const noexcept
 {
     Row r;

@@ -87,6 +87,9 @@ public:
     const std::vector<std::int64_t>& randomKeys() const noexcept { return randomKey; }
     const std::vector<int>& idsIn (Order order) const noexcept { return orders[(size_t) order]; }
     const std::vector<std::string>& tagValues() const noexcept { return tagTexts; }
+    // Puts ids of rows held in the order's ascending sequence (a list of a few rows, sorted
+    // without walking the whole order).
+    void sortIds (Order order, std::vector<int>& ids) const;
     // Bytes held, roughly.
     size_t memoryUsed() const noexcept;
 

@@ -332,6 +332,14 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
                      { fromColumns = columnPage (c, *m.bits, m.count, filter, (size_t) start, (size_t) wanted); }))
         return fetchRecords (*fromColumns, shouldContinue);
 
+    // A list of few rows: its ids in order, read once, and the page cut from them.
+    if (auto list = fewRowsInOrder (prepared, start > 0, shouldContinue))
+    {
+        const auto from = std::min ((size_t) start, list->size());
+        const auto to = std::min (list->size(), from + (size_t) wanted);
+        return fetchRecords ({ list->begin() + (std::ptrdiff_t) from, list->begin() + (std::ptrdiff_t) to }, shouldContinue);
+    }
+
     // A first page stops after its rows; a deeper one would pass every row before it. So
     // would a first page in id order of a small scope (the planner walks the ids there):
     // when the last count says the walk would pass more rows than the list holds.
@@ -988,6 +996,8 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
     if (withColumns (prepared, [&] (const SampleColumns& c, const ColumnMembers& m)
                      { ids = columnPage (c, *m.bits, m.count, filter, 0, (size_t) m.count); }))
         return ids;
+    if (auto list = fewRowsInOrder (prepared, false, shouldContinue))
+        return *list;
     if (auto set = asRowSet (prepared, shouldContinue))
         prepared = std::move (*set);
     forEachId (prepared, [&] (int id)
@@ -1255,6 +1265,11 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
     if (withColumns (prepared, [&] (const SampleColumns& c, const ColumnMembers& m)
                      { fromColumns = columnPosition (c, *m.bits, m.count, filter, sampleId); }))
         return fromColumns;
+    if (auto list = fewRowsInOrder (prepared, true, shouldContinue))
+    {
+        const auto at = std::find (list->begin(), list->end(), sampleId);
+        return at == list->end() ? -1 : (int) (at - list->begin());
+    }
     if (auto set = asRowSet (prepared, shouldContinue))
         prepared = std::move (*set);
     if (const auto position = positionInSet (prepared, sampleId))

@@ -180,6 +180,24 @@ private:
     // in an order that would walk all of it).
     std::optional<Prepared> asRowSet (const Prepared& prepared, const ShouldContinue& shouldContinue) const;
 
+    // A list of few rows (a folder, a collection, a narrow filter) in any order but the id
+    // order: every id of it in order, sorted from the columns in memory or by one SQL sort of
+    // its ids over the rows' own index, and kept while the library does not change, so that
+    // pages and positions cut from it never sort whole rows nor walk the library's order
+    // index. Null when the list is not known to be few (no count yet and mayCount false) or
+    // cannot be read.
+    std::shared_ptr<const std::vector<int>> fewRowsInOrder (const Prepared& prepared, bool mayCount,
+                                                            const ShouldContinue& shouldContinue) const;
+    // The ids of a list that is only a crate or the basket (and search words), read from the
+    // collection's own table; empty optional for any other list. Under a read transaction.
+    std::optional<std::vector<int>> collectionMembers (const Prepared& prepared, sqlite3* handle) const;
+    // Its ids sorted from the columns, inside the caller's read transaction; empty optional
+    // when the columns cannot sort this list now (dropped: they could not be brought up to
+    // date and were let go).
+    std::optional<std::vector<int>> fewRowsByColumns (const Prepared& prepared, sqlite3* handle,
+                                                      const SqliteConnection::ChangeCount& before, std::uint64_t outside,
+                                                      bool& dropped) const;
+
     // The list's members as a bit per id, from the columns in memory.
     struct ColumnMembers
     {
@@ -276,6 +294,14 @@ private:
         std::weak_ptr<const SamplePathIndex::Snapshot> paths;
     };
     mutable std::vector<CachedRowSet> rowSetCache; // newest last; under countLock
+    struct CachedOrder
+    {
+        juce::String key;
+        std::shared_ptr<const SampleIdSet> matches, loopPaths; // held: the key names them by address
+        CountEpoch epoch;
+        std::shared_ptr<const std::vector<int>> ids;
+    };
+    mutable std::vector<CachedOrder> orderCache;   // newest last; under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock
     mutable std::uint64_t outsideNoticed = 0;      // the writer's outsideCommits() last seen; under countLock
     struct SeenVersion

@@ -1,0 +1,264 @@
+// Lists of few rows (a folder, a collection, a narrow filter) read whole in their order once
+// per library state: pages and positions are then cut from the ids instead of each sorting
+// the list's whole rows again or walking an order index that holds the entire library.
+#include "SampleQueryService.h"
+
+#include "SqliteStatement.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+namespace
+{
+// A list this short is always few; a longer one while it holds under 1/32 of the library
+// (walking an order's index would then pass 32 other rows for each of its own), up to the
+// last limit, past which one sort costs more than a page is allowed.
+constexpr int fewRowsAlways = 2000;
+constexpr int fewRowsAtMost = 50000;
+
+bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
+{
+    return ! shouldContinue || shouldContinue();
+}
+} // namespace
+
+std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (const Prepared& prepared, bool mayCount,
+                                                                            const ShouldContinue& shouldContinue) const
+{
+    const auto& filter = prepared.filter;
+    // The id order is any set's own order, and search words alone order themselves by name.
+    if (filter.sortColumn < 1 || filter.sortColumn > 8 || prepared.rowSet || prepared.compiled.where == " WHERE 1=1")
+        return nullptr;
+    if (prepared.onlyTheWords && filter.sortColumn == 3 && prepared.paths != nullptr && ! prepared.paths->nameRank.empty())
+        return nullptr;
+
+    auto estimate = matchEstimate (prepared);
+    if (estimate.matches < 0 && mayCount)
+    {
+        countMatching (filter, shouldContinue);
+        estimate = matchEstimate (prepared);
+    }
+    // A stale count only costs speed: the list read below is exact whatever its size.
+    if (estimate.matches < 0 || estimate.rows <= 0 || estimate.matches > fewRowsAtMost
+        || (estimate.matches > fewRowsAlways && (juce::int64) estimate.matches * 32 >= estimate.rows))
+        return nullptr;
+    if (! keepGoing (shouldContinue))
+        return nullptr;
+
+    auto key = countKey (prepared);
+    key << "\x05" << filter.sortColumn << (filter.sortAscending ? "a" : "d");
+    if (filter.sortColumn == 1)
+        key << shufflePivot (filter.shuffleSeed);
+    key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get()) << ","
+        << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
+    const bool readsHistory = filter.recent50 || filter.recent500;
+
+    std::shared_ptr<const std::vector<int>> list;
+    bool dropped = false;
+    connection.withReader ([&] (sqlite3* handle)
+    {
+        const auto before = connection.changeCount();
+        const bool together = SqliteConnection::exec (handle, "BEGIN;");
+        const auto epoch = observeCommits (handle, before, readsHistory);
+        const bool usable = together && before.settled && epoch.certain;
+        if (usable)
+        {
+            std::lock_guard<std::mutex> guard (countLock);
+            for (const auto& entry : orderCache)
+                if (entry.epoch == epoch && entry.key == key)
+                    list = entry.ids;
+        }
+        if (list == nullptr)
+        {
+            // The columns know every order but the variation order's keys.
+            std::optional<std::vector<int>> ids;
+            if (usable && filter.sortColumn != 8 && columnsReady.load())
+                ids = fewRowsByColumns (prepared, handle, before, epoch.outside, dropped);
+
+            if (! ids)
+            {
+                // One sort of ids and keys only; with no LIMIT the planner finds the rows by
+                // their own index (the folder's paths, a collection's members) and sorts them.
+                // The shuffle is the random order rotated at the pivot, rows without a key left out.
+                const auto sql = filter.sortColumn == 1
+                                     ? "SELECT ID FROM SAMPLES" + prepared.compiled.where
+                                           + " AND RANDOM_KEY IS NOT NULL ORDER BY RANDOM_KEY < ?, RANDOM_KEY ASC, ID ASC;"
+                                     : "SELECT ID FROM SAMPLES" + prepared.compiled.where + prepared.compiled.orderBy + ";";
+                SqliteStatement query (handle, sql);
+                const int next = prepared.bind (query);
+                if (filter.sortColumn == 1)
+                    query.bindInt (next, shufflePivot (filter.shuffleSeed));
+                std::vector<int> read;
+                bool complete = query.isValid();
+                while (complete && query.next())
+                {
+                    read.push_back (query.columnInt (0));
+                    if ((read.size() & 1023) == 0 && ! keepGoing (shouldContinue))
+                        complete = false;
+                }
+                if (complete && ! query.failed())
+                    ids = std::move (read);
+            }
+
+            if (ids)
+            {
+                list = std::make_shared<const std::vector<int>> (std::move (*ids));
+                // A commit that started while it read may or may not be in its snapshot.
+                if (usable && connection.changeCount() == before)
+                {
+                    std::lock_guard<std::mutex> guard (countLock);
+                    orderCache.erase (std::remove_if (orderCache.begin(), orderCache.end(), [&] (const CachedOrder& c)
+                                                      { return ! (c.epoch == epoch) || c.key == key; }),
+                                      orderCache.end());
+                    orderCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, list });
+                    if (orderCache.size() > 4)
+                        orderCache.erase (orderCache.begin());
+                }
+            }
+        }
+        if (together)
+            SqliteConnection::exec (handle, "COMMIT;");
+        return 0;
+    }, 0);
+    if (dropped && onColumnsDropped)
+        onColumnsDropped();
+    return list;
+}
+
+std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prepared& prepared, sqlite3* handle,
+                                                                      const SqliteConnection::ChangeCount& before,
+                                                                      std::uint64_t outside, bool& dropped) const
+{
+    const auto& filter = prepared.filter;
+    if (! catchUpColumns (handle, before, outside, dropped))
+        return std::nullopt;
+
+    // The members by their own index, in this snapshot; a collection's from its own table.
+    auto collection = collectionMembers (prepared, handle);
+    std::vector<int> ids;
+    if (collection)
+    {
+        ids = std::move (*collection);
+    }
+    else
+    {
+        SqliteStatement query (handle, "SELECT ID FROM SAMPLES" + prepared.compiled.where + ";");
+        prepared.bind (query);
+        if (! query.isValid())
+            return std::nullopt;
+        while (query.next())
+            ids.push_back (query.columnInt (0));
+        if (query.failed())
+            return std::nullopt;
+    }
+
+    SampleColumns::Order order = SampleColumns::byName;
+    switch (filter.sortColumn)
+    {
+        case 1: order = SampleColumns::byRandomKey; break;
+        case 2: order = filter.sortAscending ? SampleColumns::byFolder : SampleColumns::byFolderDescending; break;
+        case 3: order = SampleColumns::byName; break;
+        case 4: order = SampleColumns::byDuration; break;
+        case 5: order = SampleColumns::byKey; break;
+        case 6: order = SampleColumns::byTempo; break;
+        case 7: order = SampleColumns::byFavourite; break;
+        default: return std::nullopt;
+    }
+
+    std::shared_lock<std::shared_mutex> read (columnsLock);
+    if (! columnsLoaded)
+        return std::nullopt;
+    if (collection)
+    {
+        // Members whose sample is gone are in no list.
+        ids.erase (std::remove_if (ids.begin(), ids.end(), [this] (int id) { return ! columns.has (id); }), ids.end());
+    }
+    else
+    {
+        for (const int id : ids)
+            if (! columns.has (id))
+                return std::nullopt; // a row the columns do not hold yet
+    }
+    columns.sortIds (order, ids);
+
+    if (filter.sortColumn == 1)
+    {
+        // Keys at or above the pivot first, then those below it; rows without a key (first
+        // in the key order) are in neither part.
+        const auto keyOf = [this] (int id) { return columns.randomKeys()[(size_t) id]; };
+        const auto keyed = std::partition_point (ids.begin(), ids.end(), [&] (int id) { return keyOf (id) == SampleColumns::null64; });
+        ids.erase (ids.begin(), keyed);
+        const std::int64_t pivot = shufflePivot (filter.shuffleSeed);
+        const auto split = std::partition_point (ids.begin(), ids.end(), [&] (int id) { return keyOf (id) < pivot; });
+        std::rotate (ids.begin(), split, ids.end());
+    }
+    else if (filter.sortColumn != 2 && ! filter.sortAscending)
+    {
+        // Descending is the exact reverse, ties by id included; the folder order has its own.
+        std::reverse (ids.begin(), ids.end());
+    }
+    return ids;
+}
+
+std::optional<std::vector<int>> SampleQueryService::collectionMembers (const Prepared& prepared, sqlite3* handle) const
+{
+    // Only a crate or the basket, with search words matched as a set at most: the sample
+    // rows themselves need not be read (a collection's rows lie all over the library, and
+    // reading each costs more than the page).
+    const auto& filter = prepared.filter;
+    if (filter.crateId < 0 && ! filter.basketOnly)
+        return std::nullopt;
+    auto rest = filter;
+    rest.crateId = -1;
+    rest.basketOnly = false;
+    rest.searchText = {};
+    if (compileFilter (rest).where != " WHERE 1=1")
+        return std::nullopt;
+    SetConditions sets;
+    compile (filter, &sets);
+    if (! sets.searchTags.empty() || sets.loopWord || sets.likeWords || (! sets.words.empty() && prepared.matches == nullptr))
+        return std::nullopt;
+
+    // Member ids as SQL's IN sees them; any other stored value leaves it to SQL.
+    const auto read = [handle] (const char* sql, int crate) -> std::optional<std::vector<int>>
+    {
+        SqliteStatement query (handle, sql);
+        if (crate >= 0)
+            query.bindInt (1, crate);
+        std::vector<int> ids;
+        while (query.next())
+        {
+            if (sqlite3_column_type (query.get(), 0) != SQLITE_INTEGER)
+                return std::nullopt;
+            const auto id = sqlite3_column_int64 (query.get(), 0);
+            if (id > 0 && id <= std::numeric_limits<int>::max())
+                ids.push_back ((int) id);
+        }
+        if (! query.isValid() || query.failed())
+            return std::nullopt;
+        std::sort (ids.begin(), ids.end());
+        ids.erase (std::unique (ids.begin(), ids.end()), ids.end());
+        return ids;
+    };
+
+    std::optional<std::vector<int>> ids;
+    if (filter.crateId >= 0)
+        ids = read ("SELECT SAMPLE_ID FROM CRATE_MEMBERS WHERE CRATE_ID = ?;", filter.crateId);
+    if (filter.basketOnly && (filter.crateId < 0 || ids))
+    {
+        auto basket = read ("SELECT SAMPLE_ID FROM BASKET;", -1);
+        if (! basket)
+            return std::nullopt;
+        if (ids)
+        {
+            std::vector<int> both;
+            std::set_intersection (ids->begin(), ids->end(), basket->begin(), basket->end(), std::back_inserter (both));
+            basket = std::move (both);
+        }
+        ids = std::move (basket);
+    }
+    if (ids && prepared.matches != nullptr)
+        ids->erase (std::remove_if (ids->begin(), ids->end(), [&] (int id) { return ! prepared.matches->contains (id); }), ids->end());
+    return ids;
+}

@@ -1,0 +1,242 @@
+// Lists inside a folder or a crate, in every order, read before their id list exists: the
+// rows and order the compiled SQL gives, on every road the service takes, and pages that
+// never sort the list's whole rows.
+#include "Database/DatabaseManager.h"
+#include "Database/SampleRowCodec.h"
+#include "DatabaseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
+
+using namespace velto::test;
+
+namespace
+{
+bool exec (DatabaseManager& m, const juce::String& sql)
+{
+    return SqliteConnection::exec (m.connection.writer.load(), sql.toRawUTF8());
+}
+
+// Every id the compiled SQL of the filter selects, in its order: the definition.
+std::vector<int> idsByCompiledSql (DatabaseManager& m, const BrowserFilter& filter)
+{
+    const auto compiled = SampleQueryService::compileFilter (filter);
+    return m.connection.withReader ([&] (sqlite3* handle)
+    {
+        std::vector<int> ids;
+        const auto run = [&] (const juce::String& sql, bool pivot)
+        {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2 (handle, sql.toRawUTF8(), -1, &st, nullptr);
+            int i = 1;
+            for (const auto& p : compiled.params)
+                sqlite3_bind_text (st, i++, p.toRawUTF8(), -1, SQLITE_TRANSIENT);
+            if (pivot)
+                sqlite3_bind_int (st, i, SampleQueryService::shufflePivot (filter.shuffleSeed));
+            while (sqlite3_step (st) == SQLITE_ROW)
+                ids.push_back (sqlite3_column_int (st, 0));
+            sqlite3_finalize (st);
+        };
+        if (filter.sortColumn == 1)
+        {
+            run ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY >= ? ORDER BY RANDOM_KEY ASC, ID ASC;", true);
+            run ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY < ? ORDER BY RANDOM_KEY ASC, ID ASC;", true);
+        }
+        else
+        {
+            run ("SELECT ID FROM SAMPLES" + compiled.where + compiled.orderBy + ";", false);
+        }
+        return ids;
+    }, std::vector<int> {});
+}
+
+struct StatementCounts
+{
+    std::atomic<int> wholeRowSorts { 0 }, folderReads { 0 };
+};
+} // namespace
+
+TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEveryRoad)
+{
+    DatabaseManager m (freshDatabaseFile());
+    // Prefix traps beside the folder (its sibling "Kit2", "Kit_x" and "kit" in another case),
+    // a subfolder with a blank, one to hide, and names with quotes, percent, accents, emoji.
+    const juce::StringArray folders { "/lib/Kit", "/lib/Kit/sub dir", "/lib/Kit/hidden", "/lib/Kit2", "/lib/kit", "/lib/Kit_x", "/lib/Other" };
+    const juce::StringArray names { "kick #.wav", "Snare_#.wav", "100%_hat#.wav", "it's #.wav",
+                                    juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 #.wav"), "ZZ#.wav", "#",
+                                    juce::String::fromUTF8 ("\xf0\x9f\x98\x80 snare #.aif"), "a_b #.wav" };
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 4200; ++i)
+        paths.push_back (folders[i % folders.size()] + "/" + names[(i / 7) % names.size()].replace ("#", juce::String (i / 63)));
+    ASSERT_EQ (m.insertSampleBatch (paths), 4200);
+    // Ties on every key (the ID decides), NULL on every key, equal and missing shuffle keys,
+    // empty names and folders without a PARENT_DIR.
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = CASE WHEN ID % 7 = 0 THEN NULL ELSE ID % 5 END, "
+                          "BPM_INT = CASE WHEN ID % 6 = 0 THEN NULL ELSE (ID % 4) * 40 END, "
+                          "KEY_INT = CASE WHEN ID % 11 = 0 THEN NULL ELSE ID % 4 END, "
+                          "IS_FAV = CASE WHEN ID % 8 = 0 THEN NULL ELSE ID % 2 END, "
+                          "CATEGORY = ID % 3, "
+                          "RANDOM_KEY = CASE WHEN ID % 13 = 0 THEN 777 WHEN ID % 19 = 0 THEN NULL ELSE RANDOM_KEY END, "
+                          "FILENAME = CASE WHEN ID % 89 = 0 THEN '' ELSE FILENAME END, "
+                          "PARENT_DIR = CASE WHEN ID % 97 = 0 THEN NULL ELSE PARENT_DIR END;"));
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_SETS (ID, SOURCE_SAMPLE_ID, CREATED_AT) VALUES (1, 8, 100), (2, 15, 200);"));
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_MEMBERS (SET_ID, SAMPLE_ID, GENERATION_INDEX) VALUES (1,22,1),(1,29,2),(2,36,1),(2,3000,1);"));
+    ASSERT_TRUE (exec (m, "INSERT INTO CRATE_MEMBERS (CRATE_ID, SAMPLE_ID, ADDED_AT) SELECT 1, ID, 0 FROM SAMPLES WHERE ID % 3 = 1;"));
+    ASSERT_TRUE (exec (m, "INSERT INTO CRATE_MEMBERS (CRATE_ID, SAMPLE_ID, ADDED_AT) VALUES (2, 5, 0), (1, 999999, 0);"));
+    ASSERT_TRUE (exec (m, "INSERT INTO BASKET (SAMPLE_ID, ADDED_AT) SELECT ID, ID FROM SAMPLES WHERE ID % 20 = 1;"));
+
+    StatementCounts counts;
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        auto& c = *static_cast<StatementCounts*> (ctx);
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr)
+        {
+            const juce::String text (sql);
+            if (text.contains (kFullSampleColumns) && text.contains (" ORDER BY ") && ! text.contains (" ORDER BY ID "))
+                ++c.wholeRowSorts;
+            if (text.contains ("FILEPATH >= ?"))
+                ++c.folderReads;
+        }
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &counts);
+
+    struct Filter
+    {
+        const char* name;
+        std::function<void (BrowserFilter&)> set;
+    };
+    const std::vector<Filter> filters {
+        { "folder", [] (BrowserFilter& f) { f.folderScope = "/lib/Kit"; } },
+        { "folder hiding a subfolder", [] (BrowserFilter& f) { f.folderScope = "/lib/Kit/"; f.excludedFolders.add ("/lib/Kit/hidden"); } },
+        { "folder and search", [] (BrowserFilter& f) { f.folderScope = "/lib/Kit"; f.searchText = "snare"; } },
+        { "folder and category", [] (BrowserFilter& f) { f.folderScope = "/lib/Kit"; f.categories = { 1 }; } },
+        { "crate", [] (BrowserFilter& f) { f.crateId = 1; } },
+        { "crate and search", [] (BrowserFilter& f) { f.crateId = 1; f.searchText = "kick"; } },
+        { "basket", [] (BrowserFilter& f) { f.basketOnly = true; } },
+        { "crate in the basket", [] (BrowserFilter& f) { f.crateId = 1; f.basketOnly = true; } },
+        { "crate and key", [] (BrowserFilter& f) { f.crateId = 1; f.key = 2; } },
+    };
+
+    // Pages at any depth, positions of members and of others, the id list: the compiled SQL.
+    const auto checkList = [&] (const BrowserFilter& f, const std::string& label)
+    {
+        const int column = f.sortColumn;
+        const auto expected = idsByCompiledSql (m, f);
+        const int n = (int) expected.size();
+        ASSERT_GT (n, 40) << label;
+
+        // The window counts a list before it reads pages of it. (A shuffled list's
+        // count holds its rows without a key too, which its pages leave out.)
+        const int counted = m.queries.countMatching (f);
+        if (column != 1)
+            EXPECT_EQ (counted, n) << label;
+        for (int offset : { n / 2, n - 1, 1, n - 40, n / 3 + 7, n + 5, 0 })
+        {
+            std::vector<int> page;
+            for (const auto& row : m.queries.queryPage (f, 50, offset, {}).rows)
+                page.push_back (row.id);
+            const auto from = expected.begin() + std::min (offset, n);
+            EXPECT_EQ (page, std::vector<int> (from, std::min (from + 50, expected.end()))) << label << " at " << offset;
+        }
+        for (int i : { n - 1, 0, n / 2, n / 5, n - 2 })
+            EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << " position " << i;
+        EXPECT_EQ (m.queries.findRowIndex (f, 999999, {}), -1) << label;
+        const std::set<int> members (expected.begin(), expected.end());
+        for (int outside = 1; outside < 60; ++outside)
+            if (members.count (outside) == 0)
+            {
+                EXPECT_EQ (m.queries.findRowIndex (f, outside, {}), -1) << label << " outside " << outside;
+                break;
+            }
+        EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
+    };
+    const auto checkAll = [&] (const std::string& when)
+    {
+        for (const auto& filter : filters)
+            for (int column = 0; column <= 8; ++column)
+                for (bool ascending : { true, false })
+                {
+                    BrowserFilter f;
+                    f.useFts = true;
+                    f.sortColumn = column;
+                    f.sortAscending = ascending;
+                    // The shuffle has one direction: its two runs take a pivot below and above
+                    // the middle of the keys.
+                    f.shuffleSeed = column == 1 ? (ascending ? 1 << 29 : 1800000000) : 0;
+                    filter.set (f);
+                    checkList (f, when + ", " + filter.name + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc"));
+                }
+    };
+    // A list read whole in one library state, then an edit that moves its last row to just
+    // after the rows without a length.
+    const auto rowMovedFirst = [&] (const std::string& when)
+    {
+        BrowserFilter f;
+        f.useFts = true;
+        f.sortColumn = 4;
+        f.folderScope = "/lib/Kit";
+        m.queries.queryPage (f, 50, 300, {});
+        const auto last = idsByCompiledSql (m, f).back();
+        EXPECT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = -1 WHERE ID = " + juce::String (last) + ";"));
+        const auto now = idsByCompiledSql (m, f);
+        const auto at = (int) (std::find (now.begin(), now.end(), last) - now.begin());
+        EXPECT_LT (at, (int) now.size() / 4) << when;
+        EXPECT_EQ (m.queries.findRowIndex (f, last, {}), at) << when;
+        checkList (f, when + ", the last row moved up");
+    };
+
+    // Twelve pages and positions of one folder list in one library state read the folder once.
+    const auto folderReadsOfOneList = [&]
+    {
+        BrowserFilter f;
+        f.useFts = true;
+        f.sortColumn = 4;
+        f.folderScope = "/lib/Kit";
+        const int at = counts.folderReads.load();
+        for (int offset = 60; offset < 1500; offset += 120)
+        {
+            m.queries.queryPage (f, 50, offset, {});
+            m.queries.findRowIndex (f, offset, {});
+        }
+        return counts.folderReads.load() - at;
+    };
+
+    checkAll ("by SQL");
+    EXPECT_EQ (counts.wholeRowSorts.load(), 0) << "pages of a few rows are cut from their ids in order";
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = 4 WHERE ID = 8;"));
+    EXPECT_EQ (folderReadsOfOneList(), 1);
+    EXPECT_EQ (folderReadsOfOneList(), 0);
+    rowMovedFirst ("by SQL");
+
+    // Edits of keys, names, folders and rows: nothing read before them answers after.
+    const auto edit = [&]
+    {
+        EXPECT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = NULL, KEY_INT = 3, RANDOM_KEY = 777 WHERE ID % 10 = 3;"));
+        EXPECT_TRUE (exec (m, "UPDATE SAMPLES SET FILENAME = 'aaa.wav', PARENT_DIR = '/lib/Kit/zz' WHERE ID IN (8, 15, 1500);"));
+        EXPECT_TRUE (exec (m, "UPDATE SAMPLES SET FILEPATH = '/lib/Other/moved' || ID WHERE ID IN (1, 22, 701);"));
+        EXPECT_TRUE (exec (m, "DELETE FROM SAMPLES WHERE ID % 41 = 5;"));
+        EXPECT_TRUE (exec (m, "DELETE FROM CRATE_MEMBERS WHERE SAMPLE_ID % 5 = 0;"));
+    };
+    edit();
+    ASSERT_EQ (m.insertSampleBatch ({ "/lib/Kit/new 1.wav", "/lib/Kit/sub dir/new 2.wav", "/lib/Kit2/new 3.wav" }), 3);
+    checkAll ("by SQL after edits");
+
+    // From the columns in memory: the same lists, still never a sort of whole rows.
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+    checkAll ("columns");
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET BPM_INT = 80, IS_FAV = NULL, FILENAME = 'Zed.wav' WHERE ID % 9 = 2;"));
+    EXPECT_EQ (folderReadsOfOneList(), 1);
+    EXPECT_EQ (folderReadsOfOneList(), 0);
+    rowMovedFirst ("columns");
+    edit();
+    ASSERT_EQ (m.insertSampleBatch ({ "/lib/Kit/new 4.wav", "/lib/Kit/hidden/new 5.wav" }), 2);
+    checkAll ("columns after edits");
+    EXPECT_GT (m.queries.columnsMemory(), 0u) << "the edits were read into the columns";
+    EXPECT_EQ (counts.wholeRowSorts.load(), 0);
+}
