@@ -512,8 +512,9 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     state.counters["agrees"] = agrees ? 1 : 0;
 }
 
-// The first count of a narrowed list after an audition (whose history row is a commit),
-// for every kind of filter, beside the plain SELECT of its first page's rows.
+// The first count of a narrowed list, brand new (nothing of any list known) and after an
+// audition (whose history row is a commit), for every kind of filter, beside the plain
+// SELECT of its first page's rows.
 void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter, bool columns)
 {
     buildLibrary();
@@ -524,11 +525,22 @@ void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter
     std::vector<double> first, baseline;
     double cold = 0;
     std::vector<int> firstIds;
+    std::vector<double> brandNew;
     for (auto _ : state)
     {
         // The list's first read of all: its count.
         cold = millisecondsOf ([&] { matches = db.queries.countMatching (filter); });
         firstIds = idsOf (db.queries.queryPage (filter, 100, 0, {}));
+        // Again as a brand-new list each time: nothing of any list is known.
+        for (int run = 0; run < runs; ++run)
+        {
+            db.queries.forgetListCaches();
+            int again = 0;
+            brandNew.push_back (millisecondsOf ([&] { again = db.queries.countMatching (filter); }));
+            if (again != matches)
+                state.SkipWithError ("a brand-new list counted otherwise");
+            baseline.push_back (millisecondsOf ([&] { selectRowsById (firstIds); }));
+        }
         for (int run = 0; run < runs; ++run)
         {
             db.auditionHistory.record (1 + run, "/home/user/Samples/Pack000/Sub0/x.wav");
@@ -539,6 +551,8 @@ void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter
     const double base = percentile (baseline, 0.99);
     state.counters["matches"] = matches;
     state.counters["first_count_ms"] = cold;
+    state.counters["new_list_count_p50_ms"] = percentile (brandNew, 0.5);
+    state.counters["new_list_count_p99_ms"] = percentile (brandNew, 0.99);
     state.counters["after_audition_p50_ms"] = percentile (first, 0.5);
     state.counters["after_audition_p99_ms"] = percentile (first, 0.99);
     state.counters["baseline_p99_ms"] = base;

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -47,6 +48,14 @@ constexpr double deviceRate = 48000.0;
 constexpr int deviceBlock = 512;      // 10.67 ms at 48 kHz
 
 using benchfixtures::pumpUntil;
+
+// The CPU time this process has used, all threads, in ms.
+double processCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
 
 double percentile (std::vector<double> v, double p)
 {
@@ -278,6 +287,36 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     }
     peaks->getCache().clear();
 
+    // Start-up's background work (the search paths and the list columns read into memory, the
+    // back-fills, the missing-file check) reads the whole library: at a million rows that is
+    // seconds of CPU. A user who opens the library and holds a key a few seconds later meets
+    // none of it, so the presses wait until it is done and the process is quiet.
+    const double waitFrom = juce::Time::getMillisecondCounterHiRes();
+    double quietCpu = -1.0;
+    {
+        const auto& queries = main->getDatabase().queries;
+        double before = processCpuMs(), at = waitFrom;
+        int quietSpells = 0;
+        pumpUntil ([&]
+                   {
+                       const double now = juce::Time::getMillisecondCounterHiRes();
+                       if (now - at < 500.0)
+                           return false;
+                       const double cpu = processCpuMs();
+                       const double share = (cpu - before) / (now - at);
+                       before = cpu;
+                       at = now;
+                       // Idle, the window's heartbeat and the null device's clock use a few percent of a core.
+                       quietSpells = queries.columnsMemory() > 0 && share < 0.15 ? quietSpells + 1 : 0;
+                       if (quietSpells >= 2)
+                           quietCpu = share;
+                       return quietSpells >= 2;
+                   },
+                   120000);
+    }
+    const double startupWaitMs = juce::Time::getMillisecondCounterHiRes() - waitFrom;
+    std::fprintf (stderr, "waited %.0f ms for start-up's background work (quiet at %.0f %% of a core)\n", startupWaitMs, 100.0 * quietCpu);
+
     // The first row selected and the keyboard on the table, as after a click on it.
     window->toFront (true);
     const auto centre = table->getScreenBounds().getCentre();
@@ -355,6 +394,10 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 std::fprintf (stderr, "PT %d %.3f\n", id, t);
             for (auto t : sent)
                 std::fprintf (stderr, "KEY %.3f\n", t);
+            for (auto& [id, t] : renderedAt)
+                std::fprintf (stderr, "RT %d %.3f\n", id, t);
+            for (auto& [id, t] : handledAt)
+                std::fprintf (stderr, "HT %d %.3f\n", id, t);
             for (size_t b = firstBlock; b < lastBlock; ++b)
                 std::fprintf (stderr, "BLK %.3f %.3f %d\n", log->blocks[b].startMs, log->blocks[b].endMs, (int) log->blocks[b].audible);
         }
@@ -463,6 +506,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     state.counters["peaks_from_file"] = peaks->getStats().fileHits.load() - fileHitsBefore;
     state.counters["peaks_decoded"] = peaks->getStats().decodes.load() - decodesBefore;
     state.counters["library_rows"] = browser.rowCount.load();
+    state.counters["startup_wait_s"] = startupWaitMs / 1000.0;
+    state.counters["quiet_before_cpu_pct"] = 100.0 * quietCpu;
 
     window.reset();
     main.reset();

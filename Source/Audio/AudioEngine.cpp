@@ -352,7 +352,7 @@ void AudioEngine::publishContext (std::unique_ptr<PlaybackContext> context, juce
 }
 
 //==============================================================================
-void AudioEngine::applyRatioAndMode (PlaybackContext& context) const
+AudioEngine::StretchRatios AudioEngine::ratiosFor (const PlaybackContext& context) const
 {
     const double ratio = pitchRatio.load();
     const auto mode = playbackMode.load();
@@ -360,21 +360,28 @@ void AudioEngine::applyRatioAndMode (PlaybackContext& context) const
     const double device = deviceSampleRate.load();
     const double v = device > 0.0 ? context.fileSampleRate / device : 1.0;
 
-    double tempo = 1.0, transpose = 1.0, resampling = v;
+    StretchRatios r;
+    r.mode = (int) mode;
+    r.resampling = v;
     switch (mode)
     {
-        case PlaybackMode::Varispeed:   resampling = v * ratio; break;
-        case PlaybackMode::TimeStretch: tempo = p; break;
-        case PlaybackMode::PitchShift:  transpose = p; break;
+        case PlaybackMode::Varispeed:   r.resampling = v * ratio; break;
+        case PlaybackMode::TimeStretch: r.tempo = p; break;
+        case PlaybackMode::PitchShift:  r.transpose = p; break;
     }
+    return r;
+}
 
+void AudioEngine::applyRatioAndMode (PlaybackContext& context) const
+{
+    const auto r = ratiosFor (context);
     auto& stretch = *context.stretchSource;
     // Built before the ratios that need it are stored, so none plays unstretched.
-    stretch.ensureStretcher ((int) mode, tempo, transpose);
-    stretch.mode = (int) mode;
-    stretch.tempoRatio = tempo;
-    stretch.transposeRatio = transpose;
-    context.resamplingSource->resampler.setResamplingRatio (juce::jmax (0.0, resampling));
+    stretch.ensureStretcher (r.mode, r.tempo, r.transpose);
+    stretch.mode = r.mode;
+    stretch.tempoRatio = r.tempo;
+    stretch.transposeRatio = r.transpose;
+    context.resamplingSource->resampler.setResamplingRatio (juce::jmax (0.0, r.resampling));
 }
 
 double AudioEngine::clampedAuditionStart (double elapsedSec) const
@@ -519,28 +526,69 @@ void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
 
     pitchRatio.store (ratio);
     playbackMode.store (mode);
+    const auto change = ratioChanges.fetch_add (1) + 1;
     // Taken before a stretcher may be built for the new ratio: the hand-over starts where
     // the audition was when the ratio changed.
     const double auditionElapsed = getAuditionElapsedSec();
+    const auto auditionStarted = auditionStartMs.load();
 
     std::lock_guard<std::mutex> lock (contextMutex);
     auto* context = contextOwner.get();
     if (context == nullptr)
         return;
 
-    applyRatioAndMode (*context);
-
-    auto& transport = *context->transport;
-    if (isAuditionSounding() && ! transport.isPlaying())
+    // Building a stretcher takes milliseconds: a loader thread builds it, and the new ratios
+    // (with the hand-over) follow once it is ready. Meanwhile the chain plays as it did.
+    const auto r = ratiosFor (*context);
+    if (loaderPool != nullptr && context->stretchSource->wouldBuildStretcher (r.mode, r.tempo, r.transpose))
     {
-        transport.setPosition (clampedAuditionStart (auditionElapsed));
-        auditionPool.stopAll();
-        auditionStartMs.store (0);
-        positionSec.store (transport.getCurrentPosition());
-        transport.start();
-        playing.store (true);
-        wasPlaying.store (true);
+        stretcherBuildsInFlight.fetch_add (1);
+        // Counted down however the job ends, run or removed unrun at the quit.
+        const auto done = std::shared_ptr<void> (nullptr, [this] (void*) { stretcherBuildsInFlight.fetch_sub (1); });
+        loaderPool->addJob ([this, alive = alive, done, context, change, auditionElapsed, auditionStarted,
+                             load = loadGeneration.load()]
+                            {
+                                // A file asked for since builds its own chain at the new ratio
+                                // (each step with "match reference key" sets the pitch first).
+                                if (alive->load() && loadGeneration.load() == load)
+                                    buildStretcherThenApply (context, change, auditionElapsed, auditionStarted);
+                            });
+        return;
     }
+
+    applyRatioAndMode (*context);
+    if (isAuditionSounding())
+        handOverSoundingAudition (*context, auditionElapsed);
+}
+
+void AudioEngine::buildStretcherThenApply (PlaybackContext* context, juce::uint32 change, double auditionElapsed,
+                                           juce::int64 auditionStarted)
+{
+    // The context cannot be deleted meanwhile: the reaper waits for this job (its count).
+    const auto r = ratiosFor (*context);
+    context->stretchSource->ensureStretcher (r.mode, r.tempo, r.transpose);
+
+    std::lock_guard<std::mutex> lock (contextMutex);
+    // A newer change, or another file, carries on from here by itself.
+    if (contextOwner.get() != context || ratioChanges.load() != change)
+        return;
+    applyRatioAndMode (*context);
+    if (auditionStarted != 0 && auditionStartMs.load() == auditionStarted && isAuditionSounding())
+        handOverSoundingAudition (*context, auditionElapsed);
+}
+
+void AudioEngine::handOverSoundingAudition (PlaybackContext& context, double auditionElapsed)
+{
+    auto& transport = *context.transport;
+    if (transport.isPlaying())
+        return;
+    transport.setPosition (clampedAuditionStart (auditionElapsed));
+    auditionPool.stopAll();
+    auditionStartMs.store (0);
+    positionSec.store (transport.getCurrentPosition());
+    transport.start();
+    playing.store (true);
+    wasPlaying.store (true);
 }
 
 void AudioEngine::setReverse (bool reverse)
@@ -797,7 +845,7 @@ void AudioEngine::reapOnce()
     std::vector<std::unique_ptr<PlaybackContext>> contexts;
     {
         std::lock_guard<std::mutex> lock (contextMutex);
-        if (callbacksInFlight.load() == 0)
+        if (callbacksInFlight.load() == 0 && stretcherBuildsInFlight.load() == 0)
             std::swap (contexts, retiredContexts);
     }
     while (! contexts.empty())

@@ -68,6 +68,8 @@ public:
 
     // Tests: called on a load job with its file open, before the playback chain is built.
     static inline std::function<void()> testHookInLoadRead;
+    // A pitch or tempo change that waits for its stretcher, built on a loader thread.
+    bool isRatioChangePending() const noexcept { return stretcherBuildsInFlight.load() > 0; }
 
     //==== audio source (device thread / audio thread)
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
@@ -188,6 +190,10 @@ private:
     mutable std::mutex pathMutex;
     juce::String currentFilePath;
     std::atomic<int> publishCount { 0 };
+    // Stretcher builds running on the loader pool, each with a context it may still use:
+    // the reaper deletes no retired context while there is one.
+    std::atomic<int> stretcherBuildsInFlight { 0 };
+    std::atomic<juce::uint32> ratioChanges { 0 };
     std::atomic<bool> contextReleased { false };
 
     std::unique_ptr<ReaperThread> reaper;
@@ -201,6 +207,15 @@ private:
     void runLoadJob (const juce::File& file, juce::uint32 generation, juce::ThreadPoolJob& job);
     bool isLoadCurrent (juce::uint32 generation) const;
     void applyRatioAndMode (PlaybackContext& context) const;
+    struct StretchRatios
+    {
+        int mode = 0;
+        double tempo = 1.0, transpose = 1.0, resampling = 1.0;
+    };
+    StretchRatios ratiosFor (const PlaybackContext& context) const;
+    void handOverSoundingAudition (PlaybackContext& context, double auditionElapsed);
+    void buildStretcherThenApply (PlaybackContext* context, juce::uint32 ratioChange, double auditionElapsed,
+                                  juce::int64 auditionStarted);
     void playLocked (PlaybackContext* context);
     void stopLocked (PlaybackContext* context);
     void promoteLocked (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart);

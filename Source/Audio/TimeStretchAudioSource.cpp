@@ -50,6 +50,8 @@ bool TimeStretchAudioSource::buildStretcher()
     const std::lock_guard<std::mutex> lock (configureMutex);
     if (stretcherReady.load())
         return true;
+    if (testHookInBuild)
+        testHookInBuild();
 
     // configure also warms the stretcher up and leaves it reset.
     if (! stretcher.configure (stretcherRate, numChannels, maxBlock, engine))
@@ -64,6 +66,8 @@ bool TimeStretchAudioSource::buildStretcher()
 
 void TimeStretchAudioSource::releaseResources()
 {
+    // Not in the middle of a build on a loader thread.
+    const std::lock_guard<std::mutex> lock (configureMutex);
     prepared = false;
     stretcherReady.store (false);
     source->releaseResources();

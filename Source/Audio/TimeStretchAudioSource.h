@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 // Changes tempo and/or pitch of the stream it pulls, through a TimeStretcher, while
@@ -38,7 +39,14 @@ public:
     bool ensureStretcher (int newMode, double newTempo, double newTranspose);
     // Whether the mode and ratios given need the stretcher.
     static bool needsStretcher (int mode, double tempo, double transpose) noexcept;
+    // Tests: called at the start of every stretcher build, on the thread that builds it.
+    static inline std::function<void()> testHookInBuild;
     bool hasStretcher() const noexcept { return stretcherReady.load (std::memory_order_acquire); }
+    // Whether ensureStretcher would build one now for these (milliseconds of CPU).
+    bool wouldBuildStretcher (int newMode, double newTempo, double newTranspose) const noexcept
+    {
+        return prepared.load() && needsStretcher (newMode, newTempo, newTranspose) && ! hasStretcher();
+    }
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
     void setNextReadPosition (juce::int64 newPosition) override;

@@ -76,13 +76,13 @@ bool SampleColumns::readRows (sqlite3_stmt* s, std::vector<int>* read, const Sho
         if ((++steps & 4095) == 0 && shouldContinue && ! shouldContinue())
             return false;
         const auto id = sqlite3_column_int64 (s, 0);
-        if (tooSparse (id, std::max (rows.size() / 2, (size_t) present)))
+        if (tooSparse (id, std::max (limit / 2, (size_t) presentCount)))
             return false;
         Row r;
         r.present = true;
-        if (! readInt (s, 1, r.category) || ! readInt (s, 2, r.bpm) || ! readInt (s, 3, r.key) || ! readInt (s, 4, r.duration)
-            || ! readInt (s, 5, r.isLoop) || ! readInt (s, 6, r.isFav) || ! readInt (s, 7, r.rating))
-            return false;
+        for (int f = category; f <= rating; ++f)
+            if (! readInt (s, 1 + f, r[(Field) f]))
+                return false;
 
         switch (sqlite3_column_type (s, 8))
         {
@@ -103,15 +103,15 @@ bool SampleColumns::readRows (sqlite3_stmt* s, std::vector<int>* read, const Sho
         }
         const auto textOf = [s] (int column) { return reinterpret_cast<const char*> (sqlite3_column_text (s, column)); };
         if (sqlite3_column_type (s, 9) == SQLITE_TEXT)
-            r.tags = intern (tagTexts, tagIndex, textOf (9), sqlite3_column_bytes (s, 9));
+            r[tags] = intern (tagTexts, tagIndex, textOf (9), sqlite3_column_bytes (s, 9));
         if (sqlite3_column_type (s, 10) == SQLITE_TEXT)
         {
             const auto* text = textOf (10);
             const auto bytes = (size_t) sqlite3_column_bytes (s, 10);
             const std::string_view value (text != nullptr ? text : "", bytes);
-            if ((size_t) id < rows.size() && rows[(size_t) id].nameLength == bytes && name (rows[(size_t) id]) == value)
+            if ((size_t) id < limit && nameLength[(size_t) id] == bytes && name (rowAt ((size_t) id)) == value)
             {
-                r.nameAt = rows[(size_t) id].nameAt; // a row read again keeps its name's bytes
+                r.nameAt = nameAt[(size_t) id]; // a row read again keeps its name's bytes
             }
             else
             {
@@ -123,13 +123,11 @@ bool SampleColumns::readRows (sqlite3_stmt* s, std::vector<int>* read, const Sho
             r.nameLength = (std::uint32_t) bytes;
         }
         if (sqlite3_column_type (s, 11) == SQLITE_TEXT)
-            r.folder = intern (folderNames, folderIndex, textOf (11), sqlite3_column_bytes (s, 11));
+            r[folder] = intern (folderNames, folderIndex, textOf (11), sqlite3_column_bytes (s, 11));
 
-        if ((size_t) id >= rows.size())
-            rows.resize (std::max ((size_t) id + 1, rows.size() + rows.size() / 2));
-        if (! rows[(size_t) id].present)
-            ++present;
-        rows[(size_t) id] = r;
+        if ((size_t) id >= limit)
+            grow (std::max ((size_t) id + 1, limit + limit / 2));
+        setRow ((size_t) id, r);
         if (read != nullptr)
             read->push_back ((int) id);
     }
@@ -146,12 +144,23 @@ bool SampleColumns::load (sqlite3* handle, const ShouldContinue& shouldContinue)
         return false;
     }
 
-    rows.shrink_to_fit();
+    // Ids to the last row read, no further.
+    size_t last = 0;
+    for (size_t id = 0; id < limit; ++id)
+        if (has ((int) id))
+            last = id + 1;
+    grow (last);
+    for (auto& f : fields)
+        f.shrink_to_fit();
+    nameAt.shrink_to_fit();
+    nameLength.shrink_to_fit();
+    randomKey.shrink_to_fit();
+    present.shrink_to_fit();
     names.shrink_to_fit();
     std::vector<int> ids;
-    ids.reserve ((size_t) present);
-    for (size_t id = 0; id < rows.size(); ++id)
-        if (rows[id].present)
+    ids.reserve ((size_t) presentCount);
+    for (size_t id = 0; id < limit; ++id)
+        if (has ((int) id))
             ids.push_back ((int) id);
 
     // Each order sorted on its own thread where one can be had.
@@ -191,16 +200,16 @@ bool SampleColumns::patch (sqlite3* handle, const std::vector<std::int64_t>& ids
     std::vector<char> changed;
     for (const auto id : ids)
     {
-        if (tooSparse (id, std::max (rows.size() / 2, (size_t) present)))
+        if (tooSparse (id, std::max (limit / 2, (size_t) presentCount)))
             return false;
         if ((size_t) id >= changed.size())
             changed.resize ((size_t) id + 1, 0);
         changed[(size_t) id] = 1;
-        was[(int) id] = (size_t) id < rows.size() ? rows[(size_t) id] : Row();
-        if ((size_t) id < rows.size() && rows[(size_t) id].present)
+        was[(int) id] = rowAt ((size_t) id);
+        if (has ((int) id))
         {
-            rows[(size_t) id].present = false;
-            --present;
+            present[(size_t) id >> 6] &= ~(std::uint64_t (1) << (id & 63));
+            --presentCount;
         }
     }
 
@@ -232,14 +241,14 @@ bool SampleColumns::patch (sqlite3* handle, const std::vector<std::int64_t>& ids
             std::unordered_map<int, const Row*> pending;
             for (const auto& [id, row] : was)
                 pending[id] = &row;
-            const auto valueOf = [&] (int id) -> const Row&
+            const auto valueOf = [&] (int id) -> Row
             {
                 const auto it = pending.find (id);
-                return it != pending.end() ? *it->second : rows[(size_t) id];
+                return it != pending.end() ? *it->second : keyOf (order, id);
             };
             for (const auto& [id, old] : was)
             {
-                const auto& now = (size_t) id < rows.size() ? rows[(size_t) id] : old;
+                const auto now = rowAt ((size_t) id);
                 if (old.present && now.present && ! movesIn (order, old, now))
                 {
                     pending.erase (id);
@@ -280,13 +289,13 @@ bool SampleColumns::movesIn (Order order, const Row& was, const Row& is) const n
     switch (order)
     {
         case byName: return ! sameName();
-        case byDuration: return was.duration != is.duration;
-        case byKey: return was.key != is.key;
-        case byTempo: return was.bpm != is.bpm;
-        case byFavourite: return was.isFav != is.isFav;
+        case byDuration: return was[duration] != is[duration];
+        case byKey: return was[key] != is[key];
+        case byTempo: return was[bpm] != is[bpm];
+        case byFavourite: return was[isFav] != is[isFav];
         case byRandomKey: return was.randomKey != is.randomKey;
         case byFolder:
-        case byFolderDescending: return was.folder != is.folder || ! sameName();
+        case byFolderDescending: return was[folder] != is[folder] || ! sameName();
         case orderCount: break;
     }
     return true;
@@ -298,17 +307,17 @@ bool SampleColumns::before (Order order, const Row& x, int a, const Row& y, int 
     const auto compareNames = [&] { return compareTexts (name (x), x.nameLength == nullText, name (y), y.nameLength == nullText); };
     const auto byFolderName = [&]
     {
-        const bool xNull = x.folder < 0, yNull = y.folder < 0;
-        return compareTexts (xNull ? std::string_view() : folderNames[(size_t) x.folder], xNull,
-                             yNull ? std::string_view() : folderNames[(size_t) y.folder], yNull);
+        const bool xNull = x[folder] < 0, yNull = y[folder] < 0;
+        return compareTexts (xNull ? std::string_view() : folderNames[(size_t) x[folder]], xNull,
+                             yNull ? std::string_view() : folderNames[(size_t) y[folder]], yNull);
     };
     switch (order)
     {
         case byName: c = compareNames(); break;
-        case byDuration: c = compareInts (x.duration, y.duration, null32); break;
-        case byKey: c = compareInts (x.key, y.key, null32); break;
-        case byTempo: c = compareInts (x.bpm, y.bpm, null32); break;
-        case byFavourite: c = compareInts (x.isFav, y.isFav, null32); break;
+        case byDuration: c = compareInts (x[duration], y[duration], null32); break;
+        case byKey: c = compareInts (x[key], y[key], null32); break;
+        case byTempo: c = compareInts (x[bpm], y[bpm], null32); break;
+        case byFavourite: c = compareInts (x[isFav], y[isFav], null32); break;
         case byRandomKey: c = compareInts (x.randomKey, y.randomKey, null64); break;
         case byFolder:
         case byFolderDescending:
@@ -323,9 +332,75 @@ bool SampleColumns::before (Order order, const Row& x, int a, const Row& y, int 
     return c != 0 ? c < 0 : a < b;
 }
 
+SampleColumns::Row SampleColumns::rowAt (size_t id) const noexcept
+{
+    Row r;
+    if (id >= limit)
+        return r;
+    for (size_t f = 0; f < fieldCount; ++f)
+        r.values[f] = fields[f][id];
+    r.nameAt = nameAt[id];
+    r.nameLength = nameLength[id];
+    r.randomKey = randomKey[id];
+    r.present = has ((int) id);
+    return r;
+}
+
+SampleColumns::Row SampleColumns::keyOf (Order order, int id) const noexcept
+{
+    const auto at = (size_t) id;
+    Row r;
+    const auto withName = [&] { r.nameAt = nameAt[at]; r.nameLength = nameLength[at]; };
+    switch (order)
+    {
+        case byName: withName(); break;
+        case byDuration: r[duration] = fields[duration][at]; break;
+        case byKey: r[key] = fields[key][at]; break;
+        case byTempo: r[bpm] = fields[bpm][at]; break;
+        case byFavourite: r[isFav] = fields[isFav][at]; break;
+        case byRandomKey: r.randomKey = randomKey[at]; break;
+        case byFolder:
+        case byFolderDescending: r[folder] = fields[folder][at]; withName(); break;
+        case orderCount: break;
+    }
+    r.present = true;
+    return r;
+}
+
+void SampleColumns::grow (size_t ids)
+{
+    const Row empty;
+    for (size_t f = 0; f < fieldCount; ++f)
+        fields[f].resize (ids, empty.values[f]);
+    nameAt.resize (ids, 0);
+    nameLength.resize (ids, nullText);
+    randomKey.resize (ids, null64);
+    present.resize ((ids + 63) / 64, 0);
+    if (ids < limit && ids % 64 != 0)
+        present.back() &= (std::uint64_t (1) << (ids % 64)) - 1;
+    limit = ids;
+}
+
+void SampleColumns::setRow (size_t id, const Row& r)
+{
+    for (size_t f = 0; f < fieldCount; ++f)
+        fields[f][id] = r.values[f];
+    nameAt[id] = r.nameAt;
+    nameLength[id] = r.nameLength;
+    randomKey[id] = r.randomKey;
+    if (! has ((int) id))
+    {
+        present[id >> 6] |= std::uint64_t (1) << (id & 63);
+        ++presentCount;
+    }
+}
+
 size_t SampleColumns::memoryUsed() const noexcept
 {
-    size_t bytes = rows.capacity() * sizeof (Row) + names.capacity();
+    size_t bytes = present.capacity() * sizeof (std::uint64_t) + (nameAt.capacity() + nameLength.capacity()) * sizeof (std::uint32_t)
+                   + randomKey.capacity() * sizeof (std::int64_t) + names.capacity();
+    for (const auto& f : fields)
+        bytes += f.capacity() * sizeof (std::int32_t);
     for (const auto& order : orders)
         bytes += order.capacity() * sizeof (int);
     for (const auto* texts : { &folderNames, &tagTexts })

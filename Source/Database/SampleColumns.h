@@ -27,15 +27,31 @@ public:
     static constexpr std::int64_t null64 = std::numeric_limits<std::int64_t>::min();
     static constexpr std::uint32_t nullText = std::numeric_limits<std::uint32_t>::max();
 
+    // The integer columns, each its own array by id, so that a pass over one reads only it.
+    enum Field
+    {
+        category,
+        bpm,
+        key,
+        duration,
+        isLoop,
+        isFav,
+        rating,
+        tags,   // index in tagTexts; -1: NULL
+        folder, // index in folderNames; -1: NULL
+        fieldCount
+    };
+
+    // One row's values together (a copy; the columns hold them apart).
     struct Row
     {
-        std::int32_t category = null32, bpm = null32, key = null32, duration = null32, isLoop = null32, isFav = null32,
-                     rating = null32;
-        std::int32_t tags = -1;   // index in tagTexts; -1: NULL
-        std::int32_t folder = -1; // index in folderNames; -1: NULL
+        std::array<std::int32_t, fieldCount> values { null32, null32, null32, null32, null32, null32, null32, -1, -1 };
         std::uint32_t nameAt = 0, nameLength = nullText; // FILENAME in `names`
         std::int64_t randomKey = null64;
         bool present = false;
+
+        std::int32_t operator[] (Field f) const noexcept { return values[(size_t) f]; }
+        std::int32_t& operator[] (Field f) noexcept { return values[(size_t) f]; }
     };
 
     enum Order
@@ -58,13 +74,17 @@ public:
     // every order; false when a value cannot be held (the copy must then be dropped).
     bool patch (sqlite3* handle, const std::vector<std::int64_t>& ids);
 
-    const Row* row (int id) const noexcept
+    bool has (int id) const noexcept
     {
-        return id >= 0 && (size_t) id < rows.size() && rows[(size_t) id].present ? &rows[(size_t) id] : nullptr;
+        return id >= 0 && (size_t) id < limit && (present[(size_t) id >> 6] >> ((unsigned) id & 63u) & 1u) != 0;
     }
-    size_t idLimit() const noexcept { return rows.size(); }
-    int rowCount() const noexcept { return present; }
-    const std::vector<Row>& allRows() const noexcept { return rows; }
+    Row rowAt (size_t id) const noexcept;
+    size_t idLimit() const noexcept { return limit; }
+    int rowCount() const noexcept { return presentCount; }
+    // A bit per id below idLimit(): whether the row exists.
+    const std::vector<std::uint64_t>& presentBits() const noexcept { return present; }
+    const std::vector<std::int32_t>& column (Field f) const noexcept { return fields[(size_t) f]; }
+    const std::vector<std::int64_t>& randomKeys() const noexcept { return randomKey; }
     const std::vector<int>& idsIn (Order order) const noexcept { return orders[(size_t) order]; }
     const std::vector<std::string>& tagValues() const noexcept { return tagTexts; }
     // Bytes held, roughly.
@@ -73,15 +93,23 @@ public:
 private:
     // Reads one statement's rows into `rows`; false when a value cannot be held.
     bool readRows (sqlite3_stmt* statement, std::vector<int>* read, const ShouldContinue& shouldContinue);
-    bool before (Order order, int a, int b) const noexcept { return before (order, rows[(size_t) a], a, rows[(size_t) b], b); }
+    bool before (Order order, int a, int b) const noexcept { return before (order, keyOf (order, a), a, keyOf (order, b), b); }
     bool before (Order order, const Row& x, int a, const Row& y, int b) const noexcept;
+    // The row's values that its place in the order follows from (the rest left unset).
+    Row keyOf (Order order, int id) const noexcept;
     // Whether the row's place in the order follows from other values in `was` than in `is`.
     bool movesIn (Order order, const Row& was, const Row& is) const noexcept;
     std::string_view name (const Row& r) const noexcept { return { names.data() + r.nameAt, r.nameLength }; }
+    void grow (size_t ids);
+    void setRow (size_t id, const Row& r);
     int intern (std::vector<std::string>& texts, std::unordered_map<std::string, int>& index, const char* text, int bytes);
 
-    std::vector<Row> rows; // by id
-    int present = 0;
+    size_t limit = 0; // ids below this have a place in every column
+    int presentCount = 0;
+    std::vector<std::uint64_t> present;
+    std::array<std::vector<std::int32_t>, fieldCount> fields;
+    std::vector<std::uint32_t> nameAt, nameLength;
+    std::vector<std::int64_t> randomKey;
     std::string names;
     std::vector<std::string> folderNames, tagTexts;
     std::unordered_map<std::string, int> folderIndex, tagIndex;

@@ -22,6 +22,9 @@ public:
         return id >= 0 && (std::size_t) id < bitCount && (bits[(std::size_t) id >> 6] >> ((unsigned) id & 63u) & 1u) != 0;
     }
 
+    // Ids 64w to 64w+63 as bits (0 past the last).
+    std::uint64_t word (std::size_t w) const noexcept { return w < bits.size() ? bits[w] : 0; }
+
     const std::vector<int>& ids() const noexcept { return sorted; }
     int size() const noexcept { return (int) sorted.size(); }
     bool empty() const noexcept { return sorted.empty(); }

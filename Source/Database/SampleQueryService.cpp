@@ -709,7 +709,7 @@ std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const 
         const auto before = connection.changeCount();
         const bool together = SqliteConnection::exec (handle, "BEGIN;");
         const auto epoch = observeCommits (handle, before, readsHistory);
-        const bool usable = together && before.settled;
+        const bool usable = together && before.settled && epoch.certain;
         if (usable)
         {
             std::lock_guard<std::mutex> guard (countLock);
@@ -1012,7 +1012,7 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
     }
 
     int fromColumns = -1;
-    if (withColumns (prepared, [&] (const SampleColumns&, const ColumnMembers& m) { fromColumns = m.count; }))
+    if (! indexCountsFaster (prepared) && withColumns (prepared, [&] (const SampleColumns&, const ColumnMembers& m) { fromColumns = m.count; }))
     {
         rememberCount (prepared, fromColumns);
         return fromColumns;
@@ -1039,7 +1039,7 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
         const auto before = connection.changeCount();
         const bool together = SqliteConnection::exec (handle, "BEGIN;");
         const auto epoch = observeCommits (handle, before, readsHistory);
-        const bool usable = together && before.settled;
+        const bool usable = together && before.settled && epoch.certain;
         int result = usable ? cachedCount (key, epoch) : -1;
         if (result < 0)
         {
@@ -1088,8 +1088,11 @@ SampleQueryService::CountEpoch SampleQueryService::observeCommits (sqlite3* hand
     SqliteStatement version (handle, "PRAGMA data_version;");
     const bool known = version.next();
     const auto dataVersion = known ? version.columnInt64 (0) : 0;
+    // Read once the snapshot exists: every outside commit noticed by then that is not in it
+    // was noticed after `before` was read, which makes this snapshot one not to trust.
+    auto outside = connection.outsideCommits();
 
-    std::lock_guard<std::mutex> guard (countLock);
+    std::unique_lock<std::mutex> guard (countLock);
     if (! known)
     {
         ++outsideEpoch; // cannot tell: counts of this snapshot match no other
@@ -1097,11 +1100,34 @@ SampleQueryService::CountEpoch SampleQueryService::observeCommits (sqlite3* hand
     else
     {
         // The file changed while this process committed nothing: another process wrote.
-        // (A change together with commits of ours is taken as ours.)
+        // Changed together with commits of ours: the writer tells whether another process
+        // wrote too (it notices that at each of our commits, and now, when it is free).
         const auto [seen, first] = seenDataVersions.try_emplace (handle, SeenVersion { dataVersion, before.any });
-        if (! first && seen->second.dataVersion != dataVersion && seen->second.ownCommits == before.any)
+        const bool changed = ! first && seen->second.dataVersion != dataVersion;
+        if (changed && seen->second.ownCommits == before.any)
+        {
             ++outsideEpoch;
-        seen->second = { dataVersion, before.any };
+        }
+        else if (changed && outside == outsideNoticed && outside == before.outside)
+        {
+            guard.unlock();
+            const bool looked = connection.noticeOutsideCommits();
+            outside = connection.outsideCommits();
+            guard.lock();
+            // Busy: the commit it is making notices what came before it; until then this
+            // snapshot is not trusted, and the handle asks again next time.
+            if (! looked)
+                epoch.certain = false;
+        }
+        if (epoch.certain)
+            seenDataVersions[handle] = { dataVersion, before.any };
+    }
+    if (outside != before.outside)
+        epoch.certain = false;
+    if (outside != outsideNoticed)
+    {
+        outsideNoticed = outside;
+        ++outsideEpoch;
     }
     epoch.outside = outsideEpoch;
     return epoch;
@@ -1143,6 +1169,7 @@ void SampleQueryService::forgetCaches()
     // The handles are about to be replaced; a new one may reuse an old one's address.
     countCache.clear();
     seenDataVersions.clear();
+    outsideNoticed = connection.outsideCommits();
     ++outsideEpoch; // the columns are read again too: warmColumns
 }
 

@@ -82,6 +82,9 @@ public:
 
     // Drops every cached path, search set and count; for a library file replaced by another.
     void forgetCaches();
+    // Forgets what each list was found to hold (counts, members, id sets), not the paths nor
+    // the columns: the next read of any list is its first. For measurements.
+    void forgetListCaches();
 
     // Reads the columns lists filter and sort on into memory (a background job once the first
     // rows are up: a second or two at a million rows), after which counts, pages at any depth,
@@ -92,6 +95,15 @@ public:
     bool warmColumns (const ShouldContinue& shouldContinue);
     // Bytes the columns hold; 0 when they are not in memory.
     size_t columnsMemory() const;
+    // Whether columns once read were dropped since and are not read again yet.
+    bool columnsWanted() const noexcept { return columnsDropped.load(); }
+    // Called (on the reading thread, no lock held) when columns in memory are dropped, so
+    // that their owner can read them again once the library is quiet.
+    std::function<void()> onColumnsDropped;
+    // A commit that changed more rows than this leaves the columns to be read again whole.
+    std::atomic<size_t> maxPatchRows { 50000 };
+    // Lists (counts, pages, positions, id lists) answered from the columns so far.
+    int listsServedFromColumns() const noexcept { return columnServed.load(); }
 
     // A folder as the text range [lower, upper) of the paths below it ("/S/Drums" gives
     // the paths starting "/S/Drums/", never "/S/Drums2"). Pure.
@@ -180,8 +192,12 @@ private:
     bool withColumns (const Prepared& prepared, const ColumnUse& use) const;
     // Under columnsLock, shared.
     ColumnMembers columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const;
+    static juce::String memberKey (const Prepared& prepared);
+    // Whether the list is counted faster by its own index than from the columns.
+    bool indexCountsFaster (const Prepared& prepared) const;
     // Brings the columns to the snapshot begun after `before`; false when they cannot be.
-    bool catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside) const;
+    // `dropped`: set when it dropped the columns.
+    bool catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside, bool& dropped) const;
     // Up to `wanted` ids of the list from position `start`; the position of sampleId or -1.
     static std::vector<int> columnPage (const SampleColumns& c, const std::vector<std::uint64_t>& bits, int count,
                                         const BrowserFilter& filter, size_t start, size_t wanted);
@@ -214,6 +230,7 @@ private:
     struct CountEpoch
     {
         std::uint64_t library = 0, history = 0, outside = 0;
+        bool certain = true; // false: another process may have written unseen; keep nothing
         bool operator== (const CountEpoch& o) const noexcept
         {
             return library == o.library && history == o.history && outside == o.outside;
@@ -260,6 +277,7 @@ private:
     };
     mutable std::vector<CachedRowSet> rowSetCache; // newest last; under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock
+    mutable std::uint64_t outsideNoticed = 0;      // the writer's outsideCommits() last seen; under countLock
     struct SeenVersion
     {
         juce::int64 dataVersion = 0;
@@ -272,13 +290,14 @@ private:
     mutable SampleColumns columns;                 // under columnsLock
     mutable bool columnsLoaded = false;            // under columnsLock
     mutable std::uint64_t columnsLibrary = 0, columnsOutside = 0, columnsGeneration = 0; // under columnsLock
-    mutable std::atomic<bool> columnsReady { false };
+    mutable std::atomic<bool> columnsReady { false }, columnsDropped { false };
+    mutable std::atomic<int> columnServed { 0 };
     // Whether one row belongs to a list, from its columns.
     struct MemberTest
     {
         struct Range
         {
-            std::int32_t SampleColumns::Row::*column;
+            SampleColumns::Field column;
             std::int64_t lo, hi; // both included; NULL is in none
         };
         std::vector<Range> ranges;
@@ -289,6 +308,8 @@ private:
         int loopMode = 0;
 
         bool passes (const SampleColumns::Row& r, int id) const noexcept;
+        // The members among ids 64w.. of every word w in [from, to), into `bits`; their number.
+        int passWords (const SampleColumns& c, std::vector<std::uint64_t>& bits, size_t from, size_t to) const noexcept;
     };
     struct CachedMembers
     {

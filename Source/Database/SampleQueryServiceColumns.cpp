@@ -10,9 +10,6 @@
 
 namespace
 {
-// A commit that changed more rows than this leaves the columns to the next warm-up.
-constexpr size_t maxPatchRows = 50000;
-
 bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
 {
     return ! shouldContinue || shouldContinue();
@@ -46,8 +43,8 @@ std::vector<Stretch> stretchesOf (const SampleColumns& columns, const BrowserFil
         {
             // Rows at or above the pivot, then those below it; rows without a key in neither.
             const auto& ids = columns.idsIn (SampleColumns::byRandomKey);
-            const auto& rows = columns.allRows();
-            const auto keyOf = [&rows] (int id) { return rows[(size_t) id].randomKey; };
+            const auto& keys = columns.randomKeys();
+            const auto keyOf = [&keys] (int id) { return keys[(size_t) id]; };
             const auto keyed = (size_t) (std::partition_point (ids.begin(), ids.end(), [&] (int id) { return keyOf (id) == SampleColumns::null64; }) - ids.begin());
             const std::int64_t pivot = SampleQueryService::shufflePivot (filter.shuffleSeed);
             const auto split = (size_t) (std::partition_point (ids.begin() + (std::ptrdiff_t) keyed, ids.end(), [&] (int id) { return keyOf (id) < pivot; }) - ids.begin());
@@ -201,9 +198,10 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue)
         const auto before = connection.changeCount();
         if (! SqliteConnection::exec (handle, "BEGIN;"))
             return false;
-        outside = observeCommits (handle, before, false).outside;
+        const auto epoch = observeCommits (handle, before, false);
+        outside = epoch.outside;
         library = before.library;
-        const bool ok = fresh.load (handle, shouldContinue);
+        const bool ok = epoch.certain && fresh.load (handle, shouldContinue);
         SqliteConnection::exec (handle, "COMMIT;");
         return ok;
     }, false);
@@ -223,7 +221,21 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue)
     columnsOutside = outside;
     ++columnsGeneration;
     columnsReady = true;
+    columnsDropped = false;
     return true;
+}
+
+void SampleQueryService::forgetListCaches()
+{
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        countCache.clear();
+        rowSetCache.clear();
+        recentCounts.clear();
+    }
+    std::lock_guard<std::mutex> guard (memberLock);
+    memberCache.clear();
+    tagMatches.clear();
 }
 
 size_t SampleQueryService::columnsMemory() const
@@ -232,7 +244,8 @@ size_t SampleQueryService::columnsMemory() const
     return columnsLoaded ? columns.memoryUsed() : 0;
 }
 
-bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside) const
+bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside,
+                                         bool& dropped) const
 {
     {
         std::shared_lock<std::shared_mutex> read (columnsLock);
@@ -255,13 +268,15 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
         columns = SampleColumns();
         columnsLoaded = false;
         columnsReady = false;
+        columnsDropped = true;
+        dropped = true;
         return false;
     };
     // Another process's rows, or rows not all known: only a new read can tell.
     if (columnsOutside != outside)
         return drop();
     const auto changed = connection.changedSampleIds (columnsLibrary, before.library);
-    if (! changed || changed->size() > maxPatchRows || ! columns.patch (handle, *changed))
+    if (! changed || changed->size() > maxPatchRows.load() || ! columns.patch (handle, *changed))
         return drop();
     columnsLibrary = before.library;
 
@@ -283,8 +298,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
             auto& word = (*bits)[(size_t) id >> 6];
             const auto bit = std::uint64_t (1) << ((unsigned) id & 63u);
             const bool was = (word & bit) != 0;
-            const auto* row = columns.row ((int) id);
-            const bool is = row != nullptr && test.passes (*row, (int) id);
+            const bool is = columns.has ((int) id) && test.passes (columns.rowAt ((size_t) id), (int) id);
             if (was != is)
             {
                 word ^= bit;
@@ -323,14 +337,14 @@ bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse&
     if (sets.likeWords || (! sets.words.empty() && prepared.matches == nullptr))
         return false;
 
-    bool served = false;
+    bool served = false, dropped = false;
     connection.withReader ([&] (sqlite3* handle)
     {
         const auto before = connection.changeCount();
         if (! SqliteConnection::exec (handle, "BEGIN;"))
             return 0;
         const auto epoch = observeCommits (handle, before, false);
-        if (before.settled && catchUpColumns (handle, before, epoch.outside))
+        if (before.settled && epoch.certain && catchUpColumns (handle, before, epoch.outside, dropped))
         {
             std::shared_lock<std::shared_mutex> read (columnsLock);
             if (columnsLoaded)
@@ -346,37 +360,137 @@ bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse&
         SqliteConnection::exec (handle, "COMMIT;");
         return 0;
     }, 0);
+    if (dropped && onColumnsDropped)
+        onColumnsDropped();
+    if (served)
+        ++columnServed;
     return served;
 }
 
 bool SampleQueryService::MemberTest::passes (const SampleColumns::Row& r, int id) const noexcept
 {
+    using C = SampleColumns;
     for (const auto& range : ranges)
     {
-        const auto v = r.*(range.column);
-        if (v == SampleColumns::null32 || v < range.lo || v > range.hi)
+        const auto v = r[range.column];
+        if (v == C::null32 || v < range.lo || v > range.hi)
             return false;
     }
-    if (! categories.empty() && (r.category == SampleColumns::null32 || std::find (categories.begin(), categories.end(), r.category) == categories.end()))
+    if (! categories.empty() && (r[C::category] == C::null32 || std::find (categories.begin(), categories.end(), r[C::category]) == categories.end()))
         return false;
     for (const auto& tag : tags)
-        if (r.tags < 0 || (size_t) r.tags >= tag.size() || tag[(size_t) r.tags] == 0)
+        if (r[C::tags] < 0 || (size_t) r[C::tags] >= tag.size() || tag[(size_t) r[C::tags]] == 0)
             return false;
     if (words != nullptr && ! words->contains (id))
         return false;
     if (loopMode == 1)
-        return r.isLoop == 1 || loopPaths->contains (id);
+        return r[C::isLoop] == 1 || loopPaths->contains (id);
     if (loopMode == 2)
-        return r.isLoop == 0 && ! loopPaths->contains (id);
+        return r[C::isLoop] == 0 && ! loopPaths->contains (id);
+    return true;
+}
+
+namespace
+{
+// Bit i of the result: whether test (values[i]) holds, for the n (<= 64) values given.
+template <typename Test>
+std::uint64_t maskOf (const std::int32_t* values, size_t n, Test&& test) noexcept
+{
+    std::uint64_t mask = 0;
+    for (size_t i = 0; i < n; ++i)
+        mask |= std::uint64_t (test (values[i]) ? 1 : 0) << i;
+    return mask;
+}
+} // namespace
+
+int SampleQueryService::MemberTest::passWords (const SampleColumns& c, std::vector<std::uint64_t>& bits, size_t from, size_t to) const noexcept
+{
+    // A condition at a time over one word's 64 ids: each reads its own column only.
+    using C = SampleColumns;
+    const auto& present = c.presentBits();
+    const auto limit = c.idLimit();
+    int count = 0;
+    for (size_t w = from; w < to; ++w)
+    {
+        auto m = present[w];
+        const size_t base = w * 64, n = std::min ((size_t) 64, limit - base);
+        if (words != nullptr)
+            m &= words->word (w);
+        for (size_t k = 0; k < ranges.size() && m != 0; ++k)
+        {
+            const auto& range = ranges[k];
+            const std::int64_t lo = range.lo, hi = range.hi;
+            m &= maskOf (c.column (range.column).data() + base, n, [lo, hi] (std::int32_t v)
+                         { return v != C::null32 && v >= lo && v <= hi; });
+        }
+        if (m != 0 && ! categories.empty())
+        {
+            const auto* cats = categories.data();
+            const auto nCats = categories.size();
+            m &= maskOf (c.column (C::category).data() + base, n, [cats, nCats] (std::int32_t v)
+                         {
+                             bool in = false;
+                             for (size_t i = 0; i < nCats; ++i)
+                                 in = in || cats[i] == v;
+                             return in && v != C::null32;
+                         });
+        }
+        for (size_t k = 0; k < tags.size() && m != 0; ++k)
+        {
+            const auto* holds = tags[k].data();
+            const auto known = (std::int32_t) tags[k].size();
+            m &= maskOf (c.column (C::tags).data() + base, n, [holds, known] (std::int32_t t)
+                         { return t >= 0 && t < known && holds[t] != 0; });
+        }
+        if (m != 0 && loopMode != 0)
+        {
+            const auto paths = loopPaths->word (w);
+            const auto* loops = c.column (C::isLoop).data() + base;
+            if (loopMode == 1)
+                m &= maskOf (loops, n, [] (std::int32_t v) { return v == 1; }) | paths;
+            else
+                m &= maskOf (loops, n, [] (std::int32_t v) { return v == 0; }) & ~paths;
+        }
+        bits[w] = m;
+        count += __builtin_popcountll (m);
+    }
+    return count;
+}
+
+juce::String SampleQueryService::memberKey (const Prepared& prepared)
+{
+    auto key = countKey (prepared);
+    key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get()) << ","
+        << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
+    return key;
+}
+
+bool SampleQueryService::indexCountsFaster (const Prepared& prepared) const
+{
+    // One category (or a few) or one key and nothing else: its own index counts it about as
+    // fast as a pass over a column, and counts it alone. Once the list's members are known
+    // (a page of it was read), they count it for nothing, and follow commits row by row.
+    const auto& f = prepared.filter;
+    if ((f.categories.empty()) == (f.key == -1) || prepared.matches != nullptr || prepared.loopPaths != nullptr)
+        return false;
+    BrowserFilter plain;
+    plain.categories = f.categories;
+    plain.key = f.key;
+    const auto alone = compileFilter (plain);
+    if (alone.where != prepared.compiled.where || alone.params != prepared.compiled.params)
+        return false;
+    const auto key = memberKey (prepared);
+    std::lock_guard<std::mutex> guard (memberLock);
+    for (const auto& entry : memberCache)
+        if (entry.key == key)
+            return false;
     return true;
 }
 
 SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const
 {
     const auto& f = prepared.filter;
-    auto key = countKey (prepared);
-    key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) prepared.matches.get()) << ","
-        << juce::String::toHexString ((juce::pointer_sized_int) prepared.loopPaths.get());
+    const auto key = memberKey (prepared);
 
     std::lock_guard<std::mutex> guard (memberLock);
     for (const auto& entry : memberCache)
@@ -415,36 +529,36 @@ SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepa
 
     constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
     auto& ranges = test.ranges;
-    using Row = SampleColumns::Row;
+    using C = SampleColumns;
     const int lo = f.bpmMin, hi = f.bpmMax;
     if (lo > 0 && hi < 200)
-        ranges.push_back ({ &Row::bpm, lo, hi });
+        ranges.push_back ({ C::bpm, lo, hi });
     else if (lo > 0)
-        ranges.push_back ({ &Row::bpm, lo, top });
+        ranges.push_back ({ C::bpm, lo, top });
     else if (hi < 200)
-        ranges.push_back ({ &Row::bpm, 1, hi });
+        ranges.push_back ({ C::bpm, 1, hi });
     if (f.key != -1)
-        ranges.push_back ({ &Row::key, f.key, f.key });
+        ranges.push_back ({ C::key, f.key, f.key });
     switch (f.durationClass)
     {
-        case 1: ranges.push_back ({ &Row::duration, 1, 1999 }); break;
-        case 2: ranges.push_back ({ &Row::duration, 2000, 10000 }); break;
-        case 3: ranges.push_back ({ &Row::duration, 10001, top }); break;
+        case 1: ranges.push_back ({ C::duration, 1, 1999 }); break;
+        case 2: ranges.push_back ({ C::duration, 2000, 10000 }); break;
+        case 3: ranges.push_back ({ C::duration, 10001, top }); break;
         default: break;
     }
     if (f.minRating > 0)
-        ranges.push_back ({ &Row::rating, juce::jmin (f.minRating, 5), top });
+        ranges.push_back ({ C::rating, juce::jmin (f.minRating, 5), top });
     if (f.favouritesOnly)
-        ranges.push_back ({ &Row::isFav, 1, 1 });
+        ranges.push_back ({ C::isFav, 1, 1 });
     if (sets.loopWord)
-        ranges.push_back ({ &Row::isLoop, 1, 1 });
+        ranges.push_back ({ C::isLoop, 1, 1 });
     if (f.matchReference && f.referenceBpm > 0)
     {
         const int tolerance = juce::jmax (f.bpmTolerance, 1);
-        ranges.push_back ({ &Row::bpm, juce::jmax (f.referenceBpm - tolerance, 0), (std::int64_t) f.referenceBpm + tolerance });
+        ranges.push_back ({ C::bpm, juce::jmax (f.referenceBpm - tolerance, 0), (std::int64_t) f.referenceBpm + tolerance });
     }
     if (f.matchReference && f.referenceKey >= 0 && f.referenceKey <= 11)
-        ranges.push_back ({ &Row::key, f.referenceKey, f.referenceKey });
+        ranges.push_back ({ C::key, f.referenceKey, f.referenceKey });
 
     test.categories.assign (f.categories.begin(), f.categories.end());
     if (! sets.words.empty())
@@ -455,28 +569,18 @@ SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepa
         test.loopPaths = prepared.loopPaths;
     }
 
-    const auto& rows = columns.allRows();
-    auto bits = std::make_shared<std::vector<std::uint64_t>> ((rows.size() + 63) / 64, 0);
-    // The pass reads every row, which one core reads slower than several: slices of whole
-    // bit words on threads of their own where they can be had.
-    const auto scan = [&rows, &test, &bits] (size_t from, size_t to)
-    {
-        int n = 0;
-        for (size_t id = from; id < to; ++id)
-            if (rows[id].present && test.passes (rows[id], (int) id))
-            {
-                (*bits)[id >> 6] |= std::uint64_t (1) << (id & 63);
-                ++n;
-            }
-        return n;
-    };
-    const size_t slices = rows.size() >= 200000 ? 4 : 1;
-    const size_t per = (rows.size() / slices + 63) / 64 * 64;
+    const auto words = columns.presentBits().size();
+    auto bits = std::make_shared<std::vector<std::uint64_t>> (words, 0);
+    // The pass reads whole columns, which one core reads slower than several: slices of
+    // words on threads of their own where they can be had.
+    const auto scan = [this_columns = &columns, &test, &bits] (size_t from, size_t to) { return test.passWords (*this_columns, *bits, from, to); };
+    const size_t slices = columns.idLimit() >= 200000 ? 4 : 1;
+    const size_t per = (words + slices - 1) / slices;
     std::vector<std::future<int>> parts;
     for (size_t k = 1; k < slices; ++k)
     {
-        const size_t from = std::min (rows.size(), k * per);
-        const size_t to = k + 1 == slices ? rows.size() : std::min (rows.size(), (k + 1) * per);
+        const size_t from = std::min (words, k * per);
+        const size_t to = k + 1 == slices ? words : std::min (words, (k + 1) * per);
         try
         {
             parts.push_back (std::async (std::launch::async, scan, from, to));
@@ -486,7 +590,7 @@ SampleQueryService::ColumnMembers SampleQueryService::columnMembers (const Prepa
             parts.push_back (std::async (std::launch::deferred, scan, from, to));
         }
     }
-    int count = scan (0, slices == 1 ? rows.size() : std::min (rows.size(), per));
+    int count = scan (0, std::min (words, per));
     for (auto& part : parts)
         count += part.get();
 

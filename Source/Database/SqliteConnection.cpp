@@ -9,6 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace
+{
+unsigned int writerVersion (sqlite3* handle)
+{
+    unsigned int version = 0;
+    sqlite3_file_control (handle, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
+} // namespace
+
 SqliteConnection::~SqliteConnection()
 {
     close();
@@ -52,6 +62,7 @@ juce::Result SqliteConnection::openWriter (const juce::File& file)
 
     SampleIdSet::registerSqlFunction (handle);
     installChangeHooks (handle);
+    expectedWriterVersion.store (writerVersion (handle));
     writer = handle;
     return juce::Result::ok();
 }
@@ -75,6 +86,7 @@ bool isUnreadByLists (const char* table)
 
 void SqliteConnection::installChangeHooks (sqlite3* handle)
 {
+    hookedWriter = handle;
     // A DELETE without WHERE empties a table without reporting its rows to the update hook;
     // ignoring the action makes SQLite delete row by row instead (the rows still go). A DROP
     // asks for a delete too (of the schema table and of what it drops), where an ignored one
@@ -128,6 +140,9 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
     sqlite3_commit_hook (handle, [] (void* self)
     {
         auto& c = *static_cast<SqliteConnection*> (self);
+        // This commit's snapshot is the newest (a write needs it): whatever another process
+        // committed before it shows here, and this commit will step the version once.
+        c.compareWriterVersion (c.hookedWriter, 1);
         // A commit that changed no row (a schema change, an empty transaction) changes no
         // count, and may write nothing, so that no later hook would settle it.
         if (c.pendingChanges == 0)
@@ -173,6 +188,7 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
     sqlite3_wal_hook (handle, [] (void* self, sqlite3* db, const char* name, int pages)
     {
         auto& c = *static_cast<SqliteConnection*> (self);
+        c.expectedWriterVersion.store (writerVersion (db));
         c.libraryVisible.store (c.libraryStarted.load());
         c.historyVisible.store (c.historyStarted.load());
         c.anyVisible.store (c.anyStarted.load());
@@ -182,9 +198,34 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
     }, this);
 }
 
+void SqliteConnection::compareWriterVersion (sqlite3* handle, unsigned int stepsOfItsOwn)
+{
+    if (handle == nullptr)
+        return;
+    const auto version = writerVersion (handle);
+    // A step not of our own: the writer found the file changed by another connection.
+    // (A commit that failed after its hook also leaves one; counting it too only costs caches.)
+    if (version != expectedWriterVersion.load())
+        outsideSeen.fetch_add (1);
+    expectedWriterVersion.store (version + stepsOfItsOwn);
+}
+
+bool SqliteConnection::noticeOutsideCommits()
+{
+    const juce::ScopedTryLock tl (writerLock);
+    auto* handle = writer.load();
+    if (! tl.isLocked() || handle == nullptr)
+        return false;
+    // A read on the writer looks at the newest commit.
+    exec (handle, "PRAGMA data_version;");
+    compareWriterVersion (handle, 0);
+    return true;
+}
+
 SqliteConnection::ChangeCount SqliteConnection::changeCount() const noexcept
 {
     ChangeCount count;
+    count.outside = outsideSeen.load();
     count.library = libraryVisible.load();
     count.history = historyVisible.load();
     count.any = anyVisible.load();

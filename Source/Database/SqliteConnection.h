@@ -105,13 +105,23 @@ public:
     struct ChangeCount
     {
         std::uint64_t library = 0, history = 0, any = 0;
+        std::uint64_t outside = 0; // other connections' commits the writer has noticed (see outsideCommits)
         bool settled = false; // no commit in flight: readers see every commit counted
         bool operator== (const ChangeCount& o) const noexcept
         {
-            return library == o.library && history == o.history && any == o.any && settled == o.settled;
+            return library == o.library && history == o.history && any == o.any && outside == o.outside && settled == o.settled;
         }
     };
     ChangeCount changeCount() const noexcept;
+
+    // How many times the writer has found the file changed by another connection (another
+    // process: the readers never write) since it opened. Looked at as each of this process's
+    // commits starts, so a commit of another process between two of ours is always counted
+    // by the second; one after our last is counted by noticeOutsideCommits.
+    std::uint64_t outsideCommits() const noexcept { return outsideSeen.load(); }
+    // Looks at the file from the writer now, when the writer is free (never waits for it);
+    // false when it is busy.
+    bool noticeOutsideCommits();
 
     // The SAMPLES rows (by id) that this process's commits numbered after `after` up to
     // `upTo` in ChangeCount::library may have changed; empty optional when they are not all
@@ -179,6 +189,13 @@ private:
     std::deque<SampleChange> sampleChanges;      // oldest first; under sampleChangeLock
     std::size_t sampleChangeIds = 0;             // ids held in sampleChanges
     std::uint64_t sampleChangesDroppedThrough = 0; // records up to this number were dropped
+    // The writer's data version (SQLITE_FCNTL_DATA_VERSION: one step per commit of its own and
+    // per change of another connection it found) expected when nothing else wrote.
+    std::atomic<unsigned int> expectedWriterVersion { 0 };
+    sqlite3* hookedWriter = nullptr;
+    std::atomic<std::uint64_t> outsideSeen { 0 };
+    void compareWriterVersion (sqlite3* handle, unsigned int stepsOfItsOwn);
+
     std::atomic<std::uint64_t> libraryStarted { 0 }, libraryVisible { 0 }, historyStarted { 0 }, historyVisible { 0 },
         anyStarted { 0 }, anyVisible { 0 };
 

@@ -517,6 +517,12 @@ private:
     // VELTO_STARTUP_TIMING set, prints the wall-clock time of that first paint.
     void noteRowsPainted();
 
+    // MainComponentColumns.cpp
+    // From now on columns dropped are read again in the background (readColumnsAgain).
+    void watchColumnDrops();
+    void readColumnsAgain();
+    bool columnsRereadRunning = false, columnsRereadAgain = false;
+
     // MainComponentShutdown.cpp
     void drainPools();
     // Keeps alive, leaked, what a worker that did not stop in time may still use.

@@ -104,7 +104,8 @@ void MainComponent::pushBarGridState()
     {
         waveformPanel->sampleBpm = sampleBpm;
         waveformPanel->transportBpm = bpm;
-        waveformPanel->markWaveformDirty();
+        // The bar lines are painted over the rendered image, which does not change.
+        waveformPanel->repaint();
     }
 
     if (transportPanel != nullptr)

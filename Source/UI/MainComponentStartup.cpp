@@ -161,6 +161,7 @@ void MainComponent::startBackgroundWorkAfterFirstPage()
         rmsBackfillStarted = true;
         startRmsBackfill();
         startFingerprintBackfill();
+        watchColumnDrops();
         readSearchPathsInBackground (database, backgroundGuard);
     }
     startBackgroundScans();

@@ -322,6 +322,27 @@ private:
     int failedRenderRetries = 0;
     bool lastRenderRaw = false;
 
+    // What an image was rendered from. A render asked for with the inputs of the image on
+    // show (a sample's tempo pushed, an analysis starting, a loop restarting) would draw
+    // the same pixels again: while a key steps through the list that doubles the CPU the
+    // renders take from the next step.
+    struct RenderInputs
+    {
+        juce::uint32 serial = 0;
+        int width = 0, height = 0;
+        double viewStart = 0.0, viewEnd = 0.0;
+        float gain = 0.0f;
+        juce::uint32 colour = 0;
+        bool raw = false;
+        bool operator== (const RenderInputs& o) const noexcept
+        {
+            return serial == o.serial && width == o.width && height == o.height && viewStart == o.viewStart
+                   && viewEnd == o.viewEnd && gain == o.gain && colour == o.colour && raw == o.raw;
+        }
+    };
+    RenderInputs currentRenderInputs (bool raw) const;
+    RenderInputs shownInputs; // of waveformImage, while it is valid
+
     std::vector<ClipPeakEntry> clipPeaks;
     std::vector<float> clipPositions;
 

@@ -21,6 +21,25 @@ float WaveformPanel::getRenderGain() const
     return clip * display;
 }
 
+WaveformPanel::RenderInputs WaveformPanel::currentRenderInputs (bool raw) const
+{
+    double D = getDurationSeconds();
+    if (D <= 0.0)
+        D = 0.001;
+    const double z = juce::jmax (getZoom ? getZoom() : 1.0, 0.0001);
+    const double o = getViewOffset ? getViewOffset() : 0.0;
+    RenderInputs in;
+    in.serial = pyramidSerial;
+    in.width = getWidth();
+    in.height = getWaveHeight();
+    in.viewStart = o * D;
+    in.viewEnd = in.viewStart + D / z;
+    in.gain = getRenderGain();
+    in.colour = ThemeManager::current().waveDark.getARGB();
+    in.raw = raw;
+    return in;
+}
+
 void WaveformPanel::kickAsyncRender()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -41,6 +60,17 @@ void WaveformPanel::kickAsyncRender()
 
     const bool rawMode = pyramid->sampleRate > 0.0 && pyramid->sampleRate * (D / z) / W <= rawFramesPerPixel;
 
+    const bool raw = rawMode && rawSamplesLoaded && rawSamples.getNumChannels() > 0 && rawSamples.getNumSamples() > 0
+                     && rawSampleRate > 0.0;
+    const auto inputs = currentRenderInputs (raw);
+    if (waveformImage.isValid() && inputs == shownInputs && ! renderInFlight.load())
+    {
+        // Already on show; a deep view still wants its raw samples.
+        if (rawMode && ! rawSamplesLoaded)
+            ensureRawSamplesLoadAsync();
+        return;
+    }
+
     if (renderInFlight.exchange (true))
     {
         renderPending = true;
@@ -52,7 +82,7 @@ void WaveformPanel::kickAsyncRender()
 
     ++rendersStarted;
     juce::Component::SafePointer<WaveformPanel> safe (this);
-    auto done = [safe, W, waveH, o, z, serial = pyramidSerial] (juce::Image image)
+    auto done = [safe, W, waveH, o, z, serial = pyramidSerial, inputs] (juce::Image image)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
@@ -77,6 +107,7 @@ void WaveformPanel::kickAsyncRender()
         if (taken)
         {
             self->waveformImage = image;
+            self->shownInputs = inputs;
             self->failedRenderRetries = 0;
         }
         else if (! image.isValid())
@@ -105,8 +136,7 @@ void WaveformPanel::kickAsyncRender()
         }
     };
 
-    lastRenderRaw = rawMode && rawSamplesLoaded && rawSamples.getNumChannels() > 0 && rawSamples.getNumSamples() > 0
-                    && rawSampleRate > 0.0;
+    lastRenderRaw = raw;
     if (lastRenderRaw)
         renderer.renderAsyncRaw (rawSamples.getArrayOfReadPointers(), rawSamples.getNumChannels(),
                                  rawSamples.getNumSamples(), rawSampleRate, W, waveH, viewStart, viewEnd, gain, colour,
@@ -290,6 +320,7 @@ bool WaveformPanel::drawImageNow()
         return false;
 
     waveformImage = std::move (image);
+    shownInputs = currentRenderInputs (false);
     drawnNowSerial = pyramidSerial;
     failedRenderRetries = 0;
     imageViewOffset = o;
@@ -314,7 +345,9 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
 
     minimap.pyramid = pyramid;
     minimap.image = {};
-    minimap.kickAsyncRender();
+    // A first image drawn at once goes out before the strip's render takes the cores.
+    if (! drawFirstImageNow)
+        minimap.kickAsyncRender();
     minimap.repaint();
 
     // The image drawn from the previous pyramid goes with it; the preview shows until the new one lands.
@@ -336,6 +369,17 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
         rawSamplesPath = {};
 
     if (drawFirstImageNow && drawImageNow())
+    {
+        // After the paint asked for by drawImageNow, which was posted first.
+        juce::Component::SafePointer<WaveformPanel> safe (this);
+        juce::MessageManager::callAsync ([safe, serial = pyramidSerial]
+        {
+            if (auto* self = safe.getComponent(); self != nullptr && self->pyramidSerial == serial)
+                self->minimap.kickAsyncRender();
+        });
         return;
+    }
+    if (drawFirstImageNow)
+        minimap.kickAsyncRender();
     kickAsyncRender();
 }

@@ -120,13 +120,20 @@ MinMax lanczosMinMaxFast (const Entry* lane, std::uint32_t peakCount, float pos)
     return r;
 }
 
-float distPointToSegment (float px, float py, float ax, float ay, float bx, float by) noexcept
+// The square of the distance: the nearest of many segments needs one square root, and
+// sqrt being monotonic, the root of the least square is the least distance, bit for bit.
+float squaredDistPointToSegment (float px, float py, float ax, float ay, float bx, float by) noexcept
 {
     const float dx = bx - ax, dy = by - ay;
     const float len2 = std::max (dx * dx + dy * dy, 1.0e-6f);
     const float t = std::clamp (((px - ax) * dx + (py - ay) * dy) / len2, 0.0f, 1.0f);
     const float cx = ax + t * dx - px, cy = ay + t * dy - py;
-    return std::sqrt (cx * cx + cy * cy);
+    return cx * cx + cy * cy;
+}
+
+float distPointToSegment (float px, float py, float ax, float ay, float bx, float by) noexcept
+{
+    return std::sqrt (squaredDistPointToSegment (px, py, ax, ay, bx, by));
 }
 
 struct LaneGeometry
@@ -306,7 +313,8 @@ void WaveformMetalRenderer::kernelColumn (const Entry* entries, const WaveformPa
         for (std::uint32_t y0 = rowBegin; y0 < rowEnd; y0 += 4096)
         {
             const std::uint32_t y1 = std::min (rowEnd, y0 + 4096);
-            std::fill (lineDist, lineDist + (y1 - y0), 1.0e6f);
+            // Squared distances first, the nearest's root taken once per pixel below.
+            std::fill (lineDist, lineDist + (y1 - y0), 1.0e12f);
 
             for (int k = 1; k < points; ++k)
             {
@@ -325,15 +333,22 @@ void WaveformMetalRenderer::kernelColumn (const Entry* entries, const WaveformPa
                         continue;
                     }
                     auto& d = lineDist[y - (int) y0];
-                    d = std::min (d, distPointToSegment (cx, (float) y + 0.5f, ax, ay, bx, by));
+                    d = std::min (d, squaredDistPointToSegment (cx, (float) y + 0.5f, ax, ay, bx, by));
                 }
             }
 
+            // Rows outside the envelope's soft edges and away from the line are empty, as
+            // cleared above: most of a column, and no smoothstep needed to know it.
+            const float clearAbove = env.top - 0.5f, clearBelow = env.bottom + 0.5f;
             for (std::uint32_t y = y0; y < y1; ++y)
             {
                 const float yf = (float) y + 0.5f;
+                const float squared = lineDist[y - y0];
+                const float dist = squared >= 1.0e12f ? 1.0e6f : std::sqrt (squared);
+                if (dist >= 1.5f && (yf <= clearAbove || yf >= clearBelow))
+                    continue;
                 const float envFill = envelopeFill (env, yf);
-                const float lineAlpha = 1.0f - smoothstep (0.5f, 1.5f, lineDist[y - y0]);
+                const float lineAlpha = 1.0f - smoothstep (0.5f, 1.5f, dist);
                 pixels[y * stride + x] = toWord (p.flattenGradient != 0 ? envFill : std::max (lineAlpha, envFill));
             }
         }

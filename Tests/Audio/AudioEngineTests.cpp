@@ -379,9 +379,27 @@ TEST_F (AudioEngineTest, AStretcherIsBuiltOnlyWhenARatioNeedsOne)
     ASSERT_GT (unshifted, 0.0);
 
     engine->setPitchRatio (1.5, PlaybackMode::Varispeed);
+    EXPECT_FALSE (engine->isRatioChangePending());
     EXPECT_FALSE (first.stretchSource->hasStretcher()) << "varispeed only resamples";
+
+    // The build runs on a loader thread; until it is done the chain keeps its old ratios.
+    juce::WaitableEvent release;
+    std::atomic<bool> building { false };
+    TimeStretchAudioSource::testHookInBuild = [&]
+    {
+        building = true;
+        release.wait (10000);
+    };
     engine->setPitchRatio (1.5, PlaybackMode::PitchShift);
-    EXPECT_TRUE (first.stretchSource->hasStretcher()) << "the pitch reached the chain without a stretcher";
+    ASSERT_TRUE (pumpUntil ([&] { return building.load(); }));
+    EXPECT_TRUE (engine->isRatioChangePending());
+    EXPECT_EQ (first.stretchSource->mode.load(), 0) << "the pitch reached the chain without a stretcher";
+    EXPECT_EQ (first.stretchSource->transposeRatio.load(), 1.0) << "the pitch reached the chain without a stretcher";
+    release.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return ! engine->isRatioChangePending(); }));
+    TimeStretchAudioSource::testHookInBuild = nullptr;
+    EXPECT_TRUE (first.stretchSource->hasStretcher());
+    EXPECT_EQ (first.stretchSource->transposeRatio.load(), 1.5);
     const double builtLate = playAndMeasure();
     EXPECT_GT (builtLate, 1.4 * unshifted) << "not shifted";
 
@@ -410,6 +428,8 @@ TEST_F (AudioEngineTest, RatioAndModeReachTheChain)
     for (const auto& c : cases)
     {
         engine->setPitchRatio (c.ratio, c.mode);
+        // The first ratio that needs a stretcher waits for its build on a loader thread.
+        ASSERT_TRUE (pumpUntil ([&] { return ! engine->isRatioChangePending(); }));
         EXPECT_EQ (context.stretchSource->mode.load(), c.stretchMode);
         EXPECT_DOUBLE_EQ (context.stretchSource->tempoRatio.load(), c.tempo);
         EXPECT_DOUBLE_EQ (context.stretchSource->transposeRatio.load(), c.transpose);
@@ -502,7 +522,11 @@ TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransp
         engine->auditionStartMs = AudioEngine::nowMs() - 500; // as if it had sounded for 0.5 s
 
         if (action == Action::pitch)
+        {
             engine->setPitchRatio (1.5, PlaybackMode::PitchShift);
+            // The hand-over follows the stretcher's build on a loader thread.
+            ASSERT_TRUE (pumpUntil ([&] { return ! engine->isRatioChangePending(); }));
+        }
         else if (action == Action::reverse)
             engine->setReverse (true);
         else

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace velto::test;
 
@@ -630,6 +632,85 @@ TEST (DatabaseQueryMeaning, CountsFollowEveryChangeFromEitherConnection)
     otherExec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, CATEGORY, RATING, IS_FAV, TAGS) "
                "VALUES ('kick_other.wav', '/c/Kit/kick_other.wav', '/c/Kit', 1, 4, 1, 'dark');");
     expectCounts ("an insert from another connection");
+}
+
+// Another process's commit seen first by a reader together with commits of this process:
+// between two of ours, after our last one, and while our writer is busy. The counts and
+// lists that follow are what SQL selects, whether they come from cached counts or from the
+// columns in memory, and whatever our commits changed (rows, or the audition history only).
+TEST (DatabaseQueryMeaning, AnotherProcessWriteAmongOurCommitsIsAlwaysSeen)
+{
+    struct Case
+    {
+        const char* name;
+        bool columns, ownEditsRows, otherLast, writerBusy;
+    };
+    const Case cases[] = {
+        { "between, counts cached, audition commits", false, false, false, false },
+        { "between, columns, row edits", true, true, false, false },
+        { "between, columns, audition commits", true, false, false, false },
+        { "after our last, counts cached", false, false, true, false },
+        { "after our last, columns", true, true, true, false },
+        { "after our last, columns, writer busy", true, true, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DatabaseManager m (freshDatabaseFile());
+        std::vector<juce::String> paths;
+        for (int i = 0; i < 300; ++i)
+            paths.push_back ("/o/" + juce::String (i % 5) + "/hit_" + juce::String (i) + ".wav");
+        ASSERT_EQ (m.insertSampleBatch (paths), 300);
+        ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = ID % 4, RATING = ID % 6;"));
+        if (c.columns)
+            ASSERT_TRUE (m.queries.warmColumns ({}));
+
+        BrowserFilter f;
+        f.useFts = true;
+        f.categories = { 1 };
+        f.sortColumn = 4;
+        const auto expectSql = [&] (const std::string& step)
+        {
+            const auto expected = idsByCompiledSql (m, f);
+            EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << step;
+            EXPECT_EQ (m.queries.queryIds (f, {}), expected) << step;
+        };
+        expectSql ("the start");
+        EXPECT_EQ (m.queries.columnsMemory() > 0, c.columns);
+
+        int own = 0;
+        const auto ourCommit = [&]
+        {
+            ++own;
+            if (c.ownEditsRows)
+                m.setSampleRating (100 + own, 5);
+            else
+                m.auditionHistory.record (100 + own, "/o/0/hit_0.wav");
+        };
+        RawDatabase other (m.getDatabaseFile());
+        ourCommit();
+        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET CATEGORY = 1 WHERE ID % 10 = 3;"));
+        if (! c.otherLast)
+            ourCommit();
+
+        if (c.writerBusy)
+        {
+            // A write of ours holds the writer while the list is read.
+            std::promise<void> holding, release;
+            std::thread writer ([&]
+            {
+                const juce::ScopedLock sl (m.connection.writerLock);
+                holding.set_value();
+                release.get_future().wait();
+            });
+            holding.get_future().wait();
+            expectSql ("reading while the writer is busy");
+            release.set_value();
+            writer.join();
+        }
+        expectSql ("another process wrote");
+        expectSql ("asked again");
+    }
 }
 
 TEST (DatabaseQueryMeaning, CountsOutliveCommitsThatCannotChangeThem)

@@ -273,6 +273,63 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepNeverWaitsForTheXServer)
     EXPECT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
 }
 
+// The first pitch change after a file loaded at its own pitch needs a time stretcher, which
+// takes milliseconds to build (seconds on a busy machine): the key returns at once, and the
+// new pitch reaches the sound once the stretcher is ready, never before it.
+TEST (UIMainWindowShortcutsGui, APitchKeyNeverWaitsForTheStretcherToBeBuilt)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* strip = main.getSettingsPanel();
+    ASSERT_NE (strip, nullptr);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["a.wav"] && engine.currentContext.load() != nullptr
+                                            && engine.getCurrentFilePath().endsWith ("a.wav"); }));
+    auto* context = engine.currentContext.load();
+    ASSERT_FALSE (context->stretchSource->hasStretcher()) << "a file at its own pitch needs no stretcher";
+
+    // Tape, Stretch, then Pitch: the pitch alone moves, which needs the stretcher.
+    if (! strip->modeButton.isShowing())
+        ui.click (strip->fxButton);
+    ASSERT_TRUE (strip->modeButton.isShowing());
+    ui.click (strip->modeButton);
+    ui.click (strip->modeButton);
+    ASSERT_EQ (strip->playbackMode, 2);
+    // Pitch up has no key by default: one is bound, as in the shortcuts window.
+    ASSERT_TRUE (main.getShortcuts()->trySetBinding (ShortcutCommandId::pitchUp, juce::KeyPress ('I')).ok);
+    ASSERT_TRUE (focusTable (ui));
+
+    constexpr int buildHeldMs = 3000;
+    juce::WaitableEvent release;
+    std::atomic<bool> building { false };
+    struct HookReset
+    {
+        ~HookReset() { TimeStretchAudioSource::testHookInBuild = nullptr; }
+    } hookReset;
+    TimeStretchAudioSource::testHookInBuild = [&]
+    {
+        building = true;
+        release.wait (buildHeldMs);
+    };
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ui.keyWithoutPumping (juce::KeyPress ('I'));
+    const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_LT (elapsed, buildHeldMs / 3.0) << "the key waited for the stretcher";
+    EXPECT_EQ (strip->pitchSlider.getValue(), 1.0);
+    EXPECT_TRUE (ui.waitUntil ([&] { return building.load(); }));
+    EXPECT_EQ (context->stretchSource->transposeRatio.load(), 1.0) << "the pitch reached the sound without a stretcher";
+    release.signal();
+    EXPECT_TRUE (ui.waitUntil ([&] { return ! engine.isRatioChangePending(); }));
+    ASSERT_EQ (engine.currentContext.load(), context);
+    EXPECT_TRUE (context->stretchSource->hasStretcher());
+    EXPECT_NEAR (context->stretchSource->transposeRatio.load(), std::pow (2.0, 1.0 / 12.0), 1.0e-9);
+    EXPECT_EQ (context->stretchSource->mode.load(), 2);
+}
+
 // Keyboard steps load at most one row every 40 ms at once; a quicker one loads when those
 // 40 ms are up, without waiting for the heartbeat (stopped here).
 TEST (UIMainWindowShortcutsGui, AQuickStepLoadsWhenItsFortyMillisecondsEndWithoutAHeartbeat)

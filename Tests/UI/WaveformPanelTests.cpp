@@ -294,7 +294,23 @@ TEST_F (UIWaveformPanel, RendersAreCoalescedAndRawSamplesServeDeepZoom)
     WaveformMetalRenderer::setDeviceHeldForTesting (false);
     ASSERT_TRUE (pumpUntil ([&] { return ! panel->isRenderInFlight() && panel->waveformImage.isValid(); }));
     pumpFor (30);
+    // The kicks asked for the image that was on its way: it is not drawn a second time.
+    EXPECT_EQ (panel->getRendersStarted(), 1);
+    panel->kickAsyncRender();
+    EXPECT_EQ (panel->getRendersStarted(), 1);
+
+    // A new gain while a render of another is in flight: the kicks collapse into one more.
+    WaveformMetalRenderer::setDeviceHeldForTesting (true);
+    controller->displayGain = 2.0f;
+    panel->kickAsyncRender();
+    controller->displayGain = 3.0f;
+    for (int i = 0; i < 3; ++i)
+        panel->kickAsyncRender();
     EXPECT_EQ (panel->getRendersStarted(), 2);
+    WaveformMetalRenderer::setDeviceHeldForTesting (false);
+    ASSERT_TRUE (pumpUntil ([&] { return panel->getRendersStarted() == 3 && ! panel->isRenderInFlight(); }));
+    pumpFor (30);
+    EXPECT_EQ (panel->getRendersStarted(), 3);
     EXPECT_FALSE (panel->lastRenderWasRaw());
     EXPECT_FALSE (panel->areRawSamplesLoaded());
     EXPECT_EQ (panel->waveformImage.getHeight(), panelHeight - 28);
