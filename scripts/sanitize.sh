@@ -27,7 +27,11 @@ fi
 if [ "$mode" = tsan ] || [ "$mode" = all ]; then
   VELTO_BUILD_DIR=build-tsan VELTO_JOBS="$JOBS" bash scripts/build.sh -DVELTO_TSAN=ON -DVELTO_BUILD_BENCH=OFF
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-  "${X[@]}" bash scripts/ctest-in-x.sh build-tsan -j "$TEST_JOBS" "$@" || status=1
-  "${X[@]}" bash scripts/app-start-quit.sh build-tsan/Velto_artefacts/Release/Velto || status=1
+  # No X shared-memory images: TSan does not see shmat, so a segment attached where a
+  # finished thread's stack was keeps that stack's shadow, and the first paint into it
+  # is reported as a race with the dead thread. Windows draw through plain XPutImage.
+  XT=(xvfb-run -a -s "-screen 0 1920x1200x24 -extension MIT-SHM")
+  "${XT[@]}" bash scripts/ctest-in-x.sh build-tsan -j "$TEST_JOBS" "$@" || status=1
+  "${XT[@]}" bash scripts/app-start-quit.sh build-tsan/Velto_artefacts/Release/Velto || status=1
 fi
 exit $status

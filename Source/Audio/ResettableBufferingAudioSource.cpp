@@ -93,7 +93,7 @@ void ResettableBufferingAudioSource::prepareToPlay (int samplesPerBlockExpected,
     {
         {
             const juce::ScopedLock sl (bufferRangeLock);
-            if (bufferValidEnd.load() - bufferValidStart.load() >= wanted)
+            if (validEnd() - validStart() >= wanted)
                 break;
         }
         // Waiting on a thread that does not run, or is being stopped, would never end.
@@ -123,11 +123,17 @@ void ResettableBufferingAudioSource::releaseResources()
 
 void ResettableBufferingAudioSource::setValidRange (juce::int64 start, juce::int64 end) noexcept
 {
-    rangeVersion.fetch_add (1);
-    bufferValidStart.store (start);
-    bufferValidEnd.store (end);
-    rangeVersion.fetch_add (1);
+    const auto next = rangeVersion.load() + 1;
+    auto& spare = ranges[next & 1u];
+    spare.start.store (start);
+    spare.end.store (end);
+    if (auto* hook = testHookInBookkeeping.load())
+        hook (Bookkeeping::rangePublish);
+    rangeVersion.store (next);
 }
+
+juce::int64 ResettableBufferingAudioSource::validStart() const noexcept { return ranges[rangeVersion.load() & 1u].start.load(); }
+juce::int64 ResettableBufferingAudioSource::validEnd() const noexcept { return ranges[rangeVersion.load() & 1u].end.load(); }
 
 void ResettableBufferingAudioSource::dropValidRange() noexcept
 {
@@ -137,18 +143,25 @@ void ResettableBufferingAudioSource::dropValidRange() noexcept
 
 bool ResettableBufferingAudioSource::readValidRange (juce::int64& start, juce::int64& end) const noexcept
 {
-    const auto before = rangeVersion.load();
-    if ((before & 1u) != 0)
-        return false;
-    start = bufferValidStart.load();
-    end = bufferValidEnd.load();
-    return rangeVersion.load() == before && start <= end;
+    // The writer only touches the slot that is not current, so a pair read while the
+    // version stands is whole; a retry is needed only when a publish and the next write
+    // both happened meanwhile, which a stalled writer cannot do.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto version = rangeVersion.load();
+        const auto& current = ranges[version & 1u];
+        start = current.start.load();
+        end = current.end.load();
+        if (rangeVersion.load() == version)
+            return start <= end;
+    }
+    return false;
 }
 
 juce::Range<int> ResettableBufferingAudioSource::getValidBufferRange (int numSamples, juce::int64 pos) const
 {
     // Caller holds bufferRangeLock, so the pair is consistent.
-    const auto start = bufferValidStart.load(), end = bufferValidEnd.load();
+    const auto start = validStart(), end = validEnd();
     return { (int) (juce::jlimit (start, end, pos) - pos), (int) (juce::jlimit (start, end, pos + numSamples) - pos) };
 }
 
@@ -184,7 +197,7 @@ void ResettableBufferingAudioSource::getNextAudioBlock (const juce::AudioSourceC
 
     // Only prepare and release take this lock while playing.
     const BriefTryLock copyLock (callbackLock);
-    const int size = ringSize;
+    const int size = ringSize.load();
     if (! copyLock.isLocked() || size <= 0)
     {
         info.clearActiveBufferRegion();
@@ -299,11 +312,11 @@ bool ResettableBufferingAudioSource::readNextBufferChunk()
 {
     juce::int64 newStart, newEnd, sectionStart = 0, sectionEnd = 0;
     juce::uint32 resetsSeen;
-    int size = 0;
-    {
-        const juce::ScopedLock sl (callbackLock);
-        size = ringSize;
-    }
+    // No callbackLock here: the audio thread would miss its block whenever this thread
+    // was preempted holding it.
+    if (auto* hook = testHookInBookkeeping.load())
+        hook (Bookkeeping::chunkStart);
+    const int size = ringSize.load();
     if (size <= 0)
         return false;
     {
@@ -321,22 +334,22 @@ bool ResettableBufferingAudioSource::readNextBufferChunk()
         resetsSeen = resetCount;
         newStart = juce::jmax ((juce::int64) 0, nextPlayPos.load());
         newEnd = newStart + size - 4;
-        const auto validStart = bufferValidStart.load(), validEnd = bufferValidEnd.load();
+        const auto rangeStart = validStart(), rangeEnd = validEnd();
 
-        if (newStart < validStart || newStart >= validEnd)
+        if (newStart < rangeStart || newStart >= rangeEnd)
         {
             newEnd = juce::jmin (newEnd, newStart + maxChunkSize);
             sectionStart = newStart;
             sectionEnd = newEnd;
             dropValidRange();
         }
-        else if (std::abs ((int) (newStart - validStart)) > 512 || std::abs ((int) (newEnd - validEnd)) > 512)
+        else if (std::abs ((int) (newStart - rangeStart)) > 512 || std::abs ((int) (newEnd - rangeEnd)) > 512)
         {
             // The section goes into ring samples behind the play position only.
-            newEnd = juce::jmin (newEnd, validEnd + maxChunkSize);
-            sectionStart = validEnd;
+            newEnd = juce::jmin (newEnd, rangeEnd + maxChunkSize);
+            sectionStart = rangeEnd;
             sectionEnd = newEnd;
-            setValidRange (newStart, juce::jmin (validEnd, newEnd));
+            setValidRange (newStart, juce::jmin (rangeEnd, newEnd));
         }
     }
     if (sectionStart == sectionEnd)

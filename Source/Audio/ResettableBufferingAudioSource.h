@@ -16,9 +16,10 @@
 // reading thread does not write while they are in that range (data dropped by a seek or
 // reset during the copy is noticed afterwards). It try-locks only against prepare and
 // release, and when the buffer holds nothing for the play position it delivers silence
-// without advancing; a block waitForNextAudioBlockReady reported ready is delivered. The time-slice thread runs useTimeSlice. Control and loader threads call
-// prepareToPlay, releaseResources, setNextReadPosition, reset and
-// waitForNextAudioBlockReady.
+// without advancing; a block waitForNextAudioBlockReady reported ready is delivered, even
+// while the reading thread is stalled part-way through its own bookkeeping. The time-slice
+// thread runs useTimeSlice. Control and loader threads call prepareToPlay,
+// releaseResources, setNextReadPosition, reset and waitForNextAudioBlockReady.
 class ResettableBufferingAudioSource : public juce::PositionableAudioSource,
                                        private juce::TimeSliceClient
 {
@@ -48,28 +49,41 @@ public:
 
     // Tests: called on the reading thread just before each read from the source.
     static inline std::atomic<void (*)()> testHookInRead { nullptr };
+    // Tests: called where a chunk's bookkeeping starts and where a new range is being published.
+    enum class Bookkeeping { chunkStart, rangePublish };
+    static inline std::atomic<void (*)(Bookkeeping)> testHookInBookkeeping { nullptr };
 
 private:
     int useTimeSlice() override;
     juce::Range<int> getValidBufferRange (int numSamples, juce::int64 pos) const;
     void readBufferSection (juce::int64 start, int length, int bufferOffset);
-    // Range changes, under bufferRangeLock: odd `rangeVersion` while the pair changes.
+    // Range changes, under bufferRangeLock: the new pair goes into the spare slot and one
+    // store of `rangeVersion` makes it current, so a reading thread stalled half-way leaves
+    // the last range readable.
     void setValidRange (juce::int64 start, juce::int64 end) noexcept;
     // Drops the buffered range; ring samples may be overwritten out of order after this.
     void dropValidRange() noexcept;
     bool readValidRange (juce::int64& start, juce::int64& end) const noexcept;
+    // The current range, for callers holding bufferRangeLock.
+    juce::int64 validStart() const noexcept;
+    juce::int64 validEnd() const noexcept;
 
     juce::OptionalScopedPointer<juce::PositionableAudioSource> source;
     juce::TimeSliceThread& backgroundThread;
     int numberOfSamplesToBuffer, numberOfChannels;
     juce::AudioBuffer<float> buffer, decodeBuffer;
     // The ring's channels, taken once per prepare so that neither thread touches the
-    // buffer object (its "clear" flag) while playing; ringSize guarded by callbackLock.
+    // buffer object (its "clear" flag) while playing. Changed only under callbackLock and
+    // while the reading thread has this client removed, so that thread reads them unlocked.
     std::vector<float*> ring;
-    int ringSize = 0;
+    std::atomic<int> ringSize { 0 };
     juce::CriticalSection callbackLock, bufferRangeLock;
     juce::WaitableEvent bufferReadyEvent;
-    std::atomic<juce::int64> bufferValidStart { 0 }, bufferValidEnd { 0 };
+    struct ValidRange
+    {
+        std::atomic<juce::int64> start { 0 }, end { 0 };
+    };
+    ValidRange ranges[2]; // ranges[rangeVersion & 1] is the current one
     std::atomic<juce::uint32> rangeVersion { 0 }, dropCount { 0 };
     std::atomic<bool> copying { false }; // the audio thread is between reading the range and its copy's end
     juce::uint32 resetCount = 0; // guarded by bufferRangeLock

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using velto::test::VectorReader;
 
 namespace
@@ -120,4 +122,61 @@ TEST (AudioResettableBuffering, LoopingSourcesReportPositionsWithinTheirLength)
     EXPECT_TRUE (chain.buffering->isLooping());
     chain.buffering->setNextReadPosition (fileLength + 10);
     EXPECT_EQ (chain.buffering->getNextReadPosition(), 10);
+}
+
+namespace
+{
+// Holds the reading thread at one bookkeeping step until released.
+struct BookkeepingStall
+{
+    static inline std::atomic<int> point { -1 };
+    static inline juce::WaitableEvent stalled { false }, released { true };
+
+    static void hook (ResettableBufferingAudioSource::Bookkeeping at)
+    {
+        // Only the reading thread (a juce::Thread) stalls; the test's own calls pass.
+        if ((int) at != point.load() || juce::Thread::getCurrentThread() == nullptr)
+            return;
+        point = -1;
+        stalled.signal();
+        released.wait (-1);
+    }
+
+    explicit BookkeepingStall (ResettableBufferingAudioSource::Bookkeeping at)
+    {
+        stalled.reset();
+        released.reset();
+        point = (int) at;
+        ResettableBufferingAudioSource::testHookInBookkeeping = &BookkeepingStall::hook;
+    }
+
+    ~BookkeepingStall()
+    {
+        point = -1;
+        released.signal();
+        ResettableBufferingAudioSource::testHookInBookkeeping = nullptr;
+    }
+};
+} // namespace
+
+TEST (AudioResettableBuffering, BufferedBlocksPlayWhileTheReadingThreadStallsInItsBookkeeping)
+{
+    using Bookkeeping = ResettableBufferingAudioSource::Bookkeeping;
+    for (auto at : { Bookkeeping::chunkStart, Bookkeeping::rangePublish })
+    {
+        BufferedRamp chain; // prepared: a quarter second is buffered
+        const BookkeepingStall stall (at);
+        ASSERT_TRUE (BookkeepingStall::stalled.wait (60000)) << "the reading thread never got there";
+
+        // As the audio thread does: no wait, just the next block, each time.
+        juce::AudioBuffer<float> block (2, 512);
+        for (int b = 0; b < 8; ++b)
+        {
+            block.clear();
+            chain.buffering->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 512));
+            const auto* left = block.getReadPointer (0);
+            expectRun ({ left, left + 512 }, (float) (b * 512), 1.0f);
+        }
+        EXPECT_EQ (chain.buffering->getNextReadPosition(), 8 * 512) << (int) at;
+    }
 }

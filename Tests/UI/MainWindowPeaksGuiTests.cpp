@@ -130,7 +130,9 @@ TEST (UIMainWindowPeaksGui, RenamingTheLoadedSampleWhileItsPeaksAreWrittenAnswer
     ASSERT_TRUE (pumpUntil ([&] { return holding.load() == 1 && main.getActiveSample()->currentSampleId == id
                                    && main.getWaveformPanel()->getPyramid() != nullptr; }));
 
-    MessageThreadWatchdog watchdog (250.0);
+    // A wait on the held write would last until it is let go (seconds); the rename's own
+    // work takes a few hundred ms in a ThreadSanitizer build on a busy machine.
+    MessageThreadWatchdog watchdog (1000.0);
     watchdog.start();
     w.openMenu ("loop_b.wav");
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));

@@ -43,7 +43,9 @@ TEST (UIMainWindowRemoveAllGui, TheWindowKeepsRunningWhileWorkOnTheOldLibraryWin
     main.repairMissingFiles (false);
     ASSERT_TRUE (w.ui.waitUntil ([&] { return entered.load(); }, 10000));
 
-    MessageThreadWatchdog watchdog (250.0);
+    // A wait on the held step would last until it is let go (seconds); the ordinary work
+    // takes a few hundred ms in a ThreadSanitizer build on a busy machine.
+    MessageThreadWatchdog watchdog (1000.0);
     watchdog.start();
     auto& sidebar = *main.getSidebar();
     const auto import = sidebarRow (sidebar, "+ Import Folders");
@@ -94,7 +96,9 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     };
 
-    MessageThreadWatchdog watchdog (250.0);
+    // A wait on the held step would last until it is let go (seconds); the ordinary work
+    // takes a few hundred ms in a ThreadSanitizer build on a busy machine.
+    MessageThreadWatchdog watchdog (1000.0);
     watchdog.start();
     auto& sidebar = *main.getSidebar();
     const auto import = sidebarRow (sidebar, "+ Import Folders");

@@ -28,7 +28,9 @@ TEST (UIPlatformThreadStopping, APoolIsTakenDownWithEveryThreadEndedBeforeItsDes
     for (int i = 0; i < 6; ++i)
         pool->addJob ([&ran] { ++ran; });
     ASSERT_TRUE (velto::test::pumpUntil ([&] { return pool->getNumJobs() == 0; }));
-    EXPECT_GE (poolThreadsOfThisProcess(), before + 3);
+    // A thread names itself once it first runs, and one thread may have run every job
+    // before the others were scheduled.
+    EXPECT_TRUE (velto::test::pumpUntil ([&] { return poolThreadsOfThisProcess() >= before + 3; }, 5000));
 
     // Ended one by one before the pool goes: its destructor then has nothing left to stop,
     // so nothing to kill however late a thread would have been scheduled.
