@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -86,8 +87,16 @@ TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)
 {
     writeLibrary (makeTempFolder ("large").getChildFile ("Pack"));
 
+    // Held from before the window opens: the start-up analysis of three distinct clips can
+    // otherwise write every row before the hold is in place, and is over by the first check.
+    std::optional<AnalysisWritesHeld> held;
+    held.emplace();
     WindowDriver ui;
-    const AnalysisWritesHeld held; // released before the window closes
+    struct ReleaseFirst
+    {
+        std::optional<AnalysisWritesHeld>& held;
+        ~ReleaseFirst() { held.reset(); }
+    } const releaseBeforeTheWindowCloses { held };
     auto& main = ui.main();
     auto* browser = main.getBrowserController();
     auto* table = main.getSampleTableListBox();
