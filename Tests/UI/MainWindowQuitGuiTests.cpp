@@ -266,10 +266,11 @@ TEST (UIMainWindowQuitGui, RemoveAllDuringAutoTagOrARepairPassLetsNoOldTagOrFlag
 
 TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldAuditionOrTagWriteOfTheOldLibraryLandOnTheNewRows)
 {
-    // One row per writer that takes a sample id: the audition history's writer (a row
-    // clicked) and a sample operation's worker ("Edit Tags..."). Each is held just before
+    // One row per writer that takes a sample id: a sample operation's worker ("Edit
+    // Tags...") and the audition history's writer (a row clicked). Each is held just before
     // its write while "Remove ALL" runs and a new folder comes in, then let go.
-    for (const auto* which : { "audition history", "edit tags" })
+    // The tags row goes first, on a fresh library, so its new rows reuse the old ids.
+    for (const auto* which : { "edit tags", "audition history" })
     {
         SCOPED_TRACE (which);
         SampleOpsWindow w ({ "hat_old_1.wav", "hat_old_2.wav" });
