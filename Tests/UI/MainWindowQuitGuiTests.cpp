@@ -250,29 +250,38 @@ TEST (UIMainWindowQuitGui, RemoveAllDuringAutoTagOrARepairPassLetsNoOldTagOrFlag
             main.repairMissingFiles (false);
         }
         ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+        const auto oldId = column ("SELECT ID FROM SAMPLES WHERE FILENAME = 'hat_old_2.wav';");
 
         removeAll (w.ui);
         addNewFolder (w, w.pack.getSiblingFile ("NewPads"), 2);
+        ASSERT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE ID = " + oldId + ";"), "1") << "the new rows do not reuse the old id";
         const auto tagsBefore = column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;");
+        const auto pathsBefore = column ("SELECT GROUP_CONCAT(FILEPATH, '/') FROM SAMPLES;");
 
         hold.released = true;
         ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.returned.load() && main.isRepairWorkerIdle(); }, 10000));
         pumpFor (50);
         EXPECT_EQ (column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;"), tagsBefore) << "an old tag landed on a new row";
+        EXPECT_EQ (column ("SELECT GROUP_CONCAT(FILEPATH, '/') FROM SAMPLES;"), pathsBefore) << "an old rename moved a new row";
+        EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE IS_FAV = 1;"), "0") << "an old star landed on a new row";
+        EXPECT_TRUE (w.pack.getChildFile ("hat_old_2.wav").existsAsFile()) << "the old file was renamed after the wipe";
         EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE IS_MISSING=1;"), "0") << "an old missing flag landed on a new row";
         EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES;"), "2");
     }
 }
 
-TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldAuditionOrTagWriteOfTheOldLibraryLandOnTheNewRows)
+TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldSampleMenuOrAuditionWriteOfTheOldLibraryLandOnTheNewRows)
 {
-    // One row per writer that takes a sample id: a sample operation's worker ("Edit
-    // Tags...") and the audition history's writer (a row clicked). Each is held just before
-    // its write while "Remove ALL" runs and a new folder comes in, then let go.
-    // The tags row goes first, on a fresh library, so its new rows reuse the old ids.
-    for (const auto* which : { "edit tags", "audition history" })
+    // One row per writer that takes a sample id: the sample menu's workers ("Edit Tags...",
+    // "Rename...", "Set Favourite", which queues with the undo writes) and the audition
+    // history's writer (a row clicked). Each is held just before its write while "Remove
+    // ALL" runs and a new folder comes in, then let go.
+    for (const auto* which : { "edit tags", "rename", "set favourite", "audition history" })
     {
         SCOPED_TRACE (which);
+        // Each row on a library of its own, so the new rows reuse the old ids.
+        for (const auto* suffix : { "", "-wal", "-shm" })
+            juce::File (AppPaths::databaseFile().getFullPathName() + suffix).deleteFile();
         SampleOpsWindow w ({ "hat_old_1.wav", "hat_old_2.wav" });
         auto& main = w.ui.main();
         Hold hold;
@@ -282,7 +291,8 @@ TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldAuditionOrTagWriteOfTheOldLibraryL
             SampleOperationsController::testHookBeforeWork = nullptr;
             h->released = true;
         });
-        const bool history = juce::String (which) == "audition history";
+        const juce::String kind (which);
+        const bool history = kind == "audition history";
         if (history)
         {
             AuditionCoordinator::testHookBeforeHistoryWrite = [&hold] { hold.block ([] { return false; }); };
@@ -292,19 +302,30 @@ TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldAuditionOrTagWriteOfTheOldLibraryL
         {
             SampleOperationsController::testHookBeforeWork = [&hold] { hold.block ([] { return false; }); };
             ASSERT_FALSE (w.openMenu ("hat_old_2.wav").empty());
-            ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
-            auto* alert = w.ui.waitForAlert();
-            ASSERT_NE (alert, nullptr);
-            auto* field = alert->getTextEditor ("tags");
-            ASSERT_NE (field, nullptr);
-            w.ui.typeInto (*field, "old library tag");
-            ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+            if (kind == "set favourite")
+            {
+                ASSERT_TRUE (w.ui.chooseMenuItem ("Set Favourite"));
+            }
+            else
+            {
+                const bool tags = kind == "edit tags";
+                ASSERT_TRUE (w.ui.chooseMenuItem (tags ? "Edit Tags..." : "Rename..."));
+                auto* alert = w.ui.waitForAlert();
+                ASSERT_NE (alert, nullptr);
+                auto* field = alert->getTextEditor (tags ? "tags" : "name");
+                ASSERT_NE (field, nullptr);
+                w.ui.typeInto (*field, tags ? "old library tag" : "renamed_old_hat");
+                ASSERT_TRUE (w.ui.pressAlertButton (tags ? "Save" : "Rename"));
+            }
         }
         ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+        const auto oldId = column ("SELECT ID FROM SAMPLES WHERE FILENAME = 'hat_old_2.wav';");
 
         removeAll (w.ui);
         addNewFolder (w, w.pack.getSiblingFile ("NewPads"), 2);
+        ASSERT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE ID = " + oldId + ";"), "1") << "the new rows do not reuse the old id";
         const auto tagsBefore = column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;");
+        const auto pathsBefore = column ("SELECT GROUP_CONCAT(FILEPATH, '/') FROM SAMPLES;");
 
         hold.released = true;
         // Done once the worker has given its token back, or the history writer has ended.
@@ -314,6 +335,9 @@ TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldAuditionOrTagWriteOfTheOldLibraryL
             ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.returned.load() && main.getBackgroundGuard()->getInFlight() == 0; }, 10000));
         EXPECT_EQ (column ("SELECT COUNT(*) FROM AUDITION_HISTORY;"), "0") << "an old audition landed on a new row";
         EXPECT_EQ (column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;"), tagsBefore) << "an old tag landed on a new row";
+        EXPECT_EQ (column ("SELECT GROUP_CONCAT(FILEPATH, '/') FROM SAMPLES;"), pathsBefore) << "an old rename moved a new row";
+        EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE IS_FAV = 1;"), "0") << "an old star landed on a new row";
+        EXPECT_TRUE (w.pack.getChildFile ("hat_old_2.wav").existsAsFile()) << "the old file was renamed after the wipe";
         EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES;"), "2");
     }
 }
