@@ -11,6 +11,7 @@
 #include "Controllers/StackController.h"
 
 #include <cmath>
+#include <optional>
 
 bool MainComponent::isSearchBoxFocused() const
 {
@@ -252,20 +253,30 @@ bool MainComponent::browseStep (int step)
         return true;
     const int r = sampleTable->getSelectedRow (0);
     const int target = juce::jlimit (0, n - 1, r < 0 ? (step < 0 ? n - 1 : 0) : r + step);
-    if (tableModel != nullptr)
-        tableModel->selectionLoad.keyboardNavigation = true;
-    sampleTable->selectRow (target, false, true);
-    if (tableModel != nullptr)
-        tableModel->selectionLoad.keyboardNavigation = false;
-
     const int rowHeight = juce::jmax (1, sampleTable->getRowHeight());
     auto* viewport = sampleTable->getViewport();
     const int top = target * rowHeight, bottom = top + rowHeight;
     const int viewTop = viewport->getViewPositionY(), viewHeight = viewport->getViewHeight();
-    if (top < viewTop)
-        viewport->setViewPosition (viewport->getViewPositionX(), top);
-    else if (bottom > viewTop + viewHeight)
-        viewport->setViewPosition (viewport->getViewPositionX(), bottom - viewHeight);
+    {
+        // A step that scrolls moves the list and a row recycled from one end to the
+        // other: each move of a showing component asks the X server whether the window is
+        // minimised. Hidden for the step, the rows move without asking, and showing them
+        // again repaints the same area the scroll would have.
+        std::optional<SampleTableListBox::RowsHidden> hidden;
+        if (top < viewTop || bottom > viewTop + viewHeight)
+            hidden.emplace (*sampleTable, false);
+        if (tableModel != nullptr)
+            tableModel->selectionLoad.keyboardNavigation = true;
+        sampleTable->selectRow (target, false, true);
+        if (tableModel != nullptr)
+            tableModel->selectionLoad.keyboardNavigation = false;
+
+        const int shownTop = viewport->getViewPositionY();
+        if (top < shownTop)
+            viewport->setViewPosition (viewport->getViewPositionX(), top);
+        else if (bottom > shownTop + viewHeight)
+            viewport->setViewPosition (viewport->getViewPositionX(), bottom - viewHeight);
+    }
     keepKeysOnTable();
     return true;
 }
