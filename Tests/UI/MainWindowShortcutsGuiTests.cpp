@@ -31,6 +31,20 @@ int loadedId (MainComponent& main)
     return main.getActiveSample() != nullptr ? main.getActiveSample()->currentSampleId : -1;
 }
 
+// What decides whether a press reaches the play key, for a failure's message.
+std::string playKeyState (MainComponent& main)
+{
+    auto* peer = main.getPeer();
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto& engine = main.getAudioEngine();
+    return "foreground " + std::to_string (juce::Process::isForegroundProcess())
+           + ", window focused " + std::to_string (peer != nullptr && peer->isFocused())
+           + ", focus on " + (focused != nullptr ? typeid (*focused).name() : std::string ("nothing"))
+           + ", space down " + std::to_string (juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
+           + ", latched " + std::to_string (main.getShortcuts()->isHoldLatched (ShortcutCommandId::playPause))
+           + ", playing " + std::to_string (engine.playing.load()) + ", audition " + std::to_string (engine.isAuditionSounding());
+}
+
 // The window in front with the table focused, as after a click on a row, once the list
 // has settled: the tempo slider's first change re-queries the list a second after the
 // window opens, and a new list drops the selection.
@@ -99,31 +113,31 @@ TEST (UIMainWindowShortcutsGui, ArrowsBrowseSpacePlaysAndStopsSearchKeysType)
 
     // Space toggles playback, one press at a time (the row loaded by the keyboard plays).
     auto latched = [&] { return main.getShortcuts()->isHoldLatched (ShortcutCommandId::playPause); };
-    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); })) << playKeyState (main);
     ui.key (juce::KeyPress::spaceKey);
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); })) << playKeyState (main);
     // The next press counts once a tick has seen the key up.
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); })) << playKeyState (main);
     ui.key (juce::KeyPress::spaceKey);
-    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); })) << playKeyState (main);
 
     // Held on the keyboard: one toggle however long it is held and however often the key
     // repeats; let go and press again, and it toggles back.
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); })) << playKeyState (main);
     ASSERT_TRUE (ui.serverKey ("space", true));
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); })) << playKeyState (main);
     ASSERT_TRUE (ui.waitUntil ([] { return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey); }));
     for (int i = 0; i < 3; ++i)
         ui.key (juce::KeyPress::spaceKey); // what the keyboard's repeat sends
     pumpFor (300);
-    EXPECT_FALSE (sounding (main)) << "a held key toggles once";
+    EXPECT_FALSE (sounding (main)) << "a held key toggles once; " << playKeyState (main);
     EXPECT_TRUE (latched());
     ASSERT_TRUE (ui.serverKey ("space", false));
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); })) << playKeyState (main);
     EXPECT_FALSE (sounding (main)) << "letting go changes nothing";
     ASSERT_TRUE (ui.serverKey ("space", true));
     ASSERT_TRUE (ui.serverKey ("space", false));
-    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); })) << playKeyState (main);
 
     // Ctrl + F focuses the search box; letters then type there instead of setting fades.
     ui.key ('F', juce::ModifierKeys::commandModifier);
