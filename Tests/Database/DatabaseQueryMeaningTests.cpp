@@ -883,19 +883,7 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
                 const std::vector<int> slice (from, std::min (from + 50, expected.end()));
                 EXPECT_EQ (page, slice) << label << " at " << offset;
             }
-            for (int i : { n - 1, 0, n / 2, n / 5, n - 2 })
-                if (i >= 0 && i < n)
-                    EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << " position " << i;
-            // Neither a sample that does not exist nor one outside the list has a position.
-            EXPECT_EQ (m.queries.findRowIndex (f, 999999, {}), -1) << label;
-            const std::set<int> members (expected.begin(), expected.end());
-            for (int outside = 1; outside < 60; ++outside)
-                if (members.count (outside) == 0)
-                {
-                    EXPECT_EQ (m.queries.findRowIndex (f, outside, {}), -1) << label << " outside " << outside;
-                    break;
-                }
-            EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
+            expectPositionsAndIds (m, f, expected, label);
             EXPECT_EQ (m.queries.countMatching (f), n) << label;
         });
     };

@@ -102,17 +102,7 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
             const auto from = expected.begin() + std::min (offset, n);
             EXPECT_EQ (page, std::vector<int> (from, std::min (from + 50, expected.end()))) << label << " at " << offset;
         }
-        for (int i : { n - 1, 0, n / 2, n / 5, n - 2 })
-            EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << " position " << i;
-        EXPECT_EQ (m.queries.findRowIndex (f, 999999, {}), -1) << label;
-        const std::set<int> members (expected.begin(), expected.end());
-        for (int outside = 1; outside < 60; ++outside)
-            if (members.count (outside) == 0)
-            {
-                EXPECT_EQ (m.queries.findRowIndex (f, outside, {}), -1) << label << " outside " << outside;
-                break;
-            }
-        EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
+        expectPositionsAndIds (m, f, expected, label);
     };
     const auto checkAll = [&] (const std::string& when) { forEveryOrder (filters, when, checkList); };
     // A list read whole in one library state, then an edit that moves its last row to just

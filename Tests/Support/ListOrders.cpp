@@ -1,6 +1,9 @@
 #include "ListOrders.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <set>
 
 namespace velto::test
 {
@@ -39,6 +42,23 @@ std::vector<int> idsByCompiledSql (DatabaseManager& m, const BrowserFilter& filt
         }
         return ids;
     }, std::vector<int> {});
+}
+
+void expectPositionsAndIds (DatabaseManager& m, const BrowserFilter& f, const std::vector<int>& expected, const std::string& label)
+{
+    const int n = (int) expected.size();
+    for (int i : { n - 1, 0, n / 2, n / 5, n - 2 })
+        if (i >= 0 && i < n)
+            EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << " position " << i;
+    EXPECT_EQ (m.queries.findRowIndex (f, 999999, {}), -1) << label;
+    const std::set<int> members (expected.begin(), expected.end());
+    for (int outside = 1; outside < 60; ++outside)
+        if (members.count (outside) == 0)
+        {
+            EXPECT_EQ (m.queries.findRowIndex (f, outside, {}), -1) << label << " outside " << outside;
+            break;
+        }
+    EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
 }
 
 void forEveryOrder (const std::vector<NamedFilter>& filters, const std::string& when,

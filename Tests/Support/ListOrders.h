@@ -15,6 +15,10 @@ bool exec (DatabaseManager&, const juce::String& sql);
 // service's faster roads must reproduce.
 std::vector<int> idsByCompiledSql (DatabaseManager&, const BrowserFilter&);
 
+// Each member's position at both ends and inside the list, no position for a sample that
+// does not exist or is outside the list, and the whole id list: all as `expected` has them.
+void expectPositionsAndIds (DatabaseManager&, const BrowserFilter&, const std::vector<int>& expected, const std::string& label);
+
 struct NamedFilter
 {
     const char* name;

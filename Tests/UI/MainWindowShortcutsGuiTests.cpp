@@ -10,6 +10,11 @@
 #include "UI/WaveformPanel.h"
 #include "Waveform/WaveformPeakManager.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace velto::test;
 
 namespace
@@ -152,6 +157,65 @@ TEST (UIMainWindowShortcutsGui, ArrowsBrowseSpacePlaysAndStopsSearchKeysType)
     EXPECT_EQ (search.getText(), "");
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getSampleTableListBox()->hasKeyboardFocus (true); }));
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getBrowserController()->rowCount.load() == 3; }));
+}
+
+// Space pressed while the row the keys moved to is still loading plays that row once it is
+// in: not the row left behind for a moment, stopped by the new row's arrival.
+TEST (UIMainWindowShortcutsGui, SpaceWhileTheNewRowStillLoadsPlaysThatRowOnceItIsIn)
+{
+    TransportLibrary library ({ { "a.wav", 20.0, 0 }, { "b.wav", 20.0, 0 }, { "c.wav", 20.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    ASSERT_TRUE (focusTable (ui));
+    const int publishedBefore = engine.getPublishCount();
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && engine.getPublishCount() > publishedBefore; }));
+    const auto firstPath = engine.getCurrentFilePath();
+
+    // The next row's load is held in its read, as a slow disk or a busy machine holds it.
+    struct HeldLoad
+    {
+        std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>> (false),
+                                           released = std::make_shared<std::atomic<bool>> (false);
+        HeldLoad()
+        {
+            AudioEngine::testHookInLoadRead = [entered = entered, released = released]
+            {
+                entered->store (true);
+                while (! released->load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            };
+        }
+        ~HeldLoad()
+        {
+            released->store (true);
+            AudioEngine::testHookInLoadRead = nullptr;
+        }
+    } held;
+    const int publishedFirst = engine.getPublishCount();
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 1 && held.entered->load() && sounding (main); }));
+    const auto secondPath = engine.getCurrentFilePath();
+    ASSERT_NE (secondPath, firstPath);
+
+    // Space stops the row's audition; Space again asks for the row, still loading.
+    auto latched = [&] { return main.getShortcuts()->isHoldLatched (ShortcutCommandId::playPause); };
+    ui.key (juce::KeyPress::spaceKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); })) << playKeyState (main);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ui.key (juce::KeyPress::spaceKey);
+    EXPECT_FALSE (engine.playing.load()) << "the row left behind plays";
+    EXPECT_TRUE (engine.playWhenLoaded.load());
+
+    held.released->store (true);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.getPublishCount() > publishedFirst && engine.playing.load(); }))
+        << playKeyState (main);
+    // It goes on playing past the transport's polls.
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.positionSec.load() > 0.5 || ! engine.playing.load(); }));
+    EXPECT_TRUE (engine.playing.load()) << "the new row's arrival stopped the playback";
+    EXPECT_EQ (engine.getCurrentFilePath(), secondPath);
 }
 
 TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestoresTheDefault)
