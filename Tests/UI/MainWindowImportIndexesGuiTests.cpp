@@ -106,6 +106,9 @@ TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemo
         {
             case Then::quit:
             {
+                // A quit holds the message thread until its threads end, by design, and the
+                // reopen is a whole start-up; the quit's own limit is checked instead.
+                watchdog.stop();
                 const int abandonedBefore = ThreadStopping::abandonedCount().load();
                 const auto t0 = std::chrono::steady_clock::now();
                 ui.quit();
