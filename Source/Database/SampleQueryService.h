@@ -100,6 +100,22 @@ public:
     // Called (on the reading thread, no lock held) when columns in memory are dropped, so
     // that their owner can read them again once the library is quiet.
     std::function<void()> onColumnsDropped;
+    // Called with the columns locked for writing, before they take in the rows commits
+    // changed (on the thread catching them up). For tests.
+    std::function<void()> onColumnsCatchingUp;
+    // While one lives, lists read on its thread never wait for columns another thread holds
+    // or is bringing up to date, nor bring them up to date themselves: such lists are read
+    // by SQL instead. For reads on the message thread.
+    class NoColumnWait
+    {
+    public:
+        NoColumnWait() noexcept;
+        ~NoColumnWait();
+
+    private:
+        bool previous;
+        JUCE_DECLARE_NON_COPYABLE (NoColumnWait)
+    };
     // A commit that changed more rows than this leaves the columns to be read again whole.
     std::atomic<size_t> maxPatchRows { 50000 };
     // Lists (counts, pages, positions, id lists) answered from the columns so far.
@@ -215,6 +231,8 @@ private:
     bool indexCountsFaster (const Prepared& prepared) const;
     // Brings the columns to the snapshot begun after `before`; false when they cannot be.
     // `dropped`: set when it dropped the columns.
+    // Takes the columns' read lock, or only tries to under a NoColumnWait; true when held.
+    bool readColumnsLock (std::shared_lock<std::shared_mutex>& read) const;
     bool catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside, bool& dropped) const;
     // Up to `wanted` ids of the list from position `start`; the position of sampleId or -1.
     static std::vector<int> columnPage (const SampleColumns& c, const std::vector<std::uint64_t>& bits, int count,

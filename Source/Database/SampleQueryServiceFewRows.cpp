@@ -166,8 +166,8 @@ std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prep
         default: return std::nullopt;
     }
 
-    std::shared_lock<std::shared_mutex> read (columnsLock);
-    if (! columnsLoaded)
+    std::shared_lock<std::shared_mutex> read;
+    if (! readColumnsLock (read) || ! columnsLoaded)
         return std::nullopt;
     if (collection)
     {

@@ -292,6 +292,33 @@ void SqliteConnection::closeReaders()
     }
 }
 
+SqliteConnection::Released SqliteConnection::release()
+{
+    Released handles;
+    for (auto& slot : readers)
+    {
+        const juce::ScopedLock sl (slot.lock);
+        if (auto* handle = slot.handle.exchange (nullptr))
+            handles.readers.push_back (handle);
+    }
+    const juce::ScopedLock sl (writerLock);
+    handles.writer = writer.exchange (nullptr);
+    return handles;
+}
+
+void SqliteConnection::closeReleased (Released handles)
+{
+    // While the writer is open no reader is the last connection, so none checkpoints or
+    // deletes the log; the writer is told not to.
+    for (auto* handle : handles.readers)
+        sqlite3_close_v2 (handle);
+    if (handles.writer != nullptr)
+    {
+        sqlite3_db_config (handles.writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2 (handles.writer);
+    }
+}
+
 void SqliteConnection::close (bool checkpoint)
 {
     closeReaders();

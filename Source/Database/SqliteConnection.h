@@ -41,6 +41,19 @@ public:
 
     bool isOpen() const noexcept { return writer.load() != nullptr; }
 
+    // The open handles, taken out so that another thread can close them (closing unmaps a
+    // large library's file, which takes a while). The connection is left closed.
+    struct Released
+    {
+        sqlite3* writer = nullptr;
+        std::vector<sqlite3*> readers;
+    };
+    Released release();
+    // Closes handles taken out by release(): readers first, then the writer without writing
+    // its log back. No log file is deleted, so the files may be renamed aside beforehand and
+    // a new library opened under the old names.
+    static void closeReleased (Released handles);
+
     // Runs body(writerHandle) in one transaction and commits when it returns true.
     // Inside an open transaction of the same thread it runs in a savepoint instead.
     template <typename Body>
