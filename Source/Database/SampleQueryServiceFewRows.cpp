@@ -72,6 +72,7 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
                 if (entry.epoch == epoch && entry.key == key)
                     list = entry.ids;
         }
+        const bool known = list != nullptr;
         // A collection's list outlives commits that changed none of its members' rows nor
         // its members: every order but the variation order's is of SAMPLES values alone.
         std::shared_ptr<const std::vector<int>> members;
@@ -117,7 +118,7 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
                 list = std::make_shared<const std::vector<int>> (std::move (*ids));
         }
         // A commit that started while it read may or may not be in its snapshot.
-        if (list != nullptr && usable && connection.changeCount() == before)
+        if (list != nullptr && ! known && usable && connection.changeCount() == before)
         {
             std::lock_guard<std::mutex> guard (countLock);
             // Older states of other lists stay: a collection's may still be carried forward.

@@ -281,7 +281,7 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
           { return "INSERT OR IGNORE INTO VARIATION_MEMBERS (SET_ID, SAMPLE_ID, GENERATION_INDEX) VALUES (2, "
                    + juce::String (list[list.size() / 5]) + ", 3);"; }, false },
     };
-    const auto carried = [&] (const std::string& road, bool countReads)
+    const auto carried = [&] (const std::string& road, bool fromColumns)
     {
         for (size_t which = 4; which <= 7; ++which)
             for (int column = 0; column <= 8; ++column)
@@ -316,15 +316,16 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
                         for (int i : { n - 1, 0, n / 2, n / 3, n / 4 })
                             EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << ", after " << commit.name;
                         EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label << ", after " << commit.name;
-                        if (countReads && commit.keeps && column != 8)
-                            EXPECT_EQ (counts.collectionRowReads.load() - reads, 0) << label << ", after " << commit.name << ": read again";
+                        // The columns sort a collection's members (the id order needs no sort) without its rows.
+                        if ((fromColumns || commit.keeps) && column != 8)
+                            EXPECT_EQ (counts.collectionRowReads.load() - reads, 0) << label << ", after " << commit.name << ": rows read";
                     }
                 }
     };
-    carried ("columns", false);
+    carried ("columns", true);
     EXPECT_GT (m.queries.columnsMemory(), 0u);
     m.queries.forgetCaches(); // the columns go at the next read
-    carried ("by SQL", true);
+    carried ("by SQL", false);
     EXPECT_EQ (m.queries.columnsMemory(), 0u);
     EXPECT_EQ (counts.wholeRowSorts.load(), 0);
 }
