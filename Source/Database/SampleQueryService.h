@@ -263,9 +263,10 @@ private:
     int cachedCount (const juce::String& key, const CountEpoch& epoch) const;
     void keepCount (const Prepared& prepared, const juce::String& key, const CountEpoch& epoch, int matches) const;
     // A collection's list `key` as an earlier library state held it, when the commits since
-    // changed neither these members nor any of their rows; null otherwise.
+    // changed neither these members nor any of their rows (nor, for the variation order, the
+    // variations); null otherwise.
     std::shared_ptr<const std::vector<int>> carriedOrder (const juce::String& key, const CountEpoch& epoch,
-                                                          const std::vector<int>& members) const;
+                                                          const std::vector<int>& members, bool variationOrder) const;
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;

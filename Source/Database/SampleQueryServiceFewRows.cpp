@@ -74,13 +74,13 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
         }
         const bool known = list != nullptr;
         // A collection's list outlives commits that changed none of its members' rows nor
-        // its members: every order but the variation order's is of SAMPLES values alone.
+        // its members (nor, in the variation order, the variations).
         std::shared_ptr<const std::vector<int>> members;
-        if (list == nullptr && usable && collection && filter.sortColumn != 8)
+        if (list == nullptr && usable && collection)
             if (auto read = collectionMembers (prepared, handle))
                 members = std::make_shared<const std::vector<int>> (std::move (*read));
         if (list == nullptr && members != nullptr)
-            list = carriedOrder (key, epoch, *members);
+            list = carriedOrder (key, epoch, *members, filter.sortColumn == 8);
 
         if (list == nullptr)
         {
@@ -139,7 +139,7 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
 }
 
 std::shared_ptr<const std::vector<int>> SampleQueryService::carriedOrder (const juce::String& key, const CountEpoch& epoch,
-                                                                          const std::vector<int>& members) const
+                                                                          const std::vector<int>& members, bool variationOrder) const
 {
     CachedOrder known;
     {
@@ -150,6 +150,8 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::carriedOrder (const 
                 known = entry;
     }
     if (known.ids == nullptr || *known.members != members)
+        return nullptr;
+    if (variationOrder && connection.variationsChanged (known.epoch.library, epoch.library))
         return nullptr;
     // Every row each commit since changed is known, and none is a member (nor a member's
     // sample that was missing and came back).

@@ -317,7 +317,7 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
                             EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << ", after " << commit.name;
                         EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label << ", after " << commit.name;
                         // The columns sort a collection's members (the id order needs no sort) without its rows.
-                        if ((fromColumns || commit.keeps) && column != 8)
+                        if ((fromColumns && column != 8) || commit.keeps)
                             EXPECT_EQ (counts.collectionRowReads.load() - reads, 0) << label << ", after " << commit.name << ": rows read";
                     }
                 }
