@@ -231,6 +231,7 @@ void SampleQueryService::forgetListCaches()
         std::lock_guard<std::mutex> guard (countLock);
         countCache.clear();
         rowSetCache.clear();
+        orderCache.clear();
         recentCounts.clear();
     }
     std::lock_guard<std::mutex> guard (memberLock);

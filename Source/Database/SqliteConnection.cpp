@@ -130,6 +130,8 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
                 c.pendingSampleIds = {};
             }
         }
+        if (std::strncmp (table, "VARIATION_", 10) == 0)
+            c.pendingVariations = true;
         if (std::strcmp (table, "AUDITION_HISTORY") == 0)
             c.pendingChanges |= changedHistory;
         else if (! isUnreadByLists (table))
@@ -151,11 +153,11 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         if (c.pendingChanges & changedLibrary)
         {
             const auto number = c.libraryStarted.fetch_add (1) + 1;
-            if (! c.pendingSampleIds.empty() || c.pendingSampleOverflow)
+            if (! c.pendingSampleIds.empty() || c.pendingSampleOverflow || c.pendingVariations)
             {
                 std::lock_guard<std::mutex> guard (c.sampleChangeLock);
                 c.sampleChangeIds += c.pendingSampleIds.size();
-                c.sampleChanges.push_back ({ number, std::move (c.pendingSampleIds), c.pendingSampleOverflow });
+                c.sampleChanges.push_back ({ number, std::move (c.pendingSampleIds), c.pendingSampleOverflow, c.pendingVariations });
                 while (c.sampleChanges.size() > 1 && (c.sampleChangeIds > maxIdsKept || c.sampleChanges.size() > 1024))
                 {
                     c.sampleChangeIds -= c.sampleChanges.front().ids.size();
@@ -169,6 +171,7 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         c.pendingChanges = 0;
         c.pendingSampleIds.clear();
         c.pendingSampleOverflow = false;
+        c.pendingVariations = false;
         return 0;
     }, this);
 
@@ -178,6 +181,7 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         c.pendingChanges = 0;
         c.pendingSampleIds.clear();
         c.pendingSampleOverflow = false;
+        c.pendingVariations = false;
         c.libraryVisible.store (c.libraryStarted.load());
         c.historyVisible.store (c.historyStarted.load());
         c.anyVisible.store (c.anyStarted.load());
@@ -250,6 +254,17 @@ std::optional<std::vector<std::int64_t>> SqliteConnection::changedSampleIds (std
     std::sort (ids.begin(), ids.end());
     ids.erase (std::unique (ids.begin(), ids.end()), ids.end());
     return ids;
+}
+
+bool SqliteConnection::variationsChanged (std::uint64_t after, std::uint64_t upTo) const
+{
+    std::lock_guard<std::mutex> guard (sampleChangeLock);
+    if (after < sampleChangesDroppedThrough)
+        return true;
+    for (const auto& change : sampleChanges)
+        if (change.library > after && change.library <= upTo && change.variations)
+            return true;
+    return false;
 }
 
 void SqliteConnection::openReader (const juce::File& file)

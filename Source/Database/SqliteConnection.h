@@ -140,6 +140,9 @@ public:
     // `upTo` in ChangeCount::library may have changed; empty optional when they are not all
     // known (a commit changed too many rows, or its record was dropped for newer ones).
     std::optional<std::vector<std::int64_t>> changedSampleIds (std::uint64_t after, std::uint64_t upTo) const;
+    // Whether those commits may have changed the variation sets or their members (true when
+    // not all are known).
+    bool variationsChanged (std::uint64_t after, std::uint64_t upTo) const;
 
     struct ReaderSlot
     {
@@ -192,11 +195,13 @@ private:
     std::string droppingName; // the writer's authorizer: the table a DROP being prepared removes
     std::vector<std::int64_t> pendingSampleIds;
     bool pendingSampleOverflow = false;
+    bool pendingVariations = false;
     struct SampleChange
     {
         std::uint64_t library = 0;        // the commit's number in the library count
         std::vector<std::int64_t> ids;
         bool overflow = false;            // too many rows to list
+        bool variations = false;          // it changed a variation table too
     };
     mutable std::mutex sampleChangeLock;
     std::deque<SampleChange> sampleChanges;      // oldest first; under sampleChangeLock
