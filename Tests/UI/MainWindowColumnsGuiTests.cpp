@@ -99,9 +99,11 @@ TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackground
     ASSERT_GT ((size_t) 200, queries.maxPatchRowsOnRead.load());
     importFolder (ui, base.getChildFile ("Second"));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 230; }, 15000)) << browser.rowCount.load();
-    ASSERT_TRUE (ui.waitUntil ([&] { return queries.patchesInBackground() > 0; }, 15000))
-        << "the import's rows were not patched in by the background job";
-    EXPECT_LE (queries.largestPatchByARead(), queries.maxPatchRowsOnRead.load()) << "a list read merged the import's batch itself";
+    const auto limit = queries.maxPatchRowsOnRead.load();
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.patchesInBackground() > 0 || queries.largestPatchByARead() > limit; }, 15000))
+        << "the import's rows were never patched into the columns";
+    EXPECT_LE (queries.largestPatchByARead(), limit) << "a list read merged the import's batch itself";
+    EXPECT_GT (queries.patchesInBackground(), 0) << "the import's rows were not patched in by the background job";
     EXPECT_GT (queries.columnsMemory(), 0u) << "the columns were dropped instead of patched";
 
     // Lists come from the columns again, and hold the new rows.
@@ -112,5 +114,5 @@ TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackground
     ui.typeInto (search, "");
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 230; }, 10000)) << browser.rowCount.load();
     EXPECT_GT (queries.listsServedFromColumns(), servedBefore) << "the whole list did not come from the columns";
-    EXPECT_LE (queries.largestPatchByARead(), queries.maxPatchRowsOnRead.load());
+    EXPECT_LE (queries.largestPatchByARead(), limit);
 }
