@@ -190,6 +190,60 @@ std::vector<int> idsOf (const SampleQueryService::BrowserPage& page)
     return ids;
 }
 
+// Reads every path once, as the window holds them after its first paint: a search no
+// name matches.
+void holdPaths (SampleQueryService& queries)
+{
+    BrowserFilter probe;
+    probe.useFts = true;
+    probe.searchText = "zq0velto0pathprobe0qz";
+    queries.queryIds (probe, {});
+}
+
+// A commit to SAMPLES: whatever was read of a list before it is stale after it.
+void touchLibrary (DatabaseManager& db)
+{
+    SqliteConnection::exec (db.connection.writer.load(), "UPDATE SAMPLES SET RATING = RATING WHERE ID = 1;");
+}
+
+// A page of 100 rows from a random depth of the list.
+int randomDepth (const std::vector<int>& ids, std::mt19937& random)
+{
+    return ids.size() > 100 ? (int) (random() % (unsigned) (ids.size() - 100)) : 0;
+}
+
+// One page of 100 rows of the list, timed.
+std::vector<int> timedPage (SampleQueryService& queries, const BrowserFilter& filter, int offset, std::vector<double>& times)
+{
+    std::vector<int> pageIds;
+    times.push_back (millisecondsOf ([&] { pageIds = idsOf (queries.queryPage (filter, 100, offset, {})); }));
+    return pageIds;
+}
+
+// A random member's position, timed as the first read of its list after a commit; true
+// when the position found is the member's.
+bool timedRandomPosition (DatabaseManager& db, const BrowserFilter& filter, const std::vector<int>& ids,
+                          std::mt19937& random, std::vector<double>& times)
+{
+    touchLibrary (db);
+    const size_t at = random() % ids.size();
+    int found = -1;
+    times.push_back (millisecondsOf ([&] { found = db.queries.findRowIndex (filter, ids[at], {}); }));
+    return found == (int) at;
+}
+
+// What every list timing reports beside its own reads: its size, the positions and the
+// plain SELECT baseline.
+void listCounters (benchmark::State& state, const std::vector<int>& ids, const std::vector<double>& position,
+                   const std::vector<double>& baseline)
+{
+    state.counters["matches"] = (double) ids.size();
+    state.counters["position_p50_ms"] = percentile (position, 0.5);
+    state.counters["position_p99_ms"] = percentile (position, 0.99);
+    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
+    state.counters["baseline_p99_ms"] = percentile (baseline, 0.99);
+}
+
 void BM_Enrolment (benchmark::State& state)
 {
     for (auto _ : state)
@@ -290,10 +344,7 @@ void useColumns (bool on)
         return;
     }
     queries.forgetCaches();
-    BrowserFilter probe; // the paths again, as the window holds them
-    probe.useFts = true;
-    probe.searchText = "zq0velto0pathprobe0qz";
-    queries.queryIds (probe, {});
+    holdPaths (queries); // the paths again, as the window holds them
 }
 
 // A search text seen for the first time: its words are matched, then the first page.
@@ -305,10 +356,7 @@ void runNewSearchFirstPage (benchmark::State& state, bool columns)
     {
         // No word matched yet: the caches go, the paths and columns are read again.
         queries.forgetCaches();
-        BrowserFilter probe;
-        probe.useFts = true;
-        probe.searchText = "zq0velto0pathprobe0qz";
-        queries.queryIds (probe, {});
+        holdPaths (queries);
         queries.warmColumns ({});
     }
     // Each word once; each matches about a sixth of the library.
@@ -466,14 +514,8 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     auto& queries = db.queries;
     const int runs = std::max (10, benchRuns() / 4);
     std::mt19937 random (777);
-    {
-        BrowserFilter probe;
-        probe.useFts = true;
-        probe.searchText = "zq0velto0pathprobe0qz";
-        queries.queryIds (probe, {});
-    }
+    holdPaths (queries);
     const auto ids = queries.queryIds (filter, {});
-    const auto touchLibrary = [&] { SqliteConnection::exec (db.connection.writer.load(), "UPDATE SAMPLES SET RATING = RATING WHERE ID = 1;"); };
     std::vector<double> deep, again, position, baseline;
     bool agrees = true;
     for (auto _ : state)
@@ -481,33 +523,24 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
         {
             const auto pageAt = [&] (std::vector<double>& times)
             {
-                const int offset = ids.size() > 100 ? (int) (random() % (unsigned) (ids.size() - 100)) : 0;
-                std::vector<int> pageIds;
-                times.push_back (millisecondsOf ([&] { pageIds = idsOf (queries.queryPage (filter, 100, offset, {})); }));
+                const int offset = randomDepth (ids, random);
+                const auto pageIds = timedPage (queries, filter, offset, times);
                 agrees = agrees && ! pageIds.empty() && pageIds.front() == ids[(size_t) offset];
                 return pageIds;
             };
-            touchLibrary();
+            touchLibrary (db);
             const auto pageIds = pageAt (deep);
             baseline.push_back (millisecondsOf ([&] { selectRowsById (pageIds); }));
             pageAt (again);
 
-            touchLibrary();
-            const size_t at = random() % ids.size();
-            int found = -1;
-            position.push_back (millisecondsOf ([&] { found = queries.findRowIndex (filter, ids[at], {}); }));
-            agrees = agrees && found == (int) at;
+            agrees = timedRandomPosition (db, filter, ids, random, position) && agrees;
         }
     const double base = percentile (baseline, 0.99);
-    state.counters["matches"] = (double) ids.size();
+    listCounters (state, ids, position, baseline);
     state.counters["deep_p50_ms"] = percentile (deep, 0.5);
     state.counters["deep_p99_ms"] = percentile (deep, 0.99);
     state.counters["deep_again_p50_ms"] = percentile (again, 0.5);
     state.counters["deep_again_p99_ms"] = percentile (again, 0.99);
-    state.counters["position_p50_ms"] = percentile (position, 0.5);
-    state.counters["position_p99_ms"] = percentile (position, 0.99);
-    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
-    state.counters["baseline_p99_ms"] = base;
     state.counters["deep_ratio"] = base > 0 ? percentile (deep, 0.99) / base : 0;
     state.counters["agrees"] = agrees ? 1 : 0;
 }
@@ -571,10 +604,7 @@ void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
         queries.forgetCaches();
         warmUp = millisecondsOf ([&]
         {
-            BrowserFilter probe;
-            probe.useFts = true;
-            probe.searchText = "zq0velto0pathprobe0qz";
-            queries.queryIds (probe, {});
+            holdPaths (queries);
             if (columns)
                 queries.warmColumns ({});
         });
@@ -674,18 +704,12 @@ void runScopeOrder (benchmark::State& state, const BrowserFilter& filter, bool c
     auto& queries = db.queries;
     const int runs = std::max (10, benchRuns() / 4);
     std::mt19937 random (4242);
-    {
-        BrowserFilter probe;
-        probe.useFts = true;
-        probe.searchText = "zq0velto0pathprobe0qz";
-        queries.queryIds (probe, {});
-    }
+    holdPaths (queries);
     const auto ids = queries.queryIds (filter, {});
     const int counted = queries.countMatching (filter);
     // What a process reads once (the library's size, columns brought up to date) is not
     // what a list's first read after a commit costs: one page before the timed runs.
     queries.queryPage (filter, 100, 0, {});
-    const auto touchLibrary = [&] { SqliteConnection::exec (db.connection.writer.load(), "UPDATE SAMPLES SET RATING = RATING WHERE ID = 1;"); };
     std::vector<double> first, deep, position, baseline;
     bool agrees = counted == (int) ids.size();
     for (auto _ : state)
@@ -693,33 +717,24 @@ void runScopeOrder (benchmark::State& state, const BrowserFilter& filter, bool c
         {
             const auto pageAt = [&] (std::vector<double>& times, int offset)
             {
-                std::vector<int> pageIds;
-                touchLibrary();
-                times.push_back (millisecondsOf ([&] { pageIds = idsOf (queries.queryPage (filter, 100, offset, {})); }));
+                touchLibrary (db);
+                const auto pageIds = timedPage (queries, filter, offset, times);
                 const auto from = ids.begin() + offset;
                 agrees = agrees && pageIds == std::vector<int> (from, std::min (ids.end(), from + 100));
                 return pageIds;
             };
             const auto firstIds = pageAt (first, 0);
             baseline.push_back (millisecondsOf ([&] { selectRowsById (firstIds); }));
-            pageAt (deep, ids.size() > 100 ? (int) (random() % (unsigned) (ids.size() - 100)) : 0);
+            pageAt (deep, randomDepth (ids, random));
 
-            touchLibrary();
-            const size_t at = random() % ids.size();
-            int found = -1;
-            position.push_back (millisecondsOf ([&] { found = queries.findRowIndex (filter, ids[at], {}); }));
-            agrees = agrees && found == (int) at;
+            agrees = timedRandomPosition (db, filter, ids, random, position) && agrees;
         }
     const double base = percentile (baseline, 0.99);
-    state.counters["matches"] = (double) ids.size();
+    listCounters (state, ids, position, baseline);
     state.counters["first_p50_ms"] = percentile (first, 0.5);
     state.counters["first_p99_ms"] = percentile (first, 0.99);
     state.counters["deep_p50_ms"] = percentile (deep, 0.5);
     state.counters["deep_p99_ms"] = percentile (deep, 0.99);
-    state.counters["position_p50_ms"] = percentile (position, 0.5);
-    state.counters["position_p99_ms"] = percentile (position, 0.99);
-    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
-    state.counters["baseline_p99_ms"] = base;
     state.counters["worst_ratio"] = base > 0 ? std::max ({ percentile (first, 0.99), percentile (deep, 0.99), percentile (position, 0.99) }) / base : 0;
     state.counters["agrees"] = agrees ? 1 : 0;
 }

@@ -419,7 +419,9 @@ void AudioEngine::playLocked (PlaybackContext* context)
 {
     const double elapsed = getAuditionElapsedSec();
 
-    if (context == nullptr)
+    // While a newer file loads, the context in place is the sample the user left: play the
+    // new one once it is in (its publish would otherwise stop this one a moment later).
+    if (context == nullptr || loadGeneration.load() != publishedGeneration)
     {
         playWhenLoaded.store (true);
         return;

@@ -86,6 +86,7 @@ BatchExportJob::BatchExportJob (DatabaseManager& db, juce::AudioFormatManager& f
 }
 
 std::function<void (const std::atomic<bool>&)> BatchExportJob::testHookBetweenReads;
+std::function<void (int)> BatchExportJob::testHookRenderStarting;
 
 BatchExportJob::~BatchExportJob()
 {
@@ -195,6 +196,8 @@ BatchExportJob::ItemResult BatchExportJob::exportOne (int sampleId)
         item.message = "Cancelled before render";
         return item;
     }
+    if (testHookRenderStarting)
+        testHookRenderStarting (sampleId);
 
     const int renderDepth = settings.bitDepth > 0 ? (settings.bitDepth == 33 ? 32 : settings.bitDepth) : 0;
     double startSec = 0.0, endSec = 0.0, semitones = 0.0, fadeIn = 0.0, fadeOut = 0.0;

@@ -75,6 +75,9 @@ public:
     // Tests: called on the job's thread between an item's reads of the library, with the
     // cancel flag, so a test can hold the job inside its work.
     static std::function<void (const std::atomic<bool>& cancel)> testHookBetweenReads;
+    // Tests: called on the job's thread once an item has passed its last cancel check before
+    // rendering, so a cancel from here lands inside the render.
+    static std::function<void (int sampleId)> testHookRenderStarting;
 
     // The output extension for a format choice and source; mapOtherToWav gives ".wav" to a
     // source whose own extension names no writable format (its data will be WAV).

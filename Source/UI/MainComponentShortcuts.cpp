@@ -252,9 +252,11 @@ bool MainComponent::browseStep (int step)
         return true;
     const int r = sampleTable->getSelectedRow (0);
     const int target = juce::jlimit (0, n - 1, r < 0 ? (step < 0 ? n - 1 : 0) : r + step);
+    // The row is selected, and its sound started, before the list scrolls to it: the
+    // scroll and the rows it moves come after what the user hears.
     if (tableModel != nullptr)
         tableModel->selectionLoad.keyboardNavigation = true;
-    sampleTable->selectRow (target, false, true);
+    sampleTable->selectRow (target, true, true);
     if (tableModel != nullptr)
         tableModel->selectionLoad.keyboardNavigation = false;
 
@@ -262,10 +264,15 @@ bool MainComponent::browseStep (int step)
     auto* viewport = sampleTable->getViewport();
     const int top = target * rowHeight, bottom = top + rowHeight;
     const int viewTop = viewport->getViewPositionY(), viewHeight = viewport->getViewHeight();
-    if (top < viewTop)
-        viewport->setViewPosition (viewport->getViewPositionX(), top);
-    else if (bottom > viewTop + viewHeight)
-        viewport->setViewPosition (viewport->getViewPositionX(), bottom - viewHeight);
+    if (top < viewTop || bottom > viewTop + viewHeight)
+    {
+        // A scroll moves the list and a row recycled from one end to the other, and each
+        // move of a showing component asks the X server whether the window is minimised.
+        // Hidden for the step, the rows move without asking; showing them again repaints
+        // the same area the scroll would have.
+        const SampleTableListBox::RowsHidden hidden (*sampleTable, false);
+        viewport->setViewPosition (viewport->getViewPositionX(), top < viewTop ? top : bottom - viewHeight);
+    }
     keepKeysOnTable();
     return true;
 }

@@ -26,7 +26,7 @@ void SampleTableListBox::ChildMouseForwarder::mouseExit (const juce::MouseEvent&
         owner.mouseExit (e);
 }
 
-SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table)
+SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table, bool withHeader)
 {
     const auto hide = [] (juce::Component* part, juce::Component::SafePointer<juce::Component>& hidden)
     {
@@ -36,7 +36,8 @@ SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table)
         part->setVisible (false);
     };
     hide (table.getViewport()->getViewedComponent(), rows);
-    hide (&table.getHeader(), header);
+    if (withHeader)
+        hide (&table.getHeader(), header);
 }
 
 SampleTableListBox::RowsHidden::~RowsHidden()

@@ -35,11 +35,12 @@ public:
     // gives every cell and column its own component, and each one changed while showing
     // asks the X server whether the window is minimised: a round trip per cell, tens of
     // milliseconds on a busy machine. What holds the keyboard focus stays showing, since
-    // hiding would move the focus.
+    // hiding would move the focus. A scroll step moves the rows alone, so it can leave the
+    // header showing.
     class RowsHidden
     {
     public:
-        explicit RowsHidden (SampleTableListBox& table);
+        explicit RowsHidden (SampleTableListBox& table, bool withHeader = true);
         ~RowsHidden();
 
     private:

@@ -296,18 +296,24 @@ TEST_F (AudioBatchExportTest, ExtensionAndDepthChoices)
 
 TEST_F (AudioBatchExportTest, CancelMidwayMarksTheRestAndLeavesNoPartialFile)
 {
-    // The third sample is long and resampled, so it is still in progress when the second
-    // one's output appears and the test cancels.
+    // The cancel comes once the third sample has begun rendering (it is long and resampled),
+    // so it lands inside that item rather than between two.
     std::vector<int> ids { addSample ("s1.wav", {}), addSample ("s2.wav", {}),
                            addSample ("s3.wav", { rate, 2, 24, FixtureFormat::wav }, 90.0),
                            addSample ("s4.wav", {}), addSample ("s5.wav", {}) };
     std::optional<BatchExportJob::Summary> result;
     BatchExportJob job (*database, formats, ids, destination, { 3, 24, 48000.0, 0 });
     job.onFinished = [&result] (const BatchExportJob::Summary& s) { result = s; };
+    const int third = ids[2];
+    BatchExportJob::testHookRenderStarting = [&job, third] (int sampleId)
+    {
+        if (sampleId == third)
+            job.cancelRequested = true;
+    };
     job.startThread();
-    ASSERT_TRUE (velto::test::pumpUntil ([&] { return destination.getChildFile ("s2.flac").existsAsFile(); }, 20000));
-    job.cancelRequested = true;
-    ASSERT_TRUE (velto::test::pumpUntil ([&] { return result.has_value(); }, 20000));
+    const bool finished = velto::test::pumpUntil ([&] { return result.has_value(); }, 20000);
+    BatchExportJob::testHookRenderStarting = nullptr;
+    ASSERT_TRUE (finished);
 
     const auto& items = result->items;
     ASSERT_EQ (items.size(), 5u);

@@ -121,8 +121,11 @@ TEST (ControllersGeneratorHelperBridge, FailureCancelAndGarbage)
         EXPECT_FALSE (run.events.has ("cancelled"));
     }
     {
-        // A cancel the helper answers: back to ready, the helper keeps running.
-        BridgeRun run ({ { "VELTO_STANDIN_HOLD", "1" } });
+        // A cancel the helper answers: back to ready, the helper keeps running. The helper
+        // answers once the gate file exists, so what the bridge is until then is not a race
+        // with the helper's answer.
+        const auto cancelGate = makeTempFolder ("bridge-cancel").getChildFile ("answer");
+        BridgeRun run ({ { "VELTO_STANDIN_HOLD", "1" }, { "VELTO_STANDIN_CANCEL_GATE", cancelGate.getFullPathName() } });
         run.output.createDirectory();
         ASSERT_TRUE (run.startAndWaitReady());
         EXPECT_FALSE (run.bridge.requestCancel());
@@ -131,6 +134,11 @@ TEST (ControllersGeneratorHelperBridge, FailureCancelAndGarbage)
         ASSERT_TRUE (pumpUntil ([&] { return run.events.has ("progress 5"); }, waitMs));
         EXPECT_TRUE (run.bridge.requestCancel());
         EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::cancelling);
+        // Still cancelling once the helper has the cancel, until it answers.
+        ASSERT_TRUE (pumpUntil ([&] { return run.log().contains ("recv cancel"); }, waitMs));
+        EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::cancelling);
+        EXPECT_FALSE (run.bridge.requestCancel()) << "a second cancel is not sent";
+        ASSERT_TRUE (cancelGate.create().wasOk());
         ASSERT_TRUE (pumpUntil ([&] { return run.events.has ("cancelled"); }, waitMs));
         EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::ready);
         EXPECT_FALSE (processGone (run.bridge.getChildProcessId()));

@@ -5,6 +5,7 @@
 #include "Database/SampleListIndex.h"
 #include "Database/SamplePathIndex.h"
 #include "DatabaseTestSupport.h"
+#include "Support/ListOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -22,48 +23,9 @@ using namespace velto::test;
 
 namespace
 {
-bool exec (DatabaseManager& m, const juce::String& sql)
-{
-    return SqliteConnection::exec (m.connection.writer.load(), sql.toRawUTF8());
-}
-
 std::set<int> idSet (const std::vector<int>& ids)
 {
     return { ids.begin(), ids.end() };
-}
-
-// Every id the compiled SQL of the filter selects, in its order: the definition the
-// service's faster roads must reproduce.
-std::vector<int> idsByCompiledSql (DatabaseManager& m, const BrowserFilter& filter)
-{
-    const auto compiled = SampleQueryService::compileFilter (filter);
-    return m.connection.withReader ([&] (sqlite3* handle)
-    {
-        std::vector<int> ids;
-        const auto run = [&] (const juce::String& sql, bool pivot)
-        {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2 (handle, sql.toRawUTF8(), -1, &st, nullptr);
-            int i = 1;
-            for (const auto& p : compiled.params)
-                sqlite3_bind_text (st, i++, p.toRawUTF8(), -1, SQLITE_TRANSIENT);
-            if (pivot)
-                sqlite3_bind_int (st, i, SampleQueryService::shufflePivot (filter.shuffleSeed));
-            while (sqlite3_step (st) == SQLITE_ROW)
-                ids.push_back (sqlite3_column_int (st, 0));
-            sqlite3_finalize (st);
-        };
-        if (filter.sortColumn == 1)
-        {
-            run ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY >= ? ORDER BY RANDOM_KEY ASC, ID ASC;", true);
-            run ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY < ? ORDER BY RANDOM_KEY ASC, ID ASC;", true);
-        }
-        else
-        {
-            run ("SELECT ID FROM SAMPLES" + compiled.where + compiled.orderBy + ";", false);
-        }
-        return ids;
-    }, std::vector<int> {});
 }
 
 std::vector<int> galaxyIds (const std::vector<SampleQueryService::GalaxySnapshotRow>& points)
@@ -889,12 +851,7 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     for (auto& slot : m.connection.readers)
         sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &conditionReads);
 
-    struct Filter
-    {
-        const char* name;
-        std::function<void (BrowserFilter&)> set;
-    };
-    const std::vector<Filter> filters {
+    const std::vector<NamedFilter> filters {
         { "none", [] (BrowserFilter&) {} },
         { "category (a third)", [] (BrowserFilter& f) { f.categories = { 1 }; } },
         { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
@@ -908,50 +865,27 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
 
     const auto checkAll = [&] (const std::string& when)
     {
-        for (const auto& filter : filters)
-            for (int column = 0; column <= 8; ++column)
-                for (bool ascending : { true, false })
-                {
-                    BrowserFilter f;
-                    f.useFts = true;
-                    f.sortColumn = column;
-                    f.sortAscending = ascending;
-                    // The shuffle has one direction: its two runs take a pivot below and
-                    // above the middle of the keys.
-                    f.shuffleSeed = column == 1 ? (ascending ? 1 << 29 : 1800000000) : 0;
-                    filter.set (f);
-                    const auto label = when + ", " + filter.name + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc")
-                                       + " seed " + std::to_string (f.shuffleSeed);
-                    const auto expected = idsByCompiledSql (m, f);
-                    const int n = (int) expected.size();
+        forEveryOrder (filters, when, [&] (const BrowserFilter& f, const std::string& order)
+        {
+            const auto label = order + " seed " + std::to_string (f.shuffleSeed);
+            const auto expected = idsByCompiledSql (m, f);
+            const int n = (int) expected.size();
 
-                    // Deep pages first, before anything else of the list is read.
-                    for (int offset : { n / 2, n - 1, 1, n - 40, n / 3 + 7, n + 5 })
-                    {
-                        if (offset < 0)
-                            continue;
-                        std::vector<int> page;
-                        for (const auto& row : m.queries.queryPage (f, 50, offset, {}).rows)
-                            page.push_back (row.id);
-                        const auto from = std::min (expected.begin() + std::min (offset, n), expected.end());
-                        const std::vector<int> slice (from, std::min (from + 50, expected.end()));
-                        EXPECT_EQ (page, slice) << label << " at " << offset;
-                    }
-                    for (int i : { n - 1, 0, n / 2, n / 5, n - 2 })
-                        if (i >= 0 && i < n)
-                            EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << " position " << i;
-                    // Neither a sample that does not exist nor one outside the list has a position.
-                    EXPECT_EQ (m.queries.findRowIndex (f, 999999, {}), -1) << label;
-                    const std::set<int> members (expected.begin(), expected.end());
-                    for (int outside = 1; outside < 60; ++outside)
-                        if (members.count (outside) == 0)
-                        {
-                            EXPECT_EQ (m.queries.findRowIndex (f, outside, {}), -1) << label << " outside " << outside;
-                            break;
-                        }
-                    EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
-                    EXPECT_EQ (m.queries.countMatching (f), n) << label;
-                }
+            // Deep pages first, before anything else of the list is read.
+            for (int offset : { n / 2, n - 1, 1, n - 40, n / 3 + 7, n + 5 })
+            {
+                if (offset < 0)
+                    continue;
+                std::vector<int> page;
+                for (const auto& row : m.queries.queryPage (f, 50, offset, {}).rows)
+                    page.push_back (row.id);
+                const auto from = std::min (expected.begin() + std::min (offset, n), expected.end());
+                const std::vector<int> slice (from, std::min (from + 50, expected.end()));
+                EXPECT_EQ (page, slice) << label << " at " << offset;
+            }
+            expectPositionsAndIds (m, f, expected, label);
+            EXPECT_EQ (m.queries.countMatching (f), n) << label;
+        });
     };
     checkAll ("first");
 

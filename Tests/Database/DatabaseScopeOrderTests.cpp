@@ -4,6 +4,7 @@
 #include "Database/DatabaseManager.h"
 #include "Database/SampleRowCodec.h"
 #include "DatabaseTestSupport.h"
+#include "Support/ListOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -16,44 +17,6 @@ using namespace velto::test;
 
 namespace
 {
-bool exec (DatabaseManager& m, const juce::String& sql)
-{
-    return SqliteConnection::exec (m.connection.writer.load(), sql.toRawUTF8());
-}
-
-// Every id the compiled SQL of the filter selects, in its order: the definition.
-std::vector<int> idsByCompiledSql (DatabaseManager& m, const BrowserFilter& filter)
-{
-    const auto compiled = SampleQueryService::compileFilter (filter);
-    return m.connection.withReader ([&] (sqlite3* handle)
-    {
-        std::vector<int> ids;
-        const auto run = [&] (const juce::String& sql, bool pivot)
-        {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2 (handle, sql.toRawUTF8(), -1, &st, nullptr);
-            int i = 1;
-            for (const auto& p : compiled.params)
-                sqlite3_bind_text (st, i++, p.toRawUTF8(), -1, SQLITE_TRANSIENT);
-            if (pivot)
-                sqlite3_bind_int (st, i, SampleQueryService::shufflePivot (filter.shuffleSeed));
-            while (sqlite3_step (st) == SQLITE_ROW)
-                ids.push_back (sqlite3_column_int (st, 0));
-            sqlite3_finalize (st);
-        };
-        if (filter.sortColumn == 1)
-        {
-            run ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY >= ? ORDER BY RANDOM_KEY ASC, ID ASC;", true);
-            run ("SELECT ID FROM SAMPLES" + compiled.where + " AND RANDOM_KEY < ? ORDER BY RANDOM_KEY ASC, ID ASC;", true);
-        }
-        else
-        {
-            run ("SELECT ID FROM SAMPLES" + compiled.where + compiled.orderBy + ";", false);
-        }
-        return ids;
-    }, std::vector<int> {});
-}
-
 struct StatementCounts
 {
     std::atomic<int> wholeRowSorts { 0 }, folderReads { 0 };
@@ -106,12 +69,7 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
     for (auto& slot : m.connection.readers)
         sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &counts);
 
-    struct Filter
-    {
-        const char* name;
-        std::function<void (BrowserFilter&)> set;
-    };
-    const std::vector<Filter> filters {
+    const std::vector<NamedFilter> filters {
         { "folder", [] (BrowserFilter& f) { f.folderScope = "/lib/Kit"; } },
         { "folder hiding a subfolder", [] (BrowserFilter& f) { f.folderScope = "/lib/Kit/"; f.excludedFolders.add ("/lib/Kit/hidden"); } },
         { "folder and search", [] (BrowserFilter& f) { f.folderScope = "/lib/Kit"; f.searchText = "snare"; } },
@@ -144,35 +102,9 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
             const auto from = expected.begin() + std::min (offset, n);
             EXPECT_EQ (page, std::vector<int> (from, std::min (from + 50, expected.end()))) << label << " at " << offset;
         }
-        for (int i : { n - 1, 0, n / 2, n / 5, n - 2 })
-            EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << " position " << i;
-        EXPECT_EQ (m.queries.findRowIndex (f, 999999, {}), -1) << label;
-        const std::set<int> members (expected.begin(), expected.end());
-        for (int outside = 1; outside < 60; ++outside)
-            if (members.count (outside) == 0)
-            {
-                EXPECT_EQ (m.queries.findRowIndex (f, outside, {}), -1) << label << " outside " << outside;
-                break;
-            }
-        EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label;
+        expectPositionsAndIds (m, f, expected, label);
     };
-    const auto checkAll = [&] (const std::string& when)
-    {
-        for (const auto& filter : filters)
-            for (int column = 0; column <= 8; ++column)
-                for (bool ascending : { true, false })
-                {
-                    BrowserFilter f;
-                    f.useFts = true;
-                    f.sortColumn = column;
-                    f.sortAscending = ascending;
-                    // The shuffle has one direction: its two runs take a pivot below and above
-                    // the middle of the keys.
-                    f.shuffleSeed = column == 1 ? (ascending ? 1 << 29 : 1800000000) : 0;
-                    filter.set (f);
-                    checkList (f, when + ", " + filter.name + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc"));
-                }
-    };
+    const auto checkAll = [&] (const std::string& when) { forEveryOrder (filters, when, checkList); };
     // A list read whole in one library state, then an edit that moves its last row to just
     // after the rows without a length.
     const auto rowMovedFirst = [&] (const std::string& when)

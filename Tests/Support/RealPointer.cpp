@@ -1,6 +1,7 @@
 #include "RealPointer.h"
 
 // Kept apart from JUCE code: Xlib's macros (None, KeyPress, Bool) clash with its names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <poll.h>
@@ -22,6 +23,21 @@ Display* ownDisplay()
     return display;
 }
 } // namespace
+
+std::vector<std::string> keysDownOnTheServer()
+{
+    std::vector<std::string> names;
+    auto* display = ownDisplay();
+    if (display == nullptr)
+        return names;
+    char keys[32] = {};
+    XQueryKeymap (display, keys);
+    for (int code = 8; code < 256; ++code)
+        if ((keys[code / 8] & (1 << (code % 8))) != 0)
+            if (const char* name = XKeysymToString (XkbKeycodeToKeysym (display, (KeyCode) code, 0, 0)); name != nullptr)
+                names.emplace_back (name);
+    return names;
+}
 
 void prepareXlibAsTheAppDoes()
 {

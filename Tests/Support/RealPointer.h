@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace velto::test
 {
@@ -22,6 +24,10 @@ bool settleRealPointer (int screenX, int screenY, unsigned long juceWindow);
 // a window with a native title bar, as a drag of its title bar does. False when it did not
 // answer; after two such misses (a manager that never answers) it no longer asks.
 bool waitForWindowManager (unsigned long window, int timeoutMs);
+
+// The X names ("space", "Down") of the keys the X server holds down now, as a keyboard
+// or a test that pressed a key there left them. Empty when there is no display.
+std::vector<std::string> keysDownOnTheServer();
 
 // What the application's start does for Xlib and JUCE skips outside an application
 // object: thread support, and an error handler that lets a request on a window that

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace velto::test
 {
 namespace
@@ -139,12 +141,21 @@ WindowDriver::WindowDriver (juce::Component& c) : hosted (&c)
 
 WindowDriver::~WindowDriver()
 {
+    for (const auto& key : juce::StringArray (serverKeysDown))
+        serverKey (key, false);
     dismissMenus();
     close();
 }
 
 void WindowDriver::open()
 {
+    // A test process that ended while it held a key on the server (a crash) left it down;
+    // this test is not the one at fault, so it is said, not failed.
+    for (const auto& key : keysDownOnTheServer())
+    {
+        std::cerr << "note: the X server still held " << key << " from an earlier test; released\n";
+        serverKey (key, false);
+    }
     if (hosted != nullptr)
     {
         // Without a native title bar the window manager's late moves of the new window
@@ -659,6 +670,10 @@ bool WindowDriver::serverKey (const juce::String& keyName, bool down)
         return false;
     if (! xdotool.waitForProcessToFinish (5000) || xdotool.getExitCode() != 0)
         return false;
+    if (down)
+        serverKeysDown.addIfNotAlreadyThere (keyName);
+    else
+        serverKeysDown.removeString (keyName);
     pumpFor (5);
     return true;
 }

@@ -134,7 +134,9 @@ public:
     // Presses (down) or releases a key on the X server itself, as a keyboard does, for
     // code that asks which keys are held: the event reaches the focused window by the road
     // of real input and the key stays down until released. Names are X key names
-    // ("space", "Down"). False when the server could not be asked.
+    // ("space", "Down"). False when the server could not be asked. A key still down when
+    // the driver goes (a test that failed while holding it) is released then: held on, it
+    // would go on repeating into the windows of every later test on that server.
     bool serverKey (const juce::String& keyName, bool down);
 
     //==============================================================================
@@ -229,5 +231,6 @@ private:
     std::unique_ptr<juce::DocumentWindow> documentWindow;
     std::unique_ptr<FakeAudioDevice> fakeAudio;
     juce::int64 lastEventTime = 0;
+    juce::StringArray serverKeysDown;
 };
 } // namespace velto::test

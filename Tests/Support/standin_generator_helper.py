@@ -20,6 +20,7 @@ Steered by environment variables (all optional; without any it behaves as a good
   VELTO_STANDIN_READY_DELAY_MS   wait before "ready" (a late helper)
   VELTO_STANDIN_STEP_MS   pause between generated slots
   VELTO_STANDIN_GATE      a file: after the first slot, wait until it exists (or a cancel)
+  VELTO_STANDIN_CANCEL_GATE   a file: a cancel is answered only once it exists
   VELTO_STANDIN_RATE / _CHANNELS / _BITS / _SECONDS   format of the generated files
   VELTO_STANDIN_FAIL_CODE / _FAIL_MESSAGE   what "fail" reports
   VELTO_STANDIN_VERSION   the version "setup_status" reports
@@ -122,7 +123,7 @@ def generate(payload):
         for i in range(count):
             if cancel_event.is_set():
                 if MODE != "ignore_cancel":
-                    emit({"event": "cancelled"})
+                    answer_cancel()
                 return
             path = os.path.join(out_dir, "var_%s.wav" % chr(ord("a") + i % 26))
             write_wav(path, i)
@@ -137,9 +138,17 @@ def generate(payload):
             if step:
                 time.sleep(step)
         if cancel_event.is_set() and MODE != "ignore_cancel":
-            emit({"event": "cancelled"})
+            answer_cancel()
             return
         emit({"event": "completed", "files": files})
+
+
+def answer_cancel():
+    gate = ENV.get("VELTO_STANDIN_CANCEL_GATE")
+    deadline = time.time() + 60
+    while gate and not os.path.exists(gate) and time.time() < deadline:
+        time.sleep(0.02)
+    emit({"event": "cancelled"})
 
 
 def wait_for_gate(cancel_event):

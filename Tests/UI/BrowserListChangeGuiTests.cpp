@@ -1,5 +1,5 @@
-// A new list in the browser (a search typed, then cleared) takes no X round trip per
-// table cell: the rows are refreshed hidden.
+// A new list in the browser (a search typed, then cleared), and an arrow step that scrolls
+// the table, take no X round trip per table cell or row.
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
@@ -78,4 +78,99 @@ TEST (UIBrowserListChangeGui, ANewListTakesNoXRoundTripPerCell)
         EXPECT_TRUE (panel.searchBox.hasKeyboardFocus (true));
     }
     browser.onRowsChanged = refresh;
+}
+
+// Holding an arrow past the last row on screen scrolls the table one row a press. Each of
+// those steps takes no X round trip per row moved, and leaves the same rows, selection and
+// positions a full refresh would.
+TEST (UIBrowserListChangeGui, AnArrowStepThatScrollsTakesNoXRoundTripPerRow)
+{
+    {
+        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+        props.setValue ("randomOnStartup", false);
+        props.setValue ("autoLoadOnStartup", false);
+        ASSERT_TRUE (props.save());
+    }
+    constexpr int total = 80;
+    {
+        const auto folder = makeTempFolder ("arrow-scroll");
+        std::vector<juce::String> paths;
+        for (int i = 0; i < total; ++i)
+        {
+            const auto file = folder.getChildFile ("hit_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+            ASSERT_TRUE (writeMono (file, sine (220.0 + i, 0.05, 22050.0, 0.5f), FixtureSpec {}));
+            paths.push_back (file.getFullPathName());
+        }
+        DatabaseManager database (AppPaths::databaseFile());
+        ASSERT_EQ (database.insertSampleBatch (paths), total);
+    }
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
+    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        if (! table.hasKeyboardFocus (true))
+            table.grabKeyboardFocus();
+        return table.hasKeyboardFocus (true);
+    }));
+    const int rowHeight = table.getRowHeight();
+    auto& viewport = *table.getViewport();
+    const int wholeRows = viewport.getViewHeight() / rowHeight;
+    ASSERT_GE (wholeRows, 6);
+    ASSERT_LT (wholeRows + 12, total);
+
+    // Down to the last row on screen: no scrolling yet.
+    for (int i = 0; i < wholeRows; ++i)
+        ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return table.getSelectedRow() == wholeRows - 1; }));
+    ASSERT_EQ (viewport.getViewPositionY(), 0);
+    pumpFor (100);
+
+    constexpr int steps = 10;
+    int reads = 0;
+    for (int step = 1; step <= steps; ++step)
+    {
+        SCOPED_TRACE ("step " + juce::String (step));
+        const int before = viewport.getViewPositionY();
+        {
+            const XPropertyReads counted;
+            ASSERT_TRUE (ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey)));
+            reads += counted.count();
+        }
+        const int selected = wholeRows - 1 + step;
+        ASSERT_EQ (table.getSelectedRow(), selected);
+        EXPECT_GT (viewport.getViewPositionY(), before);
+        const int shownBottom = viewport.getViewPositionY() + viewport.getViewHeight();
+        EXPECT_GE (shownBottom, (selected + 1) * rowHeight) << "the selected row is on screen";
+        EXPECT_LT (shownBottom - rowHeight, (selected + 1) * rowHeight) << "scrolled no further than needed";
+
+        // Every row on screen shows, in its place, with its selection as a full refresh has it.
+        const int first = viewport.getViewPositionY() / rowHeight;
+        for (int row = first; row <= selected; ++row)
+        {
+            auto* cells = table.getComponentForRowNumber (row);
+            ASSERT_NE (cells, nullptr) << "row " << row;
+            auto* comp = cells->getParentComponent();
+            EXPECT_TRUE (comp->isShowing()) << "row " << row;
+            EXPECT_EQ (comp->getY(), row * rowHeight) << "row " << row;
+            EXPECT_EQ (comp->getWidth(), viewport.getViewedComponent()->getWidth()) << "row " << row;
+        }
+        EXPECT_TRUE (table.hasKeyboardFocus (true));
+        pumpFor (20);
+    }
+    // Each move of a showing row or of the list would be one.
+    EXPECT_LT (reads, steps) << "X property reads in " << steps << " scrolling arrow steps, " << wholeRows << " rows on screen";
+
+    // A full refresh changes nothing the steps left.
+    const int first = viewport.getViewPositionY() / rowHeight;
+    std::vector<juce::Rectangle<int>> placed;
+    for (int row = first; row < first + wholeRows; ++row)
+        placed.push_back (table.getComponentForRowNumber (row)->getParentComponent()->getBounds());
+    table.updateContent();
+    for (int row = first; row < first + wholeRows; ++row)
+        EXPECT_EQ (table.getComponentForRowNumber (row)->getParentComponent()->getBounds(), placed[(size_t) (row - first)]) << "row " << row;
 }

@@ -1,19 +1,16 @@
 // The window over a large library while the analysis and the RMS back-fill run: the table
 // fills at start, deep rows load, a header sorts and a search answers without waiting for
 // either.
-#include "Analysis/AnalysisCoordinator.h"
 #include "Audio/RmsBackfillJob.h"
 #include "Platform/AppPaths.h"
+#include "Support/AnalysisWritesHeld.h"
 #include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include <unistd.h>
 
@@ -59,28 +56,6 @@ void writeLibrary (const juce::File& folder)
     database.folders.create ({ folder.getFullPathName() });
     ASSERT_EQ (database.insertSampleBatch (paths), libraryRows);
 }
-
-// Holds the analysis writer before its first write, so the analysis is still running at
-// every check however fast this machine analyses 20,000 short files.
-std::atomic<bool> analysisWritesHeld { false };
-
-struct AnalysisWritesHeld
-{
-    AnalysisWritesHeld()
-    {
-        analysisWritesHeld = true;
-        AnalysisCoordinator::testHookBeforeBatchWrite = []
-        {
-            while (analysisWritesHeld.load())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        };
-    }
-    ~AnalysisWritesHeld()
-    {
-        analysisWritesHeld = false;
-        AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
-    }
-};
 } // namespace
 
 TEST (UILargeLibraryGui, TableFillsAndSearchAnswersWhileAnalysisAndBackfillRun)

@@ -440,6 +440,10 @@ TEST (UIThemeGui, AnOpenLibraryDoctorFollowsAThemeChange)
         EXPECT_EQ (frame->getBackgroundColour(), midnight.bg);
     // What the window shows: the kinds list paints the new background.
     const auto& list = doctor->getKindList();
-    EXPECT_EQ (WindowDriver::pixelAt (doctor->getKindList(), { list.getWidth() / 2, list.getHeight() - 4 }), midnight.bg);
+    // A transparent pixel here was a list with no room: the window left at the size the
+    // window manager gives a window it meets before it has one.
+    EXPECT_EQ (WindowDriver::pixelAt (doctor->getKindList(), { list.getWidth() / 2, list.getHeight() - 4 }), midnight.bg)
+        << "list " << list.getWidth() << "x" << list.getHeight() << " in a window of " << window->getWidth() << "x"
+        << window->getHeight();
     ui.snapshot ("doctor-midnight", *window);
 }

@@ -4,50 +4,17 @@
 // are read by SQL and stay right.
 #include "UI/SampleOpsWindowSupport.h"
 #include "Database/DatabaseManager.h"
+#include "Support/LibraryImport.h"
 #include "UI/FileBrowserPanel.h"
-#include "UI/SidebarPanel.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace velto::test;
 
-namespace
-{
-// Empty files with audio names: the walk enrols by name, without reading them.
-void touchFiles (const juce::File& folder, int count, const juce::String& stem)
-{
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    for (int i = 0; i < count; ++i)
-    {
-        const auto fd = ::open (folder.getChildFile (stem + juce::String (i) + ".wav").getFullPathName().toRawUTF8(),
-                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE (fd, 0);
-        ::close (fd);
-    }
-}
-
-void importFolder (WindowDriver& ui, const juce::File& folder)
-{
-    auto& sidebar = *ui.main().getSidebar();
-    ui.main().getFolderController()->chooseFolders = [folder] { return juce::Array<juce::File> { folder }; };
-    for (const auto& item : sidebar.getContent().getItems())
-        if (item.label == "+ Import Folders")
-        {
-            ui.click (sidebar.getContent(), item.bounds.getCentre());
-            return;
-        }
-    ADD_FAILURE() << "no import row";
-}
-} // namespace
-
 TEST (UIMainWindowColumnsGui, AnImportTooLargeToFollowRowByRowIsReadAgainAndListsComeFromTheColumns)
 {
-    for (const auto* suffix : { "", "-wal", "-shm" })
-        juce::File (AppPaths::databaseFile().getFullPathName() + suffix).deleteFile();
+    deleteLibraryDatabase();
     const auto base = makeTempFolder ("columns-again");
-    touchFiles (base.getChildFile ("First"), 30, "pad");
-    touchFiles (base.getChildFile ("Second"), 400, "hit");
+    touchAudioNamedFiles (base.getChildFile ("First"), 30, "pad");
+    touchAudioNamedFiles (base.getChildFile ("Second"), 400, "hit");
 
     SampleOpsWindow::MigrationMarkedDone migrationDone;
     WindowDriver ui;
@@ -57,11 +24,11 @@ TEST (UIMainWindowColumnsGui, AnImportTooLargeToFollowRowByRowIsReadAgainAndList
     // A commit of more rows than this is not followed row by row (the import's is 400).
     queries.maxPatchRows = 100;
 
-    importFolder (ui, base.getChildFile ("First"));
+    importThroughSidebar (ui, base.getChildFile ("First"));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsMemory() > 0; }, 15000))
         << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
 
-    importFolder (ui, base.getChildFile ("Second"));
+    importThroughSidebar (ui, base.getChildFile ("Second"));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 430; }, 15000)) << browser.rowCount.load();
     // Read again after the drop, then a list of the window from them: the search box cleared.
     ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsMemory() > 0 && ! queries.columnsWanted(); }, 15000))

@@ -1,9 +1,9 @@
 // A folder chosen in the sidebar, then each sortable header clicked, up and down: the first
 // and the last rows of the folder's list are the compiled SQL's, and no page of it sorts the
 // folder's whole rows (its ids are put in order once, pages are cut from them).
-#include "Analysis/AnalysisCoordinator.h"
 #include "Database/SampleRowCodec.h"
 #include "Platform/AppPaths.h"
+#include "Support/AnalysisWritesHeld.h"
 #include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include <unistd.h>
 
@@ -37,27 +35,6 @@ int traceStatement (unsigned, void*, void* statement, void*)
     }
     return 0;
 }
-
-std::atomic<bool> analysisWritesHeld { false };
-
-// Keeps the analysis from replacing the lengths, keys and tempi the test set.
-struct AnalysisWritesHeld
-{
-    AnalysisWritesHeld()
-    {
-        analysisWritesHeld = true;
-        AnalysisCoordinator::testHookBeforeBatchWrite = []
-        {
-            while (analysisWritesHeld.load())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        };
-    }
-    ~AnalysisWritesHeld()
-    {
-        analysisWritesHeld = false;
-        AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
-    }
-};
 
 // Two library folders of real files (hard links of one clip); lengths, keys, tempi and
 // likes with ties and gaps, so every order differs from the others.
@@ -112,6 +89,7 @@ TEST (UIMainWindowFolderSortGui, EveryHeaderSortsAFolderAndItsFarEndPagesIn)
     writeLibrary (kit, other);
 
     WindowDriver ui;
+    // Keeps the analysis from replacing the lengths, keys and tempi the test set.
     const AnalysisWritesHeld held;
     auto& main = ui.main();
     auto* browser = main.getBrowserController();

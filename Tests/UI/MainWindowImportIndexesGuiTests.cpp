@@ -5,12 +5,10 @@
 #include "UI/SampleOpsWindowSupport.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/ThreadStopping.h"
+#include "Support/LibraryImport.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SidebarPanel.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,27 +18,6 @@ using namespace velto::test;
 
 namespace
 {
-// Empty files with audio names: the walk enrols by name, without reading them.
-void touchMany (const juce::File& folder, int count, const juce::String& stem)
-{
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    for (int i = 0; i < count; ++i)
-    {
-        const auto fd = ::open (folder.getChildFile (stem + juce::String (i) + ".wav").getFullPathName().toRawUTF8(),
-                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE (fd, 0);
-        ::close (fd);
-    }
-}
-
-std::optional<juce::Point<int>> sidebarRow (SidebarPanel& sidebar, const juce::String& label)
-{
-    for (const auto& item : sidebar.getContent().getItems())
-        if (item.label == label)
-            return item.bounds.getCentre();
-    return std::nullopt;
-}
-
 // Holds the first index build after an import until the test lets it go or the build is
 // asked to stop; later builds run at once. The safety limit only keeps a failing run from
 // hanging.
@@ -74,13 +51,6 @@ struct HeldIndexBuild
     ~HeldIndexBuild() { LibraryFolderController::testHookBeforeIndexBuild = nullptr; }
 };
 
-void importThroughSidebar (WindowDriver& ui, const juce::File& folder)
-{
-    auto& sidebar = *ui.main().getSidebar();
-    ui.main().getFolderController()->chooseFolders = [folder] { return juce::Array<juce::File> { folder }; };
-    ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders"));
-}
-
 int missingIndexesOnDisk()
 {
     RawDatabase raw (AppPaths::databaseFile());
@@ -101,11 +71,10 @@ TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemo
     {
         SCOPED_TRACE (name);
         // Each case starts from an empty library.
-        for (const auto* suffix : { "", "-wal", "-shm" })
-            juce::File (AppPaths::databaseFile().getFullPathName() + suffix).deleteFile();
+        deleteLibraryDatabase();
         const auto base = makeTempFolder ("import-indexes");
-        touchMany (base.getChildFile ("Big"), bigRows, "hit");
-        touchMany (base.getChildFile ("Small"), smallRows, "pad");
+        touchAudioNamedFiles (base.getChildFile ("Big"), bigRows, "hit");
+        touchAudioNamedFiles (base.getChildFile ("Small"), smallRows, "pad");
 
         HeldIndexBuild held;
         SampleOpsWindow::MigrationMarkedDone migrationDone;
@@ -137,6 +106,9 @@ TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemo
         {
             case Then::quit:
             {
+                // A quit holds the message thread until its threads end, by design, and the
+                // reopen is a whole start-up; the quit's own limit is checked instead.
+                watchdog.stop();
                 const int abandonedBefore = ThreadStopping::abandonedCount().load();
                 const auto t0 = std::chrono::steady_clock::now();
                 ui.quit();
@@ -154,7 +126,7 @@ TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemo
             case Then::removeAll:
             {
                 auto& sidebar = *main.getSidebar();
-                ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders")); }).empty());
+                ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), findSidebarRow (sidebar, "+ Import Folders")); }).empty());
                 ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
                 ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
                 EXPECT_TRUE (ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));

@@ -10,6 +10,11 @@
 #include "UI/WaveformPanel.h"
 #include "Waveform/WaveformPeakManager.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace velto::test;
 
 namespace
@@ -29,6 +34,20 @@ bool sounding (MainComponent& main)
 int loadedId (MainComponent& main)
 {
     return main.getActiveSample() != nullptr ? main.getActiveSample()->currentSampleId : -1;
+}
+
+// What decides whether a press reaches the play key, for a failure's message.
+std::string playKeyState (MainComponent& main)
+{
+    auto* peer = main.getPeer();
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto& engine = main.getAudioEngine();
+    return "foreground " + std::to_string (juce::Process::isForegroundProcess())
+           + ", window focused " + std::to_string (peer != nullptr && peer->isFocused())
+           + ", focus on " + (focused != nullptr ? typeid (*focused).name() : std::string ("nothing"))
+           + ", space down " + std::to_string (juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
+           + ", latched " + std::to_string (main.getShortcuts()->isHoldLatched (ShortcutCommandId::playPause))
+           + ", playing " + std::to_string (engine.playing.load()) + ", audition " + std::to_string (engine.isAuditionSounding());
 }
 
 // The window in front with the table focused, as after a click on a row, once the list
@@ -99,31 +118,31 @@ TEST (UIMainWindowShortcutsGui, ArrowsBrowseSpacePlaysAndStopsSearchKeysType)
 
     // Space toggles playback, one press at a time (the row loaded by the keyboard plays).
     auto latched = [&] { return main.getShortcuts()->isHoldLatched (ShortcutCommandId::playPause); };
-    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); })) << playKeyState (main);
     ui.key (juce::KeyPress::spaceKey);
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); })) << playKeyState (main);
     // The next press counts once a tick has seen the key up.
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); })) << playKeyState (main);
     ui.key (juce::KeyPress::spaceKey);
-    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); })) << playKeyState (main);
 
     // Held on the keyboard: one toggle however long it is held and however often the key
     // repeats; let go and press again, and it toggles back.
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); })) << playKeyState (main);
     ASSERT_TRUE (ui.serverKey ("space", true));
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); })) << playKeyState (main);
     ASSERT_TRUE (ui.waitUntil ([] { return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey); }));
     for (int i = 0; i < 3; ++i)
         ui.key (juce::KeyPress::spaceKey); // what the keyboard's repeat sends
     pumpFor (300);
-    EXPECT_FALSE (sounding (main)) << "a held key toggles once";
+    EXPECT_FALSE (sounding (main)) << "a held key toggles once; " << playKeyState (main);
     EXPECT_TRUE (latched());
     ASSERT_TRUE (ui.serverKey ("space", false));
-    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); })) << playKeyState (main);
     EXPECT_FALSE (sounding (main)) << "letting go changes nothing";
     ASSERT_TRUE (ui.serverKey ("space", true));
     ASSERT_TRUE (ui.serverKey ("space", false));
-    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding (main); })) << playKeyState (main);
 
     // Ctrl + F focuses the search box; letters then type there instead of setting fades.
     ui.key ('F', juce::ModifierKeys::commandModifier);
@@ -138,6 +157,65 @@ TEST (UIMainWindowShortcutsGui, ArrowsBrowseSpacePlaysAndStopsSearchKeysType)
     EXPECT_EQ (search.getText(), "");
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getSampleTableListBox()->hasKeyboardFocus (true); }));
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getBrowserController()->rowCount.load() == 3; }));
+}
+
+// Space pressed while the row the keys moved to is still loading plays that row once it is
+// in: not the row left behind for a moment, stopped by the new row's arrival.
+TEST (UIMainWindowShortcutsGui, SpaceWhileTheNewRowStillLoadsPlaysThatRowOnceItIsIn)
+{
+    TransportLibrary library ({ { "a.wav", 20.0, 0 }, { "b.wav", 20.0, 0 }, { "c.wav", 20.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    ASSERT_TRUE (focusTable (ui));
+    const int publishedBefore = engine.getPublishCount();
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && engine.getPublishCount() > publishedBefore; }));
+    const auto firstPath = engine.getCurrentFilePath();
+
+    // The next row's load is held in its read, as a slow disk or a busy machine holds it.
+    struct HeldLoad
+    {
+        std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>> (false),
+                                           released = std::make_shared<std::atomic<bool>> (false);
+        HeldLoad()
+        {
+            AudioEngine::testHookInLoadRead = [entered = entered, released = released]
+            {
+                entered->store (true);
+                while (! released->load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            };
+        }
+        ~HeldLoad()
+        {
+            released->store (true);
+            AudioEngine::testHookInLoadRead = nullptr;
+        }
+    } held;
+    const int publishedFirst = engine.getPublishCount();
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 1 && held.entered->load() && sounding (main); }));
+    const auto secondPath = engine.getCurrentFilePath();
+    ASSERT_NE (secondPath, firstPath);
+
+    // Space stops the row's audition; Space again asks for the row, still loading.
+    auto latched = [&] { return main.getShortcuts()->isHoldLatched (ShortcutCommandId::playPause); };
+    ui.key (juce::KeyPress::spaceKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding (main); })) << playKeyState (main);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! latched(); }));
+    ui.key (juce::KeyPress::spaceKey);
+    EXPECT_FALSE (engine.playing.load()) << "the row left behind plays";
+    EXPECT_TRUE (engine.playWhenLoaded.load());
+
+    held.released->store (true);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.getPublishCount() > publishedFirst && engine.playing.load(); }))
+        << playKeyState (main);
+    // It goes on playing past the transport's polls.
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.positionSec.load() > 0.5 || ! engine.playing.load(); }));
+    EXPECT_TRUE (engine.playing.load()) << "the new row's arrival stopped the playback";
+    EXPECT_EQ (engine.getCurrentFilePath(), secondPath);
 }
 
 TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestoresTheDefault)

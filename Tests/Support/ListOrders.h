@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Database/DatabaseManager.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velto::test
+{
+// Runs SQL on the library's writer connection, behind the manager's back.
+bool exec (DatabaseManager&, const juce::String& sql);
+
+// Every id the compiled SQL of the filter selects, in its order: the definition the
+// service's faster roads must reproduce.
+std::vector<int> idsByCompiledSql (DatabaseManager&, const BrowserFilter&);
+
+// Each member's position at both ends and inside the list, no position for a sample that
+// does not exist or is outside the list, and the whole id list: all as `expected` has them.
+void expectPositionsAndIds (DatabaseManager&, const BrowserFilter&, const std::vector<int>& expected, const std::string& label);
+
+struct NamedFilter
+{
+    const char* name;
+    std::function<void (BrowserFilter&)> set;
+};
+
+// Each filter in every order the browser offers (columns 0 to 8, up and down), searched by
+// the full-text index. The shuffle has one direction: its two runs take a pivot below and
+// above the middle of the keys. The label reads "<when>, <filter>, sort <column> asc|desc".
+void forEveryOrder (const std::vector<NamedFilter>&, const std::string& when,
+                    const std::function<void (const BrowserFilter&, const std::string& label)>& check);
+} // namespace velto::test
