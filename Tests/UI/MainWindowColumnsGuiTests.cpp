@@ -45,11 +45,10 @@ TEST (UIMainWindowColumnsGui, AnImportTooLargeToFollowRowByRowIsReadAgainAndList
 
 TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackgroundNotByAListRead)
 {
-    for (const auto* suffix : { "", "-wal", "-shm" })
-        juce::File (AppPaths::databaseFile().getFullPathName() + suffix).deleteFile();
+    deleteLibraryDatabase();
     const auto base = makeTempFolder ("columns-behind");
-    touchFiles (base.getChildFile ("First"), 30, "pad");
-    touchFiles (base.getChildFile ("Second"), 200, "hit");
+    touchAudioNamedFiles (base.getChildFile ("First"), 30, "pad");
+    touchAudioNamedFiles (base.getChildFile ("Second"), 200, "hit");
 
     SampleOpsWindow::MigrationMarkedDone migrationDone;
     WindowDriver ui;
@@ -57,14 +56,14 @@ TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackground
     auto& queries = main.getDatabase().queries;
     auto& browser = *main.getBrowserController();
 
-    importFolder (ui, base.getChildFile ("First"));
+    importThroughSidebar (ui, base.getChildFile ("First"));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsMemory() > 0; }, 15000))
         << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
 
     // One commit of 200 rows: more than a list read merges into the columns itself, few
     // enough to follow without reading them again.
     ASSERT_GT ((size_t) 200, queries.maxPatchRowsOnRead.load());
-    importFolder (ui, base.getChildFile ("Second"));
+    importThroughSidebar (ui, base.getChildFile ("Second"));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 230; }, 15000)) << browser.rowCount.load();
     const auto limit = queries.maxPatchRowsOnRead.load();
     ASSERT_TRUE (ui.waitUntil ([&] { return queries.patchesInBackground() > 0 || queries.largestPatchByARead() > limit; }, 15000))
