@@ -33,9 +33,12 @@ std::vector<std::pair<int, int>> CategoryMigration::collectChanges (const std::v
 
 int CategoryMigration::run (DatabaseManager& db, const std::atomic<bool>* stop)
 {
+    // The changes name samples by id: none is written once "Remove ALL" wiped this library.
+    const int library = db.getLibraryGeneration();
     const auto changes = collectChanges (db.getSamplesForReclassify(), stop);
     if (changes.empty() || (stop != nullptr && stop->load()))
         return 0;
-    db.batchSetCategories (changes);
+    if (! db.writeIfLibrary (library, [&] { db.batchSetCategories (changes); }))
+        return 0;
     return (int) changes.size();
 }

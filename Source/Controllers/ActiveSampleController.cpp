@@ -242,10 +242,10 @@ int ActiveSampleController::flushEdits()
     }
     // The loaded sample's state is the newest of its own.
     if (currentSampleId >= 0 && ! quickPreview)
-        waiting[currentSampleId] = { 0, captureEditState() };
+        waiting[currentSampleId] = { 0, captureEditState(), database->getLibraryGeneration() };
 
     for (const auto& [id, save] : waiting)
-        database->editStates.saveEditState (id, save.state);
+        database->writeIfLibrary (save.libraryGeneration, [&] { database->editStates.saveEditState (id, save.state); });
     return (int) waiting.size();
 }
 
@@ -257,13 +257,14 @@ void ActiveSampleController::saveLeftSample (int previousId)
     {
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
         sequence = ++shared->nextSequence;
-        shared->pendingSaves[previousId] = { sequence, state };
+        shared->pendingSaves[previousId] = { sequence, state, database != nullptr ? database->getLibraryGeneration() : -1 };
     }
+    const int library = database != nullptr ? database->getLibraryGeneration() : -1;
 
     auto* db = database;
     auto sharedState = shared;
     auto sharedGuard = guard;
-    auto save = [previousId, state, sequence, db, sharedState, sharedGuard]
+    auto save = [previousId, state, sequence, db, sharedState, sharedGuard, library]
     {
         auto token = BackgroundWorkGuard::tryEnter (sharedGuard);
         if (! token || db == nullptr)
@@ -278,7 +279,7 @@ void ActiveSampleController::saveLeftSample (int previousId)
                 return;
         }
 
-        db->editStates.saveEditState (previousId, state);
+        db->writeIfLibrary (library, [&] { db->editStates.saveEditState (previousId, state); });
 
         std::lock_guard<std::mutex> lock (sharedState->pendingMutex);
         auto it = sharedState->pendingSaves.find (previousId);
@@ -319,6 +320,7 @@ void ActiveSampleController::analyze (const juce::File& file)
     request.sampleId = currentSampleId;
     request.libraryRms = rmsLevel;
     request.file = file;
+    request.libraryGeneration = database != nullptr ? database->getLibraryGeneration() : -1;
 
     auto sharedState = shared;
     auto sharedGuard = guard;
@@ -382,11 +384,12 @@ void ActiveSampleController::queueLibraryRmsJob (int sampleId, const juce::File&
     auto sharedGuard = guard;
     auto* db = database;
     auto* formats = formatManager;
-    analysisPool->addJob ([sampleId, file, sharedGuard, db, formats]
+    const int library = db != nullptr ? db->getLibraryGeneration() : -1;
+    analysisPool->addJob ([sampleId, file, sharedGuard, db, formats, library]
                           {
                               try
                               {
-                                  runLibraryRmsJob (sampleId, file, sharedGuard, db, formats);
+                                  runLibraryRmsJob (sampleId, file, sharedGuard, db, formats, library);
                               }
                               catch (...)
                               {

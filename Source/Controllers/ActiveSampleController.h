@@ -127,6 +127,8 @@ private:
         {
             juce::uint64 sequence = 0;
             SampleEditStateRepository::EditState state;
+            // Dropped, not written, once this library is wiped (its id names another sample).
+            int libraryGeneration = -1;
         };
         std::mutex pendingMutex;
         std::map<int, PendingSave> pendingSaves;
@@ -153,6 +155,8 @@ private:
         int sampleId = -1;
         float libraryRms = 0.0f;
         juce::File file;
+        // What it finds is stored only while this library is the open one.
+        int libraryGeneration = -1;
     };
 
     void saveLeftSample (int previousId);
@@ -167,7 +171,7 @@ private:
                                 juce::AudioFormatManager* formatManager,
                                 juce::WeakReference<ActiveSampleController> self);
     static void runLibraryRmsJob (int sampleId, const juce::File& file, std::shared_ptr<BackgroundWorkGuard> guard,
-                                  DatabaseManager* database, juce::AudioFormatManager* formatManager);
+                                  DatabaseManager* database, juce::AudioFormatManager* formatManager, int libraryGeneration);
 
     AudioEngine* engine = nullptr;
     DatabaseManager* database = nullptr;

@@ -168,12 +168,13 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
     const float rms = framesRead > 0 ? (float) std::sqrt (sumSquares / (double) framesRead) : 0.0f;
 
     if (request.sampleId >= 0 && database != nullptr)
-    {
-        if (! found.empty())
-            database->editStates.saveTransients (request.sampleId, found, request.threshold, request.mode, false);
-        if (rms > levelFloor)
-            database->updateSampleRms (request.sampleId, rms);
-    }
+        database->writeIfLibrary (request.libraryGeneration, [&]
+        {
+            if (! found.empty())
+                database->editStates.saveTransients (request.sampleId, found, request.threshold, request.mode, false);
+            if (rms > levelFloor)
+                database->updateSampleRms (request.sampleId, rms);
+        });
 
     if (! isCurrent())
         return;
@@ -188,7 +189,8 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
 }
 
 void ActiveSampleController::runLibraryRmsJob (int sampleId, const juce::File& file, std::shared_ptr<BackgroundWorkGuard> guard,
-                                               DatabaseManager* database, juce::AudioFormatManager* formatManager)
+                                               DatabaseManager* database, juce::AudioFormatManager* formatManager,
+                                               int libraryGeneration)
 {
     auto token = BackgroundWorkGuard::tryEnter (guard);
     if (! token || database == nullptr)
@@ -201,5 +203,5 @@ void ActiveSampleController::runLibraryRmsJob (int sampleId, const juce::File& f
     const auto measured = RmsBackfillJob::measureLevel (*reader, reader->lengthInSamples,
                                                         [&guard] { return guard->isShuttingDown(); });
     if (measured.completed && measured.level > levelFloor)
-        database->updateSampleRms (sampleId, measured.level);
+        database->writeIfLibrary (libraryGeneration, [&] { database->updateSampleRms (sampleId, measured.level); });
 }

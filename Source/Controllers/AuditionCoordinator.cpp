@@ -82,7 +82,7 @@ void AuditionCoordinator::enqueueHistoryWrite (int sampleId, const juce::String&
         if (history->stopping)
             return;
 
-        history->queue.emplace_back (sampleId, path);
+        history->queue.push_back ({ sampleId, path, database != nullptr ? database->getLibraryGeneration() : 0 });
         if (! historyThread.joinable())
             historyThread = std::thread ([state = history, db = database] { runHistoryWorker (state, db); });
     }
@@ -95,7 +95,7 @@ void AuditionCoordinator::runHistoryWorker (std::shared_ptr<HistoryState> state,
 
     for (;;)
     {
-        std::pair<int, juce::String> entry;
+        HistoryEntry entry;
         {
             std::unique_lock<std::mutex> lock (state->mutex);
             state->condition.wait (lock, [&state] { return state->stopping || ! state->queue.empty(); });
@@ -108,7 +108,7 @@ void AuditionCoordinator::runHistoryWorker (std::shared_ptr<HistoryState> state,
         if (testHookBeforeHistoryWrite)
             testHookBeforeHistoryWrite();
         if (db != nullptr)
-            db->auditionHistory.record (entry.first, entry.second);
+            db->writeIfLibrary (entry.libraryGeneration, [&] { db->auditionHistory.record (entry.sampleId, entry.path); });
     }
     state->ended.signal();
 }

@@ -66,11 +66,20 @@ private:
 
     // Owned by the writer too: one stuck in a write (a dead drive) is let go at quit and
     // still finds its queue.
+    struct HistoryEntry
+    {
+        int sampleId = -1;
+        juce::String path;
+        // Written only while this library is still the open one: after "Remove ALL" the
+        // id names another sample.
+        int libraryGeneration = 0;
+    };
+
     struct HistoryState
     {
         std::mutex mutex;
         std::condition_variable condition;
-        std::deque<std::pair<int, juce::String>> queue;
+        std::deque<HistoryEntry> queue;
         bool stopping = false;
         juce::WaitableEvent ended { true };
     };

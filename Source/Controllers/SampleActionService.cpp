@@ -78,7 +78,9 @@ void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (co
 
     juce::WeakReference<SampleActionService> weak (this);
     auto* db = &database;
-    launchDetachedThread ([workGuard = guard, weak, db, plan = std::move (plan), onDone = std::move (onDone)]() mutable
+    // The rows go by id: not once "Remove ALL" has given the ids to other samples.
+    const int library = db->getLibraryGeneration();
+    launchDetachedThread ([workGuard = guard, weak, db, library, plan = std::move (plan), onDone = std::move (onDone)]() mutable
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
         if (! token)
@@ -108,11 +110,14 @@ void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (co
 
         // Rows go only for files that are in the trash, all in one step.
         if (! result.trashedIds.empty())
-            db->withWriterTransaction ([&]
+            db->writeIfLibrary (library, [&]
             {
-                for (const int id : result.trashedIds)
-                    db->removeSample (id);
-                return true;
+                db->withWriterTransaction ([&]
+                {
+                    for (const int id : result.trashedIds)
+                        db->removeSample (id);
+                    return true;
+                });
             });
 
         juce::MessageManager::callAsync ([workGuard, weak, result, onDone]

@@ -45,7 +45,8 @@ juce::File SampleFileOperations::renameTarget (const juce::File& file, const juc
 }
 
 SampleFileOperations::RenameResult SampleFileOperations::renameSample (DatabaseManager& database, int sampleId,
-                                                                       const juce::File& file, const juce::String& newStem)
+                                                                       const juce::File& file, const juce::String& newStem,
+                                                                       int libraryGeneration)
 {
     RenameResult result;
     if (newStem.isEmpty() || newStem == file.getFileNameWithoutExtension())
@@ -64,6 +65,10 @@ SampleFileOperations::RenameResult SampleFileOperations::renameSample (DatabaseM
         return result;
     }
 
+    const auto wipedMeanwhile = [&] { return libraryGeneration >= 0 && database.getLibraryGeneration() != libraryGeneration; };
+    if (wipedMeanwhile())
+        return result;
+
     if (const auto moved = SafeFileOps::moveNoReplace (file, result.target); moved.failed())
     {
         // Someone may have taken the name since the check.
@@ -72,7 +77,16 @@ SampleFileOperations::RenameResult SampleFileOperations::renameSample (DatabaseM
         return result;
     }
 
-    if (! database.updateSamplePath (sampleId, result.target.getFileName(), result.target.getFullPathName()))
+    bool updated = false;
+    const bool sameLibrary = database.writeIfLibrary (libraryGeneration >= 0 ? libraryGeneration : database.getLibraryGeneration(), [&]
+    { updated = database.updateSamplePath (sampleId, result.target.getFileName(), result.target.getFullPathName()); });
+    if (! sameLibrary)
+    {
+        // The library went while the file moved: the file gets its name back, no row changes.
+        SafeFileOps::moveNoReplace (result.target, file);
+        return {};
+    }
+    if (! updated)
     {
         const auto back = SafeFileOps::moveNoReplace (result.target, file);
         result.outcome = RenameOutcome::databaseFailed;
@@ -88,7 +102,7 @@ SampleFileOperations::RenameResult SampleFileOperations::renameSample (DatabaseM
 
 //==============================================================================
 SampleFileOperations::RelinkResult SampleFileOperations::relinkSample (DatabaseManager& database, int sampleId,
-                                                                       const juce::File& file)
+                                                                       const juce::File& file, int libraryGeneration)
 {
     RelinkResult result;
     if (! file.existsAsFile())
@@ -101,7 +115,8 @@ SampleFileOperations::RelinkResult SampleFileOperations::relinkSample (DatabaseM
         return result;
     }
 
-    const bool written = database.withWriterTransaction ([&]
+    bool written = false;
+    const auto write = [&] { written = database.withWriterTransaction ([&]
     {
         if (! database.updateSamplePath (sampleId, file.getFileName(), path))
             return false;
@@ -119,7 +134,11 @@ SampleFileOperations::RelinkResult SampleFileOperations::relinkSample (DatabaseM
         if (result.outsideLibrary)
             database.folders.create ({ path });
         return true;
-    });
+    }); };
+    if (libraryGeneration < 0)
+        write();
+    else if (! database.writeIfLibrary (libraryGeneration, write))
+        return { RelinkOutcome::databaseFailed, false };
     if (! written)
     {
         result.outcome = RelinkOutcome::databaseFailed;

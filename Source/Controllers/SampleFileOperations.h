@@ -50,7 +50,10 @@ public:
     static juce::File renameTarget (const juce::File& file, const juce::String& newStem);
 
     // Renames the sample's file to newStem (extension kept) in its folder, then its row.
-    static RenameResult renameSample (DatabaseManager&, int sampleId, const juce::File& file, const juce::String& newStem);
+    // With a library generation (>= 0) nothing is renamed once that library was wiped:
+    // the id then names another sample.
+    static RenameResult renameSample (DatabaseManager&, int sampleId, const juce::File& file, const juce::String& newStem,
+                                      int libraryGeneration = -1);
 
     //==== Relink
     enum class RelinkOutcome
@@ -71,7 +74,8 @@ public:
 
     // Points the row at the file: name, path, folder and the missing flag change together;
     // the row's stored peaks are dropped.
-    static RelinkResult relinkSample (DatabaseManager&, int sampleId, const juce::File& file);
+    // With a library generation (>= 0) nothing is written once that library was wiped.
+    static RelinkResult relinkSample (DatabaseManager&, int sampleId, const juce::File& file, int libraryGeneration = -1);
     static juce::String describe (const RelinkResult&, const juce::File& file);
 
     //==== Export

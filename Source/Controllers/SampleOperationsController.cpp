@@ -46,6 +46,8 @@ void SampleOperationsController::runWorker (std::function<HandBack()> work,
         if (! token)
             return;
 
+        if (testHookBeforeWork)
+            testHookBeforeWork();
         auto handBack = work();
         if (! handBack || workGuard->isShuttingDown())
             return;
@@ -288,9 +290,11 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
         onFavouriteToggled (id, newValue);
 
     auto* db = &database;
-    runWorker ([db, id, newValue]() -> HandBack
+    const int library = db->getLibraryGeneration();
+    runWorker ([db, id, newValue, library]() -> HandBack
                {
-                   const bool written = db->toggleFavourite (id, newValue);
+                   bool written = false;
+                   db->writeIfLibrary (library, [&] { written = db->toggleFavourite (id, newValue); });
                    // A failed write changes nothing on screen.
                    if (! written)
                        return {};
@@ -389,9 +393,11 @@ void SampleOperationsController::removeSampleFromDB (int id)
 
     auto* db = &database;
     auto* browser = &browserController;
-    runWorker ([db, browser, id]
+    const int library = db->getLibraryGeneration();
+    runWorker ([db, browser, id, library]
                {
-                   db->removeSample (id);
+                   if (! db->writeIfLibrary (library, [&] { db->removeSample (id); }))
+                       return HandBack();
                    browser->totalCountDirty.exchange (true);
                    return samplesRemovedHandBack ({ id });
                });

@@ -157,6 +157,9 @@ public:
     // is gone or cannot be trashed keeps its row and the user is told.
     void moveSampleToTrash (int id, const juce::File& file);
 
+    // Tests: called on a worker just before its work runs.
+    static inline std::function<void()> testHookBeforeWork;
+
     //==== Dialogs (SampleOperationsDialogs.cpp)
     // Asks for a new name (without extension) and renames the file and its row.
     void showRenameDialog (int id, const juce::File& file);

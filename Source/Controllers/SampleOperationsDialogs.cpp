@@ -85,9 +85,10 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
                        return;
                    const int rating = result == clearRatingResult ? 0 : result;
                    auto* db = &self->database;
-                   self->runWorker ([db, id, rating]
+                   const int library = db->getLibraryGeneration();
+                   self->runWorker ([db, id, rating, library]
                                     {
-                                        db->setSampleRating (id, rating);
+                                        db->writeIfLibrary (library, [&] { db->setSampleRating (id, rating); });
                                         return samplesChangedHandBack();
                                     });
                });
@@ -108,9 +109,10 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
                        return;
                    const auto note = w.getTextEditorContents ("note").trim();
                    auto* db = &self->database;
-                   self->runWorker ([db, id, note]
+                   const int library = db->getLibraryGeneration();
+                   self->runWorker ([db, id, note, library]
                                     {
-                                        db->setSampleNote (id, note);
+                                        db->writeIfLibrary (library, [&] { db->setSampleNote (id, note); });
                                         return samplesChangedHandBack();
                                     });
                },
@@ -133,9 +135,10 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                    // Stored as typed: the text replaces the sample's tags whole.
                    const auto tags = w.getTextEditorContents ("tags").trim();
                    auto* db = &self->database;
-                   self->runWorker ([db, id, tags]
+                   const int library = db->getLibraryGeneration();
+                   self->runWorker ([db, id, tags, library]
                                     {
-                                        db->setTags (id, tags);
+                                        db->writeIfLibrary (library, [&] { db->setTags (id, tags); });
                                         return samplesChangedHandBack();
                                     });
                },
@@ -159,13 +162,14 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                    const auto tags = w.getTextEditorContents ("tags").trim();
                    auto* db = &self->database;
                    auto workGuard = self->guard;
-                   self->runWorker ([db, workGuard, targets, tags]() -> HandBack
+                   const int library = db->getLibraryGeneration();
+                   self->runWorker ([db, workGuard, targets, tags, library]() -> HandBack
                                     {
                                         for (const int id : targets)
                                         {
-                                            if (workGuard->isShuttingDown())
+                                            if (workGuard->isShuttingDown()
+                                                || ! db->writeIfLibrary (library, [&] { db->setTags (id, tags); }))
                                                 return {};
-                                            db->setTags (id, tags);
                                         }
                                         return samplesChangedHandBack();
                                     });
@@ -191,14 +195,15 @@ void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int
                    auto* db = &self->database;
                    auto* browser = &self->browserController;
                    auto workGuard = self->guard;
-                   self->runWorker ([db, browser, workGuard, targets]() -> HandBack
+                   const int library = db->getLibraryGeneration();
+                   self->runWorker ([db, browser, workGuard, targets, library]() -> HandBack
                                     {
                                         std::vector<int> removed;
                                         for (const int id : targets)
                                         {
-                                            if (workGuard->isShuttingDown())
+                                            if (workGuard->isShuttingDown()
+                                                || ! db->writeIfLibrary (library, [&] { db->removeSample (id); }))
                                                 return {};
-                                            db->removeSample (id);
                                             removed.push_back (id);
                                         }
                                         browser->totalCountDirty.exchange (true);
@@ -232,13 +237,15 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                    const auto suffix = w.getTextEditorContents ("suffix");
                    auto* db = &self->database;
                    auto workGuard = self->guard;
-                   self->runWorker ([db, workGuard, targets, find, replace, prefix, suffix]() -> HandBack
+                   const int library = db->getLibraryGeneration();
+                   self->runWorker ([db, workGuard, targets, find, replace, prefix, suffix, library]() -> HandBack
                                     {
                                         int done = 0, skipped = 0;
                                         for (const int id : targets)
                                         {
                                             // A long batch stops between files when the app closes.
-                                            if (workGuard->isShuttingDown())
+                                            // After "Remove ALL" the ids name other samples.
+                                            if (workGuard->isShuttingDown() || db->getLibraryGeneration() != library)
                                                 return {};
 
                                             const auto path = db->getFilePath (id);
@@ -250,7 +257,7 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                             const juce::File file (path);
                                             const auto stem = SampleFileOperations::batchRenameStem (
                                                 file.getFileNameWithoutExtension(), find, replace, prefix, suffix);
-                                            const auto renamed = SampleFileOperations::renameSample (*db, id, file, stem);
+                                            const auto renamed = SampleFileOperations::renameSample (*db, id, file, stem, library);
                                             if (renamed.outcome == SampleFileOperations::RenameOutcome::renamed)
                                                 ++done;
                                             else
@@ -314,10 +321,11 @@ void SampleOperationsController::renameSample (int id, const juce::File& file, c
         onReleaseFile (file);
 
     auto* db = &database;
-    runWorker ([db, id, file, newStem, title, taken]
+    const int library = db->getLibraryGeneration();
+    runWorker ([db, id, file, newStem, title, taken, library]
                {
                    using Outcome = SampleFileOperations::RenameOutcome;
-                   const auto renamed = SampleFileOperations::renameSample (*db, id, file, newStem);
+                   const auto renamed = SampleFileOperations::renameSample (*db, id, file, newStem, library);
                    switch (renamed.outcome)
                    {
                        case Outcome::renamed:   return samplesChangedHandBack();

@@ -136,9 +136,10 @@ void SampleOperationsController::relinkSample (const SampleRecord& record)
                         return;
 
                     auto* db = &self->database;
-                    self->runWorker ([db, id, chosen]() -> HandBack
+                    const int library = db->getLibraryGeneration();
+                    self->runWorker ([db, id, chosen, library]() -> HandBack
                                      {
-                                         const auto relinked = SampleFileOperations::relinkSample (*db, id, chosen);
+                                         const auto relinked = SampleFileOperations::relinkSample (*db, id, chosen, library);
                                          const auto message = SampleFileOperations::describe (relinked, chosen);
                                          return [id, relinked, message] (SampleOperationsController& c)
                                          {

@@ -344,6 +344,8 @@ void StackController::clearAndStop()
 void StackController::forgetStack()
 {
     stopPlayback (true);
+    // A write the thread already took is dropped by its library generation.
+    slotWriter.discardPending();
     showNoStack();
 }
 

@@ -30,8 +30,9 @@ public:
                 {
                     if (auto* hook = testHookBeforeWrite.load())
                         hook();
-                    database.stacks.saveSlots (write->stackId, write->records);
-                    ++shared->threadWrites;
+                    const bool written = database.writeIfLibrary (write->libraryGeneration, [&]
+                    { database.stacks.saveSlots (write->stackId, write->records); });
+                    ++(written ? shared->threadWrites : shared->droppedWrites);
                 }
             }
             if (last)
@@ -75,7 +76,7 @@ void StackSlotWriter::post (int stackId, std::vector<StackSlotRecord> records)
     }
     {
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
-        shared->pending = Write { stackId, std::move (records) };
+        shared->pending = Write { stackId, std::move (records), database.getLibraryGeneration() };
     }
     shared->wake.signal();
 }
@@ -88,6 +89,12 @@ void StackSlotWriter::writeNow (int stackId, const std::vector<StackSlotRecord>&
         shared->pending.reset();
     }
     database.stacks.saveSlots (stackId, records);
+}
+
+void StackSlotWriter::discardPending()
+{
+    std::lock_guard<std::mutex> lock (shared->pendingMutex);
+    shared->pending.reset();
 }
 
 bool StackSlotWriter::isPending() const

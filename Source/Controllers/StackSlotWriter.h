@@ -18,6 +18,10 @@ class DatabaseManager;
 // once (writeNow) keep the order: they drop a pending post and wait for one in flight.
 // Owned by the StackController. post and writeNow on the message thread.
 //
+// Each post carries the library generation it was made in: a write the thread reaches
+// after "Remove ALL" wiped that library is dropped, under the lock the wipe takes, so no
+// slot of an old stack lands in the new library (whose stacks reuse the ids).
+//
 // Stopping: the thread writes what is pending and ends. A write that cannot finish (the
 // database held by a stuck writer, a dead drive) cannot be woken, so stop (limitMs) lets
 // that thread go instead of waiting for it or killing it; its state is shared with it, and
@@ -36,9 +40,14 @@ public:
     // limit). False when it was let go. Later posts are written at once.
     bool stop (int limitMs);
 
+    // Drops a posted state the thread has not taken yet (its stack is gone).
+    void discardPending();
+
     // Posted states not yet written or dropped, and writes made by the thread (tests).
     bool isPending() const;
     int getThreadWrites() const noexcept { return shared->threadWrites.load(); }
+    // Writes the thread dropped because their library was wiped meanwhile (tests).
+    int getDroppedWrites() const noexcept { return shared->droppedWrites.load(); }
 
     // Tests: called on the writer thread just before each of its writes.
     static inline std::atomic<void (*)()> testHookBeforeWrite { nullptr };
@@ -48,6 +57,7 @@ private:
     {
         int stackId = -1;
         std::vector<StackSlotRecord> records;
+        int libraryGeneration = 0;
     };
 
     // What the thread uses besides the database; it outlives a let-go thread.
@@ -60,6 +70,7 @@ private:
         std::optional<Write> pending;
         juce::WaitableEvent wake;
         std::atomic<int> threadWrites { 0 };
+        std::atomic<int> droppedWrites { 0 };
     };
 
     class WriterThread;

@@ -31,17 +31,24 @@ void MainComponent::launchUndoWrite (UndoAction action, bool isUndo)
     const bool fav = isUndo ? action.favBefore : action.favAfter;
     const auto tags = isUndo ? action.tagsBefore : action.tagsAfter;
     const int generation = undoHistory.generation();
+    // Its sample id names another sample once "Remove ALL" has wiped this library.
+    const int library = database.getLibraryGeneration();
 
     GuardedJob::launch<MainComponent> (
         undoPool, backgroundGuard, this,
-        [action, isUndo, fav, tags, generation, db = &database] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+        [action, isUndo, fav, tags, generation, library, db = &database] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
         {
             if (guard.isShuttingDown())
                 return {};
-            if (action.kind == 0)
-                db->toggleFavourite (action.sampleId, fav);
-            else if (action.kind == 1)
-                db->setTags (action.sampleId, tags);
+            const bool written = db->writeIfLibrary (library, [&]
+            {
+                if (action.kind == 0)
+                    db->toggleFavourite (action.sampleId, fav);
+                else if (action.kind == 1)
+                    db->setTags (action.sampleId, tags);
+            });
+            if (! written)
+                return {};
 
             return [action, isUndo, fav, tags, generation] (MainComponent& self)
             {

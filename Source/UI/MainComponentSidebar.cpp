@@ -322,13 +322,16 @@ void MainComponent::showNewCollectionForSampleDialog (int sampleId)
 void MainComponent::addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName)
 {
     auto* db = &database;
-    runInBackground (browserPool, [db, sampleId, crateId, newName] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    // Its ids name other samples and collections once "Remove ALL" has wiped this library.
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db, sampleId, crateId, newName, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
     {
         if (guard.isShuttingDown())
             return {};
         if (newName.isEmpty())
         {
-            db->crates.addMember (crateId, sampleId);
+            if (! db->writeIfLibrary (library, [&] { db->crates.addMember (crateId, sampleId); }))
+                return {};
             // The selection and the browser stay as they are.
             return [] (MainComponent& self)
             {
@@ -337,9 +340,14 @@ void MainComponent::addToCollectionInBackground (int sampleId, int crateId, cons
             };
         }
 
-        const int created = db->crates.create (newName, 0);
-        if (created >= 0)
-            db->crates.addMember (created, sampleId);
+        int created = -1;
+        if (! db->writeIfLibrary (library, [&]
+        {
+            created = db->crates.create (newName, 0);
+            if (created >= 0)
+                db->crates.addMember (created, sampleId);
+        }))
+            return {};
         return [created, newName] (MainComponent& self) { self.refreshSidebarCrates (created, newName); };
     });
 }

@@ -46,7 +46,7 @@ void SampleEditWriter::write (const juce::String& key, const juce::String& jobNa
     {
         std::lock_guard<std::mutex> lock (shared->mutex);
         sequence = ++shared->nextSequence;
-        shared->newest[key] = { sequence, std::move (body) };
+        shared->newest[key] = { sequence, std::move (body), database.getLibraryGeneration() };
         ++shared->pending;
     }
 
@@ -69,6 +69,7 @@ bool SampleEditWriter::writeNewest (Shared& s, DatabaseManager& db, const juce::
 {
     std::function<void (DatabaseManager&)> body;
     juce::uint64 taken = 0;
+    int generation = 0;
     {
         std::lock_guard<std::mutex> lock (s.mutex);
         const auto it = s.newest.find (key);
@@ -76,11 +77,13 @@ bool SampleEditWriter::writeNewest (Shared& s, DatabaseManager& db, const juce::
             return false;
         body = it->second.body;
         taken = it->second.sequence;
+        generation = it->second.libraryGeneration;
     }
 
+    bool written = false;
     try
     {
-        body (db);
+        written = db.writeIfLibrary (generation, [&] { body (db); });
     }
     catch (...)
     {
@@ -90,7 +93,7 @@ bool SampleEditWriter::writeNewest (Shared& s, DatabaseManager& db, const juce::
     std::lock_guard<std::mutex> lock (s.mutex);
     if (const auto it = s.newest.find (key); it != s.newest.end() && it->second.sequence == taken)
         s.newest.erase (it);
-    return true;
+    return written;
 }
 
 int SampleEditWriter::flush()

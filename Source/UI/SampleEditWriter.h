@@ -19,6 +19,7 @@ class DatabaseManager;
 // edits they leave wait for flush, which the owner's shutdown calls.
 // Owned by the main window; the save calls and flush on the message thread, the bodies on
 // the pool (or in flush). The shared state outlives the owner while jobs hold it.
+// An edit of a library that has since been wiped is dropped, never written.
 class SampleEditWriter
 {
 public:
@@ -39,6 +40,8 @@ private:
     {
         juce::uint64 sequence = 0;
         std::function<void (DatabaseManager&)> body;
+        // The library it was made in: after "Remove ALL" its sample id names another sample.
+        int libraryGeneration = 0;
     };
 
     struct Shared

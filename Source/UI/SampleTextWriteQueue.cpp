@@ -12,7 +12,7 @@ void SampleTextWriteQueue::queue (Kind kind, int sampleId, const juce::String& t
 {
     {
         std::lock_guard<std::mutex> lock (shared->mutex);
-        shared->texts[{ (int) kind, sampleId }] = text;
+        shared->texts[{ (int) kind, sampleId }] = { text, database.getLibraryGeneration() };
     }
 
     pool.addJob ([s = shared, g = guard, db = &database]
@@ -27,7 +27,7 @@ std::optional<juce::String> SampleTextWriteQueue::pendingText (Kind kind, int sa
 {
     std::lock_guard<std::mutex> lock (shared->mutex);
     if (auto it = shared->texts.find ({ (int) kind, sampleId }); it != shared->texts.end())
-        return it->second;
+        return it->second.first;
     return std::nullopt;
 }
 
@@ -49,7 +49,7 @@ int SampleTextWriteQueue::writeAll (Shared& s, DatabaseManager& db)
     for (;;)
     {
         std::pair<int, int> key;
-        juce::String text;
+        std::pair<juce::String, int> text;
         {
             std::lock_guard<std::mutex> lock (s.mutex);
             if (s.texts.empty())
@@ -60,15 +60,18 @@ int SampleTextWriteQueue::writeAll (Shared& s, DatabaseManager& db)
 
         try
         {
-            if (key.first == (int) Kind::clipGain)
-                db.setClipGainJson (key.second, text);
-            else
-                db.setMarkersJson (key.second, text);
+            if (db.writeIfLibrary (text.second, [&]
+            {
+                if (key.first == (int) Kind::clipGain)
+                    db.setClipGainJson (key.second, text.first);
+                else
+                    db.setMarkersJson (key.second, text.first);
+            }))
+                ++written;
         }
         catch (...)
         {
         }
-        ++written;
 
         // Removed only once written, and only if no newer text came meanwhile.
         std::lock_guard<std::mutex> lock (s.mutex);

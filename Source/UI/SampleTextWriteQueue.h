@@ -44,7 +44,9 @@ private:
         mutable std::mutex mutex;
         // One writer at a time, so an older text never lands after a newer one.
         std::mutex writeMutex;
-        std::map<std::pair<int, int>, juce::String> texts; // (kind, sample id) -> newest text
+        // (kind, sample id) -> newest text, with the library it belongs to: once that one
+        // is wiped the id names another sample and the text is dropped, not written.
+        std::map<std::pair<int, int>, std::pair<juce::String, int>> texts;
     };
 
     static int writeAll (Shared& shared, DatabaseManager& database);

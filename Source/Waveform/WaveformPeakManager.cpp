@@ -118,11 +118,12 @@ void WaveformPeakManager::requestPyramid (juce::int64 sampleId, const juce::File
     const int g = ++generation;
     removeQueuedDecodes();
 
-    auto work = [this, sampleId, file = audioFile, g, callback = std::move (callback)] (const LIFOThreadPoolJob& job)
+    auto work = [this, sampleId, file = audioFile, g, callback = std::move (callback),
+                 library = db.getLibraryGeneration()] (const LIFOThreadPoolJob& job)
     {
         try
         {
-            decodeWorker (job, sampleId, file, g, callback);
+            decodeWorker (job, sampleId, file, g, callback, library);
         }
         catch (...)
         {
@@ -188,7 +189,7 @@ bool WaveformPeakManager::isDeletionPending (juce::int64 sampleId) const
 }
 
 void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file,
-                                        int g, const Callback& callback)
+                                        int g, const Callback& callback, int libraryGeneration)
 {
     auto token = BackgroundWorkGuard::tryEnter (guard);
     if (! token)
@@ -293,8 +294,9 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
         {
             if (onWriteStarting)
                 onWriteStarting (sampleId);
-            saveToWarmCache (sampleId, *pyramid);
-            saveToFileCache (sampleId, *pyramid);
+            // "Remove ALL" since the request: the id names another sample now.
+            if (db.writeIfLibrary (libraryGeneration, [&] { saveToWarmCache (sampleId, *pyramid); }))
+                saveToFileCache (sampleId, *pyramid);
         }
         catch (...)
         {

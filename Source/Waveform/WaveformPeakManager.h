@@ -87,8 +87,9 @@ public:
     std::function<void (juce::int64 sampleId)> onWriteStarting;
 
 private:
+    // libraryGeneration: the library of the request; once it is wiped nothing is stored.
     void decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file, int g,
-                       const Callback& callback);
+                       const Callback& callback, int libraryGeneration);
     void deliver (const Callback& callback, juce::int64 sampleId, std::shared_ptr<const WaveformPeakPyramid> pyramid);
     bool isDeletionPending (juce::int64 sampleId) const;
     void removeQueuedDecodes();

@@ -9,6 +9,7 @@
 #include "Audio/BatchExportJob.h"
 #include "Bridge/ProToolsBridgeController.h"
 #include "Controllers/ActiveSampleController.h"
+#include "Controllers/AuditionCoordinator.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Controllers/StackController.h"
 #include "UI/BatchExportDialog.h"
@@ -261,6 +262,117 @@ TEST (UIMainWindowQuitGui, RemoveAllDuringAutoTagOrARepairPassLetsNoOldTagOrFlag
         EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE IS_MISSING=1;"), "0") << "an old missing flag landed on a new row";
         EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES;"), "2");
     }
+}
+
+TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldSampleMenuOrAuditionWriteOfTheOldLibraryLandOnTheNewRows)
+{
+    // One row per writer that takes a sample id: the sample menu's workers ("Edit Tags...",
+    // "Rename...", "Set Favourite", which queues with the undo writes) and the audition
+    // history's writer (a row clicked). Each is held just before its write while "Remove
+    // ALL" runs and a new folder comes in, then let go.
+    for (const auto* which : { "edit tags", "rename", "set favourite", "audition history" })
+    {
+        SCOPED_TRACE (which);
+        // Each row on a library of its own, so the new rows reuse the old ids.
+        for (const auto* suffix : { "", "-wal", "-shm" })
+            juce::File (AppPaths::databaseFile().getFullPathName() + suffix).deleteFile();
+        SampleOpsWindow w ({ "hat_old_1.wav", "hat_old_2.wav" });
+        auto& main = w.ui.main();
+        Hold hold;
+        const std::unique_ptr<Hold, void (*) (Hold*)> unhook (&hold, [] (Hold* h)
+        {
+            AuditionCoordinator::testHookBeforeHistoryWrite = nullptr;
+            SampleOperationsController::testHookBeforeWork = nullptr;
+            h->released = true;
+        });
+        const juce::String kind (which);
+        const bool history = kind == "audition history";
+        if (history)
+        {
+            AuditionCoordinator::testHookBeforeHistoryWrite = [&hold] { hold.block ([] { return false; }); };
+            w.ui.click (w.table(), w.cell ("hat_old_2.wav", SampleTableModel::nameColumn));
+        }
+        else
+        {
+            SampleOperationsController::testHookBeforeWork = [&hold] { hold.block ([] { return false; }); };
+            ASSERT_FALSE (w.openMenu ("hat_old_2.wav").empty());
+            if (kind == "set favourite")
+            {
+                ASSERT_TRUE (w.ui.chooseMenuItem ("Set Favourite"));
+            }
+            else
+            {
+                const bool tags = kind == "edit tags";
+                ASSERT_TRUE (w.ui.chooseMenuItem (tags ? "Edit Tags..." : "Rename..."));
+                auto* alert = w.ui.waitForAlert();
+                ASSERT_NE (alert, nullptr);
+                auto* field = alert->getTextEditor (tags ? "tags" : "name");
+                ASSERT_NE (field, nullptr);
+                w.ui.typeInto (*field, tags ? "old library tag" : "renamed_old_hat");
+                ASSERT_TRUE (w.ui.pressAlertButton (tags ? "Save" : "Rename"));
+            }
+        }
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+        const auto oldId = column ("SELECT ID FROM SAMPLES WHERE FILENAME = 'hat_old_2.wav';");
+
+        removeAll (w.ui);
+        addNewFolder (w, w.pack.getSiblingFile ("NewPads"), 2);
+        ASSERT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE ID = " + oldId + ";"), "1") << "the new rows do not reuse the old id";
+        const auto tagsBefore = column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;");
+        const auto pathsBefore = column ("SELECT GROUP_CONCAT(FILEPATH, '/') FROM SAMPLES;");
+
+        hold.released = true;
+        // Done once the worker has given its token back, or the history writer has ended.
+        if (history)
+            ASSERT_TRUE (main.getAuditionCoordinator()->stopHistoryWriter (10000));
+        else
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.returned.load() && main.getBackgroundGuard()->getInFlight() == 0; }, 10000));
+        EXPECT_EQ (column ("SELECT COUNT(*) FROM AUDITION_HISTORY;"), "0") << "an old audition landed on a new row";
+        EXPECT_EQ (column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;"), tagsBefore) << "an old tag landed on a new row";
+        EXPECT_EQ (column ("SELECT GROUP_CONCAT(FILEPATH, '/') FROM SAMPLES;"), pathsBefore) << "an old rename moved a new row";
+        EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE IS_FAV = 1;"), "0") << "an old star landed on a new row";
+        EXPECT_TRUE (w.pack.getChildFile ("hat_old_2.wav").existsAsFile()) << "the old file was renamed after the wipe";
+        EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES;"), "2");
+    }
+}
+
+namespace
+{
+std::atomic<Hold*> slotWriteHold { nullptr };
+} // namespace
+
+TEST (UIMainWindowQuitGui, RemoveAllWhileASlotVolumeWriteIsInFlightLeavesTheNewLibraryWithoutSlotRows)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& main = w.ui.main();
+    auto& sidebar = *main.getSidebar();
+    w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ New Stack"));
+    auto* rack = main.getStackRack();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && ! rack->getContent().getRows().empty(); }));
+
+    // The slot writer takes the drag's state and is held just before writing it, so the
+    // wipe certainly comes between.
+    Hold hold;
+    slotWriteHold = &hold;
+    StackSlotWriter::testHookBeforeWrite = [] { slotWriteHold.load()->block ([] { return false; }); };
+    const std::unique_ptr<Hold, void (*) (Hold*)> unhook (&hold, [] (Hold* h)
+    {
+        StackSlotWriter::testHookBeforeWrite = nullptr;
+        h->released = true;
+    });
+    auto& slider = rack->getContent().getRows().front()->getVolumeSlider();
+    const juce::Point<int> thumb ((int) slider.getPositionOfValue (slider.getValue()), slider.getHeight() / 2);
+    w.ui.drag (slider, thumb, { 2, slider.getHeight() / 2 }, {}, 6);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+
+    removeAll (w.ui);
+    ASSERT_EQ (column ("SELECT COUNT(*) FROM STACK_SLOTS;"), "0");
+
+    // Let go, then stopped: everything it still had is written or dropped by then.
+    hold.released = true;
+    ASSERT_TRUE (main.getStackController()->stopSlotWritesForQuit (10000));
+    EXPECT_EQ (column ("SELECT COUNT(*) FROM STACK_SLOTS;"), "0") << "the old stack's slots landed in the new library";
+    EXPECT_TRUE (main.getDatabase().stacks.list().empty());
 }
 
 namespace

@@ -306,6 +306,21 @@ TEST (WaveformPeakManager, ForgettingNeverWaitsForAWriteInFlightAndUndoesIt)
     }
 }
 
+TEST (WaveformPeakManager, ALibraryWipedBetweenTheDecodeAndItsWriteGetsNoPeaksForTheReusedId)
+{
+    // "Remove ALL" lands after the decode and before its store: the new library's sample 1
+    // is another file, so neither its blob nor its peak file may be written.
+    Fixture f;
+    auto m = f.makeManager();
+    m->onWriteStarting = [&f] (juce::int64) { f.db.wipeAllData(); };
+    Delivery d;
+    m->requestPyramid (1, f.audio, f.recordInto (d));
+    ASSERT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
+    f.drain();
+    EXPECT_TRUE (f.db.peakPyramids.getBlob (1).empty()) << "the old sample's peaks were stored for the new sample 1";
+    EXPECT_FALSE (juce::File (m->fileCachePathForId (1)).exists());
+}
+
 // A forgotten pyramid (tens of megabytes for an hour) is freed on the pool, not inside
 // the call on the message thread.
 TEST (WaveformPeakManager, AForgottenPyramidIsFreedOnThePool)
