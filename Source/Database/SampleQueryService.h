@@ -118,6 +118,21 @@ public:
     };
     // A commit that changed more rows than this leaves the columns to be read again whole.
     std::atomic<size_t> maxPatchRows { 50000 };
+    // A list read that finds the columns behind by a commit of more rows than this (an
+    // import's batch: tens of milliseconds to merge into every order at a million rows) does
+    // not patch them itself when onColumnsBehind is set: it calls that once and reads by SQL,
+    // and the owner brings the columns up to date in the background (catchUpColumnsNow).
+    std::atomic<size_t> maxPatchRowsOnRead { 64 };
+    // Called on the reading thread, no columns lock held; set before the columns are read.
+    std::function<void()> onColumnsBehind;
+    // Patches into the columns whatever commits changed since they were last brought up to
+    // date, however many rows (a background job). False when they could not be (not read,
+    // dropped, another process wrote: onColumnsDropped is called for a drop).
+    bool catchUpColumnsNow (const ShouldContinue& shouldContinue);
+    // The most rows a list read has patched into the columns at once, and the patches made by
+    // catchUpColumnsNow.
+    size_t largestPatchByARead() const noexcept { return patchedByARead.load(); }
+    int patchesInBackground() const noexcept { return patchedInBackground.load(); }
     // Lists (counts, pages, positions, id lists) answered from the columns so far.
     int listsServedFromColumns() const noexcept { return columnServed.load(); }
 
@@ -234,9 +249,12 @@ private:
     bool indexCountsFaster (const Prepared& prepared) const;
     // Brings the columns to the snapshot begun after `before`; false when they cannot be.
     // `dropped`: set when it dropped the columns.
-    // Takes the columns' read lock, or only tries to under a NoColumnWait; true when held.
-    bool readColumnsLock (std::shared_lock<std::shared_mutex>& read) const;
-    bool catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside, bool& dropped) const;
+    // `byARead`: a list read (leaves large patches to the owner, see maxPatchRowsOnRead).
+    bool catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside, bool& dropped,
+                         bool byARead = true) const;
+    // The columns lock for reading; only tried, and so maybe not held, while a background
+    // patch holds it or under a NoColumnWait (lists then use SQL).
+    std::shared_lock<std::shared_mutex> lockColumnsToRead() const;
     // Up to `wanted` ids of the list from position `start`; the position of sampleId or -1.
     static std::vector<int> columnPage (const SampleColumns& c, const std::vector<std::uint64_t>& bits, int count,
                                         const BrowserFilter& filter, size_t start, size_t wanted);
@@ -345,6 +363,9 @@ private:
     mutable std::uint64_t columnsLibrary = 0, columnsOutside = 0, columnsGeneration = 0; // under columnsLock
     mutable std::atomic<bool> columnsReady { false }, columnsDropped { false };
     mutable std::atomic<int> columnServed { 0 };
+    mutable std::atomic<bool> columnsBehind { false }, columnsPatching { false };
+    mutable std::atomic<size_t> patchedByARead { 0 };
+    mutable std::atomic<int> patchedInBackground { 0 };
     // Whether one row belongs to a list, from its columns.
     struct MemberTest
     {

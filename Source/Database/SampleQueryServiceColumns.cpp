@@ -222,7 +222,30 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue)
     ++columnsGeneration;
     columnsReady = true;
     columnsDropped = false;
+    columnsBehind = false;
     return true;
+}
+
+bool SampleQueryService::catchUpColumnsNow (const ShouldContinue& shouldContinue)
+{
+    // Cleared first: a read that finds a commit after the one read here asks again.
+    columnsBehind = false;
+    if (! columnsReady.load() || ! keepGoing (shouldContinue))
+        return false;
+    bool caughtUp = false, dropped = false;
+    connection.withReader ([&] (sqlite3* handle)
+    {
+        const auto before = connection.changeCount();
+        if (! SqliteConnection::exec (handle, "BEGIN;"))
+            return 0;
+        const auto epoch = observeCommits (handle, before, false);
+        caughtUp = before.settled && epoch.certain && catchUpColumns (handle, before, epoch.outside, dropped, false);
+        SqliteConnection::exec (handle, "COMMIT;");
+        return 0;
+    }, 0);
+    if (dropped && onColumnsDropped)
+        onColumnsDropped();
+    return caughtUp;
 }
 
 void SampleQueryService::forgetListCaches()
@@ -253,29 +276,66 @@ thread_local bool columnWaitRefused = false;
 SampleQueryService::NoColumnWait::NoColumnWait() noexcept : previous (columnWaitRefused) { columnWaitRefused = true; }
 SampleQueryService::NoColumnWait::~NoColumnWait() { columnWaitRefused = previous; }
 
-bool SampleQueryService::readColumnsLock (std::shared_lock<std::shared_mutex>& read) const
+std::shared_lock<std::shared_mutex> SampleQueryService::lockColumnsToRead() const
 {
-    read = std::shared_lock<std::shared_mutex> (columnsLock, std::defer_lock);
-    if (columnWaitRefused)
-        return read.try_lock();
-    read.lock();
-    return true;
+    std::shared_lock<std::shared_mutex> read (columnsLock, std::defer_lock);
+    if (columnWaitRefused || columnsPatching.load())
+        read.try_lock();
+    else
+        read.lock();
+    return read;
 }
 
 bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside,
-                                         bool& dropped) const
+                                         bool& dropped, bool byARead) const
 {
+    std::uint64_t held = 0;
+    bool ours = false;
     {
-        std::shared_lock<std::shared_mutex> read;
-        if (! readColumnsLock (read))
+        const auto read = lockColumnsToRead();
+        if (! read.owns_lock())
             return false;
         if (columnsLoaded && columnsOutside == outside && columnsLibrary >= before.library)
             return true;
+        held = columnsLibrary;
+        ours = columnsLoaded && columnsOutside == outside;
+    }
+    if (byARead && ours && onColumnsBehind != nullptr)
+    {
+        // Many rows: merged into every order by the owner's background job, not by this read.
+        const auto changed = connection.changedSampleIds (held, before.library);
+        if (changed && changed->size() > maxPatchRowsOnRead.load() && changed->size() <= maxPatchRows.load())
+        {
+            if (! columnsBehind.exchange (true))
+                onColumnsBehind();
+            return false;
+        }
     }
     // Patching reads every changed row: a thread that must not wait leaves it to another.
     if (columnWaitRefused)
         return false;
-    std::unique_lock<std::shared_mutex> write (columnsLock);
+    // While a background job patches, reads do not wait for it.
+    const struct Patching
+    {
+        std::atomic<bool>* flag;
+        ~Patching()
+        {
+            if (flag != nullptr)
+                *flag = false;
+        }
+    } patching { byARead ? nullptr : &columnsPatching };
+    if (! byARead)
+        columnsPatching = true;
+    std::unique_lock<std::shared_mutex> write (columnsLock, std::defer_lock);
+    if (byARead && columnsPatching.load())
+    {
+        if (! write.try_lock())
+            return false;
+    }
+    else
+    {
+        write.lock();
+    }
     if (! columnsLoaded)
         return false;
     if (columnsOutside == outside && columnsLibrary >= before.library)
@@ -304,6 +364,10 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
     if (! changed || changed->size() > maxPatchRows.load() || ! columns.patch (handle, *changed))
         return drop();
     columnsLibrary = before.library;
+    if (! byARead)
+        ++patchedInBackground;
+    else if (changed->size() > patchedByARead.load())
+        patchedByARead = changed->size();
 
     // The lists already known are tested again on the changed rows only.
     std::lock_guard<std::mutex> guard (memberLock);
@@ -371,8 +435,8 @@ bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse&
         const auto epoch = observeCommits (handle, before, false);
         if (before.settled && epoch.certain && catchUpColumns (handle, before, epoch.outside, dropped))
         {
-            std::shared_lock<std::shared_mutex> read;
-            if (readColumnsLock (read) && columnsLoaded)
+            const auto read = lockColumnsToRead();
+            if (read.owns_lock() && columnsLoaded)
             {
                 const auto members = columnMembers (prepared, sets, handle);
                 if (members.bits != nullptr)

@@ -230,8 +230,8 @@ std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prep
         default: return std::nullopt;
     }
 
-    std::shared_lock<std::shared_mutex> read;
-    if (! readColumnsLock (read) || ! columnsLoaded)
+    const auto read = lockColumnsToRead();
+    if (! read.owns_lock() || ! columnsLoaded)
         return std::nullopt;
     if (collection != nullptr)
     {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ namespace
 constexpr unsigned int changedLibrary = 1, changedHistory = 2, changedAny = 4;
 // Past these, a commit's changed rows are not listed one by one, and older records go.
 constexpr std::size_t maxIdsPerCommit = 100000, maxIdsKept = 300000;
+const char* const readerMmapPragma = "PRAGMA mmap_size=30000000000;";
 
 // Tables no browser list reads: a commit that changes only these keeps every count.
 bool isUnreadByLists (const char* table)
@@ -290,11 +292,36 @@ void SqliteConnection::openReader (const juce::File& file)
         sqlite3_busy_timeout (handle, 3000);
         exec (handle, "PRAGMA busy_timeout=3000;");
         exec (handle, "PRAGMA temp_store=MEMORY;");
-        exec (handle, "PRAGMA mmap_size=30000000000;");
+        exec (handle, readerMmapPragma);
         exec (handle, "PRAGMA cache_size=-64000;");
         SampleIdSet::registerSqlFunction (handle);
         slot.handle = handle;
+        slot.faults = 0;
     }
+}
+
+long SqliteConnection::pageFaultsOfThisThread() noexcept
+{
+#if defined(RUSAGE_THREAD)
+    rusage usage {};
+    if (getrusage (RUSAGE_THREAD, &usage) == 0)
+        return usage.ru_minflt + usage.ru_majflt;
+#endif
+    return 0;
+}
+
+void SqliteConnection::settleReader (ReaderSlot& slot, sqlite3* handle, long faultsBefore) const
+{
+    // A reader's first read after another handle's commit unmaps its whole view of the file,
+    // which costs in proportion to the pages it had faulted in: milliseconds after a scan of
+    // the library. Let such a view go here, on the thread that made it big, so that the cost
+    // does not fall on whichever small read (a count after an audition) follows the next commit.
+    slot.faults += std::max (0L, pageFaultsOfThisThread() - faultsBefore);
+    if (slot.faults < releaseMappingAfterFaults.load())
+        return;
+    slot.faults = 0;
+    exec (handle, "PRAGMA mmap_size=0;");
+    exec (handle, readerMmapPragma);
 }
 
 void SqliteConnection::closeReaders()

@@ -148,7 +148,12 @@ public:
     {
         std::atomic<sqlite3*> handle { nullptr };
         juce::CriticalSection lock;
+        long faults = 0; // under lock: page faults of its reads since its view of the file was let go
     };
+
+    // A reader whose reads have taken this many page faults lets its view of the file go once
+    // the read is done (see settleReader). A fault maps up to 16 pages of a file (64 kB).
+    std::atomic<long> releaseMappingAfterFaults { 512 };
 
     std::atomic<sqlite3*> writer { nullptr };
     mutable juce::CriticalSection writerLock;
@@ -172,7 +177,9 @@ private:
                 continue;
             if (auto* handle = slot.handle.load())
             {
+                const auto faults = pageFaultsOfThisThread();
                 use (handle);
+                settleReader (slot, handle, faults);
                 return true;
             }
         }
@@ -181,11 +188,17 @@ private:
         const juce::ScopedLock sl (slot.lock);
         if (auto* handle = slot.handle.load())
         {
+            const auto faults = pageFaultsOfThisThread();
             use (handle);
+            settleReader (slot, handle, faults);
             return true;
         }
         return false;
     }
+
+    static long pageFaultsOfThisThread() noexcept;
+    // Under slot.lock, after a read that began at `faultsBefore`.
+    void settleReader (ReaderSlot& slot, sqlite3* handle, long faultsBefore) const;
 
     void closeReaders();
     void installChangeHooks (sqlite3* handle);

@@ -518,10 +518,13 @@ private:
     void noteRowsPainted();
 
     // MainComponentColumns.cpp
-    // From now on columns dropped are read again in the background (readColumnsAgain).
+    // From now on columns dropped are read again in the background (readColumnsAgain), and
+    // large commits are patched into them there (patchColumnsInBackground).
     void watchColumnDrops();
     void readColumnsAgain();
     bool columnsRereadRunning = false, columnsRereadAgain = false;
+    void patchColumnsInBackground();
+    bool columnsPatchRunning = false, columnsPatchAgain = false;
 
     // MainComponentShutdown.cpp
     void drainPools();

@@ -22,6 +22,27 @@ bool execInBody (DatabaseManager& manager, const char* sql)
 {
     return SqliteConnection::exec (manager.connection.writer.load(), sql);
 }
+
+// Kilobytes of the file's memory-mapped views that are in this process's page tables.
+long mappedKilobytesOf (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    long kilobytes = 0;
+    bool inFile = false;
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/self/smaps").loadFileAsString());
+    for (const auto& line : lines)
+    {
+        // A mapping's first line starts with its address range ("7f12...-7f34..."); the lines
+        // about it that follow start with a name and a colon ("Rss:").
+        const auto first = line.upToFirstOccurrenceOf (" ", false, false);
+        if (first.containsChar ('-') && ! first.containsChar (':'))
+            inFile = line.endsWith (" " + path);
+        else if (inFile && line.startsWith ("Rss:"))
+            kilobytes += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    }
+    return kilobytes;
+}
 } // namespace
 
 TEST (DatabaseConnection, ReadsUseReaderAndFallBackToWriter)
@@ -127,6 +148,53 @@ TEST (DatabaseConnection, CloseTruncatesWalAndIsRepeatable)
     EXPECT_TRUE (! wal.existsAsFile() || wal.getSize() == 0);
     RawDatabase raw (file);
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), "3");
+}
+
+TEST (DatabaseConnection, AReaderThatScannedTheFileLetsItsMappingGoAfterTheScan)
+{
+    // A view of the file left full after a scan is unmapped at that reader's first read after
+    // the next commit: milliseconds a count after an audition would wait for at a large library.
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back ("/library/" + juce::String::repeatedString ("deep-folder/", 12) + "sample_" + juce::String (i) + ".wav");
+    ASSERT_EQ (manager.insertSampleBatch (paths), 3000);
+    ASSERT_TRUE (execInBody (manager, "PRAGMA wal_checkpoint(TRUNCATE);")); // read from the file itself
+    ASSERT_GT (file.getSize(), 1024 * 1024);
+
+    const auto read = [&] (const char* sql)
+    {
+        return manager.connection.withReader ([&] (sqlite3* handle)
+        {
+            SqliteStatement query (handle, sql);
+            juce::int64 bytes = 0;
+            while (query.next())
+                bytes += sqlite3_column_bytes (query.get(), 0);
+            return bytes;
+        }, (juce::int64) -1);
+    };
+    manager.connection.releaseMappingAfterFaults = 16; // up to 1 MB of the file
+    struct Case
+    {
+        const char* name;
+        const char* sql;
+        bool keptMapped;
+    };
+    const Case cases[] = {
+        { "a scan of every path", "SELECT FILEPATH FROM SAMPLES;", false },
+        { "one row", "SELECT FILEPATH FROM SAMPLES WHERE ID = 7;", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_GT (read (c.sql), 0);
+        const auto mapped = mappedKilobytesOf (file);
+        if (c.keptMapped)
+            EXPECT_GT (mapped, 0) << "a small read keeps the pages it mapped for the next one";
+        else
+            EXPECT_LT (mapped, 64) << "the scan's pages are still mapped";
+    }
 }
 
 TEST (DatabaseTransaction, CommitRollbackAndThrow)

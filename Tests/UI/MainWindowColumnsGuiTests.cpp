@@ -1,6 +1,7 @@
 // The columns lists are answered from are read again in the background after an import
-// changed too many rows at once for them to follow row by row; meanwhile lists are read by
-// SQL and stay right.
+// changed too many rows at once for them to follow row by row, and an import's batch is
+// merged into them in the background, not by the list read that finds it; meanwhile lists
+// are read by SQL and stay right.
 #include "UI/SampleOpsWindowSupport.h"
 #include "Database/DatabaseManager.h"
 #include "Support/LibraryImport.h"
@@ -40,4 +41,44 @@ TEST (UIMainWindowColumnsGui, AnImportTooLargeToFollowRowByRowIsReadAgainAndList
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 430; }, 10000)) << browser.rowCount.load();
     EXPECT_GT (queries.listsServedFromColumns(), servedBefore) << "the whole list did not come from the columns";
     EXPECT_EQ (main.getDatabase().getTotalCount(), 430);
+}
+
+TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackgroundNotByAListRead)
+{
+    deleteLibraryDatabase();
+    const auto base = makeTempFolder ("columns-behind");
+    touchAudioNamedFiles (base.getChildFile ("First"), 30, "pad");
+    touchAudioNamedFiles (base.getChildFile ("Second"), 200, "hit");
+
+    SampleOpsWindow::MigrationMarkedDone migrationDone;
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& queries = main.getDatabase().queries;
+    auto& browser = *main.getBrowserController();
+
+    importThroughSidebar (ui, base.getChildFile ("First"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsMemory() > 0; }, 15000))
+        << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
+
+    // One commit of 200 rows: more than a list read merges into the columns itself, few
+    // enough to follow without reading them again.
+    ASSERT_GT ((size_t) 200, queries.maxPatchRowsOnRead.load());
+    importThroughSidebar (ui, base.getChildFile ("Second"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 230; }, 15000)) << browser.rowCount.load();
+    const auto limit = queries.maxPatchRowsOnRead.load();
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.patchesInBackground() > 0 || queries.largestPatchByARead() > limit; }, 15000))
+        << "the import's rows were never patched into the columns";
+    EXPECT_LE (queries.largestPatchByARead(), limit) << "a list read merged the import's batch itself";
+    EXPECT_GT (queries.patchesInBackground(), 0) << "the import's rows were not patched in by the background job";
+    EXPECT_GT (queries.columnsMemory(), 0u) << "the columns were dropped instead of patched";
+
+    // Lists come from the columns again, and hold the new rows.
+    auto& search = main.getFileBrowser()->searchBox;
+    ui.typeInto (search, "hit1");
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 111; }, 10000)) << browser.rowCount.load();
+    const int servedBefore = queries.listsServedFromColumns();
+    ui.typeInto (search, "");
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 230; }, 10000)) << browser.rowCount.load();
+    EXPECT_GT (queries.listsServedFromColumns(), servedBefore) << "the whole list did not come from the columns";
+    EXPECT_LE (queries.largestPatchByARead(), limit);
 }
