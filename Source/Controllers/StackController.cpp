@@ -84,6 +84,8 @@ StackController::Resolved StackController::resolveRandom (const SlotFilter& filt
     const auto query = randomPickQuery (filter, getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
                                         isFullTextAvailable ? isFullTextAvailable() : false);
     ++resolutions;
+    // Runs on the message thread: columns being brought up to date elsewhere are not waited for.
+    const SampleQueryService::NoColumnWait noWait;
     const auto page = database.queries.queryPage (query, 1, 0, {});
     if (page.rows.empty())
         return {};

@@ -244,6 +244,8 @@ public:
     std::function<void()> onEmptyLibraryWritten;
     // Test hook: runs each time an open brings a file to the current schema.
     std::function<void()> onSchemaChecked;
+    // Test hook: runs on the thread that closes a wiped library's handles, before it does.
+    std::function<void()> onClosingWipedLibrary;
 
     // Which library this is: raised by every wipe (and by beginLibraryReset), so work that
     // started on an older library can tell that its sample ids now name other samples.

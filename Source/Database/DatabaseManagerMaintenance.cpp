@@ -247,7 +247,9 @@ void DatabaseManager::wipeAllData()
 
     finalizeCachedStatements();
     // Its files are deleted next: writing the log back into them first is wasted time.
-    connection.close (false);
+    // Closing unmaps the whole file from every handle, which takes a while on a large
+    // library: a thread of its own does it, once the files are aside.
+    auto oldHandles = connection.release();
     db = nullptr;
     ftsAvailable = false;
 
@@ -274,8 +276,15 @@ void DatabaseManager::wipeAllData()
     setAside (folder.getChildFile ("cache").getChildFile ("cover-art"));
     for (const auto* suffix : { "", "-wal", "-shm" })
         setAside (juce::File (databaseFile.getFullPathName() + suffix));
-    if (! aside.empty())
-        launchDetachedThread ([aside] { SetAsideFiles::remove (aside); });
+    auto closing = [handles = std::move (oldHandles), aside, hook = onClosingWipedLibrary]() mutable
+    {
+        if (hook)
+            hook();
+        SqliteConnection::closeReleased (std::move (handles));
+        SetAsideFiles::remove (aside);
+    };
+    if (! launchDetachedThread (closing))
+        closing();
 
     juce::File prepared;
     {

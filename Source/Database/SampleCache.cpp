@@ -144,6 +144,23 @@ void SampleCache::clear()
     clearLocked();
 }
 
+std::shared_ptr<void> SampleCache::takeAll()
+{
+    struct Taken
+    {
+        std::unordered_map<int, SampleRecord> records;
+        std::unordered_map<int, int> rows;
+        std::unordered_map<int, std::vector<int>> blocks;
+    };
+    auto taken = std::make_shared<Taken>();
+    const juce::ScopedLock sl (lock);
+    std::swap (taken->records, recordsByRow);
+    std::swap (taken->rows, rowById);
+    std::swap (taken->blocks, rowsByBlock);
+    clearLocked();
+    return taken;
+}
+
 void SampleCache::clearLocked()
 {
     recordsByRow.clear();

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +45,9 @@ public:
     // Forgets one pending mark (a load that gave up); cached rows stay.
     void releasePendingBlock (int block);
     void clear();
+    // Empties the cache like clear() and hands back what it held, for the caller to free on
+    // another thread: freeing thousands of records takes a while.
+    std::shared_ptr<void> takeAll();
 
     std::optional<SampleRecord> getRow (int row) const;
     bool hasRow (int row) const;

@@ -100,6 +100,22 @@ public:
     // Called (on the reading thread, no lock held) when columns in memory are dropped, so
     // that their owner can read them again once the library is quiet.
     std::function<void()> onColumnsDropped;
+    // Called with the columns locked for writing, before they take in the rows commits
+    // changed (on the thread catching them up). For tests.
+    std::function<void()> onColumnsCatchingUp;
+    // While one lives, lists read on its thread never wait for columns another thread holds
+    // or is bringing up to date, nor bring them up to date themselves: such lists are read
+    // by SQL instead. For reads on the message thread.
+    class NoColumnWait
+    {
+    public:
+        NoColumnWait() noexcept;
+        ~NoColumnWait();
+
+    private:
+        bool previous;
+        JUCE_DECLARE_NON_COPYABLE (NoColumnWait)
+    };
     // A commit that changed more rows than this leaves the columns to be read again whole.
     std::atomic<size_t> maxPatchRows { 50000 };
     // Lists (counts, pages, positions, id lists) answered from the columns so far.
@@ -181,22 +197,25 @@ private:
     std::optional<Prepared> asRowSet (const Prepared& prepared, const ShouldContinue& shouldContinue) const;
 
     // A list of few rows (a folder, a collection, a narrow filter) in any order but the id
-    // order: every id of it in order, sorted from the columns in memory or by one SQL sort of
-    // its ids over the rows' own index, and kept while the library does not change, so that
-    // pages and positions cut from it never sort whole rows nor walk the library's order
-    // index. Null when the list is not known to be few (no count yet and mayCount false) or
-    // cannot be read.
+    // order (a collection in that one too): every id of it in order, sorted from the columns
+    // in memory or by one SQL sort of its ids over the rows' own index, and kept while the
+    // library does not change (a collection's while no commit touches its members or their
+    // rows), so that pages and positions cut from it never sort whole rows nor walk the
+    // library's order index. Null when the list is not known to be few (no count yet and
+    // mayCount false) or cannot be read.
     std::shared_ptr<const std::vector<int>> fewRowsInOrder (const Prepared& prepared, bool mayCount,
                                                             const ShouldContinue& shouldContinue) const;
-    // The ids of a list that is only a crate or the basket (and search words), read from the
-    // collection's own table; empty optional for any other list. Under a read transaction.
+    // Whether the list is only a crate or the basket (and search words matched as a set).
+    static bool collectionAlone (const Prepared& prepared);
+    // The ids of such a list, read from the collection's own table, sorted, including
+    // members whose sample is gone; empty optional for any other list. Under a read transaction.
     std::optional<std::vector<int>> collectionMembers (const Prepared& prepared, sqlite3* handle) const;
-    // Its ids sorted from the columns, inside the caller's read transaction; empty optional
-    // when the columns cannot sort this list now (dropped: they could not be brought up to
-    // date and were let go).
+    // Its ids sorted from the columns, inside the caller's read transaction; `collection`:
+    // its members when it is a collection. Empty optional when the columns cannot sort this
+    // list now (dropped: they could not be brought up to date and were let go).
     std::optional<std::vector<int>> fewRowsByColumns (const Prepared& prepared, sqlite3* handle,
                                                       const SqliteConnection::ChangeCount& before, std::uint64_t outside,
-                                                      bool& dropped) const;
+                                                      const std::vector<int>* collection, bool& dropped) const;
 
     // The list's members as a bit per id, from the columns in memory.
     struct ColumnMembers
@@ -215,6 +234,8 @@ private:
     bool indexCountsFaster (const Prepared& prepared) const;
     // Brings the columns to the snapshot begun after `before`; false when they cannot be.
     // `dropped`: set when it dropped the columns.
+    // Takes the columns' read lock, or only tries to under a NoColumnWait; true when held.
+    bool readColumnsLock (std::shared_lock<std::shared_mutex>& read) const;
     bool catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside, bool& dropped) const;
     // Up to `wanted` ids of the list from position `start`; the position of sampleId or -1.
     static std::vector<int> columnPage (const SampleColumns& c, const std::vector<std::uint64_t>& bits, int count,
@@ -259,6 +280,11 @@ private:
     CountEpoch observeCommits (sqlite3* handle, const SqliteConnection::ChangeCount& before, bool readsHistory) const;
     int cachedCount (const juce::String& key, const CountEpoch& epoch) const;
     void keepCount (const Prepared& prepared, const juce::String& key, const CountEpoch& epoch, int matches) const;
+    // A collection's list `key` as an earlier library state held it, when the commits since
+    // changed neither these members nor any of their rows (nor, for the variation order, the
+    // variations); null otherwise.
+    std::shared_ptr<const std::vector<int>> carriedOrder (const juce::String& key, const CountEpoch& epoch,
+                                                          const std::vector<int>& members, bool variationOrder) const;
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
@@ -300,6 +326,7 @@ private:
         std::shared_ptr<const SampleIdSet> matches, loopPaths; // held: the key names them by address
         CountEpoch epoch;
         std::shared_ptr<const std::vector<int>> ids;
+        std::shared_ptr<const std::vector<int>> members; // a collection's, as read with it; else null
     };
     mutable std::vector<CachedOrder> orderCache;   // newest last; under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock

@@ -231,6 +231,7 @@ void SampleQueryService::forgetListCaches()
         std::lock_guard<std::mutex> guard (countLock);
         countCache.clear();
         rowSetCache.clear();
+        orderCache.clear();
         recentCounts.clear();
     }
     std::lock_guard<std::mutex> guard (memberLock);
@@ -244,14 +245,36 @@ size_t SampleQueryService::columnsMemory() const
     return columnsLoaded ? columns.memoryUsed() : 0;
 }
 
+namespace
+{
+thread_local bool columnWaitRefused = false;
+} // namespace
+
+SampleQueryService::NoColumnWait::NoColumnWait() noexcept : previous (columnWaitRefused) { columnWaitRefused = true; }
+SampleQueryService::NoColumnWait::~NoColumnWait() { columnWaitRefused = previous; }
+
+bool SampleQueryService::readColumnsLock (std::shared_lock<std::shared_mutex>& read) const
+{
+    read = std::shared_lock<std::shared_mutex> (columnsLock, std::defer_lock);
+    if (columnWaitRefused)
+        return read.try_lock();
+    read.lock();
+    return true;
+}
+
 bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection::ChangeCount& before, std::uint64_t outside,
                                          bool& dropped) const
 {
     {
-        std::shared_lock<std::shared_mutex> read (columnsLock);
+        std::shared_lock<std::shared_mutex> read;
+        if (! readColumnsLock (read))
+            return false;
         if (columnsLoaded && columnsOutside == outside && columnsLibrary >= before.library)
             return true;
     }
+    // Patching reads every changed row: a thread that must not wait leaves it to another.
+    if (columnWaitRefused)
+        return false;
     std::unique_lock<std::shared_mutex> write (columnsLock);
     if (! columnsLoaded)
         return false;
@@ -275,6 +298,8 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
     // Another process's rows, or rows not all known: only a new read can tell.
     if (columnsOutside != outside)
         return drop();
+    if (onColumnsCatchingUp)
+        onColumnsCatchingUp();
     const auto changed = connection.changedSampleIds (columnsLibrary, before.library);
     if (! changed || changed->size() > maxPatchRows.load() || ! columns.patch (handle, *changed))
         return drop();
@@ -346,8 +371,8 @@ bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse&
         const auto epoch = observeCommits (handle, before, false);
         if (before.settled && epoch.certain && catchUpColumns (handle, before, epoch.outside, dropped))
         {
-            std::shared_lock<std::shared_mutex> read (columnsLock);
-            if (columnsLoaded)
+            std::shared_lock<std::shared_mutex> read;
+            if (readColumnsLock (read) && columnsLoaded)
             {
                 const auto members = columnMembers (prepared, sets, handle);
                 if (members.bits != nullptr)

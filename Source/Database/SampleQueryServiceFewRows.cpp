@@ -27,8 +27,11 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
                                                                             const ShouldContinue& shouldContinue) const
 {
     const auto& filter = prepared.filter;
-    // The id order is any set's own order, and search words alone order themselves by name.
-    if (filter.sortColumn < 1 || filter.sortColumn > 8 || prepared.rowSet || prepared.compiled.where == " WHERE 1=1")
+    // The id order is any set's own order, and search words alone order themselves by name;
+    // but a collection's members, sorted, are its id order without reading a row.
+    const bool collection = collectionAlone (prepared);
+    if (filter.sortColumn < 0 || filter.sortColumn > 8 || (filter.sortColumn == 0 && ! collection) || prepared.rowSet
+        || prepared.compiled.where == " WHERE 1=1")
         return nullptr;
     if (prepared.onlyTheWords && filter.sortColumn == 3 && prepared.paths != nullptr && ! prepared.paths->nameRank.empty())
         return nullptr;
@@ -69,12 +72,22 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
                 if (entry.epoch == epoch && entry.key == key)
                     list = entry.ids;
         }
+        const bool known = list != nullptr;
+        // A collection's list outlives commits that changed none of its members' rows nor
+        // its members (nor, in the variation order, the variations).
+        std::shared_ptr<const std::vector<int>> members;
+        if (list == nullptr && usable && collection)
+            if (auto read = collectionMembers (prepared, handle))
+                members = std::make_shared<const std::vector<int>> (std::move (*read));
+        if (list == nullptr && members != nullptr)
+            list = carriedOrder (key, epoch, *members, filter.sortColumn == 8);
+
         if (list == nullptr)
         {
             // The columns know every order but the variation order's keys.
             std::optional<std::vector<int>> ids;
             if (usable && filter.sortColumn != 8 && columnsReady.load())
-                ids = fewRowsByColumns (prepared, handle, before, epoch.outside, dropped);
+                ids = fewRowsByColumns (prepared, handle, before, epoch.outside, members.get(), dropped);
 
             if (! ids)
             {
@@ -102,20 +115,19 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
             }
 
             if (ids)
-            {
                 list = std::make_shared<const std::vector<int>> (std::move (*ids));
-                // A commit that started while it read may or may not be in its snapshot.
-                if (usable && connection.changeCount() == before)
-                {
-                    std::lock_guard<std::mutex> guard (countLock);
-                    orderCache.erase (std::remove_if (orderCache.begin(), orderCache.end(), [&] (const CachedOrder& c)
-                                                      { return ! (c.epoch == epoch) || c.key == key; }),
-                                      orderCache.end());
-                    orderCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, list });
-                    if (orderCache.size() > 4)
-                        orderCache.erase (orderCache.begin());
-                }
-            }
+        }
+        // A commit that started while it read may or may not be in its snapshot.
+        if (list != nullptr && ! known && usable && connection.changeCount() == before)
+        {
+            std::lock_guard<std::mutex> guard (countLock);
+            // Older states of other lists stay: a collection's may still be carried forward.
+            orderCache.erase (std::remove_if (orderCache.begin(), orderCache.end(), [&] (const CachedOrder& c)
+                                              { return c.key == key || c.epoch.outside != epoch.outside; }),
+                              orderCache.end());
+            orderCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, list, members });
+            if (orderCache.size() > 4)
+                orderCache.erase (orderCache.begin());
         }
         if (together)
             SqliteConnection::exec (handle, "COMMIT;");
@@ -126,20 +138,71 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
     return list;
 }
 
+std::shared_ptr<const std::vector<int>> SampleQueryService::carriedOrder (const juce::String& key, const CountEpoch& epoch,
+                                                                          const std::vector<int>& members, bool variationOrder) const
+{
+    CachedOrder known;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        for (const auto& entry : orderCache)
+            if (entry.key == key && entry.members != nullptr && entry.epoch.outside == epoch.outside
+                && entry.epoch.history == epoch.history && entry.epoch.library < epoch.library)
+                known = entry;
+    }
+    if (known.ids == nullptr || *known.members != members)
+        return nullptr;
+    if (variationOrder && connection.variationsChanged (known.epoch.library, epoch.library))
+        return nullptr;
+    // Every row each commit since changed is known, and none is a member (nor a member's
+    // sample that was missing and came back).
+    const auto changed = connection.changedSampleIds (known.epoch.library, epoch.library);
+    if (! changed)
+        return nullptr;
+    auto member = members.begin();
+    for (const auto id : *changed)
+    {
+        member = std::lower_bound (member, members.end(), id, [] (int m, std::int64_t v) { return m < v; });
+        if (member == members.end())
+            break;
+        if (*member == id)
+            return nullptr;
+    }
+    return known.ids;
+}
+
+bool SampleQueryService::collectionAlone (const Prepared& prepared)
+{
+    // Only a crate or the basket, with search words matched as a set at most: the sample
+    // rows themselves need not be read (a collection's rows lie all over the library, and
+    // reading each costs more than the page).
+    const auto& filter = prepared.filter;
+    if (filter.crateId < 0 && ! filter.basketOnly)
+        return false;
+    auto rest = filter;
+    rest.crateId = -1;
+    rest.basketOnly = false;
+    rest.searchText = {};
+    if (compileFilter (rest).where != " WHERE 1=1")
+        return false;
+    SetConditions sets;
+    compile (filter, &sets);
+    return sets.searchTags.empty() && ! sets.loopWord && ! sets.likeWords && (sets.words.empty() || prepared.matches != nullptr);
+}
+
 std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prepared& prepared, sqlite3* handle,
                                                                       const SqliteConnection::ChangeCount& before,
-                                                                      std::uint64_t outside, bool& dropped) const
+                                                                      std::uint64_t outside, const std::vector<int>* collection,
+                                                                      bool& dropped) const
 {
     const auto& filter = prepared.filter;
     if (! catchUpColumns (handle, before, outside, dropped))
         return std::nullopt;
 
     // The members by their own index, in this snapshot; a collection's from its own table.
-    auto collection = collectionMembers (prepared, handle);
     std::vector<int> ids;
-    if (collection)
+    if (collection != nullptr)
     {
-        ids = std::move (*collection);
+        ids = *collection;
     }
     else
     {
@@ -156,6 +219,7 @@ std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prep
     SampleColumns::Order order = SampleColumns::byName;
     switch (filter.sortColumn)
     {
+        case 0: break; // a collection's members come sorted by id
         case 1: order = SampleColumns::byRandomKey; break;
         case 2: order = filter.sortAscending ? SampleColumns::byFolder : SampleColumns::byFolderDescending; break;
         case 3: order = SampleColumns::byName; break;
@@ -166,10 +230,10 @@ std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prep
         default: return std::nullopt;
     }
 
-    std::shared_lock<std::shared_mutex> read (columnsLock);
-    if (! columnsLoaded)
+    std::shared_lock<std::shared_mutex> read;
+    if (! readColumnsLock (read) || ! columnsLoaded)
         return std::nullopt;
-    if (collection)
+    if (collection != nullptr)
     {
         // Members whose sample is gone are in no list.
         ids.erase (std::remove_if (ids.begin(), ids.end(), [this] (int id) { return ! columns.has (id); }), ids.end());
@@ -180,7 +244,10 @@ std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prep
             if (! columns.has (id))
                 return std::nullopt; // a row the columns do not hold yet
     }
-    columns.sortIds (order, ids);
+    if (filter.sortColumn == 0)
+        std::sort (ids.begin(), ids.end());
+    else
+        columns.sortIds (order, ids);
 
     if (filter.sortColumn == 1)
     {
@@ -203,22 +270,9 @@ std::optional<std::vector<int>> SampleQueryService::fewRowsByColumns (const Prep
 
 std::optional<std::vector<int>> SampleQueryService::collectionMembers (const Prepared& prepared, sqlite3* handle) const
 {
-    // Only a crate or the basket, with search words matched as a set at most: the sample
-    // rows themselves need not be read (a collection's rows lie all over the library, and
-    // reading each costs more than the page).
+    if (! collectionAlone (prepared))
+        return std::nullopt;
     const auto& filter = prepared.filter;
-    if (filter.crateId < 0 && ! filter.basketOnly)
-        return std::nullopt;
-    auto rest = filter;
-    rest.crateId = -1;
-    rest.basketOnly = false;
-    rest.searchText = {};
-    if (compileFilter (rest).where != " WHERE 1=1")
-        return std::nullopt;
-    SetConditions sets;
-    compile (filter, &sets);
-    if (! sets.searchTags.empty() || sets.loopWord || sets.likeWords || (! sets.words.empty() && prepared.matches == nullptr))
-        return std::nullopt;
 
     // Member ids as SQL's IN sees them; any other stored value leaves it to SQL.
     const auto read = [handle] (const char* sql, int crate) -> std::optional<std::vector<int>>

@@ -130,6 +130,8 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
                 c.pendingSampleIds = {};
             }
         }
+        if (std::strncmp (table, "VARIATION_", 10) == 0)
+            c.pendingVariations = true;
         if (std::strcmp (table, "AUDITION_HISTORY") == 0)
             c.pendingChanges |= changedHistory;
         else if (! isUnreadByLists (table))
@@ -151,11 +153,11 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         if (c.pendingChanges & changedLibrary)
         {
             const auto number = c.libraryStarted.fetch_add (1) + 1;
-            if (! c.pendingSampleIds.empty() || c.pendingSampleOverflow)
+            if (! c.pendingSampleIds.empty() || c.pendingSampleOverflow || c.pendingVariations)
             {
                 std::lock_guard<std::mutex> guard (c.sampleChangeLock);
                 c.sampleChangeIds += c.pendingSampleIds.size();
-                c.sampleChanges.push_back ({ number, std::move (c.pendingSampleIds), c.pendingSampleOverflow });
+                c.sampleChanges.push_back ({ number, std::move (c.pendingSampleIds), c.pendingSampleOverflow, c.pendingVariations });
                 while (c.sampleChanges.size() > 1 && (c.sampleChangeIds > maxIdsKept || c.sampleChanges.size() > 1024))
                 {
                     c.sampleChangeIds -= c.sampleChanges.front().ids.size();
@@ -169,6 +171,7 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         c.pendingChanges = 0;
         c.pendingSampleIds.clear();
         c.pendingSampleOverflow = false;
+        c.pendingVariations = false;
         return 0;
     }, this);
 
@@ -178,6 +181,7 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         c.pendingChanges = 0;
         c.pendingSampleIds.clear();
         c.pendingSampleOverflow = false;
+        c.pendingVariations = false;
         c.libraryVisible.store (c.libraryStarted.load());
         c.historyVisible.store (c.historyStarted.load());
         c.anyVisible.store (c.anyStarted.load());
@@ -252,6 +256,17 @@ std::optional<std::vector<std::int64_t>> SqliteConnection::changedSampleIds (std
     return ids;
 }
 
+bool SqliteConnection::variationsChanged (std::uint64_t after, std::uint64_t upTo) const
+{
+    std::lock_guard<std::mutex> guard (sampleChangeLock);
+    if (after < sampleChangesDroppedThrough)
+        return true;
+    for (const auto& change : sampleChanges)
+        if (change.library > after && change.library <= upTo && change.variations)
+            return true;
+    return false;
+}
+
 void SqliteConnection::openReader (const juce::File& file)
 {
     closeReaders();
@@ -289,6 +304,33 @@ void SqliteConnection::closeReaders()
         const juce::ScopedLock sl (slot.lock);
         if (auto* handle = slot.handle.exchange (nullptr))
             sqlite3_close (handle);
+    }
+}
+
+SqliteConnection::Released SqliteConnection::release()
+{
+    Released handles;
+    for (auto& slot : readers)
+    {
+        const juce::ScopedLock sl (slot.lock);
+        if (auto* handle = slot.handle.exchange (nullptr))
+            handles.readers.push_back (handle);
+    }
+    const juce::ScopedLock sl (writerLock);
+    handles.writer = writer.exchange (nullptr);
+    return handles;
+}
+
+void SqliteConnection::closeReleased (Released handles)
+{
+    // While the writer is open no reader is the last connection, so none checkpoints or
+    // deletes the log; the writer is told not to.
+    for (auto* handle : handles.readers)
+        sqlite3_close_v2 (handle);
+    if (handles.writer != nullptr)
+    {
+        sqlite3_db_config (handles.writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2 (handles.writer);
     }
 }
 

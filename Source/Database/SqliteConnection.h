@@ -41,6 +41,19 @@ public:
 
     bool isOpen() const noexcept { return writer.load() != nullptr; }
 
+    // The open handles, taken out so that another thread can close them (closing unmaps a
+    // large library's file, which takes a while). The connection is left closed.
+    struct Released
+    {
+        sqlite3* writer = nullptr;
+        std::vector<sqlite3*> readers;
+    };
+    Released release();
+    // Closes handles taken out by release(): readers first, then the writer without writing
+    // its log back. No log file is deleted, so the files may be renamed aside beforehand and
+    // a new library opened under the old names.
+    static void closeReleased (Released handles);
+
     // Runs body(writerHandle) in one transaction and commits when it returns true.
     // Inside an open transaction of the same thread it runs in a savepoint instead.
     template <typename Body>
@@ -127,6 +140,9 @@ public:
     // `upTo` in ChangeCount::library may have changed; empty optional when they are not all
     // known (a commit changed too many rows, or its record was dropped for newer ones).
     std::optional<std::vector<std::int64_t>> changedSampleIds (std::uint64_t after, std::uint64_t upTo) const;
+    // Whether those commits may have changed the variation sets or their members (true when
+    // not all are known).
+    bool variationsChanged (std::uint64_t after, std::uint64_t upTo) const;
 
     struct ReaderSlot
     {
@@ -179,11 +195,13 @@ private:
     std::string droppingName; // the writer's authorizer: the table a DROP being prepared removes
     std::vector<std::int64_t> pendingSampleIds;
     bool pendingSampleOverflow = false;
+    bool pendingVariations = false;
     struct SampleChange
     {
         std::uint64_t library = 0;        // the commit's number in the library count
         std::vector<std::int64_t> ids;
         bool overflow = false;            // too many rows to list
+        bool variations = false;          // it changed a variation table too
     };
     mutable std::mutex sampleChangeLock;
     std::deque<SampleChange> sampleChanges;      // oldest first; under sampleChangeLock

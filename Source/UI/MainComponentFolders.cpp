@@ -310,7 +310,8 @@ void MainComponent::resetAfterRemoveAll()
         browser.rowCount = 0;
         browser.totalMatches = 0;
         browser.selectedIds.clear();
-        browser.cache.clear();
+        // Freed on a thread of its own: thousands of old records take a while.
+        launchDetachedThread ([old = browser.cache.takeAll()]() mutable { old.reset(); });
     }
 
     if (browserScroll != nullptr)

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace velto::test;
 
 namespace
@@ -256,4 +259,39 @@ TEST (ControllersStackController, MissingPicksAreStoredAsNothingAndLockedSlotsSt
     c.showStack (id);
     EXPECT_GE (c.getPicks()[0], 0);
     EXPECT_EQ (c.getPicks()[1], -1);
+}
+
+TEST (ControllersStackController, ShowingAStackNeverWaitsForTheColumnsAnotherThreadBringsUpToDate)
+{
+    // A browser read elsewhere holds the in-memory columns while it takes in a commit's rows
+    // (a long patch during analysis). The stack's random picks, made on the message thread,
+    // are read without them instead of waiting.
+    StackHarness h;
+    auto& queries = h.db().queries;
+    ASSERT_TRUE (queries.warmColumns ({}));
+    h.db().setSampleRating (h.library.id ("kick_1"), 3);
+
+    juce::WaitableEvent entered, release;
+    std::atomic<bool> holding { false };
+    queries.onColumnsCatchingUp = [&]
+    {
+        holding = true;
+        entered.signal();
+        release.wait (5000); // only bounds the run when the picks do wait
+        holding = false;
+    };
+    std::thread browserRead ([&] { queries.queryPage (StackController::randomPickQuery ({}, {}, false), 1, 0, {}); });
+    ASSERT_TRUE (entered.wait (10000));
+
+    h.controller.showStack (-1);
+    const bool pickedWhileHeld = holding.load();
+    release.signal();
+    browserRead.join();
+    queries.onColumnsCatchingUp = nullptr;
+
+    EXPECT_TRUE (pickedWhileHeld);
+    ASSERT_EQ (h.controller.getPicks().size(), 4u);
+    for (const int pick : h.controller.getPicks())
+        EXPECT_GE (pick, 0);
+    EXPECT_EQ (h.panel.getSlots().size(), 4u);
 }

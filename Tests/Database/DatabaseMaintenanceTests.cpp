@@ -302,6 +302,47 @@ TEST (DatabaseMaintenance, WipeLeavesAFreshSchemaAndOtherFiles)
     EXPECT_TRUE (file.existsAsFile());
 }
 
+// Closing a large library unmaps its whole file from every handle: a wipe leaves that to a
+// thread of its own, which closes the old handles after the new library is open under the
+// same names. That close must leave the new library's log alone.
+TEST (DatabaseMaintenance, AWipeClosesTheOldLibraryElsewhereAndLeavesTheNewLogAlone)
+{
+    const auto folder = makeTempFolder ("lib");
+    const auto file = folder.getChildFile ("velto.db");
+    DatabaseManager manager (file);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/S/a.wav", "/S/b.wav" }), 2);
+    ASSERT_EQ (manager.getTotalCount(), 2);
+
+    juce::WaitableEvent closing, mayClose;
+    std::thread::id closer;
+    manager.onClosingWipedLibrary = [&]
+    {
+        closer = std::this_thread::get_id();
+        closing.signal();
+        mayClose.wait (10000);
+    };
+    manager.wipeAllData();
+    ASSERT_TRUE (closing.wait (10000));
+    EXPECT_NE (closer, std::this_thread::get_id());
+
+    // The new library is written to while the old handles are still open.
+    ASSERT_EQ (manager.insertSampleBatch ({ "/T/new.wav" }), 1);
+    const juce::File log (file.getFullPathName() + "-wal");
+    const auto logSize = log.getSize();
+    EXPECT_GT (logSize, 0);
+    mayClose.signal();
+    // The thread removes the set-aside files once it has closed the handles.
+    EXPECT_TRUE (pumpUntil ([&] { return folder.findChildFiles (juce::File::findFiles, false, "velto.db*.old-*").isEmpty(); }));
+    manager.onClosingWipedLibrary = nullptr;
+
+    EXPECT_EQ (log.getSize(), logSize);
+    RawDatabase raw (file);
+    EXPECT_EQ (raw.value ("SELECT GROUP_CONCAT(FILEPATH) FROM SAMPLES;"), "/T/new.wav");
+    EXPECT_EQ (manager.getTotalCount(), 1);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/T/other.wav" }), 1);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), "2");
+}
+
 // The empty library a wipe opens is written beforehand on another thread; the wipe only
 // renames it into place and opens it without writing (so without a sync) and without
 // checking its schema again. Without one prepared, the wipe writes it itself.

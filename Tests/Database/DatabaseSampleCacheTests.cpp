@@ -293,3 +293,30 @@ TEST (DatabaseSampleCache, ReadersSeeWholeBlocksWhileAnotherThreadStores)
     writer.join();
     EXPECT_EQ (bad.load(), 0);
 }
+
+// What takeAll hands back is freed on another thread while the cache, empty at once like
+// after clear(), takes the new library's first block.
+TEST (DatabaseSampleCache, TakeAllEmptiesTheCacheAndHandsBackItsRecords)
+{
+    SampleCache cache;
+    cache.insertBlock (blockRows (3), 3);
+    cache.insertBlock (blockRows (4), 4);
+    ASSERT_TRUE (cache.tryMarkPending (5));
+    ASSERT_EQ (cache.getNumCachedRows(), 200u);
+
+    auto taken = cache.takeAll();
+    ASSERT_NE (taken, nullptr);
+    EXPECT_EQ (taken.use_count(), 1);
+    EXPECT_EQ (cache.getNumCachedRows(), 0u);
+    EXPECT_EQ (cache.getCentreBlock(), -1);
+    EXPECT_FALSE (cache.isBlockCached (3));
+    EXPECT_FALSE (cache.isBlockPending (5));
+    EXPECT_EQ (cache.getRowForId (100300), -1);
+
+    std::thread freeing ([old = std::move (taken)]() mutable { old.reset(); });
+    EXPECT_TRUE (cache.tryMarkPending (0));
+    cache.insertBlock (blockRows (0, 10, 1), 0);
+    freeing.join();
+    EXPECT_EQ (cache.getNumCachedRows(), 10u);
+    EXPECT_EQ (cache.getRowForId (1), 0);
+}

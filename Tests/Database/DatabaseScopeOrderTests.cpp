@@ -3,6 +3,7 @@
 // never sort the list's whole rows.
 #include "Database/DatabaseManager.h"
 #include "Database/SampleRowCodec.h"
+#include "Database/SqliteStatement.h"
 #include "DatabaseTestSupport.h"
 #include "Support/ListOrders.h"
 
@@ -19,7 +20,7 @@ namespace
 {
 struct StatementCounts
 {
-    std::atomic<int> wholeRowSorts { 0 }, folderReads { 0 };
+    std::atomic<int> wholeRowSorts { 0 }, folderReads { 0 }, collectionRowReads { 0 };
 };
 } // namespace
 
@@ -63,6 +64,8 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
                 ++c.wholeRowSorts;
             if (text.contains ("FILEPATH >= ?"))
                 ++c.folderReads;
+            if (text.startsWith ("SELECT ID FROM SAMPLES") && (text.contains ("CRATE_MEMBERS") || text.contains ("BASKET")))
+                ++c.collectionRowReads;
         }
         return 0;
     };
@@ -170,5 +173,91 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
     ASSERT_EQ (m.insertSampleBatch ({ "/lib/Kit/new 4.wav", "/lib/Kit/hidden/new 5.wav" }), 2);
     checkAll ("columns after edits");
     EXPECT_GT (m.queries.columnsMemory(), 0u) << "the edits were read into the columns";
+    EXPECT_EQ (counts.wholeRowSorts.load(), 0);
+
+    // A collection's list read in one library state and read again after each of a chain of
+    // commits: one that touches neither its members nor their rows may leave it as it was
+    // (by SQL: without reading its rows again); every other one shows.
+    struct Commit
+    {
+        const char* name;
+        std::function<juce::String (const std::vector<int>&)> sql; // given the list in order
+        bool keeps;
+    };
+    const juce::String outsider = "(SELECT MIN(ID) FROM SAMPLES WHERE ID NOT IN (SELECT SAMPLE_ID FROM CRATE_MEMBERS) "
+                                  "AND ID NOT IN (SELECT SAMPLE_ID FROM BASKET))";
+    int gone = -1, left = -1;
+    const std::vector<Commit> commits {
+        { "another row's keys", [&] (const std::vector<int>&)
+          { return "UPDATE SAMPLES SET DUR_MS = -9, KEY_INT = -9, BPM_INT = -9, IS_FAV = 9, RANDOM_KEY = 3 WHERE ID = " + outsider + ";"; },
+          true },
+        { "a member's keys and name", [] (const std::vector<int>& list)
+          { return "UPDATE SAMPLES SET DUR_MS = -9, KEY_INT = -9, BPM_INT = -9, IS_FAV = 9, RANDOM_KEY = 3, FILENAME = '!', "
+                   "PARENT_DIR = '!' WHERE ID = " + juce::String (list[list.size() / 2]) + ";"; }, false },
+        { "a member's sample gone", [&] (const std::vector<int>& list)
+          { gone = list[list.size() / 3];
+            return "DELETE FROM SAMPLES WHERE ID = " + juce::String (gone) + ";"; }, false },
+        { "the member's sample back", [&] (const std::vector<int>&)
+          { const juce::String id (gone);
+            return "INSERT INTO SAMPLES (ID, FILENAME, FILEPATH, PARENT_DIR, DUR_MS, BPM_INT, KEY_INT, IS_FAV, RANDOM_KEY) VALUES ("
+                   + id + ", 'back " + id + ".wav', '/lib/Kit/back " + id + ".wav', '/lib/Kit', 2, 80, 1, 1, " + id + " * 7919);"; }, false },
+        { "a member left", [&] (const std::vector<int>& list)
+          { left = list[list.size() / 4];
+            const juce::String id (left);
+            return "DELETE FROM CRATE_MEMBERS WHERE SAMPLE_ID = " + id + "; DELETE FROM BASKET WHERE SAMPLE_ID = " + id + ";"; }, false },
+        { "the member back", [&] (const std::vector<int>&)
+          { const juce::String id (left);
+            return "INSERT INTO CRATE_MEMBERS (CRATE_ID, SAMPLE_ID, ADDED_AT) VALUES (1, " + id + ", 0); "
+                   "INSERT INTO BASKET (SAMPLE_ID, ADDED_AT) VALUES (" + id + ", 0);"; }, false },
+        { "a member's variation", [] (const std::vector<int>& list)
+          { return "INSERT OR IGNORE INTO VARIATION_MEMBERS (SET_ID, SAMPLE_ID, GENERATION_INDEX) VALUES (2, "
+                   + juce::String (list[list.size() / 5]) + ", 3);"; }, false },
+    };
+    const auto carried = [&] (const std::string& road, bool fromColumns)
+    {
+        for (size_t which = 4; which <= 7; ++which)
+            for (int column = 0; column <= 8; ++column)
+                for (bool ascending : { true, false })
+                {
+                    BrowserFilter f;
+                    f.useFts = true;
+                    f.sortColumn = column;
+                    f.sortAscending = ascending;
+                    f.shuffleSeed = column == 1 ? (ascending ? 1 << 29 : 1800000000) : 0;
+                    filters[which].set (f);
+                    const std::string label = road + ", " + filters[which].name + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc");
+                    m.queries.countMatching (f);
+                    m.queries.queryPage (f, 50, 20, {});
+                    for (const auto& commit : commits)
+                    {
+                        const auto before = idsByCompiledSql (m, f);
+                        ASSERT_GT (before.size(), 20u) << label;
+                        ASSERT_TRUE (exec (m, commit.sql (before))) << label << ", " << commit.name;
+                        const auto expected = idsByCompiledSql (m, f);
+                        const int n = (int) expected.size();
+                        const int reads = counts.collectionRowReads.load();
+                        for (int offset : { n / 2, 0, n - 3 })
+                        {
+                            std::vector<int> page;
+                            for (const auto& row : m.queries.queryPage (f, 30, offset, {}).rows)
+                                page.push_back (row.id);
+                            const auto from = expected.begin() + offset;
+                            EXPECT_EQ (page, std::vector<int> (from, std::min (from + 30, expected.end())))
+                                << label << ", after " << commit.name << ", at " << offset;
+                        }
+                        for (int i : { n - 1, 0, n / 2, n / 3, n / 4 })
+                            EXPECT_EQ (m.queries.findRowIndex (f, expected[(size_t) i], {}), i) << label << ", after " << commit.name;
+                        EXPECT_EQ (m.queries.queryIds (f, {}), expected) << label << ", after " << commit.name;
+                        // The columns sort a collection's members (the id order needs no sort) without its rows.
+                        if ((fromColumns && column != 8) || commit.keeps)
+                            EXPECT_EQ (counts.collectionRowReads.load() - reads, 0) << label << ", after " << commit.name << ": rows read";
+                    }
+                }
+    };
+    carried ("columns", true);
+    EXPECT_GT (m.queries.columnsMemory(), 0u);
+    m.queries.forgetCaches(); // the columns go at the next read
+    carried ("by SQL", false);
+    EXPECT_EQ (m.queries.columnsMemory(), 0u);
     EXPECT_EQ (counts.wholeRowSorts.load(), 0);
 }
