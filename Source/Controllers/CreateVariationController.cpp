@@ -94,6 +94,7 @@ bool CreateVariationController::requestVariation (int sampleId, VariationParams 
     const auto editor = getEditorState ? getEditorState() : VariationRequest::EditorState {};
     auto job = VariationRequest::buildJob (check.record, check.sourceFile, params, editor,
                                            juce::Time::currentTimeMillis(), juce::Random::getSystemRandom().nextInt64());
+    job.libraryGeneration = database.getLibraryGeneration();
     if (VariationRequest::createStagingFolder (job) == juce::File())
     {
         if (onJobFailed)
@@ -219,6 +220,8 @@ void CreateVariationController::tryDispatchGenerate()
         return;
     }
     if (! currentJob.has_value())
+        return;
+    if (endIfLibraryReplaced())
         return;
 
     const auto tokens = tokensCacheFolder();
@@ -352,6 +355,16 @@ juce::String CreateVariationController::describeFiles (const juce::String& label
         lines.add (label + " in " + folder + ": " + names.joinIntoString (", "));
     }
     return lines.joinIntoString ("\n");
+}
+
+bool CreateVariationController::endIfLibraryReplaced()
+{
+    if (! currentJob.has_value() || currentJob->libraryGeneration == database.getLibraryGeneration())
+        return false;
+    // Its set and source ids name nothing, or something else, in the new library.
+    currentJob->setId = -1;
+    failJob ("library_removed", "The library was removed while the job ran; nothing of it was added to the new one.");
+    return true;
 }
 
 void CreateVariationController::discardEarlySet()
@@ -499,6 +512,8 @@ void CreateVariationController::handleSlotReady (const GeneratorHelperBridge::Sl
     cvLog ("handleSlotReady slot=" + juce::String (slot.slot));
     if (state.load() != Generating || ! currentJob.has_value())
         return;
+    if (currentJob->libraryGeneration != database.getLibraryGeneration())
+        return; // kept in staging; the completion ends the job
     const auto folder = exportFolder();
     const auto staged = fileFromPath (slot.path);
     if (! VariationRequest::isUsableExportFolder (folder) || ! VariationImporter::isStagedOutput (staged, currentJob->stagingDir))
@@ -546,6 +561,8 @@ void CreateVariationController::handleCompleted (const juce::StringArray& files)
         resetForIdle();
         return;
     }
+    if (endIfLibraryReplaced())
+        return;
 
     auto job = *currentJob;
     if (job.setId < 0 || importedIds.empty())

@@ -126,6 +126,8 @@ private:
     void failJob (const juce::String& code, const juce::String& message);
     void cancelJob();
     void discardEarlySet();
+    // A job from a library removed since ends here, its files kept and nothing written.
+    bool endIfLibraryReplaced();
     // Moves whatever regular files are left in the staging folder into the recovery folder;
     // the folder they went to, or an empty File when there was nothing.
     // The names of the files moved are added to `names` when given.

@@ -47,4 +47,7 @@ struct VariationJob
     // Identifies the job to the window (its pending tab); unique within the run, even for
     // two requests in the same second, unlike createdAt.
     juce::int64 jobKey = 0;
+    // The library the request was made in (DatabaseManager::getLibraryGeneration): its
+    // sample and set ids mean nothing in a library made since.
+    int libraryGeneration = 0;
 };

@@ -872,6 +872,7 @@ private:
     void createVariationFeature();
     // Shutdown step: cancels a running job and stops the helper.
     void stopVariationFeature();
+    void endVariationJobsForRemoveAll();
     VariationRequest::EditorState currentEditorState() const;
     void chooseExportFolderThenRequest (int sampleId, VariationParams params);
     void launchVariationDialog (int sampleId, const std::optional<SampleRecord>& record, int amount, int count,

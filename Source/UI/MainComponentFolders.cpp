@@ -213,6 +213,7 @@ void MainComponent::resetAfterRemoveAll()
     // generation ends the loops at their next check (so the waits below are short) and
     // drops the writes of any job that outlives them.
     database.beginLibraryReset();
+    endVariationJobsForRemoveAll();
     if (coverArt != nullptr)
         coverArt->cancelAll();
     for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })

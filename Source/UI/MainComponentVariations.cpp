@@ -94,6 +94,36 @@ void MainComponent::stopVariationFeature()
     generatorBridge.reset();
 }
 
+void MainComponent::endVariationJobsForRemoveAll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (variationController == nullptr
+        || (! isVariationBusy() && variationController->getQueueLength() == 0))
+        return;
+
+    // Their sets and sources are being wiped: the jobs end as at a close, keeping what the
+    // helper finished; the next request starts the helper again.
+    const auto kept = variationController->stopKeepingFiles();
+    for (const auto key : { runningVariationJobKey, previousVariationJobKey })
+    {
+        auto* tm = getTabManager();
+        const int index = findPendingVariationTab (key);
+        if (tm == nullptr || index < 0)
+            continue;
+        tm->promotePendingToVariationSet (index, -1, "Cancelled");
+        tm->removeTab (index);
+    }
+    runningVariationJobKey = 0;
+    previousVariationJobKey = 0;
+    variationQueuedCount = 0;
+    variationProgress = -1.0;
+    if (variationOverlay != nullptr)
+        variationOverlay->finish();
+    if (! kept.isEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Variation Files Kept",
+                                                CreateVariationController::describeFiles ("Generated files kept", kept), "OK");
+}
+
 //==============================================================================
 void MainComponent::wireVariationJobHooks()
 {

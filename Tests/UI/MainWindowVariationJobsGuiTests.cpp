@@ -2,6 +2,7 @@
 // card, then the new set's tab, a failure, or a cancel from the tab's close box; and what
 // closing the window during a job leaves behind.
 #include "Controllers/GeneratorHelperBridge.h"
+#include "Database/DatabaseTestSupport.h"
 #include "Controllers/VariationRequest.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
@@ -9,6 +10,7 @@
 #include "Support/WindowDriver.h"
 #include "UI/CreateVariationDialog.h"
 #include "UI/MainComponent.h"
+#include "UI/SidebarPanel.h"
 #include "UI/TabManagerPanel.h"
 #include "VariationWindowSupport.h"
 
@@ -127,6 +129,20 @@ struct VariationWindow
     MainComponent& main = driver.main();
     int id = -1;
 };
+
+// The sidebar's "Remove ALL Folders & Data..." and its confirmation, as a user chooses them.
+void removeAllThroughSidebar (WindowDriver& ui)
+{
+    auto& sidebar = *ui.main().getSidebar();
+    std::optional<juce::Point<int>> importRow;
+    for (const auto& item : sidebar.getContent().getItems())
+        if (item.label == "+ Import Folders")
+            importRow = item.bounds.getCentre();
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), importRow); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
+    ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getDatabase().getTotalCount() == 0; }, 10000));
+}
 
 juce::Array<juce::File> stagingFolders()
 {
@@ -430,4 +446,55 @@ TEST (UIMainWindowVariationJobsGui, ClosingTheWindowMidJobKeepsTheFilesItFinishe
     EXPECT_GT (kept.getSize(), 44);
     EXPECT_FALSE (staging.exists());
     EXPECT_TRUE (childProcesses().empty());
+}
+
+TEST (UIMainWindowVariationJobsGui, RemoveAllEndsARunningJobAndNothingOfItLandsInTheNewLibrary)
+{
+    VELTO_REQUIRE_PYTHON();
+    // Slot A goes into the old library's set; then the helper waits at its gate while
+    // "Remove ALL" runs, and is let go afterwards: left running it would bring slot B and
+    // the completion into the new library under the old set's id.
+    const auto gate = makeTempFolder ("jobs-gate").getChildFile ("go");
+    VariationWindow w ({ { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
+    auto& main = w.main;
+    auto* controller = main.getVariationController();
+    const auto count = [&] (const char* table)
+    {
+        RawDatabase raw (main.getDatabase().getDatabaseFile());
+        return std::atoi (raw.value (std::string ("SELECT COUNT(*) FROM ") + table + ";").c_str());
+    };
+
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { return count ("VARIATION_MEMBERS") == 1; }, 20000));
+    const int pid = main.getGeneratorBridge()->getChildProcessId();
+    w.backToLibrary();
+    removeAllThroughSidebar (w.driver);
+    ASSERT_TRUE (gate.create());
+
+    // Ended at the reset (a job left running goes idle only once it has completed).
+    ASSERT_TRUE (pumpUntil ([&] { return controller->getState() == CreateVariationController::Idle; }, 20000));
+    EXPECT_TRUE (processGone (pid));
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return ! w.progressBarShown(); }));
+    EXPECT_EQ (count ("SAMPLES"), 0);
+    EXPECT_EQ (count ("VARIATION_SETS"), 0);
+    EXPECT_EQ (count ("VARIATION_MEMBERS"), 0);
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+
+    // A job in the new library starts the helper again and gets a set of its own.
+    const auto next = w.folder.getChildFile ("New/Pad 02.wav");
+    next.getParentDirectory().createDirectory();
+    writeMono (next, sine (330.0, 0.5, 44100.0));
+    w.id = addLibrarySample (main, next);
+    ASSERT_GE (w.id, 0);
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
+        << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String());
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), "1");
+    EXPECT_EQ (raw.value ("SELECT SOURCE_SAMPLE_ID FROM VARIATION_SETS;"), std::to_string (w.id));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_MEMBERS m JOIN VARIATION_SETS s ON s.ID = m.SET_ID "
+                          "JOIN SAMPLES x ON x.ID = m.SAMPLE_ID;"),
+               "2");
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_MEMBERS;"), "2");
 }
