@@ -346,25 +346,29 @@ void SetAsideFiles::remove (const std::vector<juce::File>& files)
     }
 }
 
-int SetAsideFiles::removeLeftovers (const juce::File& databaseFile)
+int SetAsideFiles::removeLeftovers (const juce::File& databaseFile, juce::int64 olderThanMs)
 {
+    const auto stampedBefore = [olderThanMs] (const juce::String& digits)
+    {
+        return digits.isNotEmpty() && digits.containsOnly ("0123456789") && digits.getLargeIntValue() < olderThanMs;
+    };
     // "<name><suffix>.old-<digits>" beside the library and "cover-art.old-<digits>" in its cache.
-    const auto isSetAside = [] (const juce::String& name, const juce::String& stem)
+    const auto isSetAside = [&stampedBefore] (const juce::String& name, const juce::String& stem)
     {
         if (! name.startsWith (stem))
             return false;
         const auto tail = name.fromLastOccurrenceOf (".old-", false, false);
-        return name.contains (".old-") && tail.isNotEmpty() && tail.containsOnly ("0123456789");
+        return name.contains (".old-") && stampedBefore (tail);
     };
     // "<name>.new-<digits>" (and its log files): an empty library a wipe never put in place.
-    const auto isUnusedNew = [] (const juce::String& name, const juce::String& stem)
+    const auto isUnusedNew = [&stampedBefore] (const juce::String& name, const juce::String& stem)
     {
         if (! name.startsWith (stem + ".new-"))
             return false;
         auto tail = name.fromFirstOccurrenceOf (stem + ".new-", false, false);
         if (tail.endsWith ("-wal") || tail.endsWith ("-shm"))
             tail = tail.dropLastCharacters (4);
-        return tail.isNotEmpty() && tail.containsOnly ("0123456789");
+        return stampedBefore (tail);
     };
     std::vector<juce::File> found;
     const auto folder = databaseFile.getParentDirectory();

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
 #include <vector>
 
 // The library's files set aside by a wipe ("<file><suffix>.old-<ms>" beside the library
@@ -13,5 +14,7 @@ namespace SetAsideFiles
 // Deletes files and folders; any thread but the message thread.
 void remove (const std::vector<juce::File>& files);
 // Deletes what earlier wipes left beside the library file; returns how many were found.
-int removeLeftovers (const juce::File& databaseFile);
+// Only names stamped before olderThanMs: a wipe of this run may have its empty library
+// written and waiting to go in place, or its old files still being deleted.
+int removeLeftovers (const juce::File& databaseFile, juce::int64 olderThanMs = std::numeric_limits<juce::int64>::max());
 } // namespace SetAsideFiles

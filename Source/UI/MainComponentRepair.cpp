@@ -175,18 +175,21 @@ void MainComponent::pollTrackedFolderMounts()
 void MainComponent::scheduleStartupCleanup()
 {
     juce::Component::SafePointer<MainComponent> safe (this);
-    juce::Timer::callAfterDelay (4000, [safe]
+    // Anything a "Remove ALL" of this run sets aside or prepares is stamped later, and is
+    // still that wipe's own (its empty library may be waiting to go in place).
+    const auto startedMs = juce::Time::currentTimeMillis();
+    juce::Timer::callAfterDelay (4000, [safe, startedMs]
     {
         auto* self = safe.getComponent();
         if (self == nullptr || self->backgroundGuard->isShuttingDown())
             return;
-        self->runInBackground (self->repairPool, [db = &self->database] (const BackgroundWorkGuard& guard)
+        self->runInBackground (self->repairPool, [db = &self->database, startedMs] (const BackgroundWorkGuard& guard)
                                                      -> GuardedJob::HandBack<MainComponent>
         {
             // With no folder registered (or none readable) nothing is an orphan yet: a
             // library is never emptied because its folder list came back empty.
             // What a wipe set aside and a quit kept it from deleting.
-            SetAsideFiles::removeLeftovers (db->getDatabaseFile());
+            SetAsideFiles::removeLeftovers (db->getDatabaseFile(), startedMs);
             int removed = 0;
             if (const auto folders = db->folders.tryList();
                 ! guard.isShuttingDown() && folders.has_value() && ! folders->empty())

@@ -302,6 +302,31 @@ TEST (DatabaseMaintenance, WipeLeavesAFreshSchemaAndOtherFiles)
     EXPECT_TRUE (file.existsAsFile());
 }
 
+// The start-up sweep runs seconds after start, when a "Remove ALL" of this run may have its
+// empty library written and waiting to go in place: what is stamped from then on stays.
+TEST (DatabaseMaintenance, TheLeftoverSweepLeavesWhatAWipeOfThisRunStillOwns)
+{
+    const auto folder = makeTempFolder ("lib");
+    const auto file = folder.getChildFile ("velto.db");
+    ASSERT_TRUE (folder.getChildFile ("cache").createDirectory());
+    const auto earlierNew = folder.getChildFile ("velto.db.new-1765700000000");
+    const auto earlierOld = folder.getChildFile ("velto.db.old-1765700000000");
+    const auto laterNew = folder.getChildFile ("velto.db.new-1765700002000");
+    const auto laterNewLog = folder.getChildFile ("velto.db.new-1765700002000-wal");
+    const auto laterOld = folder.getChildFile ("velto.db-wal.old-1765700002000");
+    const auto laterArt = folder.getChildFile ("cache").getChildFile ("cover-art.old-1765700002000");
+    for (const auto& f : { earlierNew, earlierOld, laterNew, laterNewLog, laterOld })
+        ASSERT_TRUE (f.replaceWithText ("x"));
+    ASSERT_TRUE (laterArt.createDirectory());
+
+    EXPECT_EQ (SetAsideFiles::removeLeftovers (file, 1765700001000), 2);
+    EXPECT_FALSE (earlierNew.exists());
+    EXPECT_FALSE (earlierOld.exists());
+    for (const auto& f : { laterNew, laterNewLog, laterOld })
+        EXPECT_TRUE (f.existsAsFile()) << f.getFileName();
+    EXPECT_TRUE (laterArt.isDirectory());
+}
+
 // Closing a large library unmaps its whole file from every handle: a wipe leaves that to a
 // thread of its own, which closes the old handles after the new library is open under the
 // same names. That close must leave the new library's log alone.

@@ -132,3 +132,40 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning
     watchdog.stop();
     database.onEmptyLibraryWritten = nullptr;
 }
+
+// The start-up sweep of what earlier runs left beside the library comes a few seconds after
+// start: a "Remove ALL" whose empty library is written and waiting then keeps it, and the
+// wipe puts that one in place rather than writing another.
+TEST (UIMainWindowRemoveAllGui, TheStartupSweepLeavesTheNewLibraryOfAWipeUnderWay)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& main = w.ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+
+    std::atomic<int> written { 0 };
+    std::atomic<bool> released { false };
+    database.onEmptyLibraryWritten = [&]
+    {
+        ++written;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    auto& sidebar = *main.getSidebar();
+    const auto import = sidebarRow (sidebar, "+ Import Folders");
+    ASSERT_TRUE (import.has_value());
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (sidebar.getContent(), *import); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove ALL Folders & Data..."));
+    ASSERT_TRUE (w.ui.pressAlertButton ("Remove All"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return written.load() > 0; }, 10000));
+
+    // The sweep runs while the new library waits.
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.startupCleanupDone; }, 15000));
+    released = true;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));
+    EXPECT_EQ (written.load(), 1);
+    EXPECT_TRUE (database.ftsAvailable.load());
+    database.onEmptyLibraryWritten = nullptr;
+}
