@@ -4,6 +4,8 @@
 #include "MainComponent.h"
 
 #include "Controllers/CoverArtCache.h"
+#include "LibraryDoctorPanel.h"
+#include "TabManagerPanel.h"
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleMenuController.h"
@@ -127,6 +129,9 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
     }
     if (coverArt != nullptr)
         coverArt->cancelAll();
+    // Its findings name the old library's ids; the window closes in the reset.
+    if (libraryDoctorPanel != nullptr)
+        libraryDoctorPanel->cancelScan();
     std::vector<juce::ThreadPool*> pools { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool };
     for (auto* pool : pools)
         pool->removeAllJobs (true, 0);
@@ -235,6 +240,11 @@ void MainComponent::resetAfterRemoveAll()
         stackController->forgetStack();
 
     audioEngine.stop();
+    // The transport lets go of the old file, so its length and time scale go with it, and
+    // no audition head cached under an old id answers for the new sample with that id.
+    audioEngine.requestLoadFile (juce::File(), false);
+    audioEngine.getAuditionPool().forgetCachedHeads();
+    zoomAnimator.stop();
     thumbnail.clear();
     thumbnailCache.clear();
 
@@ -300,6 +310,12 @@ void MainComponent::resetAfterRemoveAll()
     rmsBackfillStarted = true;
     startRmsBackfill();
     startFingerprintBackfill();
+
+    // Tabs of sets, collections, matches and the history name the old library's ids, and
+    // the doctor's findings too.
+    if (auto* tabs = getTabManager())
+        tabs->closeAllTabs();
+    closeLibraryDoctor();
 
     if (browserController != nullptr)
     {
