@@ -161,6 +161,13 @@ TEST (UIMainWindowRemoveAllGui, EveryViewReadsAsANewLibraryAfterwards)
               ASSERT_TRUE (v.w.ui.chooseMenuItem ("Open Audition History"));
               ASSERT_TRUE (v.w.ui.waitUntil ([&] { return v.main().getBrowserController()->recent500 && v.tabs().tabs.size() == 2; }));
           } },
+        { "a sample's variations open",
+          [] (RemoveAllViewsWindow& v)
+          {
+              ASSERT_FALSE (v.w.openMenu ("kick_a.wav").empty());
+              ASSERT_TRUE (v.w.ui.chooseMenuItem ("Show Variations"));
+              ASSERT_TRUE (v.w.ui.waitUntil ([&] { return v.main().getBrowserController()->variationSourceId > 0 && v.tabs().tabs.size() == 2; }));
+          } },
         { "the galaxy map shown",
           [] (RemoveAllViewsWindow& v)
           {
