@@ -345,6 +345,8 @@ void MainComponent::resetAfterRemoveAll()
             const SampleTableListBox::RowsHidden hidden (*table);
             table->deselectAllRows();
             table->updateContent();
+            // The columns fit the width the old rows' scroll bar left them otherwise.
+            table->resized();
         }
         table->repaint();
     }

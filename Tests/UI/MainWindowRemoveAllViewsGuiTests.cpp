@@ -37,13 +37,27 @@ struct RemoveAllViewsWindow
         double rulerSeconds = 0.0, samplesRulerSeconds = 0.0, gridSeconds = 0.0;
     };
 
-    RemoveAllViewsWindow()
+    // "kick_a.wav", "snare_b.wav" and `pads` more files.
+    explicit RemoveAllViewsWindow (int pads) : w (namesWith (pads))
     {
         auto& m = main();
         EXPECT_LT (m.getActiveSample()->currentSampleId, 0);
         empty = { m.getTransportPanel()->timeCode->currentText(), m.getTimeRuler()->durationSec,
                   m.getSamplesRuler()->durationSec, m.getBarGrid()->durationSec };
     }
+
+    static juce::StringArray namesWith (int pads)
+    {
+        juce::StringArray names { "kick_a.wav", "snare_b.wav" };
+        for (int i = 0; i < pads; ++i)
+            names.add ("pad_" + juce::String (i) + ".wav");
+        return names;
+    }
+
+    // How wide the table's columns are laid out (the width they were last fitted to), and
+    // the width the table shows them in.
+    int columnsWidth() { return w.table().getHeader().getTotalWidth(); }
+    int shownWidth() { return w.table().getViewport()->getViewWidth(); }
 
     MainComponent& main() { return w.ui.main(); }
     SidebarPanel& sidebar() { return *main().getSidebar(); }
@@ -57,7 +71,7 @@ struct RemoveAllViewsWindow
     }
 
     NothingLoadedAtStart nothingLoaded;
-    SampleOpsWindow w { { "kick_a.wav", "snare_b.wav" } };
+    SampleOpsWindow w;
     Empty empty;
 };
 
@@ -92,6 +106,9 @@ void expectReadsAsANewLibrary (RemoveAllViewsWindow& v)
     // The browser: no rows, no tab, no scope of a tab left in effect.
     EXPECT_EQ (browser.rowCount.load(), 0);
     EXPECT_EQ (main.getSampleTableListBox()->getNumRows(), 0);
+    EXPECT_FALSE (main.getSampleTableListBox()->getVerticalScrollBar().isVisible());
+    // Fitted widths are whole pixels: one or two short of the width.
+    EXPECT_NEAR (v.columnsWidth(), v.shownWidth(), 2);
     EXPECT_EQ (main.getFileBrowser()->searchBox.getText(), "");
     EXPECT_TRUE (v.tabs().tabs.empty()) << v.tabs().tabs.size() << " tabs, the first \"" << v.tabs().tabs[0].title << "\"";
     EXPECT_EQ (v.tabs().buttons.size(), 0);
@@ -116,8 +133,16 @@ TEST (UIMainWindowRemoveAllGui, EveryViewReadsAsANewLibraryAfterwards)
     {
         const char* shown;
         std::function<void (RemoveAllViewsWindow&)> show;
+        int pads = 0;
     };
     const Case cases[] = {
+        { "a list longer than the table",
+          [] (RemoveAllViewsWindow& v)
+          {
+              ASSERT_TRUE (v.w.ui.waitUntil ([&] { return v.main().getSampleTableListBox()->getVerticalScrollBar().isVisible(); }));
+              ASSERT_NEAR (v.columnsWidth(), v.shownWidth(), 2);
+          },
+          24 },
         { "a sample loaded",
           [] (RemoveAllViewsWindow& v)
           {
@@ -195,7 +220,7 @@ TEST (UIMainWindowRemoveAllGui, EveryViewReadsAsANewLibraryAfterwards)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.shown);
-        RemoveAllViewsWindow v;
+        RemoveAllViewsWindow v (c.pads);
         c.show (v);
         if (HasFatalFailure())
             return;
