@@ -264,9 +264,17 @@ void MainComponent::resetAfterRemoveAll()
         if (activeSample->onActiveSampleChanged)
             activeSample->onActiveSampleChanged();
         activeSample->transients.clear();
+        activeSample->transientsEdited = false;
         activeSample->selectionStart = 0.0;
         activeSample->selectionEnd = 0.0;
+        // The old sample's fades and levels, as a window that never loaded one has them.
+        activeSample->fadeIn = activeSample->fadeOut = 0.0;
+        activeSample->peakLevel = 1.0f;
+        activeSample->rmsLevel = 0.0f;
+        activeSample->displayGain = 1.0f;
     }
+    audioEngine.fadeInSec = 0.0f;
+    audioEngine.fadeOutSec = 0.0f;
 
     viewZoom = 1.0;
     viewOffset = 0.0;

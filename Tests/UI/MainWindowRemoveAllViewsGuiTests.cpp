@@ -35,6 +35,7 @@ struct RemoveAllViewsWindow
     {
         juce::String time;
         double rulerSeconds = 0.0, samplesRulerSeconds = 0.0, gridSeconds = 0.0;
+        float peak = 0.0f, rms = 0.0f, displayGain = 0.0f;
     };
 
     // "kick_a.wav", "snare_b.wav" and `pads` more files.
@@ -42,8 +43,9 @@ struct RemoveAllViewsWindow
     {
         auto& m = main();
         EXPECT_LT (m.getActiveSample()->currentSampleId, 0);
+        const auto& a = *m.getActiveSample();
         empty = { m.getTransportPanel()->timeCode->currentText(), m.getTimeRuler()->durationSec,
-                  m.getSamplesRuler()->durationSec, m.getBarGrid()->durationSec };
+                  m.getSamplesRuler()->durationSec, m.getBarGrid()->durationSec, a.peakLevel, a.rmsLevel, a.displayGain };
     }
 
     static juce::StringArray namesWith (int pads)
@@ -91,6 +93,13 @@ void expectReadsAsANewLibrary (RemoveAllViewsWindow& v)
     EXPECT_EQ (main.getSamplesRuler()->durationSec, v.empty.samplesRulerSeconds);
     EXPECT_EQ (main.getBarGrid()->durationSec, v.empty.gridSeconds);
     EXPECT_FALSE (main.getWaveformPanel()->fileAvailable);
+    const auto& a = *main.getActiveSample();
+    EXPECT_EQ (a.peakLevel, v.empty.peak);
+    EXPECT_EQ (a.rmsLevel, v.empty.rms);
+    EXPECT_EQ (a.displayGain, v.empty.displayGain);
+    EXPECT_EQ (a.fadeIn, 0.0);
+    EXPECT_EQ (a.fadeOut, 0.0);
+    EXPECT_EQ (main.getAudioEngine().fadeOutSec.load(), 0.0f);
     // The new library's ids start again at 1: no old head may sound for them.
     EXPECT_EQ (main.getAudioEngine().getAuditionPool().getCachedHeadCount(), 0);
 
@@ -154,6 +163,10 @@ TEST (UIMainWindowRemoveAllGui, EveryViewReadsAsANewLibraryAfterwards)
                          && v.main().getAudioEngine().getAuditionPool().getCachedHeadCount() > 0;
               }));
               ASSERT_TRUE (w.ui.waitUntil ([&] { return v.main().getTransportPanel()->timeCode->currentText() != v.empty.time; }));
+              // A fade-out from the playhead at the start: the whole sample.
+              w.table().grabKeyboardFocus();
+              w.ui.key (juce::KeyPress ('s'));
+              ASSERT_TRUE (w.ui.waitUntil ([&] { return v.main().getActiveSample()->fadeOut > 0.0; }));
           } },
         { "a stack shown",
           [] (RemoveAllViewsWindow& v)
