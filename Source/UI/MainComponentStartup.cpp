@@ -48,7 +48,16 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         const auto keepGoing = [guard] { return ! guard->isShuttingDown(); };
         db.queries.queryIds (probe, keepGoing);
         // Then the columns lists filter and sort on, so that any depth of any list is at hand.
-        db.queries.warmColumns (keepGoing);
+        static const bool timed = std::getenv ("VELTO_STARTUP_TIMING") != nullptr;
+        const auto note = [] (const char* what)
+        {
+            if (! timed)
+                return;
+            std::printf ("velto: columns serve %s at %lld ms\n", what, (long long) juce::Time::currentTimeMillis());
+            std::fflush (stdout);
+        };
+        if (db.queries.warmColumns (keepGoing, [&note] { note ("counts"); }))
+            note ("every order");
     });
 }
 }
