@@ -916,6 +916,37 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, BPM_INT = 100 WHERE ID > 4800;"));
     checkAll ("after edits");
 
+    // While the columns hold their values and no order yet: counts and lists in id order
+    // from them, the other orders by SQL; and after an edit made meanwhile, all by SQL.
+    {
+        std::promise<void> valuesIn, checked;
+        auto checkedFuture = checked.get_future();
+        auto valuesInFuture = valuesIn.get_future();
+        auto warm = std::async (std::launch::async, [&]
+        {
+            return m.queries.warmColumns ({}, [&]
+            {
+                valuesIn.set_value();
+                checkedFuture.wait();
+            });
+        });
+        const bool held = valuesInFuture.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+        EXPECT_TRUE (held) << "the values were never in";
+        if (held)
+        {
+            EXPECT_FALSE (m.queries.columnsWhole());
+            const int served = m.queries.listsServedFromColumns();
+            checkAll ("values only");
+            EXPECT_GT (m.queries.listsServedFromColumns(), served) << "nothing came from the values";
+            EXPECT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, DUR_MS = 4, FILENAME = 'aab.wav' WHERE ID % 19 = 6;"));
+            checkAll ("values only, after an edit");
+        }
+        checked.set_value();
+        EXPECT_TRUE (warm.get());
+        EXPECT_TRUE (m.queries.columnsWhole());
+        checkAll ("values and orders read before an edit");
+    }
+
     // The same from the columns in memory, which read no list's condition.
     ASSERT_TRUE (m.queries.warmColumns ({}));
     EXPECT_GT (m.queries.columnsMemory(), 0u);
@@ -994,5 +1025,13 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     EXPECT_EQ (m.queries.columnsMemory(), 0u);
     ASSERT_TRUE (m.queries.warmColumns ({}));
     checkAll ("columns read again");
+    EXPECT_EQ (readsOfTheCondition(), 0);
+
+    // A library without some order's index (a large import drops them until its end): those
+    // orders are sorted in memory instead.
+    ASSERT_TRUE (exec (m, "DROP INDEX idx_sort_name; DROP INDEX idx_pack_sort; DROP INDEX idx_dur;"));
+    m.queries.forgetCaches();
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+    checkAll ("columns, some orders sorted in memory");
     EXPECT_EQ (readsOfTheCondition(), 0);
 }
