@@ -207,7 +207,7 @@ int SampleQueryService::columnPosition (const SampleColumns& c, const std::vecto
 bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, const std::function<void()>& valuesIn)
 {
     // The values and then each order, all from one snapshot; each served once it is in.
-    bool published = false, whole = false, cannotHold = false;
+    bool published = false, whole = false, cannotHold = false, wanted = false;
     std::uint64_t serial = 0;
     connection.withReader ([&] (sqlite3* handle)
     {
@@ -234,7 +234,7 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
             serial = ++columnsSerial;
             columnsComplete = columns.hasEveryOrder();
             columnsReady = true;
-            columnsDropped = false;
+            wanted = columnsDropped.exchange (false);
             columnsBehind = false;
             published = true;
         }
@@ -330,6 +330,7 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
             columnsLoaded = false;
             columnsReady = false;
             columnsComplete = false;
+            columnsDropped = wanted;
         }
         return 0;
     }, 0);

@@ -1035,3 +1035,45 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     checkAll ("columns, some orders sorted in memory");
     EXPECT_EQ (readsOfTheCondition(), 0);
 }
+
+// A read of the columns stopped once their values are in (the window closing, the library
+// wiped) leaves no half of them behind, and columns dropped before it are still wanted.
+TEST (DatabaseQueryMeaning, AColumnsReadStoppedAfterItsValuesLeavesNothingHalfRead)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 500; ++i)
+        paths.push_back ("/s/" + juce::String (i % 7) + "/hit_" + juce::String ((i * 37) % 500) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 500);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = ID % 3, DUR_MS = ID % 11;"));
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+
+    BrowserFilter f;
+    f.useFts = true;
+    f.categories = { 1 };
+    f.sortColumn = 3;
+    {
+        RawDatabase other (m.getDatabaseFile());
+        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET CATEGORY = 1 WHERE ID % 10 = 2;"));
+    }
+    EXPECT_EQ (m.queries.queryIds (f, {}), idsByCompiledSql (m, f));
+    ASSERT_TRUE (m.queries.columnsWanted()) << "another process's write did not drop the columns";
+
+    std::atomic<bool> stop { false };
+    EXPECT_FALSE (m.queries.warmColumns ([&] { return ! stop.load(); }, [&] { stop = true; }));
+    EXPECT_TRUE (stop.load()) << "the values never came in";
+    EXPECT_EQ (m.queries.columnsMemory(), 0u) << "half-read columns were left";
+    EXPECT_FALSE (m.queries.columnsWhole());
+    EXPECT_TRUE (m.queries.columnsWanted()) << "the stopped read forgot they are to be read again";
+    for (int column : { 0, 3, 4 })
+    {
+        f.sortColumn = column;
+        const auto expected = idsByCompiledSql (m, f);
+        EXPECT_EQ (m.queries.queryIds (f, {}), expected) << "sort " << column;
+        EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << "sort " << column;
+    }
+
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+    EXPECT_FALSE (m.queries.columnsWanted());
+    EXPECT_TRUE (m.queries.columnsWhole());
+}
