@@ -156,9 +156,13 @@ TEST (UIMainWindowPromptFocusGui, TheFirstFieldOfEveryPromptTakesTheKeysAtOnce)
         auto* field = alert->getTextEditor (prompt.field);
         ASSERT_NE (field, nullptr);
 
-        // Typed as soon as the window is up: once the window manager has made it the
-        // active window, as a user sees it.
-        w.ui.waitUntil ([&] { return alert->hasKeyboardFocus (true); });
+        // Typed as soon as the prompt is the active window, as a user sees it. Without the
+        // fix the focus is in the prompt too, on its first button.
+        ASSERT_TRUE (WindowDriver::waitUntilActive (*alert))
+            << "X focus on the prompt: " << (alert->getPeer() != nullptr && alert->getPeer()->isFocused())
+            << ", focused: " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
+                                     ? juce::Component::getCurrentlyFocusedComponent()->getTopLevelComponent()->getName()
+                                     : juce::String ("nothing"));
         w.ui.type (prompt.typed);
         EXPECT_EQ (field->getText(), prompt.typed);
 
