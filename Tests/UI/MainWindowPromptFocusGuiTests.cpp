@@ -156,8 +156,8 @@ TEST (UIMainWindowPromptFocusGui, TheFirstFieldOfEveryPromptTakesTheKeysAtOnce)
         auto* field = alert->getTextEditor (prompt.field);
         ASSERT_NE (field, nullptr);
 
-        // Typed as soon as the prompt is the active window, as a user sees it. Without the
-        // fix the focus is in the prompt too, on its first button.
+        // Typed as soon as the prompt is the active window, as a user sees it (the focus is
+        // then somewhere in the prompt: a button, had JUCE chosen).
         ASSERT_TRUE (WindowDriver::waitUntilActive (*alert))
             << "X focus on the prompt: " << (alert->getPeer() != nullptr && alert->getPeer()->isFocused())
             << ", focused: " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
