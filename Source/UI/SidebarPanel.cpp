@@ -191,7 +191,19 @@ void SidebarPanel::Content::rebuildItems()
     items = layoutItems ({ owner.stacks, owner.collections, owner.folders, owner.stacksOpen, owner.collectionsOpen,
                            owner.foldersOpen },
                          owner.getWidth(), height);
+    if (getWidth() == owner.getWidth() && getHeight() == height)
+        return;
+    // Resized while showing, the rows and each part of the viewport that follows them ask the
+    // X server whether the window is minimised, a round trip apiece (long on a busy machine,
+    // and a wipe rebuilds three times). Hidden meanwhile, they ask nothing; the viewport
+    // repaints whole as it shows again. What holds the keyboard focus stays showing.
+    auto& view = owner.viewport;
+    const bool hide = view.isVisible() && ! view.hasKeyboardFocus (true);
+    if (hide)
+        view.setVisible (false);
     setBounds (getX(), getY(), owner.getWidth(), height);
+    if (hide)
+        view.setVisible (true);
 }
 
 int SidebarPanel::Content::indexAt (int y) const noexcept
