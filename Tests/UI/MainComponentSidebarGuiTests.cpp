@@ -219,15 +219,28 @@ TEST (UIMainComponentSidebarGui, RemoveAllRebuildsTheRowsWithoutAnXRoundTrip)
     laidOutAsTheListsSay();
     ASSERT_TRUE (viewport.getVerticalScrollBar().isVisible()) << "the lists fill more than the panel";
 
+    // Folding the folders takes a row away and leaves more than the panel shows: the bar stays.
+    viewport.setViewPosition (0, content.getHeight());
+    ui.click (content, rowCentre (sidebar, "Folders"));
+    ASSERT_FALSE (sidebar.isFoldersOpen());
+    laidOutAsTheListsSay();
+    EXPECT_TRUE (viewport.getVerticalScrollBar().isVisible());
+    ui.click (content, rowCentre (sidebar, "Folders"));
+    ASSERT_TRUE (sidebar.isFoldersOpen());
+    laidOutAsTheListsSay();
+
     // "Remove ALL" empties every list at once.
     auto& folders = *ui.main().getFolderController();
     const auto reset = folders.onRemoveAllFolders;
     int reads = -1;
+    bool focusedBefore = false, focusedAfter = false;
     folders.onRemoveAllFolders = [&]
     {
+        focusedBefore = viewport.hasKeyboardFocus (false);
         const XPropertyReads counted;
         reset();
         reads = counted.count();
+        focusedAfter = viewport.hasKeyboardFocus (false);
     };
     viewport.setViewPosition (0, content.getHeight());
     const auto import = rowCentre (sidebar, "+ Import Folders");
@@ -238,6 +251,8 @@ TEST (UIMainComponentSidebarGui, RemoveAllRebuildsTheRowsWithoutAnXRoundTrip)
     ASSERT_TRUE (ui.waitUntil ([&] { return reads >= 0; }, 20000));
     folders.onRemoveAllFolders = reset;
     EXPECT_EQ (reads, 0) << "X property reads while the wipe reset the window";
+    // A click in the panel gives its viewport the keyboard focus; the rebuild leaves it there.
+    EXPECT_EQ (focusedAfter, focusedBefore);
     EXPECT_TRUE (sidebar.getStacks().empty());
     EXPECT_TRUE (sidebar.getCollections().empty());
     EXPECT_TRUE (sidebar.getFolders().isEmpty());
