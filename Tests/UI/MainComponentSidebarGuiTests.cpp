@@ -5,6 +5,7 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/LibraryImport.h"
 #include "Support/WindowDriver.h"
 #include "Support/XPropertyReads.h"
 #include "UI/MainComponent.h"
@@ -242,12 +243,8 @@ TEST (UIMainComponentSidebarGui, RemoveAllRebuildsTheRowsWithoutAnXRoundTrip)
         reads = counted.count();
         focusedAfter = viewport.hasKeyboardFocus (false);
     };
-    viewport.setViewPosition (0, content.getHeight());
-    const auto import = rowCentre (sidebar, "+ Import Folders");
-    ASSERT_TRUE (import.has_value());
-    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (content, import); }).empty());
-    ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
-    ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
+    viewport.setViewPosition (0, content.getHeight()); // scrolled to "+ Import Folders"
+    removeAllThroughSidebar (ui);
     ASSERT_TRUE (ui.waitUntil ([&] { return reads >= 0; }, 20000));
     folders.onRemoveAllFolders = reset;
     EXPECT_EQ (reads, 0) << "X property reads while the wipe reset the window";
