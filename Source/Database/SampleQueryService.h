@@ -110,15 +110,17 @@ public:
     std::function<void()> onColumnsCatchingUp;
     // While one lives, lists read on its thread never wait for columns another thread holds
     // or is bringing up to date, nor bring them up to date themselves: such lists are read
-    // by SQL instead. For reads on the message thread.
+    // by SQL instead. For reads on the message thread. With mayBringUpToDate, a read still
+    // brings them up to date itself when no other thread holds them (a worker whose rows the
+    // window waits for).
     class NoColumnWait
     {
     public:
-        NoColumnWait() noexcept;
+        explicit NoColumnWait (bool mayBringUpToDate = false) noexcept;
         ~NoColumnWait();
 
     private:
-        bool previous;
+        int previous;
         JUCE_DECLARE_NON_COPYABLE (NoColumnWait)
     };
     // A commit that changed more rows than this leaves the columns to be read again whole.

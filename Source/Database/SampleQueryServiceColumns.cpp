@@ -385,16 +385,26 @@ size_t SampleQueryService::columnsMemory() const
 
 namespace
 {
-thread_local bool columnWaitRefused = false;
+// How lists read on this thread may wait for the columns.
+enum ColumnWait
+{
+    mayWait,
+    neverWait,          // nor patch them
+    neverWaitMayPatch   // patches them when no other thread holds them
+};
+thread_local int columnWait = mayWait;
 } // namespace
 
-SampleQueryService::NoColumnWait::NoColumnWait() noexcept : previous (columnWaitRefused) { columnWaitRefused = true; }
-SampleQueryService::NoColumnWait::~NoColumnWait() { columnWaitRefused = previous; }
+SampleQueryService::NoColumnWait::NoColumnWait (bool mayBringUpToDate) noexcept : previous (columnWait)
+{
+    columnWait = mayBringUpToDate ? neverWaitMayPatch : neverWait;
+}
+SampleQueryService::NoColumnWait::~NoColumnWait() { columnWait = previous; }
 
 std::shared_lock<std::shared_mutex> SampleQueryService::lockColumnsToRead() const
 {
     std::shared_lock<std::shared_mutex> read (columnsLock, std::defer_lock);
-    if (columnWaitRefused || columnsPatching.load())
+    if (columnWait != mayWait || columnsPatching.load())
         read.try_lock();
     else
         read.lock();
@@ -431,7 +441,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
         }
     }
     // Patching reads every changed row: a thread that must not wait leaves it to another.
-    if (columnWaitRefused)
+    if (columnWait == neverWait)
         return false;
     // While a background job patches, reads do not wait for it.
     const struct Patching
@@ -446,7 +456,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
     if (! byARead)
         columnsPatching = true;
     std::unique_lock<std::shared_mutex> write (columnsLock, std::defer_lock);
-    if (byARead && columnsPatching.load())
+    if (byARead && (columnsPatching.load() || columnWait != mayWait))
     {
         if (! write.try_lock())
             return false;
