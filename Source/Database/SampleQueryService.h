@@ -404,6 +404,8 @@ private:
         CountEpoch epoch;
         std::shared_ptr<const SampleIdSet> rows;
         std::shared_ptr<const SampleIdSet> loopPaths, lists[2]; // lists[mode - 1], from loopPaths
+        std::shared_ptr<const SampleIdSet> allRows;                // every row of allRowsFrom
+        std::weak_ptr<const SamplePathIndex::Snapshot> allRowsFrom;
     };
     mutable LoopFlags loopFlags;                   // under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock

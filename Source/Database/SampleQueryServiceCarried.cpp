@@ -123,7 +123,7 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
                                                                      const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
                                                                      const ShouldContinue& shouldContinue) const
 {
-    if ((loopMode != 1 && loopMode != 2) || loopPaths == nullptr || inPaths == nullptr)
+    if ((loopMode != 1 && loopMode != 2) || loopPaths == nullptr || inPaths == nullptr || inPaths->allIds.empty())
         return nullptr;
 
     std::shared_ptr<const SampleIdSet> list;
@@ -144,7 +144,7 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
 
         if (known.rows == nullptr || ! (known.epoch == snapshot.epoch))
         {
-            LoopFlags now { snapshot.epoch, nullptr, loopPaths, {} };
+            LoopFlags now { snapshot.epoch, nullptr, loopPaths, {}, known.allRows, known.allRowsFrom };
             const auto changed = known.rows != nullptr && known.epoch.outside == snapshot.epoch.outside
                                          && known.epoch.library < snapshot.epoch.library
                                      ? connection.changedSampleIds (known.epoch.library, snapshot.epoch.library)
@@ -198,16 +198,26 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
         {
             // The paths list every row there is (they are read again after each enrolment or
             // removal): one-shots are the rows neither flagged nor named a loop.
-            const auto loops = SampleIdSet::unite (known.rows->ids(), loopPaths->ids());
-            std::vector<int> ids;
-            if (loopMode == 1)
+            if (known.allRows == nullptr || known.allRowsFrom.lock() != inPaths)
             {
-                ids = SampleIdSet::intersect (loops, inPaths->allIds);
+                known.allRows = std::make_shared<const SampleIdSet> (inPaths->allIds);
+                known.allRowsFrom = inPaths;
             }
-            else
+            // Word by word: 64 rows at a time.
+            const auto& all = *known.allRows;
+            const auto& flaggedRows = *known.rows;
+            std::vector<int> ids;
+            ids.reserve ((size_t) all.size());
+            const size_t words = ((size_t) all.ids().back() >> 6) + 1;
+            for (size_t w = 0; w < words; ++w)
             {
-                ids.reserve (inPaths->allIds.size());
-                std::set_difference (inPaths->allIds.begin(), inPaths->allIds.end(), loops.begin(), loops.end(), std::back_inserter (ids));
+                const auto loop = flaggedRows.word (w) | loopPaths->word (w);
+                auto bits = all.word (w) & (loopMode == 1 ? loop : ~loop);
+                while (bits != 0)
+                {
+                    ids.push_back ((int) (w * 64 + (size_t) __builtin_ctzll (bits)));
+                    bits &= bits - 1;
+                }
             }
             wanted = std::make_shared<const SampleIdSet> (std::move (ids));
         }
