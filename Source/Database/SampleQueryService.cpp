@@ -751,7 +751,8 @@ std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const 
                 rankedBy = entry->paths.lock();
             }
         }
-        if (rows == nullptr)
+        // Every row is cheaper taken from the held paths than carried.
+        if (rows == nullptr && ! (noCondition && heldPaths != nullptr))
             if ((rows = carriedRowSet (prepared, snapshot)) != nullptr && snapshot.keepable())
                 keepRowSet (prepared, key, epoch, rows, {});
         if (rows != nullptr && rankedBy == nullptr && heldPaths != nullptr && SamplePathIndex::readVersion (handle) == heldPaths->version)

@@ -18,23 +18,25 @@ bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
     return ! shouldContinue || shouldContinue();
 }
 
-// `ids` (ascending) without the changed rows, then with those of them `now` holds.
+// `ids` (ascending) without the changed rows, then with those of them `now` holds; one pass.
 std::vector<int> patched (const std::vector<int>& ids, const std::vector<std::int64_t>& changed, const std::vector<int>& now)
 {
     std::vector<int> out;
     out.reserve (ids.size() + now.size());
     auto gone = changed.begin();
+    auto added = now.begin();
     for (const int id : ids)
     {
+        while (added != now.end() && *added < id)
+            out.push_back (*added++);
         while (gone != changed.end() && *gone < id)
             ++gone;
         if (gone == changed.end() || *gone != id)
             out.push_back (id);
     }
-    std::vector<int> merged;
-    merged.reserve (out.size() + now.size());
-    std::merge (out.begin(), out.end(), now.begin(), now.end(), std::back_inserter (merged));
-    return merged;
+    out.insert (out.end(), added, now.end());
+    out.erase (std::unique (out.begin(), out.end()), out.end());
+    return out;
 }
 
 // The changed rows (ascending) that pass `statement`'s condition, whose last parameter,
