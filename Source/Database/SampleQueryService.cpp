@@ -720,9 +720,18 @@ std::optional<int> SampleQueryService::positionInSet (const Prepared& prepared, 
 
 std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const Prepared& prepared, const ShouldContinue& shouldContinue) const
 {
-    if (prepared.onlyTheWords && prepared.matches != nullptr)
-        return std::nullopt; // already nothing but a set
     const auto& filter = prepared.filter;
+    // Already nothing but a set: in an order no set orders itself, pages and positions
+    // walk the order's index from the nearer end of the list.
+    if (prepared.onlyTheWords && prepared.matches != nullptr && ! prepared.rowSet && prepared.setParameter > 0
+        && filter.sortColumn != 0 && filter.sortColumn != 3 && filter.sortColumn != 8)
+    {
+        auto set = prepared;
+        set.rowSet = true;
+        return set;
+    }
+    if (prepared.onlyTheWords && prepared.matches != nullptr)
+        return std::nullopt;
     const bool byIdOrName = filter.sortColumn == 0 || filter.sortColumn == 3;
     const bool noCondition = prepared.compiled.where == " WHERE 1=1";
     if (noCondition && ! byIdOrName)
