@@ -181,10 +181,10 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 
         if (words.empty() && prepared.loopParameter > 0)
         {
-            // Until the columns are read, the loop condition costs a test of every row of
-            // the library (or of half of it); its rows as a set are an index read carried
-            // across commits, and the list is then counted and paged by set.
-            if (! columnsReady.load())
+            // Until the columns are in with every order, the loop condition costs a test of
+            // every row of the library (or of half of it); its rows as a set are an index read
+            // carried across commits, and the list is then counted and paged by set.
+            if (! columnsComplete.load())
             {
                 if (auto rows = loopListRows (filter.loopMode, loopPaths, loopPathsIn, shouldContinue))
                 {
