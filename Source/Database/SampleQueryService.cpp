@@ -132,14 +132,42 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
     Prepared prepared;
     prepared.filter = filter;
 
+    // The list's rows narrowed to a set held in memory: tested by id, or listed when few.
+    const auto narrowTo = [&prepared] (CompiledFilter compiled, std::shared_ptr<const SampleIdSet> matches)
+    {
+        prepared.onlyTheWords = compiled.where == " WHERE 1=1";
+        if (matches->empty())
+        {
+            compiled.where << " AND 0";
+        }
+        else if (matches->size() <= sparseMatchLimit)
+        {
+            compiled.where << " AND ID IN (";
+            for (size_t i = 0; i < matches->ids().size(); ++i)
+            {
+                compiled.where << (i == 0 ? "?" : ",?");
+                compiled.params.push_back (juce::String (matches->ids()[i]));
+            }
+            compiled.where << ")";
+        }
+        else
+        {
+            compiled.where << " AND velto_in_id_set(?, ID)";
+            prepared.setParameter = (int) compiled.params.size() + 1;
+        }
+        prepared.compiled = std::move (compiled);
+        prepared.matches = std::move (matches);
+    };
+
     if (filter.useFts)
     {
         SetConditions sets;
         auto compiled = compile (filter, &sets);
         auto& words = sets.words;
         std::shared_ptr<const SampleIdSet> loopPaths;
+        std::shared_ptr<const SamplePathIndex::Snapshot> loopPathsIn;
         if (sets.loopParameter > 0)
-            loopPaths = pathsContaining ("loop", shouldContinue);
+            loopPaths = pathsContaining ("loop", shouldContinue, &loopPathsIn);
 
         if (sets.loopParameter == 0 || loopPaths != nullptr)
         {
@@ -153,6 +181,22 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 
         if (words.empty() && prepared.loopParameter > 0)
         {
+            // Until the columns are in with every order, the loop condition costs a test of
+            // every row of the library (or of half of it); its rows as a set are an index read
+            // carried across commits, and the list is then counted and paged by set.
+            if (! columnsComplete.load())
+            {
+                if (auto rows = loopListRows (filter.loopMode, loopPaths, loopPathsIn, shouldContinue))
+                {
+                    SetConditions withoutLoop;
+                    withoutLoop.loopAsRows = true;
+                    prepared.loopPaths.reset();
+                    prepared.loopParameter = 0;
+                    prepared.paths = loopPathsIn;
+                    narrowTo (compile (filter, &withoutLoop), std::move (rows));
+                    return prepared;
+                }
+            }
             prepared.compiled = std::move (compiled);
             return prepared;
         }
@@ -161,28 +205,7 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
         {
             if (auto matches = matchWords (words, shouldContinue, prepared.paths))
             {
-                prepared.onlyTheWords = compiled.where == " WHERE 1=1";
-                if (matches->empty())
-                {
-                    compiled.where << " AND 0";
-                }
-                else if (matches->size() <= sparseMatchLimit)
-                {
-                    compiled.where << " AND ID IN (";
-                    for (size_t i = 0; i < matches->ids().size(); ++i)
-                    {
-                        compiled.where << (i == 0 ? "?" : ",?");
-                        compiled.params.push_back (juce::String (matches->ids()[i]));
-                    }
-                    compiled.where << ")";
-                }
-                else
-                {
-                    compiled.where << " AND velto_in_id_set(?, ID)";
-                    prepared.setParameter = (int) compiled.params.size() + 1;
-                }
-                prepared.compiled = std::move (compiled);
-                prepared.matches = std::move (matches);
+                narrowTo (std::move (compiled), std::move (matches));
                 return prepared;
             }
         }
@@ -292,11 +315,14 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::ve
     return nullptr;
 }
 
-std::shared_ptr<const SampleIdSet> SampleQueryService::pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const
+std::shared_ptr<const SampleIdSet> SampleQueryService::pathsContaining (const std::string& text, const ShouldContinue& shouldContinue,
+                                                                      std::shared_ptr<const SamplePathIndex::Snapshot>* foundIn) const
 {
     const auto snapshot = paths.current (shouldContinue);
     if (snapshot == nullptr)
         return nullptr;
+    if (foundIn != nullptr)
+        *foundIn = snapshot;
     const auto cacheKey = "\x03" + juce::String (text) + juce::String::toHexString (snapshot->version.data(), (int) snapshot->version.size(), 0);
     {
         std::lock_guard<std::mutex> guard (matchCacheLock);
@@ -694,9 +720,18 @@ std::optional<int> SampleQueryService::positionInSet (const Prepared& prepared, 
 
 std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const Prepared& prepared, const ShouldContinue& shouldContinue) const
 {
-    if (prepared.onlyTheWords && prepared.matches != nullptr)
-        return std::nullopt; // already nothing but a set
     const auto& filter = prepared.filter;
+    // Already nothing but a set: in an order no set orders itself, pages and positions
+    // walk the order's index from the nearer end of the list.
+    if (prepared.onlyTheWords && prepared.matches != nullptr && ! prepared.rowSet && prepared.setParameter > 0
+        && filter.sortColumn != 0 && filter.sortColumn != 3 && filter.sortColumn != 8)
+    {
+        auto set = prepared;
+        set.rowSet = true;
+        return set;
+    }
+    if (prepared.onlyTheWords && prepared.matches != nullptr)
+        return std::nullopt;
     const bool byIdOrName = filter.sortColumn == 0 || filter.sortColumn == 3;
     const bool noCondition = prepared.compiled.where == " WHERE 1=1";
     if (noCondition && ! byIdOrName)
@@ -714,25 +749,26 @@ std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const 
     std::shared_ptr<const SamplePathIndex::Snapshot> rankedBy;
     connection.withReader ([&] (sqlite3* handle)
     {
-        const auto before = connection.changeCount();
-        const bool together = SqliteConnection::exec (handle, "BEGIN;");
-        const auto epoch = observeCommits (handle, before, readsHistory);
-        const bool usable = together && before.settled && epoch.certain;
-        if (usable)
+        const ReadSnapshot snapshot (*this, handle, readsHistory);
+        const auto& epoch = snapshot.epoch;
+        if (snapshot.usable)
         {
             std::lock_guard<std::mutex> guard (countLock);
-            for (const auto& entry : rowSetCache)
-                if (entry.epoch == epoch && entry.key == key)
-                {
-                    rows = entry.rows;
-                    rankedBy = entry.paths.lock();
-                }
+            if (const auto* entry = cachedAt (rowSetCache, key, epoch))
+            {
+                rows = entry->rows;
+                rankedBy = entry->paths.lock();
+            }
         }
+        // Every row is cheaper taken from the held paths than carried.
+        if (rows == nullptr && ! (noCondition && heldPaths != nullptr))
+            if ((rows = carriedRowSet (prepared, snapshot)) != nullptr && snapshot.keepable())
+                keepRowSet (prepared, key, epoch, rows, {});
         if (rows != nullptr && rankedBy == nullptr && heldPaths != nullptr && SamplePathIndex::readVersion (handle) == heldPaths->version)
             rankedBy = heldPaths; // the paths were read again since the set was
         if (rows == nullptr)
         {
-            const bool pathsCurrent = heldPaths != nullptr && together && SamplePathIndex::readVersion (handle) == heldPaths->version;
+            const bool pathsCurrent = heldPaths != nullptr && snapshot.together && SamplePathIndex::readVersion (handle) == heldPaths->version;
             std::vector<int> ids;
             bool complete = false;
             if (noCondition && pathsCurrent)
@@ -762,21 +798,10 @@ std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const 
                 rows = std::make_shared<const SampleIdSet> (std::move (ids));
                 if (pathsCurrent)
                     rankedBy = heldPaths;
-                // A commit that started while it read may or may not be in its snapshot.
-                if (usable && connection.changeCount() == before)
-                {
-                    std::lock_guard<std::mutex> guard (countLock);
-                    rowSetCache.erase (std::remove_if (rowSetCache.begin(), rowSetCache.end(), [&] (const CachedRowSet& c)
-                                                       { return ! (c.epoch == epoch) || c.key == key; }),
-                                       rowSetCache.end());
-                    rowSetCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, rows, rankedBy });
-                    if (rowSetCache.size() > 4)
-                        rowSetCache.erase (rowSetCache.begin());
-                }
+                if (snapshot.keepable())
+                    keepRowSet (prepared, key, epoch, rows, rankedBy);
             }
         }
-        if (together)
-            SqliteConnection::exec (handle, "COMMIT;");
         return 0;
     }, 0);
     if (rows == nullptr)
@@ -1045,12 +1070,26 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
     const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + where + ";";
     const int matches = connection.withReader ([&] (sqlite3* handle)
     {
-        // Read before the snapshot begins: it holds at least every commit counted here.
-        const auto before = connection.changeCount();
-        const bool together = SqliteConnection::exec (handle, "BEGIN;");
-        const auto epoch = observeCommits (handle, before, readsHistory);
-        const bool usable = together && before.settled && epoch.certain;
-        int result = usable ? cachedCount (key, epoch) : -1;
+        const ReadSnapshot snapshot (*this, handle, readsHistory);
+        int result = snapshot.usable ? cachedCount (key, snapshot.epoch) : -1;
+        if (result < 0 && snapshot.usable)
+        {
+            // The list's rows read before (a deep page or a position), kept or carried here.
+            std::shared_ptr<const SampleIdSet> rows;
+            {
+                std::lock_guard<std::mutex> guard (countLock);
+                if (const auto* entry = cachedAt (rowSetCache, key, snapshot.epoch))
+                    rows = entry->rows;
+            }
+            if (rows == nullptr && (rows = carriedRowSet (prepared, snapshot)) != nullptr && snapshot.keepable())
+                keepRowSet (prepared, key, snapshot.epoch, rows, {});
+            if (rows != nullptr)
+            {
+                result = rows->size();
+                if (snapshot.keepable())
+                    keepCount (prepared, key, snapshot.epoch, result);
+            }
+        }
         if (result < 0)
         {
             // One COUNT is a single step: a stop is asked for between its instructions.
@@ -1073,13 +1112,9 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
             SqliteStatement count (handle, sql);
             prepared.bind (count);
             result = count.next() ? count.columnInt (0) : -1;
-            // A commit that started while it counted may or may not be in its snapshot:
-            // such a count is used once and not kept.
-            if (result >= 0 && usable && connection.changeCount() == before)
-                keepCount (prepared, key, epoch, result);
+            if (result >= 0 && snapshot.keepable())
+                keepCount (prepared, key, snapshot.epoch, result);
         }
-        if (together)
-            SqliteConnection::exec (handle, "COMMIT;");
         return result;
     }, -1);
     if (! keepGoing (shouldContinue))
@@ -1143,13 +1178,33 @@ SampleQueryService::CountEpoch SampleQueryService::observeCommits (sqlite3* hand
     return epoch;
 }
 
+SampleQueryService::ReadSnapshot::ReadSnapshot (const SampleQueryService& ownerToUse, sqlite3* handleToUse, bool readsHistory)
+    : owner (ownerToUse),
+      handle (handleToUse),
+      // Read before the snapshot begins: it holds at least every commit counted here.
+      before (owner.connection.changeCount()),
+      together (SqliteConnection::exec (handle, "BEGIN;")),
+      epoch (owner.observeCommits (handle, before, readsHistory)),
+      usable (together && before.settled && epoch.certain)
+{
+}
+
+SampleQueryService::ReadSnapshot::~ReadSnapshot()
+{
+    if (together)
+        SqliteConnection::exec (handle, "COMMIT;");
+}
+
+bool SampleQueryService::ReadSnapshot::keepable() const
+{
+    return usable && owner.connection.changeCount() == before;
+}
+
 int SampleQueryService::cachedCount (const juce::String& key, const CountEpoch& epoch) const
 {
     std::lock_guard<std::mutex> guard (countLock);
-    for (const auto& entry : countCache)
-        if (entry.epoch == epoch && entry.key == key)
-            return entry.count;
-    return -1;
+    const auto* entry = cachedAt (countCache, key, epoch);
+    return entry != nullptr ? entry->count : -1;
 }
 
 void SampleQueryService::keepCount (const Prepared& prepared, const juce::String& key, const CountEpoch& epoch, int matches) const
@@ -1178,6 +1233,7 @@ void SampleQueryService::forgetCaches()
     libraryVersion.clear();
     // The handles are about to be replaced; a new one may reuse an old one's address.
     countCache.clear();
+    loopFlags = {};
     seenDataVersions.clear();
     outsideNoticed = connection.outsideCommits();
     ++outsideEpoch; // the columns are read again too: warmColumns

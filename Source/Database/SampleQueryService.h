@@ -172,6 +172,9 @@ private:
         // What else the search text asked for: its tags, the loop flag, words matched by LIKE.
         std::vector<juce::String> searchTags;
         bool loopWord = false, likeWords = false;
+        // In: the caller holds the loop or one-shot rows as a set (loopListRows); the
+        // condition is left out of `where`.
+        bool loopAsRows = false;
     };
 
     // A compiled filter whose full-text words, if any, are one id-set condition.
@@ -200,7 +203,9 @@ private:
     std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue,
                                                    std::shared_ptr<const SamplePathIndex::Snapshot>& matchedIn) const;
     // Rows whose path contains the lower-case text; null when the paths cannot be read.
-    std::shared_ptr<const SampleIdSet> pathsContaining (const std::string& text, const ShouldContinue& shouldContinue) const;
+    // `foundIn`, when given, receives the paths they were found in.
+    std::shared_ptr<const SampleIdSet> pathsContaining (const std::string& text, const ShouldContinue& shouldContinue,
+                                                        std::shared_ptr<const SamplePathIndex::Snapshot>* foundIn = nullptr) const;
 
     // A list that is nothing but a set of ids (search words alone, or asRowSet), in ID
     // order or in name order (by the paths' name ranks): up to `count` of its ids from
@@ -304,6 +309,33 @@ private:
     // Inside a read transaction of `handle`, with the change count read before it began:
     // the epoch of its snapshot. A commit this process did not count moves `outside`.
     CountEpoch observeCommits (sqlite3* handle, const SqliteConnection::ChangeCount& before, bool readsHistory) const;
+    // A read transaction on a reader handle and the epoch of its snapshot, which the list
+    // caches are keyed by; the transaction ends with it.
+    struct ReadSnapshot
+    {
+        ReadSnapshot (const SampleQueryService& owner, sqlite3* handle, bool readsHistory);
+        ~ReadSnapshot();
+        // No commit started since the snapshot began: what it read describes `epoch` and may
+        // be kept for it (a commit that started meanwhile may or may not be in the snapshot).
+        bool keepable() const;
+
+        const SampleQueryService& owner;
+        sqlite3* const handle;
+        const SqliteConnection::ChangeCount before; // read before the snapshot began
+        const bool together;                        // the transaction began
+        const CountEpoch epoch;
+        const bool usable;                          // caches may be asked and filled
+        JUCE_DECLARE_NON_COPYABLE (ReadSnapshot)
+    };
+    // The entry of `cache` kept for `key` at `epoch`, or null; under countLock.
+    template <typename Entry>
+    static const Entry* cachedAt (const std::vector<Entry>& cache, const juce::String& key, const CountEpoch& epoch)
+    {
+        for (const auto& entry : cache)
+            if (entry.epoch == epoch && entry.key == key)
+                return &entry;
+        return nullptr;
+    }
     int cachedCount (const juce::String& key, const CountEpoch& epoch) const;
     void keepCount (const Prepared& prepared, const juce::String& key, const CountEpoch& epoch, int matches) const;
     // A collection's list `key` as an earlier library state held it, when the commits since
@@ -311,6 +343,24 @@ private:
     // variations); null otherwise.
     std::shared_ptr<const std::vector<int>> carriedOrder (const juce::String& key, const CountEpoch& epoch,
                                                           const std::vector<int>& members, bool variationOrder) const;
+    // The list's rows as an earlier library state held them, brought to the snapshot's
+    // state by testing again only the rows the commits since changed; null when those are
+    // not all known or too many, or the list reads other tables than SAMPLES.
+    std::shared_ptr<const SampleIdSet> carriedRowSet (const Prepared& prepared, const ReadSnapshot& snapshot) const;
+    // The list's rows as a set, kept at the snapshot's epoch (older states of other lists stay,
+    // to be carried). Under no lock.
+    // What the list is, apart from the sets of rows it was prepared with (its words' and
+    // loops' rows): the plain SQL of its filter, in no order.
+    static juce::String listKey (const Prepared& prepared);
+    void keepRowSet (const Prepared& prepared, const juce::String& key, const CountEpoch& epoch,
+                     std::shared_ptr<const SampleIdSet> rows, std::weak_ptr<const SamplePathIndex::Snapshot> paths) const;
+    // The rows of a list whose only loop condition is loopMode (1: loops, 2: one-shots),
+    // given the rows whose path contains "loop" and the paths they were found in: the rows
+    // flagged IS_LOOP (read once from their index and carried across commits) united with
+    // those, or what is left of every row. Null when they cannot be read or stopped.
+    std::shared_ptr<const SampleIdSet> loopListRows (int loopMode, const std::shared_ptr<const SampleIdSet>& loopPaths,
+                                                     const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
+                                                     const ShouldContinue& shouldContinue) const;
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
@@ -344,6 +394,7 @@ private:
         std::shared_ptr<const SampleIdSet> rows;
         // Read at the same moment, or none; not held here, so paths read again since are not kept alive.
         std::weak_ptr<const SamplePathIndex::Snapshot> paths;
+        juce::String list; // listKey: the filter, whatever sets it was read with
     };
     mutable std::vector<CachedRowSet> rowSetCache; // newest last; under countLock
     struct CachedOrder
@@ -355,6 +406,16 @@ private:
         std::shared_ptr<const std::vector<int>> members; // a collection's, as read with it; else null
     };
     mutable std::vector<CachedOrder> orderCache;   // newest last; under countLock
+    // The rows flagged IS_LOOP at an epoch, and the loop and one-shot lists made from them.
+    struct LoopFlags
+    {
+        CountEpoch epoch;
+        std::shared_ptr<const SampleIdSet> rows;
+        std::shared_ptr<const SampleIdSet> loopPaths, lists[2]; // lists[mode - 1], from loopPaths
+        std::shared_ptr<const SampleIdSet> allRows;                // every row of allRowsFrom
+        std::weak_ptr<const SamplePathIndex::Snapshot> allRowsFrom;
+    };
+    mutable LoopFlags loopFlags;                   // under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock
     mutable std::uint64_t outsideNoticed = 0;      // the writer's outsideCommits() last seen; under countLock
     struct SeenVersion

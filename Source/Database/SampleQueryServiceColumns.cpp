@@ -371,6 +371,8 @@ void SampleQueryService::forgetListCaches()
         rowSetCache.clear();
         orderCache.clear();
         recentCounts.clear();
+        // The flagged rows stay, as the paths do: they are the flag's, not a list's.
+        loopFlags.lists[0] = loopFlags.lists[1] = nullptr;
     }
     std::lock_guard<std::mutex> guard (memberLock);
     memberCache.clear();

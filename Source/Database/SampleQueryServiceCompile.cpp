@@ -208,7 +208,11 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
         default: break;
     }
 
-    if ((filter.loopMode == 1 || filter.loopMode == 2) && sets != nullptr && filter.useFts)
+    if ((filter.loopMode == 1 || filter.loopMode == 2) && sets != nullptr && sets->loopAsRows)
+    {
+        // Left to the caller's set of the list's loop or one-shot rows.
+    }
+    else if ((filter.loopMode == 1 || filter.loopMode == 2) && sets != nullptr && filter.useFts)
     {
         // The caller tests the path against its in-memory paths instead of reading every
         // row's path. The file name is the path's last part, so the path alone decides.

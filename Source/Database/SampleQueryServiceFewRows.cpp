@@ -61,16 +61,15 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
     bool dropped = false;
     connection.withReader ([&] (sqlite3* handle)
     {
-        const auto before = connection.changeCount();
-        const bool together = SqliteConnection::exec (handle, "BEGIN;");
-        const auto epoch = observeCommits (handle, before, readsHistory);
-        const bool usable = together && before.settled && epoch.certain;
+        const ReadSnapshot snapshot (*this, handle, readsHistory);
+        const auto& epoch = snapshot.epoch;
+        const auto& before = snapshot.before;
+        const bool usable = snapshot.usable;
         if (usable)
         {
             std::lock_guard<std::mutex> guard (countLock);
-            for (const auto& entry : orderCache)
-                if (entry.epoch == epoch && entry.key == key)
-                    list = entry.ids;
+            if (const auto* entry = cachedAt (orderCache, key, epoch))
+                list = entry->ids;
         }
         const bool known = list != nullptr;
         // A collection's list outlives commits that changed none of its members' rows nor
@@ -117,8 +116,7 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
             if (ids)
                 list = std::make_shared<const std::vector<int>> (std::move (*ids));
         }
-        // A commit that started while it read may or may not be in its snapshot.
-        if (list != nullptr && ! known && usable && connection.changeCount() == before)
+        if (list != nullptr && ! known && snapshot.keepable())
         {
             std::lock_guard<std::mutex> guard (countLock);
             // Older states of other lists stay: a collection's may still be carried forward.
@@ -129,8 +127,6 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
             if (orderCache.size() > 4)
                 orderCache.erase (orderCache.begin());
         }
-        if (together)
-            SqliteConnection::exec (handle, "COMMIT;");
         return 0;
     }, 0);
     if (dropped && onColumnsDropped)

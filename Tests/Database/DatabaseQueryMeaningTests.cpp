@@ -708,7 +708,10 @@ TEST (DatabaseQueryMeaning, CountsOutliveCommitsThatCannotChangeThem)
     };
     const auto category = filterOf ([] (BrowserFilter& f) { f.categories = { 2 }; });
     const auto tagged = filterOf ([] (BrowserFilter& f) { f.tags = { "dark" }; });
+    // Loops alone are counted from their rows in memory, never by a COUNT; with another
+    // condition, by SQL over that condition's rows.
     const auto loops = filterOf ([] (BrowserFilter& f) { f.loopMode = 1; });
+    const auto categoryLoops = filterOf ([] (BrowserFilter& f) { f.loopMode = 1; f.categories = { 2 }; });
     const auto basket = filterOf ([] (BrowserFilter& f) { f.basketOnly = true; });
     const auto recent = filterOf ([] (BrowserFilter& f) { f.recent50 = true; });
 
@@ -722,14 +725,14 @@ TEST (DatabaseQueryMeaning, CountsOutliveCommitsThatCannotChangeThem)
     const std::vector<Step> steps {
         { "an audition", [&] { m.auditionHistory.record (7, paths[6]); }, { &recent } },
         { "a cover-art row", [&] { m.coverArt.upsert ({ "/h/1", "", "", 0, 1, false, true }); }, {} },
-        { "a category change", [&] { m.setCategory (10, 2); }, { &category, &tagged, &loops, &basket, &recent } },
-        { "a basket addition", [&] { m.basket.add (11); }, { &category, &tagged, &loops, &basket, &recent } },
+        { "a category change", [&] { m.setCategory (10, 2); }, { &category, &tagged, &categoryLoops, &basket, &recent } },
+        { "a basket addition", [&] { m.basket.add (11); }, { &category, &tagged, &categoryLoops, &basket, &recent } },
         { "the history cleared", [&] { m.auditionHistory.clear(); }, { &recent } },
         { "the basket emptied at once", [&] { ASSERT_TRUE (exec (m, "DELETE FROM BASKET;")); },
-          { &category, &tagged, &loops, &basket, &recent } },
+          { &category, &tagged, &categoryLoops, &basket, &recent } },
     };
 
-    const std::vector<const BrowserFilter*> filters { &category, &tagged, &loops, &basket, &recent };
+    const std::vector<const BrowserFilter*> filters { &category, &tagged, &loops, &categoryLoops, &basket, &recent };
     for (const auto* f : filters)
         m.queries.countMatching (*f);
     for (const auto& step : steps)
@@ -1076,4 +1079,118 @@ TEST (DatabaseQueryMeaning, AColumnsReadStoppedAfterItsValuesLeavesNothingHalfRe
     ASSERT_TRUE (m.queries.warmColumns ({}));
     EXPECT_FALSE (m.queries.columnsWanted());
     EXPECT_TRUE (m.queries.columnsWhole());
+}
+
+// A list read by SQL before a commit is carried over it: its rows (and the loop flag's rows
+// loop and one-shot lists are made from) are brought up to date by testing only the rows the
+// commit changed, never by reading the list again; pages, positions and counts stay what the
+// compiled SQL gives. A commit of very many rows, or another process's, has the list read again.
+TEST (DatabaseQueryMeaning, ListsReadBeforeACommitAreCarriedOverItByTheRowsItChanged)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager m (file);
+    std::vector<juce::String> paths;
+    // Lists too long to be read whole in their order (more than 2,000 rows and 1/32 of all).
+    for (int i = 0; i < 8000; ++i)
+        paths.push_back ("/c/" + juce::String (i / 500) + "/" + (i % 5 == 0 ? "Loop_" : "hit_") + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 8000);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = ID % 3, IS_LOOP = (ID % 4 = 0), BPM_INT = (ID % 3) * 60, "
+                          "TAGS = CASE WHEN ID % 2 = 0 THEN 'dark' ELSE '' END;"));
+    {
+        BrowserFilter warm; // the paths in memory, as after the first paint
+        warm.useFts = true;
+        warm.searchText = "zzqq";
+        m.queries.queryIds (warm, {});
+    }
+
+    // Statements that read a list's rows whole: its set, the loop flag's rows, or a count.
+    std::atomic<int> wholeReads { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr
+            && (juce::String (sql).startsWith ("SELECT ID FROM SAMPLES WHERE") || juce::String (sql).startsWith ("SELECT COUNT(*) FROM SAMPLES WHERE")))
+            ++*static_cast<std::atomic<int>*> (ctx);
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &wholeReads);
+
+    const std::vector<NamedFilter> lists {
+        { "category", [] (BrowserFilter& f) { f.categories = { 1 }; } },
+        { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
+        { "tag", [] (BrowserFilter& f) { f.tags = { "dark" }; } },
+        { "tempo", [] (BrowserFilter& f) { f.bpmMin = 100; f.bpmMax = 150; } },
+        { "loops with a tag", [] (BrowserFilter& f) { f.loopMode = 1; f.tags = { "dark" }; } },
+    };
+    // Each commit, and whether a list read before it is read whole again after it.
+    struct Commit
+    {
+        const char* name;
+        std::function<void()> make;
+        bool readAgain;
+    };
+    const std::vector<Commit> commits {
+        { "a rating elsewhere", [&] { ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET RATING = 4 WHERE ID = 7;")); }, false },
+        { "rows moved into and out of every list",
+          [&] { ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = (CATEGORY + 1) % 3, IS_LOOP = 1 - IS_LOOP, BPM_INT = 120 - BPM_INT, "
+                                       "TAGS = CASE TAGS WHEN '' THEN 'dark' ELSE '' END WHERE ID IN (10, 11, 12, 13, 7999);")); }, false },
+        { "a row deleted", [&] { ASSERT_TRUE (exec (m, "DELETE FROM SAMPLES WHERE ID IN (14, 1500);")); }, false },
+        { "rows added", [&] { ASSERT_EQ (m.insertSampleBatch ({ "/c/9/loop_new.wav", "/c/9/hit_new.wav" }), 2);
+                              ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, BPM_INT = 120, TAGS = 'dark' WHERE ID > 8000;")); }, false },
+        { "a name that now holds a loop", [&] { ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET FILENAME = 'my_loop_22.wav', FILEPATH = '/c/0/my_loop_22.wav' WHERE ID = 22;")); }, false },
+        { "very many rows", [&] { ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET IS_LOOP = 1 - IS_LOOP, CATEGORY = (CATEGORY + 2) % 3 WHERE ID > 400;")); }, true },
+        { "another process", [&]
+          {
+              RawDatabase other (file);
+              ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET IS_LOOP = 1 - IS_LOOP, CATEGORY = 1, TAGS = 'dark' WHERE ID IN (30, 31);"));
+          }, true },
+    };
+
+    // Every list in the id and name orders: pages at three depths, three positions and the
+    // count; the reads whole among them.
+    const auto checkAll = [&] (const std::string& when)
+    {
+        std::vector<std::pair<BrowserFilter, std::vector<int>>> expected;
+        for (const auto& list : lists)
+            for (int column : { 0, 3 })
+            {
+                BrowserFilter f;
+                f.useFts = true;
+                f.sortColumn = column;
+                list.set (f);
+                expected.emplace_back (f, idsByCompiledSql (m, f));
+            }
+        const int before = wholeReads.load();
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const auto& [f, ids] = expected[i];
+            const auto label = when + ", " + lists[i / 2].name + ", sort " + std::to_string (f.sortColumn);
+            const int n = (int) ids.size();
+            for (int offset : { n / 2, 1, n - 30 })
+            {
+                std::vector<int> page;
+                for (const auto& row : m.queries.queryPage (f, 50, std::max (offset, 0), {}).rows)
+                    page.push_back (row.id);
+                const auto from = ids.begin() + std::clamp (offset, 0, n);
+                EXPECT_EQ (page, std::vector<int> (from, std::min (from + 50, ids.end()))) << label << " at " << offset;
+            }
+            for (int at : { 0, n / 3, n - 1 })
+                if (at >= 0 && at < n)
+                    EXPECT_EQ (m.queries.findRowIndex (f, ids[(size_t) at], {}), at) << label;
+            EXPECT_EQ (m.queries.countMatching (f), n) << label;
+        }
+        return wholeReads.load() - before;
+    };
+
+    EXPECT_GT (checkAll ("first"), 0);
+    for (const auto& commit : commits)
+    {
+        commit.make();
+        const int reads = checkAll (std::string ("after ") + commit.name);
+        if (commit.readAgain)
+            EXPECT_GT (reads, 0) << commit.name;
+        else
+            EXPECT_EQ (reads, 0) << commit.name << ": lists read whole again";
+    }
 }

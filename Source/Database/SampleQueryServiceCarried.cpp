@@ -1,0 +1,236 @@
+// Sets of rows read by SQL and kept across commits: a commit changes a few rows, and the
+// change record names them, so a set is brought up to date by testing those rows again
+// instead of reading every row of the list (hundreds of thousands at a million samples).
+#include "SampleQueryService.h"
+
+#include "SqliteStatement.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace
+{
+// Past this many changed rows a set is read again: each is one lookup by id.
+constexpr size_t maxCarriedChanges = 2000;
+
+bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
+{
+    return ! shouldContinue || shouldContinue();
+}
+
+// `ids` (ascending) without the changed rows, then with those of them `now` holds; one pass.
+std::vector<int> patched (const std::vector<int>& ids, const std::vector<std::int64_t>& changed, const std::vector<int>& now)
+{
+    std::vector<int> out;
+    out.reserve (ids.size() + now.size());
+    auto gone = changed.begin();
+    auto added = now.begin();
+    for (const int id : ids)
+    {
+        while (added != now.end() && *added < id)
+            out.push_back (*added++);
+        while (gone != changed.end() && *gone < id)
+            ++gone;
+        if (gone == changed.end() || *gone != id)
+            out.push_back (id);
+    }
+    out.insert (out.end(), added, now.end());
+    out.erase (std::unique (out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The changed rows (ascending) that pass `statement`'s condition, whose last parameter,
+// at `idParameter`, takes the id; empty optional when a lookup failed.
+std::optional<std::vector<int>> passing (SqliteStatement& statement, int idParameter, const std::vector<std::int64_t>& changed)
+{
+    std::vector<int> now;
+    if (! statement.isValid())
+        return std::nullopt;
+    for (const auto id : changed)
+    {
+        if (id < 0 || id > 0x7fffffff)
+            continue;
+        statement.reset();
+        statement.bindInt (idParameter, id);
+        if (statement.next())
+            now.push_back ((int) id);
+        else if (statement.failed())
+            return std::nullopt;
+    }
+    return now;
+}
+} // namespace
+
+std::shared_ptr<const SampleIdSet> SampleQueryService::carriedRowSet (const Prepared& prepared, const ReadSnapshot& snapshot) const
+{
+    const auto& f = prepared.filter;
+    // Lists that read other tables change with them, which the record does not name.
+    if (! snapshot.usable || f.variationSetId >= 0 || f.variationSourceId >= 0 || f.variationsOnly || f.basketOnly || f.crateId >= 0
+        || f.recent50 || f.recent500)
+        return nullptr;
+
+    const auto& epoch = snapshot.epoch;
+    // The same filter's rows, whatever sets of rows (search words, loops) it was read with:
+    // a row is in those by its own path and flag, so they too differ only in changed rows.
+    const auto list = listKey (prepared);
+    std::shared_ptr<const SampleIdSet> known;
+    std::uint64_t knownAt = 0;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        for (const auto& entry : rowSetCache)
+            if (entry.list == list && entry.epoch.outside == epoch.outside && entry.epoch.history == epoch.history
+                && entry.epoch.library < epoch.library && entry.epoch.library >= knownAt)
+            {
+                known = entry.rows;
+                knownAt = entry.epoch.library;
+            }
+    }
+    if (known == nullptr)
+        return nullptr;
+    const auto changed = connection.changedSampleIds (knownAt, epoch.library);
+    if (! changed || changed->size() > maxCarriedChanges)
+        return nullptr;
+
+    SqliteStatement test (snapshot.handle, "SELECT 1 FROM SAMPLES" + prepared.compiled.where + " AND ID = ?;");
+    const int idParameter = prepared.bind (test);
+    const auto now = passing (test, idParameter, *changed);
+    if (! now)
+        return nullptr;
+    return std::make_shared<const SampleIdSet> (patched (known->ids(), *changed, *now));
+}
+
+juce::String SampleQueryService::listKey (const Prepared& prepared)
+{
+    const auto plain = compileFilter (prepared.filter);
+    auto key = plain.where;
+    for (const auto& p : plain.params)
+        key << "\x01" << p;
+    return key;
+}
+
+void SampleQueryService::keepRowSet (const Prepared& prepared, const juce::String& key, const CountEpoch& epoch,
+                                     std::shared_ptr<const SampleIdSet> rows, std::weak_ptr<const SamplePathIndex::Snapshot> rankedBy) const
+{
+    std::lock_guard<std::mutex> guard (countLock);
+    // Older states of other lists stay: they may still be carried forward.
+    rowSetCache.erase (std::remove_if (rowSetCache.begin(), rowSetCache.end(), [&] (const CachedRowSet& c)
+                                       { return c.key == key || c.epoch.outside != epoch.outside; }),
+                       rowSetCache.end());
+    rowSetCache.push_back ({ key, prepared.matches, prepared.loopPaths, epoch, std::move (rows), std::move (rankedBy), listKey (prepared) });
+    if (rowSetCache.size() > 4)
+        rowSetCache.erase (rowSetCache.begin());
+}
+
+std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMode, const std::shared_ptr<const SampleIdSet>& loopPaths,
+                                                                     const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
+                                                                     const ShouldContinue& shouldContinue) const
+{
+    if ((loopMode != 1 && loopMode != 2) || loopPaths == nullptr || inPaths == nullptr || inPaths->allIds.empty())
+        return nullptr;
+
+    std::shared_ptr<const SampleIdSet> list;
+    connection.withReader ([&] (sqlite3* handle)
+    {
+        const ReadSnapshot snapshot (*this, handle, false);
+        // The paths must describe the rows this snapshot holds.
+        if (! snapshot.usable || SamplePathIndex::readVersion (handle) != inPaths->version)
+            return 0;
+        LoopFlags known;
+        {
+            std::lock_guard<std::mutex> guard (countLock);
+            known = loopFlags;
+        }
+        if (known.loopPaths != loopPaths)
+            known.lists[0] = known.lists[1] = nullptr; // made from other paths
+        known.loopPaths = loopPaths;
+
+        if (known.rows == nullptr || ! (known.epoch == snapshot.epoch))
+        {
+            LoopFlags now { snapshot.epoch, nullptr, loopPaths, {}, known.allRows, known.allRowsFrom };
+            const auto changed = known.rows != nullptr && known.epoch.outside == snapshot.epoch.outside
+                                         && known.epoch.library < snapshot.epoch.library
+                                     ? connection.changedSampleIds (known.epoch.library, snapshot.epoch.library)
+                                     : std::nullopt;
+            if (changed && changed->size() <= maxCarriedChanges)
+            {
+                SqliteStatement test (handle, "SELECT 1 FROM SAMPLES WHERE ID = ? AND IS_LOOP = 1;");
+                if (const auto flaggedNow = passing (test, 1, *changed))
+                {
+                    now.rows = std::make_shared<const SampleIdSet> (patched (known.rows->ids(), *changed, *flaggedNow));
+                    // Of the lists, only the changed rows may have moved.
+                    for (int mode = 1; mode <= 2; ++mode)
+                    {
+                        const auto& before = known.lists[mode - 1];
+                        if (before == nullptr)
+                            continue;
+                        std::vector<int> members;
+                        for (const auto id : *changed)
+                        {
+                            const int row = (int) id;
+                            const bool exists = std::binary_search (inPaths->allIds.begin(), inPaths->allIds.end(), row);
+                            const bool loop = now.rows->contains (row) || loopPaths->contains (row);
+                            if (exists && loop == (mode == 1))
+                                members.push_back (row);
+                        }
+                        now.lists[mode - 1] = std::make_shared<const SampleIdSet> (patched (before->ids(), *changed, members));
+                    }
+                }
+            }
+            if (now.rows == nullptr)
+            {
+                // The flag's own index holds the rows in id order: no table row is read.
+                SqliteStatement query (handle, "SELECT ID FROM SAMPLES WHERE IS_LOOP = 1;");
+                std::vector<int> ids;
+                bool complete = query.isValid();
+                while (complete && query.next())
+                {
+                    ids.push_back (query.columnInt (0));
+                    if ((ids.size() & 4095) == 0 && ! keepGoing (shouldContinue))
+                        complete = false;
+                }
+                if (! complete || query.failed())
+                    return 0;
+                now.rows = std::make_shared<const SampleIdSet> (std::move (ids));
+            }
+            known = std::move (now);
+        }
+
+        auto& wanted = known.lists[loopMode - 1];
+        if (wanted == nullptr)
+        {
+            // The paths list every row there is (they are read again after each enrolment or
+            // removal): one-shots are the rows neither flagged nor named a loop.
+            if (known.allRows == nullptr || known.allRowsFrom.lock() != inPaths)
+            {
+                known.allRows = std::make_shared<const SampleIdSet> (inPaths->allIds);
+                known.allRowsFrom = inPaths;
+            }
+            // Word by word: 64 rows at a time.
+            const auto& all = *known.allRows;
+            const auto& flaggedRows = *known.rows;
+            std::vector<int> ids;
+            ids.reserve ((size_t) all.size());
+            const size_t words = ((size_t) all.ids().back() >> 6) + 1;
+            for (size_t w = 0; w < words; ++w)
+            {
+                const auto loop = flaggedRows.word (w) | loopPaths->word (w);
+                auto bits = all.word (w) & (loopMode == 1 ? loop : ~loop);
+                while (bits != 0)
+                {
+                    ids.push_back ((int) (w * 64 + (size_t) __builtin_ctzll (bits)));
+                    bits &= bits - 1;
+                }
+            }
+            wanted = std::make_shared<const SampleIdSet> (std::move (ids));
+        }
+        list = wanted;
+
+        if (snapshot.keepable())
+        {
+            std::lock_guard<std::mutex> guard (countLock);
+            loopFlags = std::move (known);
+        }
+        return 0;
+    }, 0);
+    return list;
+}
