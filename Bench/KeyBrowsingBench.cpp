@@ -33,6 +33,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -435,15 +436,16 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         if (windowHook)
             windowHook (offset, zoom);
     };
-    // When the message thread took each press up: the load of the row it stepped onto began.
-    std::map<int, double> handledAt;
-    auto changedHook = active->onActiveSampleChanged;
-    active->onActiveSampleChanged = [&, changedHook]
-    {
-        handledAt.emplace (active->currentSampleId, juce::Time::getMillisecondCounterHiRes());
-        if (changedHook)
-            changedHook();
-    };
+    // When the message thread took each press up: the browse step it makes began.
+    std::vector<double> stepsTaken;
+    auto* shortcuts = main->getShortcuts();
+    const auto stepHook = shortcuts != nullptr ? shortcuts->onBrowseStep : std::function<bool (int)>();
+    if (shortcuts != nullptr)
+        shortcuts->onBrowseStep = [&stepsTaken, stepHook] (int step)
+        {
+            stepsTaken.push_back (juce::Time::getMillisecondCounterHiRes());
+            return stepHook (step);
+        };
     PaintWitness witness;
     witness.onPaint = [&]
     {
@@ -455,8 +457,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     witness.setBounds (panel->getLocalBounds());
 
     std::unique_ptr<KeyRoad> road;
-    auto* shortcuts = main->getShortcuts();
-    const auto stepHook = shortcuts != nullptr ? shortcuts->onBrowseStep : std::function<bool (int)>();
+    const auto countingStepHook = shortcuts != nullptr ? shortcuts->onBrowseStep : std::function<bool (int)>();
     const auto auditionHook = active->onAuditionRow;
     const auto loadedHook = active->onSampleLoaded;
     if (std::getenv ("VELTO_BENCH_TRACE") != nullptr && shortcuts != nullptr)
@@ -464,10 +465,10 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         road = std::make_unique<KeyRoad>();
         auto* r = road.get();
         const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
-        shortcuts->onBrowseStep = [r, now, stepHook] (int step)
+        shortcuts->onBrowseStep = [r, now, countingStepHook] (int step)
         {
             r->stepIn.push_back (now());
-            const bool used = stepHook (step);
+            const bool used = countingStepHook (step);
             r->stepOut.push_back (now());
             return used;
         };
@@ -505,9 +506,16 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         std::fflush (stderr);
         const size_t firstBlock = log->count.load();
         const double firstPress = juce::Time::getMillisecondCounterHiRes() + 300.0;
-        auto sender = std::async (std::launch::async, [firstPress]
-                                  { return benchkeys::pressDownRepeatedly (presses, firstPress, pressIntervalMs, pressHoldMs); });
-        pumpUntil ([&] { return sender.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 60000);
+        std::atomic<bool> sending { true };
+        auto sender = std::async (std::launch::async, [firstPress, &sending]
+                                  {
+                                      auto times = benchkeys::pressDownRepeatedly (presses, firstPress, pressIntervalMs, pressHoldMs);
+                                      sending = false;
+                                      juce::MessageManager::callAsync ([] {});
+                                      return times;
+                                  });
+        // The window's loop as the application runs it: a press is taken up when it arrives.
+        benchfixtures::runLoopAsTheAppDoes ([&] { return ! sending.load(); });
         const auto sent = sender.get();
         pumpUntil ([] { return false; }, 500);
         if (sent.size() != (size_t) presses)
@@ -526,8 +534,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 std::fprintf (stderr, "KEY %.3f\n", t);
             for (auto& [id, t] : renderedAt)
                 std::fprintf (stderr, "RT %d %.3f\n", id, t);
-            for (auto& [id, t] : handledAt)
-                std::fprintf (stderr, "HT %d %.3f\n", id, t);
+            for (auto t : stepsTaken)
+                std::fprintf (stderr, "HT %.3f\n", t);
             for (size_t b = firstBlock; b < lastBlock; ++b)
                 std::fprintf (stderr, "BLK %.3f %.3f %d\n", log->blocks[b].startMs, log->blocks[b].endMs, (int) log->blocks[b].audible);
         }
@@ -569,8 +577,9 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             const size_t row = (size_t) k + 1;
             if (row >= ids.size())
                 continue;
-            if (const auto handled = handledAt.find (ids[row]); handled != handledAt.end())
-                outcome.handledMs.push_back (handled->second - at);
+            if (const auto handled = std::lower_bound (stepsTaken.begin(), stepsTaken.end(), at);
+                handled != stepsTaken.end() && *handled < next)
+                outcome.handledMs.push_back (*handled - at);
             if (const auto rendered = renderedAt.find (ids[row]); rendered != renderedAt.end())
                 (row % 2 == 0 ? outcome.renderedCachedMs : outcome.renderedColdMs).push_back (rendered->second - at);
             const auto painted = paintedAt.find (ids[row]);
@@ -608,10 +617,10 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     }
 
     panel->onImageRendered = windowHook;
-    active->onActiveSampleChanged = changedHook;
+    if (shortcuts != nullptr)
+        shortcuts->onBrowseStep = stepHook;
     if (road != nullptr)
     {
-        shortcuts->onBrowseStep = stepHook;
         active->onAuditionRow = auditionHook;
         active->onSampleLoaded = loadedHook;
     }
