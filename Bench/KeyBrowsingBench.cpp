@@ -176,6 +176,11 @@ struct KeyRoad
                     all[(size_t) c].push_back (row[c]);
             }
             std::fprintf (stderr, " %d\n", index < voiceAtOnce.size() ? voiceAtOnce[index] : -1);
+            // A press Xlib read long before JUCE took it: what the message thread did around the read.
+            if (row[1] >= 0.0 && row[2] - row[1] > 3.0)
+                for (const auto& e : x)
+                    if (e.at >= at + row[1] - 3.0 && e.at <= at + row[1] + 0.5 && e.kind != E::readable && e.kind != E::drained)
+                        std::fprintf (stderr, "ROADSTUCK %zu %+.3f kind %d %s %.3f ms\n", k, e.at - (at + row[1]), (int) e.kind, e.what, e.ms);
         }
         for (int c = 0; c < columns; ++c)
             std::fprintf (stderr, "ROADSTAT %-18s n=%3zu p50 %7.3f p90 %7.3f p99 %7.3f\n", names[c], all[(size_t) c].size(),

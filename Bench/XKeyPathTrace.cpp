@@ -111,6 +111,10 @@ VELTO_TIMED (xTranslateCoordinates, Symbols::XTranslateCoordinates)
 VELTO_TIMED (xGetWindowAttributes, Symbols::XGetWindowAttributes)
 VELTO_TIMED (xInternAtom, Symbols::XInternAtom)
 VELTO_TIMED (xGetImage, Symbols::XGetImage)
+VELTO_TIMED (xCheckTypedWindowEvent, Symbols::XCheckTypedWindowEvent)
+VELTO_TIMED (xCheckWindowEvent, Symbols::XCheckWindowEvent)
+VELTO_TIMED (xEventsQueued, Symbols::XEventsQueued)
+VELTO_TIMED (xPeekEvent, Symbols::XPeekEvent)
 #undef VELTO_TIMED
 
 Symbols::XShmPutImage originalShmPut = nullptr;
@@ -211,6 +215,10 @@ void startXTrace()
     VELTO_HOOK (xGetWindowAttributes)
     VELTO_HOOK (xInternAtom)
     VELTO_HOOK (xGetImage)
+    VELTO_HOOK (xCheckTypedWindowEvent)
+    VELTO_HOOK (xCheckWindowEvent)
+    VELTO_HOOK (xEventsQueued)
+    VELTO_HOOK (xPeekEvent)
 #undef VELTO_HOOK
     messageThreadId = (pid_t) syscall (SYS_gettid);
     states.clear();
@@ -244,6 +252,10 @@ std::vector<XTraceEvent> stopXTrace()
     VELTO_UNHOOK (xGetWindowAttributes)
     VELTO_UNHOOK (xInternAtom)
     VELTO_UNHOOK (xGetImage)
+    VELTO_UNHOOK (xCheckTypedWindowEvent)
+    VELTO_UNHOOK (xCheckWindowEvent)
+    VELTO_UNHOOK (xEventsQueued)
+    VELTO_UNHOOK (xPeekEvent)
 #undef VELTO_UNHOOK
     traced = nullptr;
     std::lock_guard<std::mutex> lock (eventsMutex);
