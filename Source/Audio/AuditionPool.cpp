@@ -263,15 +263,16 @@ void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& 
 
     auto aliveFlag = alive;
     auto* formatsPtr = &formats;
-    prewarmPool->addJob ([this, aliveFlag, formatsPtr, generation, list = std::move (wanted)]
+    const int epoch = currentHeadEpoch();
+    prewarmPool->addJob ([this, aliveFlag, formatsPtr, generation, epoch, list = std::move (wanted)]
                         {
                             if (aliveFlag->load())
-                                runPrewarm (list, *formatsPtr, generation);
+                                runPrewarm (list, *formatsPtr, generation, epoch);
                         });
 }
 
 void AuditionPool::runPrewarm (const std::vector<std::pair<int, juce::File>>& items,
-                               juce::AudioFormatManager& formats, int generation)
+                               juce::AudioFormatManager& formats, int generation, int epoch)
 {
     for (auto& item : items)
     {
@@ -280,8 +281,31 @@ void AuditionPool::runPrewarm (const std::vector<std::pair<int, juce::File>>& it
         if (isHeadCached (item.first))
             continue;
         if (auto reader = openReader (item.second, formats))
-            storeHeadEntry (item.first, buildHeadEntry (*reader));
+            storeHeadEntry (item.first, buildHeadEntry (*reader), epoch);
     }
+}
+
+void AuditionPool::forgetCachedHeads()
+{
+    ++prewarmGeneration;
+    prewarmPool->removeAllJobs (false, 0);
+    const juce::ScopedLock sl (headCacheLock);
+    ++headEpoch;
+    headCache.clear();
+    lruOrder.clear();
+    lruIndex.clear();
+}
+
+int AuditionPool::getCachedHeadCount() const
+{
+    const juce::ScopedLock sl (headCacheLock);
+    return (int) headCache.size();
+}
+
+int AuditionPool::currentHeadEpoch() const
+{
+    const juce::ScopedLock sl (headCacheLock);
+    return headEpoch;
 }
 
 //==============================================================================
@@ -455,9 +479,11 @@ AuditionPool::HeadCacheEntry AuditionPool::buildHeadEntry (juce::AudioFormatRead
     return entry;
 }
 
-void AuditionPool::storeHeadEntry (int sampleId, HeadCacheEntry entry)
+void AuditionPool::storeHeadEntry (int sampleId, HeadCacheEntry entry, int epoch)
 {
     const juce::ScopedLock sl (headCacheLock);
+    if (epoch >= 0 && epoch != headEpoch)
+        return;
     auto found = headCache.find (sampleId);
     if (found != headCache.end())
     {
@@ -594,21 +620,22 @@ void AuditionPool::scheduleBuild (bool chainOnly, int voiceIndex, int voiceGener
 {
     auto aliveFlag = alive;
     auto* formatsPtr = &formats;
-    buildPool->addJob ([this, aliveFlag, chainOnly, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen]
+    const int epoch = currentHeadEpoch();
+    buildPool->addJob ([this, aliveFlag, chainOnly, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen, epoch]
                       {
                           if (! aliveFlag->load())
                               return;
                           if (chainOnly)
-                              runChainBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen);
+                              runChainBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch);
                           else
-                              runFullBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen);
+                              runFullBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch);
                           if (aliveFlag->load())
                               voices[(size_t) voiceIndex].buildEndedFor.store (voiceGeneration);
                       });
 }
 
 void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                                  juce::AudioFormatManager& formats, int buildGen)
+                                  juce::AudioFormatManager& formats, int buildGen, int epoch)
 {
     if (! isBuildCurrent (voiceIndex, voiceGeneration, buildGen))
         return;
@@ -618,7 +645,7 @@ void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampl
     if (testHookInBuildRead)
         testHookInBuildRead();
     if (sampleId >= 0)
-        storeHeadEntry (sampleId, buildHeadEntry (*reader));
+        storeHeadEntry (sampleId, buildHeadEntry (*reader), epoch);
 
     // A voice taken over or stopped meanwhile would refuse the chain; skip building it.
     if (voices[(size_t) voiceIndex].generation.load() != voiceGeneration)
@@ -629,7 +656,7 @@ void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampl
 }
 
 void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                                 juce::AudioFormatManager& formats, int buildGen)
+                                 juce::AudioFormatManager& formats, int buildGen, int epoch)
 {
     if (! isBuildCurrent (voiceIndex, voiceGeneration, buildGen))
         return;
@@ -641,7 +668,7 @@ void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sample
 
     auto entry = buildHeadEntry (*reader);
     if (sampleId >= 0)
-        storeHeadEntry (sampleId, entry);
+        storeHeadEntry (sampleId, entry, epoch);
 
     if (! alive->load())
         return;

@@ -66,6 +66,12 @@ public:
     void prewarmHeads (const std::vector<std::pair<int, juce::File>>& items,
                        juce::AudioFormatManager& formats);
 
+    // Drops every cached head: the ids they were cached under name other files once the
+    // library is wiped. A read still running stores nothing.
+    void forgetCachedHeads();
+    // For tests.
+    int getCachedHeadCount() const;
+
     void prepareToPlay (double newSampleRate, int newBlockSize);
     void releaseResources();
 
@@ -139,7 +145,8 @@ private:
 
     bool isHeadCached (int sampleId) const;
     HeadCacheEntry buildHeadEntry (juce::AudioFormatReader& reader) const;
-    void storeHeadEntry (int sampleId, HeadCacheEntry entry);
+    // Stored only while the cache is the one of `epoch` (-1: whatever it is now).
+    void storeHeadEntry (int sampleId, HeadCacheEntry entry, int epoch = -1);
     static void primeFromCache (Voice& voice, const HeadCacheEntry& entry);
     BuiltChain buildChainForReader (std::unique_ptr<juce::AudioFormatReader> reader);
     void publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain);
@@ -147,11 +154,11 @@ private:
     void scheduleBuild (bool chainOnly, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
                         juce::AudioFormatManager& formats, int buildGen);
     void runChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                        juce::AudioFormatManager& formats, int buildGen);
+                        juce::AudioFormatManager& formats, int buildGen, int epoch);
     void runFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                       juce::AudioFormatManager& formats, int buildGen);
+                       juce::AudioFormatManager& formats, int buildGen, int epoch);
     void runPrewarm (const std::vector<std::pair<int, juce::File>>& items,
-                     juce::AudioFormatManager& formats, int generation);
+                     juce::AudioFormatManager& formats, int generation, int epoch);
     bool isBuildCurrent (int voiceIndex, int voiceGeneration, int buildGen) const;
     static std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file,
                                                                 juce::AudioFormatManager& formats);
@@ -187,6 +194,8 @@ private:
     std::atomic<int> buildGeneration { 0 };
 
     mutable juce::CriticalSection headCacheLock;
+    int headEpoch = 0; // raised by forgetCachedHeads, under headCacheLock
+    int currentHeadEpoch() const;
     std::map<int, HeadCacheEntry> headCache;
     std::list<int> lruOrder;
     std::unordered_map<int, std::list<int>::iterator> lruIndex;

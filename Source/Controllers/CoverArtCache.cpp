@@ -26,6 +26,15 @@ constexpr int maxFoldersSearched = 6;
 
 bool isCandidate (const juce::File& f) { return f.exists() && ! f.isDirectory(); }
 
+// A row (and the thumbnail it names) only for the library the work was asked in: after a
+// wipe the old library's folders have no place in the new one.
+void recordIfLibrary (DatabaseManager& database, int libraryGeneration, const CoverArtRepository::CoverArtCacheRecord& record)
+{
+    if (! database.writeIfLibrary (libraryGeneration, [&] { database.coverArt.upsert (record); })
+        && record.thumbPath.isNotEmpty())
+        juce::File (record.thumbPath).deleteFile();
+}
+
 // Calls visit with each present candidate, nearest folder first, until it returns true.
 // False when the flag was set on the way.
 bool forEachCandidate (const juce::String& dirPath, const Flag& cancel, const std::function<bool (const juce::File&)>& visit)
@@ -238,7 +247,7 @@ namespace
 {
 // Resolves one folder from its row, else by searching, storing through `store`. Used by
 // priming and the prewarm. False when cancelled.
-bool resolveFromRow (DatabaseManager& database, const juce::String& dirPath, const Flag& cancel,
+bool resolveFromRow (DatabaseManager& database, int libraryGeneration, const juce::String& dirPath, const Flag& cancel,
                      const std::function<bool()>& shouldExit,
                      const std::function<void (const juce::Image&, bool notify)>& store)
 {
@@ -268,7 +277,7 @@ bool resolveFromRow (DatabaseManager& database, const juce::String& dirPath, con
                     auto updated = *row;
                     updated.thumbPath = target.getFullPathName();
                     updated.updatedAt = nowMs();
-                    database.coverArt.upsert (updated);
+                    recordIfLibrary (database, libraryGeneration, updated);
                 }
                 store (scaled, true);
                 return true;
@@ -299,7 +308,7 @@ bool resolveFromRow (DatabaseManager& database, const juce::String& dirPath, con
         if (found.anyCandidate)
             return true;
     }
-    database.coverArt.upsert (record);
+    recordIfLibrary (database, libraryGeneration, record);
     return true;
 }
 } // namespace
@@ -309,7 +318,7 @@ struct CoverArtCache::LoadJob : juce::ThreadPoolJob
 {
     LoadJob (std::weak_ptr<State> s, DatabaseManager& db, juce::String path, Flag flag)
         : juce::ThreadPoolJob ("CoverArtCache"), state (std::move (s)), database (db), dirPath (std::move (path)),
-          cancelFlag (std::move (flag))
+          cancelFlag (std::move (flag)), libraryGeneration (db.getLibraryGeneration())
     {
     }
 
@@ -370,8 +379,10 @@ struct CoverArtCache::LoadJob : juce::ThreadPoolJob
         }
         if (stopped())
             return;
+        if (testHookBeforeRowWrite)
+            testHookBeforeRowWrite (dirPath);
         if (writeRow)
-            database.coverArt.upsert (record);
+            recordIfLibrary (database, libraryGeneration, record);
         publish (image);
     }
 
@@ -405,12 +416,14 @@ struct CoverArtCache::LoadJob : juce::ThreadPoolJob
     DatabaseManager& database;
     juce::String dirPath;
     Flag cancelFlag;
+    const int libraryGeneration;
 };
 
 struct CoverArtCache::PrewarmJob : juce::ThreadPoolJob
 {
     PrewarmJob (std::weak_ptr<State> s, DatabaseManager& db, Flag flag)
-        : juce::ThreadPoolJob ("CoverArtCachePrewarm"), state (std::move (s)), database (db), cancelFlag (std::move (flag))
+        : juce::ThreadPoolJob ("CoverArtCachePrewarm"), state (std::move (s)), database (db), cancelFlag (std::move (flag)),
+          libraryGeneration (db.getLibraryGeneration())
     {
     }
 
@@ -457,7 +470,7 @@ struct CoverArtCache::PrewarmJob : juce::ThreadPoolJob
                     if (s->isCachedOrLoadingLocked (dir))
                         continue;
                 }
-                if (! resolveFromRow (database, dir, cancelFlag, [this] { return shouldExit(); },
+                if (! resolveFromRow (database, libraryGeneration, dir, cancelFlag, [this] { return shouldExit(); },
                                       [&] (const juce::Image& image, bool notify) { s->store (dir, image, notify); }))
                     return;
             }
@@ -470,6 +483,7 @@ struct CoverArtCache::PrewarmJob : juce::ThreadPoolJob
     std::weak_ptr<State> state;
     DatabaseManager& database;
     Flag cancelFlag;
+    const int libraryGeneration;
 };
 
 struct CoverArtCache::CancelledJobSelector : juce::ThreadPool::JobSelector
@@ -614,6 +628,7 @@ void CoverArtCache::primeDirectories (const std::vector<juce::String>& dirPaths)
 {
     const auto s = state;
     const auto never = newFlag();
+    const int libraryGeneration = database.getLibraryGeneration();
     std::unordered_set<juce::String> seen;
     for (const auto& dir : dirPaths)
     {
@@ -626,7 +641,7 @@ void CoverArtCache::primeDirectories (const std::vector<juce::String>& dirPaths)
         }
         try
         {
-            resolveFromRow (database, dir, never, [] { return false; },
+            resolveFromRow (database, libraryGeneration, dir, never, [] { return false; },
                             [&] (const juce::Image& image, bool notify) { s->store (dir, image, notify); });
         }
         catch (...)

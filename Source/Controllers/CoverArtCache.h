@@ -56,6 +56,8 @@ public:
     static constexpr int thumbSize = 80;
 
     // For tests and benchmarks.
+    // Called on a load's thread right before it records what it found for the folder.
+    static inline std::function<void (const juce::String& dirPath)> testHookBeforeRowWrite;
     int getLoadsQueued() const noexcept { return loadsQueued.load(); }
     int getPrewarmsStarted() const noexcept { return prewarmsStarted.load(); }
     juce::uint64 getCachedBytes() const;

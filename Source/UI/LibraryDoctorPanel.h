@@ -61,6 +61,8 @@ public:
     void updateActionButtons();
     void rebuildFilteredList();
     void startScan();
+    // Asks a running scan to end; its result comes back as a cancelled one.
+    void cancelScan();
     // The end of a scan: the findings replace the lists and the controls come back.
     void showScanResult (std::vector<LibraryDoctorFinding>, bool cancelled, const juce::String& failure = {});
 
@@ -105,7 +107,6 @@ private:
     LibraryDoctorFinding* selectedFinding();
     void refreshLists();
     void setScopeTogglesEnabled();
-    void cancelScan();
 
     // The seven actions (LibraryDoctorPanelActions.cpp).
     void doReveal();

@@ -4,6 +4,8 @@
 #include "MainComponent.h"
 
 #include "Controllers/CoverArtCache.h"
+#include "LibraryDoctorPanel.h"
+#include "TabManagerPanel.h"
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleMenuController.h"
@@ -127,6 +129,9 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
     }
     if (coverArt != nullptr)
         coverArt->cancelAll();
+    // Its findings name the old library's ids; the window closes in the reset.
+    if (libraryDoctorPanel != nullptr)
+        libraryDoctorPanel->cancelScan();
     std::vector<juce::ThreadPool*> pools { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool };
     for (auto* pool : pools)
         pool->removeAllJobs (true, 0);
@@ -235,6 +240,11 @@ void MainComponent::resetAfterRemoveAll()
         stackController->forgetStack();
 
     audioEngine.stop();
+    // The transport lets go of the old file, so its length and time scale go with it, and
+    // no audition head cached under an old id answers for the new sample with that id.
+    audioEngine.requestLoadFile (juce::File(), false);
+    audioEngine.getAuditionPool().forgetCachedHeads();
+    zoomAnimator.stop();
     thumbnail.clear();
     thumbnailCache.clear();
 
@@ -254,9 +264,17 @@ void MainComponent::resetAfterRemoveAll()
         if (activeSample->onActiveSampleChanged)
             activeSample->onActiveSampleChanged();
         activeSample->transients.clear();
+        activeSample->transientsEdited = false;
         activeSample->selectionStart = 0.0;
         activeSample->selectionEnd = 0.0;
+        // The old sample's fades and levels, as a window that never loaded one has them.
+        activeSample->fadeIn = activeSample->fadeOut = 0.0;
+        activeSample->peakLevel = 1.0f;
+        activeSample->rmsLevel = 0.0f;
+        activeSample->displayGain = 1.0f;
     }
+    audioEngine.fadeInSec = 0.0f;
+    audioEngine.fadeOutSec = 0.0f;
 
     viewZoom = 1.0;
     viewOffset = 0.0;
@@ -301,6 +319,12 @@ void MainComponent::resetAfterRemoveAll()
     startRmsBackfill();
     startFingerprintBackfill();
 
+    // Tabs of sets, collections, matches and the history name the old library's ids, and
+    // the doctor's findings too.
+    if (auto* tabs = getTabManager())
+        tabs->closeAllTabs();
+    closeLibraryDoctor();
+
     if (browserController != nullptr)
     {
         auto& browser = *browserController;
@@ -329,6 +353,8 @@ void MainComponent::resetAfterRemoveAll()
             const SampleTableListBox::RowsHidden hidden (*table);
             table->deselectAllRows();
             table->updateContent();
+            // The columns fit the width the old rows' scroll bar left them otherwise.
+            table->resized();
         }
         table->repaint();
     }

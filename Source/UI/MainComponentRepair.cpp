@@ -84,7 +84,8 @@ void MainComponent::launchUndoWrite (UndoAction action, bool isUndo)
 void MainComponent::repairMissingFiles (bool rescan)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (backgroundGuard->isShuttingDown())
+    // A check of a library that is going would only hold up its wipe.
+    if (backgroundGuard->isShuttingDown() || isWindingDownForRemoveAll())
         return;
     // Asked for by the user: the front-window re-check need not follow at once.
     if (rescan)
@@ -183,17 +184,20 @@ void MainComponent::scheduleStartupCleanup()
         auto* self = safe.getComponent();
         if (self == nullptr || self->backgroundGuard->isShuttingDown())
             return;
-        self->runInBackground (self->repairPool, [db = &self->database, startedMs] (const BackgroundWorkGuard& guard)
+        // A library being removed gets no sweep: it would only hold up the wipe.
+        const int library = self->isWindingDownForRemoveAll() ? -1 : self->database.getLibraryGeneration();
+        self->runInBackground (self->repairPool, [db = &self->database, startedMs, library] (const BackgroundWorkGuard& guard)
                                                      -> GuardedJob::HandBack<MainComponent>
         {
-            // With no folder registered (or none readable) nothing is an orphan yet: a
-            // library is never emptied because its folder list came back empty.
             // What a wipe set aside and a quit kept it from deleting.
             SetAsideFiles::removeLeftovers (db->getDatabaseFile(), startedMs);
+            // With no folder registered (or none readable) nothing is an orphan yet: a
+            // library is never emptied because its folder list came back empty.
             int removed = 0;
-            if (const auto folders = db->folders.tryList();
-                ! guard.isShuttingDown() && folders.has_value() && ! folders->empty())
-                removed = db->cleanOrphanedFiles();
+            if (library == db->getLibraryGeneration())
+                if (const auto folders = db->folders.tryList();
+                    ! guard.isShuttingDown() && folders.has_value() && ! folders->empty())
+                    removed = db->cleanOrphanedFiles();
             return [removed] (MainComponent& m)
             {
                 m.startupCleanupDone = true;

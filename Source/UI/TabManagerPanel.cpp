@@ -269,6 +269,21 @@ void TabManagerPanel::removeTab (int index)
         onTabsChanged();
 }
 
+void TabManagerPanel::closeAllTabs()
+{
+    if (tabs.empty())
+        return;
+    tabs.clear();
+    activeIndex = -1;
+    dragSourceIndex = dropIndex = -1;
+    pendingScrollY = -1;
+    setCreatingOverlay (false);
+    runModeCallbacks (SearchTab());
+    rebuildTabButtons();
+    if (onTabsChanged)
+        onTabsChanged();
+}
+
 void TabManagerPanel::setTabPending (int index, double progress, const juce::String& statusText)
 {
     if (! juce::isPositiveAndBelow (index, (int) tabs.size()) || tabs[(size_t) index].kind != variationPendingKind)

@@ -75,6 +75,9 @@ public:
     int appendReferenceMatchTab (const juce::String& title, juce::String referenceText, std::vector<int> ids);
     void switchTab (int index);
     void removeTab (int index);
+    // Closes every tab at once, as at start: no tab's mode stays in effect. The filter
+    // controls are left as they are.
+    void closeAllTabs();
     void setTabPending (int index, double progress, const juce::String& statusText);
     void promotePendingToVariationSet (int index, int setId, const juce::String& title);
     void rebuildTabButtons();

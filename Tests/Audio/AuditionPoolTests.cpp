@@ -66,6 +66,7 @@ struct AuditionPoolTestAccess
     static int fadeSamples (AuditionPool& p) { return p.fadeSamples.load(); }
 
     static bool buildsIdle (AuditionPool& p) { return p.buildPool->getNumJobs() == 0; }
+    static bool prewarmIdle (AuditionPool& p) { return p.prewarmPool->getNumJobs() == 0; }
 };
 
 using Access = AuditionPoolTestAccess;
@@ -312,6 +313,36 @@ TEST (AudioAuditionPool, NoSoundAfterStopAllEvenWhenABuildFinishesLater)
         for (int i = 0; i < 20; ++i)
             ASSERT_EQ (peak (fx.pump()), 0.0f) << "block " << i;
         EXPECT_FALSE (fx.pool.hasActiveVoices());
+    }
+}
+
+// A library wiped while a head is read: the ids name other files afterwards, so the head
+// read for the old file is not kept, neither by a prewarm nor by a play's build.
+TEST (AudioAuditionPool, AHeadReadWhileTheCacheIsForgottenIsNotKept)
+{
+    for (bool prewarm : { true, false })
+    {
+        SCOPED_TRACE (prewarm ? "prewarm" : "play");
+        juce::WaitableEvent gate (true);
+        std::atomic<int> entered { 0 };
+        PoolFixture fx;
+        auto file = fx.writeSine ("old.wav", 44100.0, 1.0);
+        Access::storeConstantHead (fx.pool, 4, 0.2f);
+        juce::AudioFormatManager gated;
+        gated.registerFormat (new GatedWavFormat (gate, entered), true);
+
+        if (prewarm)
+            fx.pool.prewarmHeads ({ { 3, file } }, gated);
+        else
+            fx.pool.play (3, file, gated);
+        ASSERT_TRUE (pumpUntil ([&] { return entered.load() > 0; }, 5000));
+        fx.pool.forgetCachedHeads();
+        EXPECT_EQ (fx.pool.getCachedHeadCount(), 0);
+        gate.signal();
+        ASSERT_TRUE (pumpUntil ([&] { return Access::buildsIdle (fx.pool) && Access::prewarmIdle (fx.pool); }, 5000));
+        EXPECT_FALSE (Access::isHeadCached (fx.pool, 3));
+        EXPECT_EQ (fx.pool.getCachedHeadCount(), 0);
+        fx.pool.stopAll();
     }
 }
 

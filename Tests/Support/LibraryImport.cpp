@@ -1,10 +1,14 @@
 #include "LibraryImport.h"
 
 #include "Controllers/LibraryFolderController.h"
+#include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
+#include "Support/AudioFixtures.h"
 #include "Support/WindowDriver.h"
+#include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
 #include "UI/SidebarPanel.h"
+#include "UI/UiSymbols.h"
 
 #include <gtest/gtest.h>
 
@@ -50,5 +54,44 @@ void importThroughSidebar (WindowDriver& ui, const juce::File& folder)
         return;
     }
     ui.click (sidebar.getContent(), row);
+}
+
+void startWithoutLoadingASample()
+{
+    juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+    props.setValue ("randomOnStartup", false);
+    props.setValue ("autoLoadOnStartup", false);
+    ASSERT_TRUE (props.save());
+}
+
+std::vector<juce::String> writeShortSineLibrary (const juce::String& folderName, const juce::StringArray& names)
+{
+    const auto folder = makeTempFolder (folderName);
+    std::vector<juce::String> paths;
+    for (int i = 0; i < names.size(); ++i)
+    {
+        const auto file = folder.getChildFile (names[i]);
+        EXPECT_TRUE (writeMono (file, sine (220.0 + i, 0.05, 22050.0, 0.5f), FixtureSpec {})) << names[i];
+        paths.push_back (file.getFullPathName());
+    }
+    DatabaseManager database (AppPaths::databaseFile());
+    EXPECT_EQ (database.insertSampleBatch (paths), names.size());
+    return paths;
+}
+
+void removeAllThroughSidebar (WindowDriver& ui)
+{
+    auto& sidebar = *ui.main().getSidebar();
+    const auto import = findSidebarRow (sidebar, "+ Import Folders");
+    ASSERT_TRUE (import.has_value());
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), *import); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
+    ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
+}
+
+bool showsClearingTheLibrary()
+{
+    auto* alert = WindowDriver::currentAlert();
+    return alert != nullptr && WindowDriver::alertMessage (*alert) == "Clearing the library" + UiSymbols::ellipsis();
 }
 } // namespace velto::test

@@ -1,11 +1,9 @@
 // A new list in the browser (a search typed, then cleared), and an arrow step that scrolls
 // the table, take no X round trip per table cell or row.
-#include "Database/DatabaseManager.h"
-#include "Platform/AppPaths.h"
-#include "Support/AudioFixtures.h"
+#include "Controllers/SampleBrowserController.h"
+#include "Support/LibraryImport.h"
 #include "Support/WindowDriver.h"
 #include "Support/XPropertyReads.h"
-#include "UI/AppSettings.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/MainComponent.h"
 
@@ -15,25 +13,12 @@ using namespace velto::test;
 
 TEST (UIBrowserListChangeGui, ANewListTakesNoXRoundTripPerCell)
 {
-    {
-        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
-        props.setValue ("randomOnStartup", false);
-        props.setValue ("autoLoadOnStartup", false);
-        ASSERT_TRUE (props.save());
-    }
+    startWithoutLoadingASample();
     constexpr int total = 60;
-    {
-        const auto folder = makeTempFolder ("list-change");
-        std::vector<juce::String> paths;
-        for (int i = 0; i < total; ++i)
-        {
-            const auto file = folder.getChildFile ((i < 2 ? "kick_" : "pad_") + juce::String (i).paddedLeft ('0', 3) + ".wav");
-            ASSERT_TRUE (writeMono (file, sine (220.0 + i, 0.05, 22050.0, 0.5f), FixtureSpec {}));
-            paths.push_back (file.getFullPathName());
-        }
-        DatabaseManager database (AppPaths::databaseFile());
-        ASSERT_EQ (database.insertSampleBatch (paths), total);
-    }
+    juce::StringArray names;
+    for (int i = 0; i < total; ++i)
+        names.add ((i < 2 ? "kick_" : "pad_") + juce::String (i).paddedLeft ('0', 3) + ".wav");
+    ASSERT_EQ ((int) writeShortSineLibrary ("list-change", names).size(), total);
 
     WindowDriver ui;
     auto& main = ui.main();
@@ -85,25 +70,12 @@ TEST (UIBrowserListChangeGui, ANewListTakesNoXRoundTripPerCell)
 // positions a full refresh would.
 TEST (UIBrowserListChangeGui, AnArrowStepThatScrollsTakesNoXRoundTripPerRow)
 {
-    {
-        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
-        props.setValue ("randomOnStartup", false);
-        props.setValue ("autoLoadOnStartup", false);
-        ASSERT_TRUE (props.save());
-    }
+    startWithoutLoadingASample();
     constexpr int total = 80;
-    {
-        const auto folder = makeTempFolder ("arrow-scroll");
-        std::vector<juce::String> paths;
-        for (int i = 0; i < total; ++i)
-        {
-            const auto file = folder.getChildFile ("hit_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
-            ASSERT_TRUE (writeMono (file, sine (220.0 + i, 0.05, 22050.0, 0.5f), FixtureSpec {}));
-            paths.push_back (file.getFullPathName());
-        }
-        DatabaseManager database (AppPaths::databaseFile());
-        ASSERT_EQ (database.insertSampleBatch (paths), total);
-    }
+    juce::StringArray names;
+    for (int i = 0; i < total; ++i)
+        names.add ("hit_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+    ASSERT_EQ ((int) writeShortSineLibrary ("arrow-scroll", names).size(), total);
 
     WindowDriver ui;
     auto& main = ui.main();

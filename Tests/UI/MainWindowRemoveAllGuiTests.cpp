@@ -2,25 +2,15 @@
 // window shows that the library is being cleared and keeps running while that work winds
 // down, then wipes the library.
 #include "SampleOpsWindowSupport.h"
+#include "Controllers/CoverArtCache.h"
+#include "Support/LibraryImport.h"
 #include "UI/MessageThreadWatchdog.h"
-#include "UI/SidebarPanel.h"
-#include "UI/UiSymbols.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 using namespace velto::test;
-
-namespace
-{
-std::optional<juce::Point<int>> sidebarRow (SidebarPanel& sidebar, const juce::String& label)
-{
-    for (const auto& item : sidebar.getContent().getItems())
-        if (item.label == label)
-            return item.bounds.getCentre();
-    return std::nullopt;
-}
-} // namespace
 
 TEST (UIMainWindowRemoveAllGui, TheWindowKeepsRunningWhileWorkOnTheOldLibraryWindsDown)
 {
@@ -47,20 +37,12 @@ TEST (UIMainWindowRemoveAllGui, TheWindowKeepsRunningWhileWorkOnTheOldLibraryWin
     // takes a few hundred ms in a ThreadSanitizer build on a busy machine.
     MessageThreadWatchdog watchdog (1000.0);
     watchdog.start();
-    auto& sidebar = *main.getSidebar();
-    const auto import = sidebarRow (sidebar, "+ Import Folders");
-    ASSERT_TRUE (import.has_value());
-    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (sidebar.getContent(), *import); }).empty());
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove ALL Folders & Data..."));
-    ASSERT_TRUE (w.ui.pressAlertButton ("Remove All"));
+    removeAllThroughSidebar (w.ui);
+    if (HasFatalFailure())
+        return;
 
     // While the pass is held: the busy window is up, the loop runs, nothing is wiped yet.
-    const auto clearing = []
-    {
-        auto* alert = WindowDriver::currentAlert();
-        return alert != nullptr && WindowDriver::alertMessage (*alert) == "Clearing the library" + UiSymbols::ellipsis();
-    };
-    EXPECT_TRUE (w.ui.waitUntil (clearing, 2000));
+    EXPECT_TRUE (w.ui.waitUntil (showsClearingTheLibrary, 2000));
     EXPECT_TRUE (main.isWindingDownForRemoveAll());
     pumpFor (300);
     EXPECT_EQ (main.getDatabase().getTotalCount(), 2);
@@ -69,7 +51,7 @@ TEST (UIMainWindowRemoveAllGui, TheWindowKeepsRunningWhileWorkOnTheOldLibraryWin
     // Let go: the library is wiped and the busy window goes.
     released = true;
     EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));
-    EXPECT_FALSE (clearing());
+    EXPECT_FALSE (showsClearingTheLibrary());
     EXPECT_EQ (w.browser().rowCount.load(), 0);
     watchdog.stop();
     main.repairTestHook = nullptr;
@@ -100,22 +82,14 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning
     // takes a few hundred ms in a ThreadSanitizer build on a busy machine.
     MessageThreadWatchdog watchdog (1000.0);
     watchdog.start();
-    auto& sidebar = *main.getSidebar();
-    const auto import = sidebarRow (sidebar, "+ Import Folders");
-    ASSERT_TRUE (import.has_value());
-    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (sidebar.getContent(), *import); }).empty());
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove ALL Folders & Data..."));
-    ASSERT_TRUE (w.ui.pressAlertButton ("Remove All"));
+    removeAllThroughSidebar (w.ui);
+    if (HasFatalFailure())
+        return;
 
     ASSERT_TRUE (w.ui.waitUntil ([&] { return written.load() > 0; }, 10000));
     EXPECT_FALSE (onMessageThread.load());
     // While it is held: the busy window is up, the loop runs, the old library is still open.
-    const auto clearing = []
-    {
-        auto* alert = WindowDriver::currentAlert();
-        return alert != nullptr && WindowDriver::alertMessage (*alert) == "Clearing the library" + UiSymbols::ellipsis();
-    };
-    EXPECT_TRUE (clearing());
+    EXPECT_TRUE (showsClearingTheLibrary());
     EXPECT_TRUE (main.isWindingDownForRemoveAll());
     pumpFor (300);
     EXPECT_EQ (database.getTotalCount(), 2);
@@ -124,7 +98,7 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning
     // Let go: the wipe puts it in place without writing one of its own.
     released = true;
     EXPECT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));
-    EXPECT_FALSE (clearing());
+    EXPECT_FALSE (showsClearingTheLibrary());
     EXPECT_EQ (written.load(), 1);
     EXPECT_TRUE (database.ftsAvailable.load());
     const auto folder = database.getDatabaseFile().getParentDirectory();
@@ -153,12 +127,9 @@ TEST (UIMainWindowRemoveAllGui, TheStartupSweepLeavesTheNewLibraryOfAWipeUnderWa
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     };
 
-    auto& sidebar = *main.getSidebar();
-    const auto import = sidebarRow (sidebar, "+ Import Folders");
-    ASSERT_TRUE (import.has_value());
-    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (sidebar.getContent(), *import); }).empty());
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove ALL Folders & Data..."));
-    ASSERT_TRUE (w.ui.pressAlertButton ("Remove All"));
+    removeAllThroughSidebar (w.ui);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE (w.ui.waitUntil ([&] { return written.load() > 0; }, 10000));
 
     // The sweep runs while the new library waits.
@@ -168,4 +139,108 @@ TEST (UIMainWindowRemoveAllGui, TheStartupSweepLeavesTheNewLibraryOfAWipeUnderWa
     EXPECT_EQ (written.load(), 1);
     EXPECT_TRUE (database.ftsAvailable.load());
     database.onEmptyLibraryWritten = nullptr;
+}
+
+// A folder cover found just as "Remove ALL" comes: held right before its row is written
+// until the library is wiped, the old folder gets no row in the new library.
+TEST (UIMainWindowRemoveAllGui, ACoverFoundForTheOldLibraryAddsNoRowToTheNewOne)
+{
+    startWithoutLoadingASample();
+    const auto paths = writeShortSineLibrary ("late-cover", { "kick_a.wav", "snare_b.wav" });
+    ASSERT_EQ (paths.size(), 2u);
+    const auto folder = juce::File (paths[0]).getParentDirectory();
+    {
+        juce::Image cover (juce::Image::RGB, 64, 64, true);
+        cover.clear (cover.getBounds(), juce::Colours::orange);
+        juce::FileOutputStream out (folder.getChildFile ("cover.png"));
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (cover, out));
+    }
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        database.folders.create ({ folder.getFullPathName() });
+    }
+
+    std::atomic<bool> entered { false }, released { false };
+    CoverArtCache::testHookBeforeRowWrite = [&] (const juce::String& dir)
+    {
+        if (dir != folder.getFullPathName())
+            return;
+        entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    // The rows on show ask for their folder's cover; its load is held before its row.
+    ASSERT_TRUE (ui.waitUntil ([&] { return entered.load(); }, 15000));
+
+    removeAllThroughSidebar (ui);
+    if (HasFatalFailure())
+    {
+        released = true;
+        CoverArtCache::testHookBeforeRowWrite = nullptr;
+        return;
+    }
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 15000));
+
+    released = true;
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getCoverArtPool().getNumJobs() == 0; }, 10000));
+    RawDatabase raw (AppPaths::databaseFile());
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM COVER_ART_CACHE;"), "0");
+    EXPECT_FALSE (CoverArtCache::thumbPathForDirectory (folder.getFullPathName()).exists());
+    CoverArtCache::testHookBeforeRowWrite = nullptr;
+}
+
+// The start-up sweep comes a few seconds after the window opens. When "Remove ALL" is
+// winding down then, neither the sweep nor what it hands back starts a check of the
+// library that is going (that would only hold the wipe up).
+TEST (UIMainWindowRemoveAllGui, TheStartupSweepStartsNoCheckOfTheLibraryBeingRemoved)
+{
+    startWithoutLoadingASample();
+    const auto paths = writeShortSineLibrary ("sweep-wipe", { "kick_a.wav", "snare_b.wav" });
+    ASSERT_EQ (paths.size(), 2u);
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        database.folders.create ({ juce::File (paths[0]).getParentDirectory().getFullPathName() });
+    }
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+    std::atomic<bool> windingDown { false };
+    std::atomic<int> checksOfTheOldLibrary { 0 };
+    main.repairTestHook = [&] (const BackgroundWorkGuard&)
+    {
+        if (windingDown.load())
+            ++checksOfTheOldLibrary;
+    };
+    // The check every window makes once its first rows show has come and gone.
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.repairsCompleted > 0 && main.isRepairWorkerIdle(); }, 10000));
+
+    // The wind-down is held until the sweep has run.
+    std::atomic<bool> released { false };
+    database.onEmptyLibraryWritten = [&]
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    if (main.startupCleanupDone)
+        GTEST_SKIP() << "the window took too long to start: its sweep ran before the wipe";
+    windingDown = true;
+    removeAllThroughSidebar (ui);
+    if (! HasFatalFailure())
+    {
+        EXPECT_TRUE (ui.waitUntil ([&] { return main.startupCleanupDone && main.isRepairWorkerIdle(); }, 15000));
+        EXPECT_TRUE (main.isWindingDownForRemoveAll());
+    }
+    released = true;
+    EXPECT_TRUE (ui.waitUntil ([&] { return database.getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));
+    EXPECT_EQ (checksOfTheOldLibrary.load(), 0);
+    database.onEmptyLibraryWritten = nullptr;
+    main.repairTestHook = nullptr;
 }
