@@ -98,7 +98,7 @@ struct PaintWitness : juce::Component
 // thread made on the way; then each step's p50 / p90 / p99.
 struct KeyRoad
 {
-    std::vector<double> stepIn, stepOut, auditionIn, loaded;
+    std::vector<double> stepIn, stepOut, auditionIn, changed, loaded;
     std::vector<int> voiceAtOnce; // 1 when the row's head was cached and its voice sounded at once
 
     void print (const std::vector<double>& sent, const std::vector<benchkeys::XTraceEvent>& x,
@@ -123,7 +123,7 @@ struct KeyRoad
                 puts.push_back (e.at);
         }
         const char* names[] = { "readable", "xlib_read", "juce_took", "browse_step", "audition_row",
-                                "voice_handed", "browse_step_done", "audible", "round_trips_ms", "round_trips", "busy_before_ms" };
+                                "sample_changed", "load_done", "browse_step_done", "audible", "round_trips_ms", "round_trips", "busy_before_ms" };
         constexpr int columns = (int) (sizeof (names) / sizeof (names[0]));
         std::vector<std::vector<double>> all ((size_t) columns);
         std::map<std::string, std::pair<int, double>> callTotals;
@@ -140,21 +140,22 @@ struct KeyRoad
             row[2] = firstAfter (taken, at, next);
             row[3] = firstAfter (stepIn, at, next);
             row[4] = firstAfter (auditionIn, at, next);
-            row[5] = firstAfter (loaded, at, next);
-            row[6] = firstAfter (stepOut, at, next);
-            row[7] = -1.0;
+            row[5] = firstAfter (changed, at, next);
+            row[6] = firstAfter (loaded, at, next);
+            row[7] = firstAfter (stepOut, at, next);
+            row[8] = -1.0;
             for (size_t b = firstBlock; b < lastBlock; ++b)
                 if (log.blocks[b].startMs >= at && log.blocks[b].startMs < next && log.blocks[b].audible)
                 {
-                    row[7] = log.blocks[b].startMs - at;
+                    row[8] = log.blocks[b].startMs - at;
                     break;
                 }
-            // Round trips between the press taken from the queue and the voice handed over.
+            // Round trips between the press taken from the queue and the end of the row's load.
             double tripMs = 0.0;
             int trips = 0;
-            if (row[2] >= 0.0 && row[5] >= 0.0)
+            if (row[2] >= 0.0 && row[6] >= 0.0)
                 for (const auto& e : x)
-                    if (e.kind == E::roundTrip && e.at >= at + row[2] && e.at <= at + row[5])
+                    if (e.kind == E::roundTrip && e.at >= at + row[2] && e.at <= at + row[6])
                     {
                         tripMs += e.ms;
                         ++trips;
@@ -162,10 +163,10 @@ struct KeyRoad
                         ++total.first;
                         total.second += e.ms;
                     }
-            row[8] = tripMs;
-            row[9] = trips;
+            row[9] = tripMs;
+            row[10] = trips;
             // How long the message thread stayed away after the connection became readable.
-            row[10] = row[0] >= 0.0 && row[2] >= 0.0 ? row[2] - row[0] : -1.0;
+            row[11] = row[0] >= 0.0 && row[2] >= 0.0 ? row[2] - row[0] : -1.0;
             const auto stepAt = std::lower_bound (stepIn.begin(), stepIn.end(), at);
             const auto index = (size_t) (stepAt - stepIn.begin());
             std::fprintf (stderr, "ROAD %zu", k);
@@ -464,6 +465,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     std::unique_ptr<KeyRoad> road;
     const auto countingStepHook = shortcuts != nullptr ? shortcuts->onBrowseStep : std::function<bool (int)>();
     const auto auditionHook = active->onAuditionRow;
+    const auto changedHook = active->onActiveSampleChanged;
     const auto loadedHook = active->onSampleLoaded;
     if (std::getenv ("VELTO_BENCH_TRACE") != nullptr && shortcuts != nullptr)
     {
@@ -476,6 +478,12 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             const bool used = countingStepHook (step);
             r->stepOut.push_back (now());
             return used;
+        };
+        active->onActiveSampleChanged = [r, now, changedHook]
+        {
+            r->changed.push_back (now());
+            if (changedHook)
+                changedHook();
         };
         active->onAuditionRow = [r, now, auditionHook] (int row, bool play)
         {
@@ -627,6 +635,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     if (road != nullptr)
     {
         active->onAuditionRow = auditionHook;
+        active->onActiveSampleChanged = changedHook;
         active->onSampleLoaded = loadedHook;
     }
     panel->removeChildComponent (&witness);
