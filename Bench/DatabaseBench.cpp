@@ -493,9 +493,17 @@ void BM_ColumnsWarmUp (benchmark::State& state)
     buildLibrary();
     useColumns (false);
     auto& queries = library()->queries;
-    double warm = 0;
+    double warm = 0, valuesIn = 0;
     for (auto _ : state)
-        warm = millisecondsOf ([&] { queries.warmColumns ({}); });
+    {
+        // The values serve counts and lists in id order before the orders are in.
+        const auto start = std::chrono::steady_clock::now();
+        warm = millisecondsOf ([&]
+        {
+            queries.warmColumns ({}, [&] { valuesIn = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count(); });
+        });
+    }
+    state.counters["values_in_ms"] = valuesIn;
     state.counters["warm_up_ms"] = warm;
     state.counters["memory_mb"] = (double) queries.columnsMemory() / (1024.0 * 1024.0);
 }

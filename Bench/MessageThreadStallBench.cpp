@@ -483,7 +483,11 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         }
         std::sort (paints.begin(), paints.end());
 
-        MessageThreadWatchdog watchdog (20.0, true);
+        // Stalls shorter than this are not recorded (VELTO_BENCH_STALL_THRESHOLD_MS: a lower one
+        // lists more of the shorter ones).
+        const char* thresholdText = std::getenv ("VELTO_BENCH_STALL_THRESHOLD_MS");
+        const double threshold = thresholdText != nullptr && std::atof (thresholdText) > 0.0 ? std::atof (thresholdText) : 20.0;
+        MessageThreadWatchdog watchdog (threshold, true);
         // The driver's own X round trips (moving the real pointer for a click) happen on
         // the message thread too; they are the bench's, not the window's, and are listed apart.
         const auto byTheDriver = [] (const MessageThreadWatchdog::Stall& stall) { return stall.scope == WindowDriver::pointerScope; };

@@ -8,6 +8,9 @@
 #   RUNS  starts of each to time (default 5)
 #   LIBRARIES  a folder to keep the generated libraries in: made on the first run, copied
 #              afresh for each later run (a large one takes minutes to generate)
+#   COLUMNS_TIMING=1  also wait for the columns lists are answered from and print, per large start,
+#              the time from the first paint until the search paths are in and until the
+#              columns serve counts and every order
 # Needs an X display: uses $DISPLAY when set, else starts Xvfb with openbox.
 # Prints each start's time, both medians and their ratio.
 set -euo pipefail
@@ -55,6 +58,18 @@ run_once() {
     fi
     sleep 0.05
   done
+  if [ -n "$pattern" ] && [ -n "$painted" ] && [ "${COLUMNS_TIMING:-}" = 1 ] && [ "$home" = "$work/big" ]; then
+    for _ in $(seq 600); do
+      grep -q "^velto: columns serve every order at" "$log" && break
+      sleep 0.05
+    done
+    local stage
+    for stage in "search paths in" "columns serve counts" "columns serve every order"; do
+      local at
+      at=$(sed -n "s/^velto: $stage at \([0-9]*\) ms$/\1/p" "$log" | head -1)
+      [ -n "$at" ] && echo "  $stage $((at - painted)) ms after the first paint" >&2
+    done
+  fi
   sleep 0.5
   wmctrl -c Velto 2>/dev/null || true
   for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done

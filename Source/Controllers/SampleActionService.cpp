@@ -138,7 +138,8 @@ void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (co
 
 void SampleActionService::refreshBrowser()
 {
+    // The list read below recounts the library on the browser's pool: a count of a large
+    // library here would hold the window.
     browserController.totalCountDirty = true;
-    browserController.refreshTotalCount();
     browserController.applyFilter (browserPanel.searchBox.getText());
 }

@@ -195,6 +195,9 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
         // A newer filter or the window closing stops the count (a first search may read
         // every path of the library first).
         const auto current = [&] { return isCurrent (guard, anchor, g); };
+        // The window waits for this list, and a job waiting for columns another thread holds
+        // would keep the pool from the rows' blocks too: such lists are read by SQL.
+        const SampleQueryService::NoColumnWait noWait (true);
         const int matches = db->queries.countMatching (filter, current);
         if (! current())
             return;
@@ -331,6 +334,7 @@ void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
             list = slot->list;
         }
         const auto current = [&] { return isCurrent (guard, anchor, g, e); };
+        const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
         auto page = list != nullptr ? db->queries.fetchRecords (list->slice (pageStart + offset, size), current)
                                     : db->queries.queryPage (filter, size, pageStart + offset, current);
 
@@ -482,6 +486,8 @@ int SampleBrowserController::findTableRowForSample (int sampleId) const
         return cache.getRowForId (sampleId);
     if (currentList != nullptr)
         return tableRowForResultIndex (currentList->positionOf (sampleId));
+    // On the message thread: columns another thread holds are not waited for, nor patched here.
+    const SampleQueryService::NoColumnWait noWait;
     return tableRowForResultIndex (database.queries.findRowIndex (currentFilter, sampleId, {}));
 }
 

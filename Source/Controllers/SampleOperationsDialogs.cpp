@@ -9,6 +9,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/SafeFileOps.h"
+#include "UI/TextPrompt.h"
 #include "UI/UiSymbols.h"
 
 namespace
@@ -19,21 +20,11 @@ juce::KeyPress returnKey() { return juce::KeyPress (juce::KeyPress::returnKey); 
 juce::KeyPress escapeKey() { return juce::KeyPress (juce::KeyPress::escapeKey); }
 
 // A heap-allocated alert deleted after its callback, which receives the button's result
-// while the window (and its editors) still exist. The named editors take the typing
-// first: JUCE would otherwise focus the buttons.
-void showModal (juce::AlertWindow* window, std::function<void (int result, juce::AlertWindow& window)> onResult,
-                const juce::StringArray& editors = {})
+// while the window (and its editors) still exist.
+void showModal (juce::AlertWindow* window, std::function<void (int result, juce::AlertWindow& window)> onResult)
 {
-    for (const auto& name : editors)
-        if (auto* editor = window->getTextEditor (name))
-            editor->setExplicitFocusOrder (1);
-
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([window, onResult] (int result)
-                                                                      { onResult (result, *window); }),
-                             true);
-
-    if (auto* first = window->getTextEditor (editors[0]); first != nullptr && first->isShowing())
-        first->grabKeyboardFocus();
+    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([window, onResult] (int result)
+                                                                  { onResult (result, *window); }));
 }
 
 void addConfirmButtons (juce::AlertWindow& window, const juce::String& confirm)
@@ -115,8 +106,7 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
                                         db->writeIfLibrary (library, [&] { db->setSampleNote (id, note); });
                                         return samplesChangedHandBack();
                                     });
-               },
-               juce::StringArray ("note"));
+               });
 }
 
 void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
@@ -141,8 +131,7 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                                         db->writeIfLibrary (library, [&] { db->setTags (id, tags); });
                                         return samplesChangedHandBack();
                                     });
-               },
-               juce::StringArray ("tags"));
+               });
 }
 
 void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& targets)
@@ -173,8 +162,7 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                                         }
                                         return samplesChangedHandBack();
                                     });
-               },
-               juce::StringArray ("tags"));
+               });
 }
 
 void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int>& targets)
@@ -272,8 +260,7 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                                 SampleFileOperations::batchRenameSummary (done, skipped));
                                         };
                                     });
-               },
-               juce::StringArray { "find", "replace", "prefix", "suffix" });
+               });
 }
 
 //==============================================================================
@@ -293,8 +280,7 @@ void SampleOperationsController::showRenameDialog (int id, const juce::File& fil
                    if (self == nullptr || result != 1 || ! self->isOwnerAlive())
                        return;
                    self->renameSample (id, file, w.getTextEditorContents ("name"));
-               },
-               juce::StringArray ("name"));
+               });
 }
 
 void SampleOperationsController::renameSample (int id, const juce::File& file, const juce::String& newStem)

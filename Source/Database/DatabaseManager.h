@@ -246,6 +246,8 @@ public:
     std::function<void()> onSchemaChecked;
     // Test hook: runs on the thread that closes a wiped library's handles, before it does.
     std::function<void()> onClosingWipedLibrary;
+    // Test hook: runs on the thread that counts the whole library (getTotalCount).
+    std::function<void()> onTotalCounted;
 
     // Which library this is: raised by every wipe (and by beginLibraryReset), so work that
     // started on an older library can tell that its sample ids now name other samples.

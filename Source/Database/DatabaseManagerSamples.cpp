@@ -151,6 +151,8 @@ juce::String DatabaseManager::appendMergeTags (const juce::String& existing, con
 
 int DatabaseManager::getTotalCount()
 {
+    if (onTotalCounted)
+        onTotalCounted();
     return connection.withReader ([] (sqlite3* handle)
     {
         SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");

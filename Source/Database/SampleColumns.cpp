@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
-#include <system_error>
 
 namespace
 {
@@ -58,13 +56,16 @@ int compareTexts (std::string_view a, bool aNull, std::string_view b, bool bNull
 }
 } // namespace
 
-int SampleColumns::intern (std::vector<std::string>& texts, std::unordered_map<std::string, int>& index, const char* text, int bytes)
+int SampleColumns::intern (std::vector<std::string>& texts, std::unordered_map<std::string, int>& index, int& last, const char* text,
+                           int bytes)
 {
-    std::string value (text != nullptr ? text : "", (size_t) std::max (bytes, 0));
-    const auto [it, added] = index.try_emplace (value, (int) texts.size());
+    const std::string_view value (text != nullptr ? text : "", (size_t) std::max (bytes, 0));
+    if (last >= 0 && texts[(size_t) last] == value)
+        return last;
+    const auto [it, added] = index.try_emplace (std::string (value), (int) texts.size());
     if (added)
-        texts.push_back (std::move (value));
-    return it->second;
+        texts.emplace_back (value);
+    return last = it->second;
 }
 
 bool SampleColumns::readRows (sqlite3_stmt* s, std::vector<int>* read, const ShouldContinue& shouldContinue)
@@ -103,7 +104,7 @@ bool SampleColumns::readRows (sqlite3_stmt* s, std::vector<int>* read, const Sho
         }
         const auto textOf = [s] (int column) { return reinterpret_cast<const char*> (sqlite3_column_text (s, column)); };
         if (sqlite3_column_type (s, 9) == SQLITE_TEXT)
-            r[tags] = intern (tagTexts, tagIndex, textOf (9), sqlite3_column_bytes (s, 9));
+            r[tags] = intern (tagTexts, tagIndex, lastTags, textOf (9), sqlite3_column_bytes (s, 9));
         if (sqlite3_column_type (s, 10) == SQLITE_TEXT)
         {
             const auto* text = textOf (10);
@@ -123,7 +124,7 @@ bool SampleColumns::readRows (sqlite3_stmt* s, std::vector<int>* read, const Sho
             r.nameLength = (std::uint32_t) bytes;
         }
         if (sqlite3_column_type (s, 11) == SQLITE_TEXT)
-            r[folder] = intern (folderNames, folderIndex, textOf (11), sqlite3_column_bytes (s, 11));
+            r[folder] = intern (folderNames, folderIndex, lastFolder, textOf (11), sqlite3_column_bytes (s, 11));
 
         if ((size_t) id >= limit)
             grow (std::max ((size_t) id + 1, limit + limit / 2));
@@ -134,7 +135,7 @@ bool SampleColumns::readRows (sqlite3_stmt* s, std::vector<int>* read, const Sho
     return rc == SQLITE_DONE;
 }
 
-bool SampleColumns::load (sqlite3* handle, const ShouldContinue& shouldContinue)
+bool SampleColumns::loadValues (sqlite3* handle, const ShouldContinue& shouldContinue)
 {
     *this = SampleColumns();
     SqliteStatement query (handle, juce::String (kColumns) + " ORDER BY ID;");
@@ -146,9 +147,12 @@ bool SampleColumns::load (sqlite3* handle, const ShouldContinue& shouldContinue)
 
     // Ids to the last row read, no further.
     size_t last = 0;
-    for (size_t id = 0; id < limit; ++id)
-        if (has ((int) id))
-            last = id + 1;
+    for (size_t w = present.size(); w > 0; --w)
+        if (present[w - 1] != 0)
+        {
+            last = (w - 1) * 64 + 64 - (size_t) __builtin_clzll (present[w - 1]);
+            break;
+        }
     grow (last);
     for (auto& f : fields)
         f.shrink_to_fit();
@@ -157,44 +161,89 @@ bool SampleColumns::load (sqlite3* handle, const ShouldContinue& shouldContinue)
     randomKey.shrink_to_fit();
     present.shrink_to_fit();
     names.shrink_to_fit();
+    if (presentCount == 0)
+        ordersIn = (1u << orderCount) - 1; // nothing to order
+    return ! shouldContinue || shouldContinue();
+}
+
+std::optional<std::vector<int>> SampleColumns::readOrder (sqlite3* handle, Order order, const ShouldContinue& shouldContinue) const
+{
+    // ORDER BY says the order, the same as before(): NULL first, integers by value, texts by
+    // their bytes (the values were all read as integers or texts in this snapshot), ties by
+    // id. The index only spares SQLite the sort; a library without it sorts here instead.
+    const char* sql = nullptr;
+    switch (order)
+    {
+        case byName: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_sort_name ORDER BY FILENAME, ID;"; break;
+        case byDuration: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_dur ORDER BY DUR_MS, ID;"; break;
+        case byKey: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_sort_key ORDER BY KEY_INT, ID;"; break;
+        case byTempo: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_sort_bpm ORDER BY BPM_INT, ID;"; break;
+        case byFavourite: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_sort_fav ORDER BY IS_FAV, ID;"; break;
+        case byRandomKey: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_random_key ORDER BY RANDOM_KEY, ID;"; break;
+        case byFolder: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_pack_sort ORDER BY PARENT_DIR, FILENAME, ID;"; break;
+        case byFolderDescending:
+        case orderCount: return std::nullopt;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2 (handle, sql, -1, &statement, nullptr) != SQLITE_OK)
+    {
+        sqlite3_finalize (statement);
+        return std::nullopt; // no such index
+    }
+
+    // Every row held, each once: a bit of `unseen` is cleared as its id comes.
+    auto unseen = present;
     std::vector<int> ids;
     ids.reserve ((size_t) presentCount);
-    for (size_t id = 0; id < limit; ++id)
-        if (has ((int) id))
-            ids.push_back ((int) id);
-
-    // Each order sorted on its own thread where one can be had.
-    const auto sortOrder = [this, &ids] (int order)
+    int rc;
+    while ((rc = sqlite3_step (statement)) == SQLITE_ROW)
     {
-        auto sorted = ids;
-        std::sort (sorted.begin(), sorted.end(), [this, order] (int a, int b) { return before ((Order) order, a, b); });
-        return sorted;
-    };
-    std::vector<std::future<std::vector<int>>> sorting;
-    for (int order = 0; order < orderCount; ++order)
-    {
-        try
-        {
-            sorting.push_back (std::async (std::launch::async, sortOrder, order));
-        }
-        catch (const std::system_error&)
-        {
-            sorting.push_back (std::async (std::launch::deferred, sortOrder, order));
-        }
+        if ((ids.size() & 16383) == 16383 && shouldContinue && ! shouldContinue())
+            break;
+        const auto id = sqlite3_column_int64 (statement, 0);
+        if (id < 0 || (size_t) id >= limit || (unseen[(size_t) id >> 6] >> (id & 63) & 1u) == 0)
+            break;
+        unseen[(size_t) id >> 6] &= ~(std::uint64_t (1) << (id & 63));
+        ids.push_back ((int) id);
     }
-    for (int order = 0; order < orderCount; ++order)
-        orders[(size_t) order] = sorting[(size_t) order].get();
+    sqlite3_finalize (statement);
+    if (rc != SQLITE_DONE || ids.size() != (size_t) presentCount)
+        return std::nullopt;
+    return ids;
+}
 
-    if (shouldContinue && ! shouldContinue())
+std::vector<int> SampleColumns::sortedOrder (Order order) const
+{
+    std::vector<int> ids;
+    ids.reserve ((size_t) presentCount);
+    for (size_t w = 0; w < present.size(); ++w)
+        for (auto word = present[w]; word != 0; word &= word - 1)
+            ids.push_back ((int) (w * 64 + (size_t) __builtin_ctzll (word)));
+    std::sort (ids.begin(), ids.end(), [this, order] (int a, int b) { return before (order, a, b); });
+    return ids;
+}
+
+std::vector<int> SampleColumns::descendingFolders (const std::vector<int>& byFolderIds) const
+{
+    // Within a folder the names still ascend; only the folders' own order turns.
+    std::vector<int> ids;
+    ids.reserve (byFolderIds.size());
+    const auto& folderOf = fields[folder];
+    for (size_t end = byFolderIds.size(); end > 0;)
     {
-        *this = SampleColumns();
-        return false;
+        size_t begin = end - 1;
+        while (begin > 0 && folderOf[(size_t) byFolderIds[begin - 1]] == folderOf[(size_t) byFolderIds[end - 1]])
+            --begin;
+        ids.insert (ids.end(), byFolderIds.begin() + (std::ptrdiff_t) begin, byFolderIds.begin() + (std::ptrdiff_t) end);
+        end = begin;
     }
-    return true;
+    return ids;
 }
 
 bool SampleColumns::patch (sqlite3* handle, const std::vector<std::int64_t>& ids)
 {
+    if (! hasEveryOrder())
+        return false;
     // The rows as they were, for finding them in the orders.
     std::unordered_map<int, Row> was;
     std::vector<char> changed;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,7 +16,9 @@
 // browser's counts, deep pages and row positions of a list then take a pass over these
 // instead of SQL reading the filter's rows again. Beside them, every row's id in each
 // order the browser offers (as ORDER BY sorts them: NULL first, text byte-wise, ties by id).
-// Read whole once (load), then kept current row by row (patch) from the ids commits changed.
+// Read in two steps, the values (loadValues) and then each order (readOrder, setOrder), so
+// that counts can be served before the orders are in; then kept current row by row (patch)
+// from the ids commits changed.
 // A library with a value of a type these do not hold (text in a number column, ...) is
 // not loaded: its lists stay in SQL. Not thread-safe: SampleQueryService guards it.
 class SampleColumns
@@ -67,11 +70,23 @@ public:
         orderCount
     };
 
-    // Reads every row inside the caller's read transaction; false when stopped, on failure,
-    // or when a value cannot be held (the copy is then empty).
-    bool load (sqlite3* handle, const ShouldContinue& shouldContinue);
+    // Reads every row's values inside the caller's read transaction, no order yet; false when
+    // stopped, on failure, or when a value cannot be held (the copy is then empty).
+    bool loadValues (sqlite3* handle, const ShouldContinue& shouldContinue);
+    // The order's ids as its index holds them, in the same read transaction as loadValues;
+    // empty when no index can give them (missing, or not every row held exactly once).
+    // byFolderDescending comes from byFolder (descendingFolders).
+    std::optional<std::vector<int>> readOrder (sqlite3* handle, Order order, const ShouldContinue& shouldContinue) const;
+    // The order sorted from the values held (for an order no index gives).
+    std::vector<int> sortedOrder (Order order) const;
+    // byFolderDescending from byFolder's ids: the folders' runs in reverse.
+    std::vector<int> descendingFolders (const std::vector<int>& byFolderIds) const;
+    void setOrder (Order order, std::vector<int> ids) { orders[(size_t) order] = std::move (ids); ordersIn |= 1u << order; }
+    bool hasOrder (Order order) const noexcept { return (ordersIn >> order & 1u) != 0; }
+    bool hasEveryOrder() const noexcept { return ordersIn == (1u << orderCount) - 1; }
     // Reads the given rows again (a row gone is removed) and puts them in their places in
-    // every order; false when a value cannot be held (the copy must then be dropped).
+    // every order; false when a value cannot be held or an order is not in (the copy must
+    // then be dropped).
     bool patch (sqlite3* handle, const std::vector<std::int64_t>& ids);
 
     bool has (int id) const noexcept
@@ -105,7 +120,7 @@ private:
     std::string_view name (const Row& r) const noexcept { return { names.data() + r.nameAt, r.nameLength }; }
     void grow (size_t ids);
     void setRow (size_t id, const Row& r);
-    int intern (std::vector<std::string>& texts, std::unordered_map<std::string, int>& index, const char* text, int bytes);
+    int intern (std::vector<std::string>& texts, std::unordered_map<std::string, int>& index, int& last, const char* text, int bytes);
 
     size_t limit = 0; // ids below this have a place in every column
     int presentCount = 0;
@@ -117,4 +132,7 @@ private:
     std::vector<std::string> folderNames, tagTexts;
     std::unordered_map<std::string, int> folderIndex, tagIndex;
     std::array<std::vector<int>, orderCount> orders;
+    unsigned ordersIn = 0; // a bit per order set
+    // The last text interned in each list: rows read by id mostly repeat their neighbour's.
+    int lastFolder = -1, lastTags = -1;
 };

@@ -1022,7 +1022,7 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
     }
 
     int fromColumns = -1;
-    if (! indexCountsFaster (prepared) && withColumns (prepared, [&] (const SampleColumns&, const ColumnMembers& m) { fromColumns = m.count; }))
+    if (! indexCountsFaster (prepared) && withColumns (prepared, [&] (const SampleColumns&, const ColumnMembers& m) { fromColumns = m.count; }, false))
     {
         rememberCount (prepared, fromColumns);
         return fromColumns;

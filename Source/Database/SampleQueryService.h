@@ -87,14 +87,19 @@ public:
     void forgetListCaches();
 
     // Reads the columns lists filter and sort on into memory (a background job once the first
-    // rows are up: a second or two at a million rows), after which counts, pages at any depth,
+    // rows are up: a second or so at a million rows), after which counts, pages at any depth,
     // row positions and id lists of most lists are answered from them, kept current from the
     // rows each commit changed. Until then, and while they cannot be (another process wrote,
-    // a commit changed very many rows: warm again), lists are read by SQL. False when stopped
-    // or the library holds values they cannot.
-    bool warmColumns (const ShouldContinue& shouldContinue);
+    // a commit changed very many rows: warm again), lists are read by SQL. The values come
+    // first: from then on (`valuesIn` is called, on this thread) counts, lists in id order and
+    // lists of few rows are answered from them, and each other order as soon as it is in.
+    // False when stopped or the library holds values they cannot (they are then not wanted
+    // again until another drop: see columnsWanted).
+    bool warmColumns (const ShouldContinue& shouldContinue, const std::function<void()>& valuesIn = {});
     // Bytes the columns hold; 0 when they are not in memory.
     size_t columnsMemory() const;
+    // Whether the columns are in with every order.
+    bool columnsWhole() const noexcept { return columnsComplete.load(); }
     // Whether columns once read were dropped since and are not read again yet.
     bool columnsWanted() const noexcept { return columnsDropped.load(); }
     // Called (on the reading thread, no lock held) when columns in memory are dropped, so
@@ -105,15 +110,17 @@ public:
     std::function<void()> onColumnsCatchingUp;
     // While one lives, lists read on its thread never wait for columns another thread holds
     // or is bringing up to date, nor bring them up to date themselves: such lists are read
-    // by SQL instead. For reads on the message thread.
+    // by SQL instead. For reads on the message thread. With mayBringUpToDate, a read still
+    // brings them up to date itself when no other thread holds them (a worker whose rows the
+    // window waits for).
     class NoColumnWait
     {
     public:
-        NoColumnWait() noexcept;
+        explicit NoColumnWait (bool mayBringUpToDate = false) noexcept;
         ~NoColumnWait();
 
     private:
-        bool previous;
+        int previous;
         JUCE_DECLARE_NON_COPYABLE (NoColumnWait)
     };
     // A commit that changed more rows than this leaves the columns to be read again whole.
@@ -240,8 +247,9 @@ private:
     };
     using ColumnUse = std::function<void (const SampleColumns&, const ColumnMembers&)>;
     // Runs use with the columns brought up to date and the list's members; false (use not
-    // called) when the columns cannot answer this list now.
-    bool withColumns (const Prepared& prepared, const ColumnUse& use) const;
+    // called) when the columns cannot answer this list now. `inOrder`: use walks the list's
+    // order (a count does not).
+    bool withColumns (const Prepared& prepared, const ColumnUse& use, bool inOrder = true) const;
     // Under columnsLock, shared.
     ColumnMembers columnMembers (const Prepared& prepared, const SetConditions& sets, sqlite3* handle) const;
     static juce::String memberKey (const Prepared& prepared);
@@ -362,6 +370,10 @@ private:
     mutable bool columnsLoaded = false;            // under columnsLock
     mutable std::uint64_t columnsLibrary = 0, columnsOutside = 0, columnsGeneration = 0; // under columnsLock
     mutable std::atomic<bool> columnsReady { false }, columnsDropped { false };
+    // Every order in too (until then the columns are not brought up to date: lists of a later
+    // moment are read by SQL). The serial names one read, so that a later one replaces it.
+    mutable std::atomic<bool> columnsComplete { false };
+    mutable std::uint64_t columnsSerial = 0;       // under columnsLock
     mutable std::atomic<int> columnServed { 0 };
     mutable std::atomic<bool> columnsBehind { false }, columnsPatching { false };
     mutable std::atomic<size_t> patchedByARead { 0 };

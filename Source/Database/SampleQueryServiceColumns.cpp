@@ -60,6 +60,22 @@ std::vector<Stretch> stretchesOf (const SampleColumns& columns, const BrowserFil
     }
 }
 
+// Whether the orders the list is walked in are in (the id order needs none).
+bool hasListOrder (const SampleColumns& columns, const BrowserFilter& filter)
+{
+    switch (filter.sortColumn)
+    {
+        case 1: return columns.hasOrder (SampleColumns::byRandomKey);
+        case 2: return columns.hasOrder (filter.sortAscending ? SampleColumns::byFolder : SampleColumns::byFolderDescending);
+        case 3: return columns.hasOrder (SampleColumns::byName);
+        case 4: return columns.hasOrder (SampleColumns::byDuration);
+        case 5: return columns.hasOrder (SampleColumns::byKey);
+        case 6: return columns.hasOrder (SampleColumns::byTempo);
+        case 7: return columns.hasOrder (SampleColumns::byFavourite);
+        default: return true;
+    }
+}
+
 // Calls visit with each id of the stretches, in order or from the end, until it returns false.
 template <typename Visit>
 void walk (const std::vector<Stretch>& stretches, bool fromTheEnd, Visit&& visit)
@@ -188,42 +204,141 @@ int SampleQueryService::columnPosition (const SampleColumns& c, const std::vecto
     return positionOf (c, bits, count, filter, sampleId);
 }
 
-bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue)
+bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, const std::function<void()>& valuesIn)
 {
-    SampleColumns fresh;
-    std::uint64_t library = 0, outside = 0;
-    const bool loaded = connection.withReader ([&] (sqlite3* handle)
+    // The values and then each order, all from one snapshot; each served once it is in.
+    bool published = false, whole = false, cannotHold = false, wanted = false;
+    std::uint64_t serial = 0;
+    connection.withReader ([&] (sqlite3* handle)
     {
         // Commits after this one are read again from their changed rows at first use.
         const auto before = connection.changeCount();
         if (! SqliteConnection::exec (handle, "BEGIN;"))
-            return false;
+            return 0;
         const auto epoch = observeCommits (handle, before, false);
-        outside = epoch.outside;
-        library = before.library;
-        const bool ok = epoch.certain && fresh.load (handle, shouldContinue);
-        SqliteConnection::exec (handle, "COMMIT;");
-        return ok;
-    }, false);
-    if (! loaded || ! keepGoing (shouldContinue))
-        return false;
+        SampleColumns fresh;
+        if (epoch.certain && fresh.loadValues (handle, shouldContinue))
+        {
+            std::unique_lock<std::shared_mutex> write (columnsLock);
+            {
+                // Tag values are numbered afresh.
+                std::lock_guard<std::mutex> guard (memberLock);
+                tagMatches.clear();
+                memberCache.clear();
+            }
+            columns = std::move (fresh);
+            columnsLoaded = true;
+            columnsLibrary = before.library;
+            columnsOutside = epoch.outside;
+            ++columnsGeneration;
+            serial = ++columnsSerial;
+            columnsComplete = columns.hasEveryOrder();
+            columnsReady = true;
+            wanted = columnsDropped.exchange (false);
+            columnsBehind = false;
+            published = true;
+        }
+        else if (epoch.certain && keepGoing (shouldContinue))
+        {
+            cannotHold = true;
+        }
+        if (published && valuesIn)
+            valuesIn();
 
-    std::unique_lock<std::shared_mutex> write (columnsLock);
-    {
-        // Tag values are numbered afresh.
-        std::lock_guard<std::mutex> guard (memberLock);
-        tagMatches.clear();
-        memberCache.clear();
-    }
-    columns = std::move (fresh);
-    columnsLoaded = true;
-    columnsLibrary = library;
-    columnsOutside = outside;
-    ++columnsGeneration;
-    columnsReady = true;
-    columnsDropped = false;
-    columnsBehind = false;
-    return true;
+        // Each order from its index, in the snapshot the values were read in; an order no
+        // index gives is sorted here afterwards, all such on threads of their own.
+        using C = SampleColumns;
+        const C::Order fromIndexes[] = { C::byFolder, C::byName, C::byRandomKey, C::byDuration, C::byKey, C::byTempo, C::byFavourite };
+        std::vector<C::Order> toSort;
+        const auto stillOurs = [&] { return columnsLoaded && columnsSerial == serial; };
+        bool going = published;
+        for (const auto order : fromIndexes)
+        {
+            if (! going || columnsComplete.load())
+                break;
+            std::optional<std::vector<int>> ids, descending;
+            {
+                // Held shared: lists are read meanwhile, only another read of the columns waits.
+                std::shared_lock<std::shared_mutex> read (columnsLock);
+                going = stillOurs();
+                if (going)
+                    ids = columns.readOrder (handle, order, shouldContinue);
+                if (ids && order == C::byFolder)
+                    descending = columns.descendingFolders (*ids);
+            }
+            going = going && keepGoing (shouldContinue);
+            if (! going)
+                break;
+            if (! ids)
+            {
+                toSort.push_back (order);
+                if (order == C::byFolder)
+                    toSort.push_back (C::byFolderDescending);
+                continue;
+            }
+            std::unique_lock<std::shared_mutex> write (columnsLock);
+            if (! going || ! stillOurs())
+            {
+                going = false;
+                break;
+            }
+            columns.setOrder (order, std::move (*ids));
+            if (descending)
+                columns.setOrder (C::byFolderDescending, std::move (*descending));
+            columnsComplete = columns.hasEveryOrder();
+        }
+        if (going && ! toSort.empty())
+        {
+            std::vector<std::vector<int>> sorted (toSort.size());
+            {
+                std::shared_lock<std::shared_mutex> read (columnsLock);
+                going = stillOurs();
+                std::vector<std::future<void>> sorting;
+                for (size_t k = 0; going && k < toSort.size(); ++k)
+                {
+                    const auto sortOne = [this, &sorted, &toSort, k] { sorted[k] = columns.sortedOrder (toSort[k]); };
+                    try
+                    {
+                        sorting.push_back (std::async (std::launch::async, sortOne));
+                    }
+                    catch (const std::system_error&)
+                    {
+                        sorting.push_back (std::async (std::launch::deferred, sortOne));
+                    }
+                }
+                for (auto& s : sorting)
+                    s.get();
+            }
+            std::unique_lock<std::shared_mutex> write (columnsLock);
+            going = going && keepGoing (shouldContinue) && stillOurs();
+            for (size_t k = 0; going && k < toSort.size(); ++k)
+                columns.setOrder (toSort[k], std::move (sorted[k]));
+            if (going)
+                columnsComplete = columns.hasEveryOrder();
+        }
+        SqliteConnection::exec (handle, "COMMIT;");
+
+        std::unique_lock<std::shared_mutex> write (columnsLock);
+        whole = published && stillOurs() && columns.hasEveryOrder();
+        if (published && stillOurs() && ! whole)
+        {
+            // Stopped half way: nothing is left that cannot be brought up to date.
+            std::lock_guard<std::mutex> guard (memberLock);
+            tagMatches.clear();
+            memberCache.clear();
+            columns = SampleColumns();
+            columnsLoaded = false;
+            columnsReady = false;
+            columnsComplete = false;
+            columnsDropped = wanted;
+        }
+        return 0;
+    }, 0);
+    // Values these columns cannot hold stay so until the library changes much: no read again
+    // before the next drop.
+    if (cannotHold)
+        columnsDropped = false;
+    return whole;
 }
 
 bool SampleQueryService::catchUpColumnsNow (const ShouldContinue& shouldContinue)
@@ -270,16 +385,26 @@ size_t SampleQueryService::columnsMemory() const
 
 namespace
 {
-thread_local bool columnWaitRefused = false;
+// How lists read on this thread may wait for the columns.
+enum ColumnWait
+{
+    mayWait,
+    neverWait,          // nor patch them
+    neverWaitMayPatch   // patches them when no other thread holds them
+};
+thread_local int columnWait = mayWait;
 } // namespace
 
-SampleQueryService::NoColumnWait::NoColumnWait() noexcept : previous (columnWaitRefused) { columnWaitRefused = true; }
-SampleQueryService::NoColumnWait::~NoColumnWait() { columnWaitRefused = previous; }
+SampleQueryService::NoColumnWait::NoColumnWait (bool mayBringUpToDate) noexcept : previous (columnWait)
+{
+    columnWait = mayBringUpToDate ? neverWaitMayPatch : neverWait;
+}
+SampleQueryService::NoColumnWait::~NoColumnWait() { columnWait = previous; }
 
 std::shared_lock<std::shared_mutex> SampleQueryService::lockColumnsToRead() const
 {
     std::shared_lock<std::shared_mutex> read (columnsLock, std::defer_lock);
-    if (columnWaitRefused || columnsPatching.load())
+    if (columnWait != mayWait || columnsPatching.load())
         read.try_lock();
     else
         read.lock();
@@ -297,6 +422,10 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
             return false;
         if (columnsLoaded && columnsOutside == outside && columnsLibrary >= before.library)
             return true;
+        // Orders still being read: the columns stay at the moment their values were read
+        // until every order is in (then they are brought up to date as usual).
+        if (! columnsComplete.load())
+            return false;
         held = columnsLibrary;
         ours = columnsLoaded && columnsOutside == outside;
     }
@@ -312,7 +441,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
         }
     }
     // Patching reads every changed row: a thread that must not wait leaves it to another.
-    if (columnWaitRefused)
+    if (columnWait == neverWait)
         return false;
     // While a background job patches, reads do not wait for it.
     const struct Patching
@@ -327,7 +456,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
     if (! byARead)
         columnsPatching = true;
     std::unique_lock<std::shared_mutex> write (columnsLock, std::defer_lock);
-    if (byARead && columnsPatching.load())
+    if (byARead && (columnsPatching.load() || columnWait != mayWait))
     {
         if (! write.try_lock())
             return false;
@@ -336,7 +465,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
     {
         write.lock();
     }
-    if (! columnsLoaded)
+    if (! columnsLoaded || ! columnsComplete.load())
         return false;
     if (columnsOutside == outside && columnsLibrary >= before.library)
         return true;
@@ -351,6 +480,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
         columns = SampleColumns();
         columnsLoaded = false;
         columnsReady = false;
+        columnsComplete = false;
         columnsDropped = true;
         dropped = true;
         return false;
@@ -401,7 +531,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
     return true;
 }
 
-bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse& use) const
+bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse& use, bool inOrder) const
 {
     if (! columnsReady.load())
         return false;
@@ -436,7 +566,7 @@ bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse&
         if (before.settled && epoch.certain && catchUpColumns (handle, before, epoch.outside, dropped))
         {
             const auto read = lockColumnsToRead();
-            if (read.owns_lock() && columnsLoaded)
+            if (read.owns_lock() && columnsLoaded && (! inOrder || hasListOrder (columns, f)))
             {
                 const auto members = columnMembers (prepared, sets, handle);
                 if (members.bits != nullptr)

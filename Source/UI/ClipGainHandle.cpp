@@ -1,5 +1,6 @@
 #include "ClipGainHandle.h"
 
+#include "TextPrompt.h"
 #include "Platform/PlatformFonts.h"
 
 namespace
@@ -180,13 +181,12 @@ void ClipGainHandle::showNumericEntry()
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<ClipGainHandle> safe (this);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window] (int result)
-                                                                      {
-                                                                          if (result == 1)
-                                                                              if (auto* self = safe.getComponent())
-                                                                                  self->applyTypedValue (window->getTextEditorContents ("db"));
-                                                                      }),
-                             true);
+    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, window] (int result)
+                                                                  {
+                                                                      if (result == 1)
+                                                                          if (auto* self = safe.getComponent())
+                                                                              self->applyTypedValue (window->getTextEditorContents ("db"));
+                                                                  }));
 }
 
 //==============================================================================

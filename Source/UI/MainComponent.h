@@ -522,9 +522,16 @@ private:
     // large commits are patched into them there (patchColumnsInBackground).
     void watchColumnDrops();
     void readColumnsAgain();
-    bool columnsRereadRunning = false, columnsRereadAgain = false;
     void patchColumnsInBackground();
-    bool columnsPatchRunning = false, columnsPatchAgain = false;
+    // One detached job of a kind at a time: asked for while one runs, it runs again (through
+    // `relaunch`) once that one ends, as it does when `alsoAgain` says so then.
+    struct ColumnsJob
+    {
+        bool running = false, again = false;
+    };
+    ColumnsJob columnsReread, columnsPatch;
+    void runColumnsJob (ColumnsJob MainComponent::*job, void (MainComponent::*relaunch)(),
+                        std::function<void (const SampleQueryService::ShouldContinue&)> work, std::function<bool()> alsoAgain);
 
     // MainComponentShutdown.cpp
     void drainPools();

@@ -2,6 +2,7 @@
 // builder, which copies the basket's files into a pack folder with its manifest.
 #include "MainComponent.h"
 
+#include "TextPrompt.h"
 #include "Controllers/PackBuilder.h"
 #include "Platform/DetachedThread.h"
 
@@ -35,7 +36,7 @@ void MainComponent::showPackBuilderDialog()
 
     juce::Component::SafePointer<MainComponent> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> safeAlert (alert);
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([safe, safeAlert] (int result)
+    TextPrompt::show (*alert, juce::ModalCallbackFunction::create ([safe, safeAlert] (int result)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1 || safeAlert == nullptr)
@@ -59,7 +60,7 @@ void MainComponent::showPackBuilderDialog()
         self->packChooser->launchAsync (juce::FileBrowserComponent::openMode
                                             | juce::FileBrowserComponent::canSelectDirectories,
                                         [onChosen] (const juce::FileChooser& fc) { onChosen (fc.getResult()); });
-    }), true);
+    }));
 }
 
 void MainComponent::buildPack (const juce::String& packName, const juce::File& outputFolder)

@@ -407,7 +407,6 @@ void MainComponent::rebuildSearchIndex()
                              if (self.browserController == nullptr)
                                  return;
                              self.browserController->totalCountDirty = true;
-                             self.browserController->refreshTotalCount();
                              self.browserController->applyFilter (self.getSearchText());
                          };
                      });

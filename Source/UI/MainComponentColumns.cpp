@@ -37,76 +37,60 @@ void MainComponent::watchColumnDrops()
 void MainComponent::patchColumnsInBackground()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (backgroundGuard->isShuttingDown())
-        return;
-    // One job at a time; a commit found during it asks for another once it is done.
-    if (columnsPatchRunning)
-    {
-        columnsPatchAgain = true;
-        return;
-    }
-
-    auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
-    if (! *token)
-        return;
-    columnsPatchRunning = true;
-    columnsPatchAgain = false;
-    auto* db = &database;
-    const int generation = database.getLibraryGeneration();
-    juce::Component::SafePointer<MainComponent> safe (this);
-    const bool launched = launchDetachedThread ([token, guard = backgroundGuard, db, generation, safe]
-    {
-        db->queries.catchUpColumnsNow ([guard, db, generation] { return ! guard->isShuttingDown() && db->getLibraryGeneration() == generation; });
-        token->release();
-        juce::MessageManager::callAsync ([safe, guard]
-        {
-            auto* self = safe.getComponent();
-            if (self == nullptr || guard->isShuttingDown())
-                return;
-            self->columnsPatchRunning = false;
-            if (std::exchange (self->columnsPatchAgain, false))
-                self->patchColumnsInBackground();
-        });
-    });
-    if (! launched)
-        columnsPatchRunning = false;
+    runColumnsJob (&MainComponent::columnsPatch, &MainComponent::patchColumnsInBackground,
+                   [db = &database] (const SampleQueryService::ShouldContinue& keepGoing) { db->queries.catchUpColumnsNow (keepGoing); }, {});
 }
 
 void MainComponent::readColumnsAgain()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (backgroundGuard->isShuttingDown() || ! database.queries.columnsWanted())
+    if (! database.queries.columnsWanted())
         return;
-    // One read at a time; a drop during it asks for another once it is done.
-    if (columnsRereadRunning)
+    // A wipe of the library ("Remove ALL") or the window's shutdown stops the read. Columns
+    // that cannot hold the library's values are not wanted after it: no read again then.
+    auto* db = &database;
+    runColumnsJob (&MainComponent::columnsReread, &MainComponent::readColumnsAgain,
+                   [db] (const SampleQueryService::ShouldContinue& keepGoing) { db->queries.warmColumns (keepGoing); },
+                   [db] { return db->queries.columnsWanted(); });
+}
+
+void MainComponent::runColumnsJob (ColumnsJob MainComponent::*job, void (MainComponent::*relaunch)(),
+                                   std::function<void (const SampleQueryService::ShouldContinue&)> work, std::function<bool()> alsoAgain)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (backgroundGuard->isShuttingDown())
+        return;
+    auto& state = this->*job;
+    if (state.running)
     {
-        columnsRereadAgain = true;
+        state.again = true;
         return;
     }
 
     auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
     if (! *token)
         return;
-    columnsRereadRunning = true;
-    columnsRereadAgain = false;
+    state.running = true;
+    state.again = false;
     auto* db = &database;
     const int generation = database.getLibraryGeneration();
     juce::Component::SafePointer<MainComponent> safe (this);
-    const bool launched = launchDetachedThread ([token, guard = backgroundGuard, db, generation, safe]
+    const bool launched = launchDetachedThread ([token, guard = backgroundGuard, db, generation, safe, job, relaunch,
+                                                 work = std::move (work), alsoAgain = std::move (alsoAgain)]
     {
-        // A wipe of the library ("Remove ALL") or the window's shutdown stops the read.
-        db->queries.warmColumns ([guard, db, generation] { return ! guard->isShuttingDown() && db->getLibraryGeneration() == generation; });
+        work ([guard, db, generation] { return ! guard->isShuttingDown() && db->getLibraryGeneration() == generation; });
         token->release();
-        juce::MessageManager::callAsync ([safe, guard]
+        juce::MessageManager::callAsync ([safe, guard, job, relaunch, alsoAgain]
         {
             auto* self = safe.getComponent();
             if (self == nullptr || guard->isShuttingDown())
                 return;
-            self->columnsRereadRunning = false;
-            if (std::exchange (self->columnsRereadAgain, false) || self->database.queries.columnsWanted())
-                self->readColumnsAgain();
+            auto& ended = self->*job;
+            ended.running = false;
+            if (std::exchange (ended.again, false) || (alsoAgain && alsoAgain()))
+                (self->*relaunch)();
         });
     });
     if (! launched)
-        columnsRereadRunning = false;
+        state.running = false;
 }

@@ -41,11 +41,13 @@ void MainComponent::createFolderController()
             return;
 
         auto& browser = *self->browserController;
+        // The list read recounts the library on the browser's pool, not here.
         browser.totalCountDirty = true;
-        browser.refreshTotalCount();
         // The search text comes from the browser panel; without one there is no list to refresh.
         if (browser.getSearchText)
             browser.applyFilter (browser.getSearchText());
+        else
+            browser.refreshTotalCount();
     };
 
     folders.onTriggerAnalysis = [safe] (bool all)

@@ -109,7 +109,6 @@ void MainComponent::repairMissingFiles (bool rescan)
             if (outcome.restoredByFolder > 0 && browser != nullptr)
             {
                 browser->totalCountDirty = true;
-                browser->refreshTotalCount();
                 browser->applyFilter (self.getSearchText());
                 if (self.analysisManager != nullptr)
                     self.analysisManager->trigger (false);
@@ -132,7 +131,7 @@ void MainComponent::scanForMissingFiles (bool restored)
     JUCE_ASSERT_MESSAGE_THREAD
     if (auto* browser = browserController.get())
     {
-        browser->refreshTotalCount();
+        // The list read recounts the library (when asked to) on the browser's pool.
         browser->applyFilter (getSearchText());
     }
     if (! restored)
@@ -204,7 +203,6 @@ void MainComponent::scheduleStartupCleanup()
                 if (removed > 0 && m.browserController != nullptr)
                 {
                     m.browserController->totalCountDirty = true;
-                    m.browserController->refreshTotalCount();
                     m.browserController->applyFilter (m.getSearchText());
                 }
                 m.repairMissingFiles (false);

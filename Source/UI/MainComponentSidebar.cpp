@@ -3,6 +3,7 @@
 // folder work.
 #include "MainComponent.h"
 
+#include "TextPrompt.h"
 #include "Waveform/PeakFileSweep.h"
 
 #include "Controllers/LibraryFolderController.h"
@@ -272,12 +273,11 @@ void MainComponent::askCollectionName (const juce::String& message, std::functio
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window, onCreate] (int result)
-                             {
-                                 if (auto* self = safe.getComponent(); self != nullptr && result == 1)
-                                     onCreate (*self, window->getTextEditorContents ("name"));
-                             }),
-                             true);
+    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, window, onCreate] (int result)
+                      {
+                          if (auto* self = safe.getComponent(); self != nullptr && result == 1)
+                              onCreate (*self, window->getTextEditorContents ("name"));
+                      }));
 }
 
 //==============================================================================

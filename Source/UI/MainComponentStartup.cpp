@@ -47,9 +47,19 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         probe.useFts = true;
         probe.searchText = "zq0velto0pathprobe0qz";
         const auto keepGoing = [guard] { return ! guard->isShuttingDown(); };
+        static const bool timed = std::getenv ("VELTO_STARTUP_TIMING") != nullptr;
+        const auto note = [] (const char* what)
+        {
+            if (! timed)
+                return;
+            std::printf ("velto: %s at %lld ms\n", what, (long long) juce::Time::currentTimeMillis());
+            std::fflush (stdout);
+        };
         db.queries.queryIds (probe, keepGoing);
+        note ("search paths in");
         // Then the columns lists filter and sort on, so that any depth of any list is at hand.
-        db.queries.warmColumns (keepGoing);
+        if (db.queries.warmColumns (keepGoing, [&note] { note ("columns serve counts"); }))
+            note ("columns serve every order");
     });
 }
 }

@@ -2,6 +2,7 @@
 
 #include "CreateVariationDialog.h"
 #include "TabManagerPanel.h"
+#include "TextPrompt.h"
 #include "Controllers/GeneratorHelperLocator.h"
 #include "Controllers/PreEncodeDispatcher.h"
 #include "Platform/AppPaths.h"
@@ -619,24 +620,23 @@ void MainComponent::showVariationTechnicalSetupDialog()
                                                                  paths).release();
     juce::Component::SafePointer<MainComponent> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, safeWindow, paths] (int result)
-                             {
-                                 auto* self = safe.getComponent();
-                                 if (self == nullptr || result == GeneratorSetupDialogs::cancelResult || safeWindow == nullptr)
-                                     return;
-                                 auto* file = self->properties.getFile();
-                                 if (file == nullptr)
-                                     return;
-                                 const auto entries = GeneratorSetupDialogs::saveTechnicalWindow (*safeWindow, *file);
-                                 if (self->generatorBridge == nullptr)
-                                     return;
-                                 // The next start uses the new settings.
-                                 self->generatorBridge->stop();
-                                 self->loadGeneratorSetupSettings();
-                                 if (result == GeneratorSetupDialogs::testResult)
-                                     self->testGeneratorSetup (entries, paths);
-                             }),
-                             true);
+    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, safeWindow, paths] (int result)
+                      {
+                          auto* self = safe.getComponent();
+                          if (self == nullptr || result == GeneratorSetupDialogs::cancelResult || safeWindow == nullptr)
+                              return;
+                          auto* file = self->properties.getFile();
+                          if (file == nullptr)
+                              return;
+                          const auto entries = GeneratorSetupDialogs::saveTechnicalWindow (*safeWindow, *file);
+                          if (self->generatorBridge == nullptr)
+                              return;
+                          // The next start uses the new settings.
+                          self->generatorBridge->stop();
+                          self->loadGeneratorSetupSettings();
+                          if (result == GeneratorSetupDialogs::testResult)
+                              self->testGeneratorSetup (entries, paths);
+                      }));
 }
 
 void MainComponent::testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,

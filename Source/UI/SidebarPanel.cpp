@@ -191,7 +191,25 @@ void SidebarPanel::Content::rebuildItems()
     items = layoutItems ({ owner.stacks, owner.collections, owner.folders, owner.stacksOpen, owner.collectionsOpen,
                            owner.foldersOpen },
                          owner.getWidth(), height);
+    if (getWidth() == owner.getWidth() && getHeight() == height)
+        return;
+    // Resized while showing, the rows and each part of the viewport that follows them ask the
+    // X server whether the window is minimised, a round trip apiece (long on a busy machine,
+    // and a wipe rebuilds three times). The viewport's holder of the rows and its bar, hidden
+    // meanwhile, ask nothing; the viewport shows the bar again if the rows still need it. The
+    // viewport itself stays, as it may hold the keyboard focus since a click in the panel.
+    const auto hide = [] (juce::Component* part)
+    {
+        const bool hiding = part != nullptr && part->isVisible() && ! part->hasKeyboardFocus (true);
+        if (hiding)
+            part->setVisible (false);
+        return hiding;
+    };
+    const bool holderHidden = hide (getParentComponent());
+    hide (&owner.viewport.getVerticalScrollBar());
     setBounds (getX(), getY(), owner.getWidth(), height);
+    if (holderHidden)
+        getParentComponent()->setVisible (true);
 }
 
 int SidebarPanel::Content::indexAt (int y) const noexcept

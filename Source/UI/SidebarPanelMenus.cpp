@@ -2,6 +2,7 @@
 #include "SidebarPanel.h"
 
 #include "Platform/DesktopLauncher.h"
+#include "TextPrompt.h"
 
 namespace
 {
@@ -93,15 +94,14 @@ void SidebarPanel::Content::showRenameDialog (const juce::String& title, const j
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<SidebarPanel> safe (&owner);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window, confirmed] (int result)
-                             {
-                                 auto* panel = safe.getComponent();
-                                 if (panel == nullptr || result != 1)
-                                     return;
-                                 // Passed on as typed: only the empty text is refused.
-                                 const auto name = window->getTextEditorContents ("name");
-                                 if (acceptsRename (name))
-                                     confirmed (*panel, name);
-                             }),
-                             true);
+    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, window, confirmed] (int result)
+                      {
+                          auto* panel = safe.getComponent();
+                          if (panel == nullptr || result != 1)
+                              return;
+                          // Passed on as typed: only the empty text is refused.
+                          const auto name = window->getTextEditorContents ("name");
+                          if (acceptsRename (name))
+                              confirmed (*panel, name);
+                      }));
 }

@@ -1,6 +1,7 @@
 #include "ThemeEditorPanel.h"
 
 #include "SmallButtonLookAndFeel.h"
+#include "TextPrompt.h"
 #include "UiSymbols.h"
 
 #include <array>
@@ -153,7 +154,7 @@ void ThemeEditorPanel::promptSaveAs()
     alert->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::WeakReference<ThemeEditorPanel> weak (this);
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([weak, alert] (int result)
+    TextPrompt::show (*alert, juce::ModalCallbackFunction::create ([weak, alert] (int result)
     {
         auto* self = weak.get();
         if (result != 1 || self == nullptr)
@@ -171,8 +172,7 @@ void ThemeEditorPanel::promptSaveAs()
             if (auto* panel = weak.get())
                 panel->saveUnder (name);
         });
-    }),
-                            true);
+    }));
 }
 
 void ThemeEditorPanel::saveUnder (const juce::String& name)

@@ -378,24 +378,32 @@ void WaveformPeakManager::clearAll()
         staleWrites.insert (writesInFlight.begin(), writesInFlight.end());
     }
     removeQueuedDecodes();
-    if (! dropped.empty())
-        pool.addJob ([dropped = std::move (dropped)]() mutable { dropped.clear(); });
 
-    if (cacheDir == juce::File() || ! cacheDir.isDirectory())
-        return;
     // One rename here, so no later request reads an old file; the deleting on the pool.
-    const auto retired = cacheDir.getSiblingFile (cacheDir.getFileName() + ".old-"
-                                                  + juce::String (juce::Time::currentTimeMillis()));
-    if (SafeFileOps::moveNoReplace (cacheDir, retired).failed())
+    juce::File retired;
+    if (cacheDir != juce::File() && cacheDir.isDirectory())
     {
-        for (const auto& entry : juce::RangedDirectoryIterator (cacheDir, false, "*", juce::File::findFiles))
-            entry.getFile().deleteFile();
-        return;
+        retired = cacheDir.getSiblingFile (cacheDir.getFileName() + ".old-" + juce::String (juce::Time::currentTimeMillis()));
+        if (SafeFileOps::moveNoReplace (cacheDir, retired).failed())
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (cacheDir, false, "*", juce::File::findFiles))
+                entry.getFile().deleteFile();
+            retired = juce::File();
+        }
+        else
+        {
+            cacheDir.createDirectory();
+        }
     }
-    cacheDir.createDirectory();
-    pool.addJob ([retired, g = guard]
+    if (dropped.empty() && retired == juce::File())
+        return;
+    // One job for both: each job added wakes every pool thread, which on a busy machine can
+    // hold the message thread up for a while.
+    pool.addJob ([dropped = std::move (dropped), retired, g = guard]() mutable
                  {
-                     if (auto token = BackgroundWorkGuard::tryEnter (g))
-                         retired.deleteRecursively();
+                     dropped.clear();
+                     if (retired != juce::File())
+                         if (auto token = BackgroundWorkGuard::tryEnter (g))
+                             retired.deleteRecursively();
                  });
 }

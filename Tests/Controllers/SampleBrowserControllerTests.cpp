@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -567,4 +568,59 @@ TEST (ControllersSampleBrowser, RowsStayUntilTheNextCountAndDeepRowsComeFromTheL
     EXPECT_FALSE (c.isSortApplied (3, false));
     c.sortAscending = false;
     EXPECT_FALSE (c.isSortApplied (3, true));
+}
+
+TEST (ControllersSampleBrowser, ARowPositionBeforeTheIdsArriveNeverWaitsForColumnsAnotherThreadHolds)
+{
+    // Before a new list's ids are read (the pool is busy), a row is found by asking the
+    // library, on the message thread. Another thread's read holds the in-memory columns
+    // meanwhile, taking in a commit's rows: the row is found without them, at once.
+    Harness h;
+    auto& c = *h.controller;
+    auto& queries = h.lib.database.queries;
+    c.sortColumnId = 3;
+    c.applyFilter ({});
+    ASSERT_TRUE (h.settle());
+    ASSERT_TRUE (queries.warmColumns ({}));
+    const auto ids = queries.queryIds (c.currentFilter, {});
+    ASSERT_EQ (ids.size(), 3000u);
+
+    h.blockPool();
+    c.applyFilter ({});
+    ASSERT_EQ (c.currentList, nullptr);
+    h.lib.database.setSampleRating (ids[10], 3);
+
+    juce::WaitableEvent entered, release (true);
+    std::atomic<bool> holding { false }, heldOnce { false };
+    queries.onColumnsCatchingUp = [&]
+    {
+        if (heldOnce.exchange (true))
+            return;
+        holding = true;
+        entered.signal();
+        release.wait (15000); // only bounds the run when the lookup does wait
+        holding = false;
+    };
+    std::thread otherRead ([&] { queries.countMatching (BrowserFilter(), {}); });
+    const bool held = entered.wait (10000);
+    const int row = held ? c.findTableRowForSample (ids[1234]) : -2;
+    const bool foundWhileHeld = holding.load();
+    release.signal();
+    otherRead.join();
+    queries.onColumnsCatchingUp = nullptr;
+    h.releaseBlockers();
+
+    ASSERT_TRUE (held);
+    EXPECT_TRUE (foundWhileHeld);
+    EXPECT_EQ (row, 1234);
+
+    // With no other thread holding them, the browser's own reads bring the columns up to date
+    // after a commit and are answered from them.
+    ASSERT_TRUE (h.settle());
+    h.lib.database.setSampleRating (ids[20], 4);
+    const int served = queries.listsServedFromColumns();
+    c.applyFilter ({});
+    ASSERT_TRUE (h.settle());
+    EXPECT_GT (queries.listsServedFromColumns(), served);
+    EXPECT_EQ (c.currentList->getIds(), ids);
 }

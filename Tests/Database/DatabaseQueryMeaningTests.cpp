@@ -916,6 +916,37 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, BPM_INT = 100 WHERE ID > 4800;"));
     checkAll ("after edits");
 
+    // While the columns hold their values and no order yet: counts and lists in id order
+    // from them, the other orders by SQL; and after an edit made meanwhile, all by SQL.
+    {
+        std::promise<void> valuesIn, checked;
+        auto checkedFuture = checked.get_future();
+        auto valuesInFuture = valuesIn.get_future();
+        auto warm = std::async (std::launch::async, [&]
+        {
+            return m.queries.warmColumns ({}, [&]
+            {
+                valuesIn.set_value();
+                checkedFuture.wait();
+            });
+        });
+        const bool held = valuesInFuture.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+        EXPECT_TRUE (held) << "the values were never in";
+        if (held)
+        {
+            EXPECT_FALSE (m.queries.columnsWhole());
+            const int served = m.queries.listsServedFromColumns();
+            checkAll ("values only");
+            EXPECT_GT (m.queries.listsServedFromColumns(), served) << "nothing came from the values";
+            EXPECT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, DUR_MS = 4, FILENAME = 'aab.wav' WHERE ID % 19 = 6;"));
+            checkAll ("values only, after an edit");
+        }
+        checked.set_value();
+        EXPECT_TRUE (warm.get());
+        EXPECT_TRUE (m.queries.columnsWhole());
+        checkAll ("values and orders read before an edit");
+    }
+
     // The same from the columns in memory, which read no list's condition.
     ASSERT_TRUE (m.queries.warmColumns ({}));
     EXPECT_GT (m.queries.columnsMemory(), 0u);
@@ -995,4 +1026,54 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     ASSERT_TRUE (m.queries.warmColumns ({}));
     checkAll ("columns read again");
     EXPECT_EQ (readsOfTheCondition(), 0);
+
+    // A library without some order's index (a large import drops them until its end): those
+    // orders are sorted in memory instead.
+    ASSERT_TRUE (exec (m, "DROP INDEX idx_sort_name; DROP INDEX idx_pack_sort; DROP INDEX idx_dur;"));
+    m.queries.forgetCaches();
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+    checkAll ("columns, some orders sorted in memory");
+    EXPECT_EQ (readsOfTheCondition(), 0);
+}
+
+// A read of the columns stopped once their values are in (the window closing, the library
+// wiped) leaves no half of them behind, and columns dropped before it are still wanted.
+TEST (DatabaseQueryMeaning, AColumnsReadStoppedAfterItsValuesLeavesNothingHalfRead)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 500; ++i)
+        paths.push_back ("/s/" + juce::String (i % 7) + "/hit_" + juce::String ((i * 37) % 500) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 500);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = ID % 3, DUR_MS = ID % 11;"));
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+
+    BrowserFilter f;
+    f.useFts = true;
+    f.categories = { 1 };
+    f.sortColumn = 3;
+    {
+        RawDatabase other (m.getDatabaseFile());
+        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET CATEGORY = 1 WHERE ID % 10 = 2;"));
+    }
+    EXPECT_EQ (m.queries.queryIds (f, {}), idsByCompiledSql (m, f));
+    ASSERT_TRUE (m.queries.columnsWanted()) << "another process's write did not drop the columns";
+
+    std::atomic<bool> stop { false };
+    EXPECT_FALSE (m.queries.warmColumns ([&] { return ! stop.load(); }, [&] { stop = true; }));
+    EXPECT_TRUE (stop.load()) << "the values never came in";
+    EXPECT_EQ (m.queries.columnsMemory(), 0u) << "half-read columns were left";
+    EXPECT_FALSE (m.queries.columnsWhole());
+    EXPECT_TRUE (m.queries.columnsWanted()) << "the stopped read forgot they are to be read again";
+    for (int column : { 0, 3, 4 })
+    {
+        f.sortColumn = column;
+        const auto expected = idsByCompiledSql (m, f);
+        EXPECT_EQ (m.queries.queryIds (f, {}), expected) << "sort " << column;
+        EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << "sort " << column;
+    }
+
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+    EXPECT_FALSE (m.queries.columnsWanted());
+    EXPECT_TRUE (m.queries.columnsWhole());
 }

@@ -89,6 +89,14 @@ void removeAllThroughSidebar (WindowDriver& ui)
     ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
 }
 
+void removeAllAndWaitForTheWipe (WindowDriver& ui)
+{
+    removeAllThroughSidebar (ui);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getDatabase().getTotalCount() == 0; }, 10000));
+}
+
 bool showsClearingTheLibrary()
 {
     auto* alert = WindowDriver::currentAlert();

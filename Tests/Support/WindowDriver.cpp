@@ -260,6 +260,34 @@ bool WindowDriver::bringToFront (juce::Component& topLevel, int timeoutMs)
     return inFront();
 }
 
+bool WindowDriver::waitUntilActive (juce::Component& topLevel, int timeoutMs)
+{
+    juce::Component::SafePointer<juce::Component> window (&topLevel);
+    const auto active = [&window]
+    {
+        auto* peer = window != nullptr ? window->getPeer() : nullptr;
+        return peer != nullptr && peer->isFocused() && window->hasKeyboardFocus (true);
+    };
+    // When X gave the window the focus but JUCE missed the focus-in event (a menu's grab
+    // ending as the window appeared), the focus comes again as in regainForeground; JUCE
+    // then puts it where a window's own focus-in puts it.
+    if (! pumpUntil (active, timeoutMs / 2)
+        && (window == nullptr || ! regainForeground (*window) || ! pumpUntil (active, timeoutMs / 2)))
+        return false;
+    waitForWindowManagerOf (*window);
+    if (window == nullptr || window->getPeer() == nullptr)
+        return false;
+    {
+        // The manager's focus changes are queued for JUCE by now; a wake-up message sent
+        // after them has the loop take them in.
+        MessageThreadWatchdog::Scope scope (pointerScope);
+        const auto at = juce::Desktop::getMousePosition();
+        settleRealPointer (at.x, at.y, (unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
+    }
+    pumpFor (20);
+    return pumpUntil (active, timeoutMs);
+}
+
 bool WindowDriver::regainForeground (juce::Component& topLevel)
 {
     juce::Component::SafePointer<juce::Component> window (&topLevel);

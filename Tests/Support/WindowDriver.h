@@ -202,6 +202,12 @@ public:
     // makes the application active (menus and call-outs then close at once), moves the
     // focus to a scratch window and back to `topLevel` so the event comes again.
     static bool regainForeground (juce::Component& topLevel);
+    // Waits, without raising it, until a window that has just appeared is the active one as
+    // a user sees it: the keyboard focus is in it, and stays there once the window manager
+    // has answered everything asked of it before (the window shown, another one closed) and
+    // JUCE has taken in the focus changes those answers brought. For keys typed the moment
+    // a dialog shows. A focus-in JUCE missed is brought again (regainForeground).
+    static bool waitUntilActive (juce::Component& topLevel, int timeoutMs = 5000);
 
     static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
     {

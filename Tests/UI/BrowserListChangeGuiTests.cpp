@@ -1,13 +1,19 @@
 // A new list in the browser (a search typed, then cleared), and an arrow step that scrolls
-// the table, take no X round trip per table cell or row.
+// the table, take no X round trip per table cell or row. A new order shows its rows while
+// another thread holds the in-memory columns.
 #include "Controllers/SampleBrowserController.h"
 #include "Support/LibraryImport.h"
+#include "Support/ListOrders.h"
 #include "Support/WindowDriver.h"
 #include "Support/XPropertyReads.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/MainComponent.h"
+#include "UI/SampleTableModel.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace velto::test;
 
@@ -145,4 +151,76 @@ TEST (UIBrowserListChangeGui, AnArrowStepThatScrollsTakesNoXRoundTripPerRow)
     table.updateContent();
     for (int row = first; row < first + wholeRows; ++row)
         EXPECT_EQ (table.getComponentForRowNumber (row)->getParentComponent()->getBounds(), placed[(size_t) (row - first)]) << "row " << row;
+}
+
+// Another thread's list read takes in a commit's rows with the browser's in-memory columns
+// locked (a patch made slow by a busy machine). A click on the "Filename" header shows the
+// list in name order meanwhile, read without the columns, with the rows the columns give.
+TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheColumns)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 60;
+    // Names run against the ids, so the name order is not the id order.
+    juce::StringArray names;
+    for (int i = 0; i < total; ++i)
+        names.add ("pad_" + juce::String (total - i).paddedLeft ('0', 3) + ".wav");
+    ASSERT_EQ ((int) writeShortSineLibrary ("held-columns", names).size(), total);
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& database = main.getDatabase();
+    auto& queries = database.queries;
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
+    // The window reads the columns in once the first rows are up.
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsMemory() > 0; }, 20000));
+
+    // A commit changes a row, and another thread's read of the list brings the columns up to
+    // date: held there, the columns locked for writing.
+    database.setSampleRating (browser.cache.getRow (0)->id, 3);
+    juce::WaitableEvent entered, release (true);
+    std::atomic<bool> holding { false }, heldOnce { false };
+    queries.onColumnsCatchingUp = [&]
+    {
+        if (heldOnce.exchange (true))
+            return;
+        holding = true;
+        entered.signal();
+        release.wait (15000); // only bounds the run when the window's reads do wait
+        holding = false;
+    };
+    std::thread otherRead ([&] { queries.countMatching (BrowserFilter(), {}); });
+    const bool held = entered.wait (10000);
+
+    // The list in name order is on screen: its result replaced the old one and its rows came.
+    const auto shown = [&]
+    {
+        return browser.isSortApplied (SampleTableModel::nameColumn, true) && browser.resultGeneration == browser.generation.load()
+               && browser.cache.hasRow (total - 1);
+    };
+    int shownWhileHeld = 0;
+    if (held)
+    {
+        auto& header = table.getHeader();
+        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+        ui.waitUntil (shown, 8000);
+        if (holding.load())
+            shownWhileHeld = shown() ? 1 : -1;
+    }
+    release.signal();
+    otherRead.join();
+    queries.onColumnsCatchingUp = nullptr;
+    ASSERT_TRUE (held);
+    EXPECT_EQ (shownWhileHeld, 1) << "the rows showed only once the other read let the columns go";
+
+    // The rows the columns give for that list, in that order.
+    ASSERT_TRUE (ui.waitUntil (shown));
+    EXPECT_EQ (browser.rowCount.load(), total);
+    const auto expected = idsByCompiledSql (database, browser.getCurrentFilter());
+    ASSERT_EQ (expected.size(), (size_t) total);
+    EXPECT_EQ (browser.cache.getRow (0)->fileName, "pad_001.wav");
+    for (int row = 0; row < total; ++row)
+        EXPECT_EQ (browser.cache.getRow (row)->id, expected[(size_t) row]) << "row " << row;
+    EXPECT_EQ (table.getNumRows(), total);
 }

@@ -5,7 +5,9 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/LibraryImport.h"
 #include "Support/WindowDriver.h"
+#include "Support/XPropertyReads.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -177,4 +179,80 @@ TEST (UIMainComponentSidebarGui, AMixedFolderImportedFromTheSidebarAnalysesEvery
         << raw.value ("SELECT GROUP_CONCAT(FILEPATH, ' | ') FROM SAMPLES WHERE ID IN (SELECT SAMPLE_ID FROM ANALYSIS_FAILURES)");
     EXPECT_EQ (count ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS > 0"), files);
     EXPECT_EQ (tableRows (ui), files);
+}
+
+// "Remove ALL" empties the sidebar's lists, and its rows shrink to the few fixed ones. Each
+// part that moves while showing asks the X server whether the window is minimised, a round
+// trip that took 23 ms in a wipe on a busy machine. The wipe's reset of the window asks
+// nothing, and leaves the rows laid out as the empty lists say.
+TEST (UIMainComponentSidebarGui, RemoveAllRebuildsTheRowsWithoutAnXRoundTrip)
+{
+    constexpr int stackCount = 40, collectionCount = 20;
+    {
+        DatabaseManager db (AppPaths::databaseFile());
+        for (int i = 0; i < stackCount; ++i)
+            ASSERT_GE (db.stacks.create ("Stack " + juce::String (i), 120), 0);
+        for (int i = 0; i < collectionCount; ++i)
+            ASSERT_GE (db.crates.create ("Crate " + juce::String (i), 0), 0);
+    }
+    WindowDriver ui;
+    auto& sidebar = sidebarOf (ui);
+    auto& content = sidebar.getContent();
+    auto& viewport = sidebar.getViewport();
+    ASSERT_TRUE (ui.waitUntil ([&] { return sidebar.getStacks().size() == (size_t) stackCount; }));
+    const auto kit = makeKit ("Drums", 2);
+    viewport.setViewPosition (0, content.getHeight()); // scrolled to "+ Import Folders"
+    importThroughSidebar (ui, kit, 2);
+
+    const auto laidOutAsTheListsSay = [&]
+    {
+        int height = 0;
+        const auto expected = SidebarPanel::layoutItems ({ sidebar.getStacks(), sidebar.getCollections(), sidebar.getFolders(),
+                                                           sidebar.isStacksOpen(), sidebar.isCollectionsOpen(), sidebar.isFoldersOpen() },
+                                                         sidebar.getWidth(), height);
+        ASSERT_EQ (content.getItems().size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ (content.getItems()[i].bounds, expected[i].bounds) << expected[i].label;
+        EXPECT_EQ (content.getBounds().withPosition (0, 0), juce::Rectangle<int> (sidebar.getWidth(), height));
+        EXPECT_TRUE (content.isShowing());
+        EXPECT_EQ (viewport.getVerticalScrollBar().isVisible(), height > viewport.getHeight());
+    };
+    laidOutAsTheListsSay();
+    ASSERT_TRUE (viewport.getVerticalScrollBar().isVisible()) << "the lists fill more than the panel";
+
+    // Folding the folders takes a row away and leaves more than the panel shows: the bar stays.
+    viewport.setViewPosition (0, content.getHeight());
+    ui.click (content, rowCentre (sidebar, "Folders"));
+    ASSERT_FALSE (sidebar.isFoldersOpen());
+    laidOutAsTheListsSay();
+    EXPECT_TRUE (viewport.getVerticalScrollBar().isVisible());
+    ui.click (content, rowCentre (sidebar, "Folders"));
+    ASSERT_TRUE (sidebar.isFoldersOpen());
+    laidOutAsTheListsSay();
+
+    // "Remove ALL" empties every list at once.
+    auto& folders = *ui.main().getFolderController();
+    const auto reset = folders.onRemoveAllFolders;
+    int reads = -1;
+    bool focusedBefore = false, focusedAfter = false;
+    folders.onRemoveAllFolders = [&]
+    {
+        focusedBefore = viewport.hasKeyboardFocus (false);
+        const XPropertyReads counted;
+        reset();
+        reads = counted.count();
+        focusedAfter = viewport.hasKeyboardFocus (false);
+    };
+    viewport.setViewPosition (0, content.getHeight()); // scrolled to "+ Import Folders"
+    removeAllThroughSidebar (ui);
+    ASSERT_TRUE (ui.waitUntil ([&] { return reads >= 0; }, 20000));
+    folders.onRemoveAllFolders = reset;
+    EXPECT_EQ (reads, 0) << "X property reads while the wipe reset the window";
+    // A click in the panel gives its viewport the keyboard focus; the rebuild leaves it there.
+    EXPECT_EQ (focusedAfter, focusedBefore);
+    EXPECT_TRUE (sidebar.getStacks().empty());
+    EXPECT_TRUE (sidebar.getCollections().empty());
+    EXPECT_TRUE (sidebar.getFolders().isEmpty());
+    laidOutAsTheListsSay();
+    EXPECT_TRUE (rowCentre (sidebar, "+ New Stack").has_value());
 }

@@ -4,6 +4,7 @@
 // are read by SQL and stay right.
 #include "UI/SampleOpsWindowSupport.h"
 #include "Database/DatabaseManager.h"
+#include "Database/DatabaseTestSupport.h"
 #include "Support/LibraryImport.h"
 #include "UI/FileBrowserPanel.h"
 
@@ -81,4 +82,65 @@ TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackground
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 230; }, 10000)) << browser.rowCount.load();
     EXPECT_GT (queries.listsServedFromColumns(), servedBefore) << "the whole list did not come from the columns";
     EXPECT_LE (queries.largestPatchByARead(), limit);
+}
+
+// Another process writes a value the columns cannot hold (text in a tempo): the columns are
+// dropped and read again once, which fails; they are not read again and again after it,
+// and lists stay right by SQL.
+TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndAgain)
+{
+    deleteLibraryDatabase();
+    const auto base = makeTempFolder ("columns-cannot-hold");
+    touchAudioNamedFiles (base.getChildFile ("Pads"), 30, "pad");
+
+    SampleOpsWindow::MigrationMarkedDone migrationDone;
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& database = main.getDatabase();
+    auto& queries = database.queries;
+    auto& browser = *main.getBrowserController();
+
+    importThroughSidebar (ui, base.getChildFile ("Pads"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000))
+        << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
+
+    // Counts each read of the columns' values.
+    std::atomic<int> reads { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr
+            && juce::String (sql).contains ("TAGS, FILENAME, PARENT_DIR FROM SAMPLES ORDER BY ID"))
+            ++*static_cast<std::atomic<int>*> (ctx);
+        return 0;
+    };
+    for (auto& slot : database.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &reads);
+    const struct Untrace
+    {
+        DatabaseManager& db;
+        ~Untrace()
+        {
+            for (auto& slot : db.connection.readers)
+                sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+        }
+    } untrace { database };
+
+    {
+        RawDatabase other (database.getDatabaseFile());
+        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET BPM_INT = 'fast' WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"));
+    }
+    auto& search = main.getFileBrowser()->searchBox;
+    ui.typeInto (search, "pad1");
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 11; }, 10000)) << browser.rowCount.load();
+    EXPECT_TRUE (ui.waitUntil ([&] { return reads.load() > 0 && ! queries.columnsWanted(); }, 10000))
+        << "still wanted after " << reads.load() << " reads of the columns";
+    const int readsThen = reads.load();
+
+    ui.typeInto (search, "");
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30; }, 10000)) << browser.rowCount.load();
+    ui.typeInto (search, "pad2");
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 11; }, 10000)) << browser.rowCount.load();
+    EXPECT_EQ (reads.load(), readsThen) << "the columns were read again with nothing changed";
+    EXPECT_LE (readsThen, 2);
+    EXPECT_EQ (queries.columnsMemory(), 0u);
 }

@@ -5,17 +5,22 @@
 // the active dot starts a file drag (recorded where the window hands it to the framework),
 // after the preparing pill when the sound must be rendered first. The ring marks the loaded
 // sample's dot whether it was loaded at start-up, from the table or before a new search.
+// A lasso selects its rows at once while another thread holds the in-memory columns.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
+#include "Support/ListOrders.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
 #include "UI/BatchExportDialog.h"
 #include "UI/GalaxyPanel.h"
 #include "UI/MainComponent.h"
+#include "UI/SampleTableModel.h"
 #include "Platform/AppPaths.h"
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -480,4 +485,74 @@ TEST (UIMainWindowGalaxyGui, ExportSelectedFromADotsMenuOpensTheExportDialog)
     if (auto* dw = dynamic_cast<juce::DialogWindow*> (window))
         dw->exitModalState (0);
     ui.waitUntil ([] { return WindowDriver::findWindow ("Batch Export") == nullptr; });
+}
+
+// While another thread's read holds the in-memory columns (taking in a commit's rows), a new
+// order and the map read their rows, dots and ids without them, and a lasso then selects
+// the rows of its dots at once.
+TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColumns)
+{
+    constexpr int dots = 24;
+    GalaxyWindow w (0, dots);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& database = main.getDatabase();
+    auto& queries = database.queries;
+    auto* table = main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsMemory() > 0; }, 20000));
+
+    database.setSampleRating (w.browser->cache.getRow (0)->id, 3);
+    juce::WaitableEvent entered, release (true);
+    std::atomic<bool> holding { false }, heldOnce { false };
+    queries.onColumnsCatchingUp = [&]
+    {
+        if (heldOnce.exchange (true))
+            return;
+        holding = true;
+        entered.signal();
+        release.wait (15000); // only bounds the run when the window does wait
+        holding = false;
+    };
+    std::thread otherRead ([&] { queries.countMatching (BrowserFilter(), {}); });
+    const bool held = entered.wait (10000);
+
+    int selectedWhileHeld = 0;
+    std::set<int> selectedIds;
+    if (held)
+    {
+        // A new order, then the map.
+        auto& header = table->getHeader();
+        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+        w.showMap (dots);
+        ui.click (w.view().zoomOutButton);
+        ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 1000);
+
+        const juce::Point<int> from (2, 2), to (w.view().getWidth() - 3, w.view().getHeight() - 3);
+        ui.drag (w.view(), from, to, juce::ModifierKeys::shiftModifier);
+        if (holding.load())
+        {
+            selectedWhileHeld = table->getNumSelectedRows() == dots ? 1 : -1;
+            for (int row = 0; row < dots; ++row)
+                if (table->isRowSelected (row))
+                    if (const auto record = w.browser->cache.getRow (row))
+                        selectedIds.insert (record->id);
+        }
+    }
+    release.signal();
+    otherRead.join();
+    queries.onColumnsCatchingUp = nullptr;
+    ASSERT_TRUE (held);
+    EXPECT_EQ (selectedWhileHeld, 1) << table->getNumSelectedRows() << " rows selected while the columns were held";
+
+    // Every dot's row, and the rows in name order.
+    std::set<int> every;
+    for (const auto& h : w.view().getHitboxes())
+        every.insert (h.id);
+    EXPECT_EQ ((int) every.size(), dots);
+    EXPECT_EQ (selectedIds, every);
+    const auto inOrder = idsByCompiledSql (database, w.browser->getCurrentFilter());
+    ASSERT_EQ (inOrder.size(), (size_t) dots);
+    for (int row = 0; row < dots; ++row)
+        if (const auto record = w.browser->cache.getRow (row))
+            EXPECT_EQ (record->id, inOrder[(size_t) row]) << "row " << row;
 }

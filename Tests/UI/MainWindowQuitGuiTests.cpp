@@ -4,6 +4,7 @@
 // it uses goes; "Remove ALL" stops a playing stack, forgets the old library's stacks and
 // choices, and no write of a job that started on the old library lands on the new one.
 #include "UI/SampleOpsWindowSupport.h"
+#include "Support/LibraryImport.h"
 #include "Analysis/AnalysisCoordinator.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/BatchExportJob.h"
@@ -47,24 +48,6 @@ int modalCount()
 {
     auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating();
     return modal != nullptr ? modal->getNumModalComponents() : 0;
-}
-
-std::optional<juce::Point<int>> sidebarRow (SidebarPanel& sidebar, const juce::String& label)
-{
-    for (const auto& item : sidebar.getContent().getItems())
-        if (item.label == label)
-            return item.bounds.getCentre();
-    return std::nullopt;
-}
-
-// The sidebar's "Remove ALL Folders & Data..." and its confirmation, as a user would.
-void removeAll (WindowDriver& ui)
-{
-    auto& sidebar = *ui.main().getSidebar();
-    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders")); }).empty());
-    ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
-    ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getDatabase().getTotalCount() == 0; }, 10000));
 }
 
 // A new folder after the reset, enrolled and analysed: the new library's rows reuse the
@@ -196,7 +179,7 @@ TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysSt
     w.ui.startFakeAudio (2.0);
     auto& sidebar = *main.getSidebar();
 
-    w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ New Stack"));
+    w.ui.click (sidebar.getContent(), findSidebarRow (sidebar, "+ New Stack"));
     auto* rack = main.getStackRack();
     ASSERT_TRUE (rack != nullptr && rack->isShowing());
     const int oldStack = main.getStackController()->getCurrentStackId();
@@ -205,13 +188,13 @@ TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysSt
     ASSERT_TRUE (main.getStackController()->isPlaying());
     ASSERT_EQ (sidebar.getSelection().type, 2);
 
-    removeAll (w.ui);
+    removeAllAndWaitForTheWipe (w.ui);
 
     EXPECT_FALSE (main.getStackController()->isPlaying());
     EXPECT_EQ (main.getAudioEngine().stackMixer.load(), nullptr) << "the stack plays on after the wipe";
     EXPECT_FALSE (rack->isVisible());
     EXPECT_EQ (main.getStackController()->getCurrentStackId(), -1);
-    EXPECT_FALSE (sidebarRow (sidebar, "Stack 1").has_value()) << "the sidebar keeps a wiped stack";
+    EXPECT_FALSE (findSidebarRow (sidebar, "Stack 1").has_value()) << "the sidebar keeps a wiped stack";
     EXPECT_EQ (sidebar.getSelection().type, 0);
     EXPECT_TRUE (main.getDatabase().stacks.list().empty());
 }
@@ -251,7 +234,7 @@ TEST (UIMainWindowQuitGui, RemoveAllDuringAutoTagOrARepairPassLetsNoOldTagOrFlag
         }
         ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
 
-        removeAll (w.ui);
+        removeAllAndWaitForTheWipe (w.ui);
         addNewFolder (w, w.pack.getSiblingFile ("NewPads"), 2);
         const auto tagsBefore = column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;");
 
@@ -315,7 +298,7 @@ TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldSampleMenuOrAuditionWriteOfTheOldL
         ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
         const auto oldId = column ("SELECT ID FROM SAMPLES WHERE FILENAME = 'hat_old_2.wav';");
 
-        removeAll (w.ui);
+        removeAllAndWaitForTheWipe (w.ui);
         addNewFolder (w, w.pack.getSiblingFile ("NewPads"), 2);
         ASSERT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE ID = " + oldId + ";"), "1") << "the new rows do not reuse the old id";
         const auto tagsBefore = column ("SELECT GROUP_CONCAT(TAGS, '/') FROM SAMPLES;");
@@ -346,7 +329,7 @@ TEST (UIMainWindowQuitGui, RemoveAllWhileASlotVolumeWriteIsInFlightLeavesTheNewL
     SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
     auto& main = w.ui.main();
     auto& sidebar = *main.getSidebar();
-    w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ New Stack"));
+    w.ui.click (sidebar.getContent(), findSidebarRow (sidebar, "+ New Stack"));
     auto* rack = main.getStackRack();
     ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && ! rack->getContent().getRows().empty(); }));
 
@@ -365,7 +348,7 @@ TEST (UIMainWindowQuitGui, RemoveAllWhileASlotVolumeWriteIsInFlightLeavesTheNewL
     w.ui.drag (slider, thumb, { 2, slider.getHeight() / 2 }, {}, 6);
     ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
 
-    removeAll (w.ui);
+    removeAllAndWaitForTheWipe (w.ui);
     ASSERT_EQ (column ("SELECT COUNT(*) FROM STACK_SLOTS;"), "0");
 
     // Let go, then stopped: everything it still had is written or dropped by then.
@@ -454,7 +437,7 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
         {
             // A slot's volume dragged in a new stack: its newest value goes to the writer.
             auto& sidebar = *main.getSidebar();
-            w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ New Stack"));
+            w.ui.click (sidebar.getContent(), findSidebarRow (sidebar, "+ New Stack"));
             auto* rack = main.getStackRack();
             ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && ! rack->getContent().getRows().empty(); }));
             auto& slider = rack->getContent().getRows().front()->getVolumeSlider();
@@ -465,16 +448,14 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
         {
             // A new stack fills its slots from the library and builds their players.
             auto& sidebar = *main.getSidebar();
-            w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ New Stack"));
+            w.ui.click (sidebar.getContent(), findSidebarRow (sidebar, "+ New Stack"));
         }
         else if (job == Job::analysisWrite)
         {
             // A folder imported from the sidebar: its analysis results go to the writer.
             const auto more = w.pack.getSiblingFile ("More");
             writeMono (more.getChildFile ("pad_more.wav"), sine (220.0, 0.5, 22050.0), FixtureSpec { 22050.0 });
-            main.getFolderController()->chooseFolders = [more] { return juce::Array<juce::File> { more }; };
-            auto& sidebar = *main.getSidebar();
-            w.ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders"));
+            importThroughSidebar (w.ui, more);
         }
         else
         {

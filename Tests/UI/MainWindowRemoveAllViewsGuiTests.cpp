@@ -1,11 +1,13 @@
 // What "Remove ALL Folders & Data..." leaves on screen: whatever the window showed of the
-// old library (a loaded sample, a stack, a collection, a search, the history, the galaxy
-// map, the doctor's findings), afterwards every panel reads as it did before anything of
-// the library was loaded or chosen.
+// old library (a loaded sample, a stack, a collection, a search, the history, a sample's
+// variations or a finished set of them, the galaxy map, the doctor's findings), afterwards
+// every panel reads as it did before anything of the library was loaded or chosen.
 #include "SampleOpsWindowSupport.h"
+#include "VariationWindowSupport.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Support/LibraryImport.h"
+#include "Support/StandInHelper.h"
 #include "UI/BarGridComponent.h"
 #include "UI/GalaxyPanel.h"
 #include "UI/LibraryDoctorPanel.h"
@@ -17,6 +19,7 @@
 #include "UI/TransportPanel.h"
 
 #include <functional>
+#include <memory>
 
 using namespace velto::test;
 
@@ -38,14 +41,27 @@ struct RemoveAllViewsWindow
         float peak = 0.0f, rms = 0.0f, displayGain = 0.0f;
     };
 
-    // "kick_a.wav", "snare_b.wav" and `pads` more files.
-    explicit RemoveAllViewsWindow (int pads) : w (namesWith (pads))
+    // "kick_a.wav", "snare_b.wav" and `pads` more files; with `generator`, variations are
+    // made by the stand-in helper, into a folder of their own.
+    RemoveAllViewsWindow (int pads, bool generator) : generatorSettings (settingsFor (generator)), w (namesWith (pads))
     {
         auto& m = main();
         EXPECT_LT (m.getActiveSample()->currentSampleId, 0);
         const auto& a = *m.getActiveSample();
         empty = { m.getTransportPanel()->timeCode->currentText(), m.getTimeRuler()->durationSec,
                   m.getSamplesRuler()->durationSec, m.getBarGrid()->durationSec, a.peakLevel, a.rmsLevel, a.displayGain };
+    }
+
+    static std::unique_ptr<ScopedGeneratorSettings> settingsFor (bool generator)
+    {
+        if (! generator)
+            return {};
+        const auto exports = makeTempFolder ("views-variations");
+        return std::make_unique<ScopedGeneratorSettings> (std::initializer_list<std::pair<const char*, juce::String>> {
+            { "generatorHelperScript", standInHelperScript().getFullPathName() },
+            { "generatorPython", systemPython().getFullPathName() },
+            { "defaultExportFolder", exports.getFullPathName() },
+            { "varCount", "2" } });
     }
 
     static juce::StringArray namesWith (int pads)
@@ -73,6 +89,7 @@ struct RemoveAllViewsWindow
     }
 
     NothingLoadedAtStart nothingLoaded;
+    std::unique_ptr<ScopedGeneratorSettings> generatorSettings;
     SampleOpsWindow w;
     Empty empty;
 };
@@ -143,6 +160,7 @@ TEST (UIMainWindowRemoveAllGui, EveryViewReadsAsANewLibraryAfterwards)
         const char* shown;
         std::function<void (RemoveAllViewsWindow&)> show;
         int pads = 0;
+        bool generator = false;
     };
     const Case cases[] = {
         { "a list longer than the table",
@@ -206,6 +224,28 @@ TEST (UIMainWindowRemoveAllGui, EveryViewReadsAsANewLibraryAfterwards)
               ASSERT_TRUE (v.w.ui.chooseMenuItem ("Show Variations"));
               ASSERT_TRUE (v.w.ui.waitUntil ([&] { return v.main().getBrowserController()->variationSourceId > 0 && v.tabs().tabs.size() == 2; }));
           } },
+        { "a finished variation set open",
+          [] (RemoveAllViewsWindow& v)
+          {
+              auto& ui = v.w.ui;
+              const auto kick = v.w.recordOf ("kick_a.wav");
+              ASSERT_TRUE (kick.has_value());
+              chooseCreateVariation (ui, kick->id);
+              auto* dialog = ui.waitForWindow ("Create Variation");
+              ASSERT_NE (dialog, nullptr);
+              ASSERT_TRUE (WindowDriver::bringToFront (*dialog));
+              ui.click (*WindowDriver::findButton (*dialog, "Create"));
+              auto* controller = v.main().getVariationController();
+              ASSERT_TRUE (ui.waitUntil ([&]
+              {
+                  const auto& tabs = v.tabs().tabs;
+                  return controller->getState() == CreateVariationController::Idle && tabs.size() == 2
+                         && tabs.back().kind == TabManagerPanel::variationSetKind
+                         && v.main().getBrowserController()->variationSetId == tabs.back().variationSetId;
+              }, 30000));
+              ASSERT_TRUE (WindowDriver::bringToFront (*v.main().getTopLevelComponent()));
+          },
+          0, true },
         { "the galaxy map shown",
           [] (RemoveAllViewsWindow& v)
           {
@@ -233,7 +273,9 @@ TEST (UIMainWindowRemoveAllGui, EveryViewReadsAsANewLibraryAfterwards)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.shown);
-        RemoveAllViewsWindow v (c.pads);
+        if (c.generator && ! hasSystemPython())
+            continue;
+        RemoveAllViewsWindow v (c.pads, c.generator);
         c.show (v);
         if (HasFatalFailure())
             return;

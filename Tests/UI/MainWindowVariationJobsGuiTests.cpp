@@ -6,11 +6,11 @@
 #include "Controllers/VariationRequest.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/LibraryImport.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
 #include "UI/CreateVariationDialog.h"
 #include "UI/MainComponent.h"
-#include "UI/SidebarPanel.h"
 #include "UI/TabManagerPanel.h"
 #include "VariationWindowSupport.h"
 
@@ -129,20 +129,6 @@ struct VariationWindow
     MainComponent& main = driver.main();
     int id = -1;
 };
-
-// The sidebar's "Remove ALL Folders & Data..." and its confirmation, as a user chooses them.
-void removeAllThroughSidebar (WindowDriver& ui)
-{
-    auto& sidebar = *ui.main().getSidebar();
-    std::optional<juce::Point<int>> importRow;
-    for (const auto& item : sidebar.getContent().getItems())
-        if (item.label == "+ Import Folders")
-            importRow = item.bounds.getCentre();
-    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), importRow); }).empty());
-    ASSERT_TRUE (ui.chooseMenuItem ("Remove ALL Folders & Data..."));
-    ASSERT_TRUE (ui.pressAlertButton ("Remove All"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getDatabase().getTotalCount() == 0; }, 10000));
-}
 
 juce::Array<juce::File> stagingFolders()
 {
@@ -468,7 +454,7 @@ TEST (UIMainWindowVariationJobsGui, RemoveAllEndsARunningJobAndNothingOfItLandsI
     ASSERT_TRUE (pumpUntil ([&] { return count ("VARIATION_MEMBERS") == 1; }, 20000));
     const int pid = main.getGeneratorBridge()->getChildProcessId();
     w.backToLibrary();
-    removeAllThroughSidebar (w.driver);
+    removeAllAndWaitForTheWipe (w.driver);
     ASSERT_TRUE (gate.create());
 
     // Ended at the reset (a job left running goes idle only once it has completed).

@@ -353,6 +353,38 @@ TEST (WaveformPeakManager, AForgottenPyramidIsFreedOnThePool)
     }
 }
 
+TEST (WaveformPeakManager, ClearAllHandsTheOldPeaksAndTheirFolderToThePoolInOneJob)
+{
+    // Each job added wakes the pool's threads from the message thread: one job frees the
+    // pyramids in memory and deletes the folder of old peak files.
+    Fixture f;
+    auto m = f.makeManager();
+    std::weak_ptr<const WaveformPeakPyramid> kept;
+    {
+        Delivery d;
+        m->requestPyramid (1, f.audio, f.recordInto (d));
+        ASSERT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
+        f.drain();
+        kept = d.pyramid;
+    }
+    ASSERT_TRUE (juce::File (m->fileCachePathForId (1)).existsAsFile());
+
+    f.blockPool();
+    m->clearAll();
+    EXPECT_EQ (f.pool.getNumJobs(), 2 + 1);
+    const auto setAside = f.peaks.getParentDirectory().findChildFiles (juce::File::findDirectories, false,
+                                                                       f.peaks.getFileName() + ".old-*");
+    ASSERT_EQ (setAside.size(), 1);
+    EXPECT_FALSE (kept.expired());
+    EXPECT_TRUE (f.peaks.isDirectory());
+    EXPECT_FALSE (juce::File (m->fileCachePathForId (1)).exists());
+
+    f.release.signal();
+    f.drain();
+    EXPECT_TRUE (kept.expired());
+    EXPECT_FALSE (setAside[0].exists());
+}
+
 TEST (WaveformPeakManager, LeftoversOfAnEarlierRunAreDeletedOnThePool)
 {
     // A run that quit before its pool deleted what clearAll set aside and what invalidate

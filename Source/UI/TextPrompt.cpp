@@ -1,0 +1,23 @@
+#include "TextPrompt.h"
+
+void TextPrompt::show (juce::AlertWindow& window, juce::ModalComponentManager::Callback* callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // JUCE gives an alert's buttons a focus order and its fields none, so a new alert
+    // focuses its first button, now and again when the window manager activates the
+    // window. With the fields first (top to bottom), both land in the first field.
+    juce::TextEditor* first = nullptr;
+    for (auto* child : window.getChildren())
+        if (auto* field = dynamic_cast<juce::TextEditor*> (child))
+        {
+            field->setExplicitFocusOrder (1);
+            if (first == nullptr)
+                first = field;
+        }
+
+    window.enterModalState (true, callback, true);
+
+    if (first != nullptr && first->isShowing())
+        first->grabKeyboardFocus();
+}

@@ -1,0 +1,172 @@
+// Every prompt with a text field, opened through its real button or menu item: the name a
+// user types the moment the prompt shows lands in its first field.
+#include "SampleOpsWindowSupport.h"
+#include "Support/LibraryImport.h"
+#include "UI/ClipGainHandle.h"
+#include "UI/SettingsPanel.h"
+#include "UI/SidebarPanel.h"
+#include "UI/ThemeEditorPanel.h"
+#include "UI/WaveformPanel.h"
+
+using namespace velto::test;
+
+namespace
+{
+struct PromptWindow : SampleOpsWindow
+{
+    PromptWindow() : SampleOpsWindow ({ "kick_a.wav", "snare_b.wav" }) {}
+
+    SidebarPanel& sidebar() { return *ui.main().getSidebar(); }
+
+    void rightClickSidebar (const juce::String& label)
+    {
+        const auto at = findSidebarRow (sidebar(), label);
+        ASSERT_TRUE (at.has_value()) << label;
+        ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar().getContent(), at); }).empty()) << label;
+    }
+
+    juce::String firstStackLabel()
+    {
+        for (const auto& item : sidebar().getContent().getItems())
+            if (item.kind == SidebarPanel::Item::Kind::Stack)
+                return item.label;
+        return {};
+    }
+
+    void select (const juce::String& fileName, juce::ModifierKeys mods = {})
+    {
+        ui.click (table(), cell (fileName, SampleTableModel::nameColumn), mods);
+    }
+
+    void chooseFromRowMenu (const juce::String& fileName, const juce::String& item)
+    {
+        ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (table(), cell (fileName, SampleTableModel::nameColumn)); }).empty());
+        ASSERT_TRUE (ui.chooseMenuItem (item)) << item;
+    }
+
+    void chooseFromGearMenu (const juce::StringArray& path)
+    {
+        ASSERT_FALSE (ui.openMenu ([&] { ui.click (ui.main().getSettingsPanel()->gearButton); }).empty());
+        ASSERT_TRUE (ui.chooseMenuPath (path)) << path.joinIntoString (" > ");
+    }
+};
+
+struct Prompt
+{
+    const char* what;
+    std::function<void (PromptWindow&)> open;
+    juce::String title, field;
+    juce::String typed = "Keepers";
+};
+} // namespace
+
+TEST (UIMainWindowPromptFocusGui, TheFirstFieldOfEveryPromptTakesTheKeysAtOnce)
+{
+    PromptWindow w;
+    auto& main = w.ui.main();
+    // Something to rename in each sidebar section, a sample in the basket and one loaded.
+    main.getDatabase().crates.create ("Faves", 0);
+    main.refreshSidebarCrates (-1, {});
+    w.ui.click (w.sidebar().getContent(), findSidebarRow (w.sidebar(), "+ New Stack"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.firstStackLabel().isNotEmpty() && findSidebarRow (w.sidebar(), "Faves"); }));
+    w.ui.click (w.sidebar().getContent(), findSidebarRow (w.sidebar(), "Sounds"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("kick_a.wav") >= 0 && w.rowOf ("snare_b.wav") >= 0; }));
+    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::basketColumn));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getDatabase().basket.count() == 1; }));
+    w.select ("kick_a.wav");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getWaveformPanel()->getClipGainHandle().isShowing(); }));
+
+    const auto emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
+    const std::vector<Prompt> prompts {
+        { "sidebar + New Collection", [] (PromptWindow& p)
+          { p.ui.click (p.sidebar().getContent(), findSidebarRow (p.sidebar(), "+ New Collection")); },
+          "New Collection", "name" },
+        { "row menu Add to Collection > New Collection", [] (PromptWindow& p)
+          {
+              p.chooseFromRowMenu ("kick_a.wav", "Add to Collection...");
+              ASSERT_TRUE (p.ui.chooseMenuItem ("New Collection..."));
+          },
+          "New Collection", "name" },
+        { "collection Rename", [] (PromptWindow& p)
+          {
+              p.rightClickSidebar ("Faves");
+              ASSERT_TRUE (p.ui.chooseMenuItem ("Rename"));
+          },
+          "Rename Collection", "name" },
+        { "stack Rename", [] (PromptWindow& p)
+          {
+              p.rightClickSidebar (p.firstStackLabel());
+              ASSERT_TRUE (p.ui.chooseMenuItem ("Rename"));
+          },
+          "Rename Stack", "name" },
+        { "folder Rename", [] (PromptWindow& p)
+          {
+              p.rightClickSidebar ("Pack");
+              ASSERT_TRUE (p.ui.chooseMenuItem ("Rename"));
+          },
+          "Rename Folder", "name" },
+        { "row menu Rename", [] (PromptWindow& p) { p.chooseFromRowMenu ("kick_a.wav", "Rename..."); },
+          "Rename Sample", "name" },
+        { "row menu Add Note", [] (PromptWindow& p) { p.chooseFromRowMenu ("kick_a.wav", "Add Note..."); },
+          "Edit Note", "note" },
+        { "row menu Edit Tags", [] (PromptWindow& p) { p.chooseFromRowMenu ("kick_a.wav", "Edit Tags..."); },
+          "Edit Tags", "tags" },
+        { "row menu Batch Rename", [] (PromptWindow& p) { p.chooseFromRowMenu ("kick_a.wav", "Batch Rename..."); },
+          "Batch Rename 1 Samples", "find" },
+        { "row menu Tag Selected", [] (PromptWindow& p)
+          {
+              p.select ("snare_b.wav", juce::ModifierKeys::ctrlModifier);
+              ASSERT_TRUE (p.ui.waitUntil ([&] { return p.table().getNumSelectedRows() == 2; }));
+              p.chooseFromRowMenu ("snare_b.wav", "Tag Selected (2)...");
+          },
+          "Tag 2 Samples", "tags" },
+        { "clip gain handle", [] (PromptWindow& p)
+          {
+              p.select ("kick_a.wav");
+              p.ui.doubleClick (p.ui.main().getWaveformPanel()->getClipGainHandle());
+          },
+          "Clip Gain", "db", "-4" },
+        { "gear menu Build Pack from Basket", [] (PromptWindow& p) { p.chooseFromGearMenu ({ "Build Pack from Basket..." }); },
+          "Pack Builder", "name" },
+        { "gear menu Variation Setup > Technical", [] (PromptWindow& p)
+          {
+              p.chooseFromGearMenu ({ "Variation Setup..." });
+              ASSERT_TRUE (p.ui.pressAlertButton ("Technical..."));
+          },
+          "Variation " + emDash + " Technical Setup", "script", "/opt/helper.py" },
+        { "theme editor Save As", [] (PromptWindow& p)
+          {
+              p.chooseFromGearMenu ({ "Theme (Light)", "Edit Theme..." });
+              ASSERT_NE (p.ui.waitForWindow ("Edit Theme"), nullptr);
+              p.ui.click (p.ui.main().getThemeEditor()->getSaveAsButton());
+          },
+          "Save Theme As", "name" },
+    };
+
+    for (const auto& prompt : prompts)
+    {
+        SCOPED_TRACE (prompt.what);
+        prompt.open (w);
+        juce::AlertWindow* alert = nullptr;
+        ASSERT_TRUE (w.ui.waitUntil ([&]
+        {
+            alert = WindowDriver::currentAlert();
+            return alert != nullptr && alert->getName() == prompt.title;
+        }));
+        auto* field = alert->getTextEditor (prompt.field);
+        ASSERT_NE (field, nullptr);
+
+        // Typed as soon as the prompt is the active window, as a user sees it (the focus is
+        // then somewhere in the prompt: a button, had JUCE chosen).
+        ASSERT_TRUE (WindowDriver::waitUntilActive (*alert))
+            << "X focus on the prompt: " << (alert->getPeer() != nullptr && alert->getPeer()->isFocused())
+            << ", focused: " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
+                                     ? juce::Component::getCurrentlyFocusedComponent()->getTopLevelComponent()->getName()
+                                     : juce::String ("nothing"));
+        w.ui.type (prompt.typed);
+        EXPECT_EQ (field->getText(), prompt.typed);
+
+        ASSERT_TRUE (w.ui.pressAlertButton ("Cancel"));
+        ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    }
+}
