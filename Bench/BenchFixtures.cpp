@@ -10,6 +10,12 @@
 #include <cstdlib>
 #include <ctime>
 
+// The message loop's own step (JUCE's, for this platform): false lets it sleep until there is work.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace benchfixtures
 {
 juce::File benchHome (const juce::String& name)
@@ -27,6 +33,12 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
     return true;
+}
+
+void runLoopAsTheAppDoes (const std::function<bool()>& condition)
+{
+    while (! condition())
+        juce::dispatchNextMessageOnSystemQueue (false);
 }
 
 int envCount (const char* name, int fallback, int minimum)

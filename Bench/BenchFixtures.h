@@ -34,6 +34,12 @@ juce::File benchHome (const juce::String& name);
 // `timeoutMs` pass; the condition's last answer.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
+// Runs the message loop as the application's own loop does, until `condition` holds: asleep
+// in poll until an event or message arrives, so an event is taken up as soon as it comes
+// (pumpUntil sleeps up to a millisecond in between). The condition is looked at after each
+// dispatch, so whatever makes it true must also post a message to wake the loop.
+void runLoopAsTheAppDoes (const std::function<bool()>& condition);
+
 // Every audio file under the real drum kits' folder (Debian's hydrogen packages, or the
 // folder VELTO_BENCH_KITS_DIR names), in a stable order; empty when none is installed.
 std::vector<juce::File> kitFiles();

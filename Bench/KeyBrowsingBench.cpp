@@ -14,6 +14,7 @@
 // own folders). Needs a display with the XTEST extension and a window manager (Xvfb and openbox).
 #include "BenchFixtures.h"
 #include "NullAudioDevice.h"
+#include "XKeyPathTrace.h"
 #include "XKeyPresses.h"
 
 #include "Audio/AudioEngine.h"
@@ -21,6 +22,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Platform/AppPaths.h"
 #include "UI/AppSettings.h"
+#include "UI/KeyboardShortcutController.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableListBox.h"
@@ -31,6 +33,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -87,6 +90,105 @@ struct PaintWitness : juce::Component
     {
         if (onPaint)
             onPaint();
+    }
+};
+
+// VELTO_BENCH_TRACE: for every press, the time of each step on its road from the X server
+// to the audio thread, as ms after the press was sent, and the X round trips the message
+// thread made on the way; then each step's p50 / p90 / p99.
+struct KeyRoad
+{
+    std::vector<double> stepIn, stepOut, auditionIn, changed, loaded;
+    std::vector<int> voiceAtOnce; // 1 when the row's head was cached and its voice sounded at once
+
+    void print (const std::vector<double>& sent, const std::vector<benchkeys::XTraceEvent>& x,
+                const benchaudio::BlockLog& log, size_t firstBlock, size_t lastBlock) const
+    {
+        using E = benchkeys::XTraceEvent;
+        const auto firstAfter = [] (const std::vector<double>& v, double from, double to)
+        {
+            const auto it = std::lower_bound (v.begin(), v.end(), from);
+            return it != v.end() && *it < to ? *it - from : -1.0;
+        };
+        std::vector<double> readable, wire, taken, puts;
+        for (const auto& e : x)
+        {
+            if (e.kind == E::readable)
+                readable.push_back (e.at);
+            else if (e.kind == E::wireRead)
+                wire.push_back (e.at);
+            else if (e.kind == E::taken)
+                taken.push_back (e.at);
+            else if (e.kind == E::putImage)
+                puts.push_back (e.at);
+        }
+        const char* names[] = { "readable", "xlib_read", "juce_took", "browse_step", "audition_row",
+                                "sample_changed", "load_done", "browse_step_done", "audible", "round_trips_ms", "round_trips", "busy_before_ms" };
+        constexpr int columns = (int) (sizeof (names) / sizeof (names[0]));
+        std::vector<std::vector<double>> all ((size_t) columns);
+        std::map<std::string, std::pair<int, double>> callTotals;
+        std::fprintf (stderr, "ROAD press");
+        for (auto* n : names)
+            std::fprintf (stderr, " %s", n);
+        std::fprintf (stderr, " voice_at_once\n");
+        for (size_t k = 0; k < sent.size(); ++k)
+        {
+            const double at = sent[k], next = k + 1 < sent.size() ? sent[k + 1] : at + pressIntervalMs;
+            double row[columns];
+            row[0] = firstAfter (readable, at, next);
+            row[1] = firstAfter (wire, at, next);
+            row[2] = firstAfter (taken, at, next);
+            row[3] = firstAfter (stepIn, at, next);
+            row[4] = firstAfter (auditionIn, at, next);
+            row[5] = firstAfter (changed, at, next);
+            row[6] = firstAfter (loaded, at, next);
+            row[7] = firstAfter (stepOut, at, next);
+            row[8] = -1.0;
+            for (size_t b = firstBlock; b < lastBlock; ++b)
+                if (log.blocks[b].startMs >= at && log.blocks[b].startMs < next && log.blocks[b].audible)
+                {
+                    row[8] = log.blocks[b].startMs - at;
+                    break;
+                }
+            // Round trips between the press taken from the queue and the end of the row's load.
+            double tripMs = 0.0;
+            int trips = 0;
+            if (row[2] >= 0.0 && row[6] >= 0.0)
+                for (const auto& e : x)
+                    if (e.kind == E::roundTrip && e.at >= at + row[2] && e.at <= at + row[6])
+                    {
+                        tripMs += e.ms;
+                        ++trips;
+                        auto& total = callTotals[e.what];
+                        ++total.first;
+                        total.second += e.ms;
+                    }
+            row[9] = tripMs;
+            row[10] = trips;
+            // How long the message thread stayed away after the connection became readable.
+            row[11] = row[0] >= 0.0 && row[2] >= 0.0 ? row[2] - row[0] : -1.0;
+            const auto stepAt = std::lower_bound (stepIn.begin(), stepIn.end(), at);
+            const auto index = (size_t) (stepAt - stepIn.begin());
+            std::fprintf (stderr, "ROAD %zu", k);
+            for (int c = 0; c < columns; ++c)
+            {
+                std::fprintf (stderr, " %.3f", row[c]);
+                if (row[c] >= 0.0)
+                    all[(size_t) c].push_back (row[c]);
+            }
+            std::fprintf (stderr, " %d\n", index < voiceAtOnce.size() ? voiceAtOnce[index] : -1);
+            // A press Xlib read long before JUCE took it: what the message thread did around the read.
+            if (row[1] >= 0.0 && row[2] - row[1] > 3.0)
+                for (const auto& e : x)
+                    if (e.at >= at + row[1] - 3.0 && e.at <= at + row[1] + 0.5 && e.kind != E::readable && e.kind != E::drained)
+                        std::fprintf (stderr, "ROADSTUCK %zu %+.3f kind %d %s %.3f ms\n", k, e.at - (at + row[1]), (int) e.kind, e.what, e.ms);
+        }
+        for (int c = 0; c < columns; ++c)
+            std::fprintf (stderr, "ROADSTAT %-18s n=%3zu p50 %7.3f p90 %7.3f p99 %7.3f\n", names[c], all[(size_t) c].size(),
+                          percentile (all[(size_t) c], 0.5), percentile (all[(size_t) c], 0.9), percentile (all[(size_t) c], 0.99));
+        for (const auto& [what, total] : callTotals)
+            std::fprintf (stderr, "ROADCALL %-24s %5d calls %8.3f ms\n", what.c_str(), total.first, total.second);
+        std::fprintf (stderr, "ROADPUTS %zu window paints\n", puts.size());
     }
 };
 
@@ -340,15 +442,16 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         if (windowHook)
             windowHook (offset, zoom);
     };
-    // When the message thread took each press up: the load of the row it stepped onto began.
-    std::map<int, double> handledAt;
-    auto changedHook = active->onActiveSampleChanged;
-    active->onActiveSampleChanged = [&, changedHook]
-    {
-        handledAt.emplace (active->currentSampleId, juce::Time::getMillisecondCounterHiRes());
-        if (changedHook)
-            changedHook();
-    };
+    // When the message thread took each press up: the browse step it makes began.
+    std::vector<double> stepsTaken;
+    auto* shortcuts = main->getShortcuts();
+    const auto stepHook = shortcuts != nullptr ? shortcuts->onBrowseStep : std::function<bool (int)>();
+    if (shortcuts != nullptr)
+        shortcuts->onBrowseStep = [&stepsTaken, stepHook] (int step)
+        {
+            stepsTaken.push_back (juce::Time::getMillisecondCounterHiRes());
+            return stepHook (step);
+        };
     PaintWitness witness;
     witness.onPaint = [&]
     {
@@ -358,6 +461,45 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     };
     panel->addAndMakeVisible (witness);
     witness.setBounds (panel->getLocalBounds());
+
+    std::unique_ptr<KeyRoad> road;
+    const auto countingStepHook = shortcuts != nullptr ? shortcuts->onBrowseStep : std::function<bool (int)>();
+    const auto auditionHook = active->onAuditionRow;
+    const auto changedHook = active->onActiveSampleChanged;
+    const auto loadedHook = active->onSampleLoaded;
+    if (std::getenv ("VELTO_BENCH_TRACE") != nullptr && shortcuts != nullptr)
+    {
+        road = std::make_unique<KeyRoad>();
+        auto* r = road.get();
+        const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+        shortcuts->onBrowseStep = [r, now, countingStepHook] (int step)
+        {
+            r->stepIn.push_back (now());
+            const bool used = countingStepHook (step);
+            r->stepOut.push_back (now());
+            return used;
+        };
+        active->onActiveSampleChanged = [r, now, changedHook]
+        {
+            r->changed.push_back (now());
+            if (changedHook)
+                changedHook();
+        };
+        active->onAuditionRow = [r, now, auditionHook] (int row, bool play)
+        {
+            r->auditionIn.push_back (now());
+            auditionHook (row, play);
+        };
+        auto& engine = main->getAudioEngine();
+        active->onSampleLoaded = [r, now, loadedHook, &engine] (const SampleRecord& record, const juce::File& file, bool play, bool same)
+        {
+            r->loaded.push_back (now());
+            r->voiceAtOnce.push_back (engine.getAuditionPool().hasActiveVoices() ? 1 : 0);
+            if (loadedHook)
+                loadedHook (record, file, play, same);
+        };
+        benchkeys::startXTrace();
+    }
 
     // VELTO_BENCH_STALLS=ms: the message thread's stalls longer than that, with stacks, on stderr.
     const char* stallsEnv = std::getenv ("VELTO_BENCH_STALLS");
@@ -377,9 +519,16 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         std::fflush (stderr);
         const size_t firstBlock = log->count.load();
         const double firstPress = juce::Time::getMillisecondCounterHiRes() + 300.0;
-        auto sender = std::async (std::launch::async, [firstPress]
-                                  { return benchkeys::pressDownRepeatedly (presses, firstPress, pressIntervalMs, pressHoldMs); });
-        pumpUntil ([&] { return sender.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 60000);
+        std::atomic<bool> sending { true };
+        auto sender = std::async (std::launch::async, [firstPress, &sending]
+                                  {
+                                      auto times = benchkeys::pressDownRepeatedly (presses, firstPress, pressIntervalMs, pressHoldMs);
+                                      sending = false;
+                                      juce::MessageManager::callAsync ([] {});
+                                      return times;
+                                  });
+        // The window's loop as the application runs it: a press is taken up when it arrives.
+        benchfixtures::runLoopAsTheAppDoes ([&] { return ! sending.load(); });
         const auto sent = sender.get();
         pumpUntil ([] { return false; }, 500);
         if (sent.size() != (size_t) presses)
@@ -388,6 +537,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             break;
         }
         const size_t lastBlock = log->count.load();
+        if (road != nullptr)
+            road->print (sent, benchkeys::stopXTrace(), *log, firstBlock, lastBlock);
         if (std::getenv ("VELTO_BENCH_TRACE") != nullptr)
         {
             for (auto& [id, t] : paintedAt)
@@ -396,8 +547,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 std::fprintf (stderr, "KEY %.3f\n", t);
             for (auto& [id, t] : renderedAt)
                 std::fprintf (stderr, "RT %d %.3f\n", id, t);
-            for (auto& [id, t] : handledAt)
-                std::fprintf (stderr, "HT %d %.3f\n", id, t);
+            for (auto t : stepsTaken)
+                std::fprintf (stderr, "HT %.3f\n", t);
             for (size_t b = firstBlock; b < lastBlock; ++b)
                 std::fprintf (stderr, "BLK %.3f %.3f %d\n", log->blocks[b].startMs, log->blocks[b].endMs, (int) log->blocks[b].audible);
         }
@@ -439,8 +590,9 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             const size_t row = (size_t) k + 1;
             if (row >= ids.size())
                 continue;
-            if (const auto handled = handledAt.find (ids[row]); handled != handledAt.end())
-                outcome.handledMs.push_back (handled->second - at);
+            if (const auto handled = std::lower_bound (stepsTaken.begin(), stepsTaken.end(), at);
+                handled != stepsTaken.end() && *handled < next)
+                outcome.handledMs.push_back (*handled - at);
             if (const auto rendered = renderedAt.find (ids[row]); rendered != renderedAt.end())
                 (row % 2 == 0 ? outcome.renderedCachedMs : outcome.renderedColdMs).push_back (rendered->second - at);
             const auto painted = paintedAt.find (ids[row]);
@@ -478,7 +630,14 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     }
 
     panel->onImageRendered = windowHook;
-    active->onActiveSampleChanged = changedHook;
+    if (shortcuts != nullptr)
+        shortcuts->onBrowseStep = stepHook;
+    if (road != nullptr)
+    {
+        active->onAuditionRow = auditionHook;
+        active->onActiveSampleChanged = changedHook;
+        active->onSampleLoaded = loadedHook;
+    }
     panel->removeChildComponent (&witness);
 
     const auto counters = [&] (const char* name, const std::vector<double>& v)

@@ -104,6 +104,19 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
         return;
     }
 
+    // The sound starts first: what follows (the left sample's save, this one's stored edits,
+    // its level estimate) changes nothing the voice plays, and a key held through the list
+    // hears each row that much sooner.
+    if (onSoundStarting)
+        onSoundStarting (record);
+    startPlayback (record, file, autoplay);
+    if (engine != nullptr)
+    {
+        engine->fadeInSec.store (0.0f);
+        engine->fadeOutSec.store (0.0f);
+        engine->lengthSec.store (0.0f);
+    }
+
     if (currentSampleId >= 0 && currentSampleId != record.id && ! quickPreview)
         saveLeftSample (currentSampleId);
     quickPreview = false;
@@ -154,15 +167,6 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     peakLevel = estimatePeakFromOverview (record);
     if (peakLevel > levelFloor)
         displayGain = displayGainFor (verticalCalibration, peakLevel);
-
-    startPlayback (record, file, autoplay);
-
-    if (engine != nullptr)
-    {
-        engine->fadeInSec.store (0.0f);
-        engine->fadeOutSec.store (0.0f);
-        engine->lengthSec.store (0.0f);
-    }
 
     if (onSampleLoaded)
         onSampleLoaded (record, file, autoplay, false);

@@ -47,6 +47,8 @@ public:
     std::function<void()> onLevelsApplied;
     std::function<void()> onPlaybackOptionsChanged;
     std::function<void()> onActiveSampleChanged;
+    // Just before another sample's sound starts: what applies to its first block goes in here.
+    std::function<void (const SampleRecord&)> onSoundStarting;
     std::function<void()> onTransientsChanged;
     std::function<double()> getPitchSemitones;
     // The analysis scheduler's pool, for the library RMS job; nullptr while there is no

@@ -29,6 +29,10 @@ struct SampleRecord
     juce::Image rowThumbnail;        // browser painter's cache; never stored
     int32_t rowThumbnailWidth = 0;
     int32_t rowThumbnailHeight = 0;
+    // The thumbnail tinted in the colour it was last drawn in, ready to blit; dropped with
+    // the thumbnail, redone when the colour changes.
+    juce::Image rowThumbnailTinted;
+    juce::Colour rowThumbnailTint;
     std::array<float, 2> features {}; // centroid, noisiness
     juce::String tags;
     juce::String autoTags;

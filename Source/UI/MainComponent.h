@@ -663,6 +663,9 @@ private:
     //==== Clip gain and markers of the active sample (MainComponentWaveform.cpp)
     void wireClipGainAndMarkers();
     // The loaded sample's stored texts (or the ones still on their way) into the panel and engine.
+    juce::String storedClipGainText (const SampleRecord& record) const;
+    // The engine's clip gain for a sample about to sound, before the panel shows it.
+    void installStoredClipGain (const SampleRecord& record);
     void applyStoredClipGainAndMarkers (const SampleRecord& record);
     // Queues the text for the library and keeps the browser's cached row in step.
     void storeSampleText (SampleTextWriteQueue::Kind kind, int sampleId, const juce::String& text);

@@ -63,6 +63,13 @@ void MainComponent::createAuditionControllers()
         }
     };
 
+    // Its own clip gain is in place for the new sample's first block.
+    activeSample->onSoundStarting = [safe] (const SampleRecord& record)
+    {
+        if (auto* self = safe.getComponent())
+            self->installStoredClipGain (record);
+    };
+
     activeSample->onActiveSampleChanged = [safe]
     {
         if (auto* self = safe.getComponent())

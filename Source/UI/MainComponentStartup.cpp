@@ -5,6 +5,7 @@
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Platform/DetachedThread.h"
+#include "Platform/XEventQueueRelay.h"
 
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
@@ -73,6 +74,8 @@ MainComponent::MainComponent()
 
     // Before any text is laid out: mapped families and a per-glyph fallback.
     PlatformFonts::installFallbacks();
+    // A key press Xlib reads ahead is taken up at once, not at the next X event.
+    XEventQueueRelay::install();
 
     browserScroll = std::make_unique<BrowserScrollCoordinator>();
     createBrowserController();

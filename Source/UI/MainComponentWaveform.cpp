@@ -229,15 +229,26 @@ void MainComponent::storeSampleText (SampleTextWriteQueue::Kind kind, int sample
     }
 }
 
+juce::String MainComponent::storedClipGainText (const SampleRecord& record) const
+{
+    // A write still on its way is newer than the row.
+    if (sampleTextWrites != nullptr)
+        return sampleTextWrites->pendingText (SampleTextWriteQueue::Kind::clipGain, record.id).value_or (record.clipGainJson);
+    return record.clipGainJson;
+}
+
+void MainComponent::installStoredClipGain (const SampleRecord& record)
+{
+    audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (WaveformPanel::clipGainFromText (storedClipGainText (record))));
+}
+
 void MainComponent::applyStoredClipGainAndMarkers (const SampleRecord& record)
 {
     using Kind = SampleTextWriteQueue::Kind;
-    auto clipText = record.clipGainJson, markerText = record.markersJson;
+    const auto clipText = storedClipGainText (record);
+    auto markerText = record.markersJson;
     if (sampleTextWrites != nullptr)
-    {
-        clipText = sampleTextWrites->pendingText (Kind::clipGain, record.id).value_or (clipText);
         markerText = sampleTextWrites->pendingText (Kind::markers, record.id).value_or (markerText);
-    }
 
     const auto state = WaveformPanel::clipGainFromText (clipText);
     if (waveformPanel != nullptr)

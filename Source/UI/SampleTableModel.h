@@ -107,6 +107,10 @@ public:
 
     static constexpr int quickButtonFlashMs = 180;
 
+    // The row thumbnail's stencil (white, its shape in alpha) filled with the colour, as a
+    // plain image.
+    static juce::Image tintedStencil (const juce::Image& stencil, juce::Colour colour);
+
 private:
     bool isHovered (int row) const noexcept;
     bool isSourceRow (const SampleRecord& record) const noexcept;

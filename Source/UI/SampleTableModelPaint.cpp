@@ -318,9 +318,29 @@ void SampleTableModel::paintWaveCell (juce::Graphics& g, SampleRecord& r, int w,
         r.rowThumbnail = image;
         r.rowThumbnailWidth = w;
         r.rowThumbnailHeight = h;
+        r.rowThumbnailTinted = {};
     }
 
+    // A blit of the stencil tinted once: filling the colour through the stencil's alpha
+    // builds an edge table on every repaint, and a held arrow key repaints every row.
     const auto& pal = ThemeManager::current();
-    g.setColour (selected ? pal.waveSelBg : pal.waveLight);
-    g.drawImageAt (r.rowThumbnail, 0, 0, true);
+    const auto colour = selected ? pal.waveSelBg : pal.waveLight;
+    if (r.rowThumbnailTinted.isNull() || r.rowThumbnailTint != colour)
+    {
+        r.rowThumbnailTinted = tintedStencil (r.rowThumbnail, colour);
+        r.rowThumbnailTint = colour;
+    }
+    g.setOpacity (1.0f);
+    g.drawImageAt (r.rowThumbnailTinted, 0, 0, false);
+}
+
+juce::Image SampleTableModel::tintedStencil (const juce::Image& stencil, juce::Colour colour)
+{
+    // The fill through the stencil, made once onto a clear image: blitting the result lands
+    // the very pixels the fill would have (the blend of a premultiplied pixel is the same).
+    juce::Image out (juce::Image::ARGB, stencil.getWidth(), stencil.getHeight(), true);
+    juce::Graphics g (out);
+    g.setColour (colour);
+    g.drawImageAt (stencil, 0, 0, true);
+    return out;
 }

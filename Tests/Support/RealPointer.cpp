@@ -3,6 +3,7 @@
 // Kept apart from JUCE code: Xlib's macros (None, KeyPress, Bool) clash with its names.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <poll.h>
 
@@ -37,6 +38,20 @@ std::vector<std::string> keysDownOnTheServer()
             if (const char* name = XKeysymToString (XkbKeycodeToKeysym (display, (KeyCode) code, 0, 0)); name != nullptr)
                 names.emplace_back (name);
     return names;
+}
+
+bool sendRealKey (const char* keyName, bool press)
+{
+    auto* display = ownDisplay();
+    if (display == nullptr)
+        return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const auto code = XKeysymToKeycode (display, XStringToKeysym (keyName));
+    if (code == 0 || ! XTestQueryExtension (display, &event, &error, &major, &minor))
+        return false;
+    XTestFakeKeyEvent (display, code, press ? True : False, 0);
+    XSync (display, False);
+    return true;
 }
 
 void prepareXlibAsTheAppDoes()

@@ -25,6 +25,11 @@ bool settleRealPointer (int screenX, int screenY, unsigned long juceWindow);
 // answer; after two such misses (a manager that never answers) it no longer asks.
 bool waitForWindowManager (unsigned long window, int timeoutMs);
 
+// Presses or releases a key on the X server (its X name: "Down", "space"), as a keyboard
+// does, over a connection of our own, and waits until the server has done it: the event is
+// then on its way to the window with the input focus. False without a display or XTEST.
+bool sendRealKey (const char* keyName, bool press);
+
 // The X names ("space", "Down") of the keys the X server holds down now, as a keyboard
 // or a test that pressed a key there left them. Empty when there is no display.
 std::vector<std::string> keysDownOnTheServer();

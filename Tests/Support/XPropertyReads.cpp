@@ -45,4 +45,36 @@ int XPropertyReads::count() const noexcept
 {
     return reads.load();
 }
+
+namespace
+{
+using Next = juce::X11Symbols::XNextEvent;
+Next originalNext = nullptr;
+std::function<void()> keyTaken;
+constexpr int keyPressType = 2; // X's KeyPress, a name JUCE's headers take away
+
+int watchedNext (::Display* display, XEvent* event)
+{
+    const auto result = originalNext (display, event);
+    if (event->type == keyPressType && keyTaken)
+        keyTaken();
+    return result;
+}
+} // namespace
+
+XKeyPressesTaken::XKeyPressesTaken (std::function<void()> onTaken)
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    jassert (originalNext == nullptr);
+    keyTaken = std::move (onTaken);
+    originalNext = symbols->xNextEvent;
+    symbols->xNextEvent = watchedNext;
+}
+
+XKeyPressesTaken::~XKeyPressesTaken()
+{
+    juce::X11Symbols::getInstance()->xNextEvent = originalNext;
+    originalNext = nullptr;
+    keyTaken = nullptr;
+}
 } // namespace velto::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // Counts the window-property reads (XGetWindowProperty) the message thread makes while it
 // lives: a round trip to the X server each, and what JUCE's Component::isShowing costs for
 // a showing component on X. Message thread only; one at a time.
@@ -16,5 +18,18 @@ public:
 private:
     XPropertyReads (const XPropertyReads&) = delete;
     XPropertyReads& operator= (const XPropertyReads&) = delete;
+};
+
+// Calls `onTaken` each time JUCE takes a key press from Xlib's event queue (where the
+// press starts its way through the window), while it lives. Message thread; one at a time.
+class XKeyPressesTaken
+{
+public:
+    explicit XKeyPressesTaken (std::function<void()> onTaken);
+    ~XKeyPressesTaken();
+
+private:
+    XKeyPressesTaken (const XKeyPressesTaken&) = delete;
+    XKeyPressesTaken& operator= (const XKeyPressesTaken&) = delete;
 };
 } // namespace velto::test

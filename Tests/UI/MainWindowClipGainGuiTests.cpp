@@ -190,3 +190,65 @@ TEST (UIMainWindowClipGainGui, ATypedGainIsKeptWhenAnotherRowIsChosenAtOnce)
     selectRow (ui, "a_square");
     EXPECT_EQ (handle->getLabelText(), "-9.0 dB");
 }
+
+// A step with the arrow key onto a sample with a clip gain of its own: its sound starts at
+// once, ahead of the rest of the load, and at its own clip gain, never at the gain of the
+// sample it left.
+TEST (UIMainWindowClipGainGui, AnArrowStepSoundsTheNextSampleAtItsOwnClipGainFromItsFirstBlock)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    ui.main().getFolderController()->enrolChosenFolders ({ folder });
+    waitForRows (ui.main());
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto& browser = *main.getBrowserController();
+
+    // The chord carries -12 dB in the library; the square none.
+    const int chordRow = rowOf (main, "b_chord");
+    const int chordId = browser.cache.getRow (chordRow)->id;
+    {
+        WaveformPanel::ClipGainState state;
+        state.scalarDb = -12.0f;
+        main.getDatabase().setClipGainJson (chordId, WaveformPanel::clipGainToText (state));
+        browser.applyFilter (main.getSearchText());
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    const auto row = browser.cache.getRow (rowOf (main, "b_chord"));
+                                    return row && row->clipGainJson.isNotEmpty();
+                                }));
+    }
+
+    ui.startFakeAudio();
+    selectRow (ui, "a_square");
+    ASSERT_EQ (rowOf (main, "b_chord"), rowOf (main, "a_square") + 1);
+    EXPECT_FLOAT_EQ (installedOffset (engine), 0.0f);
+
+    // What the engine holds at the moment the chord becomes the active sample.
+    bool seen = false, sounding = false;
+    float offsetThen = 99.0f;
+    auto* active = main.getActiveSample();
+    const auto changed = active->onActiveSampleChanged;
+    active->onActiveSampleChanged = [&]
+    {
+        if (active->currentSampleId == chordId && ! seen)
+        {
+            seen = true;
+            sounding = engine.auditionStartMs.load() != 0;
+            offsetThen = installedOffset (engine);
+        }
+        if (changed)
+            changed();
+    };
+    auto& table = *main.getSampleTableListBox();
+    table.grabKeyboardFocus();
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (pumpUntil ([&] { return seen; }));
+    active->onActiveSampleChanged = changed;
+    ui.stopFakeAudio();
+
+    EXPECT_TRUE (sounding) << "the chord's sound waited for the rest of its load";
+    EXPECT_FLOAT_EQ (offsetThen, -12.0f) << "the chord's first blocks would play at the square's clip gain";
+    EXPECT_FLOAT_EQ (installedOffset (engine), -12.0f);
+    EXPECT_EQ (main.getWaveformPanel()->getClipGainHandle().getLabelText(), "-12.0 dB");
+}

@@ -245,6 +245,75 @@ TEST (UISampleTablePaint, CellsTellTheRowStatesApart)
     EXPECT_EQ (p.cell (0, 1).getPixelAt (cw / 2, h / 2), juce::Colours::red);
 }
 
+// The waveform thumbnail is blitted from an image tinted once per colour; it lands the very
+// pixels that filling the colour through its stencil did, on a clear cell and over a row.
+TEST (UISampleTablePaint, TheWaveThumbnailIsItsStencilFilledInTheRowColour)
+{
+    SampleTableHarness t;
+    std::vector<SampleRecord> rows;
+    juce::Random random (11);
+    for (int i = 0; i < 4; ++i)
+    {
+        rows.push_back (t.record (i));
+        for (auto& level : rows.back().peaks)
+            level = (uint8_t) random.nextInt (16);
+    }
+    t.setRows (rows);
+    const auto& pal = ThemeManager::current();
+    Painter p (t);
+    const int w = p.width (4);
+
+    // The fill through the stencil, as the thumbnail was drawn before.
+    const auto stencilFill = [&] (juce::Image target, int row, bool selected)
+    {
+        juce::Graphics g (target);
+        g.setColour (selected ? pal.waveSelBg : pal.waveLight);
+        g.drawImageAt (t.controller.cache.getRow (row)->rowThumbnail, 0, 0, true);
+        return target;
+    };
+    const auto over = [&] (juce::Colour background)
+    {
+        juce::Image image (juce::Image::RGB, w, h, false);
+        image.clear (image.getBounds(), background);
+        return image;
+    };
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b) -> ::testing::AssertionResult
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return ::testing::AssertionFailure() << "pixel " << x << "," << y << ": " << a.getPixelAt (x, y).toDisplayString (true)
+                                                         << " against " << b.getPixelAt (x, y).toDisplayString (true);
+        return ::testing::AssertionSuccess();
+    };
+
+    for (int row = 0; row < 4; ++row)
+        for (const bool selected : { false, true })
+        {
+            SCOPED_TRACE (juce::String (row) + (selected ? " selected" : ""));
+            const auto clear = p.cell (row, 4, selected);
+            EXPECT_TRUE (samePixels (clear, stencilFill (juce::Image (juce::Image::ARGB, w, h, true), row, selected)));
+
+            auto onRow = over (selected ? pal.rowSel : pal.bg);
+            {
+                juce::Graphics g (onRow);
+                t.model.paintCell (g, row, 4, w, h, selected);
+            }
+            EXPECT_TRUE (samePixels (onRow, stencilFill (over (selected ? pal.rowSel : pal.bg), row, selected)));
+        }
+
+    // Tinted once, kept with the record while neither the thumbnail nor the colour changes.
+    p.cell (0, 4);
+    const auto first = t.controller.cache.getRow (0)->rowThumbnailTinted;
+    ASSERT_TRUE (first.isValid());
+    p.cell (0, 4);
+    EXPECT_TRUE (t.controller.cache.getRow (0)->rowThumbnailTinted == first);
+    EXPECT_EQ (t.controller.cache.getRow (0)->rowThumbnailTint, pal.waveLight);
+    p.cell (0, 4, true);
+    EXPECT_FALSE (t.controller.cache.getRow (0)->rowThumbnailTinted == first);
+    EXPECT_EQ (t.controller.cache.getRow (0)->rowThumbnailTint, pal.waveSelBg);
+}
+
 TEST (UISampleTablePaint, NameColumnRatingQuickButtonAndVariations)
 {
     SampleTableHarness t;

@@ -1,0 +1,35 @@
+// Where a key press spends its time between the X server and the window's code: when the
+// window's X connection has something to read, when Xlib reads each key press off it, when
+// JUCE takes the press from Xlib's queue, and every X round trip the message thread makes
+// (each one a wait for the server). For the key-held bench's trace; costs nothing unless
+// started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace benchkeys
+{
+struct XTraceEvent
+{
+    enum Kind
+    {
+        readable,  // the connection became readable (seen by a watcher thread)
+        drained,   // ... and was read empty again
+        wireRead,  // Xlib read a key press off the connection (any thread)
+        taken,     // JUCE took a key press from Xlib's queue (message thread)
+        roundTrip, // the message thread waited on the server; `what` names the call
+        putImage   // the window's pixels went to the server
+    };
+    Kind kind;
+    double at;              // Time::getMillisecondCounterHiRes
+    double ms = 0.0;        // how long a round trip took
+    unsigned long serverMs = 0; // a key press's own server time stamp
+    const char* what = "";
+};
+
+// Starts recording on the window's X connection (JUCE's display). Message thread.
+void startXTrace();
+// Stops recording and returns everything recorded, in time order.
+std::vector<XTraceEvent> stopXTrace();
+} // namespace benchkeys
