@@ -2,6 +2,7 @@
 // paging, block loading near the visible rows, counts, selection ids, start-up row.
 #include "Controllers/SampleBrowserController.h"
 #include "Support/BrowserFixtureLibrary.h"
+#include "Support/HeldColumnsCatchUp.h"
 #include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/IBrowserHost.h"
@@ -590,24 +591,11 @@ TEST (ControllersSampleBrowser, ARowPositionBeforeTheIdsArriveNeverWaitsForColum
     ASSERT_EQ (c.currentList, nullptr);
     h.lib.database.setSampleRating (ids[10], 3);
 
-    juce::WaitableEvent entered, release (true);
-    std::atomic<bool> holding { false }, heldOnce { false };
-    queries.onColumnsCatchingUp = [&]
-    {
-        if (heldOnce.exchange (true))
-            return;
-        holding = true;
-        entered.signal();
-        release.wait (15000); // only bounds the run when the lookup does wait
-        holding = false;
-    };
-    std::thread otherRead ([&] { queries.countMatching (BrowserFilter(), {}); });
-    const bool held = entered.wait (10000);
+    HeldColumnsCatchUp hold (queries);
+    const bool held = hold.isHeld();
     const int row = held ? c.findTableRowForSample (ids[1234]) : -2;
-    const bool foundWhileHeld = holding.load();
-    release.signal();
-    otherRead.join();
-    queries.onColumnsCatchingUp = nullptr;
+    const bool foundWhileHeld = hold.stillHolding();
+    hold.release();
     h.releaseBlockers();
 
     ASSERT_TRUE (held);

@@ -3,6 +3,7 @@
 // another thread holds the in-memory columns.
 #include "Controllers/SampleBrowserController.h"
 #include "Support/LibraryImport.h"
+#include "Support/HeldColumnsCatchUp.h"
 #include "Support/ListOrders.h"
 #include "Support/WindowDriver.h"
 #include "Support/XPropertyReads.h"
@@ -179,19 +180,8 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
     // A commit changes a row, and another thread's read of the list brings the columns up to
     // date: held there, the columns locked for writing.
     database.setSampleRating (browser.cache.getRow (0)->id, 3);
-    juce::WaitableEvent entered, release (true);
-    std::atomic<bool> holding { false }, heldOnce { false };
-    queries.onColumnsCatchingUp = [&]
-    {
-        if (heldOnce.exchange (true))
-            return;
-        holding = true;
-        entered.signal();
-        release.wait (15000); // only bounds the run when the window's reads do wait
-        holding = false;
-    };
-    std::thread otherRead ([&] { queries.countMatching (BrowserFilter(), {}); });
-    const bool held = entered.wait (10000);
+    HeldColumnsCatchUp hold (queries);
+    const bool held = hold.isHeld();
 
     // The list in name order is on screen: its result replaced the old one and its rows came.
     const auto shown = [&]
@@ -205,12 +195,10 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
         auto& header = table.getHeader();
         ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
         ui.waitUntil (shown, 8000);
-        if (holding.load())
+        if (hold.stillHolding())
             shownWhileHeld = shown() ? 1 : -1;
     }
-    release.signal();
-    otherRead.join();
-    queries.onColumnsCatchingUp = nullptr;
+    hold.release();
     ASSERT_TRUE (held);
     EXPECT_EQ (shownWhileHeld, 1) << "the rows showed only once the other read let the columns go";
 

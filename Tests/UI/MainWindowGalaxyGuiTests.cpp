@@ -9,6 +9,7 @@
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldColumnsCatchUp.h"
 #include "Support/ListOrders.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
@@ -502,19 +503,8 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
     ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsMemory() > 0; }, 20000));
 
     database.setSampleRating (w.browser->cache.getRow (0)->id, 3);
-    juce::WaitableEvent entered, release (true);
-    std::atomic<bool> holding { false }, heldOnce { false };
-    queries.onColumnsCatchingUp = [&]
-    {
-        if (heldOnce.exchange (true))
-            return;
-        holding = true;
-        entered.signal();
-        release.wait (15000); // only bounds the run when the window does wait
-        holding = false;
-    };
-    std::thread otherRead ([&] { queries.countMatching (BrowserFilter(), {}); });
-    const bool held = entered.wait (10000);
+    HeldColumnsCatchUp hold (queries);
+    const bool held = hold.isHeld();
 
     int selectedWhileHeld = 0;
     std::set<int> selectedIds;
@@ -529,7 +519,7 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
 
         const juce::Point<int> from (2, 2), to (w.view().getWidth() - 3, w.view().getHeight() - 3);
         ui.drag (w.view(), from, to, juce::ModifierKeys::shiftModifier);
-        if (holding.load())
+        if (hold.stillHolding())
         {
             selectedWhileHeld = table->getNumSelectedRows() == dots ? 1 : -1;
             for (int row = 0; row < dots; ++row)
@@ -538,9 +528,7 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
                         selectedIds.insert (record->id);
         }
     }
-    release.signal();
-    otherRead.join();
-    queries.onColumnsCatchingUp = nullptr;
+    hold.release();
     ASSERT_TRUE (held);
     EXPECT_EQ (selectedWhileHeld, 1) << table->getNumSelectedRows() << " rows selected while the columns were held";
 
