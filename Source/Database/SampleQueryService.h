@@ -108,6 +108,9 @@ public:
     // Called with the columns locked for writing, before they take in the rows commits
     // changed (on the thread catching them up). For tests.
     std::function<void()> onColumnsCatchingUp;
+    // Called at each read of the columns once its snapshot is taken; true has the read treat
+    // the snapshot as one not to trust, as when the writer is busy committing. For tests.
+    std::function<bool()> onColumnsSnapshot;
     // While one lives, lists read on its thread never wait for columns another thread holds
     // or is bringing up to date, nor bring them up to date themselves: such lists are read
     // by SQL instead. For reads on the message thread. With mayBringUpToDate, a read still

@@ -215,7 +215,9 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
         const auto before = connection.changeCount();
         if (! SqliteConnection::exec (handle, "BEGIN;"))
             return 0;
-        const auto epoch = observeCommits (handle, before, false);
+        auto epoch = observeCommits (handle, before, false);
+        if (onColumnsSnapshot && onColumnsSnapshot())
+            epoch.certain = false;
         SampleColumns fresh;
         if (epoch.certain && fresh.loadValues (handle, shouldContinue))
         {

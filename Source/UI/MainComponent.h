@@ -524,12 +524,14 @@ private:
     void readColumnsAgain();
     void patchColumnsInBackground();
     // One detached job of a kind at a time: asked for while one runs, it runs again (through
-    // `relaunch`) once that one ends, as it does when `alsoAgain` says so then.
+    // `relaunch`) once that one ends; when only `alsoAgain` says so then (the job could not
+    // do its work yet), it runs again after columnsRetryMs.
     struct ColumnsJob
     {
         bool running = false, again = false;
     };
     ColumnsJob columnsReread, columnsPatch;
+    static constexpr int columnsRetryMs = 50;
     void runColumnsJob (ColumnsJob MainComponent::*job, void (MainComponent::*relaunch)(),
                         std::function<void (const SampleQueryService::ShouldContinue&)> work, std::function<bool()> alsoAgain);
 

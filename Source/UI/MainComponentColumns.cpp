@@ -87,8 +87,20 @@ void MainComponent::runColumnsJob (ColumnsJob MainComponent::*job, void (MainCom
                 return;
             auto& ended = self->*job;
             ended.running = false;
-            if (std::exchange (ended.again, false) || (alsoAgain && alsoAgain()))
+            if (std::exchange (ended.again, false))
+            {
                 (self->*relaunch)();
+            }
+            else if (alsoAgain && alsoAgain())
+            {
+                // Nothing read (a commit under way made the snapshot one not to trust): asked
+                // again at once, the read would spin a thread after thread until the writer is free.
+                juce::Timer::callAfterDelay (columnsRetryMs, [safe, guard, relaunch]
+                {
+                    if (auto* again = safe.getComponent(); again != nullptr && ! guard->isShuttingDown())
+                        (again->*relaunch)();
+                });
+            }
         });
     });
     if (! launched)

@@ -144,3 +144,51 @@ TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndA
     EXPECT_LE (readsThen, 2);
     EXPECT_EQ (queries.columnsMemory(), 0u);
 }
+
+// A read of the columns that finds the writer busy committing reads nothing and is asked
+// for again: after a pause, not at once, thread after thread, for as long as the commit lasts.
+TEST (UIMainWindowColumnsGui, ColumnsDroppedWhileTheWriterIsBusyAreAskedForAgainWithoutASpin)
+{
+    deleteLibraryDatabase();
+    const auto base = makeTempFolder ("columns-busy-writer");
+    touchAudioNamedFiles (base.getChildFile ("Pads"), 30, "pad");
+
+    SampleOpsWindow::MigrationMarkedDone migrationDone;
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& database = main.getDatabase();
+    auto& queries = database.queries;
+    auto& browser = *main.getBrowserController();
+
+    importThroughSidebar (ui, base.getChildFile ("Pads"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000))
+        << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
+
+    // Another program writes, so the next list read drops the columns; for the next second
+    // every read of them finds the writer busy.
+    std::atomic<int> tries { 0 };
+    std::atomic<bool> busy { true };
+    queries.onColumnsSnapshot = [&]
+    {
+        ++tries;
+        return busy.load();
+    };
+    {
+        RawDatabase other (database.getDatabaseFile());
+        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET RATING = 3 WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"));
+    }
+    auto& search = main.getFileBrowser()->searchBox;
+    ui.typeInto (search, "pad1");
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 11; }, 10000)) << browser.rowCount.load();
+    ASSERT_TRUE (ui.waitUntil ([&] { return tries.load() > 0; }, 10000)) << "the columns were not read again";
+    ui.waitUntil ([] { return false; }, 1000);
+    const int whileBusy = tries.load();
+    busy = false;
+
+    // Read once the writer is free, and lists come from them again.
+    EXPECT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole(); }, 10000));
+    queries.onColumnsSnapshot = nullptr;
+    EXPECT_LE (whileBusy, 60) << "tries in a second while the writer was busy";
+    ui.typeInto (search, "");
+    EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30; }, 10000)) << browser.rowCount.load();
+}
