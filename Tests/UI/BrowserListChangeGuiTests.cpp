@@ -175,7 +175,7 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
     auto& table = *main.getSampleTableListBox();
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
     // The window reads the columns in once the first rows are up.
-    ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsMemory() > 0; }, 20000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole(); }, 20000));
 
     // A commit changes a row, and another thread's read of the list brings the columns up to
     // date: held there, the columns locked for writing.

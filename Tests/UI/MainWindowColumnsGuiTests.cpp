@@ -26,13 +26,13 @@ TEST (UIMainWindowColumnsGui, AnImportTooLargeToFollowRowByRowIsReadAgainAndList
     queries.maxPatchRows = 100;
 
     importThroughSidebar (ui, base.getChildFile ("First"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsMemory() > 0; }, 15000))
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000))
         << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
 
     importThroughSidebar (ui, base.getChildFile ("Second"));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 430; }, 15000)) << browser.rowCount.load();
     // Read again after the drop, then a list of the window from them: the search box cleared.
-    ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsMemory() > 0 && ! queries.columnsWanted(); }, 15000))
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole() && ! queries.columnsWanted(); }, 15000))
         << "the columns were not read again after the import";
     auto& search = main.getFileBrowser()->searchBox;
     ui.typeInto (search, "hit39");
@@ -58,7 +58,7 @@ TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackground
     auto& browser = *main.getBrowserController();
 
     importThroughSidebar (ui, base.getChildFile ("First"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsMemory() > 0; }, 15000))
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000))
         << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
 
     // One commit of 200 rows: more than a list read merges into the columns itself, few

@@ -500,7 +500,7 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
     auto& database = main.getDatabase();
     auto& queries = database.queries;
     auto* table = main.getSampleTableListBox();
-    ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsMemory() > 0; }, 20000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole(); }, 20000));
 
     database.setSampleRating (w.browser->cache.getRow (0)->id, 3);
     HeldColumnsCatchUp hold (queries);
