@@ -10,6 +10,36 @@
 
 using namespace velto::test;
 
+namespace
+{
+// A window whose library is 30 files, "pad0.wav" to "pad29.wav", in a folder "Pads".
+struct PadsWindow
+{
+    explicit PadsWindow (const juce::String& folderName) : base (prepare (folderName)) {}
+
+    // Imported through the sidebar, listed, and the columns in with every order.
+    bool importAndWaitForTheColumns()
+    {
+        importThroughSidebar (ui, base.getChildFile ("Pads"));
+        auto& queries = ui.main().getDatabase().queries;
+        auto& browser = *ui.main().getBrowserController();
+        return ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000);
+    }
+
+    static juce::File prepare (const juce::String& folderName)
+    {
+        deleteLibraryDatabase();
+        auto folder = makeTempFolder (folderName);
+        touchAudioNamedFiles (folder.getChildFile ("Pads"), 30, "pad");
+        return folder;
+    }
+
+    juce::File base;
+    SampleOpsWindow::MigrationMarkedDone migrationDone;
+    WindowDriver ui;
+};
+} // namespace
+
 TEST (UIMainWindowColumnsGui, AnImportTooLargeToFollowRowByRowIsReadAgainAndListsComeFromTheColumns)
 {
     deleteLibraryDatabase();
@@ -89,19 +119,13 @@ TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackground
 // and lists stay right by SQL.
 TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndAgain)
 {
-    deleteLibraryDatabase();
-    const auto base = makeTempFolder ("columns-cannot-hold");
-    touchAudioNamedFiles (base.getChildFile ("Pads"), 30, "pad");
-
-    SampleOpsWindow::MigrationMarkedDone migrationDone;
-    WindowDriver ui;
+    PadsWindow w ("columns-cannot-hold");
+    auto& ui = w.ui;
     auto& main = ui.main();
     auto& database = main.getDatabase();
     auto& queries = database.queries;
     auto& browser = *main.getBrowserController();
-
-    importThroughSidebar (ui, base.getChildFile ("Pads"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000))
+    ASSERT_TRUE (w.importAndWaitForTheColumns())
         << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
 
     // Counts each read of the columns' values.
@@ -149,19 +173,13 @@ TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndA
 // for again: after a pause, not at once, thread after thread, for as long as the commit lasts.
 TEST (UIMainWindowColumnsGui, ColumnsDroppedWhileTheWriterIsBusyAreAskedForAgainWithoutASpin)
 {
-    deleteLibraryDatabase();
-    const auto base = makeTempFolder ("columns-busy-writer");
-    touchAudioNamedFiles (base.getChildFile ("Pads"), 30, "pad");
-
-    SampleOpsWindow::MigrationMarkedDone migrationDone;
-    WindowDriver ui;
+    PadsWindow w ("columns-busy-writer");
+    auto& ui = w.ui;
     auto& main = ui.main();
     auto& database = main.getDatabase();
     auto& queries = database.queries;
     auto& browser = *main.getBrowserController();
-
-    importThroughSidebar (ui, base.getChildFile ("Pads"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000))
+    ASSERT_TRUE (w.importAndWaitForTheColumns())
         << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
 
     // Another program writes, so the next list read drops the columns; for the next second
