@@ -322,6 +322,12 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
 
         std::unique_lock<std::shared_mutex> write (columnsLock);
         whole = published && stillOurs() && columns.hasEveryOrder();
+        if (whole)
+        {
+            // Every order is in the columns now.
+            std::lock_guard<std::mutex> guard (countLock);
+            orderKeys = {};
+        }
         if (published && stillOurs() && ! whole)
         {
             // Stopped half way: nothing is left that cannot be brought up to date.

@@ -519,10 +519,12 @@ private:
 
     // MainComponentColumns.cpp
     // From now on columns dropped are read again in the background (readColumnsAgain), and
-    // large commits are patched into them there (patchColumnsInBackground).
+    // large commits are patched into them there (patchColumnsInBackground); an integer order
+    // a list read by SQL missed is read there too (readOrderKeysInBackground).
     void watchColumnDrops();
     void readColumnsAgain();
     void patchColumnsInBackground();
+    void readOrderKeysInBackground();
     // One detached job of a kind at a time: asked for while one runs, it runs again (through
     // `relaunch`) once that one ends; when only `alsoAgain` says so then (the job could not
     // do its work yet), it runs again after columnsRetryMs.
@@ -530,7 +532,7 @@ private:
     {
         bool running = false, again = false;
     };
-    ColumnsJob columnsReread, columnsPatch;
+    ColumnsJob columnsReread, columnsPatch, orderKeysRead;
     static constexpr int columnsRetryMs = 50;
     void runColumnsJob (ColumnsJob MainComponent::*job, void (MainComponent::*relaunch)(),
                         std::function<void (const SampleQueryService::ShouldContinue&)> work, std::function<bool()> alsoAgain);
