@@ -529,7 +529,7 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     queries.onOrderKeysWanted = [] {};
     if (ids.size() > 200)
         queries.queryPage (filter, 100, (int) ids.size() / 2, {});
-    queries.readOrderKeys ({});
+    const double orderRead = millisecondsOf ([&] { queries.readOrderKeys ({}); });
     std::vector<double> deep, again, position, baseline;
     bool agrees = true;
     for (auto _ : state)
@@ -557,6 +557,7 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     state.counters["deep_again_p99_ms"] = percentile (again, 0.99);
     state.counters["deep_ratio"] = base > 0 ? percentile (deep, 0.99) / base : 0;
     state.counters["agrees"] = agrees ? 1 : 0;
+    state.counters["order_read_ms"] = orderRead;
     queries.onOrderKeysWanted = nullptr;
 }
 
@@ -655,7 +656,7 @@ void registerBeforeListAndFirstCounts()
         for (const auto& kind : kinds)
         {
             const juce::String suffix = columns ? "/columns" : "";
-            for (int column : { 3, 1, 4, 0 })
+            for (int column : { 3, 1, 4, 0, 5, 6, 7 })
             {
                 auto filter = makeFilter (column, true, {});
                 kind.set (filter);

@@ -159,6 +159,8 @@ public:
     std::function<void()> onOrderKeysWanted;
     // Pages and positions answered from the orders read so far. For tests.
     int listsServedFromOrderKeys() const noexcept { return orderKeysServed.load(); }
+    // Bytes the orders read hold; 0 when none is.
+    size_t orderKeysMemory() const;
 
     // A folder as the text range [lower, upper) of the paths below it ("/S/Drums" gives
     // the paths starting "/S/Drums/", never "/S/Drums2"). Pure.

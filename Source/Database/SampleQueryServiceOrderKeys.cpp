@@ -43,6 +43,15 @@ void SampleQueryService::wantOrderKeys (int slot) const
         onOrderKeysWanted();
 }
 
+size_t SampleQueryService::orderKeysMemory() const
+{
+    std::lock_guard<std::mutex> guard (countLock);
+    size_t bytes = 0;
+    for (const auto& held : orderKeys)
+        bytes += held.keys != nullptr ? held.keys->memoryUsed() : 0;
+    return bytes;
+}
+
 bool SampleQueryService::readOrderKeys (const ShouldContinue& shouldContinue)
 {
     bool any = false;
