@@ -74,6 +74,8 @@ bool SampleQueryService::readOrderKeys (const ShouldContinue& shouldContinue)
                     return 0;
                 std::lock_guard<std::mutex> guard (countLock);
                 auto& held = orderKeys[(size_t) slot];
+                if (columnsComplete.load())
+                    return 0; // whole meanwhile: they answer every order
                 if (held.keys == nullptr || held.epoch.outside != snapshot.epoch.outside || held.epoch.library <= snapshot.epoch.library)
                     held = { snapshot.epoch, std::move (keys) };
                 any = true;
