@@ -255,31 +255,42 @@ TEST (UIMainWindowRemoveAllGui, TheStartupSweepStartsNoCheckOfTheLibraryBeingRem
 
 namespace
 {
-// Holds the next similarity index build between its read of the library and its store.
-struct HeldIndexBuild
+// A job's step, held once: the first job to reach it while armed waits there until released.
+struct HeldStep
 {
-    HeldIndexBuild()
+    void holdHere()
     {
-        SimilarityEngine::Slot::testHookBeforeStore = [this]
-        {
-            if (! hold.exchange (false))
-                return;
-            entered = true;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-            while (! released.load() && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            done = true;
-        };
+        if (! armed.exchange (false))
+            return;
+        entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        left = true;
     }
-    ~HeldIndexBuild()
+    // Lets it go and waits until it has left (a hook must not outlive the test's state).
+    void release()
     {
         released = true;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (entered.load() && ! done.load() && std::chrono::steady_clock::now() < end)
+        while (entered.load() && ! left.load() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        SimilarityEngine::Slot::testHookBeforeStore = nullptr;
     }
-    std::atomic<bool> hold { true }, entered { false }, released { false }, done { false };
+    ~HeldStep() { release(); }
+    std::atomic<bool> armed { true }, entered { false }, released { false }, left { false };
+};
+
+// A job held at one of the static hooks the app's jobs call (set here, cleared at the end).
+struct HeldAtHook
+{
+    explicit HeldAtHook (std::function<void()>& h) : hook (h) { hook = [this] { step.holdHere(); }; }
+    ~HeldAtHook()
+    {
+        step.release();
+        hook = nullptr;
+    }
+    std::function<void()>& hook;
+    HeldStep step;
 };
 
 // Waits until no background job of the window is in flight, then until what they handed
@@ -324,33 +335,25 @@ void searchOfTheOldLibraryEndingAfterRemoveAll (bool indexBuiltBefore)
     const auto findSimilarToRef = [&] { findSimilarTo ("ref.wav"); };
 
     // Held in its read of the library, or (the index already built) before it starts.
-    HeldIndexBuild held;
-    std::atomic<bool> searchEntered { false };
+    HeldAtHook held (SimilarityEngine::Slot::testHookBeforeStore);
+    HeldAtHook search (SampleOperationsController::testHookBeforeWork);
+    held.step.armed = ! indexBuiltBefore;
+    search.step.armed = false;
     if (indexBuiltBefore)
     {
         // Its matches list ref.wav, which the next search starts from.
-        held.hold = false;
         findSimilarTo ("close.wav");
         ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 3 && w.rowOf ("ref.wav") >= 0; }, 15000));
-        held.hold = true;
-        SampleOperationsController::testHookBeforeWork = [&held, &searchEntered]
-        {
-            if (! held.hold.exchange (false))
-                return;
-            searchEntered = true;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-            while (! held.released.load() && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        };
+        search.step.armed = true;
     }
     findSimilarToRef();
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return held.entered.load() || searchEntered.load(); }, 15000));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return held.step.entered.load() || search.step.entered.load(); }, 15000));
 
     removeAllAndWaitForTheWipe (w.ui);
-    SampleOperationsController::testHookBeforeWork = nullptr;
-    ASSERT_FALSE (::testing::Test::HasFatalFailure());
     ASSERT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
-    held.released = true;
+    held.step.release();
+    search.step.release();
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
     ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
     if (auto* alert = WindowDriver::currentAlert())
     {
@@ -411,29 +414,22 @@ TEST (UIMainWindowRemoveAllGui, AReferenceDroppedBeforeRemoveAllShowsNothingInTh
     const auto reference = makeTempFolder ("dropped-ref").getChildFile ("my_reference.wav");
     writeMono (reference, sine (330.0, 0.4, 22050.0), FixtureSpec { 22050.0 });
 
-    std::atomic<bool> entered { false }, released { false };
-    main.analyseReferenceFile = [&] (const juce::File&)
+    HeldStep analysis;
+    main.analyseReferenceFile = [&analysis] (const juce::File&)
     {
-        entered = true;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (! released.load() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        analysis.holdHere();
         ProcessedAudio result;
         const auto v = fingerprint (0);
         std::copy (v.begin(), v.end(), result.mfcc.begin());
         return result;
     };
     EXPECT_TRUE (w.ui.dropFiles ({ reference.getFullPathName() }));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return entered.load(); }, 15000));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return analysis.entered.load(); }, 15000));
 
     removeAllAndWaitForTheWipe (w.ui);
-    if (HasFatalFailure())
-    {
-        released = true;
-        return;
-    }
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
-    released = true;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
+    analysis.release();
+    ASSERT_FALSE (HasFatalFailure());
     ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr) << WindowDriver::alertMessage (*WindowDriver::currentAlert());
     EXPECT_TRUE (main.getTabManager()->tabs.empty());
@@ -508,20 +504,11 @@ TEST (UIMainWindowRemoveAllGui, AStripSilenceScanOfTheOldLibraryLeavesTheNewSamp
     };
     const int padA = load ("pad_a.wav");
 
-    std::atomic<bool> hold { true }, entered { false }, released { false };
-    SampleOperationsController::testHookBeforeWork = [&]
-    {
-        if (! hold.exchange (false))
-            return;
-        entered = true;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (! released.load() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    };
+    HeldAtHook scan (SampleOperationsController::testHookBeforeWork);
     auto& panel = *main.getWaveformPanel();
     w.ui.openMenu ([&] { w.ui.rightClick (panel, juce::Point<int> (panel.getWidth() / 2, panel.getHeight() / 4)); });
     EXPECT_TRUE (w.ui.chooseMenuItem ("Strip Silence (" + UiSymbols::minus() + " 40 dBFS)"));
-    EXPECT_TRUE (w.ui.waitUntil ([&] { return entered.load(); }, 10000));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return scan.step.entered.load(); }, 10000));
 
     removeAllAndWaitForTheWipe (w.ui);
     EXPECT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
@@ -536,9 +523,8 @@ TEST (UIMainWindowRemoveAllGui, AStripSilenceScanOfTheOldLibraryLeavesTheNewSamp
     ASSERT_EQ (load (reused), padA);
     const double start = active.selectionStart, end = active.selectionEnd;
 
-    released = true;
+    scan.step.release();
     ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getSampleMenu()->getStripsRunning() == 0; }, 10000));
     EXPECT_EQ (active.selectionStart, start);
     EXPECT_EQ (active.selectionEnd, end);
-    SampleOperationsController::testHookBeforeWork = nullptr;
 }
