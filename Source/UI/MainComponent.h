@@ -427,6 +427,8 @@ public:
     std::function<void (const BackgroundWorkGuard&)> autoTagTestHook, repairTestHook;
     // Tests: called on the slice export's worker before it writes.
     std::function<void (const BackgroundWorkGuard&)> sliceExportTestHook;
+    // Tests: called on the lookup the hidden galaxy map starts, before it reads.
+    std::function<void()> galaxyLookupTestHook;
     // Walks the samples whose proposed tags await review, one dialog each.
     void showAutoTagInbox();
     void processAutoTagInboxRow (std::vector<SampleRecord> samples, int index);

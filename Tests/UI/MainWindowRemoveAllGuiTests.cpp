@@ -8,6 +8,7 @@
 #include "Controllers/SampleOperationsController.h"
 #include "Controllers/SimilarityEngine.h"
 #include "Support/FingerprintFixtures.h"
+#include "Support/HeldStep.h"
 #include "Support/LibraryImport.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/TabManagerPanel.h"
@@ -255,56 +256,6 @@ TEST (UIMainWindowRemoveAllGui, TheStartupSweepStartsNoCheckOfTheLibraryBeingRem
 
 namespace
 {
-// A job's step, held once: the first job to reach it while armed waits there until released.
-struct HeldStep
-{
-    void holdHere()
-    {
-        if (! armed.exchange (false))
-            return;
-        entered = true;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (! released.load() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        left = true;
-    }
-    // Lets it go and waits until it has left (a hook must not outlive the test's state).
-    void release()
-    {
-        released = true;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (entered.load() && ! left.load() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    ~HeldStep() { release(); }
-    std::atomic<bool> armed { true }, entered { false }, released { false }, left { false };
-};
-
-// A job held at one of the static hooks the app's jobs call (set here, cleared at the end).
-struct HeldAtHook
-{
-    explicit HeldAtHook (std::function<void()>& h) : hook (h) { hook = [this] { step.holdHere(); }; }
-    ~HeldAtHook()
-    {
-        step.release();
-        hook = nullptr;
-    }
-    std::function<void()>& hook;
-    HeldStep step;
-};
-
-// Waits until no background job of the window is in flight, then until what they handed
-// back to the message thread has run.
-bool backgroundWorkEndedAndHandedBack (WindowDriver& ui)
-{
-    auto& guard = *ui.main().getBackgroundGuard();
-    if (! ui.waitUntil ([&] { return guard.getInFlight() == 0; }, 15000))
-        return false;
-    auto ran = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([ran] { *ran = true; });
-    return ui.waitUntil ([&] { return ran->load(); }, 5000);
-}
-
 void storeFingerprints (SampleOpsWindow& w, const std::map<juce::String, std::vector<float>>& byName)
 {
     RawDatabase raw (AppPaths::databaseFile());
