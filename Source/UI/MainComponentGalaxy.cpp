@@ -128,10 +128,8 @@ void MainComponent::handleGalaxyHidden()
     juce::Component::SafePointer<MainComponent> safe (this);
     launchDetachedThread ([heldToken, guard = backgroundGuard, safe, id, activeId, activeFile, cachedRow, library,
                            filter = browserController->currentFilter, explicitIds = browserController->explicitIdMode,
-                           db = &database, hook = galaxyLookupTestHook]
+                           db = &database, hook = sampleLookupTestHook]
     {
-        if (hook)
-            hook();
         int resultIndex = -1;
         if (cachedRow < 0)
         {
@@ -146,6 +144,8 @@ void MainComponent::handleGalaxyHidden()
         std::optional<SampleRecord> record;
         if (id >= 0 && id != activeId && ! guard->isShuttingDown())
             record = db->getSampleFullRecord (id);
+        if (hook)
+            hook();
 
         if (cachedRow >= 0 || resultIndex >= 0 || record.has_value())
             juce::MessageManager::callAsync ([guard, safe, cachedRow, resultIndex, record, activeFile, library]

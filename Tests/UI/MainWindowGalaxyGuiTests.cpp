@@ -563,11 +563,11 @@ TEST (UIMainWindowGalaxyGui, HidingTheMapJustBeforeRemoveAllSelectsNothingInTheN
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == dot; }));
 
     HeldStep lookup;
-    main.galaxyLookupTestHook = [&lookup] { lookup.holdHere(); };
+    main.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
     ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
     ASSERT_FALSE (main.isGalaxyMode());
     ASSERT_TRUE (ui.waitUntil ([&] { return lookup.entered.load(); }));
-    main.galaxyLookupTestHook = nullptr;
+    main.sampleLookupTestHook = nullptr;
 
     removeAllAndWaitForTheWipe (ui);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));

@@ -432,6 +432,20 @@ TEST (UIMainWindowRemoveAllGui, ARelinkAnsweredAfterRemoveAllPointsNoNewSampleAt
     EXPECT_TRUE (w.ui.pressAlertButton ("OK"));
 }
 
+namespace
+{
+// Clicks the file's row and waits until its waveform is the loaded one; its sample id.
+int loadByClick (SampleOpsWindow& w, const juce::String& name)
+{
+    auto& main = w.ui.main();
+    const int id = w.recordOf (name)->id;
+    w.ui.click (w.table(), w.cell (name, SampleTableModel::nameColumn));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == id; }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getWaveformPanel()->fileAvailable; }));
+    return id;
+}
+} // namespace
+
 // "Strip Silence" scans the loaded file in the background. A scan of the old library's file
 // that ends after "Remove ALL" leaves the selection of the new sample with that id alone.
 TEST (UIMainWindowRemoveAllGui, AStripSilenceScanOfTheOldLibraryLeavesTheNewSampleWithItsIdAlone)
@@ -445,15 +459,7 @@ TEST (UIMainWindowRemoveAllGui, AStripSilenceScanOfTheOldLibraryLeavesTheNewSamp
     SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" }, padded);
     auto& main = w.ui.main();
     auto& active = *main.getActiveSample();
-    const auto load = [&] (const juce::String& name)
-    {
-        const int id = w.recordOf (name)->id;
-        w.ui.click (w.table(), w.cell (name, SampleTableModel::nameColumn));
-        EXPECT_TRUE (w.ui.waitUntil ([&] { return active.currentSampleId == id; }));
-        EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getWaveformPanel()->fileAvailable; }));
-        return id;
-    };
-    const int padA = load ("pad_a.wav");
+    const int padA = loadByClick (w, "pad_a.wav");
 
     HeldAtHook scan (SampleOperationsController::testHookBeforeWork);
     auto& panel = *main.getWaveformPanel();
@@ -471,11 +477,38 @@ TEST (UIMainWindowRemoveAllGui, AStripSilenceScanOfTheOldLibraryLeavesTheNewSamp
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 2 && w.rowOf ("new_a.wav") >= 0
                                               && w.rowOf ("new_b.wav") >= 0; }, 30000));
     const auto reused = w.recordOf ("new_a.wav")->id == padA ? "new_a.wav" : "new_b.wav";
-    ASSERT_EQ (load (reused), padA);
+    ASSERT_EQ (loadByClick (w, reused), padA);
     const double start = active.selectionStart, end = active.selectionEnd;
 
     scan.step.release();
     ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getSampleMenu()->getStripsRunning() == 0; }, 10000));
     EXPECT_EQ (active.selectionStart, start);
     EXPECT_EQ (active.selectionEnd, end);
+}
+
+// The waveform's menu reads its sample off the message thread first. A read of the old library
+// that ends after "Remove ALL" opens no menu: its items would act on an id the new library has
+// given to another sample.
+TEST (UIMainWindowRemoveAllGui, AWaveformMenuReadBeforeRemoveAllOpensNothingAfterIt)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& main = w.ui.main();
+    loadByClick (w, "pad_a.wav");
+
+    HeldStep lookup;
+    main.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
+    auto& panel = *main.getWaveformPanel();
+    w.ui.rightClick (panel, juce::Point<int> (panel.getWidth() / 2, panel.getHeight() / 4));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return lookup.entered.load(); }, 10000));
+    main.sampleLookupTestHook = nullptr;
+
+    // The wind-down and the reset each wait for the held read as long as they may, then go on.
+    removeAllThroughSidebar (w.ui);
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); },
+                                 30000));
+    lookup.release();
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    EXPECT_FALSE (WindowDriver::isMenuShowing());
+    WindowDriver::dismissMenus();
 }
