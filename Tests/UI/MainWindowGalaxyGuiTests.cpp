@@ -544,3 +544,50 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
         if (const auto record = w.browser->cache.getRow (row))
             EXPECT_EQ (record->id, inOrder[(size_t) row]) << "row " << row;
 }
+
+// A large library's map (more dots than paint draws itself) opens without the message thread
+// drawing its dots: the window goes on running while they are drawn elsewhere, then every
+// dot shows and a lasso over the whole map selects every row.
+TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
+{
+    constexpr int dots = 2400;
+    GalaxyWindow w (0, dots);
+    auto& ui = *w.ui;
+    auto* table = w.main().getSampleTableListBox();
+    ASSERT_GT (dots, w.view().dotsDrawnInPaint);
+
+    std::atomic<bool> onMessageThread { false };
+    juce::WaitableEvent entered, letGo;
+    w.view().onDrawingDots = [&]
+    {
+        // The empty map before the dots arrive is drawn in paint, as any small one.
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            onMessageThread = onMessageThread || w.view().getDotCount() > w.view().dotsDrawnInPaint;
+            return;
+        }
+        entered.signal();
+        letGo.wait (15000);
+    };
+    ui.click (*WindowDriver::findButton (*w.main().getFileBrowser(), "Galaxy"));
+    // The drawing is held; the window's loop still runs meanwhile, with nothing to hit yet.
+    bool heldWhileRunning = false;
+    std::atomic<bool> handled { false };
+    if (ui.waitUntil ([&] { return entered.wait (0) || onMessageThread.load(); }, 10000) && ! onMessageThread.load())
+    {
+        juce::MessageManager::callAsync ([&handled] { handled = true; });
+        heldWhileRunning = ui.waitUntil ([&] { return handled.load(); }, 3000) && w.view().getHitboxes().empty();
+    }
+    letGo.signal();
+    EXPECT_FALSE (onMessageThread.load()) << "the dots were drawn on the message thread";
+    EXPECT_TRUE (heldWhileRunning);
+
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) w.view().getHitboxes().size() == dots; }))
+        << w.view().getHitboxes().size() << " dots drawn";
+    w.view().onDrawingDots = nullptr;
+    ui.click (w.view().zoomOutButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! w.view().isInteracting() && (int) w.view().getHitboxes().size() == dots; }, 5000));
+    ui.drag (w.view(), { 2, 2 }, { w.view().getWidth() - 3, w.view().getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+    EXPECT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 5000))
+        << table->getNumSelectedRows() << " rows selected";
+}
