@@ -25,6 +25,7 @@
 #include "UI/AppSettings.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/GalaxyPanel.h"
+#include "UI/LibraryDoctorPanel.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableListBox.h"
@@ -370,6 +371,26 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
                      juce::ModifierKeys::shiftModifier);
             return pumpUntil ([&] { return a.table().getNumSelectedRows() > 0; }, 10000) || a.fail ("nothing lassoed");
         });
+        step ("galaxy zoom and settle", [&]
+        {
+            auto& view = a.main().getGalaxyPanel()->view;
+            ui.click (view.zoomInButton);
+            ui.click (view.zoomOutButton);
+            return pumpUntil ([&] { return ! view.isInteracting(); }, 5000);
+        });
+        int lassoed = 0;
+        step ("galaxy lasso of the whole map", [&]
+        {
+            auto& view = a.main().getGalaxyPanel()->view;
+            ui.click (view.zoomOutButton);
+            pumpUntil ([&] { return ! view.isInteracting(); }, 5000);
+            pumpFor (300);
+            ui.drag (view, { 2, 2 }, { view.getWidth() - 3, view.getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+            const bool ok = pumpUntil ([&] { return a.table().getNumSelectedRows() > 1000; }, 20000);
+            lassoed = a.table().getNumSelectedRows();
+            return ok || a.fail (juce::String (lassoed) + " rows lassoed");
+        });
+        std::printf ("  (%d rows lassoed)\n", lassoed);
         step ("galaxy close", [&]
         {
             ui.click (*WindowDriver::findButton (panel, "Galaxy"));
@@ -462,6 +483,27 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
         });
         step ("library doctor close", [&]
         {
+            if (auto* window = a.main().getLibraryDoctorWindow())
+                window->closeButtonPressed();
+            return pumpUntil ([&] { return a.main().getLibraryDoctorWindow() == nullptr; }, 10000);
+        });
+        step ("library doctor scan and close", [&]
+        {
+            if (ui.openMenu ([&] { ui.click (a.main().getSettingsPanel()->gearButton); }).empty()
+                || ! ui.chooseMenuItem ("Library Doctor..."))
+                return a.fail ("no doctor item");
+            if (! pumpUntil ([&] { return a.main().getLibraryDoctorPanel() != nullptr; }, 10000))
+                return a.fail ("no doctor");
+            auto* doctor = a.main().getLibraryDoctorPanel();
+            if (auto* whole = WindowDriver::findButton (*doctor, "Full library"))
+                ui.click (*whole);
+            auto* start = WindowDriver::findButton (*doctor, "Start scan");
+            if (start == nullptr)
+                start = WindowDriver::findButton (*doctor, "Scan");
+            if (start == nullptr)
+                return a.fail ("no scan button");
+            ui.click (*start);
+            pumpFor (1500);
             if (auto* window = a.main().getLibraryDoctorWindow())
                 window->closeButtonPressed();
             return pumpUntil ([&] { return a.main().getLibraryDoctorWindow() == nullptr; }, 10000);

@@ -16,6 +16,7 @@
 #include "UI/BatchExportDialog.h"
 #include "UI/GalaxyPanel.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableModel.h"
 #include "Platform/AppPaths.h"
 
@@ -590,4 +591,71 @@ TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
     ui.drag (w.view(), { 2, 2 }, { w.view().getWidth() - 3, w.view().getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
     EXPECT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 5000))
         << table->getNumSelectedRows() << " rows selected";
+}
+
+// A lasso over a large library's whole map selects thousands of rows scattered through the
+// list (here every other row: the rows between are too long to be dots) in one go: the
+// message thread never stops for a second meanwhile, and the rows selected are exactly the
+// dots' rows.
+TEST (UIMainWindowGalaxyGui, ALassoOfAWholeLargeMapSelectsItsScatteredRowsAtOnce)
+{
+    constexpr int dots = SampleBrowserController::galaxyLimit;
+    {
+        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+        props.setValue ("randomOnStartup", false);
+        props.setValue ("categoryMigration1", true);
+        ASSERT_TRUE (props.save());
+        const auto folder = makeTempFolder ("galaxy-scattered");
+        std::vector<juce::String> paths;
+        for (int i = 0; i < dots * 2; ++i)
+            paths.push_back (folder.getChildFile ("row_" + juce::String (i).paddedLeft ('0', 5) + ".wav").getFullPathName());
+        DatabaseManager database (AppPaths::databaseFile());
+        ASSERT_EQ (database.insertSampleBatch (paths), (int) paths.size());
+        std::vector<ProcessedAudio> batch;
+        for (const auto& info : database.getAllFilePaths (0, 0))
+        {
+            ProcessedAudio r;
+            r.id = info.id;
+            const int i = info.path.fromLastOccurrenceOf ("row_", false, false).getIntValue();
+            r.durMs = i % 2 == 0 ? 300 : 5000;
+            r.category = (int8_t) (1 + i % 18);
+            r.rmsPeak = 0.35f;
+            for (auto& b : r.peaks)
+                b = 0x88;
+            r.features.centroid = 100.0f + (float) i;
+            r.features.noisiness = (float) ((i * 37) % 1000) / 1000.0f;
+            batch.push_back (r);
+        }
+        ASSERT_TRUE (database.saveAnalysisBatch (batch));
+    }
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto* table = main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == dots * 2 && browser.cache.hasRow (0) && browser.currentList != nullptr; }, 20000));
+
+    auto& view = main.getGalaxyPanel()->view;
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) view.getHitboxes().size() == dots; }, 20000)) << view.getHitboxes().size();
+    ui.click (view.zoomOutButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! view.isInteracting() && view.getZoom() == 1.0f && (int) view.getHitboxes().size() == dots; }, 20000))
+        << view.isInteracting() << " " << view.getZoom() << " " << view.getHitboxes().size();
+    ui.waitUntil ([&] { return false; }, 300);
+
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    ui.drag (view, { 2, 2 }, { view.getWidth() - 3, view.getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+    const bool selected = ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 30000);
+    watchdog.stop();
+    EXPECT_TRUE (selected) << table->getNumSelectedRows() << " rows selected";
+    EXPECT_EQ (watchdog.getStalls().size(), 0u) << "the message thread stopped for " << watchdog.longestMilliseconds() << " ms";
+
+    // Every dot's row, and no other: every other row of the list.
+    const auto rows = table->getSelectedRows();
+    EXPECT_EQ (rows.getNumRanges(), dots);
+    int missing = 0;
+    for (const auto& h : view.getHitboxes())
+        missing += table->isRowSelected (browser.findTableRowForSample (h.id)) ? 0 : 1;
+    EXPECT_EQ (missing, 0);
+    EXPECT_TRUE (table->isRowSelected (table->getLastRowSelected()));
 }
