@@ -391,6 +391,20 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
             return ok || a.fail (juce::String (lassoed) + " rows lassoed");
         });
         std::printf ("  (%d rows lassoed)\n", lassoed);
+        step ("galaxy lasso as a new list comes", [&]
+        {
+            auto& view = a.main().getGalaxyPanel()->view;
+            const int before = a.browser().generation.load();
+            ui.click (*panel.categoryChips[2]);
+            // The new list's dots, drawn; its ids may not be read yet.
+            if (! pumpUntil ([&] { return a.browser().resultGeneration > before && ! view.getHitboxes().empty(); }, 20000))
+                return a.fail ("no new dots");
+            const bool withoutIds = a.browser().currentList == nullptr;
+            ui.drag (view, { 2, 2 }, { view.getWidth() - 3, view.getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+            std::printf ("  (lassoed %s the list's ids were read: %d rows)\n", withoutIds ? "before" : "after",
+                         a.table().getNumSelectedRows());
+            return true;
+        });
         step ("galaxy close", [&]
         {
             ui.click (*WindowDriver::findButton (panel, "Galaxy"));

@@ -9,6 +9,7 @@
 #include "Platform/DetachedThread.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace
@@ -58,6 +59,15 @@ void MainComponent::wireGalaxy()
         panel->view.setData (dots);
         panel->shownGeneration = generation;
         self->syncGalaxyHighlight();
+    };
+    c.onListIndexed = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->pendingLassoIds.empty())
+            return;
+        auto ids = std::exchange (self->pendingLassoIds, {});
+        if (self->browserController->generation.load() == self->pendingLassoGeneration)
+            self->handleLassoSelected (ids);
     };
 
     auto* panel = getGalaxyPanel();
@@ -294,6 +304,15 @@ void MainComponent::handleLassoSelected (const std::vector<int>& ids)
     if (sampleTable == nullptr || browserController == nullptr)
         return;
     sampleTable->deselectAllRows();
+    pendingLassoIds.clear();
+    if (browserController->currentList == nullptr && ! browserController->explicitIdMode)
+    {
+        // Until the list's ids are read, each dot's row would be a read of the list of its
+        // own (minutes for a large library's map): the rows are selected once they are in.
+        pendingLassoIds = ids;
+        pendingLassoGeneration = browserController->generation.load();
+        return;
+    }
     int firstRow = -1;
     std::vector<int> rows;
     rows.reserve (ids.size());

@@ -659,3 +659,50 @@ TEST (UIMainWindowGalaxyGui, ALassoOfAWholeLargeMapSelectsItsScatteredRowsAtOnce
     EXPECT_EQ (missing, 0);
     EXPECT_TRUE (table->isRowSelected (table->getLastRowSelected()));
 }
+
+// A lasso made while a new list's ids are still being read (a large library's moment after a
+// search or a filter) is not answered dot by dot from the library: its rows are selected as
+// soon as the ids are in, every dot's row.
+TEST (UIMainWindowGalaxyGui, ALassoBeforeTheListsIdsAreReadSelectsItsRowsOnceTheyAre)
+{
+    constexpr int dots = 24;
+    GalaxyWindow w (0, dots);
+    auto& ui = *w.ui;
+    auto& browser = *w.browser;
+    auto* table = w.main().getSampleTableListBox();
+    w.showMap (dots);
+    ui.click (w.view().zoomOutButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 2000));
+
+    std::atomic<bool> holdOnce { true };
+    juce::WaitableEvent entered, letGo;
+    browser.onReadingIds = [&]
+    {
+        if (! holdOnce.exchange (false))
+            return;
+        entered.signal();
+        letGo.wait (15000);
+    };
+    // A search that keeps every row: a new list, whose dots come before its ids.
+    ui.typeInto (w.main().getSearchBox(), "dot");
+    const bool held = ui.waitUntil ([&] { return entered.wait (0); }, 10000);
+    bool dotsIn = false, noneWhileHeld = false;
+    if (held)
+    {
+        dotsIn = ui.waitUntil ([&] { return browser.resultGeneration == browser.generation.load()
+                                            && (int) w.view().getHitboxes().size() == dots; }, 5000);
+        ui.drag (w.view(), { 2, 2 }, { w.view().getWidth() - 3, w.view().getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+        ui.waitUntil ([] { return false; }, 200);
+        noneWhileHeld = browser.currentList == nullptr && table->getNumSelectedRows() == 0;
+    }
+    letGo.signal();
+    ASSERT_TRUE (held);
+    ASSERT_TRUE (dotsIn);
+    EXPECT_TRUE (noneWhileHeld) << table->getNumSelectedRows() << " rows selected before the ids were read";
+
+    ASSERT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 10000)) << table->getNumSelectedRows();
+    ASSERT_NE (browser.currentList, nullptr);
+    for (const auto& h : w.view().getHitboxes())
+        EXPECT_TRUE (table->isRowSelected (browser.currentList->positionOf (h.id))) << h.id;
+    browser.onReadingIds = nullptr;
+}
