@@ -401,9 +401,10 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
                 return a.fail ("no new dots");
             const bool withoutIds = a.browser().currentList == nullptr;
             ui.drag (view, { 2, 2 }, { view.getWidth() - 3, view.getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+            const bool ok = pumpUntil ([&] { return a.table().getNumSelectedRows() > 0; }, 30000);
             std::printf ("  (lassoed %s the list's ids were read: %d rows)\n", withoutIds ? "before" : "after",
                          a.table().getNumSelectedRows());
-            return true;
+            return ok || a.fail ("nothing selected");
         });
         step ("galaxy close", [&]
         {
