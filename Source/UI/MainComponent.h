@@ -881,6 +881,9 @@ private:
     void handleDotPreviewed (int id);
     void handleDotDraggedOut (int id);
     void handleLassoSelected (const std::vector<int>& ids);
+    // A lasso made before the list's ids were read, and the list it was made on.
+    std::vector<int> pendingLassoIds;
+    int pendingLassoGeneration = -1;
     void handleDotMenuRequested (int id);
     // The map's ring follows the loaded sample.
     void syncGalaxyHighlight();
