@@ -32,6 +32,7 @@ std::atomic<bool> recording { false };
 std::atomic<bool> watching { false };
 std::thread watcher;
 ::Display* traced = nullptr;
+bool tracedFully = false;
 
 double now() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -186,7 +187,7 @@ void watch (int fd)
 }
 } // namespace
 
-void startXTrace()
+void startXTrace (bool full)
 {
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
     if (system == nullptr || system->getDisplay() == nullptr || traced != nullptr)
@@ -201,6 +202,12 @@ void startXTrace()
     {
         juce::XWindowSystemUtilities::ScopedXLock xLock;
         originalWire = XESetWireToEvent (traced, keyPressType, wireToEvent);
+    }
+    tracedFully = full;
+    if (! full)
+    {
+        recording = true;
+        return;
     }
     originalNext = std::exchange (s->xNextEvent, nextEvent);
     originalShmPut = std::exchange (s->xShmPutImage, shmPut);
@@ -231,13 +238,24 @@ std::vector<XTraceEvent> stopXTrace()
 {
     if (traced == nullptr)
         return {};
-    watching = false;
-    watcher.join();
+    if (tracedFully)
+    {
+        watching = false;
+        watcher.join();
+    }
     recording = false;
     auto* s = Symbols::getInstance();
     {
         juce::XWindowSystemUtilities::ScopedXLock xLock;
         XESetWireToEvent (traced, keyPressType, originalWire);
+    }
+    if (! tracedFully)
+    {
+        traced = nullptr;
+        std::lock_guard<std::mutex> lock (eventsMutex);
+        auto out = std::move (events);
+        events = {};
+        return out;
     }
     s->xNextEvent = originalNext;
     s->xShmPutImage = originalShmPut;

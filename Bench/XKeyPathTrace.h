@@ -28,8 +28,9 @@ struct XTraceEvent
     const char* what = "";
 };
 
-// Starts recording on the window's X connection (JUCE's display). Message thread.
-void startXTrace();
+// Starts recording on the window's X connection (JUCE's display). Message thread. Without
+// `full`, only when Xlib reads each key press (no watcher thread, no wrapped calls).
+void startXTrace (bool full = true);
 // Stops recording and returns everything recorded, in time order.
 std::vector<XTraceEvent> stopXTrace();
 } // namespace benchkeys

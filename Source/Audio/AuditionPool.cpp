@@ -93,6 +93,8 @@ bool AuditionPool::waitForStop (int limitMs)
 //==============================================================================
 void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats)
 {
+    if (benchHookStep)
+        benchHookStep (Step::playIn);
     if (sampleId < 0 && (! file.existsAsFile()))
         return;
 
@@ -175,6 +177,8 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         }
         voiceIndex = chosen;
     }
+    if (benchHookStep)
+        benchHookStep (Step::voiceHandedOver);
 
     if (! toRetire.chain.isEmpty())
     {
@@ -195,10 +199,14 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
     }
 
     scheduleBuild (isHit, voiceIndex, voiceGeneration, sampleId, file, formats, buildGen);
+    if (benchHookStep)
+        benchHookStep (Step::playOut);
 }
 
 void AuditionPool::stopAll()
 {
+    if (benchHookStep)
+        benchHookStep (Step::stopAllIn);
     std::vector<Retired> local;
     {
         const juce::ScopedLock sl (voiceLock);
@@ -234,6 +242,8 @@ void AuditionPool::stopAll()
         for (auto& r : local)
             retired.push_back (std::move (r));
     }
+    if (benchHookStep)
+        benchHookStep (Step::stopAllOut);
 }
 
 bool AuditionPool::hasActiveVoices() const

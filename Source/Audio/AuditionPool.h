@@ -217,6 +217,9 @@ private:
 public:
     // Tests: called on a build job with its file open, just before it reads the head.
     static inline std::function<void()> testHookInBuildRead;
+    // Benchmarks: called on the caller's thread at these steps of play and stopAll.
+    enum class Step { stopAllIn, stopAllOut, playIn, voiceHandedOver, playOut };
+    static inline std::function<void (Step)> benchHookStep;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuditionPool)
 };
