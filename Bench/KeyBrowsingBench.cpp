@@ -114,9 +114,13 @@ struct KeyRoad
             const auto it = std::lower_bound (v.begin(), v.end(), from);
             return it != v.end() && *it < to ? *it - from : -1.0;
         };
-        std::vector<double> readable, wire, taken, puts;
+        std::vector<double> readable, wire, taken, puts, lookupIn, lookupOut;
         for (const auto& e : x)
         {
+            if (e.kind == E::lookupIn)
+                lookupIn.push_back (e.at);
+            else if (e.kind == E::lookupOut)
+                lookupOut.push_back (e.at);
             if (e.kind == E::readable)
                 readable.push_back (e.at);
             else if (e.kind == E::wireRead)
@@ -129,7 +133,7 @@ struct KeyRoad
         // The steps in the order a press meets them; then the first audible block and the extras.
         const std::pair<const char*, const std::vector<double>*> steps[] = {
             { "readable", &readable },       { "xlib_read", &wire },         { "juce_took", &taken },
-            { "browse_step", &stepIn },      { "audition_row", &auditionIn }, { "stop_all_in", &stopAllIn },
+            { "key_lookup_in", &lookupIn },  { "key_lookup_out", &lookupOut }, { "browse_step", &stepIn },      { "audition_row", &auditionIn }, { "stop_all_in", &stopAllIn },
             { "stop_all_out", &stopAllOut }, { "sound_starting", &soundStarting }, { "clip_gain_in", &clipGainIn },
             { "play_in", &playIn },          { "voice_handed", &voiceHanded }, { "play_out", &playOut },
             { "sample_changed", &changed },  { "load_done", &loaded },        { "browse_step_done", &stepOut },
@@ -142,7 +146,7 @@ struct KeyRoad
             names.push_back (st.first);
         for (auto* e : extras)
             names.push_back (e);
-        const int juceTook = 2, voiceHandedColumn = 10, loadDone = 13, readableColumn = 0, xlibRead = 1;
+        const int juceTook = 2, voiceHandedColumn = 12, loadDone = 15, readableColumn = 0, xlibRead = 1;
         std::vector<std::vector<double>> all ((size_t) columns);
         std::map<std::string, std::pair<int, double>> callTotals;
         std::fprintf (stderr, "ROAD press");

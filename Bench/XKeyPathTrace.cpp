@@ -118,6 +118,15 @@ VELTO_TIMED (xEventsQueued, Symbols::XEventsQueued)
 VELTO_TIMED (xPeekEvent, Symbols::XPeekEvent)
 #undef VELTO_TIMED
 
+Symbols::XLookupString originalLookup = nullptr;
+int lookupString (XKeyEvent* e, const char* text, int size, KeySym* sym, XComposeStatus* status)
+{
+    record ({ XTraceEvent::lookupIn, now() });
+    const auto r = originalLookup (e, text, size, sym, status);
+    record ({ XTraceEvent::lookupOut, now() });
+    return r;
+}
+
 Symbols::XShmPutImage originalShmPut = nullptr;
 Bool shmPut (::Display* d, ::Drawable w, GC gc, XImage* image, int sx, int sy, int dx, int dy, unsigned int width,
              unsigned int height, bool sendEvent)
@@ -211,6 +220,7 @@ void startXTrace (bool full)
     }
     originalNext = std::exchange (s->xNextEvent, nextEvent);
     originalShmPut = std::exchange (s->xShmPutImage, shmPut);
+    originalLookup = std::exchange (s->xLookupString, lookupString);
 #define VELTO_HOOK(member) original_##member = std::exchange (s->member, timed_##member::call);
     VELTO_HOOK (xSync)
     VELTO_HOOK (xGetWindowProperty)
@@ -259,6 +269,7 @@ std::vector<XTraceEvent> stopXTrace()
     }
     s->xNextEvent = originalNext;
     s->xShmPutImage = originalShmPut;
+    s->xLookupString = originalLookup;
 #define VELTO_UNHOOK(member) s->member = original_##member;
     VELTO_UNHOOK (xSync)
     VELTO_UNHOOK (xGetWindowProperty)
