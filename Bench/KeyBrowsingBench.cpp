@@ -607,7 +607,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         // A press is heard in its first block only if its voice is in before the next block
         // starts: the phase nearest a block start decides a run's tail.
         constexpr int phases = 16;
-        std::vector<double> phaseGap (phases, 0.0);
+        std::vector<std::vector<double>> phaseGaps ((size_t) phases);
         std::vector<int> phaseLate (phases, 0), phaseCount (phases, 0);
         for (int k = 0; k < presses; ++k)
         {
@@ -634,7 +634,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 }
             if (gap >= 0.0)
             {
-                phaseGap[(size_t) (k % phases)] += gap;
+                phaseGaps[(size_t) (k % phases)].push_back (gap);
                 ++phaseCount[(size_t) (k % phases)];
                 phaseLate[(size_t) (k % phases)] += late ? 1 : 0;
             }
@@ -647,13 +647,13 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             if (readAt >= 0.0)
                 outcome.xDeliveryMs.push_back (readAt - at);
         }
-        std::fprintf (stderr, "PHASE (press k mod 16: mean ms from the press to the next block start, presses a block late / presses)\n");
+        std::fprintf (stderr, "PHASE (press k mod 16: median ms from the press to the next block start, presses a block late / presses)\n");
         for (int p = 0; p < phases; ++p)
             if (phaseCount[(size_t) p] > 0)
             {
-                std::fprintf (stderr, "PHASE %2d gap %6.3f late %d/%d\n", p, phaseGap[(size_t) p] / phaseCount[(size_t) p],
-                              phaseLate[(size_t) p], phaseCount[(size_t) p]);
-                outcome.phaseGaps.push_back (phaseGap[(size_t) p] / phaseCount[(size_t) p]);
+                const double gap = percentile (phaseGaps[(size_t) p], 0.5);
+                std::fprintf (stderr, "PHASE %2d gap %6.3f late %d/%d\n", p, gap, phaseLate[(size_t) p], phaseCount[(size_t) p]);
+                outcome.phaseGaps.push_back (gap);
             }
 
         for (int k = 0; k < presses; ++k)
