@@ -1047,6 +1047,9 @@ private:
     //==== Keyboard shortcuts (MainComponentShortcuts.cpp)
     void createShortcuts();
     bool browseStep (int step);
+    // A browse step's row sounds before the table selects it, when the selection will load it
+    // at once; true when it did.
+    bool soundRowAhead (int row);
     // Gives the keyboard to the sample table unless it has it already.
     void keepKeysOnTable();
     bool anotherWindowHasTheKeys() const;
