@@ -90,7 +90,7 @@ public:
     static float displayGainFor (float calibration, float peak);
 
     // Peak of the first min(channels, 8) channels over the whole file; 0 when empty.
-    static float readPeakLevel (juce::AudioFormatReader& reader);
+    static float readPeakLevel (juce::AudioFormatReader& reader, const std::function<bool()>& stop = {});
 
     //==== state (message thread)
     int currentSampleId = -1;
@@ -121,6 +121,8 @@ public:
     bool quickPreview = false;
 
     static constexpr int hopFrames = 256;
+    // Tests: called at each hop of the active file's transient walk, on its worker.
+    static inline std::function<void()> testHookEachHop;
     static constexpr float maxRestoredGain = 4.0f;
 
 private:

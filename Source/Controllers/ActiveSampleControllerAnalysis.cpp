@@ -23,21 +23,27 @@ std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager* f
 }
 } // namespace
 
-float ActiveSampleController::readPeakLevel (juce::AudioFormatReader& reader)
+float ActiveSampleController::readPeakLevel (juce::AudioFormatReader& reader, const std::function<bool()>& stop)
 {
     const int channels = juce::jmin ((int) reader.numChannels, 8);
     if (reader.lengthInSamples <= 0 || channels <= 0)
         return 0.0f;
 
-    juce::Range<float> ranges[8];
-    reader.readMaxLevels (0, reader.lengthInSamples, ranges, channels);
-
+    // In slices, so an hour of audio can be given up between them.
+    constexpr juce::int64 slice = 1 << 20;
     float peak = 0.0f;
-    for (int ch = 0; ch < channels; ++ch)
+    for (juce::int64 start = 0; start < reader.lengthInSamples; start += slice)
     {
-        const float level = juce::jmax (-ranges[ch].getStart(), ranges[ch].getEnd());
-        if (std::isfinite (level))
-            peak = juce::jmax (peak, level);
+        if (stop && stop())
+            return peak;
+        juce::Range<float> ranges[8];
+        reader.readMaxLevels (start, juce::jmin (slice, reader.lengthInSamples - start), ranges, channels);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float level = juce::jmax (-ranges[ch].getStart(), ranges[ch].getEnd());
+            if (std::isfinite (level))
+                peak = juce::jmax (peak, level);
+        }
     }
     return peak;
 }
@@ -62,10 +68,16 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
         });
     };
 
+    // Its pool asks it to end at quit and at "Remove ALL", which also raises the library's
+    // generation: the walk of an hour-long file would otherwise hold either for seconds.
+    auto* const job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
     auto isCurrent = [&]
     {
-        return ! guard->isShuttingDown() && shared->generation.load() == request.generation;
+        return ! guard->isShuttingDown() && shared->generation.load() == request.generation
+               && (job == nullptr || ! job->shouldExit())
+               && (database == nullptr || database->getLibraryGeneration() == request.libraryGeneration);
     };
+    const auto stop = [&] { return ! isCurrent(); };
 
     // Cached markers spare the walk; only the peak is read again.
     if (request.sampleId >= 0 && database != nullptr)
@@ -75,7 +87,9 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
         {
             float peak = 0.0f;
             if (auto reader = openReader (formatManager, request.file))
-                peak = readPeakLevel (*reader);
+                peak = readPeakLevel (*reader, stop);
+            if (! isCurrent())
+                return;
 
             if (request.libraryRms <= levelFloor)
             {
@@ -115,7 +129,9 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
     if (! isCurrent())
         return;
 
-    const float peak = readPeakLevel (*reader);
+    const float peak = readPeakLevel (*reader, stop);
+    if (! isCurrent())
+        return;
 
     EnergyTransientDetector detector (juce::jmax (reader->sampleRate, 1.0),
                                       juce::jlimit (0.001f, 1.0f, juce::jmax (request.threshold, 0.01f)),
@@ -137,6 +153,8 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
         // A walk cut short leaves no trace: a partial list would pass for a complete one.
         if (! isCurrent())
             return;
+        if (testHookEachHop)
+            testHookEachHop();
 
         const int n = (int) juce::jmin<juce::int64> (length - position, hopFrames);
         buffer.clear();
@@ -200,8 +218,12 @@ void ActiveSampleController::runLibraryRmsJob (int sampleId, const juce::File& f
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return;
 
-    const auto measured = RmsBackfillJob::measureLevel (*reader, reader->lengthInSamples,
-                                                        [&guard] { return guard->isShuttingDown(); });
+    auto* const job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    const auto measured = RmsBackfillJob::measureLevel (*reader, reader->lengthInSamples, [&]
+    {
+        return guard->isShuttingDown() || (job != nullptr && job->shouldExit())
+               || database->getLibraryGeneration() != libraryGeneration;
+    });
     if (measured.completed && measured.level > levelFloor)
         database->writeIfLibrary (libraryGeneration, [&] { database->updateSampleRms (sampleId, measured.level); });
 }

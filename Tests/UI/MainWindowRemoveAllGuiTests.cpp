@@ -486,6 +486,40 @@ TEST (UIMainWindowRemoveAllGui, AStripSilenceScanOfTheOldLibraryLeavesTheNewSamp
     EXPECT_EQ (active.selectionEnd, end);
 }
 
+// Selecting a sample starts a walk of its whole file (transients and level) on the browser's
+// pool, seconds for a long file. "Remove ALL" ends it at once: the reset on the message thread
+// does not wait it out.
+TEST (UIMainWindowRemoveAllGui, TheLoadedSamplesFileWalkEndsAtRemoveAllInsteadOfBeingWaitedOut)
+{
+    constexpr double rate = 22050.0;
+    SampleOpsWindow w ({ "long_a.wav", "long_b.wav" }, sine (220.0, 4.0, rate, 0.5f));
+    auto& main = w.ui.main();
+    // Markers the library's analysis kept would spare the walk.
+    ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("DELETE FROM TRANSIENTS;"));
+
+    // Each hop slowed so the walk outlasts every wait of the reset (about 10 s in all).
+    std::atomic<bool> walking { false };
+    ActiveSampleController::testHookEachHop = [&]
+    {
+        walking = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    };
+    // The window may have loaded one of them at its start: the other starts a walk now.
+    const bool aLoaded = main.getActiveSample()->currentSampleId == w.recordOf ("long_a.wav")->id;
+    loadByClick (w, aLoaded ? "long_b.wav" : "long_a.wav");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return walking.load(); }, 10000));
+
+    // A wait for the walk would hold the loop for the reset's whole pool wait (2 s).
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (w.ui);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 20000));
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getBrowserPool().getNumJobs() == 0; }, 20000));
+    ActiveSampleController::testHookEachHop = nullptr;
+}
+
 // The waveform's menu reads its sample off the message thread first. A read of the old library
 // that ends after "Remove ALL" opens no menu: its items would act on an id the new library has
 // given to another sample.
