@@ -177,6 +177,7 @@ public:
     // own behind a busy window, until it has wound down; then runs `removeAll` on the
     // message thread, whose waits are then short.
     void windDownForRemoveAll (std::function<void()> removeAll);
+    // True until the reset has the new library open and every view emptied.
     bool isWindingDownForRemoveAll() const noexcept { return removeAllBusy != nullptr; }
 
     // Sidebar (MainComponentSidebar.cpp)
@@ -696,6 +697,13 @@ private:
     juce::ThreadPool& coverArtPool = *coverArtPoolStore;
     // The busy window shown while "Remove ALL" winds down (owned while shown).
     std::unique_ptr<juce::AlertWindow> removeAllBusy;
+    bool removeAllOpening = false; // the wipe runs in the background; its second half is to come
+    void showRemoveAllBusy();
+    void closeRemoveAllBusy();
+    // Hands the wipe to a thread of its own, which calls finishResetAfterRemoveAll when done;
+    // false when no thread could take it (then the caller wipes).
+    bool wipeLibraryInTheBackground();
+    void finishResetAfterRemoveAll();
     double removeAllProgress = -1.0; // a bar that runs to and fro
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
     // Audio fingerprints: stopped wherever the level back-fill is.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace velto::test;
 
 namespace
@@ -235,17 +237,27 @@ TEST (UIMainComponentSidebarGui, RemoveAllRebuildsTheRowsWithoutAnXRoundTrip)
     const auto reset = folders.onRemoveAllFolders;
     int reads = -1;
     bool focusedBefore = false, focusedAfter = false;
+    std::optional<XPropertyReads> counted;
+    // Counted from the reset's start until it is over: its second half comes once the new
+    // library is open.
     folders.onRemoveAllFolders = [&]
     {
         focusedBefore = viewport.hasKeyboardFocus (false);
-        const XPropertyReads counted;
+        counted.emplace();
         reset();
-        reads = counted.count();
-        focusedAfter = viewport.hasKeyboardFocus (false);
     };
     viewport.setViewPosition (0, content.getHeight()); // scrolled to "+ Import Folders"
     removeAllThroughSidebar (ui);
-    ASSERT_TRUE (ui.waitUntil ([&] { return reads >= 0; }, 20000));
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        if (counted && ! ui.main().isWindingDownForRemoveAll())
+        {
+            reads = counted->count();
+            focusedAfter = viewport.hasKeyboardFocus (false);
+        }
+        return reads >= 0;
+    }, 20000));
+    counted.reset();
     folders.onRemoveAllFolders = reset;
     EXPECT_EQ (reads, 0) << "X property reads while the wipe reset the window";
     // A click in the panel gives its viewport the keyboard focus; the rebuild leaves it there.
