@@ -164,6 +164,46 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryOpensOffTheMessageThreadAndThenTake
     EXPECT_TRUE (findSidebarRow (*main.getSidebar(), kit.getFileName()).has_value());
 }
 
+// A quit while the new library is being opened waits for the open, and leaves that empty
+// library in place for the next start.
+TEST (UIMainWindowRemoveAllGui, AQuitWhileTheNewLibraryOpensLeavesItInPlace)
+{
+    auto w = std::make_unique<SampleOpsWindow> (juce::StringArray { "kick_a.wav", "snare_b.wav" });
+    auto& main = w->ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+    const auto file = database.getDatabaseFile();
+
+    std::atomic<bool> opened { false }, released { false };
+    database.onWipedLibraryOpened = [&]
+    {
+        opened = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    removeAllThroughSidebar (w->ui);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE (w->ui.waitUntil ([&] { return opened.load(); }, 10000));
+    EXPECT_TRUE (main.isWindingDownForRemoveAll());
+
+    std::thread letGo ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        released = true;
+    });
+    w->ui.quit();
+    letGo.join();
+    w.reset();
+
+    DatabaseManager next (file);
+    ASSERT_TRUE (next.isOpen());
+    EXPECT_TRUE (next.ftsAvailable.load());
+    EXPECT_EQ (next.getTotalCount(), 0);
+    EXPECT_TRUE (next.folders.list().empty());
+}
+
 // The start-up sweep of what earlier runs left beside the library comes a few seconds after
 // start: a "Remove ALL" whose empty library is written and waiting then keeps it, and the
 // wipe puts that one in place rather than writing another.
