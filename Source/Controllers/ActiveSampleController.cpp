@@ -278,8 +278,8 @@ void ActiveSampleController::saveLeftSample (int previousId)
     if (! startWriter)
         return;
 
-    // One thread for every save: a key held through the list leaves a sample per step, and
-    // a thread each would pile up behind a busy writer.
+    // One thread for all the saves: a key held through the list leaves a sample per step,
+    // and a thread each would pile up behind a busy writer.
     auto* db = database;
     const bool launched = launchDetachedThread ([sharedState = shared, db, sharedGuard = guard]
                                                 { runSaveWriter (sharedState, db, sharedGuard); });

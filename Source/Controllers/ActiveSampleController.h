@@ -21,9 +21,10 @@ class DatabaseManager;
 
 // The active sample: the one library sample the waveform editor shows and the transport
 // plays, with its non-destructive edits, reverse, transient markers and measured levels.
-// loadSample switches the engine to a sample (the previous sample's edits are saved by a
-// writer thread, in the order they were left; the new sample's fades and gain restored, its level estimated from
-// the peak overview, and it starts at once through an audition voice where it can);
+// loadSample switches the engine to a sample (the previous sample's edits are saved by one
+// writer thread in the order samples were left, the new sample's fades and gain restored,
+// its level estimated from the peak overview, and it starts at once through an audition
+// voice where it can);
 // analyze finds the markers and measures the levels of the active file in the background.
 //
 // Owned by the main window, which fills the hooks and reads and writes the public state.
@@ -75,8 +76,8 @@ public:
 
     // The edit state that leaving the active sample would store now.
     SampleEditStateRepository::EditState captureEditState() const;
-    // At quit, once background work has stopped: writes the edit states the writer did not get
-    // to, then the loaded sample's own (its fades and selection are kept only when it is
+    // At quit, once background work has stopped: writes the edit states the writer did not
+    // get to, then the loaded sample's own (its fades and selection are kept only when it is
     // left). Returns how many were written.
     int flushEdits();
 
@@ -177,11 +178,12 @@ private:
     void applyAnalysisResult (const AnalysisResult& result);
     void queueLibraryRmsJob (int sampleId, const juce::File& file);
 
-    // ActiveSampleControllerAnalysis.cpp: pool-thread bodies.
+    // The save writer's thread body and one queued save.
     static void runSaveWriter (std::shared_ptr<SharedState> shared, DatabaseManager* database,
                                std::shared_ptr<BackgroundWorkGuard> guard);
     static void writeQueuedSave (SharedState& shared, DatabaseManager* database, const std::shared_ptr<BackgroundWorkGuard>& guard,
                                  int sampleId, juce::uint64 sequence);
+    // ActiveSampleControllerAnalysis.cpp: pool-thread bodies.
     static void runAnalysisJob (const AnalysisRequest& request, std::shared_ptr<SharedState> shared,
                                 std::shared_ptr<BackgroundWorkGuard> guard, DatabaseManager* database,
                                 juce::AudioFormatManager* formatManager,
