@@ -87,8 +87,13 @@ public:
     // Puts the selection from before the last strip back, once.
     bool undoStripSilence();
     const StripSilenceUndo& getStripSilenceUndo() const noexcept { return stripSilenceUndo; }
-    // The old library's ids mean other samples after a wipe.
-    void forgetStripSilenceUndo() noexcept { stripSilenceUndo = {}; }
+    // The old library's ids mean other samples after a wipe: neither the undo nor a scan
+    // still running applies to them.
+    void forgetStripSilenceUndo() noexcept
+    {
+        stripSilenceUndo = {};
+        ++stripSequence;
+    }
 
 private:
     ActiveSampleController* activeSample() const;

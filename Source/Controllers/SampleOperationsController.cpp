@@ -323,6 +323,8 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
     const int generation = browserController.generation.load();
     const int search = ++similarSearch;
     auto* db = &database;
+    // Once "Remove ALL" has wiped this library, sampleId names another sample (or none).
+    const int library = db->getLibraryGeneration();
     auto getEngine = getSimilarityEngine;
     auto buildIndex = onBuildSimilarityIndex;
     auto isStale = isSimilarityIndexStale;
@@ -334,7 +336,7 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
     // fingerprints since), and after the search when analysis has stored new ones.
     // The index current now is the one searched, whatever a rebuild does meanwhile.
     auto current = getEngine();
-    runWorker ([db, current, getEngine, buildIndex, isStale, sampleId, generation, search]() -> HandBack
+    runWorker ([db, current, getEngine, buildIndex, isStale, sampleId, generation, search, library]() -> HandBack
                {
                    const auto done = [search] (SampleOperationsController& self)
                    {
@@ -352,6 +354,8 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
                        return done;
 
                    const auto info = db->getSampleMfcc (sampleId);
+                   if (db->getLibraryGeneration() != library)
+                       return done;
                    if (! info.valid)
                    {
                        auto alert = alertHandBack (juce::MessageBoxIconType::InfoIcon, "Find Similar",

@@ -129,18 +129,23 @@ void SampleOperationsController::relinkSample (const SampleRecord& record)
 
     juce::WeakReference<SampleOperationsController> weak (this);
     const int id = record.id;
-    chooseFile (request, [weak, id] (const juce::File& chosen)
+    // The chooser leaves the window usable: once "Remove ALL" has wiped this library
+    // meanwhile, the id names another sample, which must not be pointed at the file.
+    const int library = database.getLibraryGeneration();
+    chooseFile (request, [weak, id, library] (const juce::File& chosen)
                 {
                     auto* self = weak.get();
                     if (self == nullptr || ! self->isOwnerAlive() || ! chosen.existsAsFile())
                         return;
 
                     auto* db = &self->database;
-                    const int library = db->getLibraryGeneration();
                     self->runWorker ([db, id, chosen, library]() -> HandBack
                                      {
                                          const auto relinked = SampleFileOperations::relinkSample (*db, id, chosen, library);
-                                         const auto message = SampleFileOperations::describe (relinked, chosen);
+                                         const bool removed = relinked.outcome != SampleFileOperations::RelinkOutcome::relinked
+                                                              && db->getLibraryGeneration() != library;
+                                         const auto message = removed ? juce::String ("The library was removed meanwhile, so nothing was relinked.")
+                                                                      : SampleFileOperations::describe (relinked, chosen);
                                          return [id, relinked, message] (SampleOperationsController& c)
                                          {
                                              if (relinked.outcome == SampleFileOperations::RelinkOutcome::relinked)

@@ -19,8 +19,14 @@ void SimilarityEngine::Slot::bringUpToDate (DatabaseManager& database)
         return;
     // Cleared first: fingerprints stored during the build mark it stale again.
     stale = false;
+    // "Remove ALL" may wipe the library while it is read: the new one's ids name other samples.
+    const int library = database.getLibraryGeneration();
     std::shared_ptr<const SimilarityEngine> built = build (database);
-    std::atomic_store (&engine, std::move (built));
+    if (testHookBeforeStore)
+        testHookBeforeStore();
+    std::lock_guard<std::mutex> store (storeMutex);
+    if (database.getLibraryGeneration() == library)
+        std::atomic_store (&engine, std::move (built));
 }
 
 void SimilarityEngine::reserve (size_t count)

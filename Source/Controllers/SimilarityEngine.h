@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,7 @@ public:
         std::shared_ptr<const SimilarityEngine> current() const { return std::atomic_load (&engine); }
         void clear()
         {
+            std::lock_guard<std::mutex> lock (storeMutex);
             std::atomic_store (&engine, std::shared_ptr<const SimilarityEngine>());
             stale = false;
         }
@@ -46,12 +48,17 @@ public:
         }
         // Builds a new index when needsBuild() (one build at a time; a caller arriving
         // during a build waits for it and then finds nothing to do). Reads the database:
-        // never on the message thread.
+        // never on the message thread. An index read from a library wiped since is dropped.
         void bringUpToDate (DatabaseManager& database);
 
         std::shared_ptr<const SimilarityEngine> engine;
         std::atomic<bool> stale { false };
         std::mutex buildMutex;
+        // Held to check the library and store, and to clear: a clear after a wipe is never
+        // undone by a build that read the library before it.
+        std::mutex storeMutex;
+        // Runs between a build's read and its store (tests hold a build there).
+        static inline std::function<void()> testHookBeforeStore;
     };
 
     void add (int id, const float* vector);

@@ -437,6 +437,8 @@ private:
     // Every order in too (until then the columns are not brought up to date: lists of a later
     // moment are read by SQL). The serial names one read, so that a later one replaces it.
     mutable std::atomic<bool> columnsComplete { false };
+    // Empties the columns and the lists known from them; columnsLock held for writing.
+    void forgetColumns (bool readAgain) const;
     mutable std::uint64_t columnsSerial = 0;       // under columnsLock
     mutable std::atomic<int> columnServed { 0 };
     mutable std::atomic<bool> columnsBehind { false }, columnsPatching { false };

@@ -325,14 +325,7 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
         if (published && stillOurs() && ! whole)
         {
             // Stopped half way: nothing is left that cannot be brought up to date.
-            std::lock_guard<std::mutex> guard (memberLock);
-            tagMatches.clear();
-            memberCache.clear();
-            columns = SampleColumns();
-            columnsLoaded = false;
-            columnsReady = false;
-            columnsComplete = false;
-            columnsDropped = wanted;
+            forgetColumns (wanted);
         }
         return 0;
     }, 0);
@@ -341,6 +334,20 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
     if (cannotHold)
         columnsDropped = false;
     return whole;
+}
+
+void SampleQueryService::forgetColumns (bool readAgain) const
+{
+    {
+        std::lock_guard<std::mutex> guard (memberLock);
+        tagMatches.clear();
+        memberCache.clear();
+    }
+    columns = SampleColumns();
+    columnsLoaded = false;
+    columnsReady = false;
+    columnsComplete = false;
+    columnsDropped = readAgain;
 }
 
 bool SampleQueryService::catchUpColumnsNow (const ShouldContinue& shouldContinue)
@@ -476,16 +483,7 @@ bool SampleQueryService::catchUpColumns (sqlite3* handle, const SqliteConnection
 
     const auto drop = [&]
     {
-        {
-            std::lock_guard<std::mutex> guard (memberLock);
-            tagMatches.clear();
-            memberCache.clear();
-        }
-        columns = SampleColumns();
-        columnsLoaded = false;
-        columnsReady = false;
-        columnsComplete = false;
-        columnsDropped = true;
+        forgetColumns (true);
         dropped = true;
         return false;
     };

@@ -428,6 +428,9 @@ public:
     std::function<void (const BackgroundWorkGuard&)> autoTagTestHook, repairTestHook;
     // Tests: called on the slice export's worker before it writes.
     std::function<void (const BackgroundWorkGuard&)> sliceExportTestHook;
+    // Tests: called on the lookups of a sample that hiding the galaxy map and the waveform's
+    // menu start, once they have read it and before they hand it back.
+    std::function<void()> sampleLookupTestHook;
     // Walks the samples whose proposed tags await review, one dialog each.
     void showAutoTagInbox();
     void processAutoTagInboxRow (std::vector<SampleRecord> samples, int index);

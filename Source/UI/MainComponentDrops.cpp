@@ -58,9 +58,11 @@ void MainComponent::startReferenceMatch (const juce::String& path)
     }
 
     juce::Component::SafePointer<MainComponent> safe (this);
+    // Its matches are ids of this library: once "Remove ALL" has wiped it they name other samples.
+    const int library = database.getLibraryGeneration();
     // The token keeps the database open while the worker reads it.
     launchDetachedThread ([workGuard = backgroundGuard, safe, analyse = std::move (analyse), path, slot = similarity,
-                           db = &database]
+                           db = &database, library]
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
         if (! token)
@@ -80,11 +82,12 @@ void MainComponent::startReferenceMatch (const juce::String& path)
                                      : std::vector<int>();
         if (workGuard->isShuttingDown())
             return;
-        juce::MessageManager::callAsync ([workGuard, safe, ids = std::move (ids), stem = file.getFileNameWithoutExtension(), path]
+        juce::MessageManager::callAsync ([workGuard, safe, ids = std::move (ids), stem = file.getFileNameWithoutExtension(), path,
+                                          library]
         {
             if (workGuard->isShuttingDown())
                 return;
-            if (auto* self = safe.getComponent())
+            if (auto* self = safe.getComponent(); self != nullptr && self->database.getLibraryGeneration() == library)
                 self->showReferenceMatch (ids, stem, path);
         });
         // After the answer: the next search sees the fingerprints stored since.

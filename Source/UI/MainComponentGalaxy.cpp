@@ -122,11 +122,13 @@ void MainComponent::handleGalaxyHidden()
     // row cache is the browser's and is read here; the worker borrows only the database,
     // under the token it holds to its end.
     const int cachedRow = id >= 0 ? browserController->cache.getRowForId (id) : -1;
+    // Once "Remove ALL" has wiped this library, the row and the record name other samples.
+    const int library = database.getLibraryGeneration();
     auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
     juce::Component::SafePointer<MainComponent> safe (this);
-    launchDetachedThread ([heldToken, guard = backgroundGuard, safe, id, activeId, activeFile, cachedRow,
+    launchDetachedThread ([heldToken, guard = backgroundGuard, safe, id, activeId, activeFile, cachedRow, library,
                            filter = browserController->currentFilter, explicitIds = browserController->explicitIdMode,
-                           db = &database]
+                           db = &database, hook = sampleLookupTestHook]
     {
         int resultIndex = -1;
         if (cachedRow < 0)
@@ -142,12 +144,15 @@ void MainComponent::handleGalaxyHidden()
         std::optional<SampleRecord> record;
         if (id >= 0 && id != activeId && ! guard->isShuttingDown())
             record = db->getSampleFullRecord (id);
+        if (hook)
+            hook();
 
         if (cachedRow >= 0 || resultIndex >= 0 || record.has_value())
-            juce::MessageManager::callAsync ([guard, safe, cachedRow, resultIndex, record, activeFile]
+            juce::MessageManager::callAsync ([guard, safe, cachedRow, resultIndex, record, activeFile, library]
             {
                 auto* self = safe.getComponent();
-                if (self == nullptr || guard->isShuttingDown() || self->browserController == nullptr)
+                if (self == nullptr || guard->isShuttingDown() || self->browserController == nullptr
+                    || self->database.getLibraryGeneration() != library)
                     return;
                 const int row = cachedRow >= 0 ? cachedRow : self->browserController->tableRowForResultIndex (resultIndex);
 

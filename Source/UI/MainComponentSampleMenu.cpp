@@ -75,17 +75,24 @@ void MainComponent::openWaveformSampleMenu (int sampleId)
     const int generation = browser.generation.load();
     const bool explicitIds = browser.explicitIdMode;
     auto* db = &database;
-    runInBackground (browserPool, [db, filter, sampleId, explicitIds, generation] (const BackgroundWorkGuard& guard)
+    // Once "Remove ALL" has wiped this library, the record is no sample of the new one.
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db, filter, sampleId, explicitIds, generation, library,
+                                   hook = sampleLookupTestHook] (const BackgroundWorkGuard& guard)
                                       -> GuardedJob::HandBack<MainComponent>
     {
         auto record = db->getSampleFullRecord (sampleId);
         if (! record.has_value())
             return {};
+        if (hook)
+            hook();
         const int resultIndex = explicitIds ? -1
                                             : db->queries.findRowIndex (filter, sampleId,
                                                                         [&guard] { return ! guard.isShuttingDown(); });
-        return [record = std::move (*record), resultIndex, explicitIds, generation] (MainComponent& self)
+        return [record = std::move (*record), resultIndex, explicitIds, generation, library] (MainComponent& self)
         {
+            if (self.database.getLibraryGeneration() != library)
+                return;
             int row = -1;
             // A row found for a list that has since been replaced would select another sample.
             if (self.browserController != nullptr && self.browserController->generation.load() == generation)

@@ -48,9 +48,10 @@ TEST (ControllersSampleActionService, RelinkChangesTheRowOnlyForAnotherUsableFil
     EXPECT_FALSE (f.record (0).isMissing);
     EXPECT_EQ (f.refreshes(), 1);
     EXPECT_EQ (f.changedFiles, std::vector<int> ({ f.ids[0] }));
-    // The browser shows the recounted library and the relinked row once the query ran.
+    // The browser shows the relinked row once the query ran, and the library recounted after it
+    // (the recount is a step of its own on the browser's pool).
     ASSERT_TRUE (pumpUntil ([&] { return f.browser.cache.hasRow (0) && f.browser.rowCount.load() == 3; }));
-    EXPECT_EQ (f.browser.totalCount.load(), 3);
+    EXPECT_TRUE (pumpUntil ([&] { return f.browser.totalCount.load() == 3; })) << f.browser.totalCount.load();
 }
 
 TEST (ControllersSampleActionService, RemoveMissingDeletesRowsButNeverFiles)

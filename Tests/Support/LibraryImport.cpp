@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,6 +96,16 @@ void removeAllAndWaitForTheWipe (WindowDriver& ui)
     if (::testing::Test::HasFatalFailure())
         return;
     ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getDatabase().getTotalCount() == 0 && ! ui.main().isWindingDownForRemoveAll(); }, 10000));
+}
+
+bool backgroundWorkEndedAndHandedBack (WindowDriver& ui)
+{
+    auto& guard = *ui.main().getBackgroundGuard();
+    if (! ui.waitUntil ([&] { return guard.getInFlight() == 0; }, 15000))
+        return false;
+    auto ran = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([ran] { *ran = true; });
+    return ui.waitUntil ([&] { return ran->load(); }, 5000);
 }
 
 bool showsClearingTheLibrary()

@@ -42,6 +42,10 @@ void removeAllThroughSidebar (WindowDriver&);
 // The same, then waits (up to 10 s) until the old library is wiped and the reset is over.
 void removeAllAndWaitForTheWipe (WindowDriver&);
 
+// Waits until no background job of the window is in flight, then until what they handed
+// back to the message thread has run; false when either wait gave up.
+bool backgroundWorkEndedAndHandedBack (WindowDriver&);
+
 // Whether the busy window of a "Remove ALL" winding down ("Clearing the library…") is up.
 bool showsClearingTheLibrary();
 } // namespace velto::test

@@ -10,6 +10,8 @@
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
 #include "Support/HeldColumnsCatchUp.h"
+#include "Support/HeldStep.h"
+#include "Support/LibraryImport.h"
 #include "Support/ListOrders.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
@@ -543,4 +545,42 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
     for (int row = 0; row < dots; ++row)
         if (const auto record = w.browser->cache.getRow (row))
             EXPECT_EQ (record->id, inOrder[(size_t) row]) << "row " << row;
+}
+
+// Hiding the map hands its last dot back to the table from a lookup off the message thread.
+// One that ends after "Remove ALL" selects nothing in the new library: its row was the old list's.
+TEST (UIMainWindowGalaxyGui, HidingTheMapJustBeforeRemoveAllSelectsNothingInTheNewLibrary)
+{
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto* table = main.getSampleTableListBox();
+    // The folders menu offers "Remove ALL" once the library has a folder.
+    main.getDatabase().folders.create ({ w.lib.folder.getFullPathName() });
+    w.showMap (12);
+    const int dot = w.loneDot();
+    ui.click (w.view(), w.pointOf (dot));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == dot; }));
+
+    HeldStep lookup;
+    main.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    ASSERT_FALSE (main.isGalaxyMode());
+    ASSERT_TRUE (ui.waitUntil ([&] { return lookup.entered.load(); }));
+    main.sampleLookupTestHook = nullptr;
+
+    removeAllAndWaitForTheWipe (ui);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
+    const auto folder = makeTempFolder ("galaxy-new").getChildFile ("New");
+    folder.createDirectory();
+    for (int i = 0; i < 12; ++i)
+        writeMono (folder.getChildFile ("new_" + juce::String (i) + ".wav"), sine (300.0 + 20.0 * i, 0.3, 22050.0), { 22050.0 });
+    importThroughSidebar (ui, folder);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser->rowCount.load() == 12 && w.browser->cache.hasRow (11); }, 30000));
+    ASSERT_EQ (table->getNumSelectedRows(), 0);
+
+    lookup.release();
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    EXPECT_EQ (table->getNumSelectedRows(), 0);
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, -1);
 }

@@ -2,11 +2,20 @@
 // window shows that the library is being cleared and keeps running while that work winds
 // down, then wipes the library.
 #include "SampleOpsWindowSupport.h"
+#include "Controllers/ActiveSampleController.h"
 #include "Controllers/CoverArtCache.h"
+#include "Controllers/SampleMenuController.h"
+#include "Controllers/SampleOperationsController.h"
+#include "Controllers/SimilarityEngine.h"
+#include "Support/FingerprintFixtures.h"
+#include "Support/HeldStep.h"
 #include "Support/LibraryImport.h"
 #include "Support/XPropertyReads.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableListBox.h"
+#include "UI/TabManagerPanel.h"
+#include "UI/UiSymbols.h"
+#include "UI/WaveformPanel.h"
 
 #include <atomic>
 #include <chrono>
@@ -392,4 +401,263 @@ TEST (UIMainWindowRemoveAllGui, ALongTableIsEmptiedWithoutAnXRoundTrip)
     touchAudioNamedFiles (again, 40, "hat");
     importThroughSidebar (ui, again);
     EXPECT_TRUE (ui.waitUntil ([&] { return rows() == 40 && table->getNumRows() == 40; }, 20000)) << rows() << " rows";
+}
+
+namespace
+{
+void storeFingerprints (SampleOpsWindow& w, const std::map<juce::String, std::vector<float>>& byName)
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    for (const auto& [name, values] : byName)
+    {
+        const auto record = w.recordOf (name);
+        ASSERT_TRUE (record.has_value()) << name;
+        ASSERT_TRUE (storeFingerprint (raw, record->id, values));
+    }
+}
+
+// "Find Similar Sounds" started on the old library and ending after "Remove ALL": nothing of
+// it shows (no match, no word about fingerprints), and the new library's searches answer from
+// the new library's fingerprints, never from an index read from the old one (its ids name
+// other samples there).
+void searchOfTheOldLibraryEndingAfterRemoveAll (bool indexBuiltBefore)
+{
+    const juce::StringArray names { "ref.wav", "close.wav", "closer.wav", "away.wav" };
+    SampleOpsWindow w (names);
+    auto& main = w.ui.main();
+    storeFingerprints (w, { { "ref.wav", fingerprint (2) }, { "close.wav", fingerprint (2, 0.5f) },
+                            { "closer.wav", fingerprint (2, 0.2f) }, { "away.wav", fingerprint (9) } });
+    const auto findSimilarTo = [&] (const juce::String& name)
+    {
+        w.openMenu (name);
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Find Similar Sounds"));
+    };
+    const auto findSimilarToRef = [&] { findSimilarTo ("ref.wav"); };
+
+    // Held in its read of the library, or (the index already built) before it starts.
+    HeldAtHook held (SimilarityEngine::Slot::testHookBeforeStore);
+    HeldAtHook search (SampleOperationsController::testHookBeforeWork);
+    held.step.armed = ! indexBuiltBefore;
+    search.step.armed = false;
+    if (indexBuiltBefore)
+    {
+        // Its matches list ref.wav, which the next search starts from.
+        findSimilarTo ("close.wav");
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 3 && w.rowOf ("ref.wav") >= 0; }, 15000));
+        search.step.armed = true;
+    }
+    findSimilarToRef();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return held.step.entered.load() || search.step.entered.load(); }, 15000));
+
+    removeAllAndWaitForTheWipe (w.ui);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
+    held.step.release();
+    search.step.release();
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    if (auto* alert = WindowDriver::currentAlert())
+    {
+        ADD_FAILURE() << "the old library's search said: " << WindowDriver::alertMessage (*alert);
+        w.ui.pressAlertButton ("OK");
+    }
+
+    // A new library of the same names, whose sounds lie the other way round.
+    const auto folder = makeTempFolder ("similar-new").getChildFile ("New");
+    folder.createDirectory();
+    for (const auto& name : names)
+        writeMono (folder.getChildFile (name), sine (330.0, 0.4, 22050.0), FixtureSpec { 22050.0 });
+    importThroughSidebar (w.ui, folder);
+    RawDatabase raw (AppPaths::databaseFile());
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+                                 {
+                                     return ! main.getFolderController()->enrolling.load() && ! main.getAnalysisStatus().running
+                                            && raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS > 0;") == "4"
+                                            && w.browser().rowCount.load() == 4;
+                                 },
+                                 30000));
+    for (const auto& name : names)
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf (name) >= 0; })) << name;
+    storeFingerprints (w, { { "ref.wav", fingerprint (2) }, { "close.wav", fingerprint (9) },
+                            { "closer.wav", fingerprint (2, 0.5f) }, { "away.wav", fingerprint (2, 0.2f) } });
+
+    findSimilarToRef();
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+                                 {
+                                     return main.getSearchText() == "Similar to: ref.wav" && w.browser().rowCount.load() == 3
+                                            && w.browser().cache.hasRow (2);
+                                 },
+                                 15000));
+    juce::StringArray listed;
+    for (int row = 0; row < 3; ++row)
+        listed.add (w.browser().cache.getRow (row)->fileName);
+    EXPECT_EQ (listed, juce::StringArray ({ "away.wav", "closer.wav", "close.wav" })) << listed.joinIntoString (", ");
+}
+} // namespace
+
+TEST (UIMainWindowRemoveAllGui, ASimilarityIndexReadFromTheOldLibraryAnswersNoSearchOfTheNewOne)
+{
+    searchOfTheOldLibraryEndingAfterRemoveAll (false);
+}
+
+TEST (UIMainWindowRemoveAllGui, ASearchOfTheOldLibraryStartingAfterRemoveAllShowsNothing)
+{
+    searchOfTheOldLibraryEndingAfterRemoveAll (true);
+}
+
+// A file dropped on the window is matched against the library it was dropped on; "Remove
+// ALL" while it is analysed ends it: nothing of it shows in the new library.
+TEST (UIMainWindowRemoveAllGui, AReferenceDroppedBeforeRemoveAllShowsNothingInTheNewLibrary)
+{
+    SampleOpsWindow w ({ "near.wav", "far.wav" });
+    auto& main = w.ui.main();
+    storeFingerprints (w, { { "near.wav", fingerprint (0, 0.2f) }, { "far.wav", fingerprint (6) } });
+    const auto reference = makeTempFolder ("dropped-ref").getChildFile ("my_reference.wav");
+    writeMono (reference, sine (330.0, 0.4, 22050.0), FixtureSpec { 22050.0 });
+
+    HeldStep analysis;
+    main.analyseReferenceFile = [&analysis] (const juce::File&)
+    {
+        analysis.holdHere();
+        ProcessedAudio result;
+        const auto v = fingerprint (0);
+        std::copy (v.begin(), v.end(), result.mfcc.begin());
+        return result;
+    };
+    EXPECT_TRUE (w.ui.dropFiles ({ reference.getFullPathName() }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return analysis.entered.load(); }, 15000));
+
+    removeAllAndWaitForTheWipe (w.ui);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
+    analysis.release();
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr) << WindowDriver::alertMessage (*WindowDriver::currentAlert());
+    EXPECT_TRUE (main.getTabManager()->tabs.empty());
+}
+
+// The desktop's file chooser leaves the window usable. A relink whose file is chosen after
+// "Remove ALL" points no sample of the new library (which reuses the old ids) at that file.
+TEST (UIMainWindowRemoveAllGui, ARelinkAnsweredAfterRemoveAllPointsNoNewSampleAtTheFile)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& main = w.ui.main();
+    auto& database = main.getDatabase();
+    const auto moved = makeTempFolder ("relink-moved").getChildFile ("pad b moved.wav");
+    ASSERT_TRUE (w.pack.getChildFile ("pad_b.wav").moveFileTo (moved));
+    const int padB = w.recordOf ("pad_b.wav")->id;
+    database.setMissing (padB, true);
+    w.browser().applyFilter (main.getSearchText());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("pad_b.wav", [] (const SampleRecord& r) { return r.isMissing; }); }));
+
+    std::function<void (const juce::File&)> answer;
+    main.getSampleOperations()->chooseFile = [&answer] (const SampleOperationsController::FileRequest&,
+                                                        std::function<void (const juce::File&)> chosen)
+    { answer = std::move (chosen); };
+    w.openMenu ("pad_b.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Relink File..."));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return answer != nullptr; }));
+
+    removeAllAndWaitForTheWipe (w.ui);
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
+    const auto folder = makeTempFolder ("relink-new").getChildFile ("New");
+    folder.createDirectory();
+    for (const auto* name : { "new_a.wav", "new_b.wav" })
+        writeMono (folder.getChildFile (name), sine (330.0, 0.4, 22050.0), FixtureSpec { 22050.0 });
+    importThroughSidebar (w.ui, folder);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 2 && ! main.getFolderController()->enrolling.load(); }, 30000));
+    const auto newPath = database.getFilePath (padB);
+    ASSERT_TRUE (newPath.startsWith (folder.getFullPathName())) << newPath;
+
+    answer (moved);
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    EXPECT_EQ (database.getFilePath (padB), newPath);
+    EXPECT_FALSE (database.getSampleIdByFilepath (moved.getFullPathName()).has_value());
+    EXPECT_FALSE (database.folders.activePaths().contains (moved.getFullPathName()));
+    auto* alert = w.ui.waitForAlert (10000);
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Relink File");
+    EXPECT_EQ (WindowDriver::alertMessage (*alert), "The library was removed meanwhile, so nothing was relinked.");
+    EXPECT_TRUE (w.ui.pressAlertButton ("OK"));
+}
+
+namespace
+{
+// Clicks the file's row and waits until its waveform is the loaded one; its sample id.
+int loadByClick (SampleOpsWindow& w, const juce::String& name)
+{
+    auto& main = w.ui.main();
+    const int id = w.recordOf (name)->id;
+    w.ui.click (w.table(), w.cell (name, SampleTableModel::nameColumn));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == id; }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getWaveformPanel()->fileAvailable; }));
+    return id;
+}
+} // namespace
+
+// "Strip Silence" scans the loaded file in the background. A scan of the old library's file
+// that ends after "Remove ALL" leaves the selection of the new sample with that id alone.
+TEST (UIMainWindowRemoveAllGui, AStripSilenceScanOfTheOldLibraryLeavesTheNewSampleWithItsIdAlone)
+{
+    constexpr double rate = 22050.0;
+    auto padded = silence (0.25, rate);
+    const auto sound = sine (440.0, 0.5, rate, 0.7f);
+    padded.insert (padded.end(), sound.begin(), sound.end());
+    const auto tail = silence (0.25, rate);
+    padded.insert (padded.end(), tail.begin(), tail.end());
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" }, padded);
+    auto& main = w.ui.main();
+    auto& active = *main.getActiveSample();
+    const int padA = loadByClick (w, "pad_a.wav");
+
+    HeldAtHook scan (SampleOperationsController::testHookBeforeWork);
+    auto& panel = *main.getWaveformPanel();
+    w.ui.openMenu ([&] { w.ui.rightClick (panel, juce::Point<int> (panel.getWidth() / 2, panel.getHeight() / 4)); });
+    EXPECT_TRUE (w.ui.chooseMenuItem ("Strip Silence (" + UiSymbols::minus() + " 40 dBFS)"));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return scan.step.entered.load(); }, 10000));
+
+    removeAllAndWaitForTheWipe (w.ui);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
+    const auto folder = makeTempFolder ("strip-new").getChildFile ("New");
+    folder.createDirectory();
+    for (const auto* name : { "new_a.wav", "new_b.wav" })
+        writeMono (folder.getChildFile (name), sine (330.0, 1.0, rate), FixtureSpec { rate });
+    importThroughSidebar (w.ui, folder);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 2 && w.rowOf ("new_a.wav") >= 0
+                                              && w.rowOf ("new_b.wav") >= 0; }, 30000));
+    const auto reused = w.recordOf ("new_a.wav")->id == padA ? "new_a.wav" : "new_b.wav";
+    ASSERT_EQ (loadByClick (w, reused), padA);
+    const double start = active.selectionStart, end = active.selectionEnd;
+
+    scan.step.release();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getSampleMenu()->getStripsRunning() == 0; }, 10000));
+    EXPECT_EQ (active.selectionStart, start);
+    EXPECT_EQ (active.selectionEnd, end);
+}
+
+// The waveform's menu reads its sample off the message thread first. A read of the old library
+// that ends after "Remove ALL" opens no menu: its items would act on an id the new library has
+// given to another sample.
+TEST (UIMainWindowRemoveAllGui, AWaveformMenuReadBeforeRemoveAllOpensNothingAfterIt)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& main = w.ui.main();
+    loadByClick (w, "pad_a.wav");
+
+    HeldStep lookup;
+    main.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
+    auto& panel = *main.getWaveformPanel();
+    w.ui.rightClick (panel, juce::Point<int> (panel.getWidth() / 2, panel.getHeight() / 4));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return lookup.entered.load(); }, 10000));
+    main.sampleLookupTestHook = nullptr;
+
+    // The wind-down and the reset each wait for the held read as long as they may, then go on.
+    removeAllThroughSidebar (w.ui);
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); },
+                                 30000));
+    lookup.release();
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    EXPECT_FALSE (WindowDriver::isMenuShowing());
+    WindowDriver::dismissMenus();
 }

@@ -69,6 +69,16 @@ struct Fixture
 
     void drain() { ASSERT_TRUE (pumpUntil ([this] { return pool.getNumJobs() == 0; }, 10000)); }
 
+    // Sample 1's pyramid decoded and cached; only the cache keeps it alive afterwards.
+    std::weak_ptr<const WaveformPeakPyramid> decodeAndCache (WaveformPeakManager& m)
+    {
+        Delivery d;
+        m.requestPyramid (1, audio, recordInto (d));
+        EXPECT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
+        drain();
+        return d.pyramid;
+    }
+
     juce::File folder = makeTempFolder ("audio");
     juce::File peaks = makeTempFolder ("peaks");
     juce::File audio, gated;
@@ -330,14 +340,7 @@ TEST (WaveformPeakManager, AForgottenPyramidIsFreedOnThePool)
         SCOPED_TRACE (all ? "clearAll" : "invalidate");
         Fixture f;
         auto m = f.makeManager();
-        std::weak_ptr<const WaveformPeakPyramid> kept;
-        {
-            Delivery d;
-            m->requestPyramid (1, f.audio, f.recordInto (d));
-            ASSERT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
-            f.drain();
-            kept = d.pyramid;
-        }
+        const auto kept = f.decodeAndCache (*m);
         ASSERT_FALSE (kept.expired()) << "the cache holds it";
 
         f.blockPool();
@@ -359,14 +362,8 @@ TEST (WaveformPeakManager, ClearAllHandsTheOldPeaksAndTheirFolderToThePoolInOneJ
     // pyramids in memory and deletes the folder of old peak files.
     Fixture f;
     auto m = f.makeManager();
-    std::weak_ptr<const WaveformPeakPyramid> kept;
-    {
-        Delivery d;
-        m->requestPyramid (1, f.audio, f.recordInto (d));
-        ASSERT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
-        f.drain();
-        kept = d.pyramid;
-    }
+    const auto kept = f.decodeAndCache (*m);
+    ASSERT_FALSE (kept.expired());
     ASSERT_TRUE (juce::File (m->fileCachePathForId (1)).existsAsFile());
 
     f.blockPool();
