@@ -179,6 +179,8 @@ public:
     void windDownForRemoveAll (std::function<void()> removeAll);
     // True until the reset has the new library open and every view emptied.
     bool isWindingDownForRemoveAll() const noexcept { return removeAllBusy != nullptr; }
+    // Test hook: runs the reset's second half (given), once the new library is open.
+    std::function<void (const std::function<void()>&)> removeAllSecondHalfTestHook;
 
     // Sidebar (MainComponentSidebar.cpp)
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }

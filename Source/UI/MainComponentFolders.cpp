@@ -247,7 +247,11 @@ bool MainComponent::wipeLibraryInTheBackground()
         juce::MessageManager::callAsync ([guard, safe]
         {
             auto* self = safe.getComponent();
-            if (self != nullptr && ! guard->isShuttingDown())
+            if (self == nullptr || guard->isShuttingDown())
+                return;
+            if (self->removeAllSecondHalfTestHook)
+                self->removeAllSecondHalfTestHook ([safe] { if (auto* s = safe.getComponent()) s->finishResetAfterRemoveAll(); });
+            else
                 self->finishResetAfterRemoveAll();
         });
     });

@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <thread>
 
 using namespace velto::test;
@@ -372,24 +371,26 @@ TEST (UIMainWindowRemoveAllGui, ALongTableIsEmptiedWithoutAnXRoundTrip)
 
     auto& folders = *main.getFolderController();
     const auto reset = folders.onRemoveAllFolders;
-    std::optional<XPropertyReads> counted;
-    int reads = -1;
-    // Counted from the reset's start until it is over: its second half comes once the new
-    // library is open.
+    int firstHalf = -1, secondHalf = -1;
+    // Counted over each half of the reset (the second comes once the new library is open),
+    // not over the loop between them, where the window manager's focus events go by.
     folders.onRemoveAllFolders = [&]
     {
-        counted.emplace();
+        const XPropertyReads counted;
         reset();
+        firstHalf = counted.count();
+    };
+    main.removeAllSecondHalfTestHook = [&] (const std::function<void()>& half)
+    {
+        const XPropertyReads counted;
+        half();
+        secondHalf = counted.count();
     };
     removeAllThroughSidebar (ui);
-    ASSERT_TRUE (ui.waitUntil ([&]
-    {
-        if (counted && ! main.isWindingDownForRemoveAll())
-            reads = counted->count();
-        return reads >= 0;
-    }, 20000));
-    counted.reset();
+    ASSERT_TRUE (ui.waitUntil ([&] { return secondHalf >= 0 && ! main.isWindingDownForRemoveAll(); }, 20000));
     folders.onRemoveAllFolders = reset;
+    main.removeAllSecondHalfTestHook = nullptr;
+    const int reads = firstHalf + secondHalf;
     EXPECT_EQ (reads, 0) << "X property reads while the wipe reset the window";
     EXPECT_EQ (rows(), 0);
     EXPECT_EQ (table->getNumRows(), 0);
