@@ -513,7 +513,7 @@ void BM_ColumnsWarmUp (benchmark::State& state)
 // row positions of random members. Each is timed as the first read of its list: a commit
 // to SAMPLES before it makes whatever was read of the list before stale. A second page of
 // the same list (deep_again) reads what the first left. The paths are held, as the window
-// has them after its first paint.
+// has them after its first paint, and so are the integer orders after a first deep read.
 void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool columns)
 {
     buildLibrary();
@@ -524,6 +524,12 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     std::mt19937 random (777);
     holdPaths (queries);
     const auto ids = queries.queryIds (filter, {});
+    // An integer order a list read by SQL misses is read once in the background (the
+    // window's job): here at once after the first such read, which is not timed.
+    queries.onOrderKeysWanted = [] {};
+    if (ids.size() > 200)
+        queries.queryPage (filter, 100, (int) ids.size() / 2, {});
+    const double orderRead = millisecondsOf ([&] { queries.readOrderKeys ({}); });
     std::vector<double> deep, again, position, baseline;
     bool agrees = true;
     for (auto _ : state)
@@ -551,6 +557,8 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     state.counters["deep_again_p99_ms"] = percentile (again, 0.99);
     state.counters["deep_ratio"] = base > 0 ? percentile (deep, 0.99) / base : 0;
     state.counters["agrees"] = agrees ? 1 : 0;
+    state.counters["order_read_ms"] = orderRead;
+    queries.onOrderKeysWanted = nullptr;
 }
 
 // The first count of a narrowed list, brand new (nothing of any list known) and after an
@@ -648,7 +656,7 @@ void registerBeforeListAndFirstCounts()
         for (const auto& kind : kinds)
         {
             const juce::String suffix = columns ? "/columns" : "";
-            for (int column : { 3, 1, 4, 0 })
+            for (int column : { 3, 1, 4, 0, 5, 6, 7 })
             {
                 auto filter = makeFilter (column, true, {});
                 kind.set (filter);

@@ -18,6 +18,7 @@
 #include "XKeyPresses.h"
 
 #include "Audio/AudioEngine.h"
+#include "Audio/AuditionPool.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Platform/AppPaths.h"
@@ -99,6 +100,9 @@ struct PaintWitness : juce::Component
 struct KeyRoad
 {
     std::vector<double> stepIn, stepOut, auditionIn, changed, loaded;
+    // Inside the audition, on the message thread: the pool's stopAll, the sound about to
+    // start (and its clip gain in), the pool's play, the voice handed to the audio thread.
+    std::vector<double> stopAllIn, stopAllOut, soundStarting, clipGainIn, playIn, voiceHanded, playOut;
     std::vector<int> voiceAtOnce; // 1 when the row's head was cached and its voice sounded at once
 
     void print (const std::vector<double>& sent, const std::vector<benchkeys::XTraceEvent>& x,
@@ -110,9 +114,13 @@ struct KeyRoad
             const auto it = std::lower_bound (v.begin(), v.end(), from);
             return it != v.end() && *it < to ? *it - from : -1.0;
         };
-        std::vector<double> readable, wire, taken, puts;
+        std::vector<double> readable, wire, taken, puts, lookupIn, lookupOut;
         for (const auto& e : x)
         {
+            if (e.kind == E::lookupIn)
+                lookupIn.push_back (e.at);
+            else if (e.kind == E::lookupOut)
+                lookupOut.push_back (e.at);
             if (e.kind == E::readable)
                 readable.push_back (e.at);
             else if (e.kind == E::wireRead)
@@ -122,40 +130,49 @@ struct KeyRoad
             else if (e.kind == E::putImage)
                 puts.push_back (e.at);
         }
-        const char* names[] = { "readable", "xlib_read", "juce_took", "browse_step", "audition_row",
-                                "sample_changed", "load_done", "browse_step_done", "audible", "round_trips_ms", "round_trips", "busy_before_ms" };
-        constexpr int columns = (int) (sizeof (names) / sizeof (names[0]));
+        // The steps in the order a press meets them; then the first audible block and the extras.
+        const std::pair<const char*, const std::vector<double>*> steps[] = {
+            { "readable", &readable },       { "xlib_read", &wire },         { "juce_took", &taken },
+            { "key_lookup_in", &lookupIn },  { "key_lookup_out", &lookupOut }, { "browse_step", &stepIn },      { "audition_row", &auditionIn }, { "stop_all_in", &stopAllIn },
+            { "stop_all_out", &stopAllOut }, { "sound_starting", &soundStarting }, { "clip_gain_in", &clipGainIn },
+            { "play_in", &playIn },          { "voice_handed", &voiceHanded }, { "play_out", &playOut },
+            { "sample_changed", &changed },  { "load_done", &loaded },        { "browse_step_done", &stepOut },
+        };
+        constexpr int stepCount = (int) (sizeof (steps) / sizeof (steps[0]));
+        const char* extras[] = { "audible", "round_trips_ms", "round_trips", "busy_before_ms", "voice_after_xlib_read" };
+        constexpr int columns = stepCount + (int) (sizeof (extras) / sizeof (extras[0]));
+        std::vector<std::string> names;
+        for (auto& st : steps)
+            names.push_back (st.first);
+        for (auto* e : extras)
+            names.push_back (e);
+        const int juceTook = 2, voiceHandedColumn = 12, loadDone = 15, readableColumn = 0, xlibRead = 1;
         std::vector<std::vector<double>> all ((size_t) columns);
         std::map<std::string, std::pair<int, double>> callTotals;
         std::fprintf (stderr, "ROAD press");
-        for (auto* n : names)
-            std::fprintf (stderr, " %s", n);
+        for (auto& n : names)
+            std::fprintf (stderr, " %s", n.c_str());
         std::fprintf (stderr, " voice_at_once\n");
         for (size_t k = 0; k < sent.size(); ++k)
         {
             const double at = sent[k], next = k + 1 < sent.size() ? sent[k + 1] : at + pressIntervalMs;
             double row[columns];
-            row[0] = firstAfter (readable, at, next);
-            row[1] = firstAfter (wire, at, next);
-            row[2] = firstAfter (taken, at, next);
-            row[3] = firstAfter (stepIn, at, next);
-            row[4] = firstAfter (auditionIn, at, next);
-            row[5] = firstAfter (changed, at, next);
-            row[6] = firstAfter (loaded, at, next);
-            row[7] = firstAfter (stepOut, at, next);
-            row[8] = -1.0;
+            for (int c = 0; c < stepCount; ++c)
+                row[c] = firstAfter (*steps[c].second, at, next);
+            double& audible = row[stepCount];
+            audible = -1.0;
             for (size_t b = firstBlock; b < lastBlock; ++b)
                 if (log.blocks[b].startMs >= at && log.blocks[b].startMs < next && log.blocks[b].audible)
                 {
-                    row[8] = log.blocks[b].startMs - at;
+                    audible = log.blocks[b].startMs - at;
                     break;
                 }
             // Round trips between the press taken from the queue and the end of the row's load.
             double tripMs = 0.0;
             int trips = 0;
-            if (row[2] >= 0.0 && row[6] >= 0.0)
+            if (row[juceTook] >= 0.0 && row[loadDone] >= 0.0)
                 for (const auto& e : x)
-                    if (e.kind == E::roundTrip && e.at >= at + row[2] && e.at <= at + row[6])
+                    if (e.kind == E::roundTrip && e.at >= at + row[juceTook] && e.at <= at + row[loadDone])
                     {
                         tripMs += e.ms;
                         ++trips;
@@ -163,10 +180,12 @@ struct KeyRoad
                         ++total.first;
                         total.second += e.ms;
                     }
-            row[9] = tripMs;
-            row[10] = trips;
+            row[stepCount + 1] = tripMs;
+            row[stepCount + 2] = trips;
             // How long the message thread stayed away after the connection became readable.
-            row[11] = row[0] >= 0.0 && row[2] >= 0.0 ? row[2] - row[0] : -1.0;
+            row[stepCount + 3] = row[readableColumn] >= 0.0 && row[juceTook] >= 0.0 ? row[juceTook] - row[readableColumn] : -1.0;
+            // The app's own share: from Xlib reading the press to the voice handed over.
+            row[stepCount + 4] = row[xlibRead] >= 0.0 && row[voiceHandedColumn] >= 0.0 ? row[voiceHandedColumn] - row[xlibRead] : -1.0;
             const auto stepAt = std::lower_bound (stepIn.begin(), stepIn.end(), at);
             const auto index = (size_t) (stepAt - stepIn.begin());
             std::fprintf (stderr, "ROAD %zu", k);
@@ -178,13 +197,13 @@ struct KeyRoad
             }
             std::fprintf (stderr, " %d\n", index < voiceAtOnce.size() ? voiceAtOnce[index] : -1);
             // A press Xlib read long before JUCE took it: what the message thread did around the read.
-            if (row[1] >= 0.0 && row[2] - row[1] > 3.0)
+            if (row[xlibRead] >= 0.0 && row[juceTook] - row[xlibRead] > 3.0)
                 for (const auto& e : x)
-                    if (e.at >= at + row[1] - 3.0 && e.at <= at + row[1] + 0.5 && e.kind != E::readable && e.kind != E::drained)
-                        std::fprintf (stderr, "ROADSTUCK %zu %+.3f kind %d %s %.3f ms\n", k, e.at - (at + row[1]), (int) e.kind, e.what, e.ms);
+                    if (e.at >= at + row[xlibRead] - 3.0 && e.at <= at + row[xlibRead] + 0.5 && e.kind != E::readable && e.kind != E::drained)
+                        std::fprintf (stderr, "ROADSTUCK %zu %+.3f kind %d %s %.3f ms\n", k, e.at - (at + row[xlibRead]), (int) e.kind, e.what, e.ms);
         }
         for (int c = 0; c < columns; ++c)
-            std::fprintf (stderr, "ROADSTAT %-18s n=%3zu p50 %7.3f p90 %7.3f p99 %7.3f\n", names[c], all[(size_t) c].size(),
+            std::fprintf (stderr, "ROADSTAT %-22s n=%3zu p50 %7.3f p90 %7.3f p99 %7.3f\n", names[(size_t) c].c_str(), all[(size_t) c].size(),
                           percentile (all[(size_t) c], 0.5), percentile (all[(size_t) c], 0.9), percentile (all[(size_t) c], 0.99));
         for (const auto& [what, total] : callTotals)
             std::fprintf (stderr, "ROADCALL %-24s %5d calls %8.3f ms\n", what.c_str(), total.first, total.second);
@@ -324,6 +343,7 @@ bool prepareLibrary (Library& out, juce::String& why)
 
 struct Outcome
 {
+    std::vector<double> audibleFromReadMs, xDeliveryMs, phaseGaps;
     std::vector<double> audibleMs, audibleEndMs, handledMs, renderedCachedMs, renderedColdMs, onTimeAudible, paintedCachedMs, paintedColdMs, baselineMs;
     int unheard = 0, unpainted = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0;
 };
@@ -409,7 +429,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                        before = cpu;
                        at = now;
                        // Idle, the window's heartbeat and the null device's clock use a few percent of a core.
-                       quietSpells = queries.columnsMemory() > 0 && share < 0.15 ? quietSpells + 1 : 0;
+                       quietSpells = queries.columnsWhole() && share < 0.15 ? quietSpells + 1 : 0;
                        if (quietSpells >= 2)
                            quietCpu = share;
                        return quietSpells >= 2;
@@ -467,6 +487,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     const auto auditionHook = active->onAuditionRow;
     const auto changedHook = active->onActiveSampleChanged;
     const auto loadedHook = active->onSampleLoaded;
+    const auto soundStartingHook = active->onSoundStarting;
     if (std::getenv ("VELTO_BENCH_TRACE") != nullptr && shortcuts != nullptr)
     {
         road = std::make_unique<KeyRoad>();
@@ -491,6 +512,25 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             auditionHook (row, play);
         };
         auto& engine = main->getAudioEngine();
+        for (auto* v : { &r->stepIn, &r->stepOut, &r->auditionIn, &r->changed, &r->loaded, &r->stopAllIn, &r->stopAllOut,
+                         &r->soundStarting, &r->clipGainIn, &r->playIn, &r->voiceHanded, &r->playOut })
+            v->reserve (4096);
+        active->onSoundStarting = [r, now, soundHook = soundStartingHook] (const SampleRecord& record)
+        {
+            r->soundStarting.push_back (now());
+            if (soundHook)
+                soundHook (record);
+            r->clipGainIn.push_back (now());
+        };
+        AuditionPool::benchHookStep = [r, now] (AuditionPool::Step step)
+        {
+            if (! juce::MessageManager::existsAndIsCurrentThread())
+                return;
+            using S = AuditionPool::Step;
+            auto& v = step == S::stopAllIn ? r->stopAllIn : step == S::stopAllOut ? r->stopAllOut : step == S::playIn ? r->playIn
+                    : step == S::voiceHandedOver ? r->voiceHanded : r->playOut;
+            v.push_back (now());
+        };
         active->onSampleLoaded = [r, now, loadedHook, &engine] (const SampleRecord& record, const juce::File& file, bool play, bool same)
         {
             r->loaded.push_back (now());
@@ -513,6 +553,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     Outcome outcome;
     const int memoryHitsBefore = peaks->getStats().memoryHits.load(), fileHitsBefore = peaks->getStats().fileHits.load(),
               decodesBefore = peaks->getStats().decodes.load();
+    std::vector<double> wireReads; // when Xlib read each press off the window's connection
     for (auto _ : state)
     {
         std::fprintf (stderr, "pressing\n");
@@ -520,6 +561,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         const size_t firstBlock = log->count.load();
         const double firstPress = juce::Time::getMillisecondCounterHiRes() + 300.0;
         std::atomic<bool> sending { true };
+        if (road == nullptr)
+            benchkeys::startXTrace (false); // only when Xlib reads each press
         auto sender = std::async (std::launch::async, [firstPress, &sending]
                                   {
                                       auto times = benchkeys::pressDownRepeatedly (presses, firstPress, pressIntervalMs, pressHoldMs);
@@ -537,8 +580,12 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             break;
         }
         const size_t lastBlock = log->count.load();
+        const auto xEvents = benchkeys::stopXTrace();
         if (road != nullptr)
-            road->print (sent, benchkeys::stopXTrace(), *log, firstBlock, lastBlock);
+            road->print (sent, xEvents, *log, firstBlock, lastBlock);
+        for (const auto& e : xEvents)
+            if (e.kind == benchkeys::XTraceEvent::wireRead)
+                wireReads.push_back (e.at);
         if (std::getenv ("VELTO_BENCH_TRACE") != nullptr)
         {
             for (auto& [id, t] : paintedAt)
@@ -553,6 +600,61 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 std::fprintf (stderr, "BLK %.3f %.3f %d\n", log->blocks[b].startMs, log->blocks[b].endMs, (int) log->blocks[b].audible);
         }
         outcome.rowsReached = table->getSelectedRow (0);
+
+        // A press every 50 ms against a block every 10.67 ms: 75 blocks span 16 presses, so
+        // press k meets the block grid at phase k mod 16, and the 16 phases lie 0.67 ms apart
+        // from one another, all shifted by where the two grids happened to start in this run.
+        // A press is heard in its first block only if its voice is in before the next block
+        // starts: the phase nearest a block start decides a run's tail.
+        constexpr int phases = 16;
+        std::vector<std::vector<double>> phaseGaps ((size_t) phases);
+        std::vector<int> phaseLate (phases, 0), phaseCount (phases, 0);
+        for (int k = 0; k < presses; ++k)
+        {
+            const double at = sent[(size_t) k];
+            const double next = k + 1 < presses ? sent[(size_t) k + 1] : at + pressIntervalMs;
+            const double readAt = [&]
+            {
+                const auto it = std::lower_bound (wireReads.begin(), wireReads.end(), at);
+                return it != wireReads.end() && *it < next ? *it : -1.0;
+            }();
+            double gap = -1.0;
+            for (size_t b = firstBlock; b < lastBlock; ++b)
+                if (log->blocks[b].startMs >= at)
+                {
+                    gap = log->blocks[b].startMs - at;
+                    break;
+                }
+            bool late = false;
+            for (size_t b = firstBlock; b < lastBlock; ++b)
+                if (log->blocks[b].startMs >= at && log->blocks[b].startMs < next)
+                {
+                    late = ! log->blocks[b].audible;
+                    break;
+                }
+            if (gap >= 0.0)
+            {
+                phaseGaps[(size_t) (k % phases)].push_back (gap);
+                ++phaseCount[(size_t) (k % phases)];
+                phaseLate[(size_t) (k % phases)] += late ? 1 : 0;
+            }
+            for (size_t b = firstBlock; b < lastBlock && readAt >= 0.0; ++b)
+                if (log->blocks[b].startMs >= readAt && log->blocks[b].startMs < next && log->blocks[b].audible)
+                {
+                    outcome.audibleFromReadMs.push_back (log->blocks[b].startMs - readAt);
+                    break;
+                }
+            if (readAt >= 0.0)
+                outcome.xDeliveryMs.push_back (readAt - at);
+        }
+        std::fprintf (stderr, "PHASE (press k mod 16: median ms from the press to the next block start, presses a block late / presses)\n");
+        for (int p = 0; p < phases; ++p)
+            if (phaseCount[(size_t) p] > 0)
+            {
+                const double gap = percentile (phaseGaps[(size_t) p], 0.5);
+                std::fprintf (stderr, "PHASE %2d gap %6.3f late %d/%d\n", p, gap, phaseLate[(size_t) p], phaseCount[(size_t) p]);
+                outcome.phaseGaps.push_back (gap);
+            }
 
         for (int k = 0; k < presses; ++k)
         {
@@ -636,6 +738,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     {
         active->onAuditionRow = auditionHook;
         active->onActiveSampleChanged = changedHook;
+        active->onSoundStarting = soundStartingHook;
+        AuditionPool::benchHookStep = nullptr;
         active->onSampleLoaded = loadedHook;
     }
     panel->removeChildComponent (&witness);
@@ -647,6 +751,11 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     };
     counters ("audible", outcome.audibleMs);
     counters ("audible_block_end", outcome.audibleEndMs);
+    // The same blocks counted from when Xlib read the press: the app's own share, without
+    // the X server's delivery.
+    counters ("audible_from_xlib_read", outcome.audibleFromReadMs);
+    counters ("x_delivery", outcome.xDeliveryMs);
+    state.counters["nearest_phase_gap_ms"] = outcome.phaseGaps.empty() ? -1.0 : *std::min_element (outcome.phaseGaps.begin(), outcome.phaseGaps.end());
     counters ("press_taken_up", outcome.handledMs);
     counters ("rendered_cached", outcome.renderedCachedMs);
     counters ("rendered_cold", outcome.renderedColdMs);

@@ -1,8 +1,9 @@
 // How long the message thread stops at most while a user works through the composed window
 // on a large library with fingerprints, watched by MessageThreadWatchdog: find similar sounds
 // while a new folder is analysed, rename the loaded one-hour file while its peaks are being
-// written, strip silence on a ten-minute file, build a pack of 500 files, drag a slot's volume
-// and "Remove ALL" while a folder is analysed. Each step is driven through the real window
+// written, strip silence on a ten-minute file, build a pack of 500 files, drag a slot's volume,
+// open the galaxy map of the whole library and lasso it (also while a new list's ids are
+// read) and "Remove ALL" while a folder is analysed. Each step is driven through the real window
 // (menus, alerts, clicks, drags) by the test suite's window driver. Reports the longest stall,
 // the five longest with the step they fell in and the top of the message thread's stack,
 // and as baselines the longest wait of the same loop while the window sits idle and the
@@ -23,6 +24,8 @@
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/CachedRows.h"
+#include "UI/FileBrowserPanel.h"
+#include "UI/GalaxyPanel.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableModel.h"
@@ -185,6 +188,9 @@ Library prepare (int rows)
         r.keyInt = info.id % 12;
         r.category = (int8_t) (1 + info.id % 10);
         r.rmsPeak = 0.25f;
+        // A place on the galaxy map.
+        r.features.centroid = 100.0f + (float) (info.id % 5000);
+        r.features.noisiness = (float) ((info.id * 37) % 1000) / 1000.0f;
         for (size_t k = 0; k < r.peaks.size(); ++k)
             r.peaks[k] = (uint8_t) ((k * 7 + (size_t) info.id) & 0xff);
         for (auto& v : r.mfcc)
@@ -409,6 +415,43 @@ struct Run
         return true;
     }
 
+    // The galaxy map of the whole library (15,000 dots drawn), a Shift-drag lasso over all of
+    // it, then a new list (a category) and a lasso over its map at once, while its ids may
+    // still be being read; the map is hidden again.
+    bool galaxyMapAndLassos()
+    {
+        // Back from the stack to the library.
+        if (const auto sounds = sidebarRow (*main().getSidebar(), "Sounds"))
+            ui.click (main().getSidebar()->getContent(), *sounds);
+        if (! waitFor ([&] { return browser().resultGeneration == browser().generation.load() && browser().cache.hasRow (0); }))
+            return fail ("the library's list never came back");
+        auto* toggle = WindowDriver::findButton (*main().getFileBrowser(), "Galaxy");
+        auto* panel = main().getGalaxyPanel();
+        if (toggle == nullptr || panel == nullptr)
+            return fail ("no galaxy map");
+        auto& view = panel->view;
+        ui.click (*toggle);
+        if (! waitFor ([&] { return view.getDotCount() > 0 && ! view.getHitboxes().empty(); }))
+            return fail ("no dots");
+        ui.click (view.zoomOutButton);
+        waitFor ([&] { return ! view.isInteracting() && ! view.getHitboxes().empty(); }, 5000);
+        const auto lassoAll = [&]
+        {
+            ui.drag (view, { 2, 2 }, { view.getWidth() - 3, view.getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+            return waitFor ([&] { return table().getNumSelectedRows() > 0; }, 60000);
+        };
+        if (! lassoAll())
+            return fail ("the lasso selected nothing");
+        const int before = browser().generation.load();
+        ui.click (*main().getFileBrowser()->categoryChips[2]);
+        if (! waitFor ([&] { return browser().resultGeneration > before && ! view.getHitboxes().empty(); }))
+            return fail ("no dots for the new list");
+        const bool ok = lassoAll() || fail ("the second lasso selected nothing");
+        ui.click (*main().getFileBrowser()->categoryChips[2]);
+        ui.click (*toggle);
+        return ok;
+    }
+
     bool removeAllWhileAnalysing()
     {
         if (! enrolAndWaitForAnalysis (lib.incomingB))
@@ -513,7 +556,7 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
             steps.push_back (step);
             return ok;
         };
-        const juce::String only (std::getenv ("VELTO_BENCH_STALL_STEPS") != nullptr ? std::getenv ("VELTO_BENCH_STALL_STEPS") : "123456");
+        const juce::String only (std::getenv ("VELTO_BENCH_STALL_STEPS") != nullptr ? std::getenv ("VELTO_BENCH_STALL_STEPS") : "1234567");
         const auto timed = [&] (const char* name, auto&& body)
         {
             const auto number = juce::String::charToString ((juce::juce_wchar) ('1' + (int) steps.size()));
@@ -529,6 +572,7 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         ok = timed ("strip silence on ten minutes", [&] { return run.stripSilenceOnTenMinutes(); }) && ok;
         ok = timed ("build a pack of 500", [&] { return run.buildPackOfTheBasket(); }) && ok;
         ok = timed ("drag a slot's volume", [&] { return run.dragASlotsVolume(); }) && ok;
+        ok = timed ("galaxy map and lassos", [&] { return run.galaxyMapAndLassos(); }) && ok;
         ok = timed ("Remove ALL while analysing", [&] { return run.removeAllWhileAnalysing(); }) && ok;
         watchdog.stop();
 

@@ -32,6 +32,7 @@ std::atomic<bool> recording { false };
 std::atomic<bool> watching { false };
 std::thread watcher;
 ::Display* traced = nullptr;
+bool tracedFully = false;
 
 double now() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -117,6 +118,15 @@ VELTO_TIMED (xEventsQueued, Symbols::XEventsQueued)
 VELTO_TIMED (xPeekEvent, Symbols::XPeekEvent)
 #undef VELTO_TIMED
 
+Symbols::XLookupString originalLookup = nullptr;
+int lookupString (XKeyEvent* e, const char* text, int size, KeySym* sym, XComposeStatus* status)
+{
+    record ({ XTraceEvent::lookupIn, now() });
+    const auto r = originalLookup (e, text, size, sym, status);
+    record ({ XTraceEvent::lookupOut, now() });
+    return r;
+}
+
 Symbols::XShmPutImage originalShmPut = nullptr;
 Bool shmPut (::Display* d, ::Drawable w, GC gc, XImage* image, int sx, int sy, int dx, int dy, unsigned int width,
              unsigned int height, bool sendEvent)
@@ -186,7 +196,7 @@ void watch (int fd)
 }
 } // namespace
 
-void startXTrace()
+void startXTrace (bool full)
 {
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
     if (system == nullptr || system->getDisplay() == nullptr || traced != nullptr)
@@ -202,8 +212,15 @@ void startXTrace()
         juce::XWindowSystemUtilities::ScopedXLock xLock;
         originalWire = XESetWireToEvent (traced, keyPressType, wireToEvent);
     }
+    tracedFully = full;
+    if (! full)
+    {
+        recording = true;
+        return;
+    }
     originalNext = std::exchange (s->xNextEvent, nextEvent);
     originalShmPut = std::exchange (s->xShmPutImage, shmPut);
+    originalLookup = std::exchange (s->xLookupString, lookupString);
 #define VELTO_HOOK(member) original_##member = std::exchange (s->member, timed_##member::call);
     VELTO_HOOK (xSync)
     VELTO_HOOK (xGetWindowProperty)
@@ -231,16 +248,28 @@ std::vector<XTraceEvent> stopXTrace()
 {
     if (traced == nullptr)
         return {};
-    watching = false;
-    watcher.join();
+    if (tracedFully)
+    {
+        watching = false;
+        watcher.join();
+    }
     recording = false;
     auto* s = Symbols::getInstance();
     {
         juce::XWindowSystemUtilities::ScopedXLock xLock;
         XESetWireToEvent (traced, keyPressType, originalWire);
     }
+    if (! tracedFully)
+    {
+        traced = nullptr;
+        std::lock_guard<std::mutex> lock (eventsMutex);
+        auto out = std::move (events);
+        events = {};
+        return out;
+    }
     s->xNextEvent = originalNext;
     s->xShmPutImage = originalShmPut;
+    s->xLookupString = originalLookup;
 #define VELTO_UNHOOK(member) s->member = original_##member;
     VELTO_UNHOOK (xSync)
     VELTO_UNHOOK (xGetWindowProperty)

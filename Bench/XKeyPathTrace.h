@@ -19,7 +19,9 @@ struct XTraceEvent
         wireRead,  // Xlib read a key press off the connection (any thread)
         taken,     // JUCE took a key press from Xlib's queue (message thread)
         roundTrip, // the message thread waited on the server; `what` names the call
-        putImage   // the window's pixels went to the server
+        putImage,  // the window's pixels went to the server
+        lookupIn,  // JUCE's key handler asks Xlib for the press's key (after switching locale)
+        lookupOut  // ... and has the answer (it then switches the locale back)
     };
     Kind kind;
     double at;              // Time::getMillisecondCounterHiRes
@@ -28,8 +30,9 @@ struct XTraceEvent
     const char* what = "";
 };
 
-// Starts recording on the window's X connection (JUCE's display). Message thread.
-void startXTrace();
+// Starts recording on the window's X connection (JUCE's display). Message thread. Without
+// `full`, only when Xlib reads each key press (no watcher thread, no wrapped calls).
+void startXTrace (bool full = true);
 // Stops recording and returns everything recorded, in time order.
 std::vector<XTraceEvent> stopXTrace();
 } // namespace benchkeys

@@ -480,15 +480,23 @@ void AudioEngine::togglePlay()
         stop();
 }
 
-void AudioEngine::playAudition (int sampleId, const juce::File& file)
+bool AudioEngine::playAudition (int sampleId, const juce::File& file)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (! file.existsAsFile())
-        return;
-
+    // A cached head sounds before the file is looked for (a look can take longer than the
+    // hand-over); a file gone since it was cached ends the voice at once.
+    const bool cached = auditionPool.hasCachedHead (sampleId);
+    if (! cached && ! AudioFileOpener::isFileThere (file))
+        return false;
     auditionPool.play (sampleId, file, formatManager);
+    if (cached && ! AudioFileOpener::isFileThere (file))
+    {
+        auditionPool.stopAll();
+        return false;
+    }
     auditionStartMs.store (nowMs());
+    return true;
 }
 
 void AudioEngine::promoteAuditionToTransport (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart)

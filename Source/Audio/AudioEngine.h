@@ -86,7 +86,9 @@ public:
     void play();
     void stop();
     void togglePlay();
-    void playAudition (int sampleId, const juce::File& file);
+    // Sounds the file on an audition voice; false, with nothing sounding, when it is not a
+    // file (a voice started from a cached head is stopped again at once).
+    bool playAudition (int sampleId, const juce::File& file);
     void promoteAuditionToTransport (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart);
     void setPitchRatio (double ratio, PlaybackMode mode);
     void setReverse (bool reverse);

@@ -3,6 +3,8 @@
 #include "SndfileAudioFormat.h"
 #include "Platform/RegularFileInputStream.h"
 
+#include <sys/stat.h>
+
 namespace AudioFileOpener
 {
 void registerFormats (juce::AudioFormatManager& formats)
@@ -33,5 +35,10 @@ std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager&
         }
     }
     return {};
+}
+bool isFileThere (const juce::File& file)
+{
+    struct stat info {};
+    return file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
 }
 } // namespace AudioFileOpener

@@ -20,4 +20,7 @@ namespace AudioFileOpener
 void registerFormats (juce::AudioFormatManager& formats);
 
 std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file);
+
+// File::existsAsFile in one stat instead of two, for the looks in front of a sound.
+bool isFileThere (const juce::File& file);
 } // namespace AudioFileOpener

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -12,6 +13,22 @@ juce::int64 wallClockMs()
 {
     return juce::Time::currentTimeMillis();
 }
+
+// The message thread's hold of the voices' lock. The audio thread only tries it and holds it
+// just while it mixes; waiting for it by spinning, then yielding, rather than asleep in the
+// mutex, keeps the wake-up out of a new voice's start.
+struct VoiceLockWithoutSleep
+{
+    explicit VoiceLockWithoutSleep (juce::CriticalSection& l) : lock (l)
+    {
+        for (int attempt = 0; ! lock.tryEnter(); ++attempt)
+            if (attempt >= 64)
+                std::this_thread::yield();
+    }
+    ~VoiceLockWithoutSleep() { lock.exit(); }
+    juce::CriticalSection& lock;
+    JUCE_DECLARE_NON_COPYABLE (VoiceLockWithoutSleep)
+};
 
 // Counts a running audio callback so the reaper can tell when nothing is in flight.
 struct InFlightScope
@@ -93,18 +110,17 @@ bool AuditionPool::waitForStop (int limitMs)
 //==============================================================================
 void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats)
 {
+    if (benchHookStep)
+        benchHookStep (Step::playIn);
     if (sampleId < 0 && (! file.existsAsFile()))
         return;
 
     if (stopped)
         return;
-    ++prewarmGeneration;
-    prewarmPool->removeAllJobs (false, 0);
-    const int buildGen = ++buildGeneration;
-    buildPool->removeAllJobs (false, 0);
 
+    // The voice's head is copied here, so that under the voices' lock it is only swapped in.
     bool isHit = false;
-    HeadCacheEntry hit;
+    juce::AudioBuffer<float> head;
     if (sampleId >= 0)
     {
         const juce::ScopedLock sl (headCacheLock);
@@ -113,9 +129,12 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         {
             isHit = true;
             lruOrder.splice (lruOrder.begin(), lruOrder, lruIndex[sampleId]);
-            hit = it->second;
+            head = voiceHeadFrom (it->second);
         }
     }
+    // Queued jobs are dropped after the voice is in: the generations already turn them away.
+    ++prewarmGeneration;
+    const int buildGen = ++buildGeneration;
 
     Retired toRetire;
     FadingVoice fading;
@@ -123,7 +142,7 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
     int voiceIndex = 0;
     int voiceGeneration = 0;
     {
-        const juce::ScopedLock sl (voiceLock);
+        const VoiceLockWithoutSleep sl (voiceLock);
 
         int chosen = -1;
         for (int i = 0; i < numVoices; ++i)
@@ -170,11 +189,17 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         v.fadeInRemaining = v.fadeInTotal = fadeSamples.load();
         if (isHit)
         {
-            primeFromCache (v, hit);
+            std::swap (v.head, head); // what the voice held is freed below, outside the lock
+            v.headLength = headFrames;
+            v.headPos = 0;
             v.active.store (true);
         }
         voiceIndex = chosen;
     }
+    if (benchHookStep)
+        benchHookStep (Step::voiceHandedOver);
+    prewarmPool->removeAllJobs (false, 0);
+    buildPool->removeAllJobs (false, 0);
 
     if (! toRetire.chain.isEmpty())
     {
@@ -195,13 +220,17 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
     }
 
     scheduleBuild (isHit, voiceIndex, voiceGeneration, sampleId, file, formats, buildGen);
+    if (benchHookStep)
+        benchHookStep (Step::playOut);
 }
 
 void AuditionPool::stopAll()
 {
+    if (benchHookStep)
+        benchHookStep (Step::stopAllIn);
     std::vector<Retired> local;
     {
-        const juce::ScopedLock sl (voiceLock);
+        const VoiceLockWithoutSleep sl (voiceLock);
         for (auto& v : voices)
         {
             v.active.store (false);
@@ -234,6 +263,8 @@ void AuditionPool::stopAll()
         for (auto& r : local)
             retired.push_back (std::move (r));
     }
+    if (benchHookStep)
+        benchHookStep (Step::stopAllOut);
 }
 
 bool AuditionPool::hasActiveVoices() const
@@ -420,6 +451,11 @@ int AuditionPool::chainBlockSize() const noexcept
 }
 
 //==============================================================================
+bool AuditionPool::hasCachedHead (int sampleId) const
+{
+    return isHeadCached (sampleId);
+}
+
 bool AuditionPool::isHeadCached (int sampleId) const
 {
     if (sampleId < 0)
@@ -503,6 +539,20 @@ void AuditionPool::storeHeadEntry (int sampleId, HeadCacheEntry entry, int epoch
     lruOrder.push_front (sampleId);
     lruIndex[sampleId] = lruOrder.begin();
     headCache[sampleId] = std::move (entry);
+}
+
+juce::AudioBuffer<float> AuditionPool::voiceHeadFrom (const HeadCacheEntry& entry)
+{
+    const int channels = juce::jmax (1, entry.head.getNumChannels());
+    juce::AudioBuffer<float> head (channels, headFrames);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        if (ch < entry.head.getNumChannels() && entry.head.getNumSamples() >= headFrames)
+            head.copyFrom (ch, 0, entry.head, ch, 0, headFrames);
+        else
+            head.clear (ch, 0, headFrames);
+    }
+    return head;
 }
 
 void AuditionPool::primeFromCache (Voice& voice, const HeadCacheEntry& entry)

@@ -53,6 +53,8 @@ public:
 
     // Starts an audition of the file; a negative id plays an uncached, unnamed file.
     void play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats);
+    // Whether the sample's head is cached at the device's rate (its voice sounds at once).
+    bool hasCachedHead (int sampleId) const;
 
     // Silences every voice and fade-out at once, and cancels builds still running, so no
     // voice can start sounding after this returns.
@@ -148,6 +150,8 @@ private:
     // Stored only while the cache is the one of `epoch` (-1: whatever it is now).
     void storeHeadEntry (int sampleId, HeadCacheEntry entry, int epoch = -1);
     static void primeFromCache (Voice& voice, const HeadCacheEntry& entry);
+    // A voice's head made from a cached one (as primeFromCache fills it).
+    static juce::AudioBuffer<float> voiceHeadFrom (const HeadCacheEntry& entry);
     BuiltChain buildChainForReader (std::unique_ptr<juce::AudioFormatReader> reader);
     void publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain);
     // Queues runChainBuild (a hit whose head is cached) or runFullBuild on the build pool.
@@ -217,6 +221,9 @@ private:
 public:
     // Tests: called on a build job with its file open, just before it reads the head.
     static inline std::function<void()> testHookInBuildRead;
+    // Benchmarks: called on the caller's thread at these steps of play and stopAll.
+    enum class Step { stopAllIn, stopAllOut, playIn, voiceHandedOver, playOut };
+    static inline std::function<void (Step)> benchHookStep;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuditionPool)
 };

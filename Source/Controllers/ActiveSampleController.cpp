@@ -2,6 +2,7 @@
 #include "Platform/DetachedThread.h"
 
 #include "Audio/AudioEngine.h"
+#include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
 
 #include <algorithm>
@@ -81,12 +82,8 @@ float ActiveSampleController::displayGainFor (float calibration, float peak)
 }
 
 //==============================================================================
-void ActiveSampleController::loadSample (const SampleRecord& record, bool autoplay)
+void ActiveSampleController::stopForNextSound()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    const juce::File file (record.filePath);
-
     if (engine != nullptr)
     {
         engine->getAuditionPool().stopAll();
@@ -103,6 +100,43 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     }
     if (engine != nullptr)
         engine->setReverse (reverse);
+}
+
+void ActiveSampleController::startSoundAhead (const SampleRecord& record)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    dropSoundAhead();
+    if (record.id < 0 || isSameSample (record))
+        return;
+    stopForNextSound();
+    if (onSoundStarting)
+        onSoundStarting (record);
+    startPlayback (record, juce::File (record.filePath), true);
+    soundAheadId = record.id;
+}
+
+void ActiveSampleController::dropSoundAhead()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (std::exchange (soundAheadId, -1) < 0 || engine == nullptr)
+        return;
+    // No row of it is selected: its sound ends and the active sample's file comes back.
+    engine->getAuditionPool().stopAll();
+    engine->auditionStartMs.store (0);
+    engine->requestLoadFile (currentFile, false);
+}
+
+void ActiveSampleController::loadSample (const SampleRecord& record, bool autoplay)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::File file (record.filePath);
+
+    // A browse step started this sound already (the same steps, a moment earlier).
+    const bool soundStarted = std::exchange (soundAheadId, -1) == record.id && record.id >= 0 && autoplay
+                              && ! isSameSample (record);
+    if (! soundStarted)
+        stopForNextSound();
 
     if (isSameSample (record) && ! quickPreview)
     {
@@ -113,9 +147,12 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     // The sound starts first: what follows (the left sample's save, this one's stored edits,
     // its level estimate) changes nothing the voice plays, and a key held through the list
     // hears each row that much sooner.
-    if (onSoundStarting)
-        onSoundStarting (record);
-    startPlayback (record, file, autoplay);
+    if (! soundStarted)
+    {
+        if (onSoundStarting)
+            onSoundStarting (record);
+        startPlayback (record, file, autoplay);
+    }
     if (engine != nullptr)
     {
         engine->fadeInSec.store (0.0f);
@@ -201,27 +238,16 @@ void ActiveSampleController::startPlayback (const SampleRecord& record, const ju
     if (engine == nullptr)
         return;
 
-    if (autoplay && file.existsAsFile())
-    {
-        if (! reverse && std::abs (engine->pitchRatio.load() - 1.0) <= maxPitchRatioForVoice)
-        {
-            // The voice sounds at once; the transport loads silently, ready to take over.
-            engine->playAudition (record.id, file);
-            engine->requestLoadFile (file, false);
-        }
-        else
-        {
-            engine->requestLoadFile (file, true);
-        }
-        return;
-    }
-
-    engine->requestLoadFile (file, false);
+    // The voice sounds at once; the transport loads silently, ready to take over.
+    const bool useVoice = ! reverse && std::abs (engine->pitchRatio.load() - 1.0) <= maxPitchRatioForVoice;
+    if (autoplay && useVoice)
+        engine->playAudition (record.id, file);
+    engine->requestLoadFile (file, autoplay && ! useVoice && AudioFileOpener::isFileThere (file));
 }
 
 void ActiveSampleController::restartSameSample (const SampleRecord& record, const juce::File& file, bool autoplay)
 {
-    if (engine != nullptr && autoplay && file.existsAsFile())
+    if (engine != nullptr && autoplay && AudioFileOpener::isFileThere (file))
     {
         const bool useVoice = ! reverse && std::abs (engine->pitchRatio.load() - 1.0) <= maxPitchRatioForVoice;
         if (useVoice)

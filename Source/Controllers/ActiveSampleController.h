@@ -67,6 +67,13 @@ public:
     // later loadSample of it reads its edits in full. The caller loads the file.
     void beginQuickPreview (const SampleRecord& record);
 
+    // Starts another sample's sound as loadSample (record, true) would, ahead of the load:
+    // a browse step sounds its row before the table redraws for the new selection. The
+    // next loadSample of that record finds its sound started; dropSoundAhead undoes one
+    // that no load took (the row was not selected after all). Nothing for the active sample.
+    void startSoundAhead (const SampleRecord& record);
+    void dropSoundAhead();
+
     // The record is the active sample: by id when both have one, otherwise by the exact
     // (case-sensitive) full path.
     bool isSameSample (const SampleRecord& record) const;
@@ -174,6 +181,9 @@ private:
 
     void saveLeftSample (int previousId);
     void startPlayback (const SampleRecord& record, const juce::File& file, bool autoplay);
+    // What ends the sound before another starts, and the reverse setting it starts with.
+    void stopForNextSound();
+    int soundAheadId = -1; // the record whose sound startSoundAhead started, until its load
     void restartSameSample (const SampleRecord& record, const juce::File& file, bool autoplay);
     void applyAnalysisResult (const AnalysisResult& result);
     void queueLibraryRmsJob (int sampleId, const juce::File& file);

@@ -48,6 +48,29 @@ void AuditionCoordinator::audition (const SampleRecord& record, bool autoplay)
     if (activeSample == nullptr)
         return;
 
+    applyPitchFor (record);
+    activeSample->loadSample (record, autoplay);
+
+    if (isAutoGainEnabled && isAutoGainEnabled() && applyAutoGain)
+        applyAutoGain (activeSample->peakLevel, activeSample->rmsLevel);
+
+    if (record.id >= 0 && record.filePath.isNotEmpty())
+        enqueueHistoryWrite (record.id, record.filePath);
+}
+
+void AuditionCoordinator::soundAhead (const SampleRecord& record)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (activeSample == nullptr)
+        return;
+    // The pitch decides how the sound starts, so it is set first, as for the load.
+    applyPitchFor (record);
+    activeSample->startSoundAhead (record);
+}
+
+void AuditionCoordinator::applyPitchFor (const SampleRecord& record)
+{
     if (isPitchLocked && ! isPitchLocked() && ! activeSample->isSameSample (record) && setPitchSemitones)
         setPitchSemitones (0.0);
 
@@ -59,14 +82,6 @@ void AuditionCoordinator::audition (const SampleRecord& record, bool autoplay)
             && record.key >= 0 && record.key <= 11)
             setPitchSemitones ((double) referenceTranspose (filter.referenceKey, record.key));
     }
-
-    activeSample->loadSample (record, autoplay);
-
-    if (isAutoGainEnabled && isAutoGainEnabled() && applyAutoGain)
-        applyAutoGain (activeSample->peakLevel, activeSample->rmsLevel);
-
-    if (record.id >= 0 && record.filePath.isNotEmpty())
-        enqueueHistoryWrite (record.id, record.filePath);
 }
 
 size_t AuditionCoordinator::getQueuedHistoryCount()

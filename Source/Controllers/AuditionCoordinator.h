@@ -46,6 +46,9 @@ public:
     std::function<void (float peak, float rms)> applyAutoGain;
 
     void audition (const SampleRecord& record, bool autoplay);
+    // The sound of audition (record, true), started ahead of it (see
+    // ActiveSampleController::startSoundAhead).
+    void soundAhead (const SampleRecord& record);
 
     // The transpose that brings `sampleKey` to `referenceKey`, folded into -6..+6.
     static int referenceTranspose (int referenceKey, int sampleKey);
@@ -57,6 +60,8 @@ public:
     void enqueueHistoryWrite (int sampleId, const juce::String& path);
 
 private:
+    void applyPitchFor (const SampleRecord& record);
+
     struct HistoryState;
     static void runHistoryWorker (std::shared_ptr<HistoryState> state, DatabaseManager* db);
 

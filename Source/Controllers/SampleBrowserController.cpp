@@ -169,7 +169,8 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     // Jobs read no UI state: the galaxy flag is taken here, with the filter copy.
     const bool galaxy = isGalaxyMode ? isGalaxyMode() : false;
 
-    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy, slot = listSlot]
+    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy, slot = listSlot,
+                  readingIds = onReadingIds]
     {
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
@@ -222,6 +223,8 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
 
         // The first block is served meanwhile by its own query; deep blocks and positions
         // wait for this list.
+        if (readingIds)
+            readingIds();
         auto ids = db->queries.queryIds (filter, current);
         if (! current())
             return;
@@ -232,8 +235,11 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
         }
         postToController (guard, anchor, [g, list] (SampleBrowserController& c)
         {
-            if (c.generation.load() == g)
-                c.currentList = list;
+            if (c.generation.load() != g)
+                return;
+            c.currentList = list;
+            if (c.onListIndexed)
+                c.onListIndexed();
         });
     });
 }

@@ -58,6 +58,10 @@ public:
     std::function<void()> onPageChanged;
     std::function<void (int shown, int total)> onCountChanged;
     std::function<void (int row)> onAuditionRow;
+    // The list on show has its ids read (currentList is set).
+    std::function<void()> onListIndexed;
+    // Called on the pool thread before a list's ids are read. For tests.
+    std::function<void()> onReadingIds;
 
     //==== operations
     void applyFilter (const juce::String& searchText);

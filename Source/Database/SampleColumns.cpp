@@ -166,48 +166,69 @@ bool SampleColumns::loadValues (sqlite3* handle, const ShouldContinue& shouldCon
     return ! shouldContinue || shouldContinue();
 }
 
-std::optional<std::vector<int>> SampleColumns::readOrder (sqlite3* handle, Order order, const ShouldContinue& shouldContinue) const
+bool SampleColumns::walkIndex (sqlite3* handle, Order order, bool withKey, const ShouldContinue& shouldContinue,
+                               const std::function<bool (sqlite3_stmt*)>& row)
 {
     // ORDER BY says the order, the same as before(): NULL first, integers by value, texts by
-    // their bytes (the values were all read as integers or texts in this snapshot), ties by
-    // id. The index only spares SQLite the sort; a library without it sorts here instead.
-    const char* sql = nullptr;
+    // their bytes, ties by id. The index only spares SQLite the sort.
+    const char* index = nullptr;
+    const char* keys = nullptr;
     switch (order)
     {
-        case byName: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_sort_name ORDER BY FILENAME, ID;"; break;
-        case byDuration: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_dur ORDER BY DUR_MS, ID;"; break;
-        case byKey: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_sort_key ORDER BY KEY_INT, ID;"; break;
-        case byTempo: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_sort_bpm ORDER BY BPM_INT, ID;"; break;
-        case byFavourite: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_sort_fav ORDER BY IS_FAV, ID;"; break;
-        case byRandomKey: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_random_key ORDER BY RANDOM_KEY, ID;"; break;
-        case byFolder: sql = "SELECT ID FROM SAMPLES INDEXED BY idx_pack_sort ORDER BY PARENT_DIR, FILENAME, ID;"; break;
+        case byName: index = "idx_sort_name"; keys = "FILENAME"; break;
+        case byDuration: index = "idx_dur"; keys = "DUR_MS"; break;
+        case byKey: index = "idx_sort_key"; keys = "KEY_INT"; break;
+        case byTempo: index = "idx_sort_bpm"; keys = "BPM_INT"; break;
+        case byFavourite: index = "idx_sort_fav"; keys = "IS_FAV"; break;
+        case byRandomKey: index = "idx_random_key"; keys = "RANDOM_KEY"; break;
+        case byFolder: index = "idx_pack_sort"; keys = "PARENT_DIR, FILENAME"; break;
         case byFolderDescending:
-        case orderCount: return std::nullopt;
+        case orderCount: return false;
     }
+    const std::string first (keys, std::strcspn (keys, ","));
+    const auto sql = std::string ("SELECT ID") + (withKey ? ", " + first : std::string()) + " FROM SAMPLES INDEXED BY " + index
+                     + " ORDER BY " + keys + ", ID;";
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2 (handle, sql, -1, &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2 (handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
     {
         sqlite3_finalize (statement);
-        return std::nullopt; // no such index
+        return false; // no such index
     }
+    int rc;
+    size_t rows = 0;
+    bool going = true;
+    while ((rc = sqlite3_step (statement)) == SQLITE_ROW)
+    {
+        if ((++rows & 16383) == 0 && shouldContinue && ! shouldContinue())
+            going = false;
+        if (! going || ! row (statement))
+        {
+            going = false;
+            break;
+        }
+    }
+    sqlite3_finalize (statement);
+    return going && rc == SQLITE_DONE;
+}
 
+std::optional<std::vector<int>> SampleColumns::readOrder (sqlite3* handle, Order order, const ShouldContinue& shouldContinue) const
+{
+    // The values were all read as integers or texts in this snapshot, so the index's order
+    // is before()'s; a library without it sorts here instead.
     // Every row held, each once: a bit of `unseen` is cleared as its id comes.
     auto unseen = present;
     std::vector<int> ids;
     ids.reserve ((size_t) presentCount);
-    int rc;
-    while ((rc = sqlite3_step (statement)) == SQLITE_ROW)
+    const bool whole = walkIndex (handle, order, false, shouldContinue, [&] (sqlite3_stmt* statement)
     {
-        if ((ids.size() & 16383) == 16383 && shouldContinue && ! shouldContinue())
-            break;
         const auto id = sqlite3_column_int64 (statement, 0);
         if (id < 0 || (size_t) id >= limit || (unseen[(size_t) id >> 6] >> (id & 63) & 1u) == 0)
-            break;
+            return false;
         unseen[(size_t) id >> 6] &= ~(std::uint64_t (1) << (id & 63));
         ids.push_back ((int) id);
-    }
-    sqlite3_finalize (statement);
-    if (rc != SQLITE_DONE || ids.size() != (size_t) presentCount)
+        return true;
+    });
+    if (! whole || ids.size() != (size_t) presentCount)
         return std::nullopt;
     return ids;
 }

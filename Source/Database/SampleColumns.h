@@ -77,6 +77,11 @@ public:
     // empty when no index can give them (missing, or not every row held exactly once).
     // byFolderDescending comes from byFolder (descendingFolders).
     std::optional<std::vector<int>> readOrder (sqlite3* handle, Order order, const ShouldContinue& shouldContinue) const;
+    // Steps through the order's index (all but byFolderDescending), handing each row to
+    // `row` (column 0 the id, with withKey column 1 the order's first key) until it returns
+    // false; true when every row was handed on. False too when the index is missing.
+    static bool walkIndex (sqlite3* handle, Order order, bool withKey, const ShouldContinue& shouldContinue,
+                           const std::function<bool (sqlite3_stmt*)>& row);
     // The order sorted from the values held (for an order no index gives).
     std::vector<int> sortedOrder (Order order) const;
     // byFolderDescending from byFolder's ids: the folders' runs in reverse.

@@ -383,6 +383,9 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
 
     if (auto ordered = idsOfSet (prepared, (size_t) start, (size_t) wanted))
         return fetchRecords (*ordered, shouldContinue);
+    if (start > 0)
+        if (auto ordered = idsByOrderKeys (prepared, (size_t) start, (size_t) wanted))
+            return fetchRecords (*ordered, shouldContinue);
 
     if (pagesFromWalk (filter))
     {
@@ -1234,6 +1237,7 @@ void SampleQueryService::forgetCaches()
     // The handles are about to be replaced; a new one may reuse an old one's address.
     countCache.clear();
     loopFlags = {};
+    orderKeys = {};
     seenDataVersions.clear();
     outsideNoticed = connection.outsideCommits();
     ++outsideEpoch; // the columns are read again too: warmColumns
@@ -1329,6 +1333,8 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
     if (auto set = asRowSet (prepared, shouldContinue))
         prepared = std::move (*set);
     if (const auto position = positionInSet (prepared, sampleId))
+        return *position;
+    if (const auto position = positionByOrderKeys (prepared, sampleId))
         return *position;
 
     if (filter.sortColumn == 1)

@@ -16,6 +16,7 @@
 #include "BrowserFilter.h"
 #include "SampleColumns.h"
 #include "SampleIdSet.h"
+#include "SampleOrderKeys.h"
 #include "SamplePathIndex.h"
 #include "SampleRecord.h"
 #include "SqliteConnection.h"
@@ -145,6 +146,21 @@ public:
     int patchesInBackground() const noexcept { return patchedInBackground.load(); }
     // Lists (counts, pages, positions, id lists) answered from the columns so far.
     int listsServedFromColumns() const noexcept { return columnServed.load(); }
+
+    // Reads, each from its index, the orders by shuffle key, length, key, tempo and favourite
+    // that lists read by SQL have asked for (onOrderKeysWanted) since the last call: from then
+    // on deep pages and row positions of lists in those orders are found from the lists' rows
+    // in memory (carried across commits by the rows they changed) until the columns hold
+    // every order. A background job (~0.1 s an order at a million rows); false when nothing
+    // was read. Holds one reader while it reads.
+    bool readOrderKeys (const ShouldContinue& shouldContinue);
+    // Called on the reading thread, no lock held, when a list read by SQL in one of those
+    // orders found it not read (or too far behind to be brought up to date).
+    std::function<void()> onOrderKeysWanted;
+    // Pages and positions answered from the orders read so far. For tests.
+    int listsServedFromOrderKeys() const noexcept { return orderKeysServed.load(); }
+    // Bytes the orders read hold; 0 when none is.
+    size_t orderKeysMemory() const;
 
     // A folder as the text range [lower, upper) of the paths below it ("/S/Drums" gives
     // the paths starting "/S/Drums/", never "/S/Drums2"). Pure.
@@ -365,8 +381,30 @@ private:
                                                      const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
                                                      const ShouldContinue& shouldContinue) const;
 
+    // Deep pages and positions of a list of a set of rows (or every row) in an integer order,
+    // from the order read into memory; empty optional when it is not read or cannot be
+    // brought to the library's state now (asked for then: onOrderKeysWanted).
+    std::optional<std::vector<int>> idsByOrderKeys (const Prepared& prepared, size_t start, size_t count) const;
+    std::optional<int> positionByOrderKeys (const Prepared& prepared, int sampleId) const;
+    // The order (0-4: shuffle, length, key, tempo, favourite) at the snapshot's state, carried
+    // from the one held when the commits since are known; null otherwise. `wanted` is set
+    // when it should be read again.
+    std::shared_ptr<const SampleOrderKeys> orderKeysAt (int slot, const ReadSnapshot& snapshot, bool& wanted) const;
+    void wantOrderKeys (int slot) const;
+    // The order of the list and its rows (null: every row) when it is one of those.
+    std::shared_ptr<const SampleOrderKeys> orderKeysFor (const Prepared& prepared, const SampleIdSet*& members) const;
+
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
+
+    struct HeldOrderKeys
+    {
+        CountEpoch epoch;
+        std::shared_ptr<const SampleOrderKeys> keys;
+    };
+    mutable std::array<HeldOrderKeys, 5> orderKeys; // under countLock
+    mutable std::atomic<unsigned> orderKeysWanted { 0 }; // a bit per slot
+    mutable std::atomic<int> orderKeysServed { 0 };
 
     struct CachedMatch
     {

@@ -39,6 +39,16 @@ std::vector<int> patched (const std::vector<int>& ids, const std::vector<std::in
     return out;
 }
 
+// Whether the changed rows that `now` (ascending) holds are exactly those `before` holds: the
+// set then stays as it is (a commit that touched rows of no interest to the list).
+bool sameMembers (const SampleIdSet& before, const std::vector<std::int64_t>& changed, const std::vector<int>& now)
+{
+    for (const auto id : changed)
+        if (id >= 0 && id <= 0x7fffffff && before.contains ((int) id) != std::binary_search (now.begin(), now.end(), (int) id))
+            return false;
+    return true;
+}
+
 // The changed rows (ascending) that pass `statement`'s condition, whose last parameter,
 // at `idParameter`, takes the id; empty optional when a lookup failed.
 std::optional<std::vector<int>> passing (SqliteStatement& statement, int idParameter, const std::vector<std::int64_t>& changed)
@@ -96,6 +106,8 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::carriedRowSet (const Prep
     const auto now = passing (test, idParameter, *changed);
     if (! now)
         return nullptr;
+    if (sameMembers (*known, *changed, *now))
+        return known;
     return std::make_shared<const SampleIdSet> (patched (known->ids(), *changed, *now));
 }
 
@@ -156,7 +168,9 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
                 SqliteStatement test (handle, "SELECT 1 FROM SAMPLES WHERE ID = ? AND IS_LOOP = 1;");
                 if (const auto flaggedNow = passing (test, 1, *changed))
                 {
-                    now.rows = std::make_shared<const SampleIdSet> (patched (known.rows->ids(), *changed, *flaggedNow));
+                    now.rows = sameMembers (*known.rows, *changed, *flaggedNow)
+                                   ? known.rows
+                                   : std::make_shared<const SampleIdSet> (patched (known.rows->ids(), *changed, *flaggedNow));
                     // Of the lists, only the changed rows may have moved.
                     for (int mode = 1; mode <= 2; ++mode)
                     {
@@ -172,7 +186,9 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
                             if (exists && loop == (mode == 1))
                                 members.push_back (row);
                         }
-                        now.lists[mode - 1] = std::make_shared<const SampleIdSet> (patched (before->ids(), *changed, members));
+                        now.lists[mode - 1] = sameMembers (*before, *changed, members)
+                                                  ? before
+                                                  : std::make_shared<const SampleIdSet> (patched (before->ids(), *changed, members));
                     }
                 }
             }

@@ -329,6 +329,12 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
         }
         return 0;
     }, 0);
+    if (whole)
+    {
+        // Every order is in the columns now: the ones read on their own are not needed.
+        std::lock_guard<std::mutex> guard (countLock);
+        orderKeys = {};
+    }
     // Values these columns cannot hold stay so until the library changes much: no read again
     // before the next drop.
     if (cannotHold)

@@ -31,6 +31,8 @@ LibraryDoctorScanner::~LibraryDoctorScanner()
     // The owner stops it first, with a bounded wait (ThreadStopping); this never kills it.
     signalThreadShouldExit();
     waitForThreadToExit (-1);
+    if (testHookDestroyed)
+        testHookDestroyed();
 }
 
 void LibraryDoctorScanner::start (LibraryDoctorScanScope newScope, DatabaseManager* db,

@@ -61,6 +61,8 @@ public:
 
     // Tests: called on the scan's thread after it handed back its result, before it ends.
     static inline std::function<void()> testHookAfterComplete;
+    // Tests: called as a scanner is destroyed, on the thread destroying it.
+    static inline std::function<void()> testHookDestroyed;
     void cancel() noexcept { cancelRequested = true; }
 
     // The recommended member of a duplicate group to keep; -1 for an empty list.

@@ -33,6 +33,9 @@ GalaxyViewComponent::GalaxyViewComponent (juce::Font& fontToUse) : font (fontToU
 GalaxyViewComponent::~GalaxyViewComponent()
 {
     stopTimer();
+    // A drawing under way stops at its next check; the thread ends before the view goes.
+    stopDrawing->store (true);
+    drawingThread.reset();
 }
 
 //==============================================================================
@@ -55,6 +58,14 @@ void GalaxyViewComponent::setData (const std::vector<GalaxyDot>& dots)
     trail.clear();
     imageDirty = true;
     dataChanged = true;
+    ++dataVersion;
+    if ((int) getDotCount() > dotsDrawnInPaint)
+    {
+        // The old map's dots are not these: nothing to hit or show until these are drawn.
+        const juce::ScopedLock lock (dataLock);
+        hitboxes.clear();
+        dotImage = {};
+    }
     repaint();
 }
 
@@ -142,35 +153,109 @@ void GalaxyViewComponent::handleMouseInteraction (juce::Point<int> position, boo
 }
 
 //==============================================================================
+GalaxyViewComponent::Rendered GalaxyViewComponent::drawDots (juce::Image image, const PlacedDots& dots, float zoom,
+                                                              juce::Point<float> pan, const std::atomic<bool>* stop)
+{
+    Rendered r;
+    const int w = image.getWidth(), h = image.getHeight();
+    image.clear (image.getBounds(), background);
+    {
+        juce::Graphics g (image);
+        r.hitboxes.reserve (dots.dots.size());
+        size_t drawn = 0;
+        for (const auto& dot : dots.dots)
+        {
+            if (stop != nullptr && (++drawn & 1023) == 0 && stop->load())
+                break;
+            const auto s = GalaxyPlacement::screenPoint (dot, dots.bounds, (float) w, (float) h, zoom, pan);
+            if (s.x < -edgeMargin || s.y < -edgeMargin || s.x > (float) w + edgeMargin || s.y > (float) h + edgeMargin)
+                continue;
+            r.hitboxes.push_back ({ s.x, s.y, dot.id });
+
+            // The colour follows the place on the map, not the category.
+            const auto n = GalaxyPlacement::normalised (dot, dots.bounds);
+            g.setColour (juce::Colour (0.88f * juce::jlimit (0.0f, 1.0f, n.x), 0.55f + 0.40f * juce::jlimit (0.0f, 1.0f, n.y),
+                                       0.95f, (juce::uint8) 255));
+            g.fillEllipse (s.x - 0.5f, s.y - 0.5f, dotSize, dotSize);
+        }
+    }
+    r.image = std::move (image);
+    r.zoom = zoom;
+    r.pan = pan;
+    return r;
+}
+
 void GalaxyViewComponent::renderDots()
 {
-    const int w = getWidth(), h = getHeight();
-    dotImage.clear (dotImage.getBounds(), background);
-
-    juce::Graphics g (dotImage);
+    if (onDrawingDots)
+        onDrawingDots();
     const juce::ScopedLock lock (dataLock);
     std::swap (publishedDots, drawingDots);
-    hitboxes.clear();
-    hitboxes.reserve (drawingDots.dots.size());
-
-    for (const auto& dot : drawingDots.dots)
-    {
-        const auto s = GalaxyPlacement::screenPoint (dot, drawingDots.bounds, (float) w, (float) h, zoom, pan);
-        if (s.x < -edgeMargin || s.y < -edgeMargin || s.x > (float) w + edgeMargin || s.y > (float) h + edgeMargin)
-            continue;
-        hitboxes.push_back ({ s.x, s.y, dot.id });
-
-        // The colour follows the place on the map, not the category.
-        const auto n = GalaxyPlacement::normalised (dot, drawingDots.bounds);
-        g.setColour (juce::Colour (0.88f * juce::jlimit (0.0f, 1.0f, n.x), 0.55f + 0.40f * juce::jlimit (0.0f, 1.0f, n.y),
-                                   0.95f, (juce::uint8) 255));
-        g.fillEllipse (s.x - 0.5f, s.y - 0.5f, dotSize, dotSize);
-    }
+    auto rendered = drawDots (dotImage, drawingDots, zoom, pan, nullptr);
+    hitboxes = std::move (rendered.hitboxes);
 
     imageDirty = false;
     dataChanged = false;
     imageZoom = zoom;
     imagePan = pan;
+}
+
+void GalaxyViewComponent::drawDotsElsewhere (int w, int h)
+{
+    if (drawingElsewhere)
+        return;
+    PlacedDots dots;
+    {
+        const juce::ScopedLock lock (dataLock);
+        std::swap (publishedDots, drawingDots);
+        dots = drawingDots;
+    }
+    if (drawingThread == nullptr)
+        drawingThread = std::make_unique<juce::ThreadPool> (1);
+    drawingElsewhere = true;
+    // The job owns its dots and its image; what it hands back is taken on this thread.
+    drawingThread->addJob ([dots = std::move (dots), w, h, z = zoom, p = pan, version = dataVersion, hook = onDrawingDots,
+                            stop = stopDrawing, safe = juce::Component::SafePointer<GalaxyViewComponent> (this)]
+    {
+        if (hook)
+            hook();
+        if (stop->load())
+            return;
+        auto rendered = drawDots (juce::Image (juce::Image::ARGB, w, h, false), dots, z, p, stop.get());
+        rendered.dataVersion = version;
+        if (stop->load())
+            return;
+        juce::MessageManager::callAsync ([safe, rendered = std::move (rendered)]() mutable
+        {
+            if (auto* self = safe.getComponent())
+                self->takeRendered (std::move (rendered));
+        });
+    });
+}
+
+void GalaxyViewComponent::takeRendered (Rendered rendered)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    drawingElsewhere = false;
+    if (rendered.dataVersion != dataVersion)
+    {
+        // Drawn from dots since replaced: the new ones are asked for at the next paint.
+        repaint();
+        return;
+    }
+    const bool current = rendered.image.getWidth() == getWidth() && rendered.image.getHeight() == getHeight()
+                         && rendered.zoom == zoom && rendered.pan == pan;
+    {
+        const juce::ScopedLock lock (dataLock);
+        hitboxes = std::move (rendered.hitboxes);
+        dotImage = std::move (rendered.image);
+    }
+    imageZoom = rendered.zoom;
+    imagePan = rendered.pan;
+    dataChanged = false;
+    // Zoomed, panned or resized meanwhile: drawn again once the gesture settles.
+    imageDirty = ! current;
+    repaint();
 }
 
 int GalaxyViewComponent::firstHitboxIndex (int id) const noexcept
@@ -187,18 +272,27 @@ void GalaxyViewComponent::paint (juce::Graphics& g)
     if (w < 1 || h < 1)
         return;
 
-    if (! dotImage.isValid() || dotImage.getWidth() != w || dotImage.getHeight() != h)
+    const bool sizeDiffers = ! dotImage.isValid() || dotImage.getWidth() != w || dotImage.getHeight() != h;
+    if (sizeDiffers || (imageDirty && (! interacting || dataChanged)))
     {
-        dotImage = juce::Image (juce::Image::ARGB, w, h, false);
-        renderDots();
-    }
-    else if (imageDirty && (! interacting || dataChanged))
-    {
-        renderDots();
+        if (getDotCount() > dotsDrawnInPaint)
+        {
+            drawDotsElsewhere (w, h);
+        }
+        else
+        {
+            if (sizeDiffers)
+                dotImage = juce::Image (juce::Image::ARGB, w, h, false);
+            renderDots();
+        }
     }
 
     const auto t = currentTransform();
-    if (zoom == imageZoom && pan == imagePan)
+    if (! dotImage.isValid())
+    {
+        g.fillAll (background);
+    }
+    else if (zoom == imageZoom && pan == imagePan)
     {
         g.drawImageAt (dotImage, 0, 0);
     }

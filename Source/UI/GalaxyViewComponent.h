@@ -4,7 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <unordered_set>
 #include <vector>
@@ -16,7 +18,9 @@
 // with Shift or Ctrl held. It knows nothing of the library: every action leaves through
 // one of the five callbacks.
 // Dots are drawn once into a cached image; gestures only transform it, and it is drawn
-// again 160 ms after the last gesture step.
+// again 160 ms after the last gesture step. Many dots (a large library's map) are drawn on
+// a thread of the view's own, which hands the image and its hitboxes back; meanwhile the
+// last image stays on show, transformed, or the empty map when the dots are new.
 // Owned by GalaxyPanel. Message thread only; dataLock guards the dot lists and the
 // reading of the hitboxes by the hit tests.
 class GalaxyViewComponent : public juce::Component,
@@ -79,6 +83,11 @@ public:
     bool isInteracting() const noexcept { return interacting; }
     bool isLassoActive() const noexcept { return lassoActive; }
 
+    // Up to this many dots are drawn in paint itself; more are drawn on the view's thread.
+    int dotsDrawnInPaint = 2000;
+    // Called on the thread that draws the dots, before it draws them. For tests.
+    std::function<void()> onDrawingDots;
+
     static constexpr int trailLength = 10;
     static constexpr int settleMs = 160;
     static constexpr int dragOutThreshold = 4;
@@ -88,6 +97,21 @@ public:
     juce::TextButton zoomInButton { "+" }, zoomOutButton { "-" };
 
 private:
+    struct Rendered
+    {
+        juce::Image image;
+        std::vector<Hitbox> hitboxes;
+        float zoom = 1.2f;
+        juce::Point<float> pan;
+        int dataVersion = 0;
+    };
+    // Draws the dots into `image` (cleared first) as seen at zoom and pan; touches nothing of
+    // the view, so it runs on any thread. Stops early, with what it drew, once `stop` is set.
+    static Rendered drawDots (juce::Image image, const PlacedDots& dots, float zoom, juce::Point<float> pan,
+                              const std::atomic<bool>* stop);
+    void drawDotsElsewhere (int w, int h);
+    void takeRendered (Rendered rendered);
+
     void timerCallback() override;
     void beginInteraction();
     void zoomBy (float factor, juce::Point<float> anchor);
@@ -119,6 +143,13 @@ private:
     juce::Image dotImage;
     float imageZoom = 1.2f;
     juce::Point<float> imagePan;
+
+    // Bumped by setData: a drawing of older dots is not shown.
+    int dataVersion = 0;
+    // A drawing on the view's thread is under way; paint asks for no other meanwhile.
+    bool drawingElsewhere = false;
+    std::shared_ptr<std::atomic<bool>> stopDrawing = std::make_shared<std::atomic<bool>> (false);
+    std::unique_ptr<juce::ThreadPool> drawingThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GalaxyViewComponent)
 };

@@ -1,5 +1,6 @@
 #include "LibraryDoctorPanel.h"
 
+#include "Platform/DetachedThread.h"
 #include "Platform/ThreadStopping.h"
 #include "ThemeManager.h"
 #include "Platform/PlatformFonts.h"
@@ -113,7 +114,18 @@ LibraryDoctorPanel::~LibraryDoctorPanel()
     // The scanner's thread ends here, before the providers it calls are gone; one stuck in
     // a read (a dead network mount) is let go after a bounded wait rather than holding the
     // close (its providers and database are kept alive by the owner, see ThreadStopping).
-    ThreadStopping::stopOrAbandon (scanner, scannerStopLimitMs);
+    if (scanner == nullptr)
+        return;
+    scanner->signalThreadShouldExit();
+    if (scanner->isThreadRunning() && ! scanner->waitForThreadToExit (scannerStopLimitMs))
+    {
+        ThreadStopping::stopOrAbandon (scanner, 0);
+        return;
+    }
+    // What it read of a whole library (a million rows and paths) is freed on a thread of its
+    // own: a close should not wait for that.
+    std::shared_ptr<LibraryDoctorScanner> stopped (std::move (scanner));
+    launchDetachedThread ([stopped = std::move (stopped)]() mutable { stopped.reset(); });
 }
 
 void LibraryDoctorPanel::setScopeTogglesEnabled()

@@ -525,10 +525,12 @@ private:
 
     // MainComponentColumns.cpp
     // From now on columns dropped are read again in the background (readColumnsAgain), and
-    // large commits are patched into them there (patchColumnsInBackground).
+    // large commits are patched into them there (patchColumnsInBackground); an integer order
+    // a list read by SQL missed is read there too (readOrderKeysInBackground).
     void watchColumnDrops();
     void readColumnsAgain();
     void patchColumnsInBackground();
+    void readOrderKeysInBackground();
     // One detached job of a kind at a time: asked for while one runs, it runs again (through
     // `relaunch`) once that one ends; when only `alsoAgain` says so then (the job could not
     // do its work yet), it runs again after columnsRetryMs.
@@ -536,7 +538,7 @@ private:
     {
         bool running = false, again = false;
     };
-    ColumnsJob columnsReread, columnsPatch;
+    ColumnsJob columnsReread, columnsPatch, orderKeysRead;
     static constexpr int columnsRetryMs = 50;
     void runColumnsJob (ColumnsJob MainComponent::*job, void (MainComponent::*relaunch)(),
                         std::function<void (const SampleQueryService::ShouldContinue&)> work, std::function<bool()> alsoAgain);
@@ -889,6 +891,9 @@ private:
     void handleDotPreviewed (int id);
     void handleDotDraggedOut (int id);
     void handleLassoSelected (const std::vector<int>& ids);
+    // A lasso made before the list's ids were read, and the list it was made on.
+    std::vector<int> pendingLassoIds;
+    int pendingLassoGeneration = -1;
     void handleDotMenuRequested (int id);
     // The map's ring follows the loaded sample.
     void syncGalaxyHighlight();
@@ -1052,6 +1057,9 @@ private:
     //==== Keyboard shortcuts (MainComponentShortcuts.cpp)
     void createShortcuts();
     bool browseStep (int step);
+    // A browse step's row sounds before the table selects it, when the selection will load it
+    // at once; true when it did.
+    bool soundRowAhead (int row);
     // Gives the keyboard to the sample table unless it has it already.
     void keepKeysOnTable();
     bool anotherWindowHasTheKeys() const;

@@ -22,6 +22,16 @@ void MainComponent::watchColumnDrops()
                 self->readColumnsAgain();
         });
     };
+    database.queries.onOrderKeysWanted = [safe, guard = backgroundGuard]
+    {
+        if (guard->isShuttingDown())
+            return;
+        juce::MessageManager::callAsync ([safe, guard]
+        {
+            if (auto* self = safe.getComponent(); self != nullptr && ! guard->isShuttingDown())
+                self->readOrderKeysInBackground();
+        });
+    };
     database.queries.onColumnsBehind = [safe, guard = backgroundGuard]
     {
         if (guard->isShuttingDown())
@@ -39,6 +49,13 @@ void MainComponent::patchColumnsInBackground()
     JUCE_ASSERT_MESSAGE_THREAD
     runColumnsJob (&MainComponent::columnsPatch, &MainComponent::patchColumnsInBackground,
                    [db = &database] (const SampleQueryService::ShouldContinue& keepGoing) { db->queries.catchUpColumnsNow (keepGoing); }, {});
+}
+
+void MainComponent::readOrderKeysInBackground()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    runColumnsJob (&MainComponent::orderKeysRead, &MainComponent::readOrderKeysInBackground,
+                   [db = &database] (const SampleQueryService::ShouldContinue& keepGoing) { db->queries.readOrderKeys (keepGoing); }, {});
 }
 
 void MainComponent::readColumnsAgain()

@@ -8,6 +8,10 @@
 #include "Controllers/DragExportController.h"
 #include "Platform/DetachedThread.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace
 {
 // The record's file is `file`: exact paths, as file names differ by case here.
@@ -16,6 +20,21 @@ bool isSameFile (const juce::String& path, const juce::File& file)
     if (! juce::File::isAbsolutePath (path))
         return path == file.getFullPathName();
     return juce::File (path) == file;
+}
+
+// Rows in ascending order as one selection. Each gap is cut from the whole span in turn,
+// from the first: a cut then only ever splits the set's last range, so a map's thousands of
+// scattered rows cost one pass (adding them one at a time re-sorts every range at each row).
+juce::SparseSet<int> selectionOf (const std::vector<int>& ascendingRows)
+{
+    juce::SparseSet<int> rows;
+    if (ascendingRows.empty())
+        return rows;
+    rows.addRange ({ ascendingRows.front(), ascendingRows.back() + 1 });
+    for (size_t i = 1; i < ascendingRows.size(); ++i)
+        if (ascendingRows[i] > ascendingRows[i - 1] + 1)
+            rows.removeRange ({ ascendingRows[i - 1] + 1, ascendingRows[i] });
+    return rows;
 }
 } // namespace
 
@@ -40,6 +59,15 @@ void MainComponent::wireGalaxy()
         panel->view.setData (dots);
         panel->shownGeneration = generation;
         self->syncGalaxyHighlight();
+    };
+    c.onListIndexed = [safe]
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->pendingLassoIds.empty())
+            return;
+        auto ids = std::exchange (self->pendingLassoIds, {});
+        if (self->browserController->generation.load() == self->pendingLassoGeneration)
+            self->handleLassoSelected (ids);
     };
 
     auto* panel = getGalaxyPanel();
@@ -281,7 +309,18 @@ void MainComponent::handleLassoSelected (const std::vector<int>& ids)
     if (sampleTable == nullptr || browserController == nullptr)
         return;
     sampleTable->deselectAllRows();
+    pendingLassoIds.clear();
+    if (browserController->currentList == nullptr && ! browserController->explicitIdMode)
+    {
+        // Until the list's ids are read, each dot's row would be a read of the list of its
+        // own (minutes for a large library's map): the rows are selected once they are in.
+        pendingLassoIds = ids;
+        pendingLassoGeneration = browserController->generation.load();
+        return;
+    }
     int firstRow = -1;
+    std::vector<int> rows;
+    rows.reserve (ids.size());
     for (size_t i = 0; i < ids.size(); ++i)
     {
         // Positions in the whole list, converted to the page shown; others select nothing.
@@ -289,7 +328,17 @@ void MainComponent::handleLassoSelected (const std::vector<int>& ids)
         if (i == 0)
             firstRow = row;
         if (row >= 0)
-            sampleTable->selectRow (row, true, false);
+            rows.push_back (row);
+    }
+    if (! rows.empty())
+    {
+        // The last dot's row goes in last, alone, as each row went before: it is the row the
+        // table's selection answers to (the anchor of a Shift-click, the sample to load).
+        const int last = rows.back();
+        rows.pop_back();
+        std::sort (rows.begin(), rows.end());
+        sampleTable->setSelectedRows (selectionOf (rows), juce::dontSendNotification);
+        sampleTable->selectRow (last, true, false);
     }
     if (firstRow >= 0)
         sampleTable->scrollToEnsureRowIsOnscreen (firstRow);

@@ -256,9 +256,17 @@ bool MainComponent::browseStep (int step)
     // scroll and the rows it moves come after what the user hears.
     if (tableModel != nullptr)
         tableModel->selectionLoad.keyboardNavigation = true;
+    // The sound starts even before the selection: JUCE redraws the rows for it first, and
+    // the load the selection makes then finds the sound started.
+    const bool soundedAhead = soundRowAhead (target);
     sampleTable->selectRow (target, true, true);
     if (tableModel != nullptr)
+    {
         tableModel->selectionLoad.keyboardNavigation = false;
+        tableModel->selectionLoad.soundedAheadRow = -1;
+    }
+    if (soundedAhead && activeSample != nullptr)
+        activeSample->dropSoundAhead(); // only when no load took it
 
     const int rowHeight = juce::jmax (1, sampleTable->getRowHeight());
     auto* viewport = sampleTable->getViewport();
@@ -274,6 +282,19 @@ bool MainComponent::browseStep (int step)
         viewport->setViewPosition (viewport->getViewPositionX(), top < viewTop ? top : bottom - viewHeight);
     }
     keepKeysOnTable();
+    return true;
+}
+
+bool MainComponent::soundRowAhead (int row)
+{
+    if (tableModel == nullptr || activeSample == nullptr || auditionCoordinator == nullptr || browserController == nullptr
+        || ! sampleTable->selectionWouldTake (row) || ! tableModel->keyStepSoundsAtOnce (row))
+        return false;
+    const auto record = browserController->cache.getRow (row);
+    if (! record.has_value() || record->id < 0 || activeSample->isSameSample (*record))
+        return false;
+    auditionCoordinator->soundAhead (*record);
+    tableModel->selectionLoad.soundedAheadRow = row;
     return true;
 }
 

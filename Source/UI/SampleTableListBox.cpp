@@ -141,3 +141,12 @@ void SampleTableListBox::applyScrollSensitivity()
     getViewport()->setSingleStepSizes (juce::jmax (1, juce::roundToInt (20.0f * factor)),
                                        juce::jmax (1, juce::roundToInt ((float) getRowHeight() * factor)));
 }
+
+bool SampleTableListBox::selectionWouldTake (int row) const
+{
+    const auto* viewport = getViewport();
+    const auto* content = viewport != nullptr ? viewport->getViewedComponent() : nullptr;
+    if (content == nullptr || row < 0 || row >= content->getHeight() / juce::jmax (1, getRowHeight()))
+        return false;
+    return ! isRowSelected (row) || getNumSelectedRows() > 1;
+}

@@ -22,6 +22,11 @@ public:
     // The row's band in list box coordinates, clipped to the viewport's visible area.
     juce::Rectangle<int> getRowBand (int row) const;
 
+    // Whether selectRow (row, ..., true) would change the selection and tell the model: the
+    // row is in the list the box last counted (its content is that many rows high) and is
+    // not already its only selected row.
+    bool selectionWouldTake (int row) const;
+
     int hoveredRow = -1;
     std::function<void()> onHoveredRowChanged;
 

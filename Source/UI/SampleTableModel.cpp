@@ -145,9 +145,17 @@ juce::String SampleTableModel::getCellTooltip (int, int columnId)
                                    "sample's folder to show artwork here. Searched up to 6 folders up.");
 }
 
+bool SampleTableModel::keyStepSoundsAtOnce (int row)
+{
+    return ! selectionLoad.suppressSelection && ! juce::ModifierKeys::getCurrentModifiers().isPopupMenu() && ! isDragActive()
+           && row >= 0 && row < getNumRows() && hooks.loadSelectedFile
+           && juce::Time::getMillisecondCounterHiRes() - selectionLoad.lastImmediateLoadMs > immediateLoadSpacingMs;
+}
+
 void SampleTableModel::selectedRowsChanged (int row)
 {
     const bool keyNav = std::exchange (selectionLoad.keyboardNavigation, false);
+    const bool soundedAhead = std::exchange (selectionLoad.soundedAheadRow, -1) == row;
 
     const auto mods = juce::ModifierKeys::getCurrentModifiers();
     if (selectionLoad.suppressSelection || mods.isPopupMenu())
@@ -173,7 +181,7 @@ void SampleTableModel::selectedRowsChanged (int row)
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
         const auto sinceLast = now - selectionLoad.lastImmediateLoadMs;
-        if (sinceLast > 39.0)
+        if (sinceLast > immediateLoadSpacingMs || soundedAhead)
         {
             selectionLoad.lastImmediateLoadMs = now;
             selectionLoad.loadCountdown = -1;

@@ -64,6 +64,7 @@ public:
         bool keyboardNavigation = false;   // raised by the browse shortcuts before they move
         bool suppressSelection = false;    // raised around selections the window makes itself
         int selectionLoadSuppressCountdown = 0; // above 0 just after a drag
+        int soundedAheadRow = -1;          // a browse step started this row's sound before selecting it
         void cancel() { pendingRow = -1; loadCountdown = -1; playFlag = false; }
     };
 
@@ -95,6 +96,8 @@ public:
     void sortOrderChanged (int columnId, bool forwards) override;
     juce::String getCellTooltip (int row, int columnId) override;
     void selectedRowsChanged (int lastRowSelected) override;
+    // Whether a browse step's selection of `row`, made now, loads and sounds it at once.
+    bool keyStepSoundsAtOnce (int row);
 
     // Whether the quick button is drawn for a row in this state.
     bool isQuickButtonShown (bool hovered, bool selected, bool isSourceRow) const noexcept;
@@ -106,6 +109,8 @@ public:
     SelectionLoad selectionLoad;
 
     static constexpr int quickButtonFlashMs = 180;
+    // Browse steps closer together than this load once the spacing has passed.
+    static constexpr double immediateLoadSpacingMs = 39.0;
 
     // The row thumbnail's stencil (white, its shape in alpha) filled with the colour, as a
     // plain image.

@@ -874,8 +874,21 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
             const auto expected = idsByCompiledSql (m, f);
             const int n = (int) expected.size();
 
-            // Deep pages first, before anything else of the list is read.
-            for (int offset : { n / 2, n - 1, 1, n - 40, n / 3 + 7, n + 5 })
+            // Deep pages first, before anything else of the list is read; in the shuffle also
+            // across its turn, where the rows below the pivot begin.
+            std::vector<int> offsets { n / 2, n - 1, 1, n - 40, n / 3 + 7, n + 5 };
+            if (f.sortColumn == 1)
+            {
+                const auto pivot = SampleQueryService::shufflePivot (f.shuffleSeed);
+                std::set<int> atOrAbove;
+                for (const auto& id : RawDatabase (file).column ("SELECT ID FROM SAMPLES WHERE RANDOM_KEY >= " + std::to_string (pivot) + ";"))
+                    atOrAbove.insert (std::stoi (id));
+                const int turn = (int) (std::find_if (expected.begin(), expected.end(), [&] (int id) { return atOrAbove.count (id) == 0; })
+                                        - expected.begin());
+                for (int offset : { turn - 10, turn - 1, turn, turn + 1 })
+                    offsets.push_back (std::max (offset, 1));
+            }
+            for (int offset : offsets)
             {
                 if (offset < 0)
                     continue;
@@ -918,6 +931,37 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
     ASSERT_EQ (m.insertSampleBatch ({ "/d/3/loop_new_1.wav", "/d/1/hit_new_2.wav", "/d/3/aaa_0.wav" }), 3);
     ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, BPM_INT = 100 WHERE ID > 4800;"));
     checkAll ("after edits");
+
+    // The integer orders read into memory once a list misses them (the window reads them in
+    // the background): pages and positions from the lists' rows, carried over commits that
+    // move rows across the runs the orders are cut into, tie their keys, add and delete rows;
+    // read again after another process's write.
+    int orderReads = 0;
+    m.queries.onOrderKeysWanted = [&]
+    {
+        ++orderReads;
+        m.queries.readOrderKeys ({});
+    };
+    const int servedBefore = m.queries.listsServedFromOrderKeys();
+    checkAll ("order keys");
+    EXPECT_EQ (orderReads, 5) << "each integer order is read once";
+    EXPECT_GT (m.queries.listsServedFromOrderKeys(), servedBefore + 500) << "the integer orders did not answer";
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = 4 - IFNULL(DUR_MS, 0), RANDOM_KEY = RANDOM_KEY / 3, KEY_INT = NULL, "
+                          "BPM_INT = 0, IS_FAV = 1 - IFNULL(IS_FAV, 1) WHERE ID % 10 = 1;"));
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = 2, BPM_INT = 80, KEY_INT = 3, IS_FAV = 1, RANDOM_KEY = 777 WHERE ID % 23 = 2;"));
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = NULL, KEY_INT = NULL WHERE ID IN (30, 31, 4700);"));
+    ASSERT_TRUE (exec (m, "DELETE FROM SAMPLES WHERE ID % 37 = 3;"));
+    ASSERT_EQ (m.insertSampleBatch ({ "/d/4/loop_keyed_1.wav", "/d/2/hit_keyed_2.wav" }), 2);
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = 1, DUR_MS = 0, BPM_INT = 120, KEY_INT = 0, IS_FAV = 0, RANDOM_KEY = 1 WHERE ID > 4803;"));
+    checkAll ("order keys carried over edits");
+    EXPECT_EQ (orderReads, 5) << "the orders were read again, not carried";
+    {
+        RawDatabase other (file);
+        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET DUR_MS = 3, RANDOM_KEY = 5, BPM_INT = 40 WHERE ID % 9 = 5;"));
+    }
+    checkAll ("order keys after another process wrote");
+    EXPECT_EQ (orderReads, 10) << "another process's write was carried";
+    m.queries.onOrderKeysWanted = nullptr;
 
     // While the columns hold their values and no order yet: counts and lists in id order
     // from them, the other orders by SQL; and after an edit made meanwhile, all by SQL.
@@ -1147,17 +1191,23 @@ TEST (DatabaseQueryMeaning, ListsReadBeforeACommitAreCarriedOverItByTheRowsItCha
           }, true },
     };
 
-    // Every list in the id and name orders: pages at three depths, three positions and the
-    // count; the reads whole among them.
+    // The shuffle and length orders are read into memory once a list misses them, as the
+    // window does in the background, and carried over commits as the lists are.
+    m.queries.onOrderKeysWanted = [&] { m.queries.readOrderKeys ({}); };
+
+    // Every list in the id, name, shuffle and length orders: pages at three depths, three
+    // positions and the count; the reads whole among them.
+    const std::vector<int> columns { 0, 3, 1, 4 };
     const auto checkAll = [&] (const std::string& when)
     {
         std::vector<std::pair<BrowserFilter, std::vector<int>>> expected;
         for (const auto& list : lists)
-            for (int column : { 0, 3 })
+            for (int column : columns)
             {
                 BrowserFilter f;
                 f.useFts = true;
                 f.sortColumn = column;
+                f.shuffleSeed = 1 << 30;
                 list.set (f);
                 expected.emplace_back (f, idsByCompiledSql (m, f));
             }
@@ -1165,7 +1215,7 @@ TEST (DatabaseQueryMeaning, ListsReadBeforeACommitAreCarriedOverItByTheRowsItCha
         for (size_t i = 0; i < expected.size(); ++i)
         {
             const auto& [f, ids] = expected[i];
-            const auto label = when + ", " + lists[i / 2].name + ", sort " + std::to_string (f.sortColumn);
+            const auto label = when + ", " + lists[i / columns.size()].name + ", sort " + std::to_string (f.sortColumn);
             const int n = (int) ids.size();
             for (int offset : { n / 2, 1, n - 30 })
             {
@@ -1184,6 +1234,8 @@ TEST (DatabaseQueryMeaning, ListsReadBeforeACommitAreCarriedOverItByTheRowsItCha
     };
 
     EXPECT_GT (checkAll ("first"), 0);
+    const int servedByKeys = m.queries.listsServedFromOrderKeys();
+    EXPECT_GT (servedByKeys, 0) << "the shuffle and length orders were not read";
     for (const auto& commit : commits)
     {
         commit.make();
@@ -1193,4 +1245,5 @@ TEST (DatabaseQueryMeaning, ListsReadBeforeACommitAreCarriedOverItByTheRowsItCha
         else
             EXPECT_EQ (reads, 0) << commit.name << ": lists read whole again";
     }
+    EXPECT_GT (m.queries.listsServedFromOrderKeys(), servedByKeys + 400) << "the orders were not carried";
 }

@@ -31,8 +31,11 @@ TEST (UIAppSmokeGui, StartsShowsItsWindowAndExitsCleanlyOnClose)
         process.kill();
     ASSERT_TRUE (windowShown) << "no window titled Velto appeared";
 
-    // Task bars and wmctrl read the UTF-8 title, not only the old WM_NAME.
-    EXPECT_TRUE (velto::test::runCommand ({ "xprop", "-id", windowId, "_NET_WM_NAME" }).contains ("= \"Velto\""));
+    // Task bars and wmctrl read the UTF-8 title, not only the old WM_NAME. The two are set
+    // one after the other, so the window can be found by its old name a moment before.
+    EXPECT_TRUE (velto::test::pumpUntil ([&] {
+        return velto::test::runCommand ({ "xprop", "-id", windowId, "_NET_WM_NAME" }).contains ("= \"Velto\"");
+    }, 10000)) << "the window has no UTF-8 title \"Velto\"";
 
     // Ask as the window manager's close button would: the app gets WM_DELETE_WINDOW.
     // A window that is mapped but not yet managed ignores the request, so it is repeated.

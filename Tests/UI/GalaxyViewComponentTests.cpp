@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
 #include <optional>
 
 namespace
@@ -86,6 +88,8 @@ TEST (UIGalaxyView, SamplesAboveTheLimitAndNamesTheShownShare)
     EXPECT_EQ (view.getDotCount(), 15000);
     EXPECT_EQ (view.getCountText(), juce::String());
     view.createComponentSnapshot (view.getLocalBounds());
+    // So many dots are drawn on the view's own thread.
+    velto::test::pumpUntil ([&] { return ! view.getHitboxes().empty(); });
     EXPECT_EQ ((int) view.getHitboxes().size(), 15000); // at the first zoom every dot is in view
 
     view.setData (spreadDots (GalaxyPlacement::maxDots + 1));
@@ -97,6 +101,62 @@ TEST (UIGalaxyView, SamplesAboveTheLimitAndNamesTheShownShare)
     EXPECT_EQ (view.getDotCount(), 0);
     view.createComponentSnapshot (view.getLocalBounds());
     EXPECT_TRUE (view.getHitboxes().empty());
+}
+
+// A map of many dots (a large library's) is drawn on the view's own thread: paint hands the
+// drawing over and returns, the empty map shows meanwhile with nothing to hit, and the image
+// and hitboxes handed back are those paint itself draws.
+TEST (UIGalaxyView, ManyDotsAreDrawnOffTheMessageThreadAsPaintWouldDrawThem)
+{
+    const auto dots = spreadDots (12000);
+    juce::Font font (12.0f);
+    GalaxyViewComponent inPaint (font);
+    inPaint.dotsDrawnInPaint = std::numeric_limits<int>::max();
+    inPaint.setSize (600, 400);
+    inPaint.setData (dots);
+    const auto expected = inPaint.createComponentSnapshot (inPaint.getLocalBounds());
+    const auto expectedBoxes = inPaint.getHitboxes();
+    ASSERT_EQ (expectedBoxes.size(), dots.size());
+
+    GalaxyViewComponent view (font);
+    view.setSize (600, 400);
+    std::atomic<int> draws { 0 };
+    std::atomic<bool> onMessageThread { false };
+    juce::WaitableEvent entered, letGo;
+    view.onDrawingDots = [&]
+    {
+        ++draws;
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            onMessageThread = true;
+            return;
+        }
+        entered.signal();
+        letGo.wait (10000);
+    };
+    view.setData (dots);
+    // Paint returns while the drawing is held.
+    const auto meanwhile = view.createComponentSnapshot (view.getLocalBounds());
+    const bool drawnElsewhere = entered.wait (5000);
+    letGo.signal();
+    ASSERT_TRUE (drawnElsewhere) << (onMessageThread ? "the dots were drawn on the message thread" : "never drawn");
+    EXPECT_FALSE (onMessageThread.load());
+    EXPECT_TRUE (view.getHitboxes().empty());
+    EXPECT_EQ (meanwhile.getPixelAt (300, 200), juce::Colour (0xFF1E1E1E));
+
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return ! view.getHitboxes().empty(); }));
+    const auto boxes = view.getHitboxes();
+    ASSERT_EQ (boxes.size(), expectedBoxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i)
+        ASSERT_TRUE (boxes[i].id == expectedBoxes[i].id && boxes[i].x == expectedBoxes[i].x && boxes[i].y == expectedBoxes[i].y) << i;
+    const auto shown = view.createComponentSnapshot (view.getLocalBounds());
+    int differing = 0;
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+    // Drawn once: the image handed back is current, so the second paint only shows it.
+    EXPECT_EQ (draws.load(), 1);
 }
 
 TEST (UIGalaxyView, WheelZoomsOrPansAndPinchZoomsAboutThePointer)

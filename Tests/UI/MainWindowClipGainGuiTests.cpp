@@ -252,3 +252,53 @@ TEST (UIMainWindowClipGainGui, AnArrowStepSoundsTheNextSampleAtItsOwnClipGainFro
     EXPECT_FLOAT_EQ (installedOffset (engine), -12.0f);
     EXPECT_EQ (main.getWaveformPanel()->getClipGainHandle().getLabelText(), "-12.0 dB");
 }
+
+// A step with the arrow key onto a sample whose file was deleted after its head was cached
+// (the cached head would let it sound before the file is looked for): nothing sounds, and
+// the row shows its file as unavailable, as for any missing file.
+TEST (UIMainWindowBrowseGui, AnArrowStepOntoAFileGoneSinceItsHeadWasCachedSoundsNothing)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    ui.main().getFolderController()->enrolChosenFolders ({ folder });
+    waitForRows (ui.main());
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto& browser = *main.getBrowserController();
+
+    ui.startFakeAudio();
+    // The chord is auditioned once, so its head is cached, then the square is chosen again.
+    const int chordId = selectRow (ui, "b_chord");
+    selectRow (ui, "a_square");
+    ASSERT_EQ (rowOf (main, "b_chord"), rowOf (main, "a_square") + 1);
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getAuditionPool().hasCachedHead (chordId); }));
+    const juce::File chord (browser.cache.getRow (rowOf (main, "b_chord"))->filePath);
+    ASSERT_TRUE (chord.deleteFile());
+
+    // What the engine holds when the chord becomes the active sample.
+    bool seen = false, sounding = true;
+    auto* active = main.getActiveSample();
+    const auto changed = active->onActiveSampleChanged;
+    active->onActiveSampleChanged = [&]
+    {
+        if (active->currentSampleId == chordId && ! seen)
+        {
+            seen = true;
+            sounding = engine.getAuditionPool().hasActiveVoices() || engine.auditionStartMs.load() != 0;
+        }
+        if (changed)
+            changed();
+    };
+    auto& table = *main.getSampleTableListBox();
+    table.grabKeyboardFocus();
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (pumpUntil ([&] { return seen; }));
+    active->onActiveSampleChanged = changed;
+
+    EXPECT_FALSE (sounding) << "the deleted file sounded from its cached head";
+    EXPECT_EQ (table.getSelectedRow (0), rowOf (main, "b_chord"));
+    EXPECT_TRUE (pumpUntil ([&] { return ! main.getWaveformPanel()->fileAvailable; }));
+    EXPECT_FALSE (engine.getAuditionPool().hasActiveVoices());
+    EXPECT_FALSE (engine.playing.load());
+    ui.stopFakeAudio();
+}

@@ -7,6 +7,13 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Support/LibraryImport.h"
 #include "UI/FileBrowserPanel.h"
+#include "UI/SampleTableModel.h"
+#include "Platform/AppPaths.h"
+#include "Support/AnalysisWritesHeld.h"
+#include "Support/ListOrders.h"
+
+#include <future>
+#include <optional>
 
 using namespace velto::test;
 
@@ -209,4 +216,121 @@ TEST (UIMainWindowColumnsGui, ColumnsDroppedWhileTheWriterIsBusyAreAskedForAgain
     EXPECT_LE (whileBusy, 60) << "tries in a second while the writer was busy";
     ui.typeInto (search, "");
     EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30; }, 10000)) << browser.rowCount.load();
+}
+
+// Before a list's ids are in, the last rows of it sorted by length are read by SQL; that
+// read has the window read the length order into memory in the background, after which
+// deep rows of the list come from it, the rows SQL gives. The columns cannot hold this
+// library (a tempo written as text), so lists stay with SQL throughout.
+TEST (UIMainWindowColumnsGui, TheLastRowsOfAListSortedByLengthHaveTheOrderReadForTheDeepRowsAfterThem)
+{
+    deleteLibraryDatabase();
+    constexpr int rows = 6000;
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        std::vector<juce::String> paths;
+        for (int i = 0; i < rows; ++i)
+            paths.push_back ("/nowhere/Lengths/hit_" + juce::String (i) + ".wav");
+        ASSERT_EQ (database.insertSampleBatch (paths), rows);
+        ASSERT_TRUE (exec (database, "UPDATE SAMPLES SET DUR_MS = (ID * 7) % 50;"));
+        ASSERT_TRUE (exec (database, "UPDATE SAMPLES SET BPM_INT = 'fast' WHERE ID = 1;"));
+    }
+    // The length order the list must show, by the definition.
+    BrowserFilter byLength;
+    byLength.sortColumn = 4;
+    std::vector<int> expected;
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        expected = idsByCompiledSql (database, byLength);
+    }
+    ASSERT_EQ ((int) expected.size(), rows);
+
+    // The analysis finds no file and would write the rows: held from before the window opens.
+    std::optional<AnalysisWritesHeld> analysisHeld;
+    analysisHeld.emplace();
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& database = main.getDatabase();
+    auto& queries = database.queries;
+    auto& browser = *main.getBrowserController();
+    auto* table = main.getSampleTableListBox();
+    ASSERT_NE (table, nullptr);
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == rows && main.haveRowsBeenPainted(); }, 20000));
+    ASSERT_EQ (queries.columnsMemory(), 0u);
+
+    // The list's ids in the length order are held back (their read waits here), so that the
+    // rows far down are read from the query itself.
+    struct IdListHold
+    {
+        std::promise<void> release;
+        std::shared_future<void> released { release.get_future().share() };
+        std::atomic<int> held { 0 };
+    };
+    auto hold = std::make_shared<IdListHold>();
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        const juce::String sql (sqlite3_sql (static_cast<sqlite3_stmt*> (statement)));
+        if (sql.startsWith ("SELECT ID FROM SAMPLES") && sql.contains ("ORDER BY DUR_MS"))
+        {
+            auto& h = *static_cast<IdListHold*> (ctx);
+            ++h.held;
+            h.released.wait();
+        }
+        return 0;
+    };
+    for (auto& slot : database.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, hold.get());
+    const struct Untrace
+    {
+        DatabaseManager& db;
+        std::optional<AnalysisWritesHeld>& analysis;
+        IdListHold& hold;
+        ~Untrace()
+        {
+            hold.release.set_value();
+            for (auto& slot : db.connection.readers)
+                sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+            analysis.reset();
+        }
+    } untrace { database, analysisHeld, *hold };
+
+    auto& header = table->getHeader();
+    ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::timeColumn, true)).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return hold->held.load() > 0; }, 10000)) << "the list's ids were not read";
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        const auto row = browser.cache.getRow (0);
+        return row.has_value() && row->id == expected.front();
+    }, 10000));
+    EXPECT_EQ (queries.orderKeysMemory(), 0u);
+
+    // The end of the list: read by SQL, and the order read in the background after it.
+    ui.click (*table, juce::Point<int> (table->getWidth() / 2, table->getHeaderHeight() + table->getRowHeight() / 2));
+    ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        const auto row = browser.cache.getRow (rows - 1);
+        return row.has_value() && row->id == expected.back();
+    }, 10000)) << "the last row is not the list's last";
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.orderKeysMemory() > 0; }, 10000)) << "the length order was never read";
+
+    // The block of rows above the last comes from it, the list's own rows.
+    const int served = queries.listsServedFromOrderKeys();
+    const int above = rows - SampleBrowserController::blockSize - 50;
+    for (int i = 0; i < 40 && ! browser.cache.hasRow (above); ++i)
+    {
+        ui.wheel (*table, table->getLocalBounds().getCentre(), 0.0f, 0.5f);
+        ui.waitUntil ([&] { return browser.cache.hasRow (above); }, 500);
+    }
+    ASSERT_TRUE (browser.cache.hasRow (above)) << "the rows above the last block never came";
+    EXPECT_GT (queries.listsServedFromOrderKeys(), served) << "no deep row came from the order read";
+    int compared = 0;
+    for (int i = rows - 1; i >= rows - 20 * SampleBrowserController::blockSize; --i)
+        if (const auto row = browser.cache.getRow (i))
+        {
+            EXPECT_EQ (row->id, expected[(size_t) i]) << "row " << i;
+            ++compared;
+        }
+    EXPECT_GE (compared, 2 * SampleBrowserController::blockSize);
+    EXPECT_EQ (hold->held.load(), 1) << "the id list was read again";
 }

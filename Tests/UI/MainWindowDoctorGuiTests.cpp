@@ -12,6 +12,8 @@
 #include "UI/LibraryDoctorPanel.h"
 #include "UI/MainComponent.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace velto::test;
@@ -267,4 +269,31 @@ TEST (UIMainWindowDoctorGui, ASampleRelinkedOutsideEveryFolderSurvivesTheNextRep
     EXPECT_EQ (m.getDatabase().getSampleFullRecord (goneId)->rating, 5);
     // It is a loose file of the library now, listed with the folders.
     EXPECT_TRUE (m.getDatabase().folders.activePaths().contains (outside.getFullPathName()));
+}
+
+// Closing the window after a scan does not free what the scan read (a whole library's rows
+// and paths) on the message thread.
+TEST (UIMainWindowDoctorGui, ClosingAfterAScanFreesItsRowsOffTheMessageThread)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+
+    std::atomic<int> destroyed { 0 };
+    std::atomic<bool> onMessageThread { false };
+    LibraryDoctorScanner::testHookDestroyed = [&]
+    {
+        onMessageThread = onMessageThread || juce::MessageManager::getInstance()->isThisTheMessageThread();
+        ++destroyed;
+    };
+    d.ui.main().getLibraryDoctorWindow()->closeButtonPressed();
+    EXPECT_EQ (d.ui.main().getLibraryDoctorWindow(), nullptr);
+    EXPECT_TRUE (d.ui.waitUntil ([&] { return destroyed.load() == 1; }));
+    LibraryDoctorScanner::testHookDestroyed = nullptr;
+    EXPECT_FALSE (onMessageThread.load());
+
+    // Opened again, it scans as before.
+    auto& again = d.open();
+    ASSERT_TRUE (d.scan (again));
+    EXPECT_EQ (again.kindRowText (1), "Exact Duplicate  (1)");
 }

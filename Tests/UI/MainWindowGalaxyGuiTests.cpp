@@ -18,6 +18,7 @@
 #include "UI/BatchExportDialog.h"
 #include "UI/GalaxyPanel.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableModel.h"
 #include "Platform/AppPaths.h"
 
@@ -545,6 +546,167 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
     for (int row = 0; row < dots; ++row)
         if (const auto record = w.browser->cache.getRow (row))
             EXPECT_EQ (record->id, inOrder[(size_t) row]) << "row " << row;
+}
+
+// A large library's map (more dots than paint draws itself) opens without the message thread
+// drawing its dots: the window goes on running while they are drawn elsewhere, then every
+// dot shows and a lasso over the whole map selects every row.
+TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
+{
+    constexpr int dots = 2400;
+    GalaxyWindow w (0, dots);
+    auto& ui = *w.ui;
+    auto* table = w.main().getSampleTableListBox();
+    ASSERT_GT (dots, w.view().dotsDrawnInPaint);
+
+    std::atomic<bool> onMessageThread { false };
+    juce::WaitableEvent entered, letGo;
+    w.view().onDrawingDots = [&]
+    {
+        // The empty map before the dots arrive is drawn in paint, as any small one.
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            onMessageThread = onMessageThread || w.view().getDotCount() > w.view().dotsDrawnInPaint;
+            return;
+        }
+        entered.signal();
+        letGo.wait (15000);
+    };
+    ui.click (*WindowDriver::findButton (*w.main().getFileBrowser(), "Galaxy"));
+    // The drawing is held; the window's loop still runs meanwhile, with nothing to hit yet.
+    bool heldWhileRunning = false;
+    std::atomic<bool> handled { false };
+    if (ui.waitUntil ([&] { return entered.wait (0) || onMessageThread.load(); }, 10000) && ! onMessageThread.load())
+    {
+        juce::MessageManager::callAsync ([&handled] { handled = true; });
+        heldWhileRunning = ui.waitUntil ([&] { return handled.load(); }, 3000) && w.view().getHitboxes().empty();
+    }
+    letGo.signal();
+    EXPECT_FALSE (onMessageThread.load()) << "the dots were drawn on the message thread";
+    EXPECT_TRUE (heldWhileRunning);
+
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) w.view().getHitboxes().size() == dots; }))
+        << w.view().getHitboxes().size() << " dots drawn";
+    w.view().onDrawingDots = nullptr;
+    ui.click (w.view().zoomOutButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! w.view().isInteracting() && (int) w.view().getHitboxes().size() == dots; }, 5000));
+    ui.drag (w.view(), { 2, 2 }, { w.view().getWidth() - 3, w.view().getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+    EXPECT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 5000))
+        << table->getNumSelectedRows() << " rows selected";
+}
+
+// A lasso over a large library's whole map selects thousands of rows scattered through the
+// list (here every other row: the rows between are too long to be dots) in one go: the
+// message thread never stops for a second meanwhile, and the rows selected are exactly the
+// dots' rows.
+TEST (UIMainWindowGalaxyGui, ALassoOfAWholeLargeMapSelectsItsScatteredRowsAtOnce)
+{
+    constexpr int dots = SampleBrowserController::galaxyLimit;
+    {
+        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+        props.setValue ("randomOnStartup", false);
+        props.setValue ("categoryMigration1", true);
+        ASSERT_TRUE (props.save());
+        const auto folder = makeTempFolder ("galaxy-scattered");
+        std::vector<juce::String> paths;
+        for (int i = 0; i < dots * 2; ++i)
+            paths.push_back (folder.getChildFile ("row_" + juce::String (i).paddedLeft ('0', 5) + ".wav").getFullPathName());
+        DatabaseManager database (AppPaths::databaseFile());
+        ASSERT_EQ (database.insertSampleBatch (paths), (int) paths.size());
+        std::vector<ProcessedAudio> batch;
+        for (const auto& info : database.getAllFilePaths (0, 0))
+        {
+            ProcessedAudio r;
+            r.id = info.id;
+            const int i = info.path.fromLastOccurrenceOf ("row_", false, false).getIntValue();
+            r.durMs = i % 2 == 0 ? 300 : 5000;
+            r.category = (int8_t) (1 + i % 18);
+            r.rmsPeak = 0.35f;
+            for (auto& b : r.peaks)
+                b = 0x88;
+            r.features.centroid = 100.0f + (float) i;
+            r.features.noisiness = (float) ((i * 37) % 1000) / 1000.0f;
+            batch.push_back (r);
+        }
+        ASSERT_TRUE (database.saveAnalysisBatch (batch));
+    }
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto* table = main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == dots * 2 && browser.cache.hasRow (0) && browser.currentList != nullptr; }, 20000));
+
+    auto& view = main.getGalaxyPanel()->view;
+    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) view.getHitboxes().size() == dots; }, 20000)) << view.getHitboxes().size();
+    ui.click (view.zoomOutButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! view.isInteracting() && view.getZoom() == 1.0f && (int) view.getHitboxes().size() == dots; }, 20000))
+        << view.isInteracting() << " " << view.getZoom() << " " << view.getHitboxes().size();
+    ui.waitUntil ([&] { return false; }, 300);
+
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    ui.drag (view, { 2, 2 }, { view.getWidth() - 3, view.getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+    const bool selected = ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 30000);
+    watchdog.stop();
+    EXPECT_TRUE (selected) << table->getNumSelectedRows() << " rows selected";
+    EXPECT_EQ (watchdog.getStalls().size(), 0u) << "the message thread stopped for " << watchdog.longestMilliseconds() << " ms";
+
+    // Every dot's row, and no other: every other row of the list.
+    const auto rows = table->getSelectedRows();
+    EXPECT_EQ (rows.getNumRanges(), dots);
+    int missing = 0;
+    for (const auto& h : view.getHitboxes())
+        missing += table->isRowSelected (browser.findTableRowForSample (h.id)) ? 0 : 1;
+    EXPECT_EQ (missing, 0);
+    EXPECT_TRUE (table->isRowSelected (table->getLastRowSelected()));
+}
+
+// A lasso made while a new list's ids are still being read (a large library's moment after a
+// search or a filter) is not answered dot by dot from the library: its rows are selected as
+// soon as the ids are in, every dot's row.
+TEST (UIMainWindowGalaxyGui, ALassoBeforeTheListsIdsAreReadSelectsItsRowsOnceTheyAre)
+{
+    constexpr int dots = 24;
+    GalaxyWindow w (0, dots);
+    auto& ui = *w.ui;
+    auto& browser = *w.browser;
+    auto* table = w.main().getSampleTableListBox();
+    w.showMap (dots);
+    ui.click (w.view().zoomOutButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 2000));
+
+    std::atomic<bool> holdOnce { true };
+    juce::WaitableEvent entered, letGo;
+    browser.onReadingIds = [&]
+    {
+        if (! holdOnce.exchange (false))
+            return;
+        entered.signal();
+        letGo.wait (15000);
+    };
+    // A search that keeps every row: a new list, whose dots come before its ids.
+    ui.typeInto (w.main().getSearchBox(), "dot");
+    const bool held = ui.waitUntil ([&] { return entered.wait (0); }, 10000);
+    bool dotsIn = false, noneWhileHeld = false;
+    if (held)
+    {
+        dotsIn = ui.waitUntil ([&] { return browser.resultGeneration == browser.generation.load()
+                                            && (int) w.view().getHitboxes().size() == dots; }, 5000);
+        ui.drag (w.view(), { 2, 2 }, { w.view().getWidth() - 3, w.view().getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
+        ui.waitUntil ([] { return false; }, 200);
+        noneWhileHeld = browser.currentList == nullptr && table->getNumSelectedRows() == 0;
+    }
+    letGo.signal();
+    ASSERT_TRUE (held);
+    ASSERT_TRUE (dotsIn);
+    EXPECT_TRUE (noneWhileHeld) << table->getNumSelectedRows() << " rows selected before the ids were read";
+
+    ASSERT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 10000)) << table->getNumSelectedRows();
+    ASSERT_NE (browser.currentList, nullptr);
+    for (const auto& h : w.view().getHitboxes())
+        EXPECT_TRUE (table->isRowSelected (browser.currentList->positionOf (h.id))) << h.id;
+    browser.onReadingIds = nullptr;
 }
 
 // Hiding the map hands its last dot back to the table from a lookup off the message thread.
