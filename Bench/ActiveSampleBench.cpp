@@ -1,5 +1,6 @@
 // Active-sample timings: the message-thread cost of switching to another sample (edit
-// state read, save thread launch, engine load request), the time from analyze to the
+// state read, the left sample's save handed to the writer, engine load request), that
+// edit state read alone beside the simplest read of one row by id, the time from analyze to the
 // applied result for a loop (the walk pauses 1 ms every 20 hops on purpose), and the
 // RMS back-fill's rate over a generated library.
 // VELTO_BENCH_BACKFILL_FILES sets the back-fill library size (default 200 two-second files).
@@ -7,6 +8,7 @@
 #include "Audio/RmsBackfillJob.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SqliteStatement.h"
 #include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
@@ -130,6 +132,57 @@ static void BM_ActiveSampleSwitch (benchmark::State& state)
     }
 }
 BENCHMARK (BM_ActiveSampleSwitch)->Unit (benchmark::kMicrosecond)->Iterations (300);
+
+// The read of a sample's stored edits that loadSample makes on the message thread, beside
+// the simplest read of one row by id through the same readers (its floor), over 10,000 rows.
+static void BM_ActiveSampleEditStateRead (benchmark::State& state)
+{
+    Rig rig ("edit-read");
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 10000; ++i)
+        paths.push_back (benchFolder().getChildFile ("edits/s" + juce::String (i) + ".wav").getFullPathName());
+    if (rig.database.insertSampleBatch (paths) != (int) paths.size())
+    {
+        state.SkipWithError ("enrolment failed");
+        return;
+    }
+    SampleEditStateRepository::EditState edits;
+    edits.hasEdits = true;
+    edits.fadeIn = 0.1;
+    for (int id = 1; id <= 10000; id += 7)
+        rig.database.editStates.saveEditState (id, edits);
+
+    const auto minimalRead = [&rig] (int id)
+    {
+        return rig.database.connection.withReader ([id] (sqlite3* db)
+        {
+            SqliteStatement select (db, "SELECT ID FROM SAMPLES WHERE ID=?;");
+            select.bindInt (1, id);
+            return select.next() ? select.columnInt (0) : -1;
+        }, -1);
+    };
+    constexpr int reads = 2000;
+    double baselineSeconds = 0.0, editSeconds = 0.0;
+    int id = 1;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < reads; ++i)
+            benchmark::DoNotOptimize (minimalRead (1 + (id + i * 7919) % 10000));
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < reads; ++i)
+            benchmark::DoNotOptimize (rig.database.editStates.getEditState (1 + (id + i * 7919) % 10000).fadeIn);
+        const auto t2 = std::chrono::steady_clock::now();
+        baselineSeconds += std::chrono::duration<double> (t1 - t0).count();
+        editSeconds += std::chrono::duration<double> (t2 - t1).count();
+        ++id;
+    }
+    const double n = (double) state.iterations() * reads;
+    state.counters["edit_read_us"] = editSeconds / n * 1e6;
+    state.counters["minimal_read_us"] = baselineSeconds / n * 1e6;
+    state.counters["edit_vs_minimal"] = baselineSeconds > 0.0 ? editSeconds / baselineSeconds : 0.0;
+}
+BENCHMARK (BM_ActiveSampleEditStateRead)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 static void BM_ActiveSampleAnalyzeLoop (benchmark::State& state)
 {

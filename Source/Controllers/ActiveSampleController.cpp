@@ -31,6 +31,12 @@ ActiveSampleController::ActiveSampleController (AudioEngine* engineToUse, Databa
 ActiveSampleController::~ActiveSampleController()
 {
     masterReference.clear();
+    // The writer finishes what is queued (under the guard, as every save) and ends.
+    {
+        std::lock_guard<std::mutex> lock (shared->pendingMutex);
+        shared->stopping = true;
+    }
+    shared->wake.notify_all();
 }
 
 bool ActiveSampleController::isSameSample (const SampleRecord& record) const
@@ -282,45 +288,37 @@ int ActiveSampleController::flushEdits()
 void ActiveSampleController::saveLeftSample (int previousId)
 {
     const auto state = captureEditState();
+    const int library = database != nullptr ? database->getLibraryGeneration() : -1;
 
     juce::uint64 sequence = 0;
+    bool startWriter = false;
     {
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
         sequence = ++shared->nextSequence;
-        shared->pendingSaves[previousId] = { sequence, state, database != nullptr ? database->getLibraryGeneration() : -1 };
+        shared->pendingSaves[previousId] = { sequence, state, library };
+        shared->queued.emplace_back (previousId, sequence);
+        startWriter = ! shared->writerRunning;
+        shared->writerRunning = true;
     }
-    const int library = database != nullptr ? database->getLibraryGeneration() : -1;
+    shared->wake.notify_one();
+    if (! startWriter)
+        return;
 
+    // One thread for all the saves: a key held through the list leaves a sample per step,
+    // and a thread each would pile up behind a busy writer.
     auto* db = database;
-    auto sharedState = shared;
-    auto sharedGuard = guard;
-    auto save = [previousId, state, sequence, db, sharedState, sharedGuard, library]
-    {
-        auto token = BackgroundWorkGuard::tryEnter (sharedGuard);
-        if (! token || db == nullptr)
-            return;
-
-        std::lock_guard<std::mutex> writeLock (sharedState->writeMutex);
-        {
-            std::lock_guard<std::mutex> lock (sharedState->pendingMutex);
-            auto it = sharedState->pendingSaves.find (previousId);
-            // A newer save of the same sample supersedes this one.
-            if (it == sharedState->pendingSaves.end() || it->second.sequence != sequence)
-                return;
-        }
-
-        db->writeIfLibrary (library, [&] { db->editStates.saveEditState (previousId, state); });
-
-        std::lock_guard<std::mutex> lock (sharedState->pendingMutex);
-        auto it = sharedState->pendingSaves.find (previousId);
-        if (it != sharedState->pendingSaves.end() && it->second.sequence == sequence)
-            sharedState->pendingSaves.erase (it);
-    };
-
-    const bool launched = launchDetachedThread (std::move (save));
+    const bool launched = launchDetachedThread ([sharedState = shared, db, sharedGuard = guard]
+                                                { runSaveWriter (sharedState, db, sharedGuard); });
+    if (launched)
+        return;
 
     // Without a thread the edits would be lost; write them here instead.
-    if (! launched && database != nullptr)
+    {
+        std::lock_guard<std::mutex> lock (shared->pendingMutex);
+        shared->writerRunning = false;
+        shared->queued.clear();
+    }
+    if (database != nullptr)
     {
         database->editStates.saveEditState (previousId, state);
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
@@ -328,6 +326,51 @@ void ActiveSampleController::saveLeftSample (int previousId)
         if (it != shared->pendingSaves.end() && it->second.sequence == sequence)
             shared->pendingSaves.erase (it);
     }
+}
+
+void ActiveSampleController::runSaveWriter (std::shared_ptr<SharedState> shared, DatabaseManager* database,
+                                            std::shared_ptr<BackgroundWorkGuard> guard)
+{
+    std::unique_lock<std::mutex> lock (shared->pendingMutex);
+    for (;;)
+    {
+        shared->wake.wait (lock, [&] { return shared->stopping || ! shared->queued.empty(); });
+        if (shared->queued.empty())
+            break;
+        const auto [id, sequence] = shared->queued.front();
+        shared->queued.pop_front();
+        lock.unlock();
+        writeQueuedSave (*shared, database, guard, id, sequence);
+        lock.lock();
+    }
+    shared->writerRunning = false;
+}
+
+void ActiveSampleController::writeQueuedSave (SharedState& shared, DatabaseManager* db, const std::shared_ptr<BackgroundWorkGuard>& guard,
+                                              int sampleId, juce::uint64 sequence)
+{
+    // Once the owner shuts down, flushEdits writes what is left.
+    auto token = BackgroundWorkGuard::tryEnter (guard);
+    if (! token || db == nullptr)
+        return;
+
+    std::lock_guard<std::mutex> writeLock (shared.writeMutex);
+    SharedState::PendingSave save;
+    {
+        std::lock_guard<std::mutex> lock (shared.pendingMutex);
+        auto it = shared.pendingSaves.find (sampleId);
+        // A newer save of the same sample is further on in the queue.
+        if (it == shared.pendingSaves.end() || it->second.sequence != sequence)
+            return;
+        save = it->second;
+    }
+
+    db->writeIfLibrary (save.libraryGeneration, [&] { db->editStates.saveEditState (sampleId, save.state); });
+
+    std::lock_guard<std::mutex> lock (shared.pendingMutex);
+    auto it = shared.pendingSaves.find (sampleId);
+    if (it != shared.pendingSaves.end() && it->second.sequence == sequence)
+        shared.pendingSaves.erase (it);
 }
 
 //==============================================================================

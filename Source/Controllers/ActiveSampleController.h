@@ -8,6 +8,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,9 +21,10 @@ class DatabaseManager;
 
 // The active sample: the one library sample the waveform editor shows and the transport
 // plays, with its non-destructive edits, reverse, transient markers and measured levels.
-// loadSample switches the engine to a sample (the previous sample's edits are saved on a
-// short-lived thread, the new sample's fades and gain restored, its level estimated from
-// the peak overview, and it starts at once through an audition voice where it can);
+// loadSample switches the engine to a sample (the previous sample's edits are saved by one
+// writer thread in the order samples were left, the new sample's fades and gain restored,
+// its level estimated from the peak overview, and it starts at once through an audition
+// voice where it can);
 // analyze finds the markers and measures the levels of the active file in the background.
 //
 // Owned by the main window, which fills the hooks and reads and writes the public state.
@@ -80,8 +83,8 @@ public:
 
     // The edit state that leaving the active sample would store now.
     SampleEditStateRepository::EditState captureEditState() const;
-    // At quit, once background work has stopped: writes the edit states no save thread got
-    // to, then the loaded sample's own (its fades and selection are kept only when it is
+    // At quit, once background work has stopped: writes the edit states the writer did not
+    // get to, then the loaded sample's own (its fades and selection are kept only when it is
     // left). Returns how many were written.
     int flushEdits();
 
@@ -145,6 +148,14 @@ private:
         std::map<int, PendingSave> pendingSaves;
         juce::uint64 nextSequence = 0;
         std::mutex writeMutex; // one save writes at a time
+
+        // The one writer thread takes the saves in the order they were made: (id, sequence),
+        // under pendingMutex. Started with the first save; it ends once stopping is raised
+        // and nothing is left to write.
+        std::deque<std::pair<int, juce::uint64>> queued;
+        std::condition_variable wake;
+        bool writerRunning = false;
+        bool stopping = false;
     };
 
     struct AnalysisResult
@@ -179,6 +190,11 @@ private:
     void applyAnalysisResult (const AnalysisResult& result);
     void queueLibraryRmsJob (int sampleId, const juce::File& file);
 
+    // The save writer's thread body and one queued save.
+    static void runSaveWriter (std::shared_ptr<SharedState> shared, DatabaseManager* database,
+                               std::shared_ptr<BackgroundWorkGuard> guard);
+    static void writeQueuedSave (SharedState& shared, DatabaseManager* database, const std::shared_ptr<BackgroundWorkGuard>& guard,
+                                 int sampleId, juce::uint64 sequence);
     // ActiveSampleControllerAnalysis.cpp: pool-thread bodies.
     static void runAnalysisJob (const AnalysisRequest& request, std::shared_ptr<SharedState> shared,
                                 std::shared_ptr<BackgroundWorkGuard> guard, DatabaseManager* database,

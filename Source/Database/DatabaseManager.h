@@ -244,6 +244,8 @@ public:
     std::function<void()> onEmptyLibraryWritten;
     // Test hook: runs each time an open brings a file to the current schema.
     std::function<void()> onSchemaChecked;
+    // Test hook: runs on the thread of a wipe once it has opened the new library.
+    std::function<void()> onWipedLibraryOpened;
     // Test hook: runs on the thread that closes a wiped library's handles, before it does.
     std::function<void()> onClosingWipedLibrary;
     // Test hook: runs on the thread that counts the whole library (getTotalCount).

@@ -297,6 +297,8 @@ void DatabaseManager::wipeAllData()
     open (inPlace);
     if (! inPlace && onEmptyLibraryWritten)
         onEmptyLibraryWritten();
+    if (onWipedLibraryOpened)
+        onWipedLibraryOpened();
 }
 
 bool DatabaseManager::prepareEmptyLibrary()

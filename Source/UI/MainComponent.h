@@ -177,7 +177,10 @@ public:
     // own behind a busy window, until it has wound down; then runs `removeAll` on the
     // message thread, whose waits are then short.
     void windDownForRemoveAll (std::function<void()> removeAll);
+    // True until the reset has the new library open and every view emptied.
     bool isWindingDownForRemoveAll() const noexcept { return removeAllBusy != nullptr; }
+    // Test hook: runs the reset's second half (given), once the new library is open.
+    std::function<void (const std::function<void()>&)> removeAllSecondHalfTestHook;
 
     // Sidebar (MainComponentSidebar.cpp)
     SidebarPanel* getSidebar() noexcept { return sidebar.get(); }
@@ -701,6 +704,13 @@ private:
     juce::ThreadPool& coverArtPool = *coverArtPoolStore;
     // The busy window shown while "Remove ALL" winds down (owned while shown).
     std::unique_ptr<juce::AlertWindow> removeAllBusy;
+    bool removeAllOpening = false; // the wipe runs in the background; its second half is to come
+    void showRemoveAllBusy();
+    void closeRemoveAllBusy();
+    // Hands the wipe to a thread of its own, which calls finishResetAfterRemoveAll when done;
+    // false when no thread could take it (then the caller wipes).
+    bool wipeLibraryInTheBackground();
+    void finishResetAfterRemoveAll();
     double removeAllProgress = -1.0; // a bar that runs to and fro
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
     // Audio fingerprints: stopped wherever the level back-fill is.

@@ -148,11 +148,7 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
     audioEngine.stop();
 
     // The user sees the library going and cannot start anything on it meanwhile.
-    removeAllBusy = std::make_unique<juce::AlertWindow> ("Remove All Folders", "Clearing the library" + UiSymbols::ellipsis(),
-                                                         juce::MessageBoxIconType::NoIcon, this);
-    removeAllBusy->addProgressBarComponent (removeAllProgress);
-    removeAllBusy->setEscapeKeyCancels (false);
-    removeAllBusy->enterModalState (true, nullptr, false);
+    showRemoveAllBusy();
 
     // Lent to the wait below under the guard's token: the window's shutdown raises the flag
     // (which ends the wait) and waits for the token before any of them goes.
@@ -195,20 +191,73 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
             auto* self = safe.getComponent();
             if (self == nullptr || guard->isShuttingDown())
                 return;
-            if (self->removeAllBusy != nullptr)
-                self->removeAllBusy->exitModalState (0);
-            self->removeAllBusy.reset();
             if (removeAll)
                 removeAll();
+            // A reset that opens the new library in the background closes it once that is done.
+            if (! self->removeAllOpening)
+                self->closeRemoveAllBusy();
         });
     });
     if (! launched)
     {
-        removeAllBusy->exitModalState (0);
-        removeAllBusy.reset();
+        closeRemoveAllBusy();
         if (removeAll)
             removeAll();
     }
+}
+
+void MainComponent::showRemoveAllBusy()
+{
+    if (removeAllBusy != nullptr)
+        return;
+    removeAllBusy = std::make_unique<juce::AlertWindow> ("Remove All Folders", "Clearing the library" + UiSymbols::ellipsis(),
+                                                         juce::MessageBoxIconType::NoIcon, this);
+    removeAllBusy->addProgressBarComponent (removeAllProgress);
+    removeAllBusy->setEscapeKeyCancels (false);
+    removeAllBusy->enterModalState (true, nullptr, false);
+}
+
+void MainComponent::closeRemoveAllBusy()
+{
+    if (removeAllBusy == nullptr)
+        return;
+    removeAllBusy->exitModalState (0);
+    // Hidden first: each part taken out of a showing window asks the X server whether it
+    // is minimised.
+    removeAllBusy->setVisible (false);
+    removeAllBusy.reset();
+}
+
+bool MainComponent::wipeLibraryInTheBackground()
+{
+    auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
+    if (! *token)
+        return false;
+
+    // Nothing on this thread reads the library until the reset's second half: the work on
+    // it has stopped, and the busy window keeps the user out.
+    showRemoveAllBusy();
+    removeAllOpening = true;
+    auto* db = &database;
+    juce::Component::SafePointer<MainComponent> safe (this);
+    const bool launched = launchDetachedThread ([token, guard = backgroundGuard, safe, db]
+    {
+        db->wipeAllData();
+        token->release();
+        juce::MessageManager::callAsync ([guard, safe]
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || guard->isShuttingDown())
+                return;
+            if (self->removeAllSecondHalfTestHook)
+                self->removeAllSecondHalfTestHook ([safe] { if (auto* s = safe.getComponent()) s->finishResetAfterRemoveAll(); });
+            else
+                self->finishResetAfterRemoveAll();
+        });
+    });
+    if (! launched)
+        removeAllOpening = false;
+    return launched;
 }
 
 void MainComponent::resetAfterRemoveAll()
@@ -295,7 +344,20 @@ void MainComponent::resetAfterRemoveAll()
     // the new library once its manager exists.
     stopRmsBackfill();
     stopFingerprintBackfill();
+    // Opening the new library reads its schema on every handle: tens of ms on a busy
+    // machine, so a thread of its own does the wipe, and the reset goes on once it is done.
+    if (wipeLibraryInTheBackground())
+        return;
     database.wipeAllData();
+    finishResetAfterRemoveAll();
+}
+
+void MainComponent::finishResetAfterRemoveAll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    removeAllOpening = false;
+    closeRemoveAllBusy();
+
     // The new library reuses ids: no peak of the old one may answer for them.
     if (peakManager != nullptr)
         peakManager->clearAll();
@@ -352,7 +414,7 @@ void MainComponent::resetAfterRemoveAll()
     if (auto* table = getSampleTableListBox())
     {
         {
-            const SampleTableListBox::RowsHidden hidden (*table);
+            const SampleTableListBox::RowsHidden hidden (*table, true, true);
             table->deselectAllRows();
             table->updateContent();
             // The columns fit the width the old rows' scroll bar left them otherwise.

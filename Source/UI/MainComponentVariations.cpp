@@ -588,20 +588,19 @@ void MainComponent::showGeneratorSetupDialog()
     auto* window = GeneratorSetupDialogs::createSettingsWindow (*settings).release();
     juce::Component::SafePointer<MainComponent> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, safeWindow] (int result)
-                             {
-                                 auto* self = safe.getComponent();
-                                 if (self == nullptr || result == GeneratorSetupDialogs::cancelResult)
-                                     return;
-                                 if (result == GeneratorSetupDialogs::technicalResult)
-                                 {
-                                     self->showVariationTechnicalSetupDialog();
-                                     return;
-                                 }
-                                 if (auto* file = self->properties.getFile(); file != nullptr && safeWindow != nullptr)
-                                     GeneratorSetupDialogs::saveSettingsWindow (*safeWindow, *file);
-                             }),
-                             true);
+    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, safeWindow] (int result)
+                      {
+                          auto* self = safe.getComponent();
+                          if (self == nullptr || result == GeneratorSetupDialogs::cancelResult)
+                              return;
+                          if (result == GeneratorSetupDialogs::technicalResult)
+                          {
+                              self->showVariationTechnicalSetupDialog();
+                              return;
+                          }
+                          if (auto* file = self->properties.getFile(); file != nullptr && safeWindow != nullptr)
+                              GeneratorSetupDialogs::saveSettingsWindow (*safeWindow, *file);
+                      }));
 }
 
 void MainComponent::showVariationTechnicalSetupDialog()

@@ -26,7 +26,7 @@ void SampleTableListBox::ChildMouseForwarder::mouseExit (const juce::MouseEvent&
         owner.mouseExit (e);
 }
 
-SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table, bool withHeader)
+SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table, bool withHeader, bool withFrame)
 {
     const auto hide = [] (juce::Component* part, juce::Component::SafePointer<juce::Component>& hidden)
     {
@@ -35,13 +35,31 @@ SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table, bool with
         hidden = part;
         part->setVisible (false);
     };
-    hide (table.getViewport()->getViewedComponent(), rows);
+    auto* view = table.getViewport();
+    hide (view->getViewedComponent(), rows);
     if (withHeader)
         hide (&table.getHeader(), header);
+    if (! withFrame)
+        return;
+    viewport = view;
+    for (auto* part : { view->getViewedComponent() != nullptr ? view->getViewedComponent()->getParentComponent() : nullptr,
+                        (juce::Component*) &view->getVerticalScrollBar(), (juce::Component*) &view->getHorizontalScrollBar() })
+    {
+        juce::Component::SafePointer<juce::Component> hidden;
+        hide (part, hidden);
+        if (hidden != nullptr)
+            frame.push_back (hidden);
+    }
 }
 
 SampleTableListBox::RowsHidden::~RowsHidden()
 {
+    // The bars come back only where the viewport finds them needed.
+    for (auto& part : frame)
+        if (auto* holder = part.getComponent(); holder != nullptr && dynamic_cast<juce::ScrollBar*> (holder) == nullptr)
+            holder->setVisible (true);
+    if (auto* view = dynamic_cast<juce::Viewport*> (viewport.getComponent()); view != nullptr && ! frame.empty())
+        view->resized();
     for (auto* part : { rows.getComponent(), header.getComponent() })
         if (part != nullptr)
             part->setVisible (true);

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 // The browser's sample table: a TableListBox that tracks the row under the pointer
 // (read by the table model's painters and click handler) and scales mouse-wheel
@@ -41,15 +42,19 @@ public:
     // asks the X server whether the window is minimised: a round trip per cell, tens of
     // milliseconds on a busy machine. What holds the keyboard focus stays showing, since
     // hiding would move the focus. A scroll step moves the rows alone, so it can leave the
-    // header showing.
+    // header showing. A change that may bring or take away the scroll bars (the list
+    // emptied) hides the rows' holder and the bars too (`withFrame`): the viewport resizes
+    // them as the rows change, which asks the same question; they come back as the rows
+    // then need them.
     class RowsHidden
     {
     public:
-        explicit RowsHidden (SampleTableListBox& table, bool withHeader = true);
+        explicit RowsHidden (SampleTableListBox& table, bool withHeader = true, bool withFrame = false);
         ~RowsHidden();
 
     private:
-        juce::Component::SafePointer<juce::Component> rows, header;
+        juce::Component::SafePointer<juce::Component> rows, header, viewport;
+        std::vector<juce::Component::SafePointer<juce::Component>> frame;
         JUCE_DECLARE_NON_COPYABLE (RowsHidden)
     };
 

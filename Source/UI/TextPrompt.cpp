@@ -6,10 +6,11 @@ void TextPrompt::show (juce::AlertWindow& window, juce::ModalComponentManager::C
 
     // JUCE gives an alert's buttons a focus order and its fields none, so a new alert
     // focuses its first button, now and again when the window manager activates the
-    // window. With the fields first (top to bottom), both land in the first field.
-    juce::TextEditor* first = nullptr;
-    for (auto* child : window.getChildren())
-        if (auto* field = dynamic_cast<juce::TextEditor*> (child))
+    // window. With the fields (text or drop-down) first, top to bottom, both land in the
+    // first field.
+    juce::Component* first = nullptr;
+    for (auto* field : window.getChildren())
+        if (dynamic_cast<juce::TextEditor*> (field) != nullptr || dynamic_cast<juce::ComboBox*> (field) != nullptr)
         {
             field->setExplicitFocusOrder (1);
             if (first == nullptr)

@@ -187,6 +187,91 @@ TEST_F (ControllersActiveSample, QuickABASwitchRestoresTheLatestStateOfA)
     EXPECT_DOUBLE_EQ (database->editStates.getEditState (a.id).fadeIn, 0.3);
 }
 
+// A key held through the list leaves a sample per step. Behind a writer that holds the
+// database, the saves wait in one queue on one thread (not a thread each), a sample left
+// twice keeps its last edits, none of the others is lost, and a quit writes what is left.
+TEST_F (ControllersActiveSample, SavesOfManyStepsWaitBehindABusyWriterOnOneThread)
+{
+    std::vector<juce::File> files;
+    for (int i = 0; i < 12; ++i)
+        files.push_back (write ("step" + juce::String (i) + ".wav", sine (220.0 + 20.0 * i, 0.05, rate)));
+    auto recs = enrol (files);
+    ASSERT_EQ (recs.size(), files.size());
+
+    const auto threads = []
+    {
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    };
+    std::atomic<bool> holding { false }, release { false };
+    const auto holdTheWriter = [&]
+    {
+        holding = false;
+        release = false;
+        return std::thread ([&]
+        {
+            database->withWriterTransaction ([&]
+            {
+                holding = true;
+                for (int i = 0; i < 10000 && ! release; ++i)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                return false;
+            });
+        });
+    };
+    auto blocker = holdTheWriter();
+    while (! holding)
+        std::this_thread::yield();
+    const int before = threads();
+
+    // A gets a fade, is left, comes back with it, gets another and is left again; B gets
+    // one on the way; the rest are only passed through.
+    controller->loadSample (recs[0], false);
+    controller->fadeIn = 0.1;
+    controller->loadSample (recs[1], false);
+    controller->fadeOut = 0.05;
+    for (size_t i = 2; i < recs.size(); ++i)
+        controller->loadSample (recs[i], false);
+    controller->loadSample (recs[0], false);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.1);
+    controller->fadeIn = 0.3;
+    controller->loadSample (recs[2], false);
+    controller->loadSample (recs[1], false);
+    EXPECT_DOUBLE_EQ (controller->fadeOut, 0.05);
+    controller->loadSample (recs[3], false);
+
+    EXPECT_LE (threads() - before, 1) << "threads started for " << recs.size() + 3 << " saves behind a busy writer";
+    release = true;
+    blocker.join();
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        return database->editStates.getEditState (recs[0].id).fadeIn == 0.3
+               && database->editStates.getEditState (recs[1].id).fadeOut == 0.05;
+    }));
+    ASSERT_TRUE (waitIdle());
+    EXPECT_DOUBLE_EQ (database->editStates.getEditState (recs[0].id).fadeIn, 0.3);
+    EXPECT_DOUBLE_EQ (database->editStates.getEditState (recs[1].id).fadeOut, 0.05);
+    for (size_t i = 2; i < recs.size(); ++i)
+        EXPECT_FALSE (database->editStates.getEditState (recs[i].id).hasEdits) << i;
+
+    // A quit while the writer is still held: what the queue did not get to is written then.
+    blocker = holdTheWriter();
+    while (! holding)
+        std::this_thread::yield();
+    controller->fadeIn = 0.2; // on recs[3]
+    controller->loadSample (recs[4], false);
+    std::thread letGo ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        release = true;
+    });
+    guard->beginShutdownAndWait (std::chrono::seconds (5));
+    controller->flushEdits();
+    letGo.join();
+    blocker.join();
+    EXPECT_DOUBLE_EQ (database->editStates.getEditState (recs[3].id).fadeIn, 0.2);
+}
+
 TEST_F (ControllersActiveSample, LeftStateFollowsTheStoredRules)
 {
     struct Case

@@ -95,7 +95,7 @@ void removeAllAndWaitForTheWipe (WindowDriver& ui)
     removeAllThroughSidebar (ui);
     if (::testing::Test::HasFatalFailure())
         return;
-    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getDatabase().getTotalCount() == 0; }, 10000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ui.main().getDatabase().getTotalCount() == 0 && ! ui.main().isWindingDownForRemoveAll(); }, 10000));
 }
 
 bool backgroundWorkEndedAndHandedBack (WindowDriver& ui)

@@ -39,7 +39,7 @@ std::vector<juce::String> writeShortSineLibrary (const juce::String& folderName,
 // "+ Import Folders" opens) and its confirmation, as a user chooses them. Returns once
 // "Remove All" is pressed; the wipe itself comes after the old library's work winds down.
 void removeAllThroughSidebar (WindowDriver&);
-// The same, then waits (up to 10 s) until the old library is wiped: no sample is left.
+// The same, then waits (up to 10 s) until the old library is wiped and the reset is over.
 void removeAllAndWaitForTheWipe (WindowDriver&);
 
 // Waits until no background job of the window is in flight, then until what they handed

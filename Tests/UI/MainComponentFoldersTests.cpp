@@ -47,6 +47,8 @@ TEST (UIMainComponentFolders, RemoveAllWipesTheLibraryAndLeavesAWorkingControlle
 
     const auto* backfillBefore = main->getRmsBackfill();
     folders->removeAllFolders();
+    // The new library opens in the background; the reset ends once it is in place.
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return ! main->isWindingDownForRemoveAll(); }));
     // The back-fill stopped for the wipe and started again on the new library.
     EXPECT_TRUE (main->isRmsBackfillStarted());
     EXPECT_NE (main->getRmsBackfill(), nullptr);

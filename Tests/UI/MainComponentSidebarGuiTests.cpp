@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace velto::test;
 
 namespace
@@ -233,20 +235,30 @@ TEST (UIMainComponentSidebarGui, RemoveAllRebuildsTheRowsWithoutAnXRoundTrip)
     // "Remove ALL" empties every list at once.
     auto& folders = *ui.main().getFolderController();
     const auto reset = folders.onRemoveAllFolders;
-    int reads = -1;
+    int firstHalf = -1, secondHalf = -1;
     bool focusedBefore = false, focusedAfter = false;
+    // Counted over each half of the reset (the second comes once the new library is open),
+    // not over the loop between them, where the window manager's focus events go by.
     folders.onRemoveAllFolders = [&]
     {
         focusedBefore = viewport.hasKeyboardFocus (false);
         const XPropertyReads counted;
         reset();
-        reads = counted.count();
+        firstHalf = counted.count();
+    };
+    ui.main().removeAllSecondHalfTestHook = [&] (const std::function<void()>& half)
+    {
+        const XPropertyReads counted;
+        half();
+        secondHalf = counted.count();
         focusedAfter = viewport.hasKeyboardFocus (false);
     };
     viewport.setViewPosition (0, content.getHeight()); // scrolled to "+ Import Folders"
     removeAllThroughSidebar (ui);
-    ASSERT_TRUE (ui.waitUntil ([&] { return reads >= 0; }, 20000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return secondHalf >= 0 && ! ui.main().isWindingDownForRemoveAll(); }, 20000));
     folders.onRemoveAllFolders = reset;
+    ui.main().removeAllSecondHalfTestHook = nullptr;
+    const int reads = firstHalf + secondHalf;
     EXPECT_EQ (reads, 0) << "X property reads while the wipe reset the window";
     // A click in the panel gives its viewport the keyboard focus; the rebuild leaves it there.
     EXPECT_EQ (focusedAfter, focusedBefore);

@@ -69,6 +69,7 @@ TEST (UIMainWindowPeaksGui, PeaksAreForgottenForChangedFilesAndTheWipe)
     ASSERT_TRUE ((bool) main->getDragExport()->stopPlaybackIf);
 
     main->getFolderController()->removeAllFolders();
+    ASSERT_TRUE (pumpUntil ([&] { return ! main->isWindingDownForRemoveAll(); }));
     EXPECT_EQ (peakFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
     EXPECT_EQ (peaks->getCache().size(), 0);
     EXPECT_TRUE (peakFolder.isDirectory());

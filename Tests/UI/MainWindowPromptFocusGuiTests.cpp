@@ -2,6 +2,7 @@
 // user types the moment the prompt shows lands in its first field.
 #include "SampleOpsWindowSupport.h"
 #include "Support/LibraryImport.h"
+#include "UI/AppSettings.h"
 #include "UI/ClipGainHandle.h"
 #include "UI/SettingsPanel.h"
 #include "UI/SidebarPanel.h"
@@ -169,4 +170,35 @@ TEST (UIMainWindowPromptFocusGui, TheFirstFieldOfEveryPromptTakesTheKeysAtOnce)
         ASSERT_TRUE (w.ui.pressAlertButton ("Cancel"));
         ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
     }
+}
+
+// "Variation Settings" starts with a drop-down: the keys go to it the moment the window
+// shows, as they go to a prompt's first text field, not to one of its buttons.
+TEST (UIMainWindowPromptFocusGui, VariationSettingsOpensWithTheKeysOnItsFirstDropDown)
+{
+    PromptWindow w;
+    w.chooseFromGearMenu ({ "Variation Setup..." });
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+    {
+        alert = WindowDriver::currentAlert();
+        return alert != nullptr && alert->getName() == "Variation Settings";
+    }));
+    auto* amount = alert->getComboBoxComponent ("amount");
+    ASSERT_NE (amount, nullptr);
+    ASSERT_TRUE (WindowDriver::waitUntilActive (*alert));
+    EXPECT_TRUE (amount->hasKeyboardFocus (true))
+        << "focused: " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
+                               ? juce::Component::getCurrentlyFocusedComponent()->getName()
+                               : juce::String ("nothing"));
+
+    // The arrow steps the intensity, and Save keeps it.
+    const int before = amount->getSelectedItemIndex();
+    ASSERT_LT (before, amount->getNumItems() - 1);
+    w.ui.key (juce::KeyPress::downKey);
+    EXPECT_EQ (amount->getSelectedItemIndex(), before + 1);
+    ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+    ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    juce::PropertiesFile saved (AppPaths::settingsFile(), AppSettings::makeOptions());
+    EXPECT_EQ (saved.getIntValue ("varAmount"), before + 2);
 }

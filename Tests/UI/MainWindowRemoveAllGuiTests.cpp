@@ -10,7 +10,9 @@
 #include "Support/FingerprintFixtures.h"
 #include "Support/HeldStep.h"
 #include "Support/LibraryImport.h"
+#include "Support/XPropertyReads.h"
 #include "UI/MessageThreadWatchdog.h"
+#include "UI/SampleTableListBox.h"
 #include "UI/TabManagerPanel.h"
 #include "UI/UiSymbols.h"
 #include "UI/WaveformPanel.h"
@@ -114,6 +116,100 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning
     EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, database.getDatabaseFile().getFileName() + ".new-*").isEmpty());
     watchdog.stop();
     database.onEmptyLibraryWritten = nullptr;
+}
+
+// Opening the new library reads its schema on every handle, tens of ms on a busy machine: a
+// thread of its own does it. Held there, the busy window stays up and the loop keeps running;
+// let go, the window is a new, empty library that takes an import.
+TEST (UIMainWindowRemoveAllGui, TheNewLibraryOpensOffTheMessageThreadAndThenTakesAnImport)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& main = w.ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+
+    std::atomic<int> opened { 0 };
+    std::atomic<bool> onMessageThread { false }, released { false };
+    database.onWipedLibraryOpened = [&]
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            onMessageThread = true;
+        ++opened;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (w.ui);
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return opened.load() > 0; }, 10000));
+    EXPECT_FALSE (onMessageThread.load());
+    // While it is held: the busy window is up and the loop runs.
+    EXPECT_TRUE (showsClearingTheLibrary());
+    EXPECT_TRUE (main.isWindingDownForRemoveAll());
+    pumpFor (300);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+    watchdog.stop();
+
+    released = true;
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
+    EXPECT_FALSE (showsClearingTheLibrary());
+    EXPECT_EQ (opened.load(), 1);
+    EXPECT_EQ (database.getTotalCount(), 0);
+    EXPECT_EQ (w.browser().rowCount.load(), 0);
+    EXPECT_TRUE (database.ftsAvailable.load());
+    database.onWipedLibraryOpened = nullptr;
+
+    const auto kit = makeTempFolder ("after-wipe");
+    touchAudioNamedFiles (kit, 3, "hat");
+    importThroughSidebar (w.ui, kit);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 3 && w.browser().rowCount.load() == 3; }, 15000))
+        << database.getTotalCount() << " in the library, " << w.browser().rowCount.load() << " rows";
+    EXPECT_TRUE (findSidebarRow (*main.getSidebar(), kit.getFileName()).has_value());
+}
+
+// A quit while the new library is being opened waits for the open, and leaves that empty
+// library in place for the next start.
+TEST (UIMainWindowRemoveAllGui, AQuitWhileTheNewLibraryOpensLeavesItInPlace)
+{
+    auto w = std::make_unique<SampleOpsWindow> (juce::StringArray { "kick_a.wav", "snare_b.wav" });
+    auto& main = w->ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+    const auto file = database.getDatabaseFile();
+
+    std::atomic<bool> opened { false }, released { false };
+    database.onWipedLibraryOpened = [&]
+    {
+        opened = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    removeAllThroughSidebar (w->ui);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE (w->ui.waitUntil ([&] { return opened.load(); }, 10000));
+    EXPECT_TRUE (main.isWindingDownForRemoveAll());
+
+    std::thread letGo ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        released = true;
+    });
+    w->ui.quit();
+    letGo.join();
+    w.reset();
+
+    DatabaseManager next (file);
+    ASSERT_TRUE (next.isOpen());
+    EXPECT_TRUE (next.ftsAvailable.load());
+    EXPECT_EQ (next.getTotalCount(), 0);
+    EXPECT_TRUE (next.folders.list().empty());
 }
 
 // The start-up sweep of what earlier runs left beside the library comes a few seconds after
@@ -252,6 +348,60 @@ TEST (UIMainWindowRemoveAllGui, TheStartupSweepStartsNoCheckOfTheLibraryBeingRem
     EXPECT_EQ (checksOfTheOldLibrary.load(), 0);
     database.onEmptyLibraryWritten = nullptr;
     main.repairTestHook = nullptr;
+}
+
+// A table long enough for its scroll bar, emptied by "Remove ALL": each part of it that
+// moves while showing asks the X server whether the window is minimised, a round trip that
+// took 16 ms in a wipe on a busy machine. The reset asks nothing, and the table then takes
+// a new import.
+TEST (UIMainWindowRemoveAllGui, ALongTableIsEmptiedWithoutAnXRoundTrip)
+{
+    startWithoutLoadingASample();
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto* table = main.getSampleTableListBox();
+    ASSERT_NE (table, nullptr);
+    const auto rows = [&main] { return main.getBrowserController()->rowCount.load(); };
+
+    const auto kit = makeTempFolder ("long-table");
+    touchAudioNamedFiles (kit, 300, "pad");
+    importThroughSidebar (ui, kit);
+    ASSERT_TRUE (ui.waitUntil ([&] { return rows() == 300 && table->getViewport()->getVerticalScrollBar().isVisible(); }, 20000))
+        << rows() << " rows";
+
+    auto& folders = *main.getFolderController();
+    const auto reset = folders.onRemoveAllFolders;
+    int firstHalf = -1, secondHalf = -1;
+    // Counted over each half of the reset (the second comes once the new library is open),
+    // not over the loop between them, where the window manager's focus events go by.
+    folders.onRemoveAllFolders = [&]
+    {
+        const XPropertyReads counted;
+        reset();
+        firstHalf = counted.count();
+    };
+    main.removeAllSecondHalfTestHook = [&] (const std::function<void()>& half)
+    {
+        const XPropertyReads counted;
+        half();
+        secondHalf = counted.count();
+    };
+    removeAllThroughSidebar (ui);
+    ASSERT_TRUE (ui.waitUntil ([&] { return secondHalf >= 0 && ! main.isWindingDownForRemoveAll(); }, 20000));
+    folders.onRemoveAllFolders = reset;
+    main.removeAllSecondHalfTestHook = nullptr;
+    const int reads = firstHalf + secondHalf;
+    EXPECT_EQ (reads, 0) << "X property reads while the wipe reset the window";
+    EXPECT_EQ (rows(), 0);
+    EXPECT_EQ (table->getNumRows(), 0);
+    EXPECT_FALSE (table->getViewport()->getVerticalScrollBar().isVisible());
+    EXPECT_TRUE (table->getViewport()->getViewedComponent()->isVisible());
+    EXPECT_TRUE (table->getHeader().isVisible());
+
+    const auto again = makeTempFolder ("after-long-table");
+    touchAudioNamedFiles (again, 40, "hat");
+    importThroughSidebar (ui, again);
+    EXPECT_TRUE (ui.waitUntil ([&] { return rows() == 40 && table->getNumRows() == 40; }, 20000)) << rows() << " rows";
 }
 
 namespace

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace velto::test;
 
@@ -227,4 +230,85 @@ TEST (UIMainWindowWaveformGui, EditsOfTheLoadedSampleAreKeptAtQuit)
     DatabaseManager database (AppPaths::databaseFile());
     EXPECT_NEAR (database.editStates.getEditState (id).fadeIn, fadeIn, 1e-9);
     EXPECT_EQ (database.editStates.getTransients (id, threshold, mode).first, transients);
+}
+
+// Behind a writer that holds the library, the arrow keys step through the rows and each
+// sample left waits to be saved: one left twice keeps the edits it was left with last, one
+// left on the way keeps its own, and coming back shows what was left.
+TEST (UIMainWindowWaveformGui, EditsOfSamplesLeftBehindABusyWriterKeepTheLastOfEach)
+{
+    const auto folder = writeSamples();
+    WindowDriver ui;
+    enrol (ui, folder);
+    auto& main = ui.main();
+    auto& active = *main.getActiveSample();
+    auto* panel = main.getWaveformPanel();
+    auto& table = *main.getSampleTableListBox();
+    const auto idOf = [&] (int row) { return main.getBrowserController()->cache.getRow (row)->id; };
+    const auto loaded = [&] (int row)
+    {
+        return pumpUntil ([&] { return active.currentSampleId == idOf (row) && panel->getPyramid() != nullptr && ! panel->isRenderInFlight(); });
+    };
+    const int W = panel->getWidth();
+    // From the top left corner, or from the end of the first fade (W / 4).
+    const auto dragFadeIn = [&] (int to)
+    {
+        const int from = active.fadeIn > 0.0 ? W / 4 : 9;
+        ui.drag (*panel, { from, 8 }, { to, 8 });
+        return active.fadeIn;
+    };
+
+    ui.click (table, table.getRowPosition (0, true).getCentre());
+    ASSERT_TRUE (loaded (0));
+    const double firstA = dragFadeIn (W / 4);
+    ASSERT_GT (firstA, 0.0);
+
+    auto& database = main.getDatabase();
+    std::atomic<bool> holding { false }, release { false };
+    std::thread blocker ([&]
+    {
+        database.withWriterTransaction ([&]
+        {
+            holding = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (15);
+            while (! release.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            return false;
+        });
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+    const auto threads = [] { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
+    const int threadsBefore = threads();
+
+    ui.key (juce::KeyPress::downKey);
+    EXPECT_TRUE (loaded (1));
+    const double b = dragFadeIn (W / 6);
+    EXPECT_GT (b, 0.0);
+    ui.key (juce::KeyPress::downKey);
+    EXPECT_TRUE (loaded (2));
+    ui.key (juce::KeyPress::upKey);
+    EXPECT_TRUE (loaded (1));
+    EXPECT_DOUBLE_EQ (active.fadeIn, b);
+    ui.key (juce::KeyPress::upKey);
+    EXPECT_TRUE (loaded (0));
+    EXPECT_DOUBLE_EQ (active.fadeIn, firstA);
+    const double secondA = dragFadeIn (W / 8);
+    EXPECT_GT (secondA, 0.0);
+    EXPECT_NE (secondA, firstA);
+    ui.key (juce::KeyPress::downKey);
+    EXPECT_TRUE (loaded (1));
+    // Five samples left, one writer for their saves (not a thread each).
+    EXPECT_LE (threads() - threadsBefore, 1);
+
+    release = true;
+    blocker.join();
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        return database.editStates.getEditState (idOf (0)).fadeIn == secondA && database.editStates.getEditState (idOf (1)).fadeIn == b;
+    })) << database.editStates.getEditState (idOf (0)).fadeIn << " " << database.editStates.getEditState (idOf (1)).fadeIn;
+    pumpFor (200);
+    EXPECT_DOUBLE_EQ (database.editStates.getEditState (idOf (0)).fadeIn, secondA);
+    EXPECT_DOUBLE_EQ (database.editStates.getEditState (idOf (1)).fadeIn, b);
+    EXPECT_FALSE (database.editStates.getEditState (idOf (2)).hasEdits);
 }
