@@ -267,6 +267,10 @@ TEST (UIMainWindowColumnsGui, TheLastRowsOfAListSortedByLengthHaveTheOrderReadFo
         std::atomic<int> held { 0 };
     };
     auto hold = std::make_shared<IdListHold>();
+    // A reader let go at the end may still be returning from its wait when the test ends:
+    // the hold lives until the process does.
+    static std::vector<std::shared_ptr<IdListHold>> keptForLateReaders;
+    keptForLateReaders.push_back (hold);
     const auto trace = [] (unsigned, void* ctx, void* statement, void*)
     {
         const juce::String sql (sqlite3_sql (static_cast<sqlite3_stmt*> (statement)));
