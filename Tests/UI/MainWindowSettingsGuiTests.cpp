@@ -5,14 +5,13 @@
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldStep.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
 #include "UI/SidebarPanel.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 using namespace velto::test;
 
@@ -169,26 +168,22 @@ TEST (UIMainWindowSettingsGui, CancellingAnEnrolmentShowsCancelledOnTheAnalyzeBu
 {
     WindowDriver ui { { 1200, 900 } };
     auto& folders = *ui.main().getFolderController();
-    // Enough files that the enrolment is still running when the cancel arrives: hard links
-    // of one small file, quick to make.
-    const auto kit = makeKit ("Big", 1);
-    const auto source = kit.getChildFile ("snare00.wav").getFullPathName();
-    for (int i = 1; i < 20000; ++i)
-        ASSERT_EQ (::link (source.toRawUTF8(), kit.getChildFile ("link" + juce::String (i) + ".wav").getFullPathName().toRawUTF8()), 0);
+    // The walk is held inside its folder's listing until "Cancel Scan" has been chosen, so
+    // the cancel meets a running enrolment however fast the machine is.
+    HeldAtHook held { LibraryFolderController::testHookInFolderListing };
+    const auto kit = makeKit ("Big", 3);
     folders.chooseFolders = [kit] { return juce::Array<juce::File> { kit }; };
     auto& sidebar = *ui.main().getSidebar();
     ui.click (sidebar.getContent(), sidebarRow (sidebar, "+ Import Folders"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return folders.enrolling.load(); }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }));
+    ASSERT_TRUE (folders.enrolling.load());
 
     ASSERT_FALSE (openAnalyzeMenu (ui).empty());
-    const bool runningWhenChosen = folders.enrolling.load();
-    if (! ui.chooseMenuItem ("Cancel Scan") || ! runningWhenChosen)
-        GTEST_SKIP() << "the enrolment ended before the menu opened";
-    if (! ui.waitUntil ([&] { return analyzeCaption (ui) == "Cancelled" || analyzeCaption (ui) == "Up to date"; }))
-        FAIL() << analyzeCaption (ui);
-    if (analyzeCaption (ui) == "Up to date")
-        GTEST_SKIP() << "the enrolment ended before the cancel reached it";
+    ASSERT_TRUE (ui.chooseMenuItem ("Cancel Scan"));
+    held.step.release();
     EXPECT_TRUE (ui.waitUntil ([&] { return analyzeCaption (ui) == "Cancelled"; })) << analyzeCaption (ui);
+    // Its rows are written before the caption is posted.
+    EXPECT_EQ (ui.main().getDatabase().getTotalCount(), 0) << "the walk went on past the cancel";
     // Held for a while, then back to the idle caption.
     EXPECT_TRUE (ui.waitUntil ([&] { return analyzeCaption (ui) != "Cancelled"; }, 10000));
 }
