@@ -416,6 +416,9 @@ public:
     // Repairs finished so far, and the folder states of the latest mount poll (tests wait on them).
     int repairsCompleted = 0;
     bool startupCleanupDone = false;
+    // Tests: takes the start-up sweep when it falls due, to run it (on the message thread)
+    // when they choose.
+    static inline std::function<void (std::function<void()> sweep)> testHookStartupCleanupDue;
     // Nothing queued or running on the repair worker (tests wait on it).
     bool isRepairWorkerIdle() const noexcept { return repairPool.getNumJobs() == 0; }
     const MissingFileRepair::MountStates& getFolderMountStates() const noexcept { return folderMountStates; }
@@ -1026,6 +1029,7 @@ private:
     void launchUndoWrite (UndoAction action, bool isUndo);
     UndoHistory undoHistory;
     void scheduleStartupCleanup();
+    static void runStartupCleanup (juce::Component::SafePointer<MainComponent> safe, juce::int64 startedMs);
     juce::int64 lastMissingCheckMs = 0;
     int mountPollTicks = 0;
     int heartbeatCount = 0;

@@ -180,33 +180,42 @@ void MainComponent::scheduleStartupCleanup()
     const auto startedMs = juce::Time::currentTimeMillis();
     juce::Timer::callAfterDelay (4000, [safe, startedMs]
     {
-        auto* self = safe.getComponent();
-        if (self == nullptr || self->backgroundGuard->isShuttingDown())
-            return;
-        // A library being removed gets no sweep: it would only hold up the wipe.
-        const int library = self->isWindingDownForRemoveAll() ? -1 : self->database.getLibraryGeneration();
-        self->runInBackground (self->repairPool, [db = &self->database, startedMs, library] (const BackgroundWorkGuard& guard)
-                                                     -> GuardedJob::HandBack<MainComponent>
+        auto sweep = [safe, startedMs] { runStartupCleanup (safe, startedMs); };
+        if (testHookStartupCleanupDue)
+            testHookStartupCleanupDue (std::move (sweep));
+        else
+            sweep();
+    });
+}
+
+void MainComponent::runStartupCleanup (juce::Component::SafePointer<MainComponent> safe, juce::int64 startedMs)
+{
+    auto* self = safe.getComponent();
+    if (self == nullptr || self->backgroundGuard->isShuttingDown())
+        return;
+    // A library being removed gets no sweep: it would only hold up the wipe.
+    const int library = self->isWindingDownForRemoveAll() ? -1 : self->database.getLibraryGeneration();
+    self->runInBackground (self->repairPool, [db = &self->database, startedMs, library] (const BackgroundWorkGuard& guard)
+                                                 -> GuardedJob::HandBack<MainComponent>
+    {
+        // What a wipe set aside and a quit kept it from deleting.
+        SetAsideFiles::removeLeftovers (db->getDatabaseFile(), startedMs);
+        // With no folder registered (or none readable) nothing is an orphan yet: a
+        // library is never emptied because its folder list came back empty.
+        int removed = 0;
+        if (library == db->getLibraryGeneration())
+            if (const auto folders = db->folders.tryList();
+                ! guard.isShuttingDown() && folders.has_value() && ! folders->empty())
+                removed = db->cleanOrphanedFiles();
+        return [removed] (MainComponent& m)
         {
-            // What a wipe set aside and a quit kept it from deleting.
-            SetAsideFiles::removeLeftovers (db->getDatabaseFile(), startedMs);
-            // With no folder registered (or none readable) nothing is an orphan yet: a
-            // library is never emptied because its folder list came back empty.
-            int removed = 0;
-            if (library == db->getLibraryGeneration())
-                if (const auto folders = db->folders.tryList();
-                    ! guard.isShuttingDown() && folders.has_value() && ! folders->empty())
-                    removed = db->cleanOrphanedFiles();
-            return [removed] (MainComponent& m)
+            m.startupCleanupDone = true;
+            if (removed > 0 && m.browserController != nullptr)
             {
-                m.startupCleanupDone = true;
-                if (removed > 0 && m.browserController != nullptr)
-                {
-                    m.browserController->totalCountDirty = true;
-                    m.browserController->applyFilter (m.getSearchText());
-                }
-                m.repairMissingFiles (false);
-            };
-        });
+                m.browserController->totalCountDirty = true;
+                m.browserController->applyFilter (m.getSearchText());
+            }
+            m.repairMissingFiles (false);
+        };
     });
 }

@@ -312,6 +312,11 @@ TEST (UIMainWindowRemoveAllGui, TheStartupSweepStartsNoCheckOfTheLibraryBeingRem
         database.folders.create ({ juce::File (paths[0]).getParentDirectory().getFullPathName() });
     }
 
+    // The sweep is taken when it falls due and run once the wipe is under way, however long
+    // the window took to start.
+    std::function<void()> dueSweep;
+    MainComponent::testHookStartupCleanupDue = [&] (std::function<void()> sweep) { dueSweep = std::move (sweep); };
+    struct ClearHook { ~ClearHook() { MainComponent::testHookStartupCleanupDue = nullptr; } } clearHook;
     WindowDriver ui;
     auto& main = ui.main();
     main.isForegroundProcess = [] { return false; };
@@ -334,12 +339,14 @@ TEST (UIMainWindowRemoveAllGui, TheStartupSweepStartsNoCheckOfTheLibraryBeingRem
         while (! released.load() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     };
-    if (main.startupCleanupDone)
-        GTEST_SKIP() << "the window took too long to start: its sweep ran before the wipe";
     windingDown = true;
     removeAllThroughSidebar (ui);
     if (! HasFatalFailure())
     {
+        EXPECT_FALSE (main.startupCleanupDone);
+        EXPECT_TRUE (ui.waitUntil ([&] { return dueSweep != nullptr; }, 15000));
+        if (dueSweep)
+            dueSweep();
         EXPECT_TRUE (ui.waitUntil ([&] { return main.startupCleanupDone && main.isRepairWorkerIdle(); }, 15000));
         EXPECT_TRUE (main.isWindingDownForRemoveAll());
     }
