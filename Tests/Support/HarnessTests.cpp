@@ -1,4 +1,5 @@
 // Checks of the test harness itself: the fresh home and the fixture writers.
+#include "Analysis/FileNameHints.h"
 #include "AudioFixtures.h"
 #include "TestSupport.h"
 
@@ -28,4 +29,13 @@ TEST (UIHarness, HomeIsIsolatedAndFixturesRoundTrip)
     auto bad = folder.getChildFile ("text.wav");
     ASSERT_TRUE (writeNonAudio (bad));
     EXPECT_EQ (readAudioFile (bad).getNumChannels(), 0);
+}
+
+// Fixtures under the test home are analysed with the home's own folder names in their
+// paths: a word the analysis reads there would change what every fixture is taken for.
+TEST (UIHarness, TheTestHomeSpellsNoWordTheAnalysisReads)
+{
+    const auto hints = classifyNameHints (makeNameHintText (makeTempFolder ("audio").getChildFile ("tone.wav")));
+    EXPECT_FALSE (hints.percussiveByName) << testHome().getFullPathName();
+    EXPECT_FALSE (hints.oneShotByName) << testHome().getFullPathName();
 }

@@ -5,25 +5,32 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 std::string makeFreshHome()
 {
+    // Digits only after the prefix: the analysis reads words in every folder name of a
+    // sample's path, and random letters spell "hat" or "tom" now and then, which would make
+    // every fixture of that run percussive.
     const char* base = std::getenv ("VELTO_TEST_TMP");
-    std::string pattern = std::string (base != nullptr ? base : "/tmp") + "/velto-test-XXXXXX";
-    std::vector<char> buffer (pattern.begin(), pattern.end());
-    buffer.push_back ('\0');
-    if (mkdtemp (buffer.data()) == nullptr)
+    const std::string prefix = std::string (base != nullptr ? base : "/tmp") + "/velto-test-" + std::to_string (::getpid()) + "-";
+    for (int attempt = 0; attempt < 10000; ++attempt)
     {
-        std::perror ("mkdtemp");
-        std::exit (2);
+        const auto path = prefix + std::to_string (attempt);
+        if (::mkdir (path.c_str(), 0700) == 0)
+            return path;
+        if (errno != EEXIST)
+            break;
     }
-    return buffer.data();
+    std::perror ("mkdir");
+    std::exit (2);
 }
 
 void pointEnvironmentAt (const std::string& home)
