@@ -391,7 +391,7 @@ juce::Point<int> WindowDriver::pointIn (juce::Component& c, std::optional<juce::
     return pos.has_value() ? *pos : c.getLocalBounds().getCentre();
 }
 
-void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce::ModifierKeys mods)
+void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce::ModifierKeys mods, bool rightAfter)
 {
     auto* peer = c.getPeer();
     if (peer == nullptr)
@@ -403,8 +403,10 @@ void WindowDriver::mouseEvent (juce::Component& c, juce::Point<int> local, juce:
     DrivenModifiers::install();
     // Components that ask for the modifiers read the shared state, as after a real event.
     juce::ModifierKeys::currentModifiers = mods;
-    // Strictly increasing times: JUCE derives double clicks and drags from them.
-    lastEventTime = std::max (lastEventTime + 1, juce::Time::currentTimeMillis());
+    // Strictly increasing times: JUCE derives double clicks and drags from them. The server
+    // stamps an event when the hand makes it, not when the window takes it: a press the
+    // window took 300 ms over would otherwise count as held, and its click be lost.
+    lastEventTime = rightAfter ? lastEventTime + 1 : std::max (lastEventTime + 1, juce::Time::currentTimeMillis());
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, mods,
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             lastEventTime);
@@ -554,11 +556,10 @@ bool WindowDriver::tryClick (juce::Component& c, std::optional<juce::Point<int>>
     // A press can delete or hide what was pressed (a menu item, a dialog button, a row
     // rebuilt by its own press). The button still comes up, where the pointer is.
     if (safe != nullptr && safe->getPeer() != nullptr)
-        release (c, p, mods);
+        mouseEvent (c, p, mods.withoutMouseButtons(), true);
     else if (top != nullptr && top->getPeer() != nullptr)
-        release (*top, inTop, mods);
-    else
-        juce::ModifierKeys::currentModifiers = {};
+        mouseEvent (*top, inTop, mods.withoutMouseButtons(), true);
+    juce::ModifierKeys::currentModifiers = {};
     pumpFor (10);
     return true;
 }
@@ -574,11 +575,10 @@ void WindowDriver::doubleClick (juce::Component& c, std::optional<juce::Point<in
     beginGesture (c, p);
     const auto up = mods.withoutMouseButtons();
     const auto down = up.withFlags (juce::ModifierKeys::leftButtonModifier);
-    for (int i = 0; i < 2; ++i)
-    {
-        mouseEvent (c, p, down);
-        mouseEvent (c, p, up);
-    }
+    mouseEvent (c, p, down);
+    mouseEvent (c, p, up, true);
+    mouseEvent (c, p, down, true);
+    mouseEvent (c, p, up, true);
     juce::ModifierKeys::currentModifiers = {};
     pumpFor (10);
 }

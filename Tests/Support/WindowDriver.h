@@ -226,7 +226,9 @@ private:
     }
 
     void open();
-    void mouseEvent (juce::Component&, juce::Point<int> local, juce::ModifierKeys mods);
+    // rightAfter: the event follows the one before by a millisecond, as a hand's release
+    // follows its press, however long the window took over that one.
+    void mouseEvent (juce::Component&, juce::Point<int> local, juce::ModifierKeys mods, bool rightAfter = false);
     void beginGesture (juce::Component&, juce::Point<int> local);
     bool pressIfStillThere (juce::Component&, std::optional<juce::Point<int>>, juce::ModifierKeys);
     static juce::Point<int> pointIn (juce::Component&, std::optional<juce::Point<int>>);
