@@ -28,6 +28,21 @@ juce::File writeSamples()
 }
 
 // Waits for both rows of the library in the table, analysed.
+void waitForRows (MainComponent& main);
+
+// The window with the square and the chord imported, both rows shown and analysed.
+struct ClipGainWindow
+{
+    ClipGainWindow()
+    {
+        ui.main().getFolderController()->enrolChosenFolders ({ folder });
+        waitForRows (ui.main());
+    }
+    juce::File folder = writeSamples();
+    WindowDriver ui;
+};
+
+// Waits for both rows of the library in the table, analysed.
 void waitForRows (MainComponent& main)
 {
     auto* browser = main.getBrowserController();
@@ -76,14 +91,37 @@ float installedOffset (AudioEngine& engine)
     const auto* envelope = engine.clipGainEnvelope.load();
     return envelope != nullptr ? envelope->offsetDb : 0.0f;
 }
+
+// Steps down with the arrow key onto sample `id` and runs `look` at the moment it becomes
+// the active sample. False when it never did.
+bool arrowDownOnto (WindowDriver& ui, int id, const std::function<void()>& look)
+{
+    auto& main = ui.main();
+    bool seen = false;
+    auto* active = main.getActiveSample();
+    const auto changed = active->onActiveSampleChanged;
+    active->onActiveSampleChanged = [&]
+    {
+        if (active->currentSampleId == id && ! seen)
+        {
+            seen = true;
+            look();
+        }
+        if (changed)
+            changed();
+    };
+    main.getSampleTableListBox()->grabKeyboardFocus();
+    ui.key (juce::KeyPress::downKey);
+    pumpUntil ([&] { return seen; });
+    active->onActiveSampleChanged = changed;
+    return seen;
+}
 } // namespace
 
 TEST (UIMainWindowClipGainGui, TheHandleSetsTheLevelItIsStoredAndMarkersShow)
 {
-    const auto folder = writeSamples();
-    WindowDriver ui;
-    ui.main().getFolderController()->enrolChosenFolders ({ folder });
-    waitForRows (ui.main());
+    ClipGainWindow w;
+    auto& ui = w.ui;
 
     // The chord carries two markers in its stored text.
     {
@@ -165,10 +203,8 @@ TEST (UIMainWindowClipGainGui, TheHandleSetsTheLevelItIsStoredAndMarkersShow)
 
 TEST (UIMainWindowClipGainGui, ATypedGainIsKeptWhenAnotherRowIsChosenAtOnce)
 {
-    const auto folder = writeSamples();
-    WindowDriver ui;
-    ui.main().getFolderController()->enrolChosenFolders ({ folder });
-    waitForRows (ui.main());
+    ClipGainWindow w;
+    auto& ui = w.ui;
     auto& main = ui.main();
     auto* handle = &main.getWaveformPanel()->getClipGainHandle();
 
@@ -196,10 +232,8 @@ TEST (UIMainWindowClipGainGui, ATypedGainIsKeptWhenAnotherRowIsChosenAtOnce)
 // sample it left.
 TEST (UIMainWindowClipGainGui, AnArrowStepSoundsTheNextSampleAtItsOwnClipGainFromItsFirstBlock)
 {
-    const auto folder = writeSamples();
-    WindowDriver ui;
-    ui.main().getFolderController()->enrolChosenFolders ({ folder });
-    waitForRows (ui.main());
+    ClipGainWindow w;
+    auto& ui = w.ui;
     auto& main = ui.main();
     auto& engine = main.getAudioEngine();
     auto& browser = *main.getBrowserController();
@@ -225,26 +259,13 @@ TEST (UIMainWindowClipGainGui, AnArrowStepSoundsTheNextSampleAtItsOwnClipGainFro
     EXPECT_FLOAT_EQ (installedOffset (engine), 0.0f);
 
     // What the engine holds at the moment the chord becomes the active sample.
-    bool seen = false, sounding = false;
+    bool sounding = false;
     float offsetThen = 99.0f;
-    auto* active = main.getActiveSample();
-    const auto changed = active->onActiveSampleChanged;
-    active->onActiveSampleChanged = [&]
+    ASSERT_TRUE (arrowDownOnto (ui, chordId, [&]
     {
-        if (active->currentSampleId == chordId && ! seen)
-        {
-            seen = true;
-            sounding = engine.auditionStartMs.load() != 0;
-            offsetThen = installedOffset (engine);
-        }
-        if (changed)
-            changed();
-    };
-    auto& table = *main.getSampleTableListBox();
-    table.grabKeyboardFocus();
-    ui.key (juce::KeyPress::downKey);
-    ASSERT_TRUE (pumpUntil ([&] { return seen; }));
-    active->onActiveSampleChanged = changed;
+        sounding = engine.auditionStartMs.load() != 0;
+        offsetThen = installedOffset (engine);
+    }));
     ui.stopFakeAudio();
 
     EXPECT_TRUE (sounding) << "the chord's sound waited for the rest of its load";
@@ -258,10 +279,8 @@ TEST (UIMainWindowClipGainGui, AnArrowStepSoundsTheNextSampleAtItsOwnClipGainFro
 // the row shows its file as unavailable, as for any missing file.
 TEST (UIMainWindowBrowseGui, AnArrowStepOntoAFileGoneSinceItsHeadWasCachedSoundsNothing)
 {
-    const auto folder = writeSamples();
-    WindowDriver ui;
-    ui.main().getFolderController()->enrolChosenFolders ({ folder });
-    waitForRows (ui.main());
+    ClipGainWindow w;
+    auto& ui = w.ui;
     auto& main = ui.main();
     auto& engine = main.getAudioEngine();
     auto& browser = *main.getBrowserController();
@@ -276,27 +295,14 @@ TEST (UIMainWindowBrowseGui, AnArrowStepOntoAFileGoneSinceItsHeadWasCachedSounds
     ASSERT_TRUE (chord.deleteFile());
 
     // What the engine holds when the chord becomes the active sample.
-    bool seen = false, sounding = true;
-    auto* active = main.getActiveSample();
-    const auto changed = active->onActiveSampleChanged;
-    active->onActiveSampleChanged = [&]
+    bool sounding = true;
+    ASSERT_TRUE (arrowDownOnto (ui, chordId, [&]
     {
-        if (active->currentSampleId == chordId && ! seen)
-        {
-            seen = true;
-            sounding = engine.getAuditionPool().hasActiveVoices() || engine.auditionStartMs.load() != 0;
-        }
-        if (changed)
-            changed();
-    };
-    auto& table = *main.getSampleTableListBox();
-    table.grabKeyboardFocus();
-    ui.key (juce::KeyPress::downKey);
-    ASSERT_TRUE (pumpUntil ([&] { return seen; }));
-    active->onActiveSampleChanged = changed;
+        sounding = engine.getAuditionPool().hasActiveVoices() || engine.auditionStartMs.load() != 0;
+    }));
 
     EXPECT_FALSE (sounding) << "the deleted file sounded from its cached head";
-    EXPECT_EQ (table.getSelectedRow (0), rowOf (main, "b_chord"));
+    EXPECT_EQ (main.getSampleTableListBox()->getSelectedRow (0), rowOf (main, "b_chord"));
     EXPECT_TRUE (pumpUntil ([&] { return ! main.getWaveformPanel()->fileAvailable; }));
     EXPECT_FALSE (engine.getAuditionPool().hasActiveVoices());
     EXPECT_FALSE (engine.playing.load());

@@ -25,12 +25,12 @@ struct PadsWindow
     explicit PadsWindow (const juce::String& folderName) : base (prepare (folderName)) {}
 
     // Imported through the sidebar, listed, and the columns in with every order.
-    bool importAndWaitForTheColumns()
+    ::testing::AssertionResult importAndWaitForTheColumns()
     {
         importThroughSidebar (ui, base.getChildFile ("Pads"));
-        auto& queries = ui.main().getDatabase().queries;
-        auto& browser = *ui.main().getBrowserController();
-        return ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000);
+        if (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
     }
 
     static juce::File prepare (const juce::String& folderName)
@@ -44,6 +44,10 @@ struct PadsWindow
     juce::File base;
     SampleOpsWindow::MigrationMarkedDone migrationDone;
     WindowDriver ui;
+    MainComponent& main = ui.main();
+    DatabaseManager& database = main.getDatabase();
+    SampleQueryService& queries = database.queries;
+    SampleBrowserController& browser = *main.getBrowserController();
 };
 } // namespace
 
@@ -127,13 +131,7 @@ TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackground
 TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndAgain)
 {
     PadsWindow w ("columns-cannot-hold");
-    auto& ui = w.ui;
-    auto& main = ui.main();
-    auto& database = main.getDatabase();
-    auto& queries = database.queries;
-    auto& browser = *main.getBrowserController();
-    ASSERT_TRUE (w.importAndWaitForTheColumns())
-        << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
+    ASSERT_TRUE (w.importAndWaitForTheColumns());
 
     // Counts each read of the columns' values.
     std::atomic<int> reads { 0 };
@@ -144,7 +142,7 @@ TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndA
             ++*static_cast<std::atomic<int>*> (ctx);
         return 0;
     };
-    for (auto& slot : database.connection.readers)
+    for (auto& slot : w.database.connection.readers)
         sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &reads);
     const struct Untrace
     {
@@ -154,26 +152,26 @@ TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndA
             for (auto& slot : db.connection.readers)
                 sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
         }
-    } untrace { database };
+    } untrace { w.database };
 
     {
-        RawDatabase other (database.getDatabaseFile());
+        RawDatabase other (w.database.getDatabaseFile());
         ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET BPM_INT = 'fast' WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"));
     }
-    auto& search = main.getFileBrowser()->searchBox;
-    ui.typeInto (search, "pad1");
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 11; }, 10000)) << browser.rowCount.load();
-    EXPECT_TRUE (ui.waitUntil ([&] { return reads.load() > 0 && ! queries.columnsWanted(); }, 10000))
+    auto& search = w.main.getFileBrowser()->searchBox;
+    w.ui.typeInto (search, "pad1");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser.rowCount.load() == 11; }, 10000)) << w.browser.rowCount.load();
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return reads.load() > 0 && ! w.queries.columnsWanted(); }, 10000))
         << "still wanted after " << reads.load() << " reads of the columns";
     const int readsThen = reads.load();
 
-    ui.typeInto (search, "");
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30; }, 10000)) << browser.rowCount.load();
-    ui.typeInto (search, "pad2");
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 11; }, 10000)) << browser.rowCount.load();
+    w.ui.typeInto (search, "");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser.rowCount.load() == 30; }, 10000)) << w.browser.rowCount.load();
+    w.ui.typeInto (search, "pad2");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser.rowCount.load() == 11; }, 10000)) << w.browser.rowCount.load();
     EXPECT_EQ (reads.load(), readsThen) << "the columns were read again with nothing changed";
     EXPECT_LE (readsThen, 2);
-    EXPECT_EQ (queries.columnsMemory(), 0u);
+    EXPECT_EQ (w.queries.columnsMemory(), 0u);
 }
 
 // A read of the columns that finds the writer busy committing reads nothing and is asked
@@ -181,41 +179,35 @@ TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndA
 TEST (UIMainWindowColumnsGui, ColumnsDroppedWhileTheWriterIsBusyAreAskedForAgainWithoutASpin)
 {
     PadsWindow w ("columns-busy-writer");
-    auto& ui = w.ui;
-    auto& main = ui.main();
-    auto& database = main.getDatabase();
-    auto& queries = database.queries;
-    auto& browser = *main.getBrowserController();
-    ASSERT_TRUE (w.importAndWaitForTheColumns())
-        << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
+    ASSERT_TRUE (w.importAndWaitForTheColumns());
 
     // Another program writes, so the next list read drops the columns; for the next second
     // every read of them finds the writer busy.
     std::atomic<int> tries { 0 };
     std::atomic<bool> busy { true };
-    queries.onColumnsSnapshot = [&]
+    w.queries.onColumnsSnapshot = [&]
     {
         ++tries;
         return busy.load();
     };
     {
-        RawDatabase other (database.getDatabaseFile());
+        RawDatabase other (w.database.getDatabaseFile());
         ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET RATING = 3 WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"));
     }
-    auto& search = main.getFileBrowser()->searchBox;
-    ui.typeInto (search, "pad1");
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 11; }, 10000)) << browser.rowCount.load();
-    ASSERT_TRUE (ui.waitUntil ([&] { return tries.load() > 0; }, 10000)) << "the columns were not read again";
-    ui.waitUntil ([] { return false; }, 1000);
+    auto& search = w.main.getFileBrowser()->searchBox;
+    w.ui.typeInto (search, "pad1");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser.rowCount.load() == 11; }, 10000)) << w.browser.rowCount.load();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return tries.load() > 0; }, 10000)) << "the columns were not read again";
+    w.ui.waitUntil ([] { return false; }, 1000);
     const int whileBusy = tries.load();
     busy = false;
 
     // Read once the writer is free, and lists come from them again.
-    EXPECT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole(); }, 10000));
-    queries.onColumnsSnapshot = nullptr;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.queries.columnsWhole(); }, 10000));
+    w.queries.onColumnsSnapshot = nullptr;
     EXPECT_LE (whileBusy, 60) << "tries in a second while the writer was busy";
-    ui.typeInto (search, "");
-    EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30; }, 10000)) << browser.rowCount.load();
+    w.ui.typeInto (search, "");
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.browser.rowCount.load() == 30; }, 10000)) << w.browser.rowCount.load();
 }
 
 // Before a list's ids are in, the last rows of it sorted by length are read by SQL; that

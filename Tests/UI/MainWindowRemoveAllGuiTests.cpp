@@ -68,6 +68,51 @@ TEST (UIMainWindowRemoveAllGui, TheWindowKeepsRunningWhileWorkOnTheOldLibraryWin
     main.repairTestHook = nullptr;
 }
 
+namespace
+{
+// A step of the wipe, held where it runs until the test lets it go (a few seconds at most).
+struct HeldWipeStep
+{
+    std::function<void()> hook()
+    {
+        return [this]
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                onMessageThread = true;
+            ++runs;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+            while (! released.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        };
+    }
+    std::atomic<int> runs { 0 };
+    std::atomic<bool> onMessageThread { false }, released { false };
+};
+
+// "Remove ALL" through the sidebar with the step held at hook `at`, until the step is reached:
+// it runs off the message thread, and while it is held the busy window is up and the loop
+// keeps running.
+void removeAllUntilHeld (SampleOpsWindow& w, std::function<void()>& at, HeldWipeStep& step)
+{
+    at = step.hook();
+    // A wait on the held step would last until it is let go (seconds); the ordinary work
+    // takes a few hundred ms in a ThreadSanitizer build on a busy machine.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (w.ui);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return step.runs.load() > 0; }, 10000));
+    EXPECT_FALSE (step.onMessageThread.load());
+    EXPECT_TRUE (showsClearingTheLibrary());
+    EXPECT_TRUE (w.ui.main().isWindingDownForRemoveAll());
+    pumpFor (300);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+    watchdog.stop();
+}
+} // namespace
+
 // The new, empty library's schema (writes and syncs) is written before the hand-back, off
 // the message thread: held there, the busy window stays up and the loop keeps running.
 TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning)
@@ -77,44 +122,21 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning
     main.isForegroundProcess = [] { return false; };
     auto& database = main.getDatabase();
 
-    std::atomic<int> written { 0 };
-    std::atomic<bool> onMessageThread { false }, released { false };
-    database.onEmptyLibraryWritten = [&]
-    {
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-            onMessageThread = true;
-        ++written;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
-        while (! released.load() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    };
-
-    // A wait on the held step would last until it is let go (seconds); the ordinary work
-    // takes a few hundred ms in a ThreadSanitizer build on a busy machine.
-    MessageThreadWatchdog watchdog (1000.0);
-    watchdog.start();
-    removeAllThroughSidebar (w.ui);
+    HeldWipeStep written;
+    removeAllUntilHeld (w, database.onEmptyLibraryWritten, written);
     if (HasFatalFailure())
         return;
-
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return written.load() > 0; }, 10000));
-    EXPECT_FALSE (onMessageThread.load());
-    // While it is held: the busy window is up, the loop runs, the old library is still open.
-    EXPECT_TRUE (showsClearingTheLibrary());
-    EXPECT_TRUE (main.isWindingDownForRemoveAll());
-    pumpFor (300);
+    // Still held: the old library is still open.
     EXPECT_EQ (database.getTotalCount(), 2);
-    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
 
     // Let go: the wipe puts it in place without writing one of its own.
-    released = true;
+    written.released = true;
     EXPECT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));
     EXPECT_FALSE (showsClearingTheLibrary());
-    EXPECT_EQ (written.load(), 1);
+    EXPECT_EQ (written.runs.load(), 1);
     EXPECT_TRUE (database.ftsAvailable.load());
     const auto folder = database.getDatabaseFile().getParentDirectory();
     EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, database.getDatabaseFile().getFileName() + ".new-*").isEmpty());
-    watchdog.stop();
     database.onEmptyLibraryWritten = nullptr;
 }
 
@@ -128,37 +150,15 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryOpensOffTheMessageThreadAndThenTake
     main.isForegroundProcess = [] { return false; };
     auto& database = main.getDatabase();
 
-    std::atomic<int> opened { 0 };
-    std::atomic<bool> onMessageThread { false }, released { false };
-    database.onWipedLibraryOpened = [&]
-    {
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-            onMessageThread = true;
-        ++opened;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
-        while (! released.load() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    };
-
-    MessageThreadWatchdog watchdog (1000.0);
-    watchdog.start();
-    removeAllThroughSidebar (w.ui);
+    HeldWipeStep opened;
+    removeAllUntilHeld (w, database.onWipedLibraryOpened, opened);
     if (HasFatalFailure())
         return;
 
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return opened.load() > 0; }, 10000));
-    EXPECT_FALSE (onMessageThread.load());
-    // While it is held: the busy window is up and the loop runs.
-    EXPECT_TRUE (showsClearingTheLibrary());
-    EXPECT_TRUE (main.isWindingDownForRemoveAll());
-    pumpFor (300);
-    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
-    watchdog.stop();
-
-    released = true;
+    opened.released = true;
     ASSERT_TRUE (w.ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
     EXPECT_FALSE (showsClearingTheLibrary());
-    EXPECT_EQ (opened.load(), 1);
+    EXPECT_EQ (opened.runs.load(), 1);
     EXPECT_EQ (database.getTotalCount(), 0);
     EXPECT_EQ (w.browser().rowCount.load(), 0);
     EXPECT_TRUE (database.ftsAvailable.load());

@@ -52,6 +52,14 @@ void enrol (WindowDriver& ui, const juce::File& folder)
     ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (2) && browser->cache.getRow (0).value_or (SampleRecord()).durationMs > 0; }));
 }
 
+// The window with the three samples enrolled and analysed.
+struct SamplesWindow
+{
+    SamplesWindow() { enrol (ui, folder); }
+    juce::File folder = writeSamples();
+    WindowDriver ui;
+};
+
 int inkedPixels (const juce::Image& image, juce::Rectangle<int> area)
 {
     int n = 0;
@@ -64,9 +72,8 @@ int inkedPixels (const juce::Image& image, juce::Rectangle<int> area)
 
 TEST (UIMainWindowWaveformGui, SelectARowThenEditAndNavigateItsWaveform)
 {
-    const auto folder = writeSamples();
-    WindowDriver ui;
-    enrol (ui, folder);
+    SamplesWindow w;
+    auto& ui = w.ui;
     auto& main = ui.main();
     auto& engine = main.getAudioEngine();
     auto& active = *main.getActiveSample();
@@ -189,9 +196,8 @@ TEST (UIMainWindowWaveformGui, SelectARowThenEditAndNavigateItsWaveform)
 
 TEST (UIMainWindowWaveformGui, EditsOfTheLoadedSampleAreKeptAtQuit)
 {
-    const auto folder = writeSamples();
-    WindowDriver ui;
-    enrol (ui, folder);
+    SamplesWindow w;
+    auto& ui = w.ui;
     auto& main = ui.main();
     auto& active = *main.getActiveSample();
     auto* panel = main.getWaveformPanel();
@@ -237,9 +243,8 @@ TEST (UIMainWindowWaveformGui, EditsOfTheLoadedSampleAreKeptAtQuit)
 // left on the way keeps its own, and coming back shows what was left.
 TEST (UIMainWindowWaveformGui, EditsOfSamplesLeftBehindABusyWriterKeepTheLastOfEach)
 {
-    const auto folder = writeSamples();
-    WindowDriver ui;
-    enrol (ui, folder);
+    SamplesWindow w;
+    auto& ui = w.ui;
     auto& main = ui.main();
     auto& active = *main.getActiveSample();
     auto* panel = main.getWaveformPanel();
