@@ -1,5 +1,8 @@
 #include "BenchFixtures.h"
 
+#include "Platform/AppPaths.h"
+#include "UI/MessageThreadWatchdog.h"
+
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
@@ -9,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 // The message loop's own step (JUCE's, for this platform): false lets it sleep until there is work.
 namespace juce
@@ -21,6 +25,82 @@ namespace benchfixtures
 juce::File benchHome (const juce::String& name)
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("bench-homes").getChildFile (name);
+}
+
+juce::File useBenchHome (const juce::String& name, bool fresh)
+{
+    auto home = benchHome (name);
+    if (fresh)
+        home.deleteRecursively();
+    home.createDirectory();
+    for (auto sub : { "config", "cache", "data", "tmp" })
+        home.getChildFile (sub).createDirectory();
+    const auto h = home.getFullPathName().toStdString();
+    setenv ("HOME", h.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+    setenv ("TMPDIR", (h + "/tmp").c_str(), 1);
+    return home;
+}
+
+bool copyLibraryIntoFreshHome (const char* envName, const juce::String& homeName, juce::File& home, juce::String& why)
+{
+    const char* env = std::getenv (envName);
+    const juce::File source (env != nullptr ? juce::String (env) : juce::String ("/work/notes/lib1m/bench.db"));
+    if (! source.existsAsFile())
+    {
+        why = "no library at " + source.getFullPathName() + " (" + envName + ")";
+        return false;
+    }
+    home = useBenchHome (homeName, true);
+    const auto db = AppPaths::databaseFile();
+    db.getParentDirectory().createDirectory();
+    std::error_code ec;
+    std::filesystem::copy_file (source.getFullPathName().toStdString(), db.getFullPathName().toStdString(), ec);
+    if (ec)
+    {
+        why = "could not copy the library: " + juce::String (ec.message());
+        return false;
+    }
+    return true;
+}
+
+juce::String topStackFrames (const juce::String& stack, int count, int width)
+{
+    juce::StringArray lines, kept;
+    lines.addLines (stack);
+    for (const auto& line : lines)
+    {
+        if (line.containsIgnoreCase ("MessageThreadWatchdog") || line.contains ("backtrace") || line.contains ("__restore_rt")
+            || line.contains ("killpg") || line.trim().isEmpty())
+            continue;
+        kept.add (line.trim().substring (0, width));
+        if (kept.size() == count)
+            break;
+    }
+    return kept.joinIntoString ("\n      ");
+}
+
+IdleWindowBaseline measureIdleWindow (juce::Component& window, int idleMs, int gapMs)
+{
+    IdleWindowBaseline out;
+    MessageThreadWatchdog idle (5.0, false);
+    idle.start();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (idleMs);
+    idle.stop();
+    out.longestIdleStallMs = idle.longestMilliseconds();
+    for (int i = 0; i < 5; ++i)
+    {
+        window.repaint();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        if (auto* peer = window.getPeer())
+            peer->performAnyPendingRepaintsNow();
+        out.repaintMs.push_back (juce::Time::getMillisecondCounterHiRes() - started);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (gapMs);
+    }
+    std::sort (out.repaintMs.begin(), out.repaintMs.end());
+    return out;
 }
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)

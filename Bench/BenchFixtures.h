@@ -3,6 +3,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,29 @@ float noiseHitSample (double t, juce::Random& random);
 // build folder rather than the working directory, so a run leaves nothing in a checkout.
 // What is in it from an earlier run is the caller's to keep or clear.
 juce::File benchHome (const juce::String& name);
+
+// Points HOME, the XDG folders and TMPDIR at benchHome (name), with its four sub-folders made;
+// what was in it is cleared first when `fresh`. Returns the home.
+juce::File useBenchHome (const juce::String& name, bool fresh);
+
+// Makes the bench home `homeName` afresh (useBenchHome) and copies into it, as its library,
+// the file the environment variable `envName` names (the shared million-row library when
+// unset). False, with `why` said, when there is no such file or it cannot be copied.
+bool copyLibraryIntoFreshHome (const char* envName, const juce::String& homeName, juce::File& home, juce::String& why);
+
+// The first `count` frames of a stall's stack, one a line, each cut to `width` characters,
+// without the watchdog's own frames and the signal's (not what the thread was doing).
+juce::String topStackFrames (const juce::String& stack, int count, int width);
+
+// The idle window's baseline: the longest stall of the message loop over `idleMs` with
+// nothing to do, and five repaints of the whole window (the software renderer), `gapMs`
+// apart, in ms and sorted.
+struct IdleWindowBaseline
+{
+    double longestIdleStallMs = 0.0;
+    std::vector<double> repaintMs;
+};
+IdleWindowBaseline measureIdleWindow (juce::Component& window, int idleMs, int gapMs);
 
 // Runs the message loop (1 ms steps, fine enough to time a window) until `condition` holds or
 // `timeoutMs` pass; the condition's last answer.

@@ -229,40 +229,13 @@ struct Library
 // and settings that start on the list in pack order (not shuffled).
 bool prepareLibrary (Library& out, juce::String& why)
 {
-    const char* env = std::getenv ("VELTO_BENCH_BROWSE_DB");
-    const juce::File source (env != nullptr ? juce::String (env) : juce::String ("/work/notes/lib1m/bench.db"));
-    if (! source.existsAsFile())
-    {
-        why = "no library at " + source.getFullPathName() + " (VELTO_BENCH_BROWSE_DB)";
+    if (! benchfixtures::copyLibraryIntoFreshHome ("VELTO_BENCH_BROWSE_DB", "velto-browse-home", out.home, why))
         return false;
-    }
-
-    auto home = benchfixtures::benchHome ("velto-browse-home");
-    home.deleteRecursively();
-    home.createDirectory();
-    for (auto sub : { "config", "cache", "data", "tmp" })
-        home.getChildFile (sub).createDirectory();
-    const auto h = home.getFullPathName().toStdString();
-    setenv ("HOME", h.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-    setenv ("TMPDIR", (h + "/tmp").c_str(), 1);
-    out.home = home;
-
     const auto db = AppPaths::databaseFile();
-    db.getParentDirectory().createDirectory();
-    std::error_code ec;
-    std::filesystem::copy_file (source.getFullPathName().toStdString(), db.getFullPathName().toStdString(), ec);
-    if (ec)
-    {
-        why = "could not copy the library: " + juce::String (ec.message());
-        return false;
-    }
 
     // The files live in the home folder; the rows reach them through a link whose path sorts
     // before any other folder, so they are the first rows of the pack order.
-    auto folder = home.getChildFile ("files");
+    auto folder = out.home.getChildFile ("files");
     folder.createDirectory();
     const auto link = juce::File ("/dev/shm").getNonexistentChildFile ("velto-browse-" + juce::String ((int) getpid()), {}, false);
     if (symlink (folder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) != 0)

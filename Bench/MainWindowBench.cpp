@@ -41,17 +41,7 @@ void prepareLibrary()
     done = true;
 
     // Filled afresh on every run.
-    auto home = benchfixtures::benchHome ("velto-bench-home");
-    home.deleteRecursively();
-    home.createDirectory();
-    for (auto sub : { "config", "cache", "data", "tmp" })
-        home.getChildFile (sub).createDirectory();
-    const auto h = home.getFullPathName().toStdString();
-    setenv ("HOME", h.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-    setenv ("TMPDIR", (h + "/tmp").c_str(), 1);
+    const auto home = benchfixtures::useBenchHome ("velto-bench-home", true);
 
     DatabaseManager database (AppPaths::databaseFile());
     const int rows = windowRows();

@@ -48,35 +48,11 @@ namespace
 {
 bool prepareAuditLibrary (juce::String& why)
 {
-    const char* env = std::getenv ("VELTO_BENCH_AUDIT_DB");
-    const juce::File source (env != nullptr ? juce::String (env) : juce::String ("/work/notes/lib1m/bench.db"));
-    if (! source.existsAsFile())
-    {
-        why = "no library at " + source.getFullPathName() + " (VELTO_BENCH_AUDIT_DB)";
+    juce::File home;
+    if (! benchfixtures::copyLibraryIntoFreshHome ("VELTO_BENCH_AUDIT_DB", "velto-audit-home", home, why))
         return false;
-    }
-    auto home = benchfixtures::benchHome ("velto-audit-home");
-    home.deleteRecursively();
-    home.createDirectory();
-    for (auto sub : { "config", "cache", "data", "tmp" })
-        home.getChildFile (sub).createDirectory();
-    const auto h = home.getFullPathName().toStdString();
-    setenv ("HOME", h.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-    setenv ("TMPDIR", (h + "/tmp").c_str(), 1);
-    setTestHome (h);
-
+    setTestHome (home.getFullPathName().toStdString());
     const auto db = AppPaths::databaseFile();
-    db.getParentDirectory().createDirectory();
-    std::error_code ec;
-    std::filesystem::copy_file (source.getFullPathName().toStdString(), db.getFullPathName().toStdString(), ec);
-    if (ec)
-    {
-        why = "could not copy the library: " + juce::String (ec.message());
-        return false;
-    }
     sqlite3* handle = nullptr;
     if (sqlite3_open (db.getFullPathName().toRawUTF8(), &handle) != SQLITE_OK)
     {
@@ -103,22 +79,6 @@ bool prepareAuditLibrary (juce::String& why)
     props.setValue ("categoryMigration1", true);
     props.save();
     return why.isEmpty();
-}
-
-juce::String topFrames (const juce::String& stack, int count)
-{
-    juce::StringArray lines, kept;
-    lines.addLines (stack);
-    for (const auto& line : lines)
-    {
-        if (line.containsIgnoreCase ("MessageThreadWatchdog") || line.contains ("backtrace") || line.contains ("__restore_rt")
-            || line.contains ("killpg") || line.trim().isEmpty())
-            continue;
-        kept.add (line.trim().substring (0, 170));
-        if (kept.size() == count)
-            break;
-    }
-    return kept.joinIntoString ("\n      ");
 }
 
 struct Audit
@@ -211,21 +171,8 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
         // Start-up's background work (the columns, back-fills) settles first.
         pumpFor (15000);
 
-        MessageThreadWatchdog idle (5.0, false);
-        idle.start();
-        pumpFor (2000);
-        idle.stop();
-        std::vector<double> paints;
-        for (int i = 0; i < 5; ++i)
-        {
-            a.main().repaint();
-            const auto started = juce::Time::getMillisecondCounterHiRes();
-            if (auto* peer = a.main().getPeer())
-                peer->performAnyPendingRepaintsNow();
-            paints.push_back (juce::Time::getMillisecondCounterHiRes() - started);
-            pumpFor (100);
-        }
-        std::sort (paints.begin(), paints.end());
+        const auto idle = benchfixtures::measureIdleWindow (a.main(), 2000, 100);
+        const auto& paints = idle.repaintMs;
 
         const char* thresholdText = std::getenv ("VELTO_BENCH_AUDIT_THRESHOLD_MS");
         const double threshold = thresholdText != nullptr && std::atof (thresholdText) > 0.0 ? std::atof (thresholdText) : 16.0;
@@ -259,7 +206,7 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
                          (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, longest,
                          ok ? "" : (" (" + a.failure + ")").toRawUTF8());
             if (worst != nullptr)
-                std::printf ("      %s\n", topFrames (worst->stack, 18).toRawUTF8());
+                std::printf ("      %s\n", benchfixtures::topStackFrames (worst->stack, 18, 170).toRawUTF8());
             std::fflush (stdout);
         };
 
@@ -562,7 +509,7 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
 
         std::printf ("longest stall over all actions %.1f ms at a %.0f ms threshold (idle loop's longest wait %.1f ms; one "
                      "whole-window repaint %.1f ms median, %.1f ms longest); %d actions failed\n",
-                     overall, threshold, idle.longestMilliseconds(), paints[2], paints[4], failed);
+                     overall, threshold, idle.longestIdleStallMs, paints[2], paints[4], failed);
         std::fflush (stdout);
         state.counters["longest_stall_ms"] = overall;
         state.counters["window_repaint_ms"] = paints[2];

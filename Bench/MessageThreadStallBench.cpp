@@ -107,16 +107,8 @@ struct Library
 Library prepare (int rows)
 {
     Library lib;
-    lib.home = benchfixtures::benchHome ("velto-stall-home");
-    for (auto sub : { "config", "cache", "data", "tmp" })
-        lib.home.getChildFile (sub).createDirectory();
-    const auto h = lib.home.getFullPathName().toStdString();
-    setenv ("HOME", h.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-    setenv ("TMPDIR", (h + "/tmp").c_str(), 1);
-    setTestHome (h);
+    lib.home = benchfixtures::useBenchHome ("velto-stall-home", false);
+    setTestHome (lib.home.getFullPathName().toStdString());
 
     // Last run's library and stores go; the audio stays.
     lib.home.getChildFile ("config").deleteRecursively();
@@ -469,23 +461,6 @@ struct Run
     }
 };
 
-juce::String topFrames (const juce::String& stack, int count)
-{
-    juce::StringArray lines, kept;
-    lines.addLines (stack);
-    for (const auto& line : lines)
-    {
-        // The watchdog's own frames and the signal's are not what the thread was doing.
-        if (line.containsIgnoreCase ("MessageThreadWatchdog") || line.contains ("backtrace") || line.contains ("__restore_rt")
-            || line.contains ("killpg") || line.trim().isEmpty())
-            continue;
-        kept.add (line.trim().substring (0, 160));
-        if (kept.size() == count)
-            break;
-    }
-    return kept.joinIntoString ("\n      ");
-}
-
 void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
 {
     const int rows = stallRows();
@@ -507,24 +482,11 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         pumpFor (6000);
 
         // The baseline: the same loop with the window idle.
-        MessageThreadWatchdog idle (5.0, false);
-        idle.start();
-        pumpFor (3000);
-        idle.stop();
-        const auto idleLongest = idle.longestMilliseconds();
-        // And what one repaint of the whole window costs (the software renderer), the unit
-        // most of the remaining stalls are made of: five, median and longest.
-        std::vector<double> paints;
-        for (int i = 0; i < 5; ++i)
-        {
-            run.main().repaint();
-            const auto started = juce::Time::getMillisecondCounterHiRes();
-            if (auto* peer = run.main().getPeer())
-                peer->performAnyPendingRepaintsNow();
-            paints.push_back (juce::Time::getMillisecondCounterHiRes() - started);
-            pumpFor (200);
-        }
-        std::sort (paints.begin(), paints.end());
+        // And what one repaint of the whole window costs, the unit most of the remaining
+        // stalls are made of: five, median and longest.
+        const auto idle = benchfixtures::measureIdleWindow (run.main(), 3000, 200);
+        const auto idleLongest = idle.longestIdleStallMs;
+        const auto& paints = idle.repaintMs;
 
         // Stalls shorter than this are not recorded (VELTO_BENCH_STALL_THRESHOLD_MS: a lower one
         // lists more of the shorter ones).
@@ -588,7 +550,7 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
                      longest, idleLongest, paints[2], paints[4]);
         for (size_t i = 0; i < window.size() && i < 5; ++i)
             std::printf ("  %.1f ms in \"%s\"\n      %s\n", window[i].milliseconds, window[i].scope.toRawUTF8(),
-                         topFrames (window[i].stack, 14).toRawUTF8());
+                         benchfixtures::topStackFrames (window[i].stack, 14, 160).toRawUTF8());
         std::printf ("not counted: %d stalls in the driver's own pointer moves, longest %.1f ms\n", (int) driver.size(),
                      driver.empty() ? 0.0 : driver.front().milliseconds);
         std::fflush (stdout);
