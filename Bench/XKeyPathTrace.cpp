@@ -5,6 +5,8 @@
 
 #include "XKeyPathTrace.h"
 
+#include "Platform/XServerCalls.h"
+
 #include <atomic>
 #include <mutex>
 #include <poll.h>
@@ -98,24 +100,13 @@ struct Timed<R (*) (Args...), Slot, Name>
 };
 
 #define VELTO_TIMED(member, type)                                                   \
-    type original_##member = nullptr;                                               \
+    Symbols::type original_##member = nullptr;                                      \
     constexpr char name_##member[] = #member;                                       \
-    using timed_##member = Timed<type, &original_##member, name_##member>;
+    using timed_##member = Timed<Symbols::type, &original_##member, name_##member>;
 
-VELTO_TIMED (xSync, Symbols::XSync)
-VELTO_TIMED (xGetWindowProperty, Symbols::XGetWindowProperty)
-VELTO_TIMED (xQueryPointer, Symbols::XQueryPointer)
-VELTO_TIMED (xGetInputFocus, Symbols::XGetInputFocus)
-VELTO_TIMED (xQueryTree, Symbols::XQueryTree)
-VELTO_TIMED (xGetGeometry, Symbols::XGetGeometry)
-VELTO_TIMED (xTranslateCoordinates, Symbols::XTranslateCoordinates)
-VELTO_TIMED (xGetWindowAttributes, Symbols::XGetWindowAttributes)
-VELTO_TIMED (xInternAtom, Symbols::XInternAtom)
-VELTO_TIMED (xGetImage, Symbols::XGetImage)
-VELTO_TIMED (xCheckTypedWindowEvent, Symbols::XCheckTypedWindowEvent)
-VELTO_TIMED (xCheckWindowEvent, Symbols::XCheckWindowEvent)
-VELTO_TIMED (xEventsQueued, Symbols::XEventsQueued)
-VELTO_TIMED (xPeekEvent, Symbols::XPeekEvent)
+VELTO_X_SERVER_CALLS (VELTO_TIMED)
+VELTO_TIMED (xEventsQueued, XEventsQueued)
+VELTO_TIMED (xPeekEvent, XPeekEvent)
 #undef VELTO_TIMED
 
 Symbols::XLookupString originalLookup = nullptr;
@@ -221,21 +212,10 @@ void startXTrace (bool full)
     originalNext = std::exchange (s->xNextEvent, nextEvent);
     originalShmPut = std::exchange (s->xShmPutImage, shmPut);
     originalLookup = std::exchange (s->xLookupString, lookupString);
-#define VELTO_HOOK(member) original_##member = std::exchange (s->member, timed_##member::call);
-    VELTO_HOOK (xSync)
-    VELTO_HOOK (xGetWindowProperty)
-    VELTO_HOOK (xQueryPointer)
-    VELTO_HOOK (xGetInputFocus)
-    VELTO_HOOK (xQueryTree)
-    VELTO_HOOK (xGetGeometry)
-    VELTO_HOOK (xTranslateCoordinates)
-    VELTO_HOOK (xGetWindowAttributes)
-    VELTO_HOOK (xInternAtom)
-    VELTO_HOOK (xGetImage)
-    VELTO_HOOK (xCheckTypedWindowEvent)
-    VELTO_HOOK (xCheckWindowEvent)
-    VELTO_HOOK (xEventsQueued)
-    VELTO_HOOK (xPeekEvent)
+#define VELTO_HOOK(member, type) original_##member = std::exchange (s->member, timed_##member::call);
+    VELTO_X_SERVER_CALLS (VELTO_HOOK)
+    VELTO_HOOK (xEventsQueued, XEventsQueued)
+    VELTO_HOOK (xPeekEvent, XPeekEvent)
 #undef VELTO_HOOK
     messageThreadId = (pid_t) syscall (SYS_gettid);
     states.clear();
@@ -270,21 +250,10 @@ std::vector<XTraceEvent> stopXTrace()
     s->xNextEvent = originalNext;
     s->xShmPutImage = originalShmPut;
     s->xLookupString = originalLookup;
-#define VELTO_UNHOOK(member) s->member = original_##member;
-    VELTO_UNHOOK (xSync)
-    VELTO_UNHOOK (xGetWindowProperty)
-    VELTO_UNHOOK (xQueryPointer)
-    VELTO_UNHOOK (xGetInputFocus)
-    VELTO_UNHOOK (xQueryTree)
-    VELTO_UNHOOK (xGetGeometry)
-    VELTO_UNHOOK (xTranslateCoordinates)
-    VELTO_UNHOOK (xGetWindowAttributes)
-    VELTO_UNHOOK (xInternAtom)
-    VELTO_UNHOOK (xGetImage)
-    VELTO_UNHOOK (xCheckTypedWindowEvent)
-    VELTO_UNHOOK (xCheckWindowEvent)
-    VELTO_UNHOOK (xEventsQueued)
-    VELTO_UNHOOK (xPeekEvent)
+#define VELTO_UNHOOK(member, type) s->member = original_##member;
+    VELTO_X_SERVER_CALLS (VELTO_UNHOOK)
+    VELTO_UNHOOK (xEventsQueued, XEventsQueued)
+    VELTO_UNHOOK (xPeekEvent, XPeekEvent)
 #undef VELTO_UNHOOK
     traced = nullptr;
     std::lock_guard<std::mutex> lock (eventsMutex);

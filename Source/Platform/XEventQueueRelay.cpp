@@ -5,6 +5,7 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include "Platform/XEventQueueRelay.h"
+#include "Platform/XServerCalls.h"
 
 #include <atomic>
 #include <type_traits>
@@ -59,24 +60,12 @@ struct Relayed<R (*) (::Display*, Args...), Slot>
     }
 };
 
-#define VELTO_RELAYED(member, type)               \
-    type original_##member = nullptr;             \
-    using relayed_##member = Relayed<type, &original_##member>;
+#define VELTO_RELAYED(member, type)                      \
+    Symbols::type original_##member = nullptr;           \
+    using relayed_##member = Relayed<Symbols::type, &original_##member>;
 
-// The calls JUCE makes while the window runs that wait on the server or read its events.
-VELTO_RELAYED (xSync, Symbols::XSync)
-VELTO_RELAYED (xGetWindowProperty, Symbols::XGetWindowProperty)
-VELTO_RELAYED (xQueryPointer, Symbols::XQueryPointer)
-VELTO_RELAYED (xGetInputFocus, Symbols::XGetInputFocus)
-VELTO_RELAYED (xQueryTree, Symbols::XQueryTree)
-VELTO_RELAYED (xGetGeometry, Symbols::XGetGeometry)
-VELTO_RELAYED (xTranslateCoordinates, Symbols::XTranslateCoordinates)
-VELTO_RELAYED (xGetWindowAttributes, Symbols::XGetWindowAttributes)
-VELTO_RELAYED (xInternAtom, Symbols::XInternAtom)
-VELTO_RELAYED (xGetImage, Symbols::XGetImage)
-VELTO_RELAYED (xGetSelectionOwner, Symbols::XGetSelectionOwner)
-VELTO_RELAYED (xCheckTypedWindowEvent, Symbols::XCheckTypedWindowEvent)
-VELTO_RELAYED (xCheckWindowEvent, Symbols::XCheckWindowEvent)
+VELTO_X_SERVER_CALLS (VELTO_RELAYED)
+VELTO_RELAYED (xGetSelectionOwner, XGetSelectionOwner)
 #undef VELTO_RELAYED
 } // namespace
 
@@ -90,20 +79,9 @@ void install()
         return;
     auto* s = Symbols::getInstance();
     connection = s->xConnectionNumber (system->getDisplay());
-#define VELTO_WRAP(member) original_##member = std::exchange (s->member, relayed_##member::call);
-    VELTO_WRAP (xSync)
-    VELTO_WRAP (xGetWindowProperty)
-    VELTO_WRAP (xQueryPointer)
-    VELTO_WRAP (xGetInputFocus)
-    VELTO_WRAP (xQueryTree)
-    VELTO_WRAP (xGetGeometry)
-    VELTO_WRAP (xTranslateCoordinates)
-    VELTO_WRAP (xGetWindowAttributes)
-    VELTO_WRAP (xInternAtom)
-    VELTO_WRAP (xGetImage)
-    VELTO_WRAP (xGetSelectionOwner)
-    VELTO_WRAP (xCheckTypedWindowEvent)
-    VELTO_WRAP (xCheckWindowEvent)
+#define VELTO_WRAP(member, type) original_##member = std::exchange (s->member, relayed_##member::call);
+    VELTO_X_SERVER_CALLS (VELTO_WRAP)
+    VELTO_WRAP (xGetSelectionOwner, XGetSelectionOwner)
 #undef VELTO_WRAP
     installed = true;
 }
