@@ -391,8 +391,19 @@ private:
     // when it should be read again.
     std::shared_ptr<const SampleOrderKeys> orderKeysAt (int slot, const ReadSnapshot& snapshot, bool& wanted) const;
     void wantOrderKeys (int slot) const;
-    // The order of the list and its rows (null: every row) when it is one of those.
-    std::shared_ptr<const SampleOrderKeys> orderKeysFor (const Prepared& prepared, const SampleIdSet*& members) const;
+    // A list in an order read into memory: the order, the list's rows (null: every row) and
+    // their tally; for the shuffle, its pivot, the rows without a key (first in the order, in
+    // neither part of the list) and the keyed rows below the pivot.
+    struct ListInOrder
+    {
+        std::shared_ptr<const SampleOrderKeys> keys;
+        const SampleIdSet* members = nullptr;
+        SampleOrderKeys::Tally tally;
+        std::int64_t pivot = 0;
+        int unkeyed = 0, belowPivot = 0;
+    };
+    // The list in its order when it is one of those and the order is at hand.
+    std::optional<ListInOrder> listInOrder (const Prepared& prepared) const;
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;

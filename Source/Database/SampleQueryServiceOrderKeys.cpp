@@ -131,14 +131,15 @@ std::shared_ptr<const SampleOrderKeys> SampleQueryService::orderKeysAt (int slot
     return now;
 }
 
-std::shared_ptr<const SampleOrderKeys> SampleQueryService::orderKeysFor (const Prepared& prepared, const SampleIdSet*& members) const
+std::optional<SampleQueryService::ListInOrder> SampleQueryService::listInOrder (const Prepared& prepared) const
 {
     // A list that is a set of rows, or every row.
-    const int slot = orderSlot (prepared.filter.sortColumn);
+    const auto& filter = prepared.filter;
+    const int slot = orderSlot (filter.sortColumn);
     const bool set = prepared.onlyTheWords && prepared.matches != nullptr;
     const bool everyRow = prepared.matches == nullptr && prepared.loopParameter == 0 && prepared.compiled.where == " WHERE 1=1";
     if (slot < 0 || ! (set || everyRow))
-        return nullptr;
+        return std::nullopt;
 
     std::shared_ptr<const SampleOrderKeys> keys;
     bool wanted = false;
@@ -150,27 +151,36 @@ std::shared_ptr<const SampleOrderKeys> SampleQueryService::orderKeysFor (const P
     }, 0);
     if (wanted)
         wantOrderKeys (slot);
-    members = set ? prepared.matches.get() : nullptr;
-    return keys;
+    if (keys == nullptr)
+        return std::nullopt;
+
+    ListInOrder list;
+    list.keys = keys;
+    list.members = set ? prepared.matches.get() : nullptr;
+    list.tally = keys->tally (list.members);
+    if (filter.sortColumn == 1)
+    {
+        list.pivot = (std::int64_t) shufflePivot (filter.shuffleSeed);
+        list.unkeyed = keys->countBefore (list.members, list.tally, SampleOrderKeys::nullKey + 1, std::numeric_limits<int>::min());
+        list.belowPivot = keys->countBefore (list.members, list.tally, list.pivot, std::numeric_limits<int>::min()) - list.unkeyed;
+    }
+    return list;
 }
 
 std::optional<std::vector<int>> SampleQueryService::idsByOrderKeys (const Prepared& prepared, size_t start, size_t count) const
 {
     const auto& filter = prepared.filter;
-    const SampleIdSet* members = nullptr;
-    const auto keys = orderKeysFor (prepared, members);
-    if (keys == nullptr)
+    const auto list = listInOrder (prepared);
+    if (! list)
         return std::nullopt;
-    const auto tally = keys->tally (members);
+    const auto& [keys, members, tally, pivot, unkeyedRows, belowPivot] = *list;
     const auto n = (size_t) tally.total;
     std::vector<int> ids;
     if (filter.sortColumn == 1)
     {
-        // The shuffle: rows keyed at or above the pivot, then those below it; rows without a
-        // key are in neither part.
-        const auto pivot = (std::int64_t) shufflePivot (filter.shuffleSeed);
-        const auto unkeyed = (size_t) keys->countBefore (members, tally, SampleOrderKeys::nullKey + 1, std::numeric_limits<int>::min());
-        const auto below = (size_t) keys->countBefore (members, tally, pivot, std::numeric_limits<int>::min()) - unkeyed;
+        // The shuffle: rows keyed at or above the pivot, then those below it.
+        const auto unkeyed = (size_t) unkeyedRows;
+        const auto below = (size_t) belowPivot;
         const auto keyed = n - unkeyed;
         const auto above = keyed - below;
         if (start < above)
@@ -206,11 +216,10 @@ std::optional<std::vector<int>> SampleQueryService::idsByOrderKeys (const Prepar
 std::optional<int> SampleQueryService::positionByOrderKeys (const Prepared& prepared, int sampleId) const
 {
     const auto& filter = prepared.filter;
-    const SampleIdSet* members = nullptr;
-    const auto keys = orderKeysFor (prepared, members);
-    if (keys == nullptr)
+    const auto list = listInOrder (prepared);
+    if (! list)
         return std::nullopt;
-    const auto tally = keys->tally (members);
+    const auto& [keys, members, tally, pivot, unkeyed, below] = *list;
     const int at = keys->positionOf (members, tally, sampleId);
     ++orderKeysServed;
     if (at < 0)
@@ -220,9 +229,6 @@ std::optional<int> SampleQueryService::positionByOrderKeys (const Prepared& prep
         const auto key = keys->keyOf (sampleId);
         if (! key || *key == SampleOrderKeys::nullKey)
             return -1;
-        const auto pivot = (std::int64_t) shufflePivot (filter.shuffleSeed);
-        const int unkeyed = keys->countBefore (members, tally, SampleOrderKeys::nullKey + 1, std::numeric_limits<int>::min());
-        const int below = keys->countBefore (members, tally, pivot, std::numeric_limits<int>::min()) - unkeyed;
         const int above = tally.total - unkeyed - below;
         return *key >= pivot ? at - unkeyed - below : above + at - unkeyed;
     }
