@@ -54,6 +54,31 @@ bool sendRealKey (const char* keyName, bool press)
     return true;
 }
 
+namespace
+{
+bool setKeyRepeat (int keyCode, int mode)
+{
+    auto* display = ownDisplay();
+    if (display == nullptr || keyCode == 0)
+        return false;
+    XKeyboardControl control {};
+    control.key = keyCode;
+    control.auto_repeat_mode = mode;
+    XChangeKeyboardControl (display, KBKey | KBAutoRepeatMode, &control);
+    XSync (display, False);
+    return true;
+}
+} // namespace
+
+KeyRepeatOff::KeyRepeatOff (const char* keyName)
+{
+    if (auto* display = ownDisplay())
+        if (const int code = XKeysymToKeycode (display, XStringToKeysym (keyName)); setKeyRepeat (code, AutoRepeatModeOff))
+            keyCode = code;
+}
+
+KeyRepeatOff::~KeyRepeatOff() { setKeyRepeat (keyCode, AutoRepeatModeDefault); }
+
 void prepareXlibAsTheAppDoes()
 {
     XInitThreads();

@@ -30,6 +30,20 @@ bool waitForWindowManager (unsigned long window, int timeoutMs);
 // then on its way to the window with the input focus. False without a display or XTEST.
 bool sendRealKey (const char* keyName, bool press);
 
+// Switches the X server's autorepeat off for one key (its X name) while it lives, so a
+// key held down on the server, for however long a test holds the server, sends one press.
+class KeyRepeatOff
+{
+public:
+    explicit KeyRepeatOff (const char* keyName);
+    ~KeyRepeatOff();
+    // False without a display or such a key.
+    bool isOff() const noexcept { return keyCode != 0; }
+
+private:
+    int keyCode = 0;
+};
+
 // The X names ("space", "Down") of the keys the X server holds down now, as a keyboard
 // or a test that pressed a key there left them. Empty when there is no display.
 std::vector<std::string> keysDownOnTheServer();

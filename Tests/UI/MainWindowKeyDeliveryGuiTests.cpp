@@ -59,9 +59,12 @@ TEST (UIMainWindowKeyDeliveryGui, AKeyPressReadAheadByAnotherRequestStepsTheList
 
     // Down goes down on the server, and a request that waits for an answer, made before the
     // loop runs again (here: whether the window is minimised), reads the press off the
-    // connection into Xlib's queue. Then the server is held for a moment, as a busy server is:
-    // nothing more reaches the window until it lets go, so only the press already read can be
-    // taken. (Short enough that the key lets go before it would repeat.)
+    // connection into Xlib's queue. Then the server is held, as a busy server is: nothing more
+    // reaches the window until it lets go, so only the press already read can be taken. The
+    // hold lasts until the press is taken (seconds at most, when it waits for the next event),
+    // however slow a loaded machine is; the key does not repeat meanwhile.
+    const KeyRepeatOff noRepeat ("Down");
+    ASSERT_TRUE (noRepeat.isOff());
     bool takenWhileHeld = false, taken = false;
     std::unique_ptr<ServerGrab> grab;
     const XKeyPressesTaken watch ([&]
@@ -79,7 +82,7 @@ TEST (UIMainWindowKeyDeliveryGui, AKeyPressReadAheadByAnotherRequestStepsTheList
     auto* peer = main.getTopLevelComponent()->getPeer();
     ASSERT_NE (peer, nullptr);
     ASSERT_FALSE (peer->isMinimised());
-    grab = std::make_unique<ServerGrab> (300);
+    grab = std::make_unique<ServerGrab> (3000);
     ASSERT_TRUE (grab->isHeld());
 
     // Taken up without waiting for another event to come; then the server and the key are let go.
