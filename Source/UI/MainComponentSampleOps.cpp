@@ -113,7 +113,9 @@ void MainComponent::createSampleOperations()
     // Similar sounds. The index is swapped whole, so a search keeps the one it started with;
     // the workers that search and build it hold the slot, never the window.
     ops.getSimilarityEngine = [slot = similarity]() -> std::shared_ptr<const SimilarityEngine> { return slot->current(); };
-    ops.onBuildSimilarityIndex = [slot = similarity, db = &database] { slot->bringUpToDate (*db); };
+    // A quit does not wait for a million fingerprints to be read.
+    ops.onBuildSimilarityIndex = [slot = similarity, db = &database, workGuard = backgroundGuard]
+    { slot->bringUpToDate (*db, [workGuard] { return workGuard->isShuttingDown(); }); };
     ops.isSimilarityIndexStale = [slot = similarity] { return slot->stale.load(); };
     ops.onSimilarSearchBusy = [safe] (bool busy)
     {
@@ -239,7 +241,7 @@ void MainComponent::rebuildSimilarityIndex()
 {
     // Reads every fingerprint of the library: workers only.
     jassert (! juce::MessageManager::getInstance()->isThisTheMessageThread());
-    similarity->bringUpToDate (database);
+    similarity->bringUpToDate (database, [workGuard = backgroundGuard] { return workGuard->isShuttingDown(); });
 }
 
 juce::String MainComponent::formatSimilarCountLabel (int shown, int libraryTotal)

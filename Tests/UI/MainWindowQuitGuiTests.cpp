@@ -12,12 +12,14 @@
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Controllers/SimilarityEngine.h"
 #include "Controllers/StackController.h"
 #include "UI/BatchExportDialog.h"
 #include "UI/SettingsPanel.h"
 #include "UI/SidebarPanel.h"
 #include "UI/StackRackPanel.h"
 #include "Platform/ThreadStopping.h"
+#include "Support/FingerprintFixtures.h"
 
 #include <atomic>
 #include <chrono>
@@ -169,6 +171,59 @@ TEST (UIMainWindowQuitGui, AQuitWithAudioOutputOrABridgeAlertOpenClosesThemFirst
         // Nothing is left for the modal manager to delete after the window has gone.
         EXPECT_EQ (modalCount(), 0);
         pumpFor (100);
+    }
+}
+
+TEST (UIMainWindowQuitGui, AQuitOrRemoveAllEndsTheSimilarityIndexReadInsteadOfReadingOn)
+{
+    // "Find Similar Sounds" first reads every fingerprint of the library, seconds at a
+    // million rows. Held inside that read when the quit or the reset starts, it ends at the
+    // next check rather than reading on to the end (and then storing nothing).
+    for (const bool quit : { true, false })
+    {
+        SCOPED_TRACE (quit ? "quit" : "Remove ALL");
+        SampleOpsWindow w ({ "ref.wav", "close.wav", "away.wav" });
+        auto& main = w.ui.main();
+        {
+            RawDatabase raw (AppPaths::databaseFile());
+            int shape = 2;
+            for (const auto* name : { "ref.wav", "close.wav", "away.wav" })
+                ASSERT_TRUE (storeFingerprint (raw, w.recordOf (name)->id, fingerprint (shape++)));
+        }
+
+        Hold hold;
+        std::atomic<bool> readToTheEnd { false };
+        using Slot = SimilarityEngine::Slot;
+        Slot::testHookWhileReading = [&hold] (const std::function<bool()>& stopAsked)
+        {
+            if (! hold.entered.load())
+                hold.block (stopAsked);
+        };
+        Slot::testHookBeforeStore = [&readToTheEnd] { readToTheEnd = true; };
+        const std::unique_ptr<Hold, void (*) (Hold*)> hooksCleared (&hold, [] (Hold* h)
+        {
+            h->released = true;
+            Slot::testHookWhileReading = nullptr;
+            Slot::testHookBeforeStore = nullptr;
+        });
+
+        w.openMenu ("ref.wav");
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Find Similar Sounds"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+
+        if (quit)
+        {
+            w.ui.quit();
+        }
+        else
+        {
+            removeAllAndWaitForTheWipe (w.ui);
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            EXPECT_EQ (main.getDatabase().getTotalCount(), 0);
+            EXPECT_EQ (main.getSimilarityEngine(), nullptr);
+        }
+        ASSERT_TRUE (hold.returned.load()) << "the read was still held after its stop was asked";
+        EXPECT_FALSE (readToTheEnd.load()) << "the index read went on to the end after it was asked to stop";
     }
 }
 
