@@ -27,11 +27,13 @@ SampleOperationsController::SampleOperationsController (juce::Component& ownerCo
       browserPanel (panel),
       guard (std::move (workGuard))
 {
-    chooseFile = launchFileChooser;
+    chooseFile = [this] (const FileRequest& request, std::function<void (const juce::File&)> onChosen)
+    { launchFileChooser (request, std::move (onChosen)); };
 }
 
 SampleOperationsController::~SampleOperationsController()
 {
+    closeFileChoosers();
     masterReference.clear();
 }
 

@@ -135,6 +135,9 @@ public:
     // Asks the user for a file or folder and passes the choice on, an empty File when
     // cancelled. JUCE's own chooser unless replaced (tests answer here).
     std::function<void (const FileRequest&, std::function<void (const juce::File&)> onChosen)> chooseFile;
+    // Closes the choosers still open, without an answer. A desktop chooser is a process of
+    // its own, which would stay on screen after the window quits.
+    void closeFileChoosers();
 
     //==== The menu
     // A right click on a table row (record null: read from the row cache). An uncached
@@ -212,7 +215,9 @@ private:
     void exportToFile (const SampleRecord& record, const juce::File& chosen);
     void exportSlices (const SampleRecord& record);
     void relinkSample (const SampleRecord& record);
-    static void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
+    void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
+    // The choosers launched here that have not answered yet.
+    std::vector<std::unique_ptr<juce::FileChooser>> openChoosers;
 
     // Draws the rating dialog's stars, which the interface font lacks.
     std::unique_ptr<juce::LookAndFeel> symbolButtonLookAndFeel;

@@ -21,6 +21,9 @@ MainComponent::~MainComponent()
     // Dialogs, menus and call-outs go first, while everything they borrow lives: a batch
     // export window stops its job, "Audio Output..." lets go of the device manager.
     closeOpenModalsForQuit();
+    // A desktop file chooser is a process of its own: it would outlive the window.
+    if (sampleOps != nullptr)
+        sampleOps->closeFileChoosers();
 
     stopTimer();
     stopStacks();

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 using namespace velto::test;
@@ -225,6 +226,76 @@ TEST (UIMainWindowQuitGui, AQuitOrRemoveAllEndsTheSimilarityIndexReadInsteadOfRe
         ASSERT_TRUE (hold.returned.load()) << "the read was still held after its stop was asked";
         EXPECT_FALSE (readToTheEnd.load()) << "the index read went on to the end after it was asked to stop";
     }
+}
+
+namespace
+{
+// A desktop file chooser that never answers: it writes its process id and waits.
+juce::File writeStandInChooser (const juce::File& folder, const juce::File& pidFile)
+{
+    folder.createDirectory();
+    const auto script = "#!/bin/sh\necho $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 60\n";
+    for (const auto* name : { "zenity", "kdialog" })
+    {
+        const auto exe = folder.getChildFile (name);
+        exe.replaceWithText (script, false, false, "\n");
+        exe.setExecutePermission (true);
+    }
+    return folder;
+}
+
+// Running (not gone, not a zombie waiting to be reaped).
+bool processRuns (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1) != "Z";
+}
+} // namespace
+
+TEST (UIMainWindowQuitGui, AQuitClosesADesktopFileChooserTheSampleMenuOpened)
+{
+    // JUCE picks its desktop chooser once per process, from the programs on the PATH: the
+    // window runs in a process of its own whose PATH finds a stand-in one first.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto pidFile = juce::SystemStats::getEnvironmentVariable ("VELTO_TEST_CHOOSER_PID", {});
+    if (pidFile.isEmpty())
+    {
+        const auto folder = makeTempFolder ("chooser");
+        const auto pid = folder.getChildFile ("chooser.pid");
+        const auto bin = writeStandInChooser (folder.getChildFile ("bin"), pid);
+        const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+        setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+        setenv ("VELTO_TEST_CHOOSER_PID", pid.getFullPathName().toRawUTF8(), 1);
+        juce::ChildProcess child;
+        const bool started = child.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                                              juce::String ("--gtest_filter=") + info->test_suite_name() + "." + info->name() },
+                                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        setenv ("PATH", path.toRawUTF8(), 1);
+        unsetenv ("VELTO_TEST_CHOOSER_PID");
+        ASSERT_TRUE (started);
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (120000));
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        // Whatever the window left behind goes with the test.
+        if (const int left = pid.loadFileAsString().getIntValue(); left > 0 && processRuns (left))
+            kill (left, SIGKILL);
+        return;
+    }
+
+    SampleOpsWindow w ({ "kick_a.wav" });
+    ASSERT_TRUE (juce::FileChooser::isPlatformDialogAvailable());
+    ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
+    int pid = 0;
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return (pid = juce::File (pidFile).loadFileAsString().getIntValue()) > 0; }, 10000));
+    ASSERT_TRUE (processRuns (pid));
+
+    w.ui.quit();
+    const bool closed = ! processRuns (pid);
+    if (! closed)
+        kill (pid, SIGKILL);
+    EXPECT_TRUE (closed) << "the file chooser stayed on screen after the quit";
 }
 
 TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysStacksAndChoices)
