@@ -68,6 +68,33 @@ void SampleOperationsController::runWorker (std::function<HandBack()> work,
         launchDetachedThread (std::move (job));
 }
 
+void SampleOperationsController::runEdit (std::function<HandBack()> work)
+{
+    if (! queueEditWrite)
+    {
+        runWorker (std::move (work));
+        return;
+    }
+    // An edit the user has made is written even once the window is closing: the host runs
+    // its queue to the end while the library is still open. Only the hand-back is skipped.
+    juce::WeakReference<SampleOperationsController> weak (this);
+    queueEditWrite ([workGuard = guard, weak, work = std::move (work)]
+    {
+        if (testHookBeforeWork)
+            testHookBeforeWork();
+        auto handBack = work();
+        if (! handBack || workGuard->isShuttingDown())
+            return;
+        juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
+                                         {
+                                             if (workGuard->isShuttingDown())
+                                                 return;
+                                             if (auto* self = weak.get())
+                                                 handBack (*self);
+                                         });
+    });
+}
+
 void SampleOperationsController::runInBackground (std::function<std::function<void()> (const BackgroundWorkGuard&)> work)
 {
     runWorker ([work = std::move (work), workGuard = guard]() -> HandBack
@@ -293,7 +320,7 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
 
     auto* db = &database;
     const int library = db->getLibraryGeneration();
-    runWorker ([db, id, newValue, library]() -> HandBack
+    runEdit ([db, id, newValue, library]() -> HandBack
                {
                    bool written = false;
                    db->writeIfLibrary (library, [&] { written = db->toggleFavourite (id, newValue); });
@@ -311,8 +338,7 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
                                table->repaint();
                        }
                    };
-               },
-               queueFavouriteWrite);
+               });
 }
 
 void SampleOperationsController::loadSimilarSamples (int sampleId)

@@ -79,9 +79,10 @@ public:
     std::function<void (const juce::File&)> onReleaseFile;
     // Before the favourite write, for the undo history.
     std::function<void (int id, bool newValue)> onFavouriteToggled;
-    // Where favourite writes run: the host's serial queue, so they land in press order with
-    // its undo and redo writes. Empty: each write gets a thread of its own.
-    std::function<void (std::function<void()> write)> queueFavouriteWrite;
+    // Where the edits' writes run (favourite, rating, note, tags): the host's serial queue,
+    // so they land in the order they were made, with its undo and redo writes, however busy
+    // the library's writer is. Empty: each write gets a thread of its own.
+    std::function<void (std::function<void()> write)> queueEditWrite;
     // The current similarity index, or none; any thread. A search keeps the index it
     // started with alive until it ends, whatever a rebuild does meanwhile.
     std::function<std::shared_ptr<const SimilarityEngine>()> getSimilarityEngine;
@@ -190,6 +191,8 @@ private:
     // returns one, runs on the message thread while this controller exists.
     // With a queue, the work runs there instead of on a thread of its own.
     void runWorker (std::function<HandBack()> work, const std::function<void (std::function<void()>)>& queue = {});
+    // An edit's write: on queueEditWrite, in the order the edits were made.
+    void runEdit (std::function<HandBack()> work);
     static HandBack samplesChangedHandBack();
     static HandBack samplesRemovedHandBack (std::vector<int> ids);
     static HandBack alertHandBack (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);

@@ -31,13 +31,13 @@ void MainComponent::createSampleOperations()
     };
 
     // Every star toggle goes into the undo history; its write queues with the undo and
-    // redo writes so a quick Ctrl+Z cannot overtake it.
+    // redo writes so a quick Ctrl+Z cannot overtake it, and so do the other edits' writes.
     ops.onFavouriteToggled = [safe] (int sampleId, bool favourite)
     {
         if (auto* self = safe.getComponent())
             self->onFavouriteToggled (sampleId, favourite);
     };
-    ops.queueFavouriteWrite = [safe] (std::function<void()> write)
+    ops.queueEditWrite = [safe] (std::function<void()> write)
     {
         if (auto* self = safe.getComponent())
             self->undoPool.addJob (std::move (write));

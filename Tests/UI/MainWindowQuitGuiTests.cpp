@@ -298,6 +298,62 @@ TEST (UIMainWindowQuitGui, AQuitClosesADesktopFileChooserTheSampleMenuOpened)
     EXPECT_TRUE (closed) << "the file chooser stayed on screen after the quit";
 }
 
+TEST (UIMainWindowQuitGui, TagEditsBehindABusyWriterLandInTheOrderMadeEvenAtAQuit)
+{
+    // Two "Edit Tags..." answers for one sample, the first one's write held as a busy writer
+    // would hold it: the second answer is what the library keeps, whether the first is let go
+    // or the window quits meanwhile.
+    for (const bool quit : { false, true })
+    {
+        SCOPED_TRACE (quit ? "quit" : "let go");
+        SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+        auto& main = w.ui.main();
+        const auto id = std::to_string (w.recordOf ("pad_a.wav")->id);
+        const auto guard = main.getBackgroundGuard();
+
+        Hold hold;
+        SampleOperationsController::testHookBeforeWork = [&hold, guard]
+        {
+            if (! hold.entered.load())
+                hold.block ([&guard] { return guard->isShuttingDown(); });
+        };
+        const std::unique_ptr<Hold, void (*) (Hold*)> hookCleared (&hold, [] (Hold* h)
+        {
+            h->released = true;
+            SampleOperationsController::testHookBeforeWork = nullptr;
+        });
+        const auto editTags = [&] (const juce::String& tags)
+        {
+            w.openMenu ("pad_a.wav");
+            ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
+            auto* alert = w.ui.waitForAlert();
+            ASSERT_NE (alert, nullptr);
+            auto* field = alert->getTextEditor ("tags");
+            ASSERT_NE (field, nullptr);
+            w.ui.typeInto (*field, tags);
+            ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+        };
+
+        editTags ("first");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+        editTags ("second");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        pumpFor (200);
+
+        if (quit)
+        {
+            w.ui.quit();
+        }
+        else
+        {
+            hold.released = true;
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.returned.load() && main.getUndoWritePool().getNumJobs() == 0; }, 10000));
+        }
+        EXPECT_EQ (column ("SELECT TAGS FROM SAMPLES WHERE ID=" + id + ";"), "second");
+    }
+}
+
 TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysStacksAndChoices)
 {
     SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
