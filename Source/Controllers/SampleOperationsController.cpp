@@ -38,34 +38,15 @@ SampleOperationsController::~SampleOperationsController()
 }
 
 //==============================================================================
-void SampleOperationsController::runWorker (std::function<HandBack()> work,
-                                            const std::function<void (std::function<void()>)>& queue)
+void SampleOperationsController::runWorker (std::function<HandBack()> work)
 {
     juce::WeakReference<SampleOperationsController> weak (this);
-    std::function<void()> job = [workGuard = guard, weak, work = std::move (work)]
+    launchDetachedThread ([workGuard = guard, weak, work = std::move (work)]
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
-        if (! token)
-            return;
-
-        if (testHookBeforeWork)
-            testHookBeforeWork();
-        auto handBack = work();
-        if (! handBack || workGuard->isShuttingDown())
-            return;
-
-        juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
-                                         {
-                                             if (workGuard->isShuttingDown())
-                                                 return;
-                                             if (auto* self = weak.get())
-                                                 handBack (*self);
-                                         });
-    };
-    if (queue)
-        queue (std::move (job));
-    else
-        launchDetachedThread (std::move (job));
+        if (token)
+            workThenHandBack (workGuard, weak, work);
+    });
 }
 
 void SampleOperationsController::runEdit (std::function<HandBack()> work)
@@ -78,21 +59,26 @@ void SampleOperationsController::runEdit (std::function<HandBack()> work)
     // An edit the user has made is written even once the window is closing: the host runs
     // its queue to the end while the library is still open. Only the hand-back is skipped.
     juce::WeakReference<SampleOperationsController> weak (this);
-    queueEditWrite ([workGuard = guard, weak, work = std::move (work)]
-    {
-        if (testHookBeforeWork)
-            testHookBeforeWork();
-        auto handBack = work();
-        if (! handBack || workGuard->isShuttingDown())
-            return;
-        juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
-                                         {
-                                             if (workGuard->isShuttingDown())
-                                                 return;
-                                             if (auto* self = weak.get())
-                                                 handBack (*self);
-                                         });
-    });
+    queueEditWrite ([workGuard = guard, weak, work = std::move (work)] { workThenHandBack (workGuard, weak, work); });
+}
+
+void SampleOperationsController::workThenHandBack (const std::shared_ptr<BackgroundWorkGuard>& workGuard,
+                                                   const juce::WeakReference<SampleOperationsController>& weak,
+                                                   const std::function<HandBack()>& work)
+{
+    if (testHookBeforeWork)
+        testHookBeforeWork();
+    auto handBack = work();
+    if (! handBack || workGuard->isShuttingDown())
+        return;
+
+    juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
+                                     {
+                                         if (workGuard->isShuttingDown())
+                                             return;
+                                         if (auto* self = weak.get())
+                                             handBack (*self);
+                                     });
 }
 
 void SampleOperationsController::runInBackground (std::function<std::function<void()> (const BackgroundWorkGuard&)> work)

@@ -189,10 +189,13 @@ private:
 
     // Runs work on a thread of its own under the owner's guard; its hand-back, when it
     // returns one, runs on the message thread while this controller exists.
-    // With a queue, the work runs there instead of on a thread of its own.
-    void runWorker (std::function<HandBack()> work, const std::function<void (std::function<void()>)>& queue = {});
+    void runWorker (std::function<HandBack()> work);
     // An edit's write: on queueEditWrite, in the order the edits were made.
     void runEdit (std::function<HandBack()> work);
+    // The work, then its hand-back on the message thread unless the owner is closing.
+    static void workThenHandBack (const std::shared_ptr<BackgroundWorkGuard>& workGuard,
+                                  const juce::WeakReference<SampleOperationsController>& weak,
+                                  const std::function<HandBack()>& work);
     static HandBack samplesChangedHandBack();
     static HandBack samplesRemovedHandBack (std::vector<int> ids);
     static HandBack alertHandBack (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
