@@ -154,6 +154,8 @@ void MainComponent::createSampleOperations()
     };
     ops.onSamplesRemoved = reclaimPeaks;
 
+    // On the edits' queue, in order with them and written at a quit: behind a busy writer
+    // (an import building its indexes) or for a long selection the window does not wait.
     ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key)
     {
         auto* self = safe.getComponent();
@@ -162,8 +164,19 @@ void MainComponent::createSampleOperations()
         juce::Array<int> list;
         for (const int id : ids)
             list.add (id);
-        self->database.setManualBpmKey (list, bpm, key);
-        self->refilterRequested = true;
+        auto* db = &self->database;
+        // The ids name other samples once "Remove ALL" has wiped this library.
+        const int library = db->getLibraryGeneration();
+        self->undoPool.addJob ([db, list, bpm, key, library, guard = self->backgroundGuard, safe]
+        {
+            if (! db->writeIfLibrary (library, [&] { db->setManualBpmKey (list, bpm, key); }) || guard->isShuttingDown())
+                return;
+            juce::MessageManager::callAsync ([guard, safe]
+            {
+                if (auto* window = safe.getComponent(); window != nullptr && ! guard->isShuttingDown())
+                    window->refilterRequested = true;
+            });
+        });
     };
 
     ops.onExportSelected = [safe] (const std::vector<int>& ids)
