@@ -164,19 +164,8 @@ void MainComponent::createSampleOperations()
         juce::Array<int> list;
         for (const int id : ids)
             list.add (id);
-        auto* db = &self->database;
-        // The ids name other samples once "Remove ALL" has wiped this library.
-        const int library = db->getLibraryGeneration();
-        self->undoPool.addJob ([db, list, bpm, key, library, guard = self->backgroundGuard, safe]
-        {
-            if (! db->writeIfLibrary (library, [&] { db->setManualBpmKey (list, bpm, key); }) || guard->isShuttingDown())
-                return;
-            juce::MessageManager::callAsync ([guard, safe]
-            {
-                if (auto* window = safe.getComponent(); window != nullptr && ! guard->isShuttingDown())
-                    window->refilterRequested = true;
-            });
-        });
+        self->queueLibraryEdit ([list, bpm, key] (DatabaseManager& db) { db.setManualBpmKey (list, bpm, key); return 0; },
+                                [] (MainComponent& window, int) { window.refilterRequested = true; });
     };
 
     ops.onExportSelected = [safe] (const std::vector<int>& ids)
