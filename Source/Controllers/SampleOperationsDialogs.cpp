@@ -321,6 +321,7 @@ void SampleOperationsController::renameSample (int id, const juce::File& file, c
                        case Outcome::invalidName:
                        case Outcome::moveFailed:
                        case Outcome::databaseFailed:
+                       case Outcome::notThisSamplesFile:
                            break;
                    }
                    return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
