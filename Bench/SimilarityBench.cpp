@@ -2,7 +2,9 @@
 // (VELTO_BENCH_SIMILAR_VECTORS) against computing every distance and fully sorting them in
 // the same iteration (x_full_sort = search time / full-sort time). BM_SimilarityIndexBuild:
 // building the index from a library of 100,000 fingerprints (VELTO_BENCH_SIMILAR_ROWS)
-// against the bare read of the same fingerprints (x_read = build time / read time).
+// against the bare read of the same fingerprints (x_read = build time / read time), and
+// how long a build whose stop is asked once its read is under way (a quit, "Remove ALL")
+// still runs (stop_ms; x_stop = stop_ms / build_ms).
 #include "Analysis/ProcessedAudio.h"
 #include "Controllers/SimilarityEngine.h"
 #include "Database/DatabaseManager.h"
@@ -117,7 +119,7 @@ struct FingerprintLibrary
 void BM_SimilarityIndexBuild (benchmark::State& state)
 {
     static FingerprintLibrary lib;
-    double buildTotal = 0.0, readTotal = 0.0;
+    double buildTotal = 0.0, readTotal = 0.0, stopTotal = 0.0;
     for (auto _ : state)
     {
         const auto t0 = Clock::now();
@@ -132,11 +134,35 @@ void BM_SimilarityIndexBuild (benchmark::State& state)
             state.SkipWithError ("no fingerprints stored");
         readTotal += seconds (t1 - t0);
         buildTotal += seconds (t2 - t1);
+
+        // Asked just after its second look, a few thousand rows in: seen at the next look,
+        // the longest a stop waits.
+        SimilarityEngine::Slot slot;
+        int looks = 0;
+        bool stopAsked = false;
+        Clock::time_point asked;
+        slot.bringUpToDate (*lib.database, [&]
+        {
+            if (stopAsked)
+                return true;
+            if (++looks == 2)
+            {
+                stopAsked = true;
+                asked = Clock::now();
+            }
+            return false;
+        });
+        const auto t3 = Clock::now();
+        if (! stopAsked || slot.current() != nullptr)
+            state.SkipWithError ("the stopped build did not stop, or stored an index");
+        stopTotal += seconds (t3 - asked);
     }
     const double n = (double) state.iterations();
     state.counters["build_ms"] = 1000.0 * buildTotal / n;
     state.counters["read_ms"] = 1000.0 * readTotal / n;
     state.counters["x_read"] = buildTotal / readTotal;
+    state.counters["stop_ms"] = 1000.0 * stopTotal / n;
+    state.counters["x_stop"] = stopTotal / buildTotal;
 }
 BENCHMARK (BM_SimilarityIndexBuild)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 } // namespace

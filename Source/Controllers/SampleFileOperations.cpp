@@ -69,6 +69,11 @@ SampleFileOperations::RenameResult SampleFileOperations::renameSample (DatabaseM
     if (wipedMeanwhile())
         return result;
 
+    // The name was asked for a while ago: the row may have been relinked since, and then the
+    // file shown is no longer the sample's to rename.
+    if (database.getFilePath (sampleId) != file.getFullPathName())
+        return { RenameOutcome::notThisSamplesFile, {}, "it is no longer this sample's file." };
+
     if (const auto moved = SafeFileOps::moveNoReplace (file, result.target); moved.failed())
     {
         // Someone may have taken the name since the check.

@@ -36,7 +36,8 @@ public:
         invalidName,
         nameTaken,        // something already has the target's name
         moveFailed,
-        databaseFailed    // the row could not follow; the file was moved back
+        databaseFailed,   // the row could not follow; the file was moved back
+        notThisSamplesFile // the row points at another file by now: nothing moved
     };
 
     struct RenameResult

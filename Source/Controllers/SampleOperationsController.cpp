@@ -27,43 +27,58 @@ SampleOperationsController::SampleOperationsController (juce::Component& ownerCo
       browserPanel (panel),
       guard (std::move (workGuard))
 {
-    chooseFile = launchFileChooser;
+    chooseFile = [this] (const FileRequest& request, std::function<void (const juce::File&)> onChosen)
+    { launchFileChooser (request, std::move (onChosen)); };
 }
 
 SampleOperationsController::~SampleOperationsController()
 {
+    closeFileChoosers();
     masterReference.clear();
 }
 
 //==============================================================================
-void SampleOperationsController::runWorker (std::function<HandBack()> work,
-                                            const std::function<void (std::function<void()>)>& queue)
+void SampleOperationsController::runWorker (std::function<HandBack()> work)
 {
     juce::WeakReference<SampleOperationsController> weak (this);
-    std::function<void()> job = [workGuard = guard, weak, work = std::move (work)]
+    launchDetachedThread ([workGuard = guard, weak, work = std::move (work)]
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
-        if (! token)
-            return;
+        if (token)
+            workThenHandBack (workGuard, weak, work);
+    });
+}
 
-        if (testHookBeforeWork)
-            testHookBeforeWork();
-        auto handBack = work();
-        if (! handBack || workGuard->isShuttingDown())
-            return;
+void SampleOperationsController::runEdit (std::function<HandBack()> work)
+{
+    if (! queueEditWrite)
+    {
+        runWorker (std::move (work));
+        return;
+    }
+    // An edit the user has made is written even once the window is closing: the host runs
+    // its queue to the end while the library is still open. Only the hand-back is skipped.
+    juce::WeakReference<SampleOperationsController> weak (this);
+    queueEditWrite ([workGuard = guard, weak, work = std::move (work)] { workThenHandBack (workGuard, weak, work); });
+}
 
-        juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
-                                         {
-                                             if (workGuard->isShuttingDown())
-                                                 return;
-                                             if (auto* self = weak.get())
-                                                 handBack (*self);
-                                         });
-    };
-    if (queue)
-        queue (std::move (job));
-    else
-        launchDetachedThread (std::move (job));
+void SampleOperationsController::workThenHandBack (const std::shared_ptr<BackgroundWorkGuard>& workGuard,
+                                                   const juce::WeakReference<SampleOperationsController>& weak,
+                                                   const std::function<HandBack()>& work)
+{
+    if (testHookBeforeWork)
+        testHookBeforeWork();
+    auto handBack = work();
+    if (! handBack || workGuard->isShuttingDown())
+        return;
+
+    juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
+                                     {
+                                         if (workGuard->isShuttingDown())
+                                             return;
+                                         if (auto* self = weak.get())
+                                             handBack (*self);
+                                     });
 }
 
 void SampleOperationsController::runInBackground (std::function<std::function<void()> (const BackgroundWorkGuard&)> work)
@@ -291,7 +306,7 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
 
     auto* db = &database;
     const int library = db->getLibraryGeneration();
-    runWorker ([db, id, newValue, library]() -> HandBack
+    runEdit ([db, id, newValue, library]() -> HandBack
                {
                    bool written = false;
                    db->writeIfLibrary (library, [&] { written = db->toggleFavourite (id, newValue); });
@@ -309,8 +324,7 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
                                table->repaint();
                        }
                    };
-               },
-               queueFavouriteWrite);
+               });
 }
 
 void SampleOperationsController::loadSimilarSamples (int sampleId)

@@ -79,9 +79,10 @@ public:
     std::function<void (const juce::File&)> onReleaseFile;
     // Before the favourite write, for the undo history.
     std::function<void (int id, bool newValue)> onFavouriteToggled;
-    // Where favourite writes run: the host's serial queue, so they land in press order with
-    // its undo and redo writes. Empty: each write gets a thread of its own.
-    std::function<void (std::function<void()> write)> queueFavouriteWrite;
+    // Where the edits' writes run (favourite, rating, note, tags): the host's serial queue,
+    // so they land in the order they were made, with its undo and redo writes, however busy
+    // the library's writer is. Empty: each write gets a thread of its own.
+    std::function<void (std::function<void()> write)> queueEditWrite;
     // The current similarity index, or none; any thread. A search keeps the index it
     // started with alive until it ends, whatever a rebuild does meanwhile.
     std::function<std::shared_ptr<const SimilarityEngine>()> getSimilarityEngine;
@@ -135,6 +136,9 @@ public:
     // Asks the user for a file or folder and passes the choice on, an empty File when
     // cancelled. JUCE's own chooser unless replaced (tests answer here).
     std::function<void (const FileRequest&, std::function<void (const juce::File&)> onChosen)> chooseFile;
+    // Closes the choosers still open, without an answer. A desktop chooser is a process of
+    // its own, which would stay on screen after the window quits.
+    void closeFileChoosers();
 
     //==== The menu
     // A right click on a table row (record null: read from the row cache). An uncached
@@ -185,8 +189,13 @@ private:
 
     // Runs work on a thread of its own under the owner's guard; its hand-back, when it
     // returns one, runs on the message thread while this controller exists.
-    // With a queue, the work runs there instead of on a thread of its own.
-    void runWorker (std::function<HandBack()> work, const std::function<void (std::function<void()>)>& queue = {});
+    void runWorker (std::function<HandBack()> work);
+    // An edit's write: on queueEditWrite, in the order the edits were made.
+    void runEdit (std::function<HandBack()> work);
+    // The work, then its hand-back on the message thread unless the owner is closing.
+    static void workThenHandBack (const std::shared_ptr<BackgroundWorkGuard>& workGuard,
+                                  const juce::WeakReference<SampleOperationsController>& weak,
+                                  const std::function<HandBack()>& work);
     static HandBack samplesChangedHandBack();
     static HandBack samplesRemovedHandBack (std::vector<int> ids);
     static HandBack alertHandBack (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
@@ -212,7 +221,9 @@ private:
     void exportToFile (const SampleRecord& record, const juce::File& chosen);
     void exportSlices (const SampleRecord& record);
     void relinkSample (const SampleRecord& record);
-    static void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
+    void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
+    // The choosers launched here that have not answered yet.
+    std::vector<std::unique_ptr<juce::FileChooser>> openChoosers;
 
     // Draws the rating dialog's stars, which the interface font lacks.
     std::unique_ptr<juce::LookAndFeel> symbolButtonLookAndFeel;

@@ -1,6 +1,7 @@
 // The sample menu's text-entry and confirmation dialogs: rating, note, tags, tagging and
-// removing the selection, batch rename and rename. Each answer is written on a worker;
-// its hand-back asks the host for a refresh.
+// removing the selection, batch rename and rename. Each answer is written on a worker (the
+// edits on the host's serial queue, in the order they were made); its hand-back asks the
+// host for a refresh.
 #include "SampleOperationsController.h"
 
 #include "SampleFileOperations.h"
@@ -77,7 +78,7 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
                    const int rating = result == clearRatingResult ? 0 : result;
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runWorker ([db, id, rating, library]
+                   self->runEdit ([db, id, rating, library]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setSampleRating (id, rating); });
                                         return samplesChangedHandBack();
@@ -101,7 +102,7 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
                    const auto note = w.getTextEditorContents ("note").trim();
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runWorker ([db, id, note, library]
+                   self->runEdit ([db, id, note, library]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setSampleNote (id, note); });
                                         return samplesChangedHandBack();
@@ -126,7 +127,7 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                    const auto tags = w.getTextEditorContents ("tags").trim();
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runWorker ([db, id, tags, library]
+                   self->runEdit ([db, id, tags, library]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setTags (id, tags); });
                                         return samplesChangedHandBack();
@@ -152,7 +153,7 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                    auto* db = &self->database;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   self->runWorker ([db, workGuard, targets, tags, library]() -> HandBack
+                   self->runEdit ([db, workGuard, targets, tags, library]() -> HandBack
                                     {
                                         for (const int id : targets)
                                         {
@@ -320,6 +321,7 @@ void SampleOperationsController::renameSample (int id, const juce::File& file, c
                        case Outcome::invalidName:
                        case Outcome::moveFailed:
                        case Outcome::databaseFailed:
+                       case Outcome::notThisSamplesFile:
                            break;
                    }
                    return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,

@@ -7,13 +7,41 @@
 #include "Database/DatabaseManager.h"
 #include "UI/UiSymbols.h"
 
+#include <algorithm>
+
 void SampleOperationsController::launchFileChooser (const FileRequest& request,
                                                     std::function<void (const juce::File&)> onChosen)
 {
-    // The chooser lives until its callback has run; the callback holds the last reference.
-    auto chooser = std::make_shared<juce::FileChooser> (request.title, request.initial, juce::String(), true, false);
-    chooser->launchAsync (request.flags, [chooser, onChosen = std::move (onChosen)] (const juce::FileChooser& fc)
-                          { onChosen (fc.getResult()); });
+    // Held here until it answers, so that a quit can close it.
+    auto chooser = std::make_unique<juce::FileChooser> (request.title, request.initial, juce::String(), true, false);
+    auto* launched = chooser.get();
+    openChoosers.push_back (std::move (chooser));
+    juce::WeakReference<SampleOperationsController> weak (this);
+    launched->launchAsync (request.flags, [weak, launched, onChosen = std::move (onChosen)] (const juce::FileChooser& fc)
+    {
+        const auto chosen = fc.getResult();
+        // Deleted once this returns: the chooser touches nothing of itself after its callback.
+        std::unique_ptr<juce::FileChooser> answered;
+        if (auto* self = weak.get())
+        {
+            auto& open = self->openChoosers;
+            const auto it = std::find_if (open.begin(), open.end(), [launched] (const auto& c) { return c.get() == launched; });
+            if (it != open.end())
+            {
+                answered = std::move (*it);
+                open.erase (it);
+            }
+        }
+        onChosen (chosen);
+    });
+}
+
+void SampleOperationsController::closeFileChoosers()
+{
+    // Each one's end kills its desktop process or closes its window; no callback runs.
+    auto closing = std::move (openChoosers);
+    openChoosers.clear();
+    closing.clear();
 }
 
 //==============================================================================

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-std::shared_ptr<SimilarityEngine> SimilarityEngine::build (DatabaseManager& database)
+std::shared_ptr<SimilarityEngine> SimilarityEngine::build (DatabaseManager& database, const std::function<bool()>& shouldStop)
 {
     auto engine = std::make_shared<SimilarityEngine>();
-    database.loadAllMfcc ([&engine] (int id, const float* values) { engine->add (id, values); });
+    if (! database.loadAllMfcc ([&engine] (int id, const float* values) { engine->add (id, values); }, shouldStop))
+        return {};
     return engine;
 }
 
-void SimilarityEngine::Slot::bringUpToDate (DatabaseManager& database)
+void SimilarityEngine::Slot::bringUpToDate (DatabaseManager& database, const std::function<bool()>& shouldStop)
 {
     std::lock_guard<std::mutex> lock (buildMutex);
     if (! needsBuild())
@@ -21,7 +22,21 @@ void SimilarityEngine::Slot::bringUpToDate (DatabaseManager& database)
     stale = false;
     // "Remove ALL" may wipe the library while it is read: the new one's ids name other samples.
     const int library = database.getLibraryGeneration();
-    std::shared_ptr<const SimilarityEngine> built = build (database);
+    const std::function<bool()> stopAsked = [&] { return database.getLibraryGeneration() != library || (shouldStop && shouldStop()); };
+    std::shared_ptr<const SimilarityEngine> built = build (database, [&]
+    {
+        if (testHookWhileReading)
+            testHookWhileReading (stopAsked);
+        return stopAsked();
+    });
+    if (built == nullptr)
+    {
+        // The index it was to replace still lacks what the next build reads.
+        std::lock_guard<std::mutex> store (storeMutex);
+        if (database.getLibraryGeneration() == library)
+            stale = true;
+        return;
+    }
     if (testHookBeforeStore)
         testHookBeforeStore();
     std::lock_guard<std::mutex> store (storeMutex);

@@ -25,8 +25,9 @@ public:
         float distance = 0.0f;
     };
 
-    // Reads every stored fingerprint of the library into a new engine.
-    static std::shared_ptr<SimilarityEngine> build (DatabaseManager& database);
+    // Reads every stored fingerprint of the library into a new engine; none when shouldStop
+    // (asked every few thousand rows) ended the read.
+    static std::shared_ptr<SimilarityEngine> build (DatabaseManager& database, const std::function<bool()>& shouldStop = {});
 
     // The library's current index, shared by the window and the workers that search and
     // rebuild it. New fingerprints mark it stale rather than dropping it: searches keep
@@ -49,7 +50,9 @@ public:
         // Builds a new index when needsBuild() (one build at a time; a caller arriving
         // during a build waits for it and then finds nothing to do). Reads the database:
         // never on the message thread. An index read from a library wiped since is dropped.
-        void bringUpToDate (DatabaseManager& database);
+        // The read ends early, storing nothing, once the library is wiped or shouldStop
+        // says so (a quit): at a million rows it takes seconds.
+        void bringUpToDate (DatabaseManager& database, const std::function<bool()>& shouldStop = {});
 
         std::shared_ptr<const SimilarityEngine> engine;
         std::atomic<bool> stale { false };
@@ -59,6 +62,9 @@ public:
         std::mutex storeMutex;
         // Runs between a build's read and its store (tests hold a build there).
         static inline std::function<void()> testHookBeforeStore;
+        // Runs each time the read asks whether to stop, with what it asks (tests hold a
+        // build inside its read).
+        static inline std::function<void (const std::function<bool()>& stopAsked)> testHookWhileReading;
     };
 
     void add (int id, const float* vector);

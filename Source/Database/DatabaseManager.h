@@ -118,7 +118,9 @@ public:
     void batchSetCategories (const std::vector<std::pair<int, int>>& idAndCategory);
     SampleMfccInfo getSampleMfcc (int id);
     // Calls back with each usable 13-float vector; the pointer is valid during the call only.
-    void loadAllMfcc (const std::function<void (int, const float*)>& callback);
+    // shouldStop, asked every few thousand rows (and before the first), ends the read early;
+    // false then.
+    bool loadAllMfcc (const std::function<void (int, const float*)>& callback, const std::function<bool()>& shouldStop = {});
 
     //==== Fingerprint back-fill (DatabaseManagerSamples.cpp)
     // Ids of analysed samples without a fingerprint, in id order.

@@ -297,13 +297,19 @@ DatabaseManager::SampleMfccInfo DatabaseManager::getSampleMfcc (int id)
     }, SampleMfccInfo {});
 }
 
-void DatabaseManager::loadAllMfcc (const std::function<void (int, const float*)>& callback)
+bool DatabaseManager::loadAllMfcc (const std::function<void (int, const float*)>& callback, const std::function<bool()>& shouldStop)
 {
-    connection.withReader ([&] (sqlite3* handle)
+    return connection.withReader ([&] (sqlite3* handle)
     {
         SqliteStatement query (handle, "SELECT ID, MFCC_BLOB FROM SAMPLES WHERE MFCC_BLOB IS NOT NULL;");
-        while (query.next())
+        // A million rows take seconds: a quit or a wipe must not wait for all of them.
+        constexpr unsigned stopCheckRows = 4096;
+        for (unsigned row = 0;; ++row)
         {
+            if (row % stopCheckRows == 0 && shouldStop && shouldStop())
+                return false;
+            if (! query.next())
+                break;
             const auto* blob = query.columnBlob (1);
             if (blob == nullptr || query.columnBytes (1) < (int) sizeof (float) * 13)
                 continue;
@@ -313,8 +319,8 @@ void DatabaseManager::loadAllMfcc (const std::function<void (int, const float*)>
             if (anyNonZero (values))
                 callback (query.columnInt (0), values);
         }
-        return 0;
-    }, 0);
+        return true;
+    }, false);
 }
 
 std::vector<int> DatabaseManager::getSamplesNeedingFingerprint (const std::function<bool()>& shouldStop)

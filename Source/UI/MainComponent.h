@@ -632,6 +632,11 @@ private:
     // The "New Collection" name dialog; Create hands the text as typed to onCreate.
     void askCollectionName (const juce::String& message, std::function<void (MainComponent&, const juce::String&)> onCreate);
     void addToCollectionInBackground (int sampleId, int crateId, const juce::String& newName);
+    // A small edit of the library (a name, an order, a new collection, a tempo): on the
+    // edits' serial queue, so a busy writer never holds the window and edits land in the
+    // order made; written at a quit too, dropped once "Remove ALL" has wiped the library.
+    // `then` runs on the message thread once it is stored, with what `write` returned.
+    void queueLibraryEdit (std::function<int (DatabaseManager&)> write, std::function<void (MainComponent&, int)> then);
     // The "Sounds" choice, in the browser and in the sidebar.
     void returnToSounds();
     // Stops and hides a shown stack and clears every browser scope, without a query.

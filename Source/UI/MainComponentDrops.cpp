@@ -75,7 +75,7 @@ void MainComponent::startReferenceMatch (const juce::String& path)
         auto engine = slot->current();
         if (engine == nullptr || engine->empty())
         {
-            slot->bringUpToDate (*db);
+            slot->bringUpToDate (*db, [workGuard] { return workGuard->isShuttingDown(); });
             engine = slot->current();
         }
         auto ids = engine != nullptr ? engine->findSimilar (reference.mfcc.data(), -1, SampleOperationsController::similarResultCount)
@@ -92,7 +92,7 @@ void MainComponent::startReferenceMatch (const juce::String& path)
         });
         // After the answer: the next search sees the fingerprints stored since.
         if (slot->stale.load() && ! workGuard->isShuttingDown())
-            slot->bringUpToDate (*db);
+            slot->bringUpToDate (*db, [workGuard] { return workGuard->isShuttingDown(); });
     });
 }
 

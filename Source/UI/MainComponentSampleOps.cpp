@@ -31,13 +31,13 @@ void MainComponent::createSampleOperations()
     };
 
     // Every star toggle goes into the undo history; its write queues with the undo and
-    // redo writes so a quick Ctrl+Z cannot overtake it.
+    // redo writes so a quick Ctrl+Z cannot overtake it, and so do the other edits' writes.
     ops.onFavouriteToggled = [safe] (int sampleId, bool favourite)
     {
         if (auto* self = safe.getComponent())
             self->onFavouriteToggled (sampleId, favourite);
     };
-    ops.queueFavouriteWrite = [safe] (std::function<void()> write)
+    ops.queueEditWrite = [safe] (std::function<void()> write)
     {
         if (auto* self = safe.getComponent())
             self->undoPool.addJob (std::move (write));
@@ -113,7 +113,9 @@ void MainComponent::createSampleOperations()
     // Similar sounds. The index is swapped whole, so a search keeps the one it started with;
     // the workers that search and build it hold the slot, never the window.
     ops.getSimilarityEngine = [slot = similarity]() -> std::shared_ptr<const SimilarityEngine> { return slot->current(); };
-    ops.onBuildSimilarityIndex = [slot = similarity, db = &database] { slot->bringUpToDate (*db); };
+    // A quit does not wait for a million fingerprints to be read.
+    ops.onBuildSimilarityIndex = [slot = similarity, db = &database, workGuard = backgroundGuard]
+    { slot->bringUpToDate (*db, [workGuard] { return workGuard->isShuttingDown(); }); };
     ops.isSimilarityIndexStale = [slot = similarity] { return slot->stale.load(); };
     ops.onSimilarSearchBusy = [safe] (bool busy)
     {
@@ -152,6 +154,8 @@ void MainComponent::createSampleOperations()
     };
     ops.onSamplesRemoved = reclaimPeaks;
 
+    // On the edits' queue, in order with them and written at a quit: behind a busy writer
+    // (an import building its indexes) or for a long selection the window does not wait.
     ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key)
     {
         auto* self = safe.getComponent();
@@ -160,8 +164,8 @@ void MainComponent::createSampleOperations()
         juce::Array<int> list;
         for (const int id : ids)
             list.add (id);
-        self->database.setManualBpmKey (list, bpm, key);
-        self->refilterRequested = true;
+        self->queueLibraryEdit ([list, bpm, key] (DatabaseManager& db) { db.setManualBpmKey (list, bpm, key); return 0; },
+                                [] (MainComponent& window, int) { window.refilterRequested = true; });
     };
 
     ops.onExportSelected = [safe] (const std::vector<int>& ids)
@@ -239,7 +243,7 @@ void MainComponent::rebuildSimilarityIndex()
 {
     // Reads every fingerprint of the library: workers only.
     jassert (! juce::MessageManager::getInstance()->isThisTheMessageThread());
-    similarity->bringUpToDate (database);
+    similarity->bringUpToDate (database, [workGuard = backgroundGuard] { return workGuard->isShuttingDown(); });
 }
 
 juce::String MainComponent::formatSimilarCountLabel (int shown, int libraryTotal)

@@ -14,6 +14,8 @@
 #include "Platform/StagingFolderCleaner.h"
 #include "Platform/ThreadStopping.h"
 
+#include <thread>
+
 MainComponent::~MainComponent()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -21,6 +23,9 @@ MainComponent::~MainComponent()
     // Dialogs, menus and call-outs go first, while everything they borrow lives: a batch
     // export window stops its job, "Audio Output..." lets go of the device manager.
     closeOpenModalsForQuit();
+    // A desktop file chooser is a process of its own: it would outlive the window.
+    if (sampleOps != nullptr)
+        sampleOps->closeFileChoosers();
 
     stopTimer();
     stopStacks();
@@ -40,6 +45,13 @@ MainComponent::~MainComponent()
     // Work still running past the limit (stuck in a system call) is left to end on its
     // own, and what it borrows is kept alive for it (abandonLentObjects).
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimit));
+
+    // Edits already made (a star, a rating, a note, tags) may still wait in their queue
+    // behind a busy writer: they are written, not dropped. The undo and redo writes in the
+    // same queue see the flag and skip.
+    const auto editsEnd = juce::Time::getMillisecondCounter() + (juce::uint32) backgroundWaitLimit;
+    while (undoPool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < editsEnd)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
     // Stops a running walk and runs the folder jobs already queued. A walk stuck in a read
     // (a dead drive) is let go: the controller it runs in stays, and so does the database.

@@ -80,21 +80,21 @@ void MainComponent::createSidebar()
     panel.onRenameFolder = with ([] (MainComponent& self, juce::String path, juce::String name) { self.renameFolder (path, name); });
     panel.onFoldersReordered = with ([] (MainComponent& self, const juce::StringArray& paths)
     {
-        self.database.folders.reorder (paths);
-        self.refreshSidebarFolders();
+        self.queueLibraryEdit ([paths] (DatabaseManager& db) { db.folders.reorder (paths); return 0; },
+                               [] (MainComponent& window, int) { window.refreshSidebarFolders(); });
     });
 
     panel.onNewCollection = with ([] (MainComponent& self) { self.showNewCollectionDialog(); });
     panel.onDeleteCollection = with ([] (MainComponent& self, int crateId) { self.confirmDeleteCollection (crateId); });
     panel.onRenameCollection = with ([] (MainComponent& self, int crateId, juce::String name)
     {
-        self.database.crates.rename (crateId, name);
-        self.refreshSidebarCrates (crateId, name);
+        self.queueLibraryEdit ([crateId, name] (DatabaseManager& db) { db.crates.rename (crateId, name); return 0; },
+                               [crateId, name] (MainComponent& window, int) { window.refreshSidebarCrates (crateId, name); });
     });
     panel.onCollectionsReordered = with ([] (MainComponent& self, const std::vector<int>& crateIds)
     {
-        self.database.crates.reorder (crateIds);
-        self.refreshSidebarCrates (-1, {});
+        self.queueLibraryEdit ([crateIds] (DatabaseManager& db) { db.crates.reorder (crateIds); return 0; },
+                               [] (MainComponent& window, int) { window.refreshSidebarCrates (-1, {}); });
     });
 
     panel.onNewStack = with ([] (MainComponent& self)
@@ -117,16 +117,19 @@ void MainComponent::createSidebar()
     });
     panel.onRenameStack = with ([] (MainComponent& self, int stackId, juce::String name)
     {
-        self.database.stacks.rename (stackId, name);
-        self.refreshSidebarStacks();
-        // The rack's header shows the new name when that stack is on show.
-        if (self.stackController != nullptr)
-            self.stackController->stackRenamed (stackId, name);
+        self.queueLibraryEdit ([stackId, name] (DatabaseManager& db) { db.stacks.rename (stackId, name); return 0; },
+                               [stackId, name] (MainComponent& window, int)
+                               {
+                                   window.refreshSidebarStacks();
+                                   // The rack's header shows the new name when that stack is on show.
+                                   if (window.stackController != nullptr)
+                                       window.stackController->stackRenamed (stackId, name);
+                               });
     });
     panel.onStacksReordered = with ([] (MainComponent& self, const std::vector<int>& stackIds)
     {
-        self.database.stacks.reorder (stackIds);
-        self.refreshSidebarStacks();
+        self.queueLibraryEdit ([stackIds] (DatabaseManager& db) { db.stacks.reorder (stackIds); return 0; },
+                               [] (MainComponent& window, int) { window.refreshSidebarStacks(); });
     });
 }
 
@@ -261,7 +264,8 @@ void MainComponent::showNewCollectionDialog()
     {
         // Used as typed: only the empty text is refused.
         if (name.isNotEmpty())
-            self.refreshSidebarCrates (self.database.crates.create (name, 0), name);
+            self.queueLibraryEdit ([name] (DatabaseManager& db) { return db.crates.create (name, 0); },
+                                   [name] (MainComponent& window, int created) { window.refreshSidebarCrates (created, name); });
     });
 }
 
@@ -314,6 +318,25 @@ void MainComponent::showNewCollectionForSampleDialog (int sampleId)
     {
         if (const auto name = typed.trim(); name.isNotEmpty())
             self.addToCollectionInBackground (sampleId, -1, name);
+    });
+}
+
+void MainComponent::queueLibraryEdit (std::function<int (DatabaseManager&)> write, std::function<void (MainComponent&, int)> then)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Its ids name other collections, stacks and samples once "Remove ALL" has wiped this library.
+    const int library = database.getLibraryGeneration();
+    juce::Component::SafePointer<MainComponent> safe (this);
+    undoPool.addJob ([db = &database, guard = backgroundGuard, safe, library, write = std::move (write), then = std::move (then)]
+    {
+        int result = -1;
+        if (! db->writeIfLibrary (library, [&] { result = write (*db); }) || guard->isShuttingDown() || ! then)
+            return;
+        juce::MessageManager::callAsync ([guard, safe, then, result]
+        {
+            if (auto* window = safe.getComponent(); window != nullptr && ! guard->isShuttingDown())
+                then (*window, result);
+        });
     });
 }
 

@@ -7,8 +7,10 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldWriter.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableModel.h"
 #include "UI/StackRackPanel.h"
 
@@ -143,6 +145,46 @@ TEST (UIMainComponentSidebarActionsGui, ScopesFollowTheSidebar)
     w.ui.snapshot ("folder");
 }
 
+TEST (UIMainComponentSidebarActionsGui, CollectionEditsBehindABusyWriterLeaveTheWindowRunning)
+{
+    TwoFolderWindow w;
+
+    // The open prompt's name typed, then confirmed with Return while the library's writer is
+    // busy, as an import building its indexes keeps it. A wait for the writer would last its
+    // three seconds; ordinary work is far below one.
+    std::vector<double> stalls;
+    const auto confirmWhileTheWriterIsBusy = [&] (const juce::String& name)
+    {
+        auto* alert = w.ui.waitForAlert();
+        ASSERT_NE (alert, nullptr);
+        auto* editor = alert->getTextEditor ("name");
+        ASSERT_NE (editor, nullptr);
+        w.ui.typeInto (*editor, name);
+        HeldWriter writer (w.db(), std::chrono::seconds (3));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        w.ui.key (juce::KeyPress::returnKey);
+        pumpFor (300);
+        watchdog.stop();
+        for (const auto& stall : watchdog.getStalls())
+            stalls.push_back (stall.milliseconds);
+    };
+
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
+    confirmWhileTheWriterIsBusy ("Keepers");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Keepers").has_value() && w.sidebar().getSelection().type == 6; }));
+
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keepers")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    confirmWhileTheWriterIsBusy ("Keep");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Keep").has_value(); }));
+    ASSERT_EQ (w.db().crates.list().size(), 1u);
+    EXPECT_EQ (w.db().crates.list()[0].second, "Keep");
+    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+}
+
 TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDeleted)
 {
     TwoFolderWindow w;
@@ -150,7 +192,7 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     // "+ New Collection": the name is stored as typed, selected, and the empty collection shown.
     w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
     w.answerPrompt (" Keepers ");
-    ASSERT_EQ (w.db().crates.list().size(), 1u);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list().size() == 1u && w.sidebar().getSelection().type == 6; }));
     const int keepers = w.db().crates.list()[0].first;
     EXPECT_EQ (w.db().crates.list()[0].second, " Keepers ");
     EXPECT_EQ (w.sidebar().getSelection().type, 6);
@@ -166,6 +208,7 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     // A member shows when its collection is chosen.
     w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
     w.answerPrompt ("Best");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list().size() == 2u; }));
     const int best = w.db().crates.list()[1].first;
 
     // The table row's "Add to Collection..." lists the collections; a choice adds the
@@ -194,7 +237,7 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     // "Best" dragged above " Keepers " keeps its place after a rebuild.
     const auto target = w.rowBounds (" Keepers ");
     w.ui.drag (w.sidebar().getContent(), *w.row ("Best"), { target.getCentreX(), target.getY() + 2 });
-    ASSERT_EQ (w.db().crates.list()[0].first, best);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list()[0].first == best; }));
     w.ui.reopen();
     ASSERT_EQ (w.sidebar().getCollections().size(), 2u);
     EXPECT_EQ (w.sidebar().getCollections()[0].first, best);
@@ -203,7 +246,7 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row (" Keepers ")); }).empty());
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
     w.answerPrompt ("Keep");
-    EXPECT_EQ (w.db().crates.list()[1].second, "Keep");
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list()[1].second == "Keep"; }));
     EXPECT_EQ (w.sidebar().getSelection().id, keepers);
 
     // "Delete" asks first, naming how many samples the collection lists; "Cancel" keeps it.

@@ -12,15 +12,18 @@
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Controllers/SimilarityEngine.h"
 #include "Controllers/StackController.h"
 #include "UI/BatchExportDialog.h"
 #include "UI/SettingsPanel.h"
 #include "UI/SidebarPanel.h"
 #include "UI/StackRackPanel.h"
 #include "Platform/ThreadStopping.h"
+#include "Support/FingerprintFixtures.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 using namespace velto::test;
@@ -169,6 +172,185 @@ TEST (UIMainWindowQuitGui, AQuitWithAudioOutputOrABridgeAlertOpenClosesThemFirst
         // Nothing is left for the modal manager to delete after the window has gone.
         EXPECT_EQ (modalCount(), 0);
         pumpFor (100);
+    }
+}
+
+TEST (UIMainWindowQuitGui, AQuitOrRemoveAllEndsTheSimilarityIndexReadInsteadOfReadingOn)
+{
+    // "Find Similar Sounds" first reads every fingerprint of the library, seconds at a
+    // million rows. Held inside that read when the quit or the reset starts, it ends at the
+    // next check rather than reading on to the end (and then storing nothing).
+    for (const bool quit : { true, false })
+    {
+        SCOPED_TRACE (quit ? "quit" : "Remove ALL");
+        SampleOpsWindow w ({ "ref.wav", "close.wav", "away.wav" });
+        auto& main = w.ui.main();
+        {
+            RawDatabase raw (AppPaths::databaseFile());
+            int shape = 2;
+            for (const auto* name : { "ref.wav", "close.wav", "away.wav" })
+                ASSERT_TRUE (storeFingerprint (raw, w.recordOf (name)->id, fingerprint (shape++)));
+        }
+
+        Hold hold;
+        std::atomic<bool> readToTheEnd { false };
+        using Slot = SimilarityEngine::Slot;
+        Slot::testHookWhileReading = [&hold] (const std::function<bool()>& stopAsked)
+        {
+            if (! hold.entered.load())
+                hold.block (stopAsked);
+        };
+        Slot::testHookBeforeStore = [&readToTheEnd] { readToTheEnd = true; };
+        const std::unique_ptr<Hold, void (*) (Hold*)> hooksCleared (&hold, [] (Hold* h)
+        {
+            h->released = true;
+            Slot::testHookWhileReading = nullptr;
+            Slot::testHookBeforeStore = nullptr;
+        });
+
+        w.openMenu ("ref.wav");
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Find Similar Sounds"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+
+        if (quit)
+        {
+            w.ui.quit();
+        }
+        else
+        {
+            removeAllAndWaitForTheWipe (w.ui);
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            EXPECT_EQ (main.getDatabase().getTotalCount(), 0);
+            EXPECT_EQ (main.getSimilarityEngine(), nullptr);
+        }
+        ASSERT_TRUE (hold.returned.load()) << "the read was still held after its stop was asked";
+        EXPECT_FALSE (readToTheEnd.load()) << "the index read went on to the end after it was asked to stop";
+    }
+}
+
+namespace
+{
+// A desktop file chooser that never answers: it writes its process id and waits.
+juce::File writeStandInChooser (const juce::File& folder, const juce::File& pidFile)
+{
+    folder.createDirectory();
+    const auto script = "#!/bin/sh\necho $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 60\n";
+    for (const auto* name : { "zenity", "kdialog" })
+    {
+        const auto exe = folder.getChildFile (name);
+        exe.replaceWithText (script, false, false, "\n");
+        exe.setExecutePermission (true);
+    }
+    return folder;
+}
+
+// Running (not gone, not a zombie waiting to be reaped).
+bool processRuns (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1) != "Z";
+}
+} // namespace
+
+TEST (UIMainWindowQuitGui, AQuitClosesADesktopFileChooserTheSampleMenuOpened)
+{
+    // JUCE picks its desktop chooser once per process, from the programs on the PATH: the
+    // window runs in a process of its own whose PATH finds a stand-in one first.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto pidFile = juce::SystemStats::getEnvironmentVariable ("VELTO_TEST_CHOOSER_PID", {});
+    if (pidFile.isEmpty())
+    {
+        const auto folder = makeTempFolder ("chooser");
+        const auto pid = folder.getChildFile ("chooser.pid");
+        const auto bin = writeStandInChooser (folder.getChildFile ("bin"), pid);
+        const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+        setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+        setenv ("VELTO_TEST_CHOOSER_PID", pid.getFullPathName().toRawUTF8(), 1);
+        juce::ChildProcess child;
+        const bool started = child.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                                              juce::String ("--gtest_filter=") + info->test_suite_name() + "." + info->name() },
+                                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        setenv ("PATH", path.toRawUTF8(), 1);
+        unsetenv ("VELTO_TEST_CHOOSER_PID");
+        ASSERT_TRUE (started);
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (120000));
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        // Whatever the window left behind goes with the test.
+        if (const int left = pid.loadFileAsString().getIntValue(); left > 0 && processRuns (left))
+            kill (left, SIGKILL);
+        return;
+    }
+
+    SampleOpsWindow w ({ "kick_a.wav" });
+    ASSERT_TRUE (juce::FileChooser::isPlatformDialogAvailable());
+    ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
+    int pid = 0;
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return (pid = juce::File (pidFile).loadFileAsString().getIntValue()) > 0; }, 10000));
+    ASSERT_TRUE (processRuns (pid));
+
+    w.ui.quit();
+    const bool closed = ! processRuns (pid);
+    if (! closed)
+        kill (pid, SIGKILL);
+    EXPECT_TRUE (closed) << "the file chooser stayed on screen after the quit";
+}
+
+TEST (UIMainWindowQuitGui, TagEditsBehindABusyWriterLandInTheOrderMadeEvenAtAQuit)
+{
+    // Two "Edit Tags..." answers for one sample, the first one's write held as a busy writer
+    // would hold it: the second answer is what the library keeps, whether the first is let go
+    // or the window quits meanwhile.
+    for (const bool quit : { false, true })
+    {
+        SCOPED_TRACE (quit ? "quit" : "let go");
+        SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+        auto& main = w.ui.main();
+        const auto id = std::to_string (w.recordOf ("pad_a.wav")->id);
+        const auto guard = main.getBackgroundGuard();
+
+        Hold hold;
+        SampleOperationsController::testHookBeforeWork = [&hold, guard]
+        {
+            if (! hold.entered.load())
+                hold.block ([&guard] { return guard->isShuttingDown(); });
+        };
+        const std::unique_ptr<Hold, void (*) (Hold*)> hookCleared (&hold, [] (Hold* h)
+        {
+            h->released = true;
+            SampleOperationsController::testHookBeforeWork = nullptr;
+        });
+        const auto editTags = [&] (const juce::String& tags)
+        {
+            w.openMenu ("pad_a.wav");
+            ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
+            auto* alert = w.ui.waitForAlert();
+            ASSERT_NE (alert, nullptr);
+            auto* field = alert->getTextEditor ("tags");
+            ASSERT_NE (field, nullptr);
+            w.ui.typeInto (*field, tags);
+            ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+        };
+
+        editTags ("first");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+        editTags ("second");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        pumpFor (200);
+
+        if (quit)
+        {
+            w.ui.quit();
+        }
+        else
+        {
+            hold.released = true;
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.returned.load() && main.getUndoWritePool().getNumJobs() == 0; }, 10000));
+        }
+        EXPECT_EQ (column ("SELECT TAGS FROM SAMPLES WHERE ID=" + id + ";"), "second");
     }
 }
 

@@ -18,6 +18,15 @@ void answerAlert (WindowDriver& ui, const juce::String& editor, const juce::Stri
     ui.typeInto (*field, text);
     ASSERT_TRUE (ui.pressAlertButton (button));
 }
+
+// The warning the last step raised: its text, then dismissed with "OK".
+void expectWarning (WindowDriver& ui, const juce::String& message)
+{
+    auto* warning = ui.waitForAlert();
+    ASSERT_NE (warning, nullptr);
+    EXPECT_EQ (WindowDriver::alertMessage (*warning), message);
+    ASSERT_TRUE (ui.pressAlertButton ("OK"));
+}
 } // namespace
 
 TEST (UIMainWindowSampleDialogsGui, RenameFromTheMenuAndATakenNameChangesNothing)
@@ -40,14 +49,39 @@ TEST (UIMainWindowSampleDialogsGui, RenameFromTheMenuAndATakenNameChangesNothing
     w.openMenu ("snare tight.wav");
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
     answerAlert (w.ui, "name", "kick_b", "Rename");
-    auto* warning = w.ui.waitForAlert();
-    ASSERT_NE (warning, nullptr);
-    EXPECT_EQ (WindowDriver::alertMessage (*warning), "A file with that name already exists.");
-    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    expectWarning (w.ui, "A file with that name already exists.");
+    ASSERT_FALSE (HasFatalFailure());
     EXPECT_TRUE (renamed.existsAsFile());
     EXPECT_EQ (bytesOf (kick), kickBytes);
     EXPECT_GE (w.rowOf ("snare tight.wav"), 0);
     EXPECT_GE (w.rowOf ("kick_b.wav"), 0);
+}
+
+TEST (UIMainWindowSampleDialogsGui, ARenameOfARowRelinkedMeanwhileMovesNothing)
+{
+    SampleOpsWindow w ({ "snare_a.wav", "kick_b.wav" });
+    const auto snare = w.pack.getChildFile ("snare_a.wav");
+    const auto relinked = w.pack.getChildFile ("snare_found.wav");
+    ASSERT_TRUE (snare.copyFileTo (relinked));
+    const auto id = std::to_string (w.recordOf ("snare_a.wav")->id);
+
+    // The name is asked for; before it is confirmed, the row comes to point at another file
+    // (as a relink answered meanwhile would leave it).
+    w.openMenu ("snare_a.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET FILEPATH='" + relinked.getFullPathName().toStdString() + "' WHERE ID=" + id + ";"));
+    }
+    answerAlert (w.ui, "name", "snare moved", "Rename");
+
+    // The user is told; the file the row no longer names stays where it was, and so does the row.
+    expectWarning (w.ui, "\"snare_a.wav\" could not be renamed: it is no longer this sample's file.");
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_TRUE (snare.existsAsFile());
+    EXPECT_FALSE (w.pack.getChildFile ("snare moved.wav").exists());
+    RawDatabase raw (AppPaths::databaseFile());
+    EXPECT_EQ (raw.value ("SELECT FILEPATH FROM SAMPLES WHERE ID=" + id + ";"), relinked.getFullPathName().toStdString());
 }
 
 TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)

@@ -3,7 +3,11 @@
 // items picked by their text and the Set BPM / Key dialog typed into.
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Support/HeldWriter.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/SetMusicalMetaDialog.h"
+
+#include <chrono>
 
 using namespace velto::test;
 
@@ -18,6 +22,23 @@ int favouriteInDatabase (int id)
 {
     RawDatabase raw (AppPaths::databaseFile());
     return std::atoi (raw.value ("SELECT IS_FAV FROM SAMPLES WHERE ID=" + std::to_string (id) + ";").c_str());
+}
+
+// "Set BPM / Key..." from the row's menu, the given tempo typed into the real field: its
+// window, or none.
+juce::Component* openSetBpmKey (SampleOpsWindow& w, const juce::String& name, const juce::String& bpm)
+{
+    w.openMenu (name);
+    if (! w.ui.chooseMenuItem ("Set BPM / Key..."))
+        return nullptr;
+    auto* window = w.ui.waitForWindow ("Set BPM / Key");
+    auto* dialog = window != nullptr ? WindowDriver::find<SetMusicalMetaDialog> (*window) : nullptr;
+    if (dialog == nullptr)
+        return nullptr;
+    EXPECT_TRUE (dialog->sourceLabel.getText().startsWith ("Source: "));
+    w.ui.typeInto (dialog->bpmEditor, bpm);
+    EXPECT_EQ (dialog->bpmEditor.getText(), bpm);
+    return window;
 }
 } // namespace
 
@@ -83,15 +104,8 @@ TEST (UIMainWindowSampleMenuGui, SetBpmKeyDialogAndDeleteFromDisk)
     SampleOpsWindow w ({ "loop_a.wav", "loop_b.wav" });
 
     // "Set BPM / Key...": 128 typed into the real field and the real Apply button.
-    w.openMenu ("loop_a.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Set BPM / Key..."));
-    auto* window = w.ui.waitForWindow ("Set BPM / Key");
+    auto* window = openSetBpmKey (w, "loop_a.wav", "128");
     ASSERT_NE (window, nullptr);
-    auto* dialog = WindowDriver::find<SetMusicalMetaDialog> (*window);
-    ASSERT_NE (dialog, nullptr);
-    EXPECT_TRUE (dialog->sourceLabel.getText().startsWith ("Source: "));
-    w.ui.typeInto (dialog->bpmEditor, "128");
-    EXPECT_EQ (dialog->bpmEditor.getText(), "128");
     ASSERT_TRUE (w.ui.pressButton (*window, "Apply"));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("loop_a.wav", [] (const SampleRecord& r) { return r.bpmText == "128"; }); }));
     EXPECT_EQ (w.recordOf ("loop_a.wav")->manualBpm, 128);
@@ -109,4 +123,27 @@ TEST (UIMainWindowSampleMenuGui, SetBpmKeyDialogAndDeleteFromDisk)
     EXPECT_TRUE (trash.getChildFile ("files/loop_b.wav").existsAsFile());
     EXPECT_TRUE (trash.getChildFile ("info/loop_b.wav.trashinfo").existsAsFile());
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+}
+
+TEST (UIMainWindowSampleMenuGui, SetBpmKeyBehindABusyWriterLeavesTheWindowRunning)
+{
+    SampleOpsWindow w ({ "loop_a.wav", "loop_b.wav" });
+    auto& database = w.ui.main().getDatabase();
+
+    auto* window = openSetBpmKey (w, "loop_a.wav", "128");
+    ASSERT_NE (window, nullptr);
+
+    // The library's writer busy for a while, as an import building its indexes keeps it.
+    HeldWriter writer (database, std::chrono::seconds (3));
+
+    // A wait for the writer would last its three seconds; ordinary work is far below one.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    ASSERT_TRUE (w.ui.pressButton (*window, "Apply"));
+    pumpFor (300);
+    writer.release();
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("loop_a.wav", [] (const SampleRecord& r) { return r.bpmText == "128"; }); }));
+    watchdog.stop();
+    EXPECT_EQ (w.recordOf ("loop_a.wav")->manualBpm, 128);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
 }

@@ -8,16 +8,15 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldWriter.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 using namespace velto::test;
 
@@ -269,20 +268,7 @@ TEST (UIMainWindowWaveformGui, EditsOfSamplesLeftBehindABusyWriterKeepTheLastOfE
     ASSERT_GT (firstA, 0.0);
 
     auto& database = main.getDatabase();
-    std::atomic<bool> holding { false }, release { false };
-    std::thread blocker ([&]
-    {
-        database.withWriterTransaction ([&]
-        {
-            holding = true;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (15);
-            while (! release.load() && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            return false;
-        });
-    });
-    while (! holding.load())
-        std::this_thread::yield();
+    HeldWriter writer (database, std::chrono::seconds (15));
     const auto threads = [] { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
     const int threadsBefore = threads();
 
@@ -306,8 +292,7 @@ TEST (UIMainWindowWaveformGui, EditsOfSamplesLeftBehindABusyWriterKeepTheLastOfE
     // Five samples left, one writer for their saves (not a thread each).
     EXPECT_LE (threads() - threadsBefore, 1);
 
-    release = true;
-    blocker.join();
+    writer.release();
     EXPECT_TRUE (pumpUntil ([&]
     {
         return database.editStates.getEditState (idOf (0)).fadeIn == secondA && database.editStates.getEditState (idOf (1)).fadeIn == b;
