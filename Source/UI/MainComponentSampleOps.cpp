@@ -120,6 +120,24 @@ void MainComponent::createSampleOperations()
         if (auto* self = safe.getComponent(); self != nullptr && busy)
             self->countLabel.setText ("Finding similar sounds" + UiSymbols::ellipsis(), juce::dontSendNotification);
     };
+    // Reading a selection's ids (a list whose ids are still being read): the count line says
+    // so until they are in, then shows what it showed, unless something else wrote it since.
+    ops.onSelectionBusy = [safe, shownBefore = std::make_shared<juce::String>()] (bool busy)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        const auto busyText = "Reading the selection" + UiSymbols::ellipsis();
+        if (busy)
+        {
+            *shownBefore = self->countLabel.getText();
+            self->countLabel.setText (busyText, juce::dontSendNotification);
+        }
+        else if (self->countLabel.getText() == busyText)
+        {
+            self->countLabel.setText (*shownBefore, juce::dontSendNotification);
+        }
+    };
     ops.onSimilarResults = [safe] (const std::vector<SampleRecord>& records, const juce::String& name)
     {
         if (auto* self = safe.getComponent())
@@ -152,16 +170,27 @@ void MainComponent::createSampleOperations()
     };
     ops.onSamplesRemoved = reclaimPeaks;
 
+    // A whole list's rows take a while to write: on the queue of edit writes, in order with them.
     ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
-        juce::Array<int> list;
-        for (const int id : ids)
-            list.add (id);
-        self->database.setManualBpmKey (list, bpm, key);
-        self->refilterRequested = true;
+        auto* db = &self->database;
+        const int library = db->getLibraryGeneration();
+        self->runInBackground (self->undoPool, [db, ids, bpm, key, library] (const BackgroundWorkGuard& guard)
+                                                   -> GuardedJob::HandBack<MainComponent>
+        {
+            if (guard.isShuttingDown())
+                return {};
+            juce::Array<int> list;
+            list.ensureStorageAllocated ((int) ids.size());
+            for (const int id : ids)
+                list.add (id);
+            if (! db->writeIfLibrary (library, [&] { db->setManualBpmKey (list, bpm, key); }))
+                return {};
+            return [] (MainComponent& me) { me.refilterRequested = true; };
+        });
     };
 
     ops.onExportSelected = [safe] (const std::vector<int>& ids)
