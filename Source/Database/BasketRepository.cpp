@@ -25,6 +25,36 @@ void BasketRepository::add (int sampleId)
     insert.execute();
 }
 
+bool BasketRepository::addMany (const std::vector<int>& sampleIds)
+{
+    if (sampleIds.empty())
+        return true;
+    return connection.withWriterTransaction ([&sampleIds] (sqlite3* db)
+    {
+        juce::int64 position = 1;
+        {
+            SqliteStatement select (db, "SELECT MAX(SORT_ORDER) FROM BASKET;");
+            if (select.next() && ! select.isNull (0))
+                position = select.columnInt64 (0) + 1;
+        }
+        SqliteStatement insert (db, "INSERT OR IGNORE INTO BASKET (SAMPLE_ID, ADDED_AT, SORT_ORDER) VALUES (?, ?, ?);");
+        const auto now = juce::Time::currentTimeMillis();
+        for (const int id : sampleIds)
+        {
+            insert.bindInt (1, id);
+            insert.bindInt (2, now);
+            insert.bindInt (3, position);
+            if (! insert.execute())
+                return false;
+            // A sample already in keeps its place, and takes none.
+            if (sqlite3_changes (db) > 0)
+                ++position;
+            insert.reset();
+        }
+        return true;
+    });
+}
+
 void BasketRepository::remove (int sampleId)
 {
     const juce::ScopedLock sl (connection.writerLock);

@@ -188,6 +188,9 @@ public:
     void refreshSidebarFolders();
     // Sidebar "Delete" on a collection: asks, naming how many samples it lists, then deletes.
     void confirmDeleteCollection (int crateId);
+    void askDeleteCollection (int crateId, const juce::String& name, int members);
+    // Takes the collection off the sidebar at once and deletes it on the write queue.
+    void deleteCollection (int crateId);
     // After a bulk removal (a folder): the peak files of samples no longer in the library
     // are deleted on the repair pool.
     void reclaimPeaksOfRemovedSamples();
