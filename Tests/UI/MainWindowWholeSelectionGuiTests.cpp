@@ -73,7 +73,9 @@ struct WholeListWindow
         ui = std::make_unique<WindowDriver>();
         EXPECT_TRUE (ui->waitUntil ([&] { return browser().rowCount.load() == libraryRows && browser().currentList != nullptr
                                                  && browser().cache.hasRow (0) && browser().searchDebounceTicks < 0; },
-                                    20000));
+                                    20000))
+            << browser().rowCount.load() << " rows, ids " << (browser().currentList != nullptr) << ", first row "
+            << browser().cache.hasRow (0) << ", search waiting " << browser().searchDebounceTicks;
     }
 
     MainComponent& main() { return ui->main(); }
