@@ -11,6 +11,7 @@
 #include "Support/AudioFixtures.h"
 #include "Support/HeldColumnsCatchUp.h"
 #include "Support/HeldStep.h"
+#include "Support/IdsReadHeld.h"
 #include "Support/LibraryImport.h"
 #include "Support/ListOrders.h"
 #include "Support/WindowDriver.h"
@@ -676,18 +677,10 @@ TEST (UIMainWindowGalaxyGui, ALassoBeforeTheListsIdsAreReadSelectsItsRowsOnceThe
     ui.click (w.view().zoomOutButton);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 2000));
 
-    std::atomic<bool> holdOnce { true };
-    juce::WaitableEvent entered, letGo;
-    browser.onReadingIds = [&]
-    {
-        if (! holdOnce.exchange (false))
-            return;
-        entered.signal();
-        letGo.wait (15000);
-    };
+    IdsReadHeld idsHeld (browser);
     // A search that keeps every row: a new list, whose dots come before its ids.
     ui.typeInto (w.main().getSearchBox(), "dot");
-    const bool held = ui.waitUntil ([&] { return entered.wait (0); }, 10000);
+    const bool held = ui.waitUntil ([&] { return idsHeld.isHolding(); }, 10000);
     bool dotsIn = false, noneWhileHeld = false;
     if (held)
     {
@@ -697,7 +690,7 @@ TEST (UIMainWindowGalaxyGui, ALassoBeforeTheListsIdsAreReadSelectsItsRowsOnceThe
         ui.waitUntil ([] { return false; }, 200);
         noneWhileHeld = browser.currentList == nullptr && table->getNumSelectedRows() == 0;
     }
-    letGo.signal();
+    idsHeld.release();
     ASSERT_TRUE (held);
     ASSERT_TRUE (dotsIn);
     EXPECT_TRUE (noneWhileHeld) << table->getNumSelectedRows() << " rows selected before the ids were read";
@@ -706,7 +699,6 @@ TEST (UIMainWindowGalaxyGui, ALassoBeforeTheListsIdsAreReadSelectsItsRowsOnceThe
     ASSERT_NE (browser.currentList, nullptr);
     for (const auto& h : w.view().getHitboxes())
         EXPECT_TRUE (table->isRowSelected (browser.currentList->positionOf (h.id))) << h.id;
-    browser.onReadingIds = nullptr;
 }
 
 // A dot's menu asked for while a new list's ids are still being read and every reader of the
@@ -723,28 +715,10 @@ TEST (UIMainWindowGalaxyGui, ADotsMenuBeforeTheListsIdsNeverStopsTheMessageThrea
     ui.click (w.view().zoomOutButton);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 2000));
 
-    std::atomic<bool> holdOnce { true };
-    juce::WaitableEvent entered, letGo;
-    browser.onReadingIds = [&]
-    {
-        if (! holdOnce.exchange (false))
-            return;
-        entered.signal();
-        letGo.wait (15000);
-    };
-    struct LetGo
-    {
-        juce::WaitableEvent& event;
-        SampleBrowserController& browser;
-        ~LetGo()
-        {
-            event.signal();
-            browser.onReadingIds = nullptr;
-        }
-    } const letGoAtEnd { letGo, browser };
+    IdsReadHeld idsHeld (browser);
     // A search that keeps every row: a new list, whose dots come before its ids.
     ui.typeInto (w.main().getSearchBox(), "dot");
-    ASSERT_TRUE (ui.waitUntil ([&] { return entered.wait (0); }, 10000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return idsHeld.isHolding(); }, 10000));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.resultGeneration == browser.generation.load()
                                             && (int) w.view().getHitboxes().size() == dots; }, 5000));
     ASSERT_EQ (browser.currentList, nullptr);

@@ -8,6 +8,7 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/IdsReadHeld.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
@@ -128,39 +129,6 @@ struct WholeListWindow
     std::unique_ptr<WindowDriver> ui;
 };
 
-// Holds the reading of a new list's ids on the pool while `holding` is set.
-struct IdsReadHeld
-{
-    explicit IdsReadHeld (SampleBrowserController& b) : browser (b)
-    {
-        browser.onReadingIds = [h = state] ()
-        {
-            if (! h->holding.load())
-                return;
-            h->entered.signal();
-            h->letGo.wait (30000);
-        };
-    }
-    ~IdsReadHeld()
-    {
-        release();
-        browser.onReadingIds = nullptr;
-    }
-    void release()
-    {
-        state->holding = false;
-        state->letGo.signal();
-    }
-
-    struct State
-    {
-        std::atomic<bool> holding { true };
-        juce::WaitableEvent entered, letGo { true };
-    };
-    SampleBrowserController& browser;
-    std::shared_ptr<State> state = std::make_shared<State>();
-};
-
 // Holds the library's writer on a thread of its own for `ms`, from when it returns. The
 // test pumps messages until it is let go (waitUntil), so joining never stops the window.
 struct WriterHeld
@@ -243,7 +211,7 @@ TEST (UIMainWindowWholeSelectionGui, ASelectionMadeBeforeTheIdsAreReadWaitsForTh
     {
         IdsReadHeld held (w.browser());
         clickNameHeader();
-        ASSERT_TRUE (ui.waitUntil ([&] { return held.state->entered.wait (0); }, 10000));
+        ASSERT_TRUE (ui.waitUntil ([&] { return held.isHolding(); }, 10000));
         ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().resultGeneration == w.browser().generation.load()
                                                 && w.browser().cache.hasRow (0); }, 10000));
         ASSERT_EQ (w.browser().currentList, nullptr);
@@ -270,14 +238,14 @@ TEST (UIMainWindowWholeSelectionGui, ASelectionMadeBeforeTheIdsAreReadWaitsForTh
     }, 20000));
     IdsReadHeld held (w.browser());
     clickNameHeader();
-    ASSERT_TRUE (ui.waitUntil ([&] { return held.state->entered.wait (0); }, 10000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return held.isHolding(); }, 10000));
     ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().resultGeneration == w.browser().generation.load()
                                             && w.browser().cache.hasRow (0); }, 10000));
     w.selectAll();
     ASSERT_FALSE (w.openMenuOn (0).empty());
     ASSERT_TRUE (ui.chooseMenuItem ("Tag Selected (" + all + ")..."));
     // Another order: another list, before the first one's ids are in.
-    held.state->holding = false;
+    held.holdNoMore();
     clickNameHeader();
     auto* alert = ui.waitForAlert (10000);
     ASSERT_NE (alert, nullptr);
