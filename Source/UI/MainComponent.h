@@ -577,6 +577,8 @@ private:
     void createBrowserViews();
     void wireBrowserController();
     void wireBrowserPanel();
+    // Starts the drag of a selection whose rows are not all cached, once their files are read.
+    void dragRowsBeyondTheCache (const juce::SparseSet<int>& rows);
     void handleRowsChanged();
     void handleShuffleClicked();
     void showRandomButtonMenu();

@@ -1,10 +1,11 @@
 // A selection larger than the rows the table keeps cached, made as a user makes it (Ctrl+A,
-// a Shift-click at the far end of the list), acted on from the table's menu: every selected
-// row is acted on and the menu names that many, whether the list's ids are read already or
+// a Shift-click at the far end of the list), acted on from the table's menu or dragged out:
+// every selected row is acted on and the menu names that many, whether the list's ids are read already or
 // still being read (the window then says it is reading the selection, and refuses if the
 // list changes first). The selection bar's "+ Basket" and a collection's delete write on a
 // worker: a held writer never stops the message thread.
 #include "Analysis/ProcessedAudio.h"
+#include "Controllers/DragExportController.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
@@ -190,6 +191,45 @@ TEST (UIMainWindowWholeSelectionGui, SelectAllAndAShiftClickRangeActOnEverySelec
     std::vector<int> kept (ids.begin(), ids.begin() + 10);
     kept.insert (kept.end(), ids.begin() + 2991, ids.end());
     EXPECT_EQ (w.browser().currentList->getIds(), kept);
+}
+
+// Dragging a select-all out: the file drag starts, once the files are read, with every
+// selected row's file, not only the cached rows'.
+TEST (UIMainWindowWholeSelectionGui, DraggingASelectAllOutDragsEverySelectedFile)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& drag = *main.getDragExport();
+    w.selectAll();
+
+    std::vector<juce::String> described;
+    auto original = drag.performDrag;
+    drag.performDrag = [&described, original] (const juce::var& description, juce::Component* source,
+                                               const juce::ScaledImage& image, bool allowExternal,
+                                               std::optional<juce::Point<int>> offset)
+    {
+        described.push_back (description.toString());
+        original (description, source, image, allowExternal, offset);
+        WindowDriver::keepDrivenPress();
+    };
+    const auto from = w.cellOf (0);
+    const auto to = from.translated (30, w.table().getRowHeight() * 2);
+    ui.press (w.table(), from);
+    ui.moveHeld (w.table(), from, to);
+    const bool started = ui.waitUntil ([&] { return ! described.empty(); }, 20000);
+    ui.release (w.table(), to);
+    drag.performDrag = original;
+    ASSERT_TRUE (started);
+    ASSERT_EQ (described.size(), 1u);
+
+    juce::DragAndDropTarget::SourceDetails details (described[0], nullptr, {});
+    juce::StringArray files;
+    bool canMove = true;
+    ASSERT_TRUE (main.shouldDropFilesWhenDraggedExternally (details, files, canMove));
+    EXPECT_EQ (files.size(), libraryRows);
+    EXPECT_TRUE (files.contains (w.folder.getChildFile ("row_02999.wav").getFullPathName()));
 }
 
 // Selected before the list's ids are read: the menu still names every row; the chosen item
