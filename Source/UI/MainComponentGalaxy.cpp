@@ -369,7 +369,13 @@ void MainComponent::handleDotMenuRequested (int id)
             // The waveform's sample menu, for the dot's sample; a dot outside the page shown
             // has no row, nor has one whose row is not cached before the list's ids are read:
             // the menu then acts on that sample alone.
+            // The menu selects the dot's row after the right button is up: the window makes
+            // that selection itself, so the table only repaints and loads nothing.
+            if (self->tableModel != nullptr)
+                self->tableModel->selectionLoad.suppressSelection = true;
             self->showContextMenu (self->browserController->findShownRowForSample (record.id), &record, false);
+            if (self->tableModel != nullptr)
+                self->tableModel->selectionLoad.suppressSelection = false;
         };
     });
 }
