@@ -10,6 +10,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SqliteStatement.h"
 #include "Platform/AppPaths.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/MainComponent.h"
@@ -685,7 +686,7 @@ BENCHMARK (BM_SampleLoadedSequence)->UseManualTime()->Unit (benchmark::kMillisec
 // the dialog's Apply, and three seconds of the tags being written: the longest the message
 // thread stopped (MessageThreadWatchdog, 5 ms threshold), beside the longest while the same
 // window sits idle for three seconds in the same run. `acted_on` is the count the menu names
-// and the dialog acts on: every row of the list.
+// and the dialog acts on: every row of the list; `tagged_in_3s` the rows written by then.
 void BM_SelectAllAndTagStall (benchmark::State& state)
 {
     std::unique_ptr<MainComponent> main;
@@ -735,6 +736,12 @@ void BM_SelectAllAndTagStall (benchmark::State& state)
         state.counters["longest_stall_ms"] = watchdog.longestMilliseconds();
         state.counters["idle_longest_ms"] = idle.longestMilliseconds();
         state.counters["acted_on"] = target->targets.count();
+        // How far the writer got meanwhile (a row at a time, on its worker).
+        state.counters["tagged_in_3s"] = main->getDatabase().connection.withReader ([] (sqlite3* db)
+        {
+            SqliteStatement count (db, "SELECT COUNT(*) FROM SAMPLES WHERE TAGS = 'bench';");
+            return count.next() ? count.columnInt (0) : -1;
+        }, -1);
         state.counters["rows"] = browser->rowCount.load();
         for (const auto& stall : watchdog.longest (3))
             std::printf ("stall %.1f ms %s\n", stall.milliseconds, stall.scope.toRawUTF8());
