@@ -8,10 +8,13 @@
 #include "BenchFixtures.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleBrowserController.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SqliteStatement.h"
 #include "Platform/AppPaths.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/TabManagerPanel.h"
 #include "UI/WaveformPanel.h"
 #include "Waveform/WaveformPeakManager.h"
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -667,3 +671,73 @@ void BM_SampleLoadedSequence (benchmark::State& state)
 }
 BENCHMARK (BM_SampleLoadedSequence)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (20);
 } // namespace
+
+// Ctrl+A over the whole list, then "Tag Selected (n)..." chosen from the table's menu and
+// the dialog's Apply, and three seconds of the tags being written: the longest the message
+// thread stopped (MessageThreadWatchdog, 5 ms threshold), beside the longest while the same
+// window sits idle for three seconds in the same run. `acted_on` is the count the menu names
+// and the dialog acts on: every row of the list; `tagged_in_3s` the rows written by then.
+void BM_SelectAllAndTagStall (benchmark::State& state)
+{
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+    auto* browser = main->getBrowserController();
+    auto* table = main->getSampleTableListBox();
+    auto* ops = main->getSampleOperations();
+    if (! pumpUntil ([&] { return browser->currentList != nullptr; }, 120000))
+    {
+        state.SkipWithError ("the list's ids never arrived");
+        return;
+    }
+    const auto modalAlert = [] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()); };
+
+    for (auto _ : state)
+    {
+        MessageThreadWatchdog idle (5.0);
+        idle.start();
+        pumpUntil ([] { return false; }, 3000);
+        idle.stop();
+
+        MessageThreadWatchdog watchdog (5.0);
+        watchdog.start();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        table->keyPressed (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0));
+        auto target = ops->prepareMenuTarget (0, nullptr);
+        if (! target.has_value())
+        {
+            state.SkipWithError ("no menu for the first row");
+            break;
+        }
+        ops->chooseMenuItem (SampleOperationsController::tagSelectedItem, target->record, target->targets);
+        if (! pumpUntil ([&] { return modalAlert() != nullptr; }, 30000))
+        {
+            state.SkipWithError ("the tag dialog never opened");
+            break;
+        }
+        auto* alert = modalAlert();
+        alert->getTextEditor ("tags")->setText ("bench");
+        alert->exitModalState (1);
+        pumpUntil ([] { return false; }, 3000);
+        watchdog.stop();
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+
+        state.counters["longest_stall_ms"] = watchdog.longestMilliseconds();
+        state.counters["idle_longest_ms"] = idle.longestMilliseconds();
+        state.counters["acted_on"] = target->targets.count();
+        // How far the writer got meanwhile (a row at a time, on its worker).
+        state.counters["tagged_in_3s"] = main->getDatabase().connection.withReader ([] (sqlite3* db)
+        {
+            SqliteStatement count (db, "SELECT COUNT(*) FROM SAMPLES WHERE TAGS = 'bench';");
+            return count.next() ? count.columnInt (0) : -1;
+        }, -1);
+        state.counters["rows"] = browser->rowCount.load();
+        for (const auto& stall : watchdog.longest (3))
+            std::printf ("stall %.1f ms %s\n", stall.milliseconds, stall.scope.toRawUTF8());
+    }
+    // The window's shutdown stops the tag writer between rows.
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_SelectAllAndTagStall)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);

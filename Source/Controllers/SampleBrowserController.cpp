@@ -131,6 +131,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     visibleFirstBlock = visibleLastBlock = -1;
     currentList.reset();
     listSlot = std::make_shared<ListSlot>();
+    settlePendingRowIds();
 
     if (explicitIdMode)
     {
@@ -238,6 +239,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
             if (c.generation.load() != g)
                 return;
             c.currentList = list;
+            c.settlePendingRowIds();
             if (c.onListIndexed)
                 c.onListIndexed();
         });
@@ -495,6 +497,85 @@ int SampleBrowserController::findTableRowForSample (int sampleId) const
     // On the message thread: columns another thread holds are not waited for, nor patched here.
     const SampleQueryService::NoColumnWait noWait;
     return tableRowForResultIndex (database.queries.findRowIndex (currentFilter, sampleId, {}));
+}
+
+int SampleBrowserController::findShownRowForSample (int sampleId) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (sampleId < 0)
+        return -1;
+    if (explicitIdMode || currentList == nullptr)
+        return cache.getRowForId (sampleId);
+    return tableRowForResultIndex (currentList->positionOf (sampleId));
+}
+
+std::optional<std::vector<int>> SampleBrowserController::idsForRows (const juce::SparseSet<int>& rows) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! rows.isEmpty() && rows.getRange (0).getStart() < 0)
+        return std::nullopt;
+
+    // A selection no larger than the cache may be all in it (an explicit-id list always is).
+    if ((size_t) rows.size() <= cache.getNumCachedRows())
+    {
+        auto ids = cache.getIdsForRows (rows);
+        if (ids.size() == (size_t) rows.size())
+            return ids;
+    }
+    // The ids read are those of the newest list, which is not on show until its count is.
+    if (currentList == nullptr || explicitIdMode || resultGeneration != generation.load())
+        return std::nullopt;
+
+    std::vector<int> ids;
+    ids.reserve ((size_t) rows.size());
+    for (int i = 0; i < rows.getNumRanges(); ++i)
+    {
+        const auto range = rows.getRange (i);
+        const auto part = currentList->slice (pageStartRow + range.getStart(), range.getLength());
+        if ((int) part.size() != range.getLength())
+            return std::nullopt;
+        ids.insert (ids.end(), part.begin(), part.end());
+    }
+    return ids;
+}
+
+void SampleBrowserController::resolveRowIds (const juce::SparseSet<int>& rows, int listGeneration, RowIdsDone done)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! done)
+        return;
+    if (resultGeneration != listGeneration)
+    {
+        done (std::nullopt);
+        return;
+    }
+    if (auto ids = idsForRows (rows))
+    {
+        done (std::move (ids));
+        return;
+    }
+    if (generation.load() != listGeneration || currentList != nullptr || explicitIdMode)
+    {
+        done (std::nullopt);
+        return;
+    }
+    pendingRowIds.push_back ({ rows, listGeneration, std::move (done) });
+}
+
+void SampleBrowserController::settlePendingRowIds()
+{
+    // Taken out first: an answer may start another resolution.
+    auto waiting = std::move (pendingRowIds);
+    pendingRowIds.clear();
+    for (auto& p : waiting)
+    {
+        if (p.generation != generation.load())
+            p.done (std::nullopt);
+        else if (currentList == nullptr)
+            pendingRowIds.push_back (std::move (p));
+        else
+            p.done (idsForRows (p.rows));
+    }
 }
 
 bool SampleBrowserController::isSortApplied (int columnId, bool ascending) const noexcept

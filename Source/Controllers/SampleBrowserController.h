@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -87,6 +88,20 @@ public:
     // The table row of a sample in the current list, -1 when it is not shown: its place
     // in the id list in explicit-id mode, else its result position converted to the page.
     int findTableRowForSample (int sampleId) const;
+    // The same without reading the library: before the list's ids are read, only a cached
+    // row is found (-1 otherwise). For gestures that must answer at once.
+    int findShownRowForSample (int sampleId) const;
+
+    // The sample ids of table rows of the list on show, every row, in row order: from the
+    // row cache when it holds them all, else cut from the list's ids. Empty optional when
+    // neither can answer yet (the ids are still being read) or a row is outside the list.
+    std::optional<std::vector<int>> idsForRows (const juce::SparseSet<int>& rows) const;
+    // The same for rows of the list of `listGeneration` (a resultGeneration), handed to `done` on the message
+    // thread: at once when it can be, else once that list's ids are read. A list replaced
+    // before that (or rows it does not hold) answers an empty optional: the rows chosen
+    // then are no longer known. A controller that goes first never calls `done`.
+    using RowIdsDone = std::function<void (std::optional<std::vector<int>>)>;
+    void resolveRowIds (const juce::SparseSet<int>& rows, int listGeneration, RowIdsDone done);
 
     // True when the last filter applied already has this sort and the UI state still
     // asks for it: a table header reporting it needs no new query.
@@ -162,6 +177,16 @@ public:
     };
 
 private:
+    struct PendingRowIds
+    {
+        juce::SparseSet<int> rows;
+        int generation = 0;
+        RowIdsDone done;
+    };
+    std::vector<PendingRowIds> pendingRowIds;
+    // Answers the waiting resolutions that the list now on show (or its replacement) settles.
+    void settlePendingRowIds();
+
     void handleFilterResult (int g, int matches, std::vector<GalaxyDot> dots);
     void handleIdListResult (int g, std::vector<SampleRecord> rows);
     void handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex);

@@ -43,11 +43,16 @@ std::optional<SampleMenuController::Snapshot> SampleMenuController::prepare (int
     if (table != nullptr && row >= 0 && ! table->isRowSelected (row))
         table->selectRow (row, false, true);
 
-    if (table != nullptr && ! fromWaveform)
-        snapshot.targets = browserController.cache.getIdsForRows (table->getSelectedRows());
     // The waveform's menu, and a sample outside the selection, act on that sample alone.
-    if (std::find (snapshot.targets.begin(), snapshot.targets.end(), snapshot.record.id) == snapshot.targets.end())
-        snapshot.targets = { snapshot.record.id };
+    snapshot.targets = SelectionTargets::single (snapshot.record.id);
+    if (table != nullptr && ! fromWaveform)
+    {
+        const auto selected = table->getSelectedRows();
+        auto all = SelectionTargets::ofSelection (browserController, selected, -1, row);
+        const bool holdsIt = all.isKnown() ? all.contains (snapshot.record.id) : row >= 0 && selected.contains (row);
+        if (holdsIt)
+            snapshot.targets = std::move (all);
+    }
     return snapshot;
 }
 
@@ -55,7 +60,7 @@ juce::PopupMenu SampleMenuController::buildMenu (const Snapshot& snapshot) const
 {
     using Ops = SampleOperationsController;
     const auto& record = snapshot.record;
-    const int n = (int) snapshot.targets.size();
+    const int n = snapshot.targets.count();
     const auto count = " (" + juce::String (n) + ")";
 
     juce::PopupMenu menu;
@@ -171,12 +176,24 @@ void SampleMenuController::handleResult (int itemId, const Snapshot& snapshot)
         case spotSlicesSelectedItem:
         case spotSlicesNewItem:
             if (onSpot)
-                onSpot (operations.collectPaths (snapshot.targets, snapshot.record),
-                        itemId == spotSlicesSelectedItem || itemId == spotSlicesNewItem,
-                        itemId == spotRawSelectedItem || itemId == spotSlicesSelectedItem ? 2 : 1);
+            {
+                juce::WeakReference<SampleMenuController> weak (this);
+                operations.withTargetIds (snapshot.targets, [weak, itemId, record = snapshot.record] (const std::vector<int>& ids)
+                {
+                    auto* self = weak.get();
+                    if (self == nullptr)
+                        return;
+                    self->operations.withPaths (ids, record, [weak, itemId] (const juce::StringArray& paths)
+                    {
+                        if (auto* me = weak.get(); me != nullptr && me->onSpot)
+                            me->onSpot (paths, itemId == spotSlicesSelectedItem || itemId == spotSlicesNewItem,
+                                        itemId == spotRawSelectedItem || itemId == spotSlicesSelectedItem ? 2 : 1);
+                    });
+                });
+            }
             return;
         default:
-            operations.handleMenuResult (itemId, snapshot.record, snapshot.targets);
+            operations.chooseMenuItem (itemId, snapshot.record, snapshot.targets);
             return;
     }
 }

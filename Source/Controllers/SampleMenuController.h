@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/AudibleRangeScanner.h"
+#include "SelectionTargets.h"
 #include "Database/SampleRecord.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -42,7 +43,7 @@ public:
     struct Snapshot
     {
         SampleRecord record;
-        std::vector<int> targets; // never empty
+        SelectionTargets targets; // never empty
         bool fromWaveform = false;
     };
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 SampleOperationsController::SampleOperationsController (juce::Component& ownerComponent, DatabaseManager& db,
                                                         AudioEngine& engine, juce::AudioFormatManager& formats,
@@ -153,10 +154,9 @@ std::optional<SampleOperationsController::MenuTarget> SampleOperationsController
     if (table != nullptr && row >= 0 && ! table->isRowSelected (row))
         table->selectRow (row, false, true);
 
-    if (table != nullptr)
-        target.targets = browserController.cache.getIdsForRows (table->getSelectedRows());
-    if (std::find (target.targets.begin(), target.targets.end(), target.record.id) == target.targets.end())
-        target.targets.insert (target.targets.begin(), target.record.id);
+    target.targets = table != nullptr
+                         ? SelectionTargets::ofSelection (browserController, table->getSelectedRows(), target.record.id, row)
+                         : SelectionTargets::single (target.record.id);
     return target;
 }
 
@@ -238,7 +238,7 @@ void SampleOperationsController::showContextMenu (int row, const SampleRecord* r
     if (! target.has_value())
         return;
 
-    auto menu = buildMenu (target->record, (int) target->targets.size());
+    auto menu = buildMenu (target->record, target->targets.count());
     juce::WeakReference<SampleOperationsController> weak (this);
     menu.showMenuAsync (juce::PopupMenu::Options(),
                         [weak, chosen = std::move (*target)] (int result)
@@ -246,8 +246,69 @@ void SampleOperationsController::showContextMenu (int row, const SampleRecord* r
                             auto* self = weak.get();
                             if (result == 0 || self == nullptr)
                                 return;
-                            self->handleMenuResult (result, chosen.record, chosen.targets);
+                            self->chooseMenuItem (result, chosen.record, chosen.targets);
                         });
+}
+
+bool SampleOperationsController::actsOnTargets (int itemId) noexcept
+{
+    switch (itemId)
+    {
+        case copyFilesItem: case spotNewTrackItem: case spotSelectedTrackItem: case setMusicalMetaItem:
+        case tagSelectedItem: case removeSelectedItem: case batchRenameItem: case exportSelectedItem:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void SampleOperationsController::chooseMenuItem (int itemId, const SampleRecord& record, const SelectionTargets& targets)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (targets.isKnown() || ! actsOnTargets (itemId))
+    {
+        handleMenuResult (itemId, record, targets.isKnown() ? targets.ids : std::vector<int> { record.id });
+        return;
+    }
+    juce::WeakReference<SampleOperationsController> weak (this);
+    withTargetIds (targets, [weak, itemId, record] (const std::vector<int>& ids)
+    {
+        if (auto* self = weak.get())
+            self->handleMenuResult (itemId, record, ids);
+    });
+}
+
+void SampleOperationsController::withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    struct Progress
+    {
+        bool answered = false, shownBusy = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    juce::WeakReference<SampleOperationsController> weak (this);
+    targets.resolve (browserController, [weak, progress, act = std::move (act)] (std::optional<std::vector<int>> ids)
+    {
+        progress->answered = true;
+        auto* self = weak.get();
+        if (self == nullptr || ! self->isOwnerAlive())
+            return;
+        if (progress->shownBusy && self->onSelectionBusy)
+            self->onSelectionBusy (false);
+        if (! ids.has_value())
+        {
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Selection Changed",
+                                                    "The list changed before its selected rows could be read, so "
+                                                    "nothing was done. Select the rows again.");
+            return;
+        }
+        act (*ids);
+    });
+    if (! progress->answered && onSelectionBusy)
+    {
+        progress->shownBusy = true;
+        onSelectionBusy (true);
+    }
 }
 
 void SampleOperationsController::handleMenuResult (int itemId, const SampleRecord& record, const std::vector<int>& targets)
@@ -475,11 +536,18 @@ void SampleOperationsController::openFile (const juce::File& file)
 
 juce::StringArray SampleOperationsController::collectPaths (const std::vector<int>& targets, const SampleRecord& record) const
 {
+    return pathsOf (database, targets, record);
+}
+
+juce::StringArray SampleOperationsController::pathsOf (DatabaseManager& db, const std::vector<int>& targets,
+                                                       const SampleRecord& record)
+{
     juce::StringArray paths;
+    std::unordered_set<std::string> seen;
     for (const int id : targets)
     {
-        const auto path = database.getFilePath (id);
-        if (path.isNotEmpty() && ! paths.contains (path, false))
+        const auto path = db.getFilePath (id);
+        if (path.isNotEmpty() && seen.insert (path.toStdString()).second)
             paths.add (path);
     }
     // A row removed since the menu opened still has the path the menu showed.
@@ -488,15 +556,53 @@ juce::StringArray SampleOperationsController::collectPaths (const std::vector<in
     return paths;
 }
 
+void SampleOperationsController::withPaths (const std::vector<int>& targets, const SampleRecord& record,
+                                            std::function<void (const juce::StringArray&)> use)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (targets.size() <= pathsReadAtOnce)
+    {
+        use (collectPaths (targets, record));
+        return;
+    }
+    // A whole list's paths are a read per row: read on a worker, while the window says so.
+    if (onSelectionBusy)
+        onSelectionBusy (true);
+    juce::WeakReference<SampleOperationsController> weak (this);
+    runInBackground ([weak, db = &database, targets, record, use = std::move (use)] (const BackgroundWorkGuard& guard)
+                     -> std::function<void()>
+    {
+        if (guard.isShuttingDown())
+            return {};
+        auto paths = pathsOf (*db, targets, record);
+        return [weak, paths = std::move (paths), use]
+        {
+            auto* self = weak.get();
+            if (self == nullptr)
+                return;
+            if (self->onSelectionBusy)
+                self->onSelectionBusy (false);
+            use (paths);
+        };
+    });
+}
+
 void SampleOperationsController::copyFilesToClipboard (const std::vector<int>& targets, const SampleRecord& record)
 {
-    juce::SystemClipboard::copyTextToClipboard (collectPaths (targets, record).joinIntoString ("\n"));
+    withPaths (targets, record, [] (const juce::StringArray& paths)
+               { juce::SystemClipboard::copyTextToClipboard (paths.joinIntoString ("\n")); });
 }
 
 void SampleOperationsController::spotFiles (const std::vector<int>& targets, const SampleRecord& record, int mode)
 {
-    if (onSpotFiles)
-        onSpotFiles (collectPaths (targets, record), mode);
+    if (! onSpotFiles)
+        return;
+    juce::WeakReference<SampleOperationsController> weak (this);
+    withPaths (targets, record, [weak, mode] (const juce::StringArray& paths)
+    {
+        if (auto* self = weak.get(); self != nullptr && self->onSpotFiles)
+            self->onSpotFiles (paths, mode);
+    });
 }
 
 //==============================================================================

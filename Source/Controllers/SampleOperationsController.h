@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SelectionTargets.h"
 #include "Database/SampleRecord.h"
 #include "Platform/BackgroundWorkGuard.h"
 
@@ -46,11 +47,11 @@ public:
         addToCollectionItem = 55, reanalyzeItem = 56, resetRoutingItem = 57, setMusicalMetaItem = 58
     };
 
-    // What a menu acts on: the clicked record and the target list (never empty).
+    // What a menu acts on: the clicked record and the targets (never empty).
     struct MenuTarget
     {
         SampleRecord record;
-        std::vector<int> targets;
+        SelectionTargets targets;
     };
 
     // What the Set BPM / Key dialog starts with for a record.
@@ -103,6 +104,8 @@ public:
     std::function<bool()> isReversed;
     std::function<double()> getFadeInSeconds;
     std::function<double()> getFadeOutSeconds;
+    // Reading the ids of a selection before its item can run (true), or done (false).
+    std::function<void (bool busy)> onSelectionBusy;
     // Opens the batch export for the targets; without it "Export Selected" is disabled.
     std::function<void (const std::vector<int>& ids)> onExportSelected;
     std::function<void (int id)> onAddToCollection;
@@ -148,6 +151,13 @@ public:
     std::optional<MenuTarget> prepareMenuTarget (int row, const SampleRecord* record);
     juce::PopupMenu buildMenu (const SampleRecord& record, int targetCount) const;
     void handleMenuResult (int itemId, const SampleRecord& record, const std::vector<int>& targets);
+    // The item chosen from a menu: items that act on the targets wait for their ids when
+    // those are still being read (the window shows that it is busy meanwhile), and are
+    // refused, with a message, when the list they were selected in is gone by then.
+    void chooseMenuItem (int itemId, const SampleRecord& record, const SelectionTargets& targets);
+    static bool actsOnTargets (int itemId) noexcept;
+    // Runs act with the targets' ids, waiting for them (busy) or refusing as above.
+    void withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act);
 
     //==== Operations
     // Lists the samples that sound most like this one (at most similarResultCount), or
@@ -176,6 +186,12 @@ public:
     // The full paths of the targets, in order and without duplicates; the record's own
     // path when none of them has one.
     juce::StringArray collectPaths (const std::vector<int>& targets, const SampleRecord& record) const;
+    static juce::StringArray pathsOf (DatabaseManager& db, const std::vector<int>& targets, const SampleRecord& record);
+    // Hands collectPaths' answer to `use` on the message thread: at once for up to
+    // pathsReadAtOnce targets, else read on a worker (busy meanwhile).
+    void withPaths (const std::vector<int>& targets, const SampleRecord& record,
+                    std::function<void (const juce::StringArray&)> use);
+    static constexpr size_t pathsReadAtOnce = 100;
     // "Rating: 4 stars  (Change...)" or "Rate...".
     static juce::String ratingItemText (int rating);
 

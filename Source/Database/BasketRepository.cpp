@@ -6,23 +6,39 @@
 
 void BasketRepository::add (int sampleId)
 {
-    // One hold of the lock across the read and the insert, so that two adds never take
-    // the same position.
-    const juce::ScopedLock sl (connection.writerLock);
-    auto* db = connection.writer.load();
+    addMany ({ sampleId });
+}
 
-    juce::int64 position = 1;
+bool BasketRepository::addMany (const std::vector<int>& sampleIds)
+{
+    if (sampleIds.empty())
+        return true;
+    // The position is read and taken under one hold of the writer, so that two adds never
+    // take the same one.
+    return connection.withWriterTransaction ([&sampleIds] (sqlite3* db)
     {
-        SqliteStatement select (db, "SELECT MAX(SORT_ORDER) FROM BASKET;");
-        if (select.next() && ! select.isNull (0))
-            position = select.columnInt64 (0) + 1;
-    }
-
-    SqliteStatement insert (db, "INSERT OR IGNORE INTO BASKET (SAMPLE_ID, ADDED_AT, SORT_ORDER) VALUES (?, ?, ?);");
-    insert.bindInt (1, sampleId);
-    insert.bindInt (2, juce::Time::currentTimeMillis());
-    insert.bindInt (3, position);
-    insert.execute();
+        juce::int64 position = 1;
+        {
+            SqliteStatement select (db, "SELECT MAX(SORT_ORDER) FROM BASKET;");
+            if (select.next() && ! select.isNull (0))
+                position = select.columnInt64 (0) + 1;
+        }
+        SqliteStatement insert (db, "INSERT OR IGNORE INTO BASKET (SAMPLE_ID, ADDED_AT, SORT_ORDER) VALUES (?, ?, ?);");
+        const auto now = juce::Time::currentTimeMillis();
+        for (const int id : sampleIds)
+        {
+            insert.bindInt (1, id);
+            insert.bindInt (2, now);
+            insert.bindInt (3, position);
+            if (! insert.execute())
+                return false;
+            // A sample already in keeps its place, and takes none.
+            if (sqlite3_changes (db) > 0)
+                ++position;
+            insert.reset();
+        }
+        return true;
+    });
 }
 
 void BasketRepository::remove (int sampleId)

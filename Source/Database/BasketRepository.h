@@ -18,6 +18,8 @@ public:
 
     // A sample already in the basket keeps its position and time.
     void add (int sampleId);
+    // Each in turn as add does, in one transaction; false when it failed (nothing added).
+    bool addMany (const std::vector<int>& sampleIds);
     void remove (int sampleId);
 
     bool contains (int sampleId) const;

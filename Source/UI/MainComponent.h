@@ -188,6 +188,9 @@ public:
     void refreshSidebarFolders();
     // Sidebar "Delete" on a collection: asks, naming how many samples it lists, then deletes.
     void confirmDeleteCollection (int crateId);
+    void askDeleteCollection (int crateId, const juce::String& name, int members);
+    // Takes the collection off the sidebar at once and deletes it on the write queue.
+    void deleteCollection (int crateId);
     // After a bulk removal (a folder): the peak files of samples no longer in the library
     // are deleted on the repair pool.
     void reclaimPeaksOfRemovedSamples();
@@ -577,6 +580,8 @@ private:
     void createBrowserViews();
     void wireBrowserController();
     void wireBrowserPanel();
+    // Starts the drag of a selection whose rows are not all cached, once their files are read.
+    void dragRowsBeyondTheCache (const juce::SparseSet<int>& rows);
     void handleRowsChanged();
     void handleShuffleClicked();
     void showRandomButtonMenu();

@@ -268,12 +268,18 @@ void MainComponent::wireBrowserPanel()
             tableModel->sortOrderChanged (column, forwards);
     };
     // Dragging selected rows out: the drag controller starts the drag itself with the
-    // cached rows' files, so the table is handed no description of its own.
+    // selected rows' files, so the table is handed no description of its own.
     panel.onGetDragSourceDescription = [this] (const juce::SparseSet<int>& rows)
     {
         if (dragExport == nullptr || browserController == nullptr)
             return juce::var();
-        return dragExport->buildDragDescriptionForRows (browserController->cache.getFileInfoForRows (rows));
+        auto info = browserController->cache.getFileInfoForRows (rows);
+        if ((int) info.size() < rows.size())
+        {
+            dragRowsBeyondTheCache (rows);
+            return juce::var();
+        }
+        return dragExport->buildDragDescriptionForRows (std::move (info));
     };
 
     // Button hooks.
@@ -418,4 +424,39 @@ void MainComponent::showAboutBox()
                                             juce::String ("Velto ") + JUCE_APPLICATION_VERSION_STRING
                                                 + "\nA fast, local audio sample browser",
                                             "OK", this);
+}
+
+// A selection reaching rows that are not cached (a select-all of a large list): their ids
+// come from the list's ids (once read), their files from the library on a worker, and the
+// drag starts with every selected row's file once they are in, as a drag of renders does.
+void MainComponent::dragRowsBeyondTheCache (const juce::SparseSet<int>& rows)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::Component::SafePointer<MainComponent> safe (this);
+    browserController->resolveRowIds (rows, browserController->resultGeneration, [safe] (std::optional<std::vector<int>> ids)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || ! ids.has_value())
+            return;
+        auto* db = &self->database;
+        self->runInBackground (self->browserPool, [db, ids = std::move (*ids)] (const BackgroundWorkGuard& guard)
+                                                      -> GuardedJob::HandBack<MainComponent>
+        {
+            std::vector<std::pair<juce::String, juce::String>> info;
+            info.reserve (ids.size());
+            for (const int id : ids)
+            {
+                if (guard.isShuttingDown())
+                    return {};
+                const auto path = db->getFilePath (id);
+                if (path.isNotEmpty())
+                    info.emplace_back (path, juce::File (path).getParentDirectory().getFullPathName());
+            }
+            return [info = std::move (info)] (MainComponent& me) mutable
+            {
+                if (me.dragExport != nullptr)
+                    me.dragExport->buildDragDescriptionForRows (std::move (info));
+            };
+        });
+    });
 }

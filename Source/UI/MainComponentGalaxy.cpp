@@ -6,6 +6,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Platform/DetachedThread.h"
 
 #include <algorithm>
@@ -346,11 +347,35 @@ void MainComponent::handleLassoSelected (const std::vector<int>& ids)
 
 void MainComponent::handleDotMenuRequested (int id)
 {
-    if (browserController == nullptr)
+    if (browserController == nullptr || sampleOps == nullptr)
         return;
-    const auto record = database.getSampleFullRecord (id);
-    if (! record.has_value())
-        return;
-    // The waveform's sample menu, for the dot's sample; a dot outside the page shown has no row.
-    showContextMenu (browserController->findTableRowForSample (id), &*record, false);
+    // The dot's record is read on a thread of its own (the readers may all be busy with a
+    // large list), and its row is found without reading the library: the menu comes at once.
+    juce::Component::SafePointer<MainComponent> safe (this);
+    auto* db = &database;
+    const int library = database.getLibraryGeneration();
+    sampleOps->runInBackground ([safe, db, id, library] (const BackgroundWorkGuard& guard) -> std::function<void()>
+    {
+        if (guard.isShuttingDown())
+            return {};
+        auto record = db->getSampleFullRecord (id);
+        if (! record.has_value())
+            return {};
+        return [safe, record = std::move (*record), library]
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || self->browserController == nullptr || self->database.getLibraryGeneration() != library)
+                return;
+            // The waveform's sample menu, for the dot's sample; a dot outside the page shown
+            // has no row, nor has one whose row is not cached before the list's ids are read:
+            // the menu then acts on that sample alone.
+            // The menu selects the dot's row after the right button is up: the window makes
+            // that selection itself, so the table only repaints and loads nothing.
+            if (self->tableModel != nullptr)
+                self->tableModel->selectionLoad.suppressSelection = true;
+            self->showContextMenu (self->browserController->findShownRowForSample (record.id), &record, false);
+            if (self->tableModel != nullptr)
+                self->tableModel->selectionLoad.suppressSelection = false;
+        };
+    });
 }

@@ -122,6 +122,24 @@ void MainComponent::createSampleOperations()
         if (auto* self = safe.getComponent(); self != nullptr && busy)
             self->countLabel.setText ("Finding similar sounds" + UiSymbols::ellipsis(), juce::dontSendNotification);
     };
+    // Reading a selection's ids (a list whose ids are still being read): the count line says
+    // so until they are in, then shows what it showed, unless something else wrote it since.
+    ops.onSelectionBusy = [safe, shownBefore = std::make_shared<juce::String>()] (bool busy)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        const auto busyText = "Reading the selection" + UiSymbols::ellipsis();
+        if (busy)
+        {
+            *shownBefore = self->countLabel.getText();
+            self->countLabel.setText (busyText, juce::dontSendNotification);
+        }
+        else if (self->countLabel.getText() == busyText)
+        {
+            self->countLabel.setText (*shownBefore, juce::dontSendNotification);
+        }
+    };
     ops.onSimilarResults = [safe] (const std::vector<SampleRecord>& records, const juce::String& name)
     {
         if (auto* self = safe.getComponent())
@@ -161,10 +179,16 @@ void MainComponent::createSampleOperations()
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
-        juce::Array<int> list;
-        for (const int id : ids)
-            list.add (id);
-        self->queueLibraryEdit ([list, bpm, key] (DatabaseManager& db) { db.setManualBpmKey (list, bpm, key); return 0; },
+        // A whole list's ids are made into the writer's array on the queue, not here.
+        self->queueLibraryEdit ([ids, bpm, key] (DatabaseManager& db)
+                                {
+                                    juce::Array<int> list;
+                                    list.ensureStorageAllocated ((int) ids.size());
+                                    for (const int id : ids)
+                                        list.add (id);
+                                    db.setManualBpmKey (list, bpm, key);
+                                    return 0;
+                                },
                                 [] (MainComponent& window, int) { window.refilterRequested = true; });
     };
 

@@ -2,6 +2,7 @@
 #include "MainComponent.h"
 
 #include "BatchExportDialog.h"
+#include "UiSymbols.h"
 
 void MainComponent::loadSelectedFile (int row, bool play)
 {
@@ -105,12 +106,50 @@ void MainComponent::layoutSelectionBar()
 
 void MainComponent::addSelectionToBasket()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto& c = *browserController;
-    // Basket writes are small single-row inserts under the writer lock.
-    for (const int id : c.selectedIds)
-        database.basket.add (id);
-    refreshBasketBadge();
-    clearSelection();
+    if (c.selectedIds.empty() || ! selectionBasketButton.isEnabled())
+        return;
+    // Thousands of ticks are thousands of rows: written in one transaction on the queue of
+    // collection writes, while the bar shows it is busy. Ticks made meanwhile stay.
+    std::vector<int> ids (c.selectedIds.begin(), c.selectedIds.end());
+    selectionBasketButton.setEnabled (false);
+    selectionLabel.setText ("Adding " + juce::String ((int) ids.size()) + " to the basket" + UiSymbols::ellipsis(),
+                            juce::dontSendNotification);
+
+    auto* db = &database;
+    const int library = database.getLibraryGeneration();
+    const int list = c.generation.load();
+    runInBackground (undoPool, [db, ids, library, list] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown())
+            return {};
+        bool written = false;
+        // After a "Remove ALL" these ids name nothing: nothing to add, nothing to tell.
+        const bool sameLibrary = db->writeIfLibrary (library, [&] { written = db->basket.addMany (ids); });
+        const int inBasket = db->basket.count();
+        return [ids, written, sameLibrary, inBasket, list] (MainComponent& self)
+        {
+            self.selectionBasketButton.setEnabled (true);
+            if (self.fileBrowser != nullptr && self.fileBrowser->basketButton.basketCount != inBasket)
+            {
+                self.fileBrowser->basketButton.basketCount = inBasket;
+                self.fileBrowser->basketButton.repaint();
+            }
+            auto& browser = *self.browserController;
+            // A new list cleared the ticks already; otherwise those added go.
+            if (written && browser.generation.load() == list)
+                for (const int id : ids)
+                    browser.selectedIds.erase (id);
+            if (browser.onSelectionCountChanged)
+                browser.onSelectionCountChanged ((int) browser.selectedIds.size());
+            if (self.sampleTable != nullptr)
+                self.sampleTable->repaint();
+            if (sameLibrary && ! written)
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Basket",
+                                                        "The samples could not be added to the basket.");
+        };
+    });
 }
 
 void MainComponent::exportSelection()

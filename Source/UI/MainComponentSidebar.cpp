@@ -9,6 +9,8 @@
 #include "Controllers/LibraryFolderController.h"
 #include "Platform/SafeFileOps.h"
 
+#include <algorithm>
+
 namespace
 {
 SidebarPanel::State soundsSelection() { return {}; }
@@ -137,11 +139,36 @@ void MainComponent::createSidebar()
 void MainComponent::confirmDeleteCollection (int crateId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    juce::String name;
-    for (const auto& [id, crateName] : database.crates.list())
-        if (id == crateId)
-            name = crateName;
-    const int members = database.crates.memberCount (crateId);
+    // Counting a large collection's members takes a while: it is read on the collection
+    // writes' queue (after any add still queued), and the question asked when it is in.
+    auto* db = &database;
+    const int library = database.getLibraryGeneration();
+    runInBackground (undoPool, [db, crateId, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        juce::String name;
+        bool exists = false;
+        for (const auto& [id, crateName] : db->crates.list())
+            if (id == crateId)
+            {
+                name = crateName;
+                exists = true;
+            }
+        if (! exists)
+            return {};
+        const int members = db->crates.memberCount (crateId);
+        return [crateId, name, members, library] (MainComponent& self)
+        {
+            if (self.database.getLibraryGeneration() == library)
+                self.askDeleteCollection (crateId, name, members);
+        };
+    });
+}
+
+void MainComponent::askDeleteCollection (int crateId, const juce::String& name, int members)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     const auto message = "The collection \"" + name + "\" and its list of " + juce::String (members)
                          + (members == 1 ? " sample" : " samples")
                          + " go. The samples stay in the library. This cannot be undone.";
@@ -155,10 +182,40 @@ void MainComponent::confirmDeleteCollection (int crateId)
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1)
             return;
-        self->database.crates.remove (crateId);
-        self->refreshSidebarCrates (-1, {});
-        self->returnToSounds();
+        self->deleteCollection (crateId);
     }), true);
+}
+
+void MainComponent::deleteCollection (int crateId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The collection leaves the sidebar at once and the browser returns to "Sounds"; its rows
+    // go on the queue of collection writes, after any add to it still queued, so none lands
+    // after the delete.
+    if (sidebar != nullptr)
+    {
+        auto remaining = database.crates.list();
+        remaining.erase (std::remove_if (remaining.begin(), remaining.end(), [crateId] (const auto& c) { return c.first == crateId; }),
+                         remaining.end());
+        sidebar->setCollections (remaining);
+    }
+    returnToSounds();
+
+    auto* db = &database;
+    const int library = database.getLibraryGeneration();
+    runInBackground (undoPool, [db, crateId, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown())
+            return {};
+        db->writeIfLibrary (library, [&] { db->crates.remove (crateId); });
+        return [crateId] (MainComponent& self)
+        {
+            self.refreshSidebarCrates (-1, {});
+            // Chosen again while it was going: it is gone now.
+            if (self.browserController != nullptr && self.browserController->crateId == crateId)
+                self.returnToSounds();
+        };
+    });
 }
 
 void MainComponent::reclaimPeaksOfRemovedSamples()
@@ -347,7 +404,9 @@ void MainComponent::addToCollectionInBackground (int sampleId, int crateId, cons
     auto* db = &database;
     // Its ids name other samples and collections once "Remove ALL" has wiped this library.
     const int library = database.getLibraryGeneration();
-    runInBackground (browserPool, [db, sampleId, crateId, newName, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    // On the queue of collection writes, so that a delete of the collection asked for after
+    // it cannot land first.
+    runInBackground (undoPool, [db, sampleId, crateId, newName, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
     {
         if (guard.isShuttingDown())
             return {};

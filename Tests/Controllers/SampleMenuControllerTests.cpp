@@ -47,7 +47,7 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
     auto kick = f.record (0);
     auto waveform = f.menu.prepare (0, &kick, true);
     ASSERT_TRUE (waveform.has_value());
-    EXPECT_EQ (waveform->targets, std::vector<int> ({ f.ids[0] }));
+    EXPECT_EQ (waveform->targets.ids, std::vector<int> ({ f.ids[0] }));
     EXPECT_EQ (table.getNumSelectedRows(), 3);
     const juce::StringArray expectedWaveform {
         stripText, "Undo Strip Silence", "Add Marker (M)", "Clear All Markers", "--",
@@ -69,7 +69,7 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
     auto snare = f.record (2);
     auto map = f.menu.prepare (2, &snare, false);
     ASSERT_TRUE (map.has_value());
-    EXPECT_EQ (map->targets, std::vector<int> ({ f.ids[1], f.ids[2], f.ids[3] }));
+    EXPECT_EQ (map->targets.ids, std::vector<int> ({ f.ids[1], f.ids[2], f.ids[3] }));
     const auto texts = SampleOpsFixture::textsOf (f.menu.buildMenu (*map));
     EXPECT_FALSE (texts.contains (stripText));
     EXPECT_FALSE (texts.contains ("Batch Rename..."));
@@ -84,13 +84,13 @@ TEST (ControllersSampleMenu, WaveformAndMapMenusForOneAndSeveralTargets)
     auto hat = f.record (2);
     auto unselected = f.menu.prepare (-1, &hat, false);
     ASSERT_TRUE (unselected.has_value());
-    EXPECT_EQ (unselected->targets, std::vector<int> ({ f.ids[2] }));
+    EXPECT_EQ (unselected->targets.ids, std::vector<int> ({ f.ids[2] }));
     EXPECT_EQ (table.getNumSelectedRows(), 2);
 
     // An unselected row while others are selected becomes the only selection.
     auto row3 = f.menu.prepare (3, nullptr, false);
     ASSERT_TRUE (row3.has_value());
-    EXPECT_EQ (row3->targets, std::vector<int> ({ f.ids[3] }));
+    EXPECT_EQ (row3->targets.ids, std::vector<int> ({ f.ids[3] }));
     EXPECT_EQ (table.getNumSelectedRows(), 1);
 
     // A missing sample: "Relink File..." in its own group, no variation.
@@ -138,7 +138,7 @@ TEST (ControllersSampleMenu, StripSilenceSetsTheLoadedSelectionAndUndoesOnce)
     f.active.currentSampleId = f.ids[0];
     f.active.selectionStart = 0.25;
     f.active.selectionEnd = 0.5;
-    SampleMenuController::Snapshot snapshot { record, { id }, true };
+    SampleMenuController::Snapshot snapshot { record, SelectionTargets::single (id), true };
     f.menu.handleResult (SampleMenuController::stripSilenceItem, snapshot);
     ASSERT_TRUE (pumpUntil ([&] { return f.menu.getStripsRunning() == 0; }));
     EXPECT_EQ (f.active.selectionStart, 0.25);
@@ -153,7 +153,7 @@ TEST (ControllersSampleMenu, StripSilenceSetsTheLoadedSelectionAndUndoesOnce)
     EXPECT_LT (f.active.selectionEnd, 3.0);
     EXPECT_EQ (f.selectionChanges, 1);
     EXPECT_TRUE (f.item (f.menu.buildMenu (snapshot), SampleMenuController::undoStripSilenceItem)->enabled);
-    SampleMenuController::Snapshot other { f.record (0), { f.ids[0] }, true };
+    SampleMenuController::Snapshot other { f.record (0), SelectionTargets::single (f.ids[0]), true };
     EXPECT_FALSE (f.item (f.menu.buildMenu (other), SampleMenuController::undoStripSilenceItem)->enabled);
 
     // Strip twice, undo once: the selection before the second strip; a second undo does nothing.

@@ -49,7 +49,7 @@ TEST (ControllersSampleOperations, MenuForOneTargetAndForASelectionOfThree)
     auto one = f.ops.prepareMenuTarget (2, nullptr);
     ASSERT_TRUE (one.has_value());
     EXPECT_EQ (one->record.id, f.ids[2]);
-    EXPECT_EQ (one->targets, std::vector<int> ({ f.ids[2] }));
+    EXPECT_EQ (one->targets.ids, std::vector<int> ({ f.ids[2] }));
     EXPECT_EQ (table.getNumSelectedRows(), 1);
     EXPECT_TRUE (table.isRowSelected (2));
 
@@ -66,7 +66,7 @@ TEST (ControllersSampleOperations, MenuForOneTargetAndForASelectionOfThree)
     table.selectRangeOfRows (1, 3);
     auto three = f.ops.prepareMenuTarget (2, nullptr);
     ASSERT_TRUE (three.has_value());
-    EXPECT_EQ (three->targets, std::vector<int> ({ f.ids[1], f.ids[2], f.ids[3] }));
+    EXPECT_EQ (three->targets.ids, std::vector<int> ({ f.ids[1], f.ids[2], f.ids[3] }));
     EXPECT_EQ (table.getNumSelectedRows(), 3);
     const auto texts = SampleOpsFixture::textsOf (f.ops.buildMenu (three->record, 3));
     for (const auto* text : { "Batch Rename Selected (3)...", "Tag Selected (3)...", "Remove Selected (3)",
@@ -79,19 +79,22 @@ TEST (ControllersSampleOperations, MenuForOneTargetAndForASelectionOfThree)
     connectEveryHook (f.ops);
     EXPECT_TRUE (itemWithId (f.ops.buildMenu (three->record, 3), Ops::exportSelectedItem)->enabled);
 
-    // Rows not cached give no id: the clicked sample leads the list, the others follow.
+    // Rows not cached, before the list's ids are read, still count: the menu names every
+    // selected row, and their ids are read when an item needs them.
     f.browser.cache.reset ({ f.record (0), f.record (1) });
     table.selectRangeOfRows (0, 3);
     auto partial = f.ops.prepareMenuTarget (1, nullptr);
     ASSERT_TRUE (partial.has_value());
-    EXPECT_EQ (partial->targets, std::vector<int> ({ f.ids[0], f.ids[1] }));
+    EXPECT_FALSE (partial->targets.isKnown());
+    EXPECT_EQ (partial->targets.count(), 4);
     EXPECT_FALSE (f.ops.prepareMenuTarget (3, nullptr).has_value());
 
-    // A caller holding the record gets its menu even for an uncached row.
+    // A caller holding the record gets its menu even for an uncached row; it leads the list.
+    table.selectRow (0);
     auto given = f.record (3);
     auto fromRecord = f.ops.prepareMenuTarget (-1, &given);
     ASSERT_TRUE (fromRecord.has_value());
-    EXPECT_EQ (fromRecord->targets.front(), f.ids[3]);
+    EXPECT_EQ (fromRecord->targets.ids, std::vector<int> ({ f.ids[3], f.ids[0] }));
 }
 
 TEST (ControllersSampleOperations, MenuFollowsTheRecordAndTheConnectedHooks)

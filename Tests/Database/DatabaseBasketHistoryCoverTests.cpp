@@ -49,6 +49,23 @@ TEST (DatabaseBasket, PositionsGapsAndMissingSamples)
     EXPECT_EQ (ids (manager.basket.getSamples()), (std::vector<int> { 1, 2 }));
 }
 
+// Many at once, in one transaction: each new one takes the next position in the order
+// given; one already in keeps its place and takes none.
+TEST (DatabaseBasket, AddManyAppendsInOrderAndKeepsThoseAlreadyIn)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/l/a.wav", "/l/b.wav", "/l/c.wav", "/l/d.wav" }), 4);
+    RawDatabase raw (file);
+
+    manager.basket.add (2);
+    EXPECT_TRUE (manager.basket.addMany ({ 4, 2, 1, 4 }));
+    EXPECT_EQ (raw.column ("SELECT SAMPLE_ID || '@' || SORT_ORDER FROM BASKET ORDER BY SORT_ORDER;"),
+               (std::vector<std::string> { "2@1", "4@2", "1@3" }));
+    EXPECT_TRUE (manager.basket.addMany ({}));
+    EXPECT_EQ (manager.basket.count(), 3);
+}
+
 TEST (DatabaseBasket, AddsFromManyThreadsTakeDistinctPositions)
 {
     const auto file = freshDatabaseFile();

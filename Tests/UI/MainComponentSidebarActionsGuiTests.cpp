@@ -263,7 +263,8 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
         if (juce::String (answer) == "Cancel")
             EXPECT_EQ (w.db().crates.list().size(), 2u);
     }
-    EXPECT_EQ (w.db().crates.list().size(), 1u);
+    // The rows go on the write queue.
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list().size() == 1u; }));
     EXPECT_EQ (w.sidebar().getSelection().type, 0);
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 5; }));
 

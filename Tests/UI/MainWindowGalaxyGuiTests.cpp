@@ -11,6 +11,7 @@
 #include "Support/AudioFixtures.h"
 #include "Support/HeldColumnsCatchUp.h"
 #include "Support/HeldStep.h"
+#include "Support/IdsReadHeld.h"
 #include "Support/LibraryImport.h"
 #include "Support/ListOrders.h"
 #include "Support/WindowDriver.h"
@@ -676,18 +677,10 @@ TEST (UIMainWindowGalaxyGui, ALassoBeforeTheListsIdsAreReadSelectsItsRowsOnceThe
     ui.click (w.view().zoomOutButton);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 2000));
 
-    std::atomic<bool> holdOnce { true };
-    juce::WaitableEvent entered, letGo;
-    browser.onReadingIds = [&]
-    {
-        if (! holdOnce.exchange (false))
-            return;
-        entered.signal();
-        letGo.wait (15000);
-    };
+    IdsReadHeld idsHeld (browser);
     // A search that keeps every row: a new list, whose dots come before its ids.
     ui.typeInto (w.main().getSearchBox(), "dot");
-    const bool held = ui.waitUntil ([&] { return entered.wait (0); }, 10000);
+    const bool held = ui.waitUntil ([&] { return idsHeld.isHolding(); }, 10000);
     bool dotsIn = false, noneWhileHeld = false;
     if (held)
     {
@@ -697,7 +690,7 @@ TEST (UIMainWindowGalaxyGui, ALassoBeforeTheListsIdsAreReadSelectsItsRowsOnceThe
         ui.waitUntil ([] { return false; }, 200);
         noneWhileHeld = browser.currentList == nullptr && table->getNumSelectedRows() == 0;
     }
-    letGo.signal();
+    idsHeld.release();
     ASSERT_TRUE (held);
     ASSERT_TRUE (dotsIn);
     EXPECT_TRUE (noneWhileHeld) << table->getNumSelectedRows() << " rows selected before the ids were read";
@@ -706,7 +699,56 @@ TEST (UIMainWindowGalaxyGui, ALassoBeforeTheListsIdsAreReadSelectsItsRowsOnceThe
     ASSERT_NE (browser.currentList, nullptr);
     for (const auto& h : w.view().getHitboxes())
         EXPECT_TRUE (table->isRowSelected (browser.currentList->positionOf (h.id))) << h.id;
-    browser.onReadingIds = nullptr;
+}
+
+// A dot's menu asked for while a new list's ids are still being read and every reader of the
+// library is held (a large list read elsewhere): the dot's row is not looked for in the
+// library on the message thread, so it never stops, and the menu comes.
+TEST (UIMainWindowGalaxyGui, ADotsMenuBeforeTheListsIdsNeverStopsTheMessageThread)
+{
+    constexpr int dots = 24;
+    GalaxyWindow w (0, dots);
+    auto& ui = *w.ui;
+    auto& browser = *w.browser;
+    auto& connection = w.main().getDatabase().connection;
+    w.showMap (dots);
+    ui.click (w.view().zoomOutButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! w.view().isInteracting(); }, 2000));
+
+    IdsReadHeld idsHeld (browser);
+    // A search that keeps every row: a new list, whose dots come before its ids.
+    ui.typeInto (w.main().getSearchBox(), "dot");
+    ASSERT_TRUE (ui.waitUntil ([&] { return idsHeld.isHolding(); }, 10000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.resultGeneration == browser.generation.load()
+                                            && (int) w.view().getHitboxes().size() == dots; }, 5000));
+    ASSERT_EQ (browser.currentList, nullptr);
+    const int dot = w.loneDot();
+    const auto at = w.pointOf (dot);
+
+    std::atomic<bool> readersHeld { false }, readersFree { false };
+    std::thread holder ([&]
+    {
+        for (auto& slot : connection.readers)
+            slot.lock.enter();
+        readersHeld = true;
+        juce::Thread::sleep (1500);
+        for (auto& slot : connection.readers)
+            slot.lock.exit();
+        readersFree = true;
+    });
+    ASSERT_TRUE (ui.waitUntil ([&] { return readersHeld.load(); }, 5000));
+    MessageThreadWatchdog watchdog (700.0);
+    watchdog.start();
+    ui.rightClick (w.view(), at);
+    const auto items = ui.waitForMenu (5000);
+    ui.waitUntil ([&] { return readersFree.load(); }, 5000);
+    watchdog.stop();
+    holder.join();
+
+    EXPECT_EQ (watchdog.getStalls().size(), 0u) << "the message thread stopped for " << watchdog.longestMilliseconds() << " ms";
+    EXPECT_TRUE (std::any_of (items.begin(), items.end(), [] (auto& i) { return i.text == "Find Similar Sounds"; }))
+        << items.size() << " items";
+    WindowDriver::dismissMenus();
 }
 
 // Hiding the map hands its last dot back to the table from a lookup off the message thread.

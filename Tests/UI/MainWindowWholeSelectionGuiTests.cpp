@@ -1,0 +1,366 @@
+// A selection larger than the rows the table keeps cached, made as a user makes it (Ctrl+A,
+// a Shift-click at the far end of the list), acted on from the table's menu or dragged out:
+// every selected row is acted on and the menu names that many, whether the list's ids are read already or
+// still being read (the window then says it is reading the selection, and refuses if the
+// list changes first). The selection bar's "+ Basket" and a collection's delete write on a
+// worker: a held writer never stops the message thread.
+#include "Analysis/ProcessedAudio.h"
+#include "Controllers/DragExportController.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Platform/AppPaths.h"
+#include "Support/AudioFixtures.h"
+#include "Support/IdsReadHeld.h"
+#include "Support/WindowDriver.h"
+#include "UI/AppSettings.h"
+#include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
+#include "UI/SampleTableModel.h"
+#include "UI/SidebarPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace velto::test;
+
+namespace
+{
+// Well over what the row cache keeps (17 blocks of 100 rows).
+constexpr int libraryRows = 3000;
+
+// Every row a real file (hard links of one short clip), analysed already, so nothing
+// re-reads the list while a test holds a selection.
+struct WholeListWindow
+{
+    WholeListWindow()
+    {
+        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+        props.setValue ("randomOnStartup", false);
+        props.setValue ("categoryMigration1", true);
+        EXPECT_TRUE (props.save());
+
+        folder.createDirectory();
+        const auto clip = folder.getSiblingFile ("clip.wav");
+        EXPECT_TRUE (writeMono (clip, sine (330.0, 0.1, 22050.0), FixtureSpec { 22050.0 }));
+        std::vector<juce::String> paths;
+        for (int i = 0; i < libraryRows; ++i)
+        {
+            const auto file = folder.getChildFile ("row_" + juce::String (i).paddedLeft ('0', 5) + ".wav");
+            EXPECT_EQ (::link (clip.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+            paths.push_back (file.getFullPathName());
+        }
+        DatabaseManager database (AppPaths::databaseFile());
+        database.folders.create ({ folder.getFullPathName() });
+        EXPECT_EQ (database.insertSampleBatch (paths), libraryRows);
+        std::vector<ProcessedAudio> batch;
+        for (const auto& info : database.getAllFilePaths (0, 0))
+        {
+            ProcessedAudio r;
+            r.id = info.id;
+            r.durMs = 100;
+            r.category = 1;
+            r.rmsPeak = 0.35f;
+            for (auto& b : r.peaks)
+                b = 0x88;
+            batch.push_back (r);
+        }
+        EXPECT_TRUE (database.saveAnalysisBatch (batch));
+    }
+
+    void open()
+    {
+        ui = std::make_unique<WindowDriver>();
+        EXPECT_TRUE (ui->waitUntil ([&] { return browser().rowCount.load() == libraryRows && browser().currentList != nullptr
+                                                 && browser().cache.hasRow (0) && browser().searchDebounceTicks < 0; },
+                                    20000))
+            << browser().rowCount.load() << " rows, ids " << (browser().currentList != nullptr) << ", first row "
+            << browser().cache.hasRow (0) << ", search waiting " << browser().searchDebounceTicks;
+    }
+
+    MainComponent& main() { return ui->main(); }
+    SampleBrowserController& browser() { return *main().getBrowserController(); }
+    SampleTableListBox& table() { return *main().getSampleTableListBox(); }
+
+    juce::Point<int> cellOf (int row)
+    {
+        table().scrollToEnsureRowIsOnscreen (row);
+        EXPECT_TRUE (ui->waitUntil ([&] { return browser().cache.hasRow (row); }, 10000)) << row;
+        return table().getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+    }
+
+    // Clicks a row's name, then selects every row with Ctrl+A.
+    void selectAll()
+    {
+        ui->click (table(), cellOf (0));
+        ASSERT_TRUE (ui->key ('a', juce::ModifierKeys::ctrlModifier));
+        ASSERT_TRUE (ui->waitUntil ([&] { return table().getNumSelectedRows() == libraryRows; }));
+        ASSERT_LT (browser().cache.getNumCachedRows(), (size_t) libraryRows) << "the cache must not hold every row";
+    }
+
+    std::vector<WindowDriver::MenuItem> openMenuOn (int row)
+    {
+        return ui->openMenu ([&] { ui->rightClick (table(), cellOf (row)); });
+    }
+
+    static bool hasItem (const std::vector<WindowDriver::MenuItem>& items, const juce::String& text)
+    {
+        return std::any_of (items.begin(), items.end(), [&] (auto& i) { return i.text == text && i.enabled; });
+    }
+
+    // Answers the "Tag n Samples" prompt.
+    void tagAs (const juce::String& tags, int expectedCount)
+    {
+        auto* alert = ui->waitForAlert (10000);
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Tag " + juce::String (expectedCount) + " Samples");
+        ui->typeInto (*alert->getTextEditor ("tags"), tags);
+        ASSERT_TRUE (ui->pressAlertButton ("Apply"));
+    }
+
+    int rowsTagged (const juce::String& tags)
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        return std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS = '" + tags.toStdString() + "';").c_str());
+    }
+
+    juce::File folder = makeTempFolder ("whole-selection").getChildFile ("Pack");
+    std::unique_ptr<WindowDriver> ui;
+};
+
+// Holds the library's writer on a thread of its own for `ms`, from when it returns. The
+// test pumps messages until it is let go (waitUntil), so joining never stops the window.
+struct WriterHeld
+{
+    WriterHeld (DatabaseManager& db, int ms)
+    {
+        juce::WaitableEvent taken;
+        thread = std::thread ([this, &db, &taken, ms]
+        {
+            {
+                const juce::ScopedLock sl (db.connection.writerLock);
+                taken.signal();
+                juce::Thread::sleep (ms);
+            }
+            done = true;
+        });
+        taken.wait (5000);
+    }
+    ~WriterHeld() { thread.join(); }
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
+} // namespace
+
+// Ctrl+A, then "Tag Selected": every row of the list is tagged, not only the cached ones;
+// then a Shift-click range from the top to the far end, "Remove Selected": exactly those rows go.
+TEST (UIMainWindowWholeSelectionGui, SelectAllAndAShiftClickRangeActOnEverySelectedRow)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+
+    w.selectAll();
+    const auto all = juce::String (libraryRows);
+    const auto items = w.openMenuOn (0);
+    ASSERT_TRUE (WholeListWindow::hasItem (items, "Tag Selected (" + all + ")..."))
+        << "the menu names the rows it acts on";
+    EXPECT_TRUE (WholeListWindow::hasItem (items, "Remove Selected (" + all + ")"));
+    ASSERT_TRUE (ui.chooseMenuItem ("Tag Selected (" + all + ")..."));
+    w.tagAs ("bulk", libraryRows);
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.rowsTagged ("bulk") == libraryRows; }, 60000)) << w.rowsTagged ("bulk");
+
+    // The tags reload the list; a range from row 10 to row 2990 by Shift-click.
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().currentList != nullptr && w.browser().cache.hasRow (0)
+                                            && w.browser().resultGeneration == w.browser().generation.load(); }, 20000));
+    const auto ids = w.browser().currentList->getIds();
+    ui.click (w.table(), w.cellOf (10));
+    ui.click (w.table(), w.cellOf (2990), juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2981; }));
+    ASSERT_FALSE (w.browser().cache.hasRow (10)) << "the range must reach rows that are not cached";
+    ASSERT_FALSE (w.openMenuOn (2990).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove Selected (2981)"));
+    auto* alert = ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (WindowDriver::alertMessage (*alert), "Remove 2981 samples from the library?");
+    ASSERT_TRUE (ui.pressAlertButton ("Remove"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().rowCount.load() == 19 && w.browser().currentList != nullptr; }, 60000))
+        << w.browser().rowCount.load();
+    std::vector<int> kept (ids.begin(), ids.begin() + 10);
+    kept.insert (kept.end(), ids.begin() + 2991, ids.end());
+    EXPECT_EQ (w.browser().currentList->getIds(), kept);
+}
+
+// Dragging a select-all out: the file drag starts, once the files are read, with every
+// selected row's file, not only the cached rows'.
+TEST (UIMainWindowWholeSelectionGui, DraggingASelectAllOutDragsEverySelectedFile)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& drag = *main.getDragExport();
+    w.selectAll();
+
+    std::vector<juce::String> described;
+    auto original = drag.performDrag;
+    drag.performDrag = [&described, original] (const juce::var& description, juce::Component* source,
+                                               const juce::ScaledImage& image, bool allowExternal,
+                                               std::optional<juce::Point<int>> offset)
+    {
+        described.push_back (description.toString());
+        original (description, source, image, allowExternal, offset);
+        WindowDriver::keepDrivenPress();
+    };
+    const auto from = w.cellOf (0);
+    const auto to = from.translated (30, w.table().getRowHeight() * 2);
+    ui.press (w.table(), from);
+    ui.moveHeld (w.table(), from, to);
+    const bool started = ui.waitUntil ([&] { return ! described.empty(); }, 20000);
+    ui.release (w.table(), to);
+    drag.performDrag = original;
+    ASSERT_TRUE (started);
+    ASSERT_EQ (described.size(), 1u);
+
+    juce::DragAndDropTarget::SourceDetails details (described[0], nullptr, {});
+    juce::StringArray files;
+    bool canMove = true;
+    ASSERT_TRUE (main.shouldDropFilesWhenDraggedExternally (details, files, canMove));
+    EXPECT_EQ (files.size(), libraryRows);
+    EXPECT_TRUE (files.contains (w.folder.getChildFile ("row_02999.wav").getFullPathName()));
+}
+
+// Selected before the list's ids are read: the menu still names every row; the chosen item
+// waits for the ids (the count line says so) and then acts on every row. A list replaced
+// while it waits is refused with a message, and nothing is written.
+TEST (UIMainWindowWholeSelectionGui, ASelectionMadeBeforeTheIdsAreReadWaitsForThemOrIsRefused)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    const auto all = juce::String (libraryRows);
+    auto& header = w.table().getHeader();
+    const auto clickNameHeader = [&]
+    {
+        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+    };
+
+    {
+        IdsReadHeld held (w.browser());
+        clickNameHeader();
+        ASSERT_TRUE (ui.waitUntil ([&] { return held.isHolding(); }, 10000));
+        ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().resultGeneration == w.browser().generation.load()
+                                                && w.browser().cache.hasRow (0); }, 10000));
+        ASSERT_EQ (w.browser().currentList, nullptr);
+        w.selectAll();
+        ASSERT_TRUE (WholeListWindow::hasItem (w.openMenuOn (0), "Tag Selected (" + all + ")..."));
+        ASSERT_TRUE (ui.chooseMenuItem ("Tag Selected (" + all + ")..."));
+        EXPECT_TRUE (ui.waitUntil ([&] { return main.getCountLabelText().startsWith ("Reading the selection"); }, 3000))
+            << main.getCountLabelText();
+        ui.waitUntil ([] { return false; }, 200);
+        EXPECT_EQ (WindowDriver::currentAlert(), nullptr) << "nothing is asked before the rows are known";
+        held.release();
+        w.tagAs ("waited", libraryRows);
+        EXPECT_TRUE (ui.waitUntil ([&] { return w.rowsTagged ("waited") == libraryRows; }, 60000)) << w.rowsTagged ("waited");
+        EXPECT_FALSE (main.getCountLabelText().startsWith ("Reading the selection"));
+    }
+
+    // The list read again after the tags (their rows show them) and its ids in: nothing else
+    // is reading a list when the next one is held.
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        const auto first = w.browser().cache.getRow (0);
+        return first.has_value() && first->tags == "waited" && w.browser().currentList != nullptr
+               && w.browser().searchDebounceTicks < 0 && w.browser().resultGeneration == w.browser().generation.load();
+    }, 20000));
+    IdsReadHeld held (w.browser());
+    clickNameHeader();
+    ASSERT_TRUE (ui.waitUntil ([&] { return held.isHolding(); }, 10000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().resultGeneration == w.browser().generation.load()
+                                            && w.browser().cache.hasRow (0); }, 10000));
+    w.selectAll();
+    ASSERT_FALSE (w.openMenuOn (0).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Tag Selected (" + all + ")..."));
+    // Another order: another list, before the first one's ids are in.
+    held.holdNoMore();
+    clickNameHeader();
+    auto* alert = ui.waitForAlert (10000);
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Selection Changed");
+    EXPECT_TRUE (WindowDriver::alertMessage (*alert).contains ("nothing was done"));
+    ASSERT_TRUE (ui.pressAlertButton ("OK"));
+    held.release();
+    ui.waitUntil ([] { return false; }, 300);
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    EXPECT_FALSE (main.getCountLabelText().startsWith ("Reading the selection"));
+}
+
+// "+ Basket" of ticked rows and a collection's "Delete" write while another thread holds the
+// library's writer: the message thread goes on, and the writes land once the writer is free.
+TEST (UIMainWindowWholeSelectionGui, BasketOfTicksAndACollectionsDeleteLeaveTheMessageThread)
+{
+    WholeListWindow w;
+    int crate = -1;
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        crate = database.crates.create ("Big", 0);
+        for (const auto& info : database.getAllFilePaths (0, 0))
+            database.crates.addMember (crate, info.id);
+    }
+    w.open();
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& db = main.getDatabase();
+
+    for (int row = 0; row < 3; ++row)
+    {
+        const auto cell = w.table().getCellPosition (SampleTableModel::tickColumn, row, true).getCentre();
+        ui.click (w.table(), cell);
+    }
+    ASSERT_EQ (w.browser().selectedIds.size(), 3u);
+    auto* basketAdd = WindowDriver::findButton (main, "+ Basket");
+    ASSERT_NE (basketAdd, nullptr);
+
+    MessageThreadWatchdog watchdog (600.0);
+    watchdog.start();
+    {
+        WriterHeld writer (db, 1500);
+        ui.click (*basketAdd);
+        EXPECT_FALSE (basketAdd->isEnabled()) << "busy while it writes";
+        EXPECT_TRUE (main.getSelectionLabel().getText().startsWith ("Adding 3 to the basket"));
+        EXPECT_TRUE (ui.waitUntil ([&] { return writer.done.load(); }, 5000));
+    }
+    EXPECT_TRUE (ui.waitUntil ([&] { return db.basket.count() == 3 && w.browser().selectedIds.empty(); }, 10000));
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getFileBrowser()->basketButton.basketCount == 3; }));
+    EXPECT_TRUE (basketAdd->isEnabled());
+
+    // "Delete" from the collection's row menu in the sidebar, confirmed in its alert.
+    auto& sidebar = *main.getSidebar();
+    sidebar.setSectionOpen (SidebarPanel::Section::collections, true);
+    const auto rowOfBig = [&]() -> std::optional<juce::Point<int>>
+    {
+        for (const auto& item : sidebar.getContent().getItems())
+            if (item.label == "Big")
+                return item.bounds.getCentre();
+        return std::nullopt;
+    };
+    ASSERT_TRUE (ui.waitUntil ([&] { return rowOfBig().has_value(); }));
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), rowOfBig()); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Delete"));
+    auto* alert = ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_TRUE (WindowDriver::alertMessage (*alert).contains ("its list of " + juce::String (libraryRows) + " samples"));
+    {
+        WriterHeld writer (db, 1500);
+        ASSERT_TRUE (ui.pressAlertButton ("Delete"));
+        EXPECT_FALSE (rowOfBig().has_value()) << "the collection leaves the sidebar at once";
+        EXPECT_TRUE (ui.waitUntil ([&] { return writer.done.load(); }, 5000));
+    }
+    EXPECT_TRUE (ui.waitUntil ([&] { return db.crates.list().empty(); }, 10000));
+    watchdog.stop();
+    EXPECT_EQ (watchdog.getStalls().size(), 0u) << "the message thread stopped for " << watchdog.longestMilliseconds() << " ms";
+    EXPECT_EQ (db.crates.memberCount (crate), 0);
+}
