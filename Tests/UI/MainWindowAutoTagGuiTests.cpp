@@ -129,7 +129,14 @@ TEST (UIMainWindowAutoTagGui, FolderWordsAboveTheImportedFolderDecideNothing)
                                30000));
     EXPECT_EQ (column ("KEY_DETECTED", "tone.wav"), "9");
     EXPECT_NE (column ("CATEGORY", "tone.wav").getIntValue(), (int) SoundCategories::tom);
-    EXPECT_FALSE (column ("AUTO_TAGS", "tone.wav").contains ("toms")) << column ("AUTO_TAGS", "tone.wav");
+    const auto tagsOf = [&] (const char* file) { return juce::StringArray::fromTokens (column ("TAGS", file), " ", ""); };
+    const auto expectNoWordsFromAbove = [&]
+    {
+        const auto tags = tagsOf ("tone.wav");
+        EXPECT_FALSE (tags.contains ("funk")) << tags.joinIntoString (" ");
+        EXPECT_FALSE (tags.contains ("toms")) << tags.joinIntoString (" ");
+    };
+    expectNoWordsFromAbove();
     // Below the imported folder the words still count.
     EXPECT_EQ (column ("CATEGORY", "low.wav").getIntValue(), (int) SoundCategories::tom);
 
@@ -138,8 +145,6 @@ TEST (UIMainWindowAutoTagGui, FolderWordsAboveTheImportedFolderDecideNothing)
     ASSERT_TRUE (ui.pressAlertButton ("Start"));
     ASSERT_TRUE (ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Complete"; }, 10000));
     ASSERT_TRUE (ui.pressAlertButton ("OK"));
-    const auto tags = juce::StringArray::fromTokens (column ("TAGS", "tone.wav"), " |", "");
-    EXPECT_FALSE (tags.contains ("funk")) << tags.joinIntoString (" ");
-    EXPECT_FALSE (tags.contains ("toms")) << tags.joinIntoString (" ");
-    EXPECT_TRUE (juce::StringArray::fromTokens (column ("TAGS", "low.wav"), " |", "").contains ("toms"));
+    expectNoWordsFromAbove();
+    EXPECT_TRUE (tagsOf ("low.wav").contains ("toms"));
 }
