@@ -102,7 +102,8 @@ TEST (UIMainWindowAutoTagGui, ReviewApprovesRejectsAndSkips)
 
 // A home named "tommy-funk" above the imported folder: its words ("/tom", "funk") make
 // neither a drum of a tone (which would lose its key) nor tags, in the analysis after
-// "+ Import Folders" or in the batch behind "Start".
+// "+ Import Folders", in the batch behind "Start", or in a "Re-analyze" in a window
+// started afresh (which runs no analysis of its own first).
 TEST (UIMainWindowAutoTagGui, FolderWordsAboveTheImportedFolderDecideNothing)
 {
     deleteLibraryDatabase();
@@ -112,21 +113,21 @@ TEST (UIMainWindowAutoTagGui, FolderWordsAboveTheImportedFolderDecideNothing)
     ASSERT_TRUE (writeMono (samples.getChildFile ("Toms").getChildFile ("low.wav"), sine (110.0, 0.4, 44100.0)));
 
     LibraryWindow::MigrationMarkedDone migrationDone;
-    WindowDriver ui;
-    auto& main = ui.main();
-    importThroughSidebar (ui, samples);
+    auto ui = std::make_unique<WindowDriver>();
+    auto& main = ui->main();
+    importThroughSidebar (*ui, samples);
     const auto column = [] (const char* name, const char* file)
     {
         RawDatabase raw (AppPaths::databaseFile());
         return juce::String (raw.value (std::string ("SELECT ") + name + " FROM SAMPLES WHERE FILENAME='" + file + "';"));
     };
-    ASSERT_TRUE (ui.waitUntil ([&]
-                               {
-                                   return ! main.getFolderController()->enrolling.load() && ! main.getAnalysisStatus().running
-                                          && column ("DUR_MS", "tone.wav").getIntValue() > 0
-                                          && column ("DUR_MS", "low.wav").getIntValue() > 0;
-                               },
-                               30000));
+    ASSERT_TRUE (ui->waitUntil ([&]
+                                {
+                                    return ! main.getFolderController()->enrolling.load() && ! main.getAnalysisStatus().running
+                                           && column ("DUR_MS", "tone.wav").getIntValue() > 0
+                                           && column ("DUR_MS", "low.wav").getIntValue() > 0;
+                                },
+                                30000));
     EXPECT_EQ (column ("KEY_DETECTED", "tone.wav"), "9");
     EXPECT_NE (column ("CATEGORY", "tone.wav").getIntValue(), (int) SoundCategories::tom);
     const auto tagsOf = [&] (const char* file) { return juce::StringArray::fromTokens (column ("TAGS", file), " ", ""); };
@@ -141,10 +142,28 @@ TEST (UIMainWindowAutoTagGui, FolderWordsAboveTheImportedFolderDecideNothing)
     EXPECT_EQ (column ("CATEGORY", "low.wav").getIntValue(), (int) SoundCategories::tom);
 
     main.autoTagSamples();
-    ASSERT_NE (ui.waitForAlert(), nullptr);
-    ASSERT_TRUE (ui.pressAlertButton ("Start"));
-    ASSERT_TRUE (ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Complete"; }, 10000));
-    ASSERT_TRUE (ui.pressAlertButton ("OK"));
+    ASSERT_NE (ui->waitForAlert(), nullptr);
+    ASSERT_TRUE (ui->pressAlertButton ("Start"));
+    ASSERT_TRUE (ui->waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Complete"; }, 10000));
+    ASSERT_TRUE (ui->pressAlertButton ("OK"));
     expectNoWordsFromAbove();
     EXPECT_TRUE (tagsOf ("low.wav").contains ("toms"));
+
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET KEY_DETECTED=NULL, CATEGORY=-1 WHERE FILENAME='tone.wav';"));
+    }
+    ui.reset();
+    ui = std::make_unique<WindowDriver>();
+    auto& browser = *ui->main().getBrowserController();
+    ASSERT_TRUE (ui->waitUntil ([&] { return cachedRowOf (browser, "tone.wav") >= 0; }, 10000));
+    auto& table = *ui->main().getSampleTableListBox();
+    const int row = cachedRowOf (browser, "tone.wav");
+    table.scrollToEnsureRowIsOnscreen (row);
+    ui->rightClick (table, table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre());
+    ASSERT_FALSE (ui->waitForMenu().empty());
+    ASSERT_TRUE (ui->chooseMenuItem ("Re-analyze"));
+    EXPECT_TRUE (ui->waitUntil ([&] { return column ("KEY_DETECTED", "tone.wav") == "9"; }, 15000))
+        << column ("KEY_DETECTED", "tone.wav");
+    EXPECT_NE (column ("CATEGORY", "tone.wav").getIntValue(), (int) SoundCategories::tom);
 }
