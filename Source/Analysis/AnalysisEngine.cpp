@@ -242,6 +242,12 @@ void AnalysisEngine::analyzeFileAsync (const juce::File& file, int sampleId, std
         onDone (result);
 }
 
+void AnalysisEngine::setLibraryFolders (const juce::StringArray& folders)
+{
+    const std::lock_guard<std::mutex> lock (foldersLock);
+    libraryFolders = folders;
+}
+
 ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::atomic<bool>& cancel)
 {
     const auto t0 = Clock::now();
@@ -280,7 +286,12 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
     const auto keyLimit = (juce::int64) (kKeySeconds * rate);
     const juce::int64 samplesPerLevel = std::max ((juce::int64) 1, length / ProcessedAudio::numPeakLevels);
 
-    const auto hints = classifyNameHints (makeNameHintText (file));
+    const auto words = wordPath (file.getFullPathName(), [this]
+    {
+        const std::lock_guard<std::mutex> lock (foldersLock);
+        return libraryFolders;
+    }());
+    const auto hints = classifyNameHints (makeNameHintText (words));
     HopPipeline pipeline (rate, hints, keyLimit);
     std::array<float, ProcessedAudio::numPeakLevels> levels {};
 
@@ -434,7 +445,6 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
     const auto key = pipeline.key.estimateKey();
 
     const auto name = file.getFileNameWithoutExtension();
-    const auto path = file.getFullPathName();
     const auto nameText = name.toLowerCase();
     const int nameBpm = parseNameBpm (nameText);
     const int nameKey = parseNameKey (nameText);
@@ -454,13 +464,13 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
     out.onsetCountPerBar = bars > 0.01 ? (float) (pipeline.onsetCount / bars) : 0.0f;
 
     const std::vector<float> envelope (levels.begin(), levels.end());
-    const bool isLoop = SoundClassifier::classifyIsLoop (out.features, out.durMs, out.bpmInt, name, path, envelope);
+    const bool isLoop = SoundClassifier::classifyIsLoop (out.features, out.durMs, out.bpmInt, name, words, envelope);
     out.isLoop = isLoop ? 1 : 0;
-    out.category = SoundClassifier::classify (out.features, out.durMs, out.bpmInt, isLoop, name, path);
+    out.category = SoundClassifier::classify (out.features, out.durMs, out.bpmInt, isLoop, name, words);
 
     AnalysisRecordRules::applyCategoryRules (out, nameBpm, nameKey);
 
-    out.autoTags = SoundClassifier::generateAutoTags (out.features, out.durMs, isLoop, name, path, out.category);
+    out.autoTags = SoundClassifier::generateAutoTags (out.features, out.durMs, isLoop, name, words, out.category);
     const auto t4 = Clock::now();
 
     AnalysisRecordRules::appendTag (out.autoTags, AnalysisRecordRules::tempoDisagreementTag (tempo.bpm, tempo.confidence, nameBpm));
@@ -474,7 +484,7 @@ ProcessedAudio AnalysisEngine::run (const juce::File& file, int sampleId, std::a
             std::fprintf (fp, "open=%.1f spectral=%.1f peaks=%.1f classify=%.1f total=%.1f | peakPath=%s | %s\n",
                           millisSince (t0, t1), millisSince (t0, t2) - millisSince (t0, t1),
                           millisSince (t0, t3) - millisSince (t0, t2), millisSince (t0, t4) - millisSince (t0, t3),
-                          millisSince (t0, t5), longFile ? "readMaxLevels" : "skip", path.toRawUTF8());
+                          millisSince (t0, t5), longFile ? "readMaxLevels" : "skip", file.getFullPathName().toRawUTF8());
             std::fflush (fp);
         }
     }

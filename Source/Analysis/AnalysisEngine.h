@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 // Turns one audio file into one ProcessedAudio record: duration and peak overview over
 // the whole file; loudness, tempo, key, pitch confidence, hop features and onsets over
@@ -32,6 +33,11 @@ public:
     // rate or length) delivers the start record with `failed` set. Never throws.
     void analyzeFileAsync (const juce::File& file, int sampleId, std::atomic<bool>& cancel, const Callback& onDone);
 
+    // The library's folders, whose names and those below them are the only folder words
+    // the name rules read (see wordPath). Any thread; an analysis already running keeps the
+    // folders it started with. Until set, whole paths are read.
+    void setLibraryFolders (const juce::StringArray& folders);
+
     // Channel count above which a file is refused as implausible.
     static constexpr int maxChannels = 8;
 
@@ -46,6 +52,8 @@ private:
     ProcessedAudio run (const juce::File& file, int sampleId, std::atomic<bool>& cancel);
 
     juce::AudioFormatManager formatManager;
+    std::mutex foldersLock;
+    juce::StringArray libraryFolders;
 
     JUCE_DECLARE_NON_COPYABLE (AnalysisEngine)
 };

@@ -66,8 +66,14 @@ AnalysisManager::AnalysisManager (DatabaseManager& database, juce::AudioFormatMa
 {
     AudioFileOpener::registerFormats (engine.getFormatManager());
     coordinator = std::make_unique<AnalysisCoordinator> (&db, &engine, poolThreads > 0 ? poolThreads : defaultPoolSize());
-    // The database, not this manager: a feeder let go at quit outlives the manager.
-    coordinator->fileProvider = [databasePtr = &database] (bool full) { return filesNeedingAnalysis (*databasePtr, full); };
+    // The database and the engine, not this manager: a feeder let go at quit outlives the
+    // manager (which then keeps the engine). The folders are read first, so every file
+    // listed lies under one of them.
+    coordinator->fileProvider = [databasePtr = &database, enginePtr = &engine] (bool full)
+    {
+        enginePtr->setLibraryFolders (databasePtr->folders.allPaths());
+        return filesNeedingAnalysis (*databasePtr, full);
+    };
 }
 
 AnalysisManager::~AnalysisManager()

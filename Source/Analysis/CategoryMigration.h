@@ -15,8 +15,10 @@ class CategoryMigration
 {
 public:
     // (id, new category) for the candidates whose name files them as 12..18, in order.
+    // Folder words are read below the library folders only (see wordPath).
     // Stops early, returning what it has, when `stop` becomes true.
     static std::vector<std::pair<int, int>> collectChanges (const std::vector<DatabaseManager::ReclassifyTask>& candidates,
+                                                            const juce::StringArray& libraryFolders,
                                                             const std::atomic<bool>* stop = nullptr);
 
     // Reads the candidates, writes the changes in one batch; the number of samples changed.

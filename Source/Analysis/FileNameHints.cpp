@@ -148,9 +148,38 @@ int bpmBetweenSeparators (const std::u32string& s)
 }
 } // namespace
 
+juce::String wordPath (const juce::String& fullPath, const juce::StringArray& libraryFolders)
+{
+    const juce::String* outermost = nullptr;
+    for (const auto& folder : libraryFolders)
+    {
+        if (folder.isEmpty())
+            continue;
+        const bool holds = fullPath == folder
+                           || (fullPath.startsWith (folder)
+                               && (folder.endsWithChar ('/') || fullPath[folder.length()] == '/'));
+        if (holds && (outermost == nullptr || folder.length() < outermost->length()))
+            outermost = &folder;
+    }
+    if (outermost == nullptr)
+        return fullPath;
+
+    // A root equal to the path is a file added alone: its folder is the one named.
+    const auto top = (*outermost == fullPath ? fullPath.upToLastOccurrenceOf ("/", false, false) : *outermost)
+                         .trimCharactersAtEnd ("/");
+    const int cut = top.lastIndexOfChar ('/');
+    return cut > 0 ? fullPath.substring (cut) : fullPath;
+}
+
+juce::String makeNameHintText (const juce::String& wordPath)
+{
+    return wordPath.fromLastOccurrenceOf ("/", false, false).toLowerCase() + " "
+           + wordPath.upToLastOccurrenceOf ("/", false, false).toLowerCase();
+}
+
 juce::String makeNameHintText (const juce::File& file)
 {
-    return file.getFileName().toLowerCase() + " " + file.getParentDirectory().getFullPathName().toLowerCase();
+    return makeNameHintText (file.getFullPathName());
 }
 
 NameHints classifyNameHints (const juce::String& text)

@@ -13,8 +13,16 @@ struct NameHints
     bool oneShotByName = false;
 };
 
+// The part of a sample's path whose folder names count as words: from the separator before
+// the outermost library folder holding it to the end ("/Samples/Drums/Kick 01.wav" under
+// the added "/home/tommy/Samples"). A file added alone keeps its own folder's name. The
+// folders above (home, user name, mount point) were not chosen for the sound and say
+// nothing about it. A path under no library folder is returned whole.
+juce::String wordPath (const juce::String& fullPath, const juce::StringArray& libraryFolders);
+
 // The text the hints read: the lower-cased file name with extension, one blank, and the
-// lower-cased path of the folder holding the file (no trailing separator).
+// lower-cased folder part of the word path (no trailing separator).
+juce::String makeNameHintText (const juce::String& wordPath);
 juce::String makeNameHintText (const juce::File& file);
 
 // Both flags from a hint text (see makeNameHintText). A drum word without "loop" or

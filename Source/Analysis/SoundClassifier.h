@@ -40,7 +40,8 @@ constexpr int count = 18;
 // no word decides. Static and pure (reads only its arguments and constant tables), so any
 // thread may call it at any time: the analysis pool, the row decoder, the category
 // migration and the auto-tag worker all do.
-// `name` is the file name without extension and `path` the full path; both are
+// `name` is the file name without extension and `path` the part of the path whose folder
+// names count (wordPath in FileNameHints.h: from the library folder down); both are
 // lower-cased here, so callers may pass any case.
 class SoundClassifier
 {

@@ -123,6 +123,14 @@ juce::StringArray FolderRepository::pathsWithActiveFlag (int flag) const
     }, juce::StringArray {});
 }
 
+juce::StringArray FolderRepository::allPaths() const
+{
+    juce::StringArray paths;
+    for (const auto& info : list())
+        paths.add (info.path);
+    return paths;
+}
+
 juce::StringArray FolderRepository::activePaths() const
 {
     return pathsWithActiveFlag (1);

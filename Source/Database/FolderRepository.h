@@ -46,6 +46,8 @@ public:
     // Paths in display order.
     juce::StringArray activePaths() const;
     juce::StringArray inactivePaths() const;
+    // Every registered path, active or not.
+    juce::StringArray allPaths() const;
 
 private:
     juce::StringArray pathsWithActiveFlag (int flag) const;

@@ -107,6 +107,7 @@ void MainComponent::reanalyzeSample (int sampleId)
     if (! record.has_value() || record->filePath.isEmpty())
         return;
 
+    analysisManager->getEngine().setLibraryFolders (database.folders.allPaths());
     analysisManager->getCoordinator().reanalyzeSingle (sampleId, record->filePath);
 }
 

@@ -2,6 +2,7 @@
 // sample, and the review that walks the analysis' proposed tags one sample at a time.
 #include "MainComponent.h"
 
+#include "Analysis/FileNameHints.h"
 #include "Analysis/SoundClassifier.h"
 #include "Controllers/SampleBrowserController.h"
 
@@ -28,6 +29,7 @@ void MainComponent::autoTagSamples()
             // writes, which would otherwise land on the new library's samples.
             const int generation = db->getLibraryGeneration();
             int tagged = 0;
+            const auto libraryFolders = db->folders.allPaths();
             for (const auto& task : db->getAutoTagTasks())
             {
                 if (guard.isShuttingDown() || db->getLibraryGeneration() != generation)
@@ -36,7 +38,8 @@ void MainComponent::autoTagSamples()
                     autoTagTestHook (guard);
                 const SpectralFeatures features { task.features[0], task.features[1], task.features[2] };
                 const auto tags = SoundClassifier::generateAutoTags (features, task.durMs, task.isLoop, task.fileName,
-                                                                     task.filePath, static_cast<SoundCategory> (task.category));
+                                                                     wordPath (task.filePath, libraryFolders),
+                                                                     static_cast<SoundCategory> (task.category));
                 if (tags.isNotEmpty() && db->writeIfLibrary (generation, [&] { db->mergeTags (task.id, tags); }))
                     ++tagged;
             }

@@ -1,4 +1,5 @@
 #include "Analysis/AnalysisEngine.h"
+#include "Analysis/SoundClassifier.h"
 #include "Audio/AudioFileOpener.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
@@ -240,6 +241,40 @@ TEST_F (AnalysisEnginePitch, PercussiveNameSkipsKeyAndPitch)
     EXPECT_EQ (p.keyDetected, -1);
     EXPECT_EQ (p.pitchConfidence, 0.0f);
     EXPECT_EQ (p.keyInt, -1); // snare category
+}
+
+// Folder words count from the folder the user added down; those above it (a home named
+// "tommy", a drive named "hitachi") say nothing about the sound.
+TEST_F (AnalysisEnginePitch, OnlyFolderWordsFromTheAddedFolderDownCount)
+{
+    struct Case
+    {
+        const char* file;  // under the test's folder
+        const char* added; // the library folder (or the file added alone)
+        int key;
+        SoundCategory category;
+    };
+    const Case cases[] = {
+        { "tommy/Samples/tone.wav", "tommy/Samples", 9, SoundCategories::bass },
+        { "hitachi/Samples/Mine/tone.wav", "hitachi/Samples", 9, SoundCategories::bass },
+        // The words inside the user's folders still decide.
+        { "tommy/Samples/Toms/tone.wav", "tommy/Samples", -1, SoundCategories::tom },
+        { "tommy/Keys/tone.wav", "tommy/Keys/tone.wav", 9, SoundCategories::keys },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto file = folder.getChildFile (c.file);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (writeMono (file, sine (440.0, 3.0, 44100.0)));
+        engine.setLibraryFolders ({ folder.getChildFile ("elsewhere").getFullPathName(),
+                                    folder.getChildFile (c.added).getFullPathName() });
+
+        const auto p = analyse (engine, file).record;
+        EXPECT_FALSE (p.failed);
+        EXPECT_EQ (p.keyDetected, c.key);
+        EXPECT_EQ ((int) p.category, (int) c.category);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

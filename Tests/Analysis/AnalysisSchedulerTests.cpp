@@ -541,6 +541,24 @@ TEST (AnalysisScheduler, CategoryMigrationRefilesOnlyByPadToWindNames)
     EXPECT_EQ (categoryOf ("/s/warm pad 01.wav"), 8);
 }
 
+TEST (AnalysisScheduler, CategoryMigrationReadsNoFolderWordsAboveTheLibraryFolder)
+{
+    FixtureLibrary lib (0);
+    // "/padma" reads as "/pad" and "/keystore" as keys: above the added folder neither counts.
+    lib.db.folders.create ({ "/home/padma/Samples", "/mnt/keystore/Mine/one.wav" });
+    lib.db.insertSampleBatch ({ "/home/padma/Samples/tone 01.wav", "/home/padma/Samples/Pads/tone 02.wav",
+                                "/mnt/keystore/Mine/one.wav" });
+    const auto idOf = [&] (const char* path) { return lib.db.getSampleIdByFilepath (path).value_or (-1); };
+    for (const auto* path : { "/home/padma/Samples/tone 01.wav", "/home/padma/Samples/Pads/tone 02.wav", "/mnt/keystore/Mine/one.wav" })
+        lib.db.setCategory (idOf (path), 8);
+
+    EXPECT_EQ (CategoryMigration::run (lib.db), 1);
+    const auto categoryOf = [&] (const char* path) { return (int) lib.db.getSampleFullRecord (idOf (path))->category; };
+    EXPECT_EQ (categoryOf ("/home/padma/Samples/tone 01.wav"), 8);
+    EXPECT_EQ (categoryOf ("/home/padma/Samples/Pads/tone 02.wav"), 12);
+    EXPECT_EQ (categoryOf ("/mnt/keystore/Mine/one.wav"), 8);
+}
+
 // Asked at every start on the message thread: a library with nothing to analyse must not
 // be read row by row to find that out, and the failure list must drive its own join.
 TEST (AnalysisScheduler, RunQueriesReadOnlyPendingRowsAndFailures)

@@ -131,3 +131,32 @@ TEST (AnalysisFileNameHints, HintTextIsLowerCasedNameBlankAndFolder)
     EXPECT_TRUE (hit.percussiveByName);
     EXPECT_TRUE (hit.oneShotByName);
 }
+
+TEST (AnalysisFileNameHints, WordPathStartsAtTheFolderTheUserAdded)
+{
+    struct Case
+    {
+        const char* path;
+        juce::StringArray folders;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "/home/tommy/Samples/Drums/Kick 01.wav", { "/home/tommy/Samples" }, "/Samples/Drums/Kick 01.wav" },
+        { "/home/tommy/Samples/Drums/Kick 01.wav", { "/home/tommy/Samples/" }, "/Samples/Drums/Kick 01.wav" },
+        // The outermost folder holding the file decides, whatever the order.
+        { "/home/tommy/Samples/Drums/Kick 01.wav", { "/home/tommy/Samples/Drums", "/home/tommy/Samples" },
+          "/Samples/Drums/Kick 01.wav" },
+        // A file added alone brings its own folder's name.
+        { "/mnt/hitachi/Keys/Rhodes.wav", { "/mnt/hitachi/Keys/Rhodes.wav" }, "/Keys/Rhodes.wav" },
+        // Folders that only share the start of a name hold nothing.
+        { "/home/tommy/Samples/Drums/Kick 01.wav", { "/home/tommy/Sam", "/home/tommy/Samples/Drums/Kick" },
+          "/home/tommy/Samples/Drums/Kick 01.wav" },
+        { "/Samples/Kick 01.wav", { "/Samples" }, "/Samples/Kick 01.wav" },
+        { "/Samples/Kick 01.wav", { "/" }, "/Samples/Kick 01.wav" },
+        { "/home/tommy/Kick 01.wav", {}, "/home/tommy/Kick 01.wav" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (wordPath (c.path, c.folders), c.expected) << c.path << " under " << c.folders.joinIntoString (", ");
+
+    EXPECT_EQ (makeNameHintText (juce::String ("/Samples/Drums/Kick_01.wav")), "kick_01.wav /samples/drums");
+}

@@ -1,7 +1,9 @@
 // Tags from analysis in the composed window: the batch behind its "Start" button and the
 // review dialogs' Approve, Reject and Skip All buttons.
 #include "RepairWindowSupport.h"
+#include "Analysis/FileNameHints.h"
 #include "Analysis/SoundClassifier.h"
+#include "Support/LibraryImport.h"
 
 using namespace velto::test;
 
@@ -39,7 +41,9 @@ TEST (UIMainWindowAutoTagGui, StartMergesGeneratedTagsOnceEvenWhenRunTwice)
             {
                 const auto& t = tasks[i];
                 const auto generated = SoundClassifier::generateAutoTags ({ t.features[0], t.features[1], t.features[2] }, t.durMs,
-                                                                          t.isLoop, t.fileName, t.filePath, (SoundCategory) t.category);
+                                                                          t.isLoop, t.fileName,
+                                                                          wordPath (t.filePath, { w.pack.getFullPathName() }),
+                                                                          (SoundCategory) t.category);
                 for (const auto& tag : juce::StringArray::fromTokens (generated, "|", ""))
                     EXPECT_TRUE (juce::StringArray::fromTokens (juce::String (tags[i]), " ", "").contains (tag, true))
                         << t.fileName << " lacks " << tag << " in " << tags[i];
@@ -94,4 +98,72 @@ TEST (UIMainWindowAutoTagGui, ReviewApprovesRejectsAndSkips)
     ASSERT_NE (again, nullptr);
     EXPECT_EQ (again->getName(), "Auto-Tag Review (1 / 1)");
     ASSERT_TRUE (w.ui.pressAlertButton ("Skip All"));
+}
+
+// A home named "tommy-funk" above the imported folder: its words ("/tom", "funk") make
+// neither a drum of a tone (which would lose its key) nor tags, in the analysis after
+// "+ Import Folders", in the batch behind "Start", or in a "Re-analyze" in a window
+// started afresh (which runs no analysis of its own first).
+TEST (UIMainWindowAutoTagGui, FolderWordsAboveTheImportedFolderDecideNothing)
+{
+    deleteLibraryDatabase();
+    const auto samples = makeTempFolder ("words").getChildFile ("tommy-funk").getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    ASSERT_TRUE (writeMono (samples.getChildFile ("tone.wav"), sine (440.0, 3.0, 44100.0)));
+    ASSERT_TRUE (writeMono (samples.getChildFile ("Toms").getChildFile ("low.wav"), sine (110.0, 0.4, 44100.0)));
+
+    LibraryWindow::MigrationMarkedDone migrationDone;
+    auto ui = std::make_unique<WindowDriver>();
+    auto& main = ui->main();
+    importThroughSidebar (*ui, samples);
+    const auto column = [] (const char* name, const char* file)
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        return juce::String (raw.value (std::string ("SELECT ") + name + " FROM SAMPLES WHERE FILENAME='" + file + "';"));
+    };
+    ASSERT_TRUE (ui->waitUntil ([&]
+                                {
+                                    return ! main.getFolderController()->enrolling.load() && ! main.getAnalysisStatus().running
+                                           && column ("DUR_MS", "tone.wav").getIntValue() > 0
+                                           && column ("DUR_MS", "low.wav").getIntValue() > 0;
+                                },
+                                30000));
+    EXPECT_EQ (column ("KEY_DETECTED", "tone.wav"), "9");
+    EXPECT_NE (column ("CATEGORY", "tone.wav").getIntValue(), (int) SoundCategories::tom);
+    const auto tagsOf = [&] (const char* file) { return juce::StringArray::fromTokens (column ("TAGS", file), " ", ""); };
+    const auto expectNoWordsFromAbove = [&]
+    {
+        const auto tags = tagsOf ("tone.wav");
+        EXPECT_FALSE (tags.contains ("funk")) << tags.joinIntoString (" ");
+        EXPECT_FALSE (tags.contains ("toms")) << tags.joinIntoString (" ");
+    };
+    expectNoWordsFromAbove();
+    // Below the imported folder the words still count.
+    EXPECT_EQ (column ("CATEGORY", "low.wav").getIntValue(), (int) SoundCategories::tom);
+
+    main.autoTagSamples();
+    ASSERT_NE (ui->waitForAlert(), nullptr);
+    ASSERT_TRUE (ui->pressAlertButton ("Start"));
+    ASSERT_TRUE (ui->waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Complete"; }, 10000));
+    ASSERT_TRUE (ui->pressAlertButton ("OK"));
+    expectNoWordsFromAbove();
+    EXPECT_TRUE (tagsOf ("low.wav").contains ("toms"));
+
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET KEY_DETECTED=NULL, CATEGORY=-1 WHERE FILENAME='tone.wav';"));
+    }
+    ui.reset();
+    ui = std::make_unique<WindowDriver>();
+    auto& browser = *ui->main().getBrowserController();
+    ASSERT_TRUE (ui->waitUntil ([&] { return cachedRowOf (browser, "tone.wav") >= 0; }, 10000));
+    auto& table = *ui->main().getSampleTableListBox();
+    const int row = cachedRowOf (browser, "tone.wav");
+    table.scrollToEnsureRowIsOnscreen (row);
+    ui->rightClick (table, table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre());
+    ASSERT_FALSE (ui->waitForMenu().empty());
+    ASSERT_TRUE (ui->chooseMenuItem ("Re-analyze"));
+    EXPECT_TRUE (ui->waitUntil ([&] { return column ("KEY_DETECTED", "tone.wav") == "9"; }, 15000))
+        << column ("KEY_DETECTED", "tone.wav");
+    EXPECT_NE (column ("CATEGORY", "tone.wav").getIntValue(), (int) SoundCategories::tom);
 }
