@@ -300,6 +300,14 @@ bool prepareLibrary (Library& out, juce::String& why)
         out.ids.push_back (rows[i].first);
     }
     sqlite3_finalize (update);
+    // The link is a library folder: start-up drops the rows no library folder covers, and
+    // without it every row the presses reach would be gone before the first press.
+    sqlite3_stmt* folderRow = nullptr;
+    sqlite3_prepare_v2 (handle, "INSERT OR IGNORE INTO FOLDERS (PATH) VALUES (?)", -1, &folderRow, nullptr);
+    sqlite3_bind_text (folderRow, 1, link.getFullPathName().toRawUTF8(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step (folderRow) != SQLITE_DONE)
+        why = "could not register the link as a library folder";
+    sqlite3_finalize (folderRow);
     sqlite3_exec (handle, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close (handle);
     if (why.isNotEmpty())

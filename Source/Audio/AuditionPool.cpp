@@ -14,9 +14,9 @@ juce::int64 wallClockMs()
     return juce::Time::currentTimeMillis();
 }
 
-// The message thread's hold of the voices' lock. The audio thread only tries it and holds it
-// just while it mixes; waiting for it by spinning, then yielding, rather than asleep in the
-// mutex, keeps the wake-up out of a new voice's start.
+// The message thread's hold of the voices' lock, which build threads hold only to queue a
+// command: waiting for it by spinning, then yielding, rather than asleep in the mutex, keeps
+// the wake-up out of a new voice's start.
 struct VoiceLockWithoutSleep
 {
     explicit VoiceLockWithoutSleep (juce::CriticalSection& l) : lock (l)
@@ -28,14 +28,6 @@ struct VoiceLockWithoutSleep
     ~VoiceLockWithoutSleep() { lock.exit(); }
     juce::CriticalSection& lock;
     JUCE_DECLARE_NON_COPYABLE (VoiceLockWithoutSleep)
-};
-
-// Counts a running audio callback so the reaper can tell when nothing is in flight.
-struct InFlightScope
-{
-    explicit InFlightScope (std::atomic<int>& c) : counter (c) { counter.fetch_add (1); }
-    ~InFlightScope() { counter.fetch_sub (1); }
-    std::atomic<int>& counter;
 };
 
 // Multiplies `count` samples of the first `channels` channels by a linear ramp that
@@ -60,8 +52,6 @@ AuditionPool::AuditionPool()
 {
     scratch.setSize (maxOutputChannels, maxBlockSamples);
     scratch.clear();
-    fadingVoices.reserve (numVoices);
-    retired.reserve (retiredCapacity);
     readerThread.startThread (juce::Thread::Priority::high);
 }
 
@@ -99,11 +89,10 @@ bool AuditionPool::waitForStop (int limitMs)
     if (! stoppedCleanly)
         return false;
 
-    // The reading thread has ended: the chains can leave it.
+    // The reading thread has ended: the chains can leave it. A running device drains the
+    // stop itself; what it has not retired yet goes with the pool.
     stopAll();
     reap();
-    const juce::ScopedLock sl (retiredLock);
-    retired.clear();
     return true;
 }
 
@@ -118,9 +107,10 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
     if (stopped)
         return;
 
-    // The voice's head is copied here, so that under the voices' lock it is only swapped in.
+    // The voice's head is copied here, so that the audio side only swaps it in.
+    Command start;
+    start.type = CommandType::start;
     bool isHit = false;
-    juce::AudioBuffer<float> head;
     if (sampleId >= 0)
     {
         const juce::ScopedLock sl (headCacheLock);
@@ -129,16 +119,17 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         {
             isHit = true;
             lruOrder.splice (lruOrder.begin(), lruOrder, lruIndex[sampleId]);
-            head = voiceHeadFrom (it->second);
+            start.head = voiceHeadFrom (it->second);
+            start.headLength = headFrames;
         }
     }
     // Queued jobs are dropped after the voice is in: the generations already turn them away.
     ++prewarmGeneration;
     const int buildGen = ++buildGeneration;
+    start.buildGen = buildGen;
+    start.fadeIn = fadeSamples.load();
+    start.startedMs = wallClockMs();
 
-    Retired toRetire;
-    FadingVoice fading;
-    bool hasFading = false;
     int voiceIndex = 0;
     int voiceGeneration = 0;
     {
@@ -147,7 +138,7 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         int chosen = -1;
         for (int i = 0; i < numVoices; ++i)
         {
-            if (! voices[(size_t) i].active.load())
+            if (! voices[(size_t) i].isSounding())
             {
                 chosen = i;
                 break;
@@ -161,63 +152,21 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
                     chosen = i;
         }
 
+        // A voice still sounding there fades out on the audio side as this one comes in.
         auto& v = voices[(size_t) chosen];
-        if (v.active.load())
-        {
-            const bool hasSoundLeft = v.chainReady || v.headPos < v.headLength;
-            fading.chain = std::move (v.chain);
-            fading.tail = std::move (v.head);
-            fading.tailLength = v.headLength;
-            fading.tailPos = v.headPos;
-            fading.chainReady = v.chainReady;
-            fading.fadeRemaining = fading.fadeTotal = fadeSamples.load();
-            v.active.store (false);
-            hasFading = hasSoundLeft || ! fading.chain.isEmpty();
-        }
-        else if (! v.chain.isEmpty())
-        {
-            toRetire.chain = std::move (v.chain);
-        }
-
-        v.chainReady = false;
-        v.headLength = 0;
-        v.headPos = 0;
         voiceGeneration = ++v.generation;
         v.sampleId = sampleId;
-        v.startedMs = wallClockMs();
-        v.buildGen = buildGen;
-        v.fadeInRemaining = v.fadeInTotal = fadeSamples.load();
-        if (isHit)
-        {
-            std::swap (v.head, head); // what the voice held is freed below, outside the lock
-            v.headLength = headFrames;
-            v.headPos = 0;
-            v.active.store (true);
-        }
+        v.startedMs = start.startedMs;
+        start.voice = chosen;
+        start.generation = voiceGeneration;
+        if (pushCommand (std::move (start)) && isHit)
+            v.soundingGeneration.store (voiceGeneration);
         voiceIndex = chosen;
     }
     if (benchHookStep)
         benchHookStep (Step::voiceHandedOver);
     prewarmPool->removeAllJobs (false, 0);
     buildPool->removeAllJobs (false, 0);
-
-    if (! toRetire.chain.isEmpty())
-    {
-        const juce::ScopedLock sl (retiredLock);
-        retired.push_back (std::move (toRetire));
-    }
-
-    if (hasFading)
-    {
-        const juce::ScopedLock sl (fadingLock);
-        fadingVoices.push_back (std::move (fading));
-    }
-    else if (! fading.chain.isEmpty() || fading.tail.getNumChannels() > 0)
-    {
-        // A taken-over voice with nothing left to play still owns buffers; the reaper frees them.
-        const juce::ScopedLock sl (retiredLock);
-        retired.push_back ({ std::move (fading.chain), std::move (fading.tail) });
-    }
 
     scheduleBuild (isHit, voiceIndex, voiceGeneration, sampleId, file, formats, buildGen);
     if (benchHookStep)
@@ -228,41 +177,22 @@ void AuditionPool::stopAll()
 {
     if (benchHookStep)
         benchHookStep (Step::stopAllIn);
-    std::vector<Retired> local;
     {
         const VoiceLockWithoutSleep sl (voiceLock);
         for (auto& v : voices)
         {
-            v.active.store (false);
             // A build that already passed its checks must not prime or publish after this.
             ++v.generation;
-            if (! v.chain.isEmpty())
-            {
-                v.chainReady = false;
-                local.push_back ({ std::move (v.chain), {} });
-            }
-            v.headLength = 0;
-            v.headPos = 0;
+            v.soundingGeneration.store (-1);
             v.sampleId = -1;
         }
+        Command stop;
+        stop.type = CommandType::stopAll;
+        pushCommand (std::move (stop));
     }
     ++buildGeneration;
     if (buildPool != nullptr)
         buildPool->removeAllJobs (false, 0);
-
-    {
-        const juce::ScopedLock sl (fadingLock);
-        for (auto& f : fadingVoices)
-            local.push_back ({ std::move (f.chain), std::move (f.tail) });
-        fadingVoices.clear();
-    }
-
-    if (! local.empty())
-    {
-        const juce::ScopedLock sl (retiredLock);
-        for (auto& r : local)
-            retired.push_back (std::move (r));
-    }
     if (benchHookStep)
         benchHookStep (Step::stopAllOut);
 }
@@ -270,9 +200,28 @@ void AuditionPool::stopAll()
 bool AuditionPool::hasActiveVoices() const
 {
     for (auto& v : voices)
-        if (v.active.load())
+        if (v.isSounding())
             return true;
     return false;
+}
+
+bool AuditionPool::pushCommand (Command&& command)
+{
+    // The audio side drains the queue every block, so it fills only when no device plays
+    // (a reap then does the audio side's work here) or the device has stalled.
+    for (int attempt = 0; commandFifo.getFreeSpace() == 0; ++attempt)
+    {
+        if (attempt >= 200)
+            return false;
+        if (! devicePrepared.load())
+            reap();
+        if (commandFifo.getFreeSpace() == 0)
+            juce::Thread::sleep (1);
+    }
+    const auto scope = commandFifo.write (1);
+    // What the slot still holds (a head the audio side swapped out) is freed here, on this thread.
+    commands[(size_t) scope.startIndex1] = std::move (command);
+    return true;
 }
 
 void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& items,
@@ -355,15 +304,6 @@ void AuditionPool::prepareToPlay (double newSampleRate, int newBlockSize)
         scratch.clear();
     }
 
-    {
-        const juce::ScopedLock sl (fadingLock);
-        fadingVoices.reserve (numVoices);
-    }
-    {
-        const juce::ScopedLock sl (retiredLock);
-        retired.reserve (retiredCapacity);
-    }
-
     if (rate != previousRate)
     {
         // Heads made for another rate would play at the wrong speed.
@@ -373,74 +313,73 @@ void AuditionPool::prepareToPlay (double newSampleRate, int newBlockSize)
         lruIndex.clear();
     }
 
-    const juce::ScopedLock sl (voiceLock);
-    for (auto& v : voices)
+    // The device calls this with its callbacks stopped: the render role is free but for a reap.
+    takeRenderRole();
+    for (auto& v : renderVoices)
         if (v.chain.resampler != nullptr)
             v.chain.resampler->prepareToPlay (chainBlockSize(), rate);
     devicePrepared.store (true);
+    releaseRenderRole();
 }
 
 void AuditionPool::releaseResources()
 {
     devicePrepared.store (false);
-    const juce::ScopedLock sl (voiceLock);
-    for (auto& v : voices)
+    takeRenderRole();
+    for (auto& v : renderVoices)
         if (v.chain.resampler != nullptr)
             v.chain.resampler->releaseResources();
+    releaseRenderRole();
 }
 
 void AuditionPool::retirePlayedOutVoices (juce::int64 nowMs)
 {
+    const double rate = sampleRate.load();
+    for (int i = 0; i < numVoices; ++i)
     {
-        const juce::ScopedLock sl (voiceLock);
-        const double rate = sampleRate.load();
-        for (auto& v : voices)
+        auto& r = renderVoices[(size_t) i];
+        if (! r.active)
+            continue;
+        const auto elapsed = nowMs - r.startedMs;
+        if (r.chainReady)
         {
-            if (! v.active.load())
-                continue;
-            const auto elapsed = nowMs - v.startedMs;
-            if (v.chainReady)
-            {
-                if (elapsed >= (juce::int64) std::ceil (v.lengthSec * 1000.0))
-                    v.active.store (false);
-            }
-            // Its head played out and no chain is coming (a newer play cancelled the build,
-            // or the build ended without one): the audio thread ends such a voice too.
-            else if (elapsed >= (juce::int64) std::ceil (v.headLength * 1000.0 / rate)
-                     && (v.buildEndedFor.load() == v.generation.load() || v.buildGen != buildGeneration.load()))
-            {
-                ++v.generation;
-                v.active.store (false);
-            }
+            if (elapsed >= (juce::int64) std::ceil (r.lengthSec * 1000.0))
+                endVoice (i);
+        }
+        // Its head played out and no chain is coming (a newer play cancelled the build,
+        // or the build ended without one): the audio thread ends such a voice too.
+        else if (elapsed >= (juce::int64) std::ceil (r.headLength * 1000.0 / rate)
+                 && (voices[(size_t) i].buildEndedFor.load() == r.generation || r.buildGen != buildGeneration.load()))
+        {
+            endVoice (i);
         }
     }
-    std::vector<FadingVoice> ended;
-    {
-        const juce::ScopedLock sl (fadingLock);
-        std::swap (ended, fadingVoices);
-    }
-    if (! ended.empty())
-    {
-        const juce::ScopedLock sl (retiredLock);
-        for (auto& f : ended)
-            retired.push_back ({ std::move (f.chain), std::move (f.tail) });
-    }
+    for (auto& f : fadingVoices)
+        if (f.inUse)
+            f.fadeRemaining = 0;
+    retireFinishedFadingVoices();
 }
 
 void AuditionPool::reap()
 {
-    if (callbacksInFlight.load() != 0)
-        return;
-    if (! devicePrepared.load())
-        retirePlayedOutVoices (wallClockMs());
-
-    std::vector<Retired> taken;
-    taken.reserve (retiredCapacity);
+    // Without a device this thread plays the audio side's part, while no callback runs.
+    if (! devicePrepared.load() && tryTakeRenderRole())
     {
-        const juce::ScopedLock sl (retiredLock);
-        std::swap (taken, retired);
+        if (! devicePrepared.load())
+        {
+            applyPendingCommands();
+            retirePlayedOutVoices (wallClockMs());
+        }
+        releaseRenderRole();
     }
-    // The chains and buffers are deleted here, outside the lock.
+
+    // Whatever is in the queue the audio side has let go of; it is deleted here.
+    const juce::ScopedLock sl (retireReadLock);
+    for (int ready = retiredFifo.getNumReady(); ready > 0; --ready)
+    {
+        const auto scope = retiredFifo.read (1);
+        const Retired taken = std::move (retired[(size_t) scope.startIndex1]);
+    }
 }
 
 int AuditionPool::chainBlockSize() const noexcept
@@ -555,21 +494,6 @@ juce::AudioBuffer<float> AuditionPool::voiceHeadFrom (const HeadCacheEntry& entr
     return head;
 }
 
-void AuditionPool::primeFromCache (Voice& voice, const HeadCacheEntry& entry)
-{
-    const int channels = juce::jmax (1, entry.head.getNumChannels());
-    voice.head.setSize (channels, headFrames, false, false, true);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        if (ch < entry.head.getNumChannels() && entry.head.getNumSamples() >= headFrames)
-            voice.head.copyFrom (ch, 0, entry.head, ch, 0, headFrames);
-        else
-            voice.head.clear (ch, 0, headFrames);
-    }
-    voice.headLength = headFrames;
-    voice.headPos = 0;
-}
-
 std::unique_ptr<juce::AudioFormatReader> AuditionPool::openReader (const juce::File& file,
                                                                   juce::AudioFormatManager& formats)
 {
@@ -632,31 +556,20 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
 
 void AuditionPool::publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain)
 {
-    double lengthSec = 0.0;
+    Command command;
+    command.type = CommandType::chain;
+    command.voice = voiceIndex;
+    command.generation = voiceGeneration;
     if (chain.readerSource != nullptr)
         if (auto* reader = chain.readerSource->getAudioFormatReader(); reader != nullptr && reader->sampleRate > 0.0)
-            lengthSec = (double) reader->lengthInSamples / reader->sampleRate;
+            command.lengthSec = (double) reader->lengthInSamples / reader->sampleRate;
+    command.chain = std::move (chain);
 
-    BuiltChain old;
-    bool installed = false;
-    {
-        const juce::ScopedLock sl (voiceLock);
-        auto& v = voices[(size_t) voiceIndex];
-        if (v.generation.load() == voiceGeneration)
-        {
-            old = std::move (v.chain);
-            v.chain = std::move (chain);
-            v.chainReady = true;
-            v.lengthSec = lengthSec;
-            installed = true;
-        }
-    }
-    if (installed && ! old.isEmpty())
-    {
-        const juce::ScopedLock sl (retiredLock);
-        retired.push_back ({ std::move (old), {} });
-    }
-    // A chain that was not taken is deleted here, on the build thread.
+    const juce::ScopedLock sl (voiceLock);
+    auto& v = voices[(size_t) voiceIndex];
+    if (v.generation.load() == voiceGeneration && pushCommand (std::move (command)))
+        v.publishedGeneration.store (voiceGeneration);
+    // A chain that was not taken is deleted on this build thread.
 }
 
 bool AuditionPool::isBuildCurrent (int voiceIndex, int voiceGeneration, int buildGen) const
@@ -723,13 +636,19 @@ void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sample
     if (! alive->load())
         return;
 
+    Command prime;
+    prime.type = CommandType::prime;
+    prime.voice = voiceIndex;
+    prime.generation = voiceGeneration;
+    prime.head = voiceHeadFrom (entry);
+    prime.headLength = headFrames;
     {
         const juce::ScopedLock sl (voiceLock);
         auto& v = voices[(size_t) voiceIndex];
         if (v.generation.load() != voiceGeneration)
             return;
-        primeFromCache (v, entry);
-        v.active.store (true);
+        if (pushCommand (std::move (prime)))
+            v.soundingGeneration.store (voiceGeneration);
     }
 
     auto chain = buildChainForReader (std::move (reader));
@@ -744,41 +663,191 @@ void AuditionPool::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     if (info.buffer == nullptr || n <= 0)
         return;
 
-    const InFlightScope inFlight (callbacksInFlight);
-    if (n > maxBlockSamples || info.buffer->getNumChannels() > maxOutputChannels
-        || info.buffer->getNumChannels() < 1 || scratch.getNumSamples() < n)
+    // Only the device's own prepare and a reap without a device take the role otherwise,
+    // and neither runs while the device calls back.
+    if (! tryTakeRenderRole())
         return;
+    applyPendingCommands();
 
+    const bool fits = n <= maxBlockSamples && info.buffer->getNumChannels() <= maxOutputChannels
+                      && info.buffer->getNumChannels() >= 1 && scratch.getNumSamples() >= n;
+    if (fits)
     {
-        const juce::ScopedTryLock sl (voiceLock);
-        if (sl.isLocked())
-            for (auto& v : voices)
-                if (v.active.load (std::memory_order_relaxed))
-                    mixVoice (v, info);
+        for (int i = 0; i < numVoices; ++i)
+            if (renderVoices[(size_t) i].active)
+                mixVoice (i, info);
+        for (auto& f : fadingVoices)
+            if (f.inUse && f.fadeRemaining > 0)
+                mixFadingVoice (f, info);
     }
+    retireFinishedFadingVoices();
+    releaseRenderRole();
+}
 
-    const juce::ScopedTryLock fl (fadingLock);
-    if (! fl.isLocked())
-        return;
+bool AuditionPool::tryTakeRenderRole() noexcept
+{
+    bool expected = false;
+    return renderRoleTaken.compare_exchange_strong (expected, true, std::memory_order_acquire);
+}
 
-    bool anyFinished = false;
-    for (auto& f : fadingVoices)
+void AuditionPool::takeRenderRole() noexcept
+{
+    for (int attempt = 0; ! tryTakeRenderRole(); ++attempt)
+        if (attempt >= 64)
+            std::this_thread::yield();
+}
+
+void AuditionPool::releaseRenderRole() noexcept
+{
+    renderRoleTaken.store (false, std::memory_order_release);
+}
+
+void AuditionPool::applyPendingCommands()
+{
+    for (int ready = commandFifo.getNumReady(); ready > 0; --ready)
     {
-        if (f.fadeRemaining > 0)
-            mixFadingVoice (f, info);
-        anyFinished = anyFinished || f.fadeRemaining <= 0;
-    }
-
-    if (anyFinished)
-    {
-        const juce::ScopedTryLock rl (retiredLock);
-        if (rl.isLocked())
-            retireFinishedFadingVoices();
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        commandFifo.prepareToRead (1, start1, size1, start2, size2);
+        if (size1 < 1)
+            return;
+        // A command whose leftovers find no room in the retire queue waits for the next block.
+        if (! applyCommand (commands[(size_t) start1]))
+            return;
+        commandFifo.finishedRead (1);
     }
 }
 
-void AuditionPool::mixVoice (Voice& v, const juce::AudioSourceChannelInfo& info)
+int AuditionPool::retireSpace() const noexcept
 {
+    return retiredFifo.getFreeSpace();
+}
+
+void AuditionPool::retire (BuiltChain&& chain, juce::AudioBuffer<float>&& tail)
+{
+    const auto scope = retiredFifo.write (1);
+    if (scope.blockSize1 < 1)
+    {
+        jassertfalse; // callers check for room first
+        return;
+    }
+    // The slot was emptied by the reaper, so moving in frees nothing here.
+    auto& slot = retired[(size_t) scope.startIndex1];
+    slot.chain = std::move (chain);
+    slot.tail = std::move (tail);
+}
+
+bool AuditionPool::applyCommand (Command& c)
+{
+    juce::AudioBuffer<float> none;
+    if (c.type == CommandType::stopAll)
+    {
+        int needed = 0;
+        for (auto& r : renderVoices)
+            needed += (! r.chain.isEmpty() || r.head.getNumChannels() > 0) ? 1 : 0;
+        for (auto& f : fadingVoices)
+            needed += f.inUse ? 1 : 0;
+        if (retireSpace() < needed)
+            return false;
+        for (auto& r : renderVoices)
+        {
+            if (! r.chain.isEmpty() || r.head.getNumChannels() > 0)
+                retire (std::move (r.chain), std::move (r.head));
+            r.active = false;
+            r.chainReady = false;
+            r.headLength = r.headPos = 0;
+            r.generation = -1;
+        }
+        for (auto& f : fadingVoices)
+        {
+            if (f.inUse)
+                retire (std::move (f.chain), std::move (f.tail));
+            f.inUse = false;
+        }
+        return true;
+    }
+
+    auto& r = renderVoices[(size_t) c.voice];
+    if (c.type == CommandType::start)
+    {
+        const bool hasSoundLeft = r.active && (r.chainReady || r.headPos < r.headLength || ! r.chain.isEmpty());
+        FadingVoice* fading = nullptr;
+        if (hasSoundLeft)
+            for (auto& f : fadingVoices)
+                if (! f.inUse)
+                {
+                    fading = &f;
+                    break;
+                }
+        const bool mustRetire = (hasSoundLeft && fading == nullptr) || (! hasSoundLeft && ! r.chain.isEmpty());
+        if (mustRetire && retireSpace() < 1)
+            return false;
+
+        if (fading != nullptr)
+        {
+            fading->chain = std::move (r.chain);
+            fading->tail = std::move (r.head);
+            fading->tailLength = r.headLength;
+            fading->tailPos = r.headPos;
+            fading->chainReady = r.chainReady;
+            fading->fadeRemaining = fading->fadeTotal = fadeSamples.load();
+            fading->inUse = true;
+        }
+        else if (mustRetire)
+        {
+            retire (std::move (r.chain), std::move (r.head));
+        }
+        // The head it held, if any, stays in the slot for the next writer to free.
+        std::swap (r.head, c.head);
+        r.headLength = c.headLength;
+        r.headPos = 0;
+        r.chainReady = false;
+        r.generation = c.generation;
+        r.fadeInRemaining = r.fadeInTotal = c.fadeIn;
+        r.startedMs = c.startedMs;
+        r.buildGen = c.buildGen;
+        r.lengthSec = 0.0;
+        r.active = c.headLength > 0;
+        return true;
+    }
+
+    if (c.type == CommandType::prime)
+    {
+        if (r.generation == c.generation && ! r.active && r.headLength == 0)
+        {
+            std::swap (r.head, c.head);
+            r.headLength = c.headLength;
+            r.headPos = 0;
+            r.active = true;
+        }
+        return true;
+    }
+
+    // A chain: spliced in while its voice sounds, let go otherwise.
+    if (retireSpace() < 1)
+        return false;
+    if (r.generation == c.generation && r.active && r.chain.isEmpty())
+    {
+        r.chain = std::move (c.chain);
+        r.chainReady = true;
+        r.lengthSec = c.lengthSec;
+    }
+    else
+    {
+        retire (std::move (c.chain), std::move (none));
+    }
+    return true;
+}
+
+void AuditionPool::endVoice (int index)
+{
+    auto& r = renderVoices[(size_t) index];
+    r.active = false;
+    voices[(size_t) index].endedGeneration.store (r.generation);
+}
+
+void AuditionPool::mixVoice (int index, const juce::AudioSourceChannelInfo& info)
+{
+    auto& v = renderVoices[(size_t) index];
     const int n = info.numSamples;
 
     if (v.headPos < v.headLength)
@@ -792,21 +861,22 @@ void AuditionPool::mixVoice (Voice& v, const juce::AudioSourceChannelInfo& info)
         v.headPos += g;
 
         if (g < n && v.chainReady)
-            mixVoiceChain (v, info, g, n - g);
+            mixVoiceChain (index, info, g, n - g);
         return;
     }
 
     if (! v.chainReady || v.chain.resampler == nullptr)
     {
-        ++v.generation;
-        v.active.store (false);
+        // No chain came in time: a chain arriving now is let go rather than started late.
+        endVoice (index);
         return;
     }
-    mixVoiceChain (v, info, 0, n);
+    mixVoiceChain (index, info, 0, n);
 }
 
-void AuditionPool::mixVoiceChain (Voice& v, const juce::AudioSourceChannelInfo& info, int destOffset, int count)
+void AuditionPool::mixVoiceChain (int index, const juce::AudioSourceChannelInfo& info, int destOffset, int count)
 {
+    auto& v = renderVoices[(size_t) index];
     if (v.chain.resampler == nullptr)
         return;
 
@@ -819,10 +889,10 @@ void AuditionPool::mixVoiceChain (Voice& v, const juce::AudioSourceChannelInfo& 
 
     auto& buffering = *v.chain.bufferingSource;
     if (buffering.getNextReadPosition() >= buffering.getTotalLength())
-        v.active.store (false);
+        endVoice (index);
 }
 
-void AuditionPool::applyFadeIn (Voice& v, int count)
+void AuditionPool::applyFadeIn (RenderVoice& v, int count)
 {
     if (v.fadeInRemaining <= 0)
         return;
@@ -886,22 +956,12 @@ void AuditionPool::addScratchTo (const juce::AudioSourceChannelInfo& info, int d
 
 void AuditionPool::retireFinishedFadingVoices()
 {
-    // Move finished fade-outs to the retire list, never past its reserved capacity, and
-    // compact the list by swapping: nothing is allocated or freed on this thread.
-    size_t write = 0;
-    for (size_t read = 0; read < fadingVoices.size(); ++read)
+    // A finished fade-out waits in its slot while the retire queue is full.
+    for (auto& f : fadingVoices)
     {
-        auto& f = fadingVoices[read];
-        const bool finished = f.fadeRemaining <= 0;
-        if (finished && retired.size() < retired.capacity())
-        {
-            retired.push_back ({ std::move (f.chain), std::move (f.tail) });
+        if (! f.inUse || f.fadeRemaining > 0 || retireSpace() < 1)
             continue;
-        }
-        if (write != read)
-            std::swap (fadingVoices[write], fadingVoices[read]);
-        ++write;
+        retire (std::move (f.chain), std::move (f.tail));
+        f.inUse = false;
     }
-    while (fadingVoices.size() > write)
-        fadingVoices.pop_back();
 }

@@ -25,7 +25,9 @@
 // Threads:
 //  - message thread: play, stopAll, prewarmHeads, hasActiveVoices;
 //  - device thread: prepareToPlay, releaseResources;
-//  - audio thread: getNextAudioBlock only; it try-locks, never waits, never allocates or frees;
+//  - audio thread: getNextAudioBlock only; it takes no lock, never waits, never allocates or
+//    frees. Voices reach it fully built through a lock-free queue it drains at the top of
+//    each block, so a hand-over never costs it a block, nor the voices already sounding;
 //  - reaper thread: reap, which deletes chains and buffers the audio thread let go of;
 //  - the pool's own build and pre-warm threads run the background jobs.
 // stopAll may be called from any thread except the audio thread.
@@ -37,7 +39,7 @@ public:
     static constexpr int maxCachedHeads = 512;
     static constexpr int maxBlockSamples = 8192;
     static constexpr int maxOutputChannels = 8;
-    static constexpr int retiredCapacity = 40;
+    static constexpr int retiredCapacity = 128;
 
     AuditionPool();
     // Waits for the background jobs without a limit (never kills one).
@@ -115,23 +117,44 @@ public:
 private:
     friend struct AuditionPoolTestAccess;
 
+    // What the message thread knows of a voice; guarded by voiceLock, which the audio
+    // thread never takes. The audio thread only writes endedGeneration.
     struct Voice
+    {
+        std::atomic<int> generation { 0 };
+        int sampleId = -1;
+        juce::int64 startedMs = 0;
+        // The generation whose head was handed over (-1: none sounds).
+        std::atomic<int> soundingGeneration { -1 };
+        // The generation the audio side let end (played out, or its head ran out with no chain).
+        std::atomic<int> endedGeneration { -1 };
+        // The generation whose chain was handed over.
+        std::atomic<int> publishedGeneration { -1 };
+        // The generation whose build ended (set without any lock).
+        std::atomic<int> buildEndedFor { -1 };
+
+        bool isSounding() const noexcept
+        {
+            const int g = generation.load();
+            return soundingGeneration.load() == g && endedGeneration.load() != g;
+        }
+    };
+
+    // A voice as the audio side plays it; only the holder of the render role touches it.
+    struct RenderVoice
     {
         juce::AudioBuffer<float> head;
         int headLength = 0;
         int headPos = 0;
         BuiltChain chain;
         bool chainReady = false;
-        std::atomic<int> generation { 0 };
-        int sampleId = -1;
-        juce::int64 startedMs = 0;
-        std::atomic<bool> active { false };
+        bool active = false;
+        int generation = -1;
         int fadeInRemaining = 0;
         int fadeInTotal = 0;
-        double lengthSec = 0.0; // the file's length, known once its chain is published
-        int buildGen = 0; // the build started with it
-        // The generation whose build ended (set without the lock the audio thread tries).
-        std::atomic<int> buildEndedFor { -1 };
+        juce::int64 startedMs = 0;
+        double lengthSec = 0.0; // the file's length, known once its chain is in
+        int buildGen = 0;       // the build started with it
     };
 
     struct FadingVoice
@@ -143,14 +166,33 @@ private:
         bool chainReady = false;
         int fadeRemaining = 0;
         int fadeTotal = 0;
+        bool inUse = false;
     };
+
+    // Everything the audio side is handed, built completely beforehand. Objects it replaces
+    // go to the retire queue, or stay in the slot for the next writer to free (head buffers).
+    enum class CommandType { start, prime, chain, stopAll };
+    struct Command
+    {
+        CommandType type = CommandType::start;
+        int voice = 0;
+        int generation = 0;
+        juce::AudioBuffer<float> head;
+        int headLength = 0;
+        BuiltChain chain;
+        double lengthSec = 0.0;
+        int fadeIn = 0;
+        juce::int64 startedMs = 0;
+        int buildGen = 0;
+    };
+    static constexpr int commandCapacity = 256;
+    static constexpr int maxFadingVoices = 2 * numVoices;
 
     bool isHeadCached (int sampleId) const;
     HeadCacheEntry buildHeadEntry (juce::AudioFormatReader& reader) const;
     // Stored only while the cache is the one of `epoch` (-1: whatever it is now).
     void storeHeadEntry (int sampleId, HeadCacheEntry entry, int epoch = -1);
-    static void primeFromCache (Voice& voice, const HeadCacheEntry& entry);
-    // A voice's head made from a cached one (as primeFromCache fills it).
+    // A voice's head made from a cached one.
     static juce::AudioBuffer<float> voiceHeadFrom (const HeadCacheEntry& entry);
     BuiltChain buildChainForReader (std::unique_ptr<juce::AudioFormatReader> reader);
     void publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain);
@@ -168,11 +210,23 @@ private:
                                                                 juce::AudioFormatManager& formats);
     int chainBlockSize() const noexcept;
 
-    // Audio-thread helpers.
-    void mixVoice (Voice& voice, const juce::AudioSourceChannelInfo& info);
-    void mixVoiceChain (Voice& voice, const juce::AudioSourceChannelInfo& info, int destOffset, int count);
+    // Hands a command to the audio side; called under voiceLock. False when it could not
+    // be queued (its objects are then freed on the caller's thread).
+    bool pushCommand (Command&& command);
+
+    // Render-role helpers: the audio thread, or without a device the reaper.
+    bool tryTakeRenderRole() noexcept;
+    void takeRenderRole() noexcept;
+    void releaseRenderRole() noexcept;
+    void applyPendingCommands();
+    bool applyCommand (Command& command);
+    int retireSpace() const noexcept;
+    void retire (BuiltChain&& chain, juce::AudioBuffer<float>&& tail);
+    void endVoice (int index);
+    void mixVoice (int index, const juce::AudioSourceChannelInfo& info);
+    void mixVoiceChain (int index, const juce::AudioSourceChannelInfo& info, int destOffset, int count);
     void mixFadingVoice (FadingVoice& fading, const juce::AudioSourceChannelInfo& info);
-    void applyFadeIn (Voice& voice, int count);
+    void applyFadeIn (RenderVoice& voice, int count);
     void addScratchTo (const juce::AudioSourceChannelInfo& info, int destOffset, int count, int scratchChannels);
     void retireFinishedFadingVoices();
     // Without a device nothing plays voices out: a voice ends once its length has passed
@@ -185,14 +239,23 @@ private:
     juce::TimeSliceThread readerThread { "AuditionPoolReader" };
     bool stopped = false, stoppedCleanly = true;
 
+    // Taken by the threads that hand voices over, never by the audio thread.
     juce::CriticalSection voiceLock;
     std::array<Voice, numVoices> voices;
 
-    juce::CriticalSection fadingLock;
-    std::vector<FadingVoice> fadingVoices;
+    // Message side to audio side, written under voiceLock, read by the render role.
+    std::array<Command, commandCapacity> commands;
+    juce::AbstractFifo commandFifo { commandCapacity };
 
-    juce::CriticalSection retiredLock;
-    std::vector<Retired> retired;
+    // Owned by the render role.
+    std::atomic<bool> renderRoleTaken { false };
+    std::array<RenderVoice, numVoices> renderVoices;
+    std::array<FadingVoice, maxFadingVoices> fadingVoices;
+
+    // Audio side to reaper: what the audio side let go of. Read under retireReadLock.
+    std::array<Retired, retiredCapacity> retired;
+    juce::AbstractFifo retiredFifo { retiredCapacity };
+    juce::CriticalSection retireReadLock;
 
     std::atomic<int> prewarmGeneration { 0 };
     std::atomic<int> buildGeneration { 0 };
@@ -209,7 +272,6 @@ private:
     std::atomic<int> fadeSamples { 240 };
 
     juce::AudioBuffer<float> scratch;
-    std::atomic<int> callbacksInFlight { 0 };
     // Between the device's prepareToPlay and releaseResources.
     std::atomic<bool> devicePrepared { false };
 

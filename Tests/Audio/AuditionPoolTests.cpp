@@ -33,10 +33,11 @@ struct AuditionPoolTestAccess
         return p.headCache.size();
     }
 
+    // Whether the voice's chain was handed to the audio side, which splices it in at its next block.
     static bool chainReady (AuditionPool& p, int voice)
     {
-        const juce::ScopedLock sl (p.voiceLock);
-        return p.voices[(size_t) voice].chainReady;
+        const auto& v = p.voices[(size_t) voice];
+        return v.publishedGeneration.load() == v.generation.load();
     }
 
     static int voiceSampleId (AuditionPool& p, int voice)
@@ -51,19 +52,25 @@ struct AuditionPoolTestAccess
         p.voices[(size_t) voice].startedMs = ms;
     }
 
+    // Fade-outs sounding once the audio side has taken what was handed over, as it does at
+    // the top of its next block (the tests drive the audio side on their own thread).
     static size_t fadingCount (AuditionPool& p)
     {
-        const juce::ScopedLock sl (p.fadingLock);
-        return p.fadingVoices.size();
+        p.takeRenderRole();
+        p.applyPendingCommands();
+        size_t count = 0;
+        for (auto& f : p.fadingVoices)
+            count += f.inUse ? 1u : 0u;
+        p.releaseRenderRole();
+        return count;
     }
 
-    static size_t retiredCount (AuditionPool& p)
-    {
-        const juce::ScopedLock sl (p.retiredLock);
-        return p.retired.size();
-    }
+    static size_t retiredCount (AuditionPool& p) { return (size_t) p.retiredFifo.getNumReady(); }
 
     static int fadeSamples (AuditionPool& p) { return p.fadeSamples.load(); }
+
+    // The lock the threads that hand voices over (play, stopAll, a build publishing) take.
+    static juce::CriticalSection& handOverLock (AuditionPool& p) { return p.voiceLock; }
 
     static bool buildsIdle (AuditionPool& p) { return p.buildPool->getNumJobs() == 0; }
     static bool prewarmIdle (AuditionPool& p) { return p.prewarmPool->getNumJobs() == 0; }
@@ -264,6 +271,38 @@ TEST (AudioAuditionPool, TwentyFirstVoiceTakesOverTheOldestWhichFadesOut)
         fx.pool.reap();
         EXPECT_EQ (Access::retiredCount (fx.pool), 0u);
     }
+}
+
+// A build publishing its chain, or the message thread in play, while the device asks for a
+// block: the voices already sounding and the one handed over just before both sound in it.
+TEST (AudioAuditionPool, VoicesSoundInABlockRenderedWhileAHandOverIsUnderWay)
+{
+    PoolFixture fx;
+    const auto missing = fx.folder.getChildFile ("gone.wav");
+    Access::storeConstantHead (fx.pool, 1, 0.01f);
+    Access::storeConstantHead (fx.pool, 2, 0.05f);
+    fx.pool.play (1, missing, fx.formats);
+    fx.pump();
+    fx.pool.play (2, missing, fx.formats);
+
+    juce::WaitableEvent held, release;
+    std::thread handOver ([&]
+    {
+        const juce::ScopedLock sl (Access::handOverLock (fx.pool));
+        held.signal();
+        release.wait (5000);
+    });
+    ASSERT_TRUE (held.wait (5000));
+    const auto block = fx.pump();
+    release.signal();
+    handOver.join();
+
+    // The first voice at its full 0.01 from the first frame; the second fades in over 5 ms,
+    // then adds its 0.05 (float sums of constants: 1e-4 is far below either level).
+    const int fade = Access::fadeSamples (fx.pool);
+    EXPECT_NEAR (block.getSample (0, 0), 0.01f, 1e-4f);
+    EXPECT_NEAR (block.getSample (0, fade + 1), 0.06f, 1e-4f);
+    EXPECT_NEAR (block.getSample (1, block.getNumSamples() - 1), 0.06f, 1e-4f);
 }
 
 TEST (AudioAuditionPool, HeadCacheEvictsLeastRecentlyUsedAtThe513th)
