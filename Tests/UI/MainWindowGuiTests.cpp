@@ -41,10 +41,11 @@ void snapshot (MainComponent& main, const juce::String& name)
     EXPECT_TRUE (png.writeImageToStream (image, out));
 }
 
-// Half grooves, half textures, every name carrying a tempo and a key.
+// Half grooves, half textures, every name carrying a tempo and a key. The clicks would read
+// as percussion, which keeps no key: the added folder's word makes them synths.
 juce::File writeLibraryFolder()
 {
-    const auto folder = makeTempFolder ("window-library").getChildFile ("Pack A");
+    const auto folder = makeTempFolder ("window-library").getChildFile ("Synth Pack A");
     folder.createDirectory();
     const char* keys[] = { "amin", "cmaj", "f#m", "ebmin" };
     for (int i = 0; i < sampleCount; ++i)
