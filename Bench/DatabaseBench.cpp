@@ -643,6 +643,9 @@ void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
 void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filter)
 {
     buildLibrary();
+    // A library from before the loop lists' kept sizes has them counted once, by an earlier
+    // process's warm-up.
+    library()->queries.countLoopListSizes ({});
     const int runs = std::max (10, benchRuns() / 10);
     const int expected = library()->queries.countMatching (filter);
     const auto firstIds = idsOf (library()->queries.queryPage (filter, 100, 0, {}));
@@ -680,6 +683,41 @@ void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filt
     state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
     state.counters["baseline_p99_ms"] = base;
     state.counters["ratio"] = base > 0 ? percentile (first, 0.99) / base : 0;
+    state.counters["agrees"] = agrees ? 1 : 0;
+}
+
+// A library from before the loop lists' kept sizes, opened by this program: what the open
+// puts in (the triggers, ms) beside an open of a library that has them, and the count of
+// every row the window's warm-up makes once after it (in the background).
+void BM_LoopListSizesOfAnOlderLibrary (benchmark::State& state)
+{
+    buildLibrary();
+    double openOlder = 0, openCurrent = 0, counting = 0;
+    bool agrees = true;
+    for (auto _ : state)
+    {
+        auto* writer = library()->connection.writer.load();
+        for (const char* sql : { "DROP TRIGGER IF EXISTS loop_list_sizes_insert;", "DROP TRIGGER IF EXISTS loop_list_sizes_delete;",
+                                 "DROP TRIGGER IF EXISTS loop_list_sizes_update;", "DROP TABLE IF EXISTS LOOP_LIST_SIZES;" })
+            SqliteConnection::exec (writer, sql);
+        library().reset();
+        openOlder = millisecondsOf ([] { library() = std::make_unique<DatabaseManager> (benchFile()); });
+        counting = millisecondsOf ([] { library()->queries.countLoopListSizes ({}); });
+        library().reset();
+        openCurrent = millisecondsOf ([] { library() = std::make_unique<DatabaseManager> (benchFile()); });
+        for (int mode : { 1, 2 })
+        {
+            BrowserFilter alone;
+            alone.loopMode = mode;
+            const int kept = library()->queries.countMatching (alone);
+            // The same rows by the list's own condition: a folder no row is in left out.
+            alone.excludedFolders = { "/nowhere/at/all" };
+            agrees = agrees && kept == library()->queries.countMatching (alone);
+        }
+    }
+    state.counters["open_older_ms"] = openOlder;
+    state.counters["open_current_ms"] = openCurrent;
+    state.counters["count_once_ms"] = counting;
     state.counters["agrees"] = agrees ? 1 : 0;
 }
 
@@ -733,6 +771,7 @@ void registerBeforeListAndFirstCounts()
             ->Iterations (1)->Unit (benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark ("Columns/warm_up", BM_ColumnsWarmUp)->Iterations (1)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("LoopListSizes/older_library", BM_LoopListSizesOfAnOlderLibrary)->Iterations (1)->Unit (benchmark::kMillisecond);
 
     // Every order inside one folder of 5,000 rows: first page, count, deep pages, positions.
     for (int column = 0; column <= 8; ++column)
