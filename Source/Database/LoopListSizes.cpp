@@ -177,16 +177,16 @@ bool LoopListSizes::countWhereUnknown (SqliteConnection& connection, const std::
                 unknown.push_back ({ sizes.columnInt (0), sizes.columnInt64 (1), sizes.columnInt64 (2) });
             ok = ! sizes.failed();
         }
-        if (ok && ! unknown.empty())
+        if (ok && ! unknown.empty() && (! shouldContinue || shouldContinue()))
         {
             const StopCheck stopCheck (handle, shouldContinue);
             counted = countRows (handle, 0);
-            ok = counted.has_value();
         }
+        ok = ok && (unknown.empty() || counted.has_value());
         SqliteConnection::exec (handle, "COMMIT;");
         return ok;
     }, false);
-    if (! read)
+    if (! read || (shouldContinue && ! shouldContinue()))
         return false;
     if (unknown.empty())
         return true;

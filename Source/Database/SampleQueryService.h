@@ -467,6 +467,8 @@ private:
         std::shared_ptr<const SampleIdSet> loopPaths, lists[2]; // lists[mode - 1], from loopPaths
         std::shared_ptr<const SampleIdSet> allRows;                // every row of allRowsFrom
         std::weak_ptr<const SamplePathIndex::Snapshot> allRowsFrom;
+        // The rows whose flag is neither 1 nor 0 (none but another program's): no one-shots.
+        std::shared_ptr<const SampleIdSet> others;
     };
     mutable LoopFlags loopFlags;                   // under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock
