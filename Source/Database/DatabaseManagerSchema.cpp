@@ -233,6 +233,7 @@ void DatabaseManager::useCurrentSchema()
     const juce::ScopedLock sl (dbMutex);
     configureConnection();
     ftsAvailable = db != nullptr && hasFtsTable (db);
+    queries.trustLoopListSizes (db != nullptr && LoopListSizes::install (db));
 }
 
 juce::Result DatabaseManager::initDatabase()
@@ -318,7 +319,7 @@ juce::Result DatabaseManager::initDatabase()
     }
 
     // Sizes of a library from before them are counted in the background (countLoopListSizes).
-    LoopListSizes::install (db);
+    queries.trustLoopListSizes (LoopListSizes::install (db));
 
     SqliteConnection::exec (db, "CREATE TABLE IF NOT EXISTS PEAK_PYRAMIDS (  SAMPLE_ID   INTEGER PRIMARY KEY               REFERENCES SAMPLES(ID) ON DELETE CASCADE,  BLOB        BLOB    NOT NULL,  ACCESSED_AT INTEGER NOT NULL DEFAULT (strftime('%s','now')));");
     SqliteConnection::exec (db, "CREATE INDEX IF NOT EXISTS idx_pp_accessed ON PEAK_PYRAMIDS(ACCESSED_AT);");

@@ -1135,7 +1135,7 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
 
 int SampleQueryService::keptLoopListSize (const BrowserFilter& filter) const
 {
-    if (filter.loopMode != 1 && filter.loopMode != 2)
+    if ((filter.loopMode != 1 && filter.loopMode != 2) || ! loopListSizesInPlace.load())
         return -1;
     // Alone: the filter spells nothing else (whatever else it holds that no list reads).
     BrowserFilter alone;

@@ -81,6 +81,9 @@ public:
     // Counts the loop lists of a library that does not know their sizes yet (one from before
     // them): a read of every row, once per library, in the background. True when known.
     bool countLoopListSizes (const ShouldContinue& shouldContinue);
+    // Whether the library's triggers that keep those sizes were found or put in place at its
+    // open; when not (the write failed), the sizes it holds are not used.
+    void trustLoopListSizes (bool inPlace) noexcept { loopListSizesInPlace = inPlace; }
     // Called on the reading thread as every sample path starts to be read into memory. For tests.
     std::function<void()> onPathsLoading;
     // 0-based position of sampleId in the list, or -1.
@@ -408,6 +411,7 @@ private:
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
+    std::atomic<bool> loopListSizesInPlace { false };
 
     struct HeldOrderKeys
     {
