@@ -17,12 +17,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -633,6 +635,92 @@ void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
     state.counters["baseline_ms"] = base;
 }
 
+// The first count of a list in a fresh process, asked right after its first paint: the library
+// opened anew (no list, path or column of it known), its first page read as the window reads
+// it, the window's warm-up after the first paint (every path, then the columns) started on a
+// thread of its own, and the count asked at once, while that warm-up runs. Beside the plain
+// SELECT of the list's first page's rows.
+void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filter)
+{
+    buildLibrary();
+    // A library from before the loop lists' kept sizes has them counted once, by an earlier
+    // process's warm-up.
+    library()->queries.countLoopListSizes ({});
+    const int runs = std::max (10, benchRuns() / 10);
+    const int expected = library()->queries.countMatching (filter);
+    const auto firstIds = idsOf (library()->queries.queryPage (filter, 100, 0, {}));
+    std::vector<double> first, baseline;
+    bool agrees = true;
+    for (auto _ : state)
+        for (int run = 0; run < runs; ++run)
+        {
+            library().reset();
+            library() = std::make_unique<DatabaseManager> (benchFile());
+            auto& queries = library()->queries;
+            queries.queryPage (makeFilter (3, true, {}), 100, 0, {});
+
+            std::atomic<bool> stop { false };
+            std::thread warmUp ([&queries, &stop]
+            {
+                const auto keepGoing = [&stop] { return ! stop.load(); };
+                BrowserFilter probe;
+                probe.useFts = true;
+                probe.searchText = "zq0velto0pathprobe0qz";
+                queries.queryIds (probe, keepGoing);
+                queries.warmColumns (keepGoing);
+            });
+            int counted = -1;
+            first.push_back (millisecondsOf ([&] { counted = queries.countMatching (filter); }));
+            stop = true;
+            warmUp.join();
+            agrees = agrees && counted == expected;
+            baseline.push_back (millisecondsOf ([&] { selectRowsById (firstIds); }));
+        }
+    const double base = percentile (baseline, 0.99);
+    state.counters["matches"] = expected;
+    state.counters["first_count_p50_ms"] = percentile (first, 0.5);
+    state.counters["first_count_p99_ms"] = percentile (first, 0.99);
+    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
+    state.counters["baseline_p99_ms"] = base;
+    state.counters["ratio"] = base > 0 ? percentile (first, 0.99) / base : 0;
+    state.counters["agrees"] = agrees ? 1 : 0;
+}
+
+// A library from before the loop lists' kept sizes, opened by this program: what the open
+// puts in (the triggers, ms) beside an open of a library that has them, and the count of
+// every row the window's warm-up makes once after it (in the background).
+void BM_LoopListSizesOfAnOlderLibrary (benchmark::State& state)
+{
+    buildLibrary();
+    double openOlder = 0, openCurrent = 0, counting = 0;
+    bool agrees = true;
+    for (auto _ : state)
+    {
+        auto* writer = library()->connection.writer.load();
+        for (const char* sql : { "DROP TRIGGER IF EXISTS loop_list_sizes_insert;", "DROP TRIGGER IF EXISTS loop_list_sizes_delete;",
+                                 "DROP TRIGGER IF EXISTS loop_list_sizes_update;", "DROP TABLE IF EXISTS LOOP_LIST_SIZES;" })
+            SqliteConnection::exec (writer, sql);
+        library().reset();
+        openOlder = millisecondsOf ([] { library() = std::make_unique<DatabaseManager> (benchFile()); });
+        counting = millisecondsOf ([] { library()->queries.countLoopListSizes ({}); });
+        library().reset();
+        openCurrent = millisecondsOf ([] { library() = std::make_unique<DatabaseManager> (benchFile()); });
+        for (int mode : { 1, 2 })
+        {
+            BrowserFilter alone;
+            alone.loopMode = mode;
+            const int kept = library()->queries.countMatching (alone);
+            // The same rows by the list's own condition: a folder no row is in left out.
+            alone.excludedFolders = { "/nowhere/at/all" };
+            agrees = agrees && kept == library()->queries.countMatching (alone);
+        }
+    }
+    state.counters["open_older_ms"] = openOlder;
+    state.counters["open_current_ms"] = openCurrent;
+    state.counters["count_once_ms"] = counting;
+    state.counters["agrees"] = agrees ? 1 : 0;
+}
+
 void registerBeforeListAndFirstCounts()
 {
     struct Kind
@@ -672,7 +760,18 @@ void registerBeforeListAndFirstCounts()
             benchmark::RegisterBenchmark (name.toRawUTF8(), [filter, columns] (benchmark::State& state) { runCountAfterAudition (state, filter, columns); })
                 ->Iterations (1)->Unit (benchmark::kMillisecond);
         }
+    for (const auto& kind : kinds)
+    {
+        if (std::string (kind.name) == "none")
+            continue;
+        auto filter = makeFilter (3, true, {});
+        kind.set (filter);
+        const auto name = juce::String ("FirstCountOfAProcess/") + kind.name;
+        benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runFirstCountOfAProcess (state, filter); })
+            ->Iterations (1)->Unit (benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark ("Columns/warm_up", BM_ColumnsWarmUp)->Iterations (1)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("LoopListSizes/older_library", BM_LoopListSizesOfAnOlderLibrary)->Iterations (1)->Unit (benchmark::kMillisecond);
 
     // Every order inside one folder of 5,000 rows: first page, count, deep pages, positions.
     for (int column = 0; column <= 8; ++column)

@@ -1,6 +1,7 @@
 // Enrolment and analysis storage on SAMPLES (part of DatabaseManager).
 #include "DatabaseManager.h"
 
+#include "LoopListSizes.h"
 #include "SqliteStatement.h"
 
 #include <algorithm>
@@ -73,16 +74,20 @@ int DatabaseManager::insertSampleRows (const std::vector<NewSampleRow>& rows)
     int inserted = 0;
     const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        // A large batch leaves the full-text table to one pass at its end, which costs a
-        // fraction of a trigger run per row. Dropping the trigger is part of this
-        // transaction: no other connection ever sees the library without it, and a
-        // failure or a crash brings it back with the rollback.
-        const bool bulk = rows.size() >= bulkInsertPaths && ftsAvailable.load();
+        // A large batch leaves the full-text table and the loop lists' sizes to one pass at
+        // its end, which costs a fraction of a trigger run per row. Dropping the triggers is
+        // part of this transaction: no other connection ever sees the library without them,
+        // and a failure or a crash brings them back with the rollback.
+        const bool bulk = rows.size() >= bulkInsertPaths;
+        const bool bulkText = bulk && ftsAvailable.load();
+        bool sizesAside = false;
         sqlite3_int64 lastIdBefore = 0;
         if (bulk)
         {
             SqliteStatement last (handle, "SELECT COALESCE(MAX(ID), 0) FROM SAMPLES;");
-            if (! last.next() || ! SqliteConnection::exec (handle, "DROP TRIGGER IF EXISTS samples_fts_insert;"))
+            if (! last.next() || ! LoopListSizes::setInsertTriggerAside (handle, sizesAside))
+                return false;
+            if (bulkText && ! SqliteConnection::exec (handle, "DROP TRIGGER IF EXISTS samples_fts_insert;"))
                 return false;
             lastIdBefore = last.columnInt64 (0);
         }
@@ -113,17 +118,17 @@ int DatabaseManager::insertSampleRows (const std::vector<NewSampleRow>& rows)
             insert.reset();
         }
 
-        if (bulk)
+        // Ids only grow and the writer lock keeps every other insert out: the rows after the
+        // last id are exactly the ones this batch added.
+        if (bulkText)
         {
-            // Ids only grow and the writer lock keeps every other insert out: the rows
-            // after the last id are exactly the ones this batch added.
             SqliteStatement fill (handle, "INSERT INTO samples_fts(rowid, filename, parent_dir) "
                                           "SELECT ID, FILENAME, PARENT_DIR FROM SAMPLES WHERE ID > ?;");
             fill.bindInt (1, lastIdBefore);
             if (! fill.execute() || ! SqliteConnection::exec (handle, ftsInsertTriggerSql))
                 return false;
         }
-        return true;
+        return ! sizesAside || LoopListSizes::restoreInsertTrigger (handle, lastIdBefore);
     });
 
     return committed ? inserted : 0;

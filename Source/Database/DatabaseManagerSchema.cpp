@@ -1,6 +1,7 @@
 // Schema set-up and migrations of the library database (part of DatabaseManager).
 #include "DatabaseManager.h"
 
+#include "LoopListSizes.h"
 #include "SqliteStatement.h"
 
 #include <algorithm>
@@ -232,6 +233,7 @@ void DatabaseManager::useCurrentSchema()
     const juce::ScopedLock sl (dbMutex);
     configureConnection();
     ftsAvailable = db != nullptr && hasFtsTable (db);
+    queries.trustLoopListSizes (db != nullptr && LoopListSizes::install (db));
 }
 
 juce::Result DatabaseManager::initDatabase()
@@ -315,6 +317,9 @@ juce::Result DatabaseManager::initDatabase()
         if (count.next() && count.columnInt64 (0) > 0)
             SqliteConnection::exec (db, "INSERT INTO samples_fts(samples_fts) VALUES('rebuild');");
     }
+
+    // Sizes of a library from before them are counted in the background (countLoopListSizes).
+    queries.trustLoopListSizes (LoopListSizes::install (db));
 
     SqliteConnection::exec (db, "CREATE TABLE IF NOT EXISTS PEAK_PYRAMIDS (  SAMPLE_ID   INTEGER PRIMARY KEY               REFERENCES SAMPLES(ID) ON DELETE CASCADE,  BLOB        BLOB    NOT NULL,  ACCESSED_AT INTEGER NOT NULL DEFAULT (strftime('%s','now')));");
     SqliteConnection::exec (db, "CREATE INDEX IF NOT EXISTS idx_pp_accessed ON PEAK_PYRAMIDS(ACCESSED_AT);");

@@ -61,6 +61,8 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const
     if (snapshot != nullptr && snapshot->version == version)
         return snapshot;
 
+    if (onLoad)
+        onLoad();
     auto loaded = load (shouldContinue);
     if (loaded != nullptr)
         snapshot = loaded;

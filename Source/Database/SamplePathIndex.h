@@ -57,6 +57,9 @@ public:
     // Drops the paths read; the next use reads them again.
     void forget();
 
+    // Called as a read of every path starts, on the reading thread.
+    std::function<void()> onLoad;
+
     // The full-text structure record as it is now; empty when unreadable.
     static std::string readVersion (sqlite3* handle);
     // SQL's lower(): ASCII letters only.

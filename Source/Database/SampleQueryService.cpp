@@ -1,5 +1,6 @@
 #include "SampleQueryService.h"
 
+#include "LoopListSizes.h"
 #include "SampleRowCodec.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
@@ -1040,6 +1041,12 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
 
 int SampleQueryService::countMatching (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const
 {
+    // Before anything else: the list's own condition needs every path in memory (or a read
+    // of every row), which a fresh process has not read yet.
+    const int kept = keptLoopListSize (filter);
+    if (kept >= 0)
+        return keepGoing (shouldContinue) ? kept : 0;
+
     const auto prepared = prepare (filter, shouldContinue);
     if (! keepGoing (shouldContinue))
         return 0;
@@ -1124,6 +1131,24 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
         return 0;
     rememberCount (prepared, matches);
     return juce::jmax (matches, 0);
+}
+
+int SampleQueryService::keptLoopListSize (const BrowserFilter& filter) const
+{
+    if ((filter.loopMode != 1 && filter.loopMode != 2) || ! loopListSizesInPlace.load())
+        return -1;
+    // Alone: the filter spells nothing else (whatever else it holds that no list reads).
+    BrowserFilter alone;
+    alone.loopMode = filter.loopMode;
+    const auto wanted = compileFilter (alone), asked = compileFilter (filter);
+    if (asked.where != wanted.where || asked.params != wanted.params)
+        return -1;
+    return connection.withReader ([&] (sqlite3* handle) { return LoopListSizes::size (handle, filter.loopMode); }, -1);
+}
+
+bool SampleQueryService::countLoopListSizes (const ShouldContinue& shouldContinue)
+{
+    return LoopListSizes::countWhereUnknown (connection, shouldContinue);
 }
 
 SampleQueryService::CountEpoch SampleQueryService::observeCommits (sqlite3* handle, const SqliteConnection::ChangeCount& before,

@@ -61,7 +61,10 @@ public:
     // Asked between rows; false asks a running query to stop. Empty = continue.
     using ShouldContinue = std::function<bool()>;
 
-    explicit SampleQueryService (SqliteConnection& connectionToUse) noexcept : connection (connectionToUse), paths (connectionToUse) {}
+    explicit SampleQueryService (SqliteConnection& connectionToUse) noexcept : connection (connectionToUse), paths (connectionToUse)
+    {
+        paths.onLoad = [this] { if (onPathsLoading) onPathsLoading(); };
+    }
 
     // Pure: touches no database.
     static CompiledFilter compileFilter (const BrowserFilter& filter);
@@ -72,8 +75,17 @@ public:
     std::vector<int> queryIds (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
     // Number of rows in the list; 0 on failure or when shouldContinue stopped it. A count
     // asked again before a commit changed what lists read is not counted again (a commit
-    // of audition history alone keeps every count but those of the recent lists).
+    // of audition history alone keeps every count but those of the recent lists). The loops
+    // or the one-shots alone are counted from their sizes the library keeps (LoopListSizes).
     int countMatching (const BrowserFilter& filter, const ShouldContinue& shouldContinue = {}) const;
+    // Counts the loop lists of a library that does not know their sizes yet (one from before
+    // them): a read of every row, once per library, in the background. True when known.
+    bool countLoopListSizes (const ShouldContinue& shouldContinue);
+    // Whether the library's triggers that keep those sizes were found or put in place at its
+    // open; when not (the write failed), the sizes it holds are not used.
+    void trustLoopListSizes (bool inPlace) noexcept { loopListSizesInPlace = inPlace; }
+    // Called on the reading thread as every sample path starts to be read into memory. For tests.
+    std::function<void()> onPathsLoading;
     // 0-based position of sampleId in the list, or -1.
     int findRowIndex (const BrowserFilter& filter, int sampleId, const ShouldContinue& shouldContinue) const;
     // Map points of matching one-shots shorter than 3 s that have a feature blob.
@@ -216,6 +228,9 @@ private:
     };
 
     static CompiledFilter compile (const BrowserFilter& filter, SetConditions* sets);
+    // The size the library keeps of a list that is the loops or the one-shots alone; -1 for
+    // any other list or when not known.
+    int keptLoopListSize (const BrowserFilter& filter) const;
 
     Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
     // The words' rows; `matchedIn` receives the paths they were matched in.
@@ -407,6 +422,7 @@ private:
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
+    std::atomic<bool> loopListSizesInPlace { false };
 
     struct HeldOrderKeys
     {
@@ -466,6 +482,8 @@ private:
         std::shared_ptr<const SampleIdSet> loopPaths, lists[2]; // lists[mode - 1], from loopPaths
         std::shared_ptr<const SampleIdSet> allRows;                // every row of allRowsFrom
         std::weak_ptr<const SamplePathIndex::Snapshot> allRowsFrom;
+        // The rows whose flag is neither 1 nor 0 (none but another program's): no one-shots.
+        std::shared_ptr<const SampleIdSet> others;
     };
     mutable LoopFlags loopFlags;                   // under countLock
     mutable std::uint64_t outsideEpoch = 1;        // under countLock

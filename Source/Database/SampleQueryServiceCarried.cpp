@@ -156,21 +156,28 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
             known.lists[0] = known.lists[1] = nullptr; // made from other paths
         known.loopPaths = loopPaths;
 
-        if (known.rows == nullptr || ! (known.epoch == snapshot.epoch))
+        if (known.rows == nullptr || known.others == nullptr || ! (known.epoch == snapshot.epoch))
         {
             LoopFlags now { snapshot.epoch, nullptr, loopPaths, {}, known.allRows, known.allRowsFrom };
-            const auto changed = known.rows != nullptr && known.epoch.outside == snapshot.epoch.outside
+            const auto changed = known.rows != nullptr && known.others != nullptr && known.epoch.outside == snapshot.epoch.outside
                                          && known.epoch.library < snapshot.epoch.library
                                      ? connection.changedSampleIds (known.epoch.library, snapshot.epoch.library)
                                      : std::nullopt;
             if (changed && changed->size() <= maxCarriedChanges)
             {
                 SqliteStatement test (handle, "SELECT 1 FROM SAMPLES WHERE ID = ? AND IS_LOOP = 1;");
-                if (const auto flaggedNow = passing (test, 1, *changed))
+                SqliteStatement otherTest (handle, "SELECT 1 FROM SAMPLES WHERE ID = ? AND (IS_LOOP IN (0, 1)) IS NOT TRUE;");
+                const auto flaggedNow = passing (test, 1, *changed);
+                const auto othersNow = flaggedNow ? passing (otherTest, 1, *changed) : std::nullopt;
+                if (flaggedNow && othersNow)
                 {
-                    now.rows = sameMembers (*known.rows, *changed, *flaggedNow)
-                                   ? known.rows
-                                   : std::make_shared<const SampleIdSet> (patched (known.rows->ids(), *changed, *flaggedNow));
+                    const auto carried = [&changed] (const std::shared_ptr<const SampleIdSet>& before, const std::vector<int>& members)
+                    {
+                        return sameMembers (*before, *changed, members) ? before
+                                                                       : std::make_shared<const SampleIdSet> (patched (before->ids(), *changed, members));
+                    };
+                    now.rows = carried (known.rows, *flaggedNow);
+                    now.others = carried (known.others, *othersNow);
                     // Of the lists, only the changed rows may have moved.
                     for (int mode = 1; mode <= 2; ++mode)
                     {
@@ -183,30 +190,35 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
                             const int row = (int) id;
                             const bool exists = std::binary_search (inPaths->allIds.begin(), inPaths->allIds.end(), row);
                             const bool loop = now.rows->contains (row) || loopPaths->contains (row);
-                            if (exists && loop == (mode == 1))
+                            if (exists && (mode == 1 ? loop : ! loop && ! now.others->contains (row)))
                                 members.push_back (row);
                         }
-                        now.lists[mode - 1] = sameMembers (*before, *changed, members)
-                                                  ? before
-                                                  : std::make_shared<const SampleIdSet> (patched (before->ids(), *changed, members));
+                        now.lists[mode - 1] = carried (before, members);
                     }
                 }
             }
-            if (now.rows == nullptr)
+            if (now.rows == nullptr || now.others == nullptr)
             {
-                // The flag's own index holds the rows in id order: no table row is read.
-                SqliteStatement query (handle, "SELECT ID FROM SAMPLES WHERE IS_LOOP = 1;");
-                std::vector<int> ids;
-                bool complete = query.isValid();
-                while (complete && query.next())
+                // The flag's own index holds the rows: no table row is read.
+                const auto read = [&] (const char* sql) -> std::shared_ptr<const SampleIdSet>
                 {
-                    ids.push_back (query.columnInt (0));
-                    if ((ids.size() & 4095) == 0 && ! keepGoing (shouldContinue))
-                        complete = false;
-                }
-                if (! complete || query.failed())
+                    SqliteStatement query (handle, sql);
+                    std::vector<int> ids;
+                    bool complete = query.isValid();
+                    while (complete && query.next())
+                    {
+                        ids.push_back (query.columnInt (0));
+                        if ((ids.size() & 4095) == 0 && ! keepGoing (shouldContinue))
+                            complete = false;
+                    }
+                    if (! complete || query.failed())
+                        return nullptr;
+                    return std::make_shared<const SampleIdSet> (std::move (ids));
+                };
+                now.rows = read ("SELECT ID FROM SAMPLES WHERE IS_LOOP = 1;");
+                now.others = read ("SELECT ID FROM SAMPLES WHERE IS_LOOP IS NULL OR IS_LOOP < 0 OR (IS_LOOP > 0 AND IS_LOOP < 1) OR IS_LOOP > 1;");
+                if (now.rows == nullptr || now.others == nullptr)
                     return 0;
-                now.rows = std::make_shared<const SampleIdSet> (std::move (ids));
             }
             known = std::move (now);
         }
@@ -215,7 +227,7 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
         if (wanted == nullptr)
         {
             // The paths list every row there is (they are read again after each enrolment or
-            // removal): one-shots are the rows neither flagged nor named a loop.
+            // removal): one-shots are the rows flagged 0 and not named a loop.
             if (known.allRows == nullptr || known.allRowsFrom.lock() != inPaths)
             {
                 known.allRows = std::make_shared<const SampleIdSet> (inPaths->allIds);
@@ -224,13 +236,14 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
             // Word by word: 64 rows at a time.
             const auto& all = *known.allRows;
             const auto& flaggedRows = *known.rows;
+            const auto& otherRows = *known.others;
             std::vector<int> ids;
             ids.reserve ((size_t) all.size());
             const size_t words = ((size_t) all.ids().back() >> 6) + 1;
             for (size_t w = 0; w < words; ++w)
             {
                 const auto loop = flaggedRows.word (w) | loopPaths->word (w);
-                auto bits = all.word (w) & (loopMode == 1 ? loop : ~loop);
+                auto bits = all.word (w) & (loopMode == 1 ? loop : ~(loop | otherRows.word (w)));
                 while (bits != 0)
                 {
                     ids.push_back ((int) (w * 64 + (size_t) __builtin_ctzll (bits)));

@@ -2,6 +2,8 @@
 // Every user value goes into a parameter; nothing typed by the user is spliced into SQL.
 #include "SampleQueryService.h"
 
+#include "LoopListSizes.h"
+
 namespace
 {
 // LIKE escaping with '\' as the escape character.
@@ -220,13 +222,9 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
         params.push_back ({});
         sets->loopParameter = (int) params.size();
     }
-    else if (filter.loopMode == 1)
+    else if (filter.loopMode == 1 || filter.loopMode == 2)
     {
-        where << " AND (IS_LOOP = 1 OR FILENAME LIKE '%loop%' OR FILEPATH LIKE '%loop%')";
-    }
-    else if (filter.loopMode == 2)
-    {
-        where << " AND IS_LOOP = 0 AND FILENAME NOT LIKE '%loop%' AND FILEPATH NOT LIKE '%loop%'";
+        where << " AND " << LoopListSizes::condition (filter.loopMode);
     }
 
     if (filter.minRating > 0)

@@ -502,8 +502,13 @@ void expectWholeLibrary (const juce::File& dbFile, int rows)
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), std::to_string (rows));
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), std::to_string (rows));
     EXPECT_TRUE (raw.exec ("INSERT INTO samples_fts(samples_fts) VALUES('integrity-check');"));
-    // Three full-text triggers and the one that deletes a removed sample's stored peaks.
-    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), "4");
+    // Three full-text triggers, the one that deletes a removed sample's stored peaks, and the
+    // three that keep the loop lists' sizes, which are their rows'.
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), "7");
+    EXPECT_EQ (raw.value ("SELECT COUNTED + CHANGED FROM LOOP_LIST_SIZES WHERE LOOP_MODE = 1;"),
+               raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE IS_LOOP = 1 OR FILENAME LIKE '%loop%' OR FILEPATH LIKE '%loop%';"));
+    EXPECT_EQ (raw.value ("SELECT COUNTED + CHANGED FROM LOOP_LIST_SIZES WHERE LOOP_MODE = 2;"),
+               raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE IS_LOOP = 0 AND FILENAME NOT LIKE '%loop%' AND FILEPATH NOT LIKE '%loop%';"));
 }
 
 TEST (ControllersLibraryFolder, LargeImportBuildsTheIndexesAtItsEndAndALargeLibraryKeepsThem)

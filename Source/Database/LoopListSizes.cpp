@@ -1,0 +1,231 @@
+#include "LoopListSizes.h"
+
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace
+{
+constexpr const char* insertTrigger = "loop_list_sizes_insert";
+
+// Each text as SQLite keeps it in its schema table, so that one read tells whether the
+// library holds exactly these.
+juce::String tableSql()
+{
+    // STAMP names one putting-in of the triggers: a count read before a later one does not
+    // land in its rows.
+    return "CREATE TABLE LOOP_LIST_SIZES (LOOP_MODE INTEGER PRIMARY KEY, COUNTED INTEGER, CHANGED INTEGER NOT NULL DEFAULT 0, "
+           "STAMP INTEGER NOT NULL)";
+}
+
+// 1 when the row is in the list of `loopMode`, else 0 (a NULL in the condition is not in).
+juce::String inList (int loopMode, const juce::String& row)
+{
+    return "(" + LoopListSizes::condition (loopMode, row) + " IS TRUE)";
+}
+
+juce::String insertTriggerSql()
+{
+    return juce::String ("CREATE TRIGGER ") + insertTrigger + " AFTER INSERT ON SAMPLES BEGIN\n"
+           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + 1 WHERE (LOOP_MODE = 1 AND " + inList (1, "new") + ") OR (LOOP_MODE = 2 AND "
+           + inList (2, "new") + ");\nEND";
+}
+
+juce::String deleteTriggerSql()
+{
+    return "CREATE TRIGGER loop_list_sizes_delete AFTER DELETE ON SAMPLES BEGIN\n"
+           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED - 1 WHERE (LOOP_MODE = 1 AND " + inList (1, "old") + ") OR (LOOP_MODE = 2 AND "
+           + inList (2, "old") + ");\nEND";
+}
+
+juce::String updateTriggerSql()
+{
+    const auto delta = [] (int mode) { return inList (mode, "new") + " - " + inList (mode, "old"); };
+    return "CREATE TRIGGER loop_list_sizes_update AFTER UPDATE OF IS_LOOP, FILENAME, FILEPATH ON SAMPLES BEGIN\n"
+           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 1 THEN " + delta (1) + " ELSE " + delta (2) + " END\n"
+           "  WHERE (LOOP_MODE = 1 AND " + delta (1) + " <> 0) OR (LOOP_MODE = 2 AND " + delta (2) + " <> 0);\nEND";
+}
+
+bool exec (sqlite3* handle, const juce::String& sql)
+{
+    return SqliteConnection::exec (handle, sql.toRawUTF8());
+}
+
+// Asks shouldContinue between the instructions of one long statement.
+struct StopCheck
+{
+    sqlite3* handle;
+    const std::function<bool()>& shouldContinue;
+    StopCheck (sqlite3* h, const std::function<bool()>& s) : handle (h), shouldContinue (s)
+    {
+        if (shouldContinue)
+            sqlite3_progress_handler (handle, 20000, [] (void* self) { return static_cast<StopCheck*> (self)->shouldContinue() ? 0 : 1; }, this);
+    }
+    ~StopCheck()
+    {
+        if (shouldContinue)
+            sqlite3_progress_handler (handle, 0, nullptr, nullptr);
+    }
+};
+
+// Rows of each list (loops, one-shots) among the SAMPLES rows with an id above `afterId`.
+std::optional<std::array<sqlite3_int64, 2>> countRows (sqlite3* handle, sqlite3_int64 afterId)
+{
+    SqliteStatement count (handle, "SELECT COALESCE(SUM" + inList (1, {}) + ", 0), COALESCE(SUM" + inList (2, {})
+                                       + ", 0) FROM SAMPLES WHERE ID > ?;");
+    count.bindInt (1, afterId);
+    if (! count.next())
+        return std::nullopt;
+    return std::array<sqlite3_int64, 2> { count.columnInt64 (0), count.columnInt64 (1) };
+}
+} // namespace
+
+juce::String LoopListSizes::condition (int loopMode, const juce::String& row)
+{
+    const auto column = [&row] (const char* name) { return row.isEmpty() ? juce::String (name) : row + "." + name; };
+    if (loopMode == 1)
+        return "(" + column ("IS_LOOP") + " = 1 OR " + column ("FILENAME") + " LIKE '%loop%' OR " + column ("FILEPATH") + " LIKE '%loop%')";
+    return "(" + column ("IS_LOOP") + " = 0 AND " + column ("FILENAME") + " NOT LIKE '%loop%' AND " + column ("FILEPATH")
+           + " NOT LIKE '%loop%')";
+}
+
+bool LoopListSizes::install (sqlite3* writer)
+{
+    const std::pair<juce::String, juce::String> wanted[] = {
+        { "LOOP_LIST_SIZES", tableSql() },
+        { insertTrigger, insertTriggerSql() },
+        { "loop_list_sizes_delete", deleteTriggerSql() },
+        { "loop_list_sizes_update", updateTriggerSql() },
+    };
+    const auto inPlace = [&]
+    {
+        for (const auto& [name, sql] : wanted)
+        {
+            SqliteStatement find (writer, "SELECT sql FROM sqlite_master WHERE name = ?;");
+            find.bindText (1, name);
+            if (! find.next() || find.columnText (0) != sql)
+                return false;
+        }
+        return true;
+    };
+    // Read first, so that an open of a library that has them writes nothing.
+    if (inPlace())
+        return true;
+
+    // Another process may put them in at the same time: the check is made again under the write lock.
+    if (! SqliteConnection::exec (writer, "BEGIN IMMEDIATE;"))
+        return false;
+    if (inPlace())
+        return SqliteConnection::exec (writer, "COMMIT;");
+
+    // Sizes counted under other triggers (or none) cannot be trusted: all starts again.
+    bool ok = exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_insert;") && exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_delete;")
+              && exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_update;") && exec (writer, "DROP TABLE IF EXISTS LOOP_LIST_SIZES;")
+              && exec (writer, tableSql() + ";");
+    bool empty = false;
+    if (ok)
+    {
+        SqliteStatement any (writer, "SELECT EXISTS (SELECT 1 FROM SAMPLES);");
+        ok = any.next();
+        empty = ok && any.columnInt (0) == 0;
+    }
+    // An empty library's sizes are known at once.
+    const juce::String counted (empty ? "0" : "NULL");
+    ok = ok && exec (writer, "INSERT INTO LOOP_LIST_SIZES (LOOP_MODE, COUNTED, CHANGED, STAMP) VALUES (1, " + counted + ", 0, abs(random())), (2, "
+                                 + counted + ", 0, abs(random()));")
+         && exec (writer, insertTriggerSql() + ";") && exec (writer, deleteTriggerSql() + ";") && exec (writer, updateTriggerSql() + ";");
+    if (ok && SqliteConnection::exec (writer, "COMMIT;"))
+        return true;
+    SqliteConnection::exec (writer, "ROLLBACK;");
+    return false;
+}
+
+int LoopListSizes::size (sqlite3* handle, int loopMode)
+{
+    if (loopMode != 1 && loopMode != 2)
+        return -1;
+    SqliteStatement read (handle, "SELECT COUNTED + CHANGED FROM LOOP_LIST_SIZES WHERE LOOP_MODE = ? AND COUNTED IS NOT NULL;");
+    read.bindInt (1, loopMode);
+    if (! read.next())
+        return -1;
+    const auto rows = read.columnInt64 (0);
+    return rows >= 0 && rows <= 0x7fffffff ? (int) rows : -1;
+}
+
+bool LoopListSizes::countWhereUnknown (SqliteConnection& connection, const std::function<bool()>& shouldContinue)
+{
+    struct Unknown
+    {
+        int loopMode;
+        sqlite3_int64 changed, stamp;
+    };
+    std::vector<Unknown> unknown;
+    std::optional<std::array<sqlite3_int64, 2>> counted;
+    const bool read = connection.withReader ([&] (sqlite3* handle)
+    {
+        // The triggers' changes and the rows from one snapshot: the size when the triggers
+        // were put in is the rows now less what they changed since.
+        if (! SqliteConnection::exec (handle, "BEGIN;"))
+            return false;
+        bool ok = false;
+        {
+            SqliteStatement sizes (handle, "SELECT LOOP_MODE, CHANGED, STAMP FROM LOOP_LIST_SIZES WHERE COUNTED IS NULL;");
+            while (sizes.next())
+                unknown.push_back ({ sizes.columnInt (0), sizes.columnInt64 (1), sizes.columnInt64 (2) });
+            ok = ! sizes.failed();
+        }
+        if (ok && ! unknown.empty() && (! shouldContinue || shouldContinue()))
+        {
+            const StopCheck stopCheck (handle, shouldContinue);
+            counted = countRows (handle, 0);
+        }
+        ok = ok && (unknown.empty() || counted.has_value());
+        SqliteConnection::exec (handle, "COMMIT;");
+        return ok;
+    }, false);
+    if (! read || (shouldContinue && ! shouldContinue()))
+        return false;
+    if (unknown.empty())
+        return true;
+
+    return connection.withWriterTransaction ([&] (sqlite3* writer)
+    {
+        SqliteStatement fill (writer, "UPDATE LOOP_LIST_SIZES SET COUNTED = ? WHERE LOOP_MODE = ? AND COUNTED IS NULL AND STAMP = ?;");
+        for (const auto& list : unknown)
+        {
+            if (list.loopMode != 1 && list.loopMode != 2)
+                continue;
+            fill.reset();
+            fill.bindInt (1, (*counted)[(size_t) list.loopMode - 1] - list.changed);
+            fill.bindInt (2, list.loopMode);
+            fill.bindInt (3, list.stamp);
+            if (! fill.execute())
+                return false;
+        }
+        return true;
+    });
+}
+
+bool LoopListSizes::setInsertTriggerAside (sqlite3* writer, bool& setAside)
+{
+    SqliteStatement find (writer, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
+    find.bindText (1, insertTrigger);
+    setAside = find.next();
+    if (find.failed())
+        return false;
+    return ! setAside || exec (writer, juce::String ("DROP TRIGGER ") + insertTrigger + ";");
+}
+
+bool LoopListSizes::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)
+{
+    const auto added = countRows (writer, lastIdBefore);
+    if (! added)
+        return false;
+    SqliteStatement change (writer, "UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 1 THEN ? WHEN 2 THEN ? ELSE 0 END;");
+    change.bindInt (1, (*added)[0]);
+    change.bindInt (2, (*added)[1]);
+    return change.execute() && exec (writer, insertTriggerSql() + ";");
+}
