@@ -44,7 +44,9 @@ juce::String deleteTriggerSql()
 juce::String updateTriggerSql()
 {
     const auto delta = [] (int mode) { return inList (mode, "new") + " - " + inList (mode, "old"); };
-    return "CREATE TRIGGER loop_list_sizes_update AFTER UPDATE OF IS_LOOP, FILENAME, FILEPATH ON SAMPLES BEGIN\n"
+    // Most moved rows stay in their lists (a folder rename): the WHEN spares them the body's UPDATE.
+    return "CREATE TRIGGER loop_list_sizes_update AFTER UPDATE OF IS_LOOP, FILENAME, FILEPATH ON SAMPLES\n"
+           "WHEN " + delta (1) + " <> 0 OR " + delta (2) + " <> 0 BEGIN\n"
            "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 1 THEN " + delta (1) + " ELSE " + delta (2) + " END\n"
            "  WHERE (LOOP_MODE = 1 AND " + delta (1) + " <> 0) OR (LOOP_MODE = 2 AND " + delta (2) + " <> 0);\nEND";
 }
