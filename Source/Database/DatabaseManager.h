@@ -206,7 +206,8 @@ public:
     // `after` ("" for the first page), in folder order, each once.
     std::vector<FilePathInfo> getFilePathsAfter (int afterId, int limit);
     std::vector<juce::String> getParentDirsAfter (const juce::String& after, int limit);
-    std::vector<AutoTagTask> getAutoTagTasks();
+    // Up to `limit` analysed rows with an ID above `afterId`, in ID order.
+    std::vector<AutoTagTask> getAutoTagTasksAfter (int afterId, int limit);
     std::vector<SampleRecord> getPendingAutoTagSamples();
     // Rows in table order, each id once; ids without a row are left out.
     std::vector<SampleRecord> getSamplesByIds (const std::vector<int>& ids);

@@ -462,13 +462,16 @@ std::vector<juce::String> DatabaseManager::getParentDirsAfter (const juce::Strin
     }, std::vector<juce::String> {});
 }
 
-std::vector<DatabaseManager::AutoTagTask> DatabaseManager::getAutoTagTasks()
+std::vector<DatabaseManager::AutoTagTask> DatabaseManager::getAutoTagTasksAfter (int afterId, int limit)
 {
-    return connection.withReader ([] (sqlite3* handle)
+    return connection.withReader ([afterId, limit] (sqlite3* handle)
     {
         std::vector<AutoTagTask> tasks;
+        // The length test in the query keeps a page full unless it is the last.
         SqliteStatement select (handle, "SELECT ID, FEATURES_BLOB, CATEGORY, IS_LOOP, BPM_INT, DUR_MS, FILENAME, FILEPATH "
-                                        "FROM SAMPLES WHERE FEATURES_BLOB IS NOT NULL;");
+                                        "FROM SAMPLES WHERE ID > ? AND length(FEATURES_BLOB) = 12 ORDER BY ID LIMIT ?;");
+        select.bindInt (1, afterId);
+        select.bindInt (2, limit);
         while (select.next())
         {
             const auto* blob = static_cast<const uint8_t*> (select.columnBlob (1));

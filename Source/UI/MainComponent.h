@@ -434,6 +434,10 @@ public:
     // Tests: called on the worker before each sample of the auto-tag batch and at each
     // row of a missing-file pass, so a test can hold the job inside its loop.
     std::function<void (const BackgroundWorkGuard&)> autoTagTestHook, repairTestHook;
+    // Tests: the auto-tag batch's page size, and a call on its worker after each page it
+    // reads (with the page's row count), so a test can hold the read between pages.
+    int autoTagPageRows = 2000;
+    std::function<void (const BackgroundWorkGuard&, int rows)> autoTagPageTestHook;
     // Tests: called on the slice export's worker before it writes.
     std::function<void (const BackgroundWorkGuard&)> sliceExportTestHook;
     // Tests: called on the lookups of a sample that hiding the galaxy map and the waveform's

@@ -22,26 +22,41 @@ void MainComponent::autoTagSamples()
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1)
             return;
-        self->runInBackground (self->repairPool, [db = &self->database, autoTagTestHook = self->autoTagTestHook]
+        self->runInBackground (self->repairPool, [db = &self->database, autoTagTestHook = self->autoTagTestHook,
+                                                  pageHook = self->autoTagPageTestHook, pageRows = juce::jmax (1, self->autoTagPageRows)]
                                                  (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
         {
             // Tags are merged by id: a "Remove ALL" meanwhile ends the batch and drops its
-            // writes, which would otherwise land on the new library's samples.
+            // writes, which would otherwise land on the new library's samples. The rows come
+            // in pages by id so that a quit or a reset ends a large library's batch at once
+            // rather than after reading every row.
             const int generation = db->getLibraryGeneration();
+            const auto stopped = [&] { return guard.isShuttingDown() || db->getLibraryGeneration() != generation; };
             int tagged = 0;
             const auto libraryFolders = db->folders.allPaths();
-            for (const auto& task : db->getAutoTagTasks())
+            for (int afterId = 0;;)
             {
-                if (guard.isShuttingDown() || db->getLibraryGeneration() != generation)
+                if (stopped())
                     return {};
-                if (autoTagTestHook)
-                    autoTagTestHook (guard);
-                const SpectralFeatures features { task.features[0], task.features[1], task.features[2] };
-                const auto tags = SoundClassifier::generateAutoTags (features, task.durMs, task.isLoop, task.fileName,
-                                                                     wordPath (task.filePath, libraryFolders),
-                                                                     static_cast<SoundCategory> (task.category));
-                if (tags.isNotEmpty() && db->writeIfLibrary (generation, [&] { db->mergeTags (task.id, tags); }))
-                    ++tagged;
+                const auto page = db->getAutoTagTasksAfter (afterId, pageRows);
+                if (pageHook)
+                    pageHook (guard, (int) page.size());
+                for (const auto& task : page)
+                {
+                    if (stopped())
+                        return {};
+                    if (autoTagTestHook)
+                        autoTagTestHook (guard);
+                    const SpectralFeatures features { task.features[0], task.features[1], task.features[2] };
+                    const auto tags = SoundClassifier::generateAutoTags (features, task.durMs, task.isLoop, task.fileName,
+                                                                         wordPath (task.filePath, libraryFolders),
+                                                                         static_cast<SoundCategory> (task.category));
+                    if (tags.isNotEmpty() && db->writeIfLibrary (generation, [&] { db->mergeTags (task.id, tags); }))
+                        ++tagged;
+                }
+                if ((int) page.size() < pageRows)
+                    break;
+                afterId = page.back().id;
             }
             return [tagged] (MainComponent& m)
             {

@@ -418,7 +418,7 @@ TEST (DatabaseSampleEdits, RecordLookups)
     for (size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ (records[i].id, (int) i + 1);
 
-    const auto tasks = manager.getAutoTagTasks();
+    const auto tasks = manager.getAutoTagTasksAfter (0, 100);
     ASSERT_EQ (tasks.size(), 1u);
     EXPECT_EQ (tasks[0].id, 1);
     EXPECT_EQ (tasks[0].category, 4);
@@ -429,6 +429,20 @@ TEST (DatabaseSampleEdits, RecordLookups)
     EXPECT_FLOAT_EQ (tasks[0].features[2], 0.25f);
     EXPECT_EQ (tasks[0].fileName, "s1.wav");
     EXPECT_EQ (tasks[0].filePath, "/lib/d1/s1.wav");
+
+    // Pages by id: the short blob of row 2 neither shows nor makes a page short.
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET FEATURES_BLOB=x'0000803F0000003F0000803E' WHERE ID IN (4, 6);"));
+    const auto ids = [&] (int afterId, int limit)
+    {
+        std::vector<int> out;
+        for (const auto& task : manager.getAutoTagTasksAfter (afterId, limit))
+            out.push_back (task.id);
+        return out;
+    };
+    EXPECT_EQ (ids (0, 2), (std::vector<int> { 1, 4 }));
+    EXPECT_EQ (ids (4, 2), (std::vector<int> { 6 }));
+    EXPECT_EQ (ids (1, 1), (std::vector<int> { 4 }));
+    EXPECT_TRUE (ids (6, 2).empty());
 
     const auto full = manager.getSampleFullRecord (1);
     ASSERT_TRUE (full.has_value());
@@ -457,7 +471,7 @@ TEST (DatabaseSampleEdits, NoDatabaseDoesNothing)
     EXPECT_FALSE (manager.getSampleIdByFilepath ("/a.wav").has_value());
     EXPECT_TRUE (manager.getAllFilePaths (0, 0).empty());
     EXPECT_TRUE (manager.getDistinctParentDirs (0, 0).empty());
-    EXPECT_TRUE (manager.getAutoTagTasks().empty());
+    EXPECT_TRUE (manager.getAutoTagTasksAfter (0, 100).empty());
     EXPECT_TRUE (manager.getPendingAutoTagSamples().empty());
     EXPECT_TRUE (manager.getSamplesByIds ({ 1 }).empty());
     EXPECT_FALSE (manager.getSampleFullRecord (1).has_value());

@@ -20,7 +20,7 @@ TEST (UIMainWindowAutoTagGui, StartMergesGeneratedTagsOnceEvenWhenRunTwice)
 {
     LibraryWindow w ({ "kick_a.wav", "snare_b.wav" });
     auto& m = w.ui.main();
-    const auto tasks = m.getDatabase().getAutoTagTasks();
+    const auto tasks = m.getDatabase().getAutoTagTasksAfter (0, 100);
     ASSERT_EQ (tasks.size(), 2u);
 
     std::vector<std::string> after;

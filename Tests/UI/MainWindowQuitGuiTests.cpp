@@ -429,6 +429,61 @@ TEST (UIMainWindowQuitGui, RemoveAllDuringAutoTagOrARepairPassLetsNoOldTagOrFlag
     }
 }
 
+TEST (UIMainWindowQuitGui, AQuitOrRemoveAllEndsTheAutoTagBatchAtItsFirstPageInsteadOfReadingOn)
+{
+    // "Auto-Tag All Samples..." reads the analysed rows in pages; a read of every row first
+    // would keep a quit or a reset waiting for seconds at a million rows. Held after its
+    // first page when the quit or the reset starts, it reads no further page and tags nothing.
+    for (const bool quit : { true, false })
+    {
+        SCOPED_TRACE (quit ? "quit" : "Remove ALL");
+        for (const auto* suffix : { "", "-wal", "-shm" })
+            juce::File (AppPaths::databaseFile().getFullPathName() + suffix).deleteFile();
+        SampleOpsWindow w ({ "hat_1.wav", "hat_2.wav", "hat_3.wav" });
+        auto& main = w.ui.main();
+        main.isForegroundProcess = [] { return false; };
+        ASSERT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE length(FEATURES_BLOB) = 12;"), "3");
+
+        Hold hold;
+        std::atomic<int> pages { 0 }, rows { 0 }, tags { 0 };
+        main.autoTagPageRows = 1;
+        main.autoTagPageTestHook = [&] (const BackgroundWorkGuard& guard, int read)
+        {
+            ++pages;
+            rows += read;
+            if (! hold.entered.load())
+                hold.block ([&guard] { return guard.isShuttingDown(); });
+        };
+        main.autoTagTestHook = [&tags] (const BackgroundWorkGuard&) { ++tags; };
+        const std::unique_ptr<Hold, void (*) (Hold*)> released (&hold, [] (Hold* h) { h->released = true; });
+
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.click (main.getSettingsPanel()->gearButton); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuPath ({ "Auto-Tag All Samples..." }));
+        ASSERT_NE (w.ui.waitForAlert(), nullptr);
+        ASSERT_TRUE (w.ui.pressAlertButton ("Start"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+
+        if (quit)
+        {
+            w.ui.quit();
+            ASSERT_TRUE (hold.returned.load()) << "the batch was still held after the quit stopped it";
+        }
+        else
+        {
+            removeAllAndWaitForTheWipe (w.ui);
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            hold.released = true;
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.returned.load() && main.isRepairWorkerIdle(); }, 10000));
+            pumpFor (50);
+            auto* alert = WindowDriver::currentAlert();
+            EXPECT_FALSE (alert != nullptr && alert->getName() == "Auto-Tag Complete") << "the stopped batch reported its end";
+        }
+        EXPECT_EQ (rows.load(), 1) << "the batch read on past its first page";
+        EXPECT_EQ (pages.load(), 1);
+        EXPECT_EQ (tags.load(), 0);
+    }
+}
+
 TEST (UIMainWindowQuitGui, RemoveAllLetsNoHeldSampleMenuOrAuditionWriteOfTheOldLibraryLandOnTheNewRows)
 {
     // One row per writer that takes a sample id: the sample menu's workers ("Edit Tags...",
