@@ -302,13 +302,18 @@ void StackController::showStack (int stackId)
 
 int StackController::createStack()
 {
-    const auto name = "Stack " + juce::String ((int) database.stacks.list().size() + 1);
-    const int id = database.stacks.create (name, 120);
-    if (id < 0)
-        return -1;
-    database.stacks.saveSlots (id, { newSlot (0), newSlot (1), newSlot (2), newSlot (3) });
-    if (onStacksChanged)
+    const int id = writeNewStack (database);
+    if (id >= 0 && onStacksChanged)
         onStacksChanged();
+    return id;
+}
+
+int StackController::writeNewStack (DatabaseManager& db)
+{
+    const auto name = "Stack " + juce::String ((int) db.stacks.list().size() + 1);
+    const int id = db.stacks.create (name, 120);
+    if (id >= 0)
+        db.stacks.saveSlots (id, { newSlot (0), newSlot (1), newSlot (2), newSlot (3) });
     return id;
 }
 
@@ -329,13 +334,17 @@ void StackController::stopPlayback (bool removeMixer)
 void StackController::deleteStack (int stackId)
 {
     database.stacks.remove (stackId);
-    if (stackId == currentStackId)
-    {
-        stopPlayback (true);
-        currentStackId = -1;
-    }
+    stackDeleted (stackId);
     if (onStacksChanged)
         onStacksChanged();
+}
+
+void StackController::stackDeleted (int stackId)
+{
+    if (stackId != currentStackId)
+        return;
+    stopPlayback (true);
+    currentStackId = -1;
 }
 
 void StackController::clearAndStop()

@@ -59,7 +59,12 @@ public:
     //==== stacks
     void showStack (int stackId);
     int createStack();
+    // The new stack's row, named after the count, with its four empty slots: written on the
+    // caller's thread, so the window can make it on its queue of edits. Its id, or -1.
+    static int writeNewStack (DatabaseManager& db);
     void deleteStack (int stackId);
+    // Once a stack is deleted (or is being): the rack lets it go if it was the one on show.
+    void stackDeleted (int stackId);
     // Leaves the stacks view: stops, removes the mixer; records and rack stay.
     void clearAndStop();
     // After the library was wiped: stops, takes the mixer out and shows no stack, so no

@@ -101,21 +101,33 @@ void MainComponent::createSidebar()
 
     panel.onNewStack = with ([] (MainComponent& self)
     {
-        if (self.stackController == nullptr)
-            return;
-        const int id = self.stackController->createStack();
-        if (id < 0)
-            return;
-        self.refreshSidebarStacks();
-        self.sidebar->setSelection (stackSelection (id));
-        self.applySidebarSelection (stackSelection (id));
+        // Written on the queue of edits, behind whatever holds the writer; shown once stored.
+        self.queueLibraryEdit ([] (DatabaseManager& db) { return StackController::writeNewStack (db); },
+                               [] (MainComponent& window, int id)
+                               {
+                                   window.refreshSidebarStacks();
+                                   if (id < 0 || window.sidebar == nullptr)
+                                       return;
+                                   window.sidebar->setSelection (stackSelection (id));
+                                   window.applySidebarSelection (stackSelection (id));
+                               });
     });
     panel.onDeleteStack = with ([] (MainComponent& self, int stackId)
     {
+        // The stack stops and leaves the sidebar at once; its rows go on the queue of edits,
+        // after any rename or reorder of it still queued.
         if (self.stackController != nullptr)
-            self.stackController->deleteStack (stackId);
-        self.refreshSidebarStacks();
+            self.stackController->stackDeleted (stackId);
+        if (self.sidebar != nullptr)
+        {
+            auto remaining = self.database.stacks.list();
+            remaining.erase (std::remove_if (remaining.begin(), remaining.end(), [stackId] (const auto& s) { return s.first == stackId; }),
+                             remaining.end());
+            self.sidebar->setStacks (remaining);
+        }
         self.returnToSounds();
+        self.queueLibraryEdit ([stackId] (DatabaseManager& db) { db.stacks.remove (stackId); return 0; },
+                               [] (MainComponent& window, int) { window.refreshSidebarStacks(); });
     });
     panel.onRenameStack = with ([] (MainComponent& self, int stackId, juce::String name)
     {

@@ -185,6 +185,50 @@ TEST (UIMainComponentSidebarActionsGui, CollectionEditsBehindABusyWriterLeaveThe
     EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
 }
 
+TEST (UIMainComponentSidebarActionsGui, StackEditsBehindABusyWriterLeaveTheWindowRunning)
+{
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    ASSERT_NE (rack, nullptr);
+
+    // Each gesture made while the library's writer is busy, as an import building its indexes
+    // keeps it. A wait for the writer would last its three seconds; ordinary work is far below one.
+    std::vector<double> stalls;
+    const auto whileTheWriterIsBusy = [&] (const std::function<void()>& gesture)
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (3));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        gesture();
+        pumpFor (300);
+        watchdog.stop();
+        for (const auto& stall : watchdog.getStalls())
+            stalls.push_back (stall.milliseconds);
+    };
+
+    // "+ New Stack": once stored, the stack is selected and shown with its four slots.
+    // The pointer rests on the row first: the driver's own wait for the window manager is not the window's.
+    w.ui.moveTo (w.sidebar().getContent(), w.row ("+ New Stack"));
+    whileTheWriterIsBusy ([&] { w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack")); });
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
+    EXPECT_EQ (rack->getStackName(), "Stack 1");
+    const auto stored = w.db().stacks.list();
+    ASSERT_EQ (stored.size(), 1u);
+    EXPECT_EQ (w.db().stacks.slots (stored[0].first).size(), 4u);
+    EXPECT_EQ (w.sidebar().getSelection().type, 2);
+    EXPECT_EQ (w.sidebar().getSelection().stackId, stored[0].first);
+
+    // Its row's "Delete": the stack leaves the rack and the sidebar, and then the library.
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 1")); }).empty());
+    whileTheWriterIsBusy ([&] { EXPECT_TRUE (w.ui.chooseMenuItem ("Delete")); });
+    EXPECT_FALSE (rack->isVisible());
+    EXPECT_FALSE (w.row ("Stack 1").has_value());
+    EXPECT_EQ (w.sidebar().getSelection().type, 0);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.db().stacks.list().empty(); }));
+    EXPECT_FALSE (w.row ("Stack 1").has_value());
+    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+}
+
 TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDeleted)
 {
     TwoFolderWindow w;
@@ -357,7 +401,7 @@ TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)
     w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
     auto* rack = w.main().getStackRack();
     ASSERT_NE (rack, nullptr);
-    ASSERT_TRUE (rack->isShowing());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing(); }));
     EXPECT_EQ (rack->getBounds(), w.main().getLayout().browserArea);
     EXPECT_EQ (rack->getStackName(), "Stack 1");
     EXPECT_EQ (rack->getContent().getRows().size(), 4u);
@@ -400,7 +444,7 @@ TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)
     ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 1")); }).empty());
     ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
     EXPECT_FALSE (rack->isVisible());
-    EXPECT_TRUE (w.db().stacks.list().empty());
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.db().stacks.list().empty(); }));
     EXPECT_FALSE (w.row ("Stack 1").has_value());
 }
 
@@ -430,7 +474,7 @@ TEST (UIMainComponentSidebarActionsGui, AStackWithNoSlotsIsSilent)
     w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
     auto* rack = main.getStackRack();
     ASSERT_NE (rack, nullptr);
-    ASSERT_TRUE (rack->isShowing());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing(); }));
     auto& play = *WindowDriver::findButton (*rack, "Play");
     w.ui.click (play);
     ASSERT_TRUE (main.getStackController()->isPlaying());

@@ -133,7 +133,7 @@ TEST (UIMainWindowCompositionGui, WhileAStackPlaysTheRulersFollowItsFocusedSlot)
     ui.click (sidebar.getContent(), sidebarRow ("+ New Stack"));
     auto* rack = main.getStackRack();
     ASSERT_NE (rack, nullptr);
-    ASSERT_TRUE (rack->isShowing());
+    ASSERT_TRUE (ui.waitUntil ([&] { return rack->isShowing(); }));
     ASSERT_FALSE (rack->getContent().getRows().empty());
     auto& slot = *rack->getContent().getRows().front();
     ui.click (slot, slot.getNameBounds().getCentre());

@@ -363,7 +363,7 @@ TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysSt
 
     w.ui.click (sidebar.getContent(), findSidebarRow (sidebar, "+ New Stack"));
     auto* rack = main.getStackRack();
-    ASSERT_TRUE (rack != nullptr && rack->isShowing());
+    ASSERT_TRUE (rack != nullptr && w.ui.waitUntil ([&] { return rack->isShowing(); }));
     const int oldStack = main.getStackController()->getCurrentStackId();
     ASSERT_GE (oldStack, 0);
     w.ui.click (*WindowDriver::findButton (*rack, "Play"));
@@ -686,6 +686,7 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
             // A new stack fills its slots from the library and builds their players.
             auto& sidebar = *main.getSidebar();
             w.ui.click (sidebar.getContent(), findSidebarRow (sidebar, "+ New Stack"));
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getStackRack()->isShowing(); }));
         }
         else if (job == Job::analysisWrite)
         {
