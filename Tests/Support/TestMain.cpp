@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,33 @@ void pointEnvironmentAt (const std::string& home)
     // answer at once and keep the tests off the user's desktop session.
     setenv ("GSETTINGS_BACKEND", "memory", 1);
 }
+
+// A suite run in one process (by hand, with a filter) starts each test from an empty
+// library, settings and caches, as each test starts in a process of its own: fixtures that
+// write the library before the window would otherwise find the last test's rows there.
+class FreshAppFoldersPerTest : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit FreshAppFoldersPerTest (std::string homeFolder) : home (std::move (homeFolder)) {}
+
+    void OnTestStart (const ::testing::TestInfo&) override
+    {
+        namespace fs = std::filesystem;
+        if (std::exchange (first, false))
+            return;
+        // The library and settings live in ~/.config; the tests' own files (work, tmp) stay.
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator (home, ec))
+            if (const auto name = entry.path().filename().string(); name != "work" && name != "tmp")
+                fs::remove_all (entry.path(), ec);
+        for (auto sub : { "config", "cache", "data" })
+            fs::create_directories (fs::path (home) / sub, ec);
+    }
+
+private:
+    std::string home;
+    bool first = true;
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -61,6 +90,7 @@ int main (int argc, char** argv)
 
     velto::test::prepareXlibAsTheAppDoes();
     ::testing::InitGoogleTest (&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append (new FreshAppFoldersPerTest (home));
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
