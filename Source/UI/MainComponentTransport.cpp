@@ -265,8 +265,10 @@ void MainComponent::pushTransportTime (double position, double length, bool play
                               && std::abs (activeSample->selectionEnd - activeSample->selectionStart) > 0.01;
     const double selectionStart = activeSample != nullptr ? activeSample->selectionStart : 0.0;
     const double selectionEnd = activeSample != nullptr ? activeSample->selectionEnd : 0.0;
-    transportPanel->timeCode->setTimeText (
-        HeartbeatPlanner::timeDisplayText (position, length, hasSelection, selectionStart, selectionEnd));
+    auto& timeCode = *transportPanel->timeCode;
+    timeCode.setTimeText (HeartbeatPlanner::timeDisplayText (position, length, hasSelection, selectionStart, selectionEnd));
+    // Nothing loaded shows a zero length, not the rulers' least one.
+    timeCode.setExactTimes (position, juce::jmax (0.0, (double) audioEngine.lengthSec.load()));
 }
 
 double MainComponent::returnToStartAtEnd (double position, double length)

@@ -316,6 +316,17 @@ void TimeCodeEditComponent::setTimeText (const juce::String& text)
     repaint();
 }
 
+void TimeCodeEditComponent::setExactTimes (double position, double length)
+{
+    if (showingMessage)
+        return;
+    bool changed = PushedValue::set (lengthSeconds, juce::jmax (0.0, length), 1.0e-9);
+    if (! editing)
+        changed |= PushedValue::set (positionSeconds, juce::jmax (0.0, position), 1.0e-9);
+    if (changed)
+        repaint();
+}
+
 void TimeCodeEditComponent::setBpm (double newBpm)
 {
     if (PushedValue::set (bpm, newBpm, 1.0e-6))

@@ -57,6 +57,10 @@ public:
 
     // Every heartbeat: "01:05.25 / 03:00.00", or "[00:01.00 / 00:02.50]" for a selection.
     void setTimeText (const juce::String& text);
+    // The same times to the sample, after the text: the text carries hundredths, which
+    // would show a typed frame, bar or millisecond and a file's length rounded to 10 ms.
+    // Ignored while a message shows; the position is kept while editing.
+    void setExactTimes (double position, double length);
     // Pushed tempo and sample rate, stored and repainted past 1e-6.
     void setBpm (double newBpm);
     void setSampleRate (double newRate);

@@ -1,7 +1,8 @@
 // The transport bar and the settings strip in the composed window, driven through the
 // window's peer: play shows pause, stop returns to the start only while the play
 // button's menu item is on, a typed time seeks, the time text and the meter move while
-// playing, the pitch box takes typed values and a Ctrl-click lock, and the timebase and
+// playing, the counter in frames shows the file's length and a typed frame as they are,
+// the pitch box takes typed values and a Ctrl-click lock, and the timebase and
 // the FX row survive a restart, a loop over the whole sample keeps going round, the
 // MIDI transport sync sends no Stop when a sample plays to its end, and an audition with
 // no device ends at its length and does not redraw the waveform on every heartbeat after.
@@ -130,6 +131,33 @@ TEST (UITransportWindowGui, ATypedTimeSeeksAndTheTimeAndMeterMoveWhilePlaying)
     // Stopped, the meter falls back.
     ui.click (transport->stopButton);
     ASSERT_TRUE (ui.waitUntil ([&] { return meter.displayPeakLeft < 0.01f; }));
+}
+
+TEST (UITransportWindowGui, TheCounterInFramesShowsTheFileLengthAndATypedFrameAsTheyAre)
+{
+    // 118,518 frames at 96 kHz: neither the length nor the typed frame falls on 10 ms.
+    TransportLibrary library ({ { "a_tone.wav", 1.23456, 0, 96000.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto& timeCode = *main.getTransportPanel()->timeCode;
+    selectAndStop (ui, library.ids["a_tone.wav"], 1.23456);
+    ui.rightClick (timeCode);
+    ASSERT_FALSE (ui.waitForMenu().empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Samples"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.timebase == TimeCodeEditComponent::Samples; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return timeCode.currentText().endsWith ("  /  118518"); })) << timeCode.currentText();
+
+    ui.click (timeCode, timeCode.segmentRects()[0].getCentre());
+    ASSERT_TRUE (timeCode.editing);
+    ui.type ("100001");
+    ui.key (juce::KeyPress::returnKey);
+    EXPECT_NEAR (engine.positionSec.load(), 100001.0 / 96000.0, 1.0e-9);
+    // The heartbeats after the seek show where it went.
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.lastText.startsWith ("00:01.04 /"); })) << timeCode.lastText;
+    pumpFor (100);
+    EXPECT_TRUE (timeCode.currentText().startsWith ("100001  /")) << timeCode.currentText();
 }
 
 TEST (UITransportWindowGui, PitchBoxLockTimebaseAndFxRowThroughTheWindow)
