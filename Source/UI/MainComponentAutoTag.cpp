@@ -1,6 +1,7 @@
 // Tags from analysis: the batch that merges generated descriptive tags into every analysed
 // sample, and the review that walks the analysis' proposed tags one sample at a time.
 #include "MainComponent.h"
+#include "TextPrompt.h"
 
 #include "Analysis/FileNameHints.h"
 #include "Analysis/SoundClassifier.h"
@@ -17,7 +18,7 @@ void MainComponent::autoTagSamples()
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
+    TextPrompt::show (*dialog, juce::ModalCallbackFunction::create ([safe] (int result)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1)
@@ -65,7 +66,7 @@ void MainComponent::autoTagSamples()
                                                         juce::String (tagged) + " samples auto-tagged.");
             };
         });
-    }), true);
+    }));
 }
 
 void MainComponent::showAutoTagInbox()
@@ -107,7 +108,7 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
 
     juce::Component::SafePointer<MainComponent> safe (this);
     auto list = std::make_shared<std::vector<SampleRecord>> (std::move (samples));
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, list, index, sampleId] (int result)
+    TextPrompt::show (*dialog, juce::ModalCallbackFunction::create ([safe, list, index, sampleId] (int result)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
@@ -131,7 +132,7 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
                 db->rejectAutoTags (sampleId);
             return [list, index] (MainComponent& m) { m.processAutoTagInboxRow (std::move (*list), index + 1); };
         });
-    }), true);
+    }));
 }
 
 void MainComponent::refreshAfterTagChange()

@@ -2,6 +2,7 @@
 // sample, the waveform editor, the bar grid and the settings file; the reverse-mode and
 // transient-default menus, and the confirmation before re-detecting edited transients.
 #include "MainComponent.h"
+#include "TextPrompt.h"
 
 #include <cmath>
 
@@ -183,7 +184,7 @@ void MainComponent::changeTransientThreshold (float threshold)
                                          juce::MessageBoxIconType::WarningIcon);
     alert->addButton ("Overwrite", 1, juce::KeyPress (juce::KeyPress::returnKey));
     alert->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
+    TextPrompt::show (*alert, juce::ModalCallbackFunction::create ([safe] (int result)
                                                                     {
                                                                         auto* self = safe.getComponent();
                                                                         if (self == nullptr)
@@ -194,8 +195,7 @@ void MainComponent::changeTransientThreshold (float threshold)
                                                                         else if (self->settingsPanel != nullptr && self->activeSample != nullptr)
                                                                             self->settingsPanel->setTransientThreshold (self->activeSample->transientThreshold,
                                                                                                                         juce::dontSendNotification);
-                                                                    }),
-                            true);
+                                                                    }));
 }
 
 void MainComponent::applyTransientThreshold (float threshold)

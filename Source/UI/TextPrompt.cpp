@@ -17,6 +17,16 @@ void TextPrompt::show (juce::AlertWindow& window, juce::ModalComponentManager::C
                 first = field;
         }
 
+    // The window went on the desktop as it was built, at the size of its title and message;
+    // its fields and buttons grew it while hidden. A window manager slow to answer (a loaded
+    // machine) can leave it at that first size, its buttons cut off. Made again now, its
+    // native window starts at the final size.
+    if (window.isOnDesktop() && ! window.isVisible())
+    {
+        window.removeFromDesktop();
+        window.addToDesktop();
+    }
+
     window.enterModalState (true, callback, true);
 
     if (first != nullptr && first->isShowing())

@@ -2,9 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Shows an alert window that asks for text or choices. Its first field (a text field or a
-// drop-down) takes the keys the moment the window shows, so a name typed straight after the
-// click that opened it is not lost.
+// Shows an alert window that asks for text, choices or a confirmation, at its full size.
+// Its first field (a text field or a drop-down), if any, takes the keys the moment the
+// window shows, so a name typed straight after the click that opened it is not lost.
 // Message thread only.
 namespace TextPrompt
 {

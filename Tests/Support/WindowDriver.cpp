@@ -418,13 +418,17 @@ void WindowDriver::beginGesture (juce::Component& c, juce::Point<int> local)
 {
     waitForWindowManagerOf (c);
     // A window that has just appeared may still be at a passing size the window manager
-    // gave it (an alert a third of its height): its point would fall outside.
+    // gave it (an alert a third of its height): its point would fall outside, and a press
+    // there reaches nothing. On a loaded machine the real size can take seconds to come.
     const auto pointInside = [&c, local]
     {
         auto* top = c.getTopLevelComponent();
         return top->getLocalBounds().contains (top->getLocalPoint (&c, local));
     };
-    const bool wasInside = pumpUntil (pointInside, 1000);
+    const bool wasInside = pumpUntil (pointInside, 5000);
+    if (! wasInside)
+        ADD_FAILURE() << "the point " << local.toString() << " of '" << c.getName()
+                      << "' stayed outside its window, whose size is " << c.getTopLevelComponent()->getBounds().toString();
     // A tooltip left up by the resting pointer would close at the press; the crossing event
     // of its window carries the real pointer's state (no button) and ends the press. It is
     // closed first.
