@@ -1,4 +1,5 @@
 #include "KeyboardShortcutController.h"
+#include "TimeCodeEditComponent.h"
 
 namespace
 {
@@ -347,6 +348,14 @@ bool KeyboardShortcutController::focusIsInTextEditor() const
     return false;
 }
 
+bool KeyboardShortcutController::focusIsInTimeCodeEdit() const
+{
+    for (auto* c = platform->focusedComponent(); c != nullptr; c = c->getParentComponent())
+        if (auto* timeCode = dynamic_cast<TimeCodeEditComponent*> (c); timeCode != nullptr && timeCode->editing)
+            return true;
+    return false;
+}
+
 bool KeyboardShortcutController::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
 {
     if (! platform->isForeground())
@@ -354,7 +363,9 @@ bool KeyboardShortcutController::keyPressed (const juce::KeyPress& key, juce::Co
         clearHolds();
         return false;
     }
-    if (platform->isModalActive())
+    // Every key listener runs before the focused component's own handler: the keys of a
+    // time code being typed into (Tab, arrows, Return, Escape) would move the waveform.
+    if (platform->isModalActive() || focusIsInTimeCodeEdit())
         return false;
 
     if (key.getKeyCode() == KP::returnKey && onReturnKey && onReturnKey (originatingComponent))
@@ -437,7 +448,7 @@ void KeyboardShortcutController::handleTimerTick()
             continue;
         }
         holdDown[i] = true;
-        if (! d.allowedInTextEditor && focusIsInTextEditor())
+        if ((! d.allowedInTextEditor && focusIsInTextEditor()) || focusIsInTimeCodeEdit())
             continue;
         if (d.id == Id::clearSearch && ! (canClearSearch && canClearSearch()))
             continue;

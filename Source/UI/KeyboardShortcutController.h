@@ -125,6 +125,7 @@ private:
     juce::PropertiesFile* userSettings() const;
     void clearHolds();
     bool focusIsInTextEditor() const;
+    bool focusIsInTimeCodeEdit() const;
     // The reservation and text-editing rules; empty when the key may be bound.
     juce::String reservationOf (ShortcutCommandId id, const juce::KeyPress& key) const;
     void forEachComponent (const std::function<void (juce::Component&)>& visit);

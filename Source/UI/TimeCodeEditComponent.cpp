@@ -72,13 +72,11 @@ std::vector<juce::int64> TimeCodeEditComponent::segmentsIn (Timebase tb, double 
         {
             if (bpm <= 0.0)
                 return { 1, 1, 0 };
-            const double beat = 60.0 / bpm;
-            const double bar = 4.0 * beat;
-            const auto b = (juce::int64) (s / bar);
-            const double r = s - (double) b * bar;
-            const auto k = (juce::int64) (r / beat);
-            const double r2 = r - (double) k * beat;
-            return { b + 1, k + 1, juce::jmin ((juce::int64) std::round (r2 * 960.0 / beat), (juce::int64) 959) };
+            // Counted in whole ticks: dividing the seconds by a bar and then by a beat puts a
+            // position on a beat (a typed 2.2.000) a hair before it at most tempos, shown
+            // as 2.1.959.
+            const auto ticks = (juce::int64) std::llround (s * bpm / 60.0 * 960.0);
+            return { ticks / 3840 + 1, (ticks / 960) % 4 + 1, ticks % 960 };
         }
         case Samples:
             if (sampleRate <= 0.0)
@@ -88,8 +86,10 @@ std::vector<juce::int64> TimeCodeEditComponent::segmentsIn (Timebase tb, double 
         {
             const double f = juce::jmax (fps, 1.0);
             const auto whole = (juce::int64) s;
+            // A frame's own start (a typed frame) lands a hair below it in binary; it is
+            // still that frame, not the one before.
             return { (juce::int64) (s / 3600.0), ((juce::int64) (s / 60.0)) % 60, whole % 60,
-                     juce::jmin ((juce::int64) std::floor (frac * f), (juce::int64) std::round (f) - 1) };
+                     juce::jmin ((juce::int64) std::floor (frac * f + 1.0e-6), (juce::int64) std::round (f) - 1) };
         }
         case Time:
         default:

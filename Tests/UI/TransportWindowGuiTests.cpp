@@ -1,7 +1,7 @@
 // The transport bar and the settings strip in the composed window, driven through the
 // window's peer: play shows pause, stop returns to the start only while the play
 // button's menu item is on, a typed time seeks, the time text and the meter move while
-// playing, the counter in frames shows the file's length and a typed frame as they are,
+// playing, the counter shows the file's length and a typed position as they are in every timebase,
 // the pitch box takes typed values and a Ctrl-click lock, and the timebase and
 // the FX row survive a restart, a loop over the whole sample keeps going round, the
 // MIDI transport sync sends no Stop when a sample plays to its end, and an audition with
@@ -133,31 +133,60 @@ TEST (UITransportWindowGui, ATypedTimeSeeksAndTheTimeAndMeterMoveWhilePlaying)
     ASSERT_TRUE (ui.waitUntil ([&] { return meter.displayPeakLeft < 0.01f; }));
 }
 
-TEST (UITransportWindowGui, TheCounterInFramesShowsTheFileLengthAndATypedFrameAsTheyAre)
+TEST (UITransportWindowGui, TheCounterShowsTheFileLengthAndATypedPositionAsTheyAreInEveryTimebase)
 {
-    // 118,518 frames at 96 kHz: neither the length nor the typed frame falls on 10 ms.
-    TransportLibrary library ({ { "a_tone.wav", 1.23456, 0, 96000.0 } });
+    // 598,518 frames at 96 kHz, a loop at 87 BPM: neither the length, nor a typed frame, nor
+    // a beat or a frame of timecode falls on the 10 ms the time text carries, and a beat or
+    // a frame's start is not exact in binary.
+    TransportLibrary library ({ { "a_loop.wav", 6.23456, 87, 96000.0 } });
     WindowDriver ui;
     ui.startFakeAudio();
     auto& main = ui.main();
     auto& engine = main.getAudioEngine();
     auto& timeCode = *main.getTransportPanel()->timeCode;
-    selectAndStop (ui, library.ids["a_tone.wav"], 1.23456);
-    ui.rightClick (timeCode);
-    ASSERT_FALSE (ui.waitForMenu().empty());
-    ASSERT_TRUE (ui.chooseMenuItem ("Samples"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.timebase == TimeCodeEditComponent::Samples; }));
-    EXPECT_TRUE (ui.waitUntil ([&] { return timeCode.currentText().endsWith ("  /  118518"); })) << timeCode.currentText();
+    selectAndStop (ui, library.ids["a_loop.wav"], 6.23456);
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (timeCode.bpm - 87.0) < 1.0e-9; }));
 
-    ui.click (timeCode, timeCode.segmentRects()[0].getCentre());
-    ASSERT_TRUE (timeCode.editing);
-    ui.type ("100001");
-    ui.key (juce::KeyPress::returnKey);
-    EXPECT_NEAR (engine.positionSec.load(), 100001.0 / 96000.0, 1.0e-9);
-    // The heartbeats after the seek show where it went.
-    ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.lastText.startsWith ("00:01.04 /"); })) << timeCode.lastText;
-    pumpFor (100);
-    EXPECT_TRUE (timeCode.currentText().startsWith ("100001  /")) << timeCode.currentText();
+    struct Case
+    {
+        juce::StringArray menuPath;
+        TimeCodeEditComponent::Timebase timebase;
+        const char* typed;
+        double seconds;
+        juce::String shown, length;
+    };
+    const Case cases[] = {
+        { { "Samples" }, TimeCodeEditComponent::Samples, "100001", 100001.0 / 96000.0, "100001", "598518" },
+        { { "Bars|Beats|Ticks" }, TimeCodeEditComponent::BarsBeatsTicks, "2\t2000", 5.0 * 60.0 / 87.0, "2.2.000", "3.2.039" },
+        { { "Timecode (HH:MM:SS:FF)", "24 fps" }, TimeCodeEditComponent::Timecode, "00000102", 1.0 + 2.0 / 24.0,
+          "00:00:01:02", "00:00:06:05" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (timeCode); }).empty());
+        ASSERT_TRUE (ui.chooseMenuPath (c.menuPath));
+        ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.timebase == c.timebase; }));
+        EXPECT_TRUE (ui.waitUntil ([&] { return timeCode.currentText().endsWith ("  /  " + c.length); })) << timeCode.currentText();
+
+        ui.click (timeCode, timeCode.segmentRects()[0].getCentre());
+        ASSERT_TRUE (timeCode.editing);
+        // A tab moves on to the next segment.
+        const auto parts = juce::StringArray::fromTokens (c.typed, "\t", {});
+        for (int i = 0; i < parts.size(); ++i)
+        {
+            if (i > 0)
+                ui.key (juce::KeyPress::tabKey);
+            ui.type (parts[i]);
+        }
+        ui.key (juce::KeyPress::returnKey);
+        EXPECT_NEAR (engine.positionSec.load(), c.seconds, 1.0e-9);
+        // The heartbeats after the seek show where it went.
+        const auto pushed = HeartbeatPlanner::formatTime (c.seconds) + " /";
+        ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.lastText.startsWith (pushed); })) << timeCode.lastText;
+        pumpFor (100);
+        EXPECT_TRUE (timeCode.currentText().startsWith (c.shown + "  /")) << timeCode.currentText();
+    }
 }
 
 TEST (UITransportWindowGui, PitchBoxLockTimebaseAndFxRowThroughTheWindow)
