@@ -158,6 +158,22 @@ struct GalaxyWindow
         return false;
     }
 
+    // Auditions a lone dot of the map shown, then hides the map by its button: the lookup
+    // that hands that dot to the table is held in `lookup`. The dot, -1 when a step failed.
+    int hideMapAfterADotWithItsLookupHeld (HeldStep& lookup)
+    {
+        auto& window = main();
+        const int dot = loneDot();
+        ui->click (view(), pointOf (dot));
+        if (! ui->waitUntil ([&] { return window.getActiveSample()->currentSampleId == dot; }))
+            return -1;
+        window.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
+        ui->click (*WindowDriver::findButton (*window.getFileBrowser(), "Galaxy"));
+        const bool held = ! window.isGalaxyMode() && ui->waitUntil ([&] { return lookup.entered.load(); });
+        window.sampleLookupTestHook = nullptr;
+        return held ? dot : -1;
+    }
+
     // The drawn dot farthest from every other one, so the pointer cannot reach a neighbour.
     int loneDot (int except = -1)
     {
@@ -760,16 +776,9 @@ TEST (UIMainWindowGalaxyGui, HidingTheMapJustBeforeANewOrderSelectsTheDotsSample
     auto& main = w.main();
     auto* table = main.getSampleTableListBox();
     w.showMap (12);
-    const int dot = w.loneDot();
-    ui.click (w.view(), w.pointOf (dot));
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == dot; }));
-
     HeldStep lookup;
-    main.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
-    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
-    ASSERT_FALSE (main.isGalaxyMode());
-    ASSERT_TRUE (ui.waitUntil ([&] { return lookup.entered.load(); }));
-    main.sampleLookupTestHook = nullptr;
+    const int dot = w.hideMapAfterADotWithItsLookupHeld (lookup);
+    ASSERT_GE (dot, 0);
     const int rowThen = w.browser->cache.getRowForId (dot);
     ASSERT_GE (rowThen, 0);
 
@@ -803,16 +812,8 @@ TEST (UIMainWindowGalaxyGui, HidingTheMapJustBeforeRemoveAllSelectsNothingInTheN
     // The folders menu offers "Remove ALL" once the library has a folder.
     main.getDatabase().folders.create ({ w.lib.folder.getFullPathName() });
     w.showMap (12);
-    const int dot = w.loneDot();
-    ui.click (w.view(), w.pointOf (dot));
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == dot; }));
-
     HeldStep lookup;
-    main.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
-    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
-    ASSERT_FALSE (main.isGalaxyMode());
-    ASSERT_TRUE (ui.waitUntil ([&] { return lookup.entered.load(); }));
-    main.sampleLookupTestHook = nullptr;
+    ASSERT_GE (w.hideMapAfterADotWithItsLookupHeld (lookup), 0);
 
     removeAllAndWaitForTheWipe (ui);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));
