@@ -83,7 +83,9 @@ public:
 
     struct Callbacks
     {
-        std::function<juce::StringArray()> getSelectedPaths;
+        // Hands the files to spot to `done` on the message thread: at once when they are
+        // known, later when they must be read first, never when they cannot be told.
+        std::function<void (std::function<void (juce::StringArray)> done)> getSelectedPaths;
         std::function<RenderSettings (const juce::StringArray&)> getRenderSettings;
         std::function<void (std::vector<juce::File>)> onFilesSpotted;
         std::function<bool()> isPlaying;
@@ -143,7 +145,7 @@ public:
     // Later work (a menu, chooser, panel or hand-back) acts only while this gives a controller.
     static std::shared_ptr<ProToolsBridgeController> lockLive (const std::weak_ptr<ProToolsBridgeController>&);
 
-    // Spotting.
+    // Spotting. The menu opens once the files to spot are known.
     void showSpotDestinationMenu (juce::Component& anchor);
     void runSpotAction (juce::StringArray paths, SpotMode mode, SpotDestination destination);
     void spotRaw (juce::StringArray paths, SpotDestination destination) { runSpotAction (std::move (paths), Raw, destination); }
@@ -164,6 +166,8 @@ public:
     static std::vector<std::pair<double, double>> buildTransientSliceRanges (std::vector<double> markers, double durationSeconds);
 
     static juce::File stagingFolder();
+    // Tests: sees the files of every spot asked for, before it is checked.
+    static inline std::function<void (const juce::StringArray&)> testHookSpotRequested;
     static constexpr const char* customExportFolderKey = "customExportFolder";
 
 private:
@@ -178,6 +182,7 @@ private:
     // on the message thread.
     void launchWorker (std::function<std::function<void()> (ProToolsBridgeController&)> work);
     void startConnectLike (const juce::String& busyText);
+    void showSpotMenuFor (const juce::StringArray& paths, juce::Component& anchor);
 
     // Shared with every open alert, which keeps it alive while the alert is open.
     std::shared_ptr<CallOutBoxLookAndFeel> callOutLookAndFeel;

@@ -98,7 +98,25 @@ std::vector<std::pair<double, double>> ProToolsBridgeController::buildTransientS
 void ProToolsBridgeController::showSpotDestinationMenu (juce::Component& anchor)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto paths = callbacks.getSelectedPaths ? callbacks.getSelectedPaths() : juce::StringArray();
+    if (! callbacks.getSelectedPaths)
+    {
+        showSpotMenuFor ({}, anchor);
+        return;
+    }
+    // A selection of thousands of rows has its paths read off the message thread first.
+    std::weak_ptr<ProToolsBridgeController> weak = weak_from_this();
+    juce::Component::SafePointer<juce::Component> safeAnchor (&anchor);
+    callbacks.getSelectedPaths ([weak, safeAnchor] (juce::StringArray paths)
+    {
+        auto self = lockLive (weak);
+        if (self != nullptr && safeAnchor != nullptr)
+            self->showSpotMenuFor (paths, *safeAnchor);
+    });
+}
+
+void ProToolsBridgeController::showSpotMenuFor (const juce::StringArray& paths, juce::Component& anchor)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     if (paths.isEmpty())
     {
         showSimpleAlert (juce::MessageBoxIconType::WarningIcon, "Spot to Pro Tools", noSample);
@@ -130,6 +148,8 @@ void ProToolsBridgeController::showSpotDestinationMenu (juce::Component& anchor)
 void ProToolsBridgeController::runSpotAction (juce::StringArray paths, SpotMode mode, SpotDestination destination)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    if (testHookSpotRequested)
+        testHookSpotRequested (paths);
     const juce::String title = mode == Raw ? "Spot Raw" : "Spot Slices";
     if (paths.isEmpty())
     {

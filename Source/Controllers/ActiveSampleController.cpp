@@ -446,7 +446,7 @@ void ActiveSampleController::applyAnalysisResult (const AnalysisResult& result)
         onLevelsApplied();
 }
 
-void ActiveSampleController::queueLibraryRmsJob (int sampleId, const juce::File& file)
+void ActiveSampleController::queueLibraryRmsJob (int sampleId, const juce::File& file, int library)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -457,7 +457,6 @@ void ActiveSampleController::queueLibraryRmsJob (int sampleId, const juce::File&
     auto sharedGuard = guard;
     auto* db = database;
     auto* formats = formatManager;
-    const int library = db != nullptr ? db->getLibraryGeneration() : -1;
     analysisPool->addJob ([sampleId, file, sharedGuard, db, formats, library]
                           {
                               try

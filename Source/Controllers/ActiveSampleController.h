@@ -188,7 +188,8 @@ private:
     int soundAheadId = -1; // the record whose sound startSoundAhead started, until its load
     void restartSameSample (const SampleRecord& record, const juce::File& file, bool autoplay);
     void applyAnalysisResult (const AnalysisResult& result);
-    void queueLibraryRmsJob (int sampleId, const juce::File& file);
+    // `libraryGeneration`: the library the id was read in (a wiped one's ids name other samples).
+    void queueLibraryRmsJob (int sampleId, const juce::File& file, int libraryGeneration);
 
     // The save writer's thread body and one queued save.
     static void runSaveWriter (std::shared_ptr<SharedState> shared, DatabaseManager* database,

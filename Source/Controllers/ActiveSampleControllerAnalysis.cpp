@@ -95,12 +95,12 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
             {
                 const int id = request.sampleId;
                 const auto file = request.file;
-                juce::MessageManager::callAsync ([self, guard, id, file]
+                juce::MessageManager::callAsync ([self, guard, id, file, library = request.libraryGeneration]
                 {
                     if (guard->isShuttingDown())
                         return;
                     if (auto* controller = self.get())
-                        controller->queueLibraryRmsJob (id, file);
+                        controller->queueLibraryRmsJob (id, file, library);
                 });
             }
 

@@ -509,6 +509,16 @@ int SampleBrowserController::findShownRowForSample (int sampleId) const
     return tableRowForResultIndex (currentList->positionOf (sampleId));
 }
 
+int SampleBrowserController::rowNowShowing (int row, int sampleId, int listGeneration) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Within one list a row always holds the same sample: every new order, filter or page
+    // is a new list.
+    const int now = listGeneration == resultGeneration ? row : findShownRowForSample (sampleId);
+    // Rows cached past a page's end are not on show.
+    return now >= 0 && now < rowCount.load() ? now : -1;
+}
+
 std::optional<std::vector<int>> SampleBrowserController::idsForRows (const juce::SparseSet<int>& rows) const
 {
     JUCE_ASSERT_MESSAGE_THREAD

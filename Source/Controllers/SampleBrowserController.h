@@ -91,6 +91,11 @@ public:
     // The same without reading the library: before the list's ids are read, only a cached
     // row is found (-1 otherwise). For gestures that must answer at once.
     int findShownRowForSample (int sampleId) const;
+    // The row that shows now what `row` showed in the list of `listGeneration` (a
+    // resultGeneration), when it showed `sampleId` (-1: not known then): the same row while
+    // that list is on show, else that sample's row in the list now shown, found as
+    // findShownRowForSample finds it. -1 when it is no longer listed, or cannot be told.
+    int rowNowShowing (int row, int sampleId, int listGeneration) const;
 
     // The sample ids of table rows of the list on show, every row, in row order: from the
     // row cache when it holds them all, else cut from the list's ids. Empty optional when

@@ -285,7 +285,9 @@ void StackController::showStack (int stackId)
     tempo = database.stacks.getTempo (stackId);
     looping = database.stacks.getLooping (stackId);
     panel.setLooping (looping);
-    records = database.stacks.slots (stackId);
+    // A state still on its way to the library is newer than the rows there.
+    auto unwritten = slotWriter.unwrittenSlots (stackId);
+    records = unwritten.has_value() ? std::move (*unwritten) : database.stacks.slots (stackId);
     soloFlags.assign (records.size(), 0);
     focusedSlot = -1;
     stackName = "Stack";

@@ -21,18 +21,21 @@ public:
             const bool last = threadShouldExit();
             {
                 std::lock_guard<std::mutex> writing (shared->writeMutex);
-                std::optional<Write> write;
+                std::map<int, Write> writes;
                 {
                     std::lock_guard<std::mutex> lock (shared->pendingMutex);
-                    write.swap (shared->pending);
+                    writes.swap (shared->pending);
+                    shared->writing = writes;
                 }
-                if (write.has_value())
+                for (const auto& [stackId, write] : writes)
                 {
                     if (auto* hook = testHookBeforeWrite.load())
                         hook();
-                    const bool written = database.writeIfLibrary (write->libraryGeneration, [&]
-                    { database.stacks.saveSlots (write->stackId, write->records); });
+                    const bool written = database.writeIfLibrary (write.libraryGeneration, [&]
+                    { database.stacks.saveSlots (stackId, write.records); });
                     ++(written ? shared->threadWrites : shared->droppedWrites);
+                    std::lock_guard<std::mutex> lock (shared->pendingMutex);
+                    shared->writing.erase (stackId);
                 }
             }
             if (last)
@@ -76,7 +79,7 @@ void StackSlotWriter::post (int stackId, std::vector<StackSlotRecord> records)
     }
     {
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
-        shared->pending = Write { stackId, std::move (records), database.getLibraryGeneration() };
+        shared->pending[stackId] = Write { stackId, std::move (records), database.getLibraryGeneration() };
     }
     shared->wake.signal();
 }
@@ -86,7 +89,7 @@ void StackSlotWriter::writeNow (int stackId, const std::vector<StackSlotRecord>&
     std::lock_guard<std::mutex> writing (shared->writeMutex);
     {
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
-        shared->pending.reset();
+        shared->pending.erase (stackId);
     }
     database.stacks.saveSlots (stackId, records);
 }
@@ -94,11 +97,22 @@ void StackSlotWriter::writeNow (int stackId, const std::vector<StackSlotRecord>&
 void StackSlotWriter::discardPending()
 {
     std::lock_guard<std::mutex> lock (shared->pendingMutex);
-    shared->pending.reset();
+    shared->pending.clear();
+}
+
+std::optional<std::vector<StackSlotRecord>> StackSlotWriter::unwrittenSlots (int stackId) const
+{
+    // A wiped library's stack ids name the new library's stacks.
+    const int library = database.getLibraryGeneration();
+    std::lock_guard<std::mutex> lock (shared->pendingMutex);
+    for (const auto* writes : { &shared->pending, &shared->writing })
+        if (const auto it = writes->find (stackId); it != writes->end() && it->second.libraryGeneration == library)
+            return it->second.records;
+    return std::nullopt;
 }
 
 bool StackSlotWriter::isPending() const
 {
     std::lock_guard<std::mutex> lock (shared->pendingMutex);
-    return shared->pending.has_value();
+    return ! shared->pending.empty();
 }

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,10 +13,11 @@
 
 class DatabaseManager;
 
-// Writes a stack's slot rows on a thread of its own, newest wins: a control that changes
-// many times a second (a volume drag) posts each state, and only the newest one not yet
-// written is written, so the message thread never waits for the database. Writes made at
-// once (writeNow) keep the order: they drop a pending post and wait for one in flight.
+// Writes a stack's slot rows on a thread of its own, newest wins per stack: a control that
+// changes many times a second (a volume drag) posts each state, and only the newest one of
+// each stack not yet written is written, so the message thread never waits for the
+// database, and a post for another stack never replaces it. Writes made at once (writeNow)
+// keep the order: they drop their stack's pending post and wait for one in flight.
 // Owned by the StackController. post and writeNow on the message thread.
 //
 // Each post carries the library generation it was made in: a write the thread reaches
@@ -40,8 +42,12 @@ public:
     // limit). False when it was let go. Later posts are written at once.
     bool stop (int limitMs);
 
-    // Drops a posted state the thread has not taken yet (its stack is gone).
+    // Drops every posted state the thread has not taken yet (their library is going).
     void discardPending();
+
+    // The newest state posted for the stack and not yet in the library (waiting, or being
+    // written): what a read of its rows would not show yet.
+    std::optional<std::vector<StackSlotRecord>> unwrittenSlots (int stackId) const;
 
     // Posted states not yet written or dropped, and writes made by the thread (tests).
     bool isPending() const;
@@ -67,7 +73,8 @@ private:
         // post; posting takes only pendingMutex, so it never waits for a write.
         std::mutex writeMutex;
         mutable std::mutex pendingMutex;
-        std::optional<Write> pending;
+        // By stack id; `writing` holds what the thread took until it is written.
+        std::map<int, Write> pending, writing;
         juce::WaitableEvent wake;
         std::atomic<int> threadWrites { 0 };
         std::atomic<int> droppedWrites { 0 };

@@ -1,5 +1,7 @@
 #include "HeartbeatPlanner.h"
 
+#include <utility>
+
 bool HeartbeatPlanner::stepCountdown (int& countdown) noexcept
 {
     if (countdown > 0)
@@ -10,20 +12,15 @@ bool HeartbeatPlanner::stepCountdown (int& countdown) noexcept
     return true;
 }
 
-HeartbeatPlanner::DeferredLoad HeartbeatPlanner::stepDeferredLoad (int& countdown, int& pendingRow, bool& playFlag) noexcept
+HeartbeatPlanner::DeferredLoad HeartbeatPlanner::stepDeferredLoad (int& countdown, DeferredLoad& pending) noexcept
 {
-    DeferredLoad load;
     if (countdown > 0)
         --countdown;
     if (countdown != 0)
-        return load;
+        return {};
 
-    load.row = pendingRow;
-    load.play = playFlag;
     countdown = -1;
-    pendingRow = -1;
-    playFlag = false;
-    return load;
+    return std::exchange (pending, DeferredLoad {});
 }
 
 bool HeartbeatPlanner::consumeFlag (std::atomic<bool>& flag) noexcept

@@ -17,14 +17,18 @@ public:
     // True when it fires this tick.
     static bool stepCountdown (int& countdown) noexcept;
 
-    // The deferred load of a selected row. Returns the row to load (-1 none) and sets
-    // play; the pending fields are consumed when the countdown fires.
+    // The deferred load of a selected row: the row, and what it showed when selected (the
+    // sample, -1 when not known, and the list it was a row of), so that a list replaced
+    // meanwhile loads that sample, or nothing, and never what has come to that row since.
     struct DeferredLoad
     {
         int row = -1;
+        int sampleId = -1;
+        int listGeneration = -1;
         bool play = false;
     };
-    static DeferredLoad stepDeferredLoad (int& countdown, int& pendingRow, bool& playFlag) noexcept;
+    // Hands over the pending load (row -1: none) and clears it when the countdown fires.
+    static DeferredLoad stepDeferredLoad (int& countdown, DeferredLoad& pending) noexcept;
 
     // Reads and clears a flag raised by another thread; true at most once per raise.
     static bool consumeFlag (std::atomic<bool>& flag) noexcept;

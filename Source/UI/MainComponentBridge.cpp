@@ -37,17 +37,31 @@ void MainComponent::createBridge()
     juce::Component::SafePointer<MainComponent> safe (this);
 
     ProToolsBridgeController::Callbacks callbacks;
-    callbacks.getSelectedPaths = [safe]
+    // Every selected row, cached or not, as the sample menus take them: ids from the list,
+    // paths read on a worker when there are many.
+    callbacks.getSelectedPaths = [safe] (std::function<void (juce::StringArray)> done)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
-            return juce::StringArray();
-        std::vector<juce::String> rowPaths;
-        if (self->sampleTable != nullptr && self->browserController != nullptr)
-            for (const auto& info : self->browserController->cache.getFileInfoForRows (self->sampleTable->getSelectedRows()))
-                rowPaths.push_back (info.first);
+            return;
         const auto active = self->activeSample != nullptr ? self->activeSample->currentFile.getFullPathName() : juce::String();
-        return BridgeRequests::selectedPaths (rowPaths, active);
+        const auto answer = [active, done] (const juce::StringArray& paths)
+        {
+            done (BridgeRequests::selectedPaths (std::vector<juce::String> (paths.begin(), paths.end()), active));
+        };
+        const auto rows = self->sampleTable != nullptr ? self->sampleTable->getSelectedRows() : juce::SparseSet<int>();
+        if (rows.isEmpty() || self->browserController == nullptr || self->sampleOps == nullptr)
+        {
+            answer ({});
+            return;
+        }
+        juce::WeakReference<SampleOperationsController> ops (self->sampleOps.get());
+        self->sampleOps->withTargetIds (SelectionTargets::ofSelection (*self->browserController, rows, -1, -1),
+                                        [ops, answer] (const std::vector<int>& ids)
+                                        {
+                                            if (auto* o = ops.get())
+                                                o->withPaths (ids, {}, answer);
+                                        });
     };
     callbacks.getRenderSettings = [safe] (const juce::StringArray& paths)
     {

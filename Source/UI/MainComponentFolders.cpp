@@ -282,6 +282,8 @@ void MainComponent::resetAfterRemoveAll()
     }
     // The old library's ids mean other samples in the new one.
     undoHistory.clear();
+    if (tableModel != nullptr)
+        tableModel->selectionLoad.cancel();
     if (sampleMenu != nullptr)
         sampleMenu->forgetStripSilenceUndo();
 

@@ -153,9 +153,12 @@ void MainComponent::handleGalaxyHidden()
     const int cachedRow = id >= 0 ? browserController->cache.getRowForId (id) : -1;
     // Once "Remove ALL" has wiped this library, the row and the record name other samples.
     const int library = database.getLibraryGeneration();
+    // The row is one of the list shown now (the cached row) or of the filter's (the result
+    // index); a list replaced meanwhile shows the sample at another row, or not at all.
+    const int shownList = browserController->resultGeneration, filterList = browserController->generation.load();
     auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
     juce::Component::SafePointer<MainComponent> safe (this);
-    launchDetachedThread ([heldToken, guard = backgroundGuard, safe, id, activeId, activeFile, cachedRow, library,
+    launchDetachedThread ([heldToken, guard = backgroundGuard, safe, id, activeId, activeFile, cachedRow, library, shownList, filterList,
                            filter = browserController->currentFilter, explicitIds = browserController->explicitIdMode,
                            db = &database, hook = sampleLookupTestHook]
     {
@@ -177,13 +180,17 @@ void MainComponent::handleGalaxyHidden()
             hook();
 
         if (cachedRow >= 0 || resultIndex >= 0 || record.has_value())
-            juce::MessageManager::callAsync ([guard, safe, cachedRow, resultIndex, record, activeFile, library]
+            juce::MessageManager::callAsync ([guard, safe, id, cachedRow, resultIndex, record, activeFile, library, shownList, filterList]
             {
                 auto* self = safe.getComponent();
                 if (self == nullptr || guard->isShuttingDown() || self->browserController == nullptr
                     || self->database.getLibraryGeneration() != library)
                     return;
-                const int row = cachedRow >= 0 ? cachedRow : self->browserController->tableRowForResultIndex (resultIndex);
+                const auto& browser = *self->browserController;
+                const int row = cachedRow >= 0 && browser.resultGeneration == shownList ? cachedRow
+                                : cachedRow < 0 && browser.resultGeneration == filterList && browser.generation.load() == filterList
+                                    ? browser.tableRowForResultIndex (resultIndex)
+                                    : browser.findShownRowForSample (id);
 
                 // The window makes this selection itself: the table only repaints.
                 if (self->tableModel != nullptr)

@@ -170,12 +170,16 @@ bool MainComponent::serveDeferredSelectionLoad()
     if (tableModel == nullptr)
         return false;
     auto& sel = tableModel->selectionLoad;
-    const auto load = HeartbeatPlanner::stepDeferredLoad (sel.loadCountdown, sel.pendingRow, sel.playFlag);
+    const auto load = HeartbeatPlanner::stepDeferredLoad (sel.loadCountdown, sel.pending);
     // No row loads while a drag started here is under way.
-    if (load.row < 0 || sel.selectionLoadSuppressCountdown > 0 || isDragAndDropActive() || browserController == nullptr
-        || load.row >= browserController->rowCount.load())
+    if (load.row < 0 || sel.selectionLoadSuppressCountdown > 0 || isDragAndDropActive() || browserController == nullptr)
         return false;
-    loadSelectedFile (load.row, load.play);
+    // A list replaced while the load waited (a search, a sort, a rescan) may show another
+    // sample at that row by now: the sample selected loads, wherever it went, or nothing.
+    const int row = browserController->rowNowShowing (load.row, load.sampleId, load.listGeneration);
+    if (row < 0)
+        return false;
+    loadSelectedFile (row, load.play);
     return true;
 }
 

@@ -174,8 +174,7 @@ void SampleTableModel::selectedRowsChanged (int row)
     if (row < 0 || row >= getNumRows())
         return;
 
-    selectionLoad.pendingRow = row;
-    selectionLoad.playFlag = keyNav;
+    selectionLoad.pending = deferredLoadOf (row, keyNav);
     selectionLoad.loadCountdown = 0;
     if (keyNav)
     {
@@ -203,6 +202,16 @@ void SampleTableModel::selectedRowsChanged (int row)
     }
 
     repaintTracked (row);
+}
+
+HeartbeatPlanner::DeferredLoad SampleTableModel::deferredLoadOf (int row, bool play) const
+{
+    HeartbeatPlanner::DeferredLoad load;
+    load.row = row;
+    load.play = play;
+    load.listGeneration = controller.resultGeneration;
+    controller.cache.visitRow (row, [&load] (SampleRecord& record) { load.sampleId = record.id; });
+    return load;
 }
 
 void SampleTableModel::cellClicked (int row, int columnId, const juce::MouseEvent& e)
@@ -330,8 +339,7 @@ void SampleTableModel::auditionClicked (int row, const std::optional<SampleRecor
     {
         if (listBox != nullptr && listBox->isShowing())
             listBox->grabKeyboardFocus();
-        selectionLoad.pendingRow = row;
-        selectionLoad.playFlag = true;
+        selectionLoad.pending = deferredLoadOf (row, true);
         selectionLoad.loadCountdown = -1;
         if (hooks.loadSelectedFile)
             hooks.loadSelectedFile (row, true);

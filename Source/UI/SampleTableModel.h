@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HeartbeatPlanner.h"
 #include "ThemeManager.h"
 #include "Database/SampleRecord.h"
 
@@ -57,15 +58,14 @@ public:
     // end of those 40 ms (or the heartbeat's next tick, if that comes first).
     struct SelectionLoad
     {
-        int pendingRow = -1;
+        HeartbeatPlanner::DeferredLoad pending;
         int loadCountdown = -1;
-        bool playFlag = false;
         double lastImmediateLoadMs = -1000.0;
         bool keyboardNavigation = false;   // raised by the browse shortcuts before they move
         bool suppressSelection = false;    // raised around selections the window makes itself
         int selectionLoadSuppressCountdown = 0; // above 0 just after a drag
         int soundedAheadRow = -1;          // a browse step started this row's sound before selecting it
-        void cancel() { pendingRow = -1; loadCountdown = -1; playFlag = false; }
+        void cancel() { pending = {}; loadCountdown = -1; }
     };
 
     // Glyphs in a frame centred on the cell, built once.
@@ -124,6 +124,8 @@ private:
     void repaintTracked (int row);
     void paintNameCell (juce::Graphics&, int row, SampleRecord&, int w, int h, bool selected);
     void paintWaveCell (juce::Graphics&, SampleRecord&, int w, int h, bool selected);
+    // The load of `row` as it waits: with the sample the row shows now and the list it is in.
+    HeartbeatPlanner::DeferredLoad deferredLoadOf (int row, bool play) const;
     bool hitsQuickButton (int row, const SampleRecord&, const juce::MouseEvent&) const;
     void quickButtonClicked (int row, const SampleRecord&);
     void auditionClicked (int row, const std::optional<SampleRecord>& record);

@@ -235,7 +235,7 @@ TEST (BridgeController, SpotValidationAndTheWorkerEndInTheirMessages)
     settings.transientTimes = { 0.5 };
     juce::StringArray selected;
     Controller::Callbacks callbacks;
-    callbacks.getSelectedPaths = [&] { return selected; };
+    callbacks.getSelectedPaths = [&] (std::function<void (juce::StringArray)> done) { done (selected); };
     callbacks.getRenderSettings = [&] (const juce::StringArray&) { return settings; };
     Bridge b (callbacks);
     auto& c = *b.controller;

@@ -87,3 +87,41 @@ TEST (ControllersStackSlotWriter, AStopDoesNotWaitForAWriteBehindABusyDatabaseAn
     EXPECT_FLOAT_EQ (db.stacks.slots (stack)[0].volume, 0.7f);
     writer.reset();
 }
+
+// Behind a write in flight, the newest post of each stack waits: a post for another stack
+// never replaces it, and what is not written yet is told for each stack.
+TEST (ControllersStackSlotWriter, PostsOfTwoStacksBehindABusyDatabaseAreBothWritten)
+{
+    DatabaseManager db (freshDatabaseFile());
+    const int first = db.stacks.create ("Stack 1", 120), second = db.stacks.create ("Stack 2", 120);
+    ASSERT_GE (first, 0);
+    ASSERT_GE (second, 0);
+    StackSlotWriter writer (db);
+
+    juce::WaitableEvent writerHeld, writerFree;
+    std::thread busyWriter ([&]
+                            {
+                                const juce::ScopedLock sl (db.connection.writerLock);
+                                writerHeld.signal();
+                                writerFree.wait (20000);
+                            });
+    ASSERT_TRUE (writerHeld.wait (10000));
+    writeEntered.reset();
+    StackSlotWriter::testHookBeforeWrite = [] { writeEntered.signal(); };
+    writer.post (first, slotAt (0.2f));
+    ASSERT_TRUE (writeEntered.wait (10000));
+    StackSlotWriter::testHookBeforeWrite = nullptr;
+    writer.post (first, slotAt (0.4f));
+    writer.post (second, slotAt (0.6f));
+
+    const auto unwritten = [&] (int stack) { return writer.unwrittenSlots (stack).value_or (slotAt (-1.0f)).front().volume; };
+    EXPECT_FLOAT_EQ (unwritten (first), 0.4f);
+    EXPECT_FLOAT_EQ (unwritten (second), 0.6f);
+
+    writerFree.signal();
+    busyWriter.join();
+    EXPECT_TRUE (writer.stop (-1));
+    EXPECT_FLOAT_EQ (db.stacks.slots (first)[0].volume, 0.4f);
+    EXPECT_FLOAT_EQ (db.stacks.slots (second)[0].volume, 0.6f);
+    EXPECT_FALSE (writer.unwrittenSlots (first).has_value());
+}

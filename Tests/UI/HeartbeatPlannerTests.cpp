@@ -18,22 +18,25 @@ TEST (UIHeartbeatPlanner, SearchDebounceFiresOnceWhenCountdownReachesZero)
 
 TEST (UIHeartbeatPlanner, DeferredLoadHandsOverRowAndPlayOnceThenClears)
 {
-    int countdown = 2, row = 17;
-    bool play = true;
-    auto first = HeartbeatPlanner::stepDeferredLoad (countdown, row, play);
+    int countdown = 2;
+    HeartbeatPlanner::DeferredLoad pending { 17, 412, 5, true };
+    auto first = HeartbeatPlanner::stepDeferredLoad (countdown, pending);
     EXPECT_EQ (first.row, -1);
-    auto second = HeartbeatPlanner::stepDeferredLoad (countdown, row, play);
+    auto second = HeartbeatPlanner::stepDeferredLoad (countdown, pending);
     EXPECT_EQ (second.row, 17);
+    EXPECT_EQ (second.sampleId, 412);
+    EXPECT_EQ (second.listGeneration, 5);
     EXPECT_TRUE (second.play);
     EXPECT_EQ (countdown, -1);
-    EXPECT_EQ (row, -1);
-    EXPECT_FALSE (play);
-    EXPECT_EQ (HeartbeatPlanner::stepDeferredLoad (countdown, row, play).row, -1);
+    EXPECT_EQ (pending.row, -1);
+    EXPECT_EQ (pending.sampleId, -1);
+    EXPECT_FALSE (pending.play);
+    EXPECT_EQ (HeartbeatPlanner::stepDeferredLoad (countdown, pending).row, -1);
 
     // Countdown already at 0 with no row: consumed, nothing loads.
-    int zero = 0, none = -1;
-    bool p = false;
-    EXPECT_EQ (HeartbeatPlanner::stepDeferredLoad (zero, none, p).row, -1);
+    int zero = 0;
+    HeartbeatPlanner::DeferredLoad none;
+    EXPECT_EQ (HeartbeatPlanner::stepDeferredLoad (zero, none).row, -1);
     EXPECT_EQ (zero, -1);
 }
 

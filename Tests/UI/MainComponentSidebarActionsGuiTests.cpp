@@ -4,6 +4,7 @@
 #include "Audio/StackMixerSource.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/StackController.h"
+#include "Controllers/StackSlotWriter.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
@@ -15,6 +16,11 @@
 #include "UI/StackRackPanel.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
 
 using namespace velto::test;
 
@@ -511,4 +517,77 @@ TEST (UIMainComponentSidebarActionsGui, AStackWithNoSlotsIsSilent)
         w.ui.click (*WindowDriver::findButton (*rack, "Play"));
     EXPECT_TRUE (w.ui.waitUntil ([&] { return ! sounding(); }, 3000)) << "the other stack's first slot plays on";
     EXPECT_TRUE (staysQuiet());
+}
+
+namespace
+{
+std::atomic<bool> slotWriteArmed { false }, slotWriteEntered { false };
+} // namespace
+
+// A slot's volume dragged while the library is busy: the drag's first write waits, its last
+// state after it. Showing a stack then (another one, or the same one again) writes that
+// stack's rows at once: neither drops the dragged stack's last volume, nor puts the rows
+// stored before the drag back.
+TEST (UIMainComponentSidebarActionsGui, AVolumeDraggedBehindABusyWriterSurvivesShowingAStack)
+{
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    ASSERT_NE (rack, nullptr);
+    const auto show = [&] (const juce::String& name, bool create)
+    {
+        w.ui.click (w.sidebar().getContent(), w.row (create ? "+ New Stack" : name));
+        const bool shown = w.ui.waitUntil ([&]
+        {
+            return rack->isShowing() && rack->getStackName() == name && rack->getContent().getRows().size() == 4u;
+        });
+        pumpFor (100);
+        return shown;
+    };
+    ASSERT_TRUE (show ("Stack 1", true));
+    ASSERT_TRUE (show ("Stack 2", true));
+    std::map<juce::String, int> ids;
+    for (const auto& [id, name] : w.db().stacks.list())
+        ids[name] = id;
+    ASSERT_EQ (ids.size(), 2u);
+
+    // The next write of the slot writer is held for a while, as a busy library holds it.
+    StackSlotWriter::testHookBeforeWrite = []
+    {
+        if (! slotWriteArmed.exchange (false))
+            return;
+        slotWriteEntered = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    };
+    struct Unhook
+    {
+        ~Unhook() { StackSlotWriter::testHookBeforeWrite = nullptr; }
+    } unhook;
+
+    const auto volume = [&] { return rack->getContent().getRows().front()->getVolumeSlider().getValue(); };
+    const auto stored = [&] (const juce::String& name) { return (double) w.db().stacks.slots (ids[name]).front().volume; };
+    struct Case
+    {
+        const char* showAfterTheDrag;
+        double dragTo;
+    };
+    ASSERT_TRUE (show ("Stack 1", false));
+    for (const auto& c : { Case { "Stack 2", 0.1 }, Case { "Stack 1", 0.6 } })
+    {
+        SCOPED_TRACE (c.showAfterTheDrag);
+        ASSERT_TRUE (rack->getStackName() == "Stack 1");
+        slotWriteEntered = false;
+        slotWriteArmed = true;
+        auto& slider = rack->getContent().getRows().front()->getVolumeSlider();
+        const int y = slider.getHeight() / 2;
+        w.ui.drag (slider, { (int) slider.getPositionOfValue (slider.getValue()), y },
+                   { juce::roundToInt (c.dragTo * slider.getWidth()), y }, {}, 6);
+        const double dragged = slider.getValue();
+        ASSERT_TRUE (w.ui.waitUntil ([] { return slotWriteEntered.load(); }));
+        ASSERT_TRUE (show (c.showAfterTheDrag, false));
+        if (rack->getStackName() != "Stack 1")
+            ASSERT_TRUE (show ("Stack 1", false));
+        EXPECT_NEAR (volume(), dragged, 1.0e-4);
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return std::abs (stored ("Stack 1") - dragged) < 1.0e-4; }, 10000))
+            << "stored " << stored ("Stack 1") << ", dragged to " << dragged;
+    }
 }

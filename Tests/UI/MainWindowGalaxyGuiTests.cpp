@@ -158,6 +158,22 @@ struct GalaxyWindow
         return false;
     }
 
+    // Auditions a lone dot of the map shown, then hides the map by its button: the lookup
+    // that hands that dot to the table is held in `lookup`. The dot, -1 when a step failed.
+    int hideMapAfterADotWithItsLookupHeld (HeldStep& lookup)
+    {
+        auto& window = main();
+        const int dot = loneDot();
+        ui->click (view(), pointOf (dot));
+        if (! ui->waitUntil ([&] { return window.getActiveSample()->currentSampleId == dot; }))
+            return -1;
+        window.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
+        ui->click (*WindowDriver::findButton (*window.getFileBrowser(), "Galaxy"));
+        const bool held = ! window.isGalaxyMode() && ui->waitUntil ([&] { return lookup.entered.load(); });
+        window.sampleLookupTestHook = nullptr;
+        return held ? dot : -1;
+    }
+
     // The drawn dot farthest from every other one, so the pointer cannot reach a neighbour.
     int loneDot (int except = -1)
     {
@@ -751,6 +767,40 @@ TEST (UIMainWindowGalaxyGui, ADotsMenuBeforeTheListsIdsNeverStopsTheMessageThrea
     WindowDriver::dismissMenus();
 }
 
+// One that ends after the list has been sorted again selects the dot's sample where it is
+// now, not the row it had before.
+TEST (UIMainWindowGalaxyGui, HidingTheMapJustBeforeANewOrderSelectsTheDotsSampleWhereItNowIs)
+{
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto* table = main.getSampleTableListBox();
+    w.showMap (12);
+    HeldStep lookup;
+    const int dot = w.hideMapAfterADotWithItsLookupHeld (lookup);
+    ASSERT_GE (dot, 0);
+    const int rowThen = w.browser->cache.getRowForId (dot);
+    ASSERT_GE (rowThen, 0);
+
+    // Names A to Z, then Z to A, each list on show before the next click.
+    auto& header = table->getHeader();
+    for (int click = 0; click < 2; ++click)
+    {
+        const int before = w.browser->generation.load();
+        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+        ASSERT_TRUE (ui.waitUntil ([&] { return w.browser->generation.load() > before && w.browser->cache.hasRow (11)
+                                                && w.browser->resultGeneration == w.browser->generation.load(); }));
+    }
+    const int rowNow = w.browser->cache.getRowForId (dot);
+    ASSERT_NE (rowNow, rowThen) << "the new order must move the dot's sample";
+    ASSERT_EQ (table->getNumSelectedRows(), 0);
+
+    lookup.release();
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    EXPECT_EQ (table->getNumSelectedRows(), 1);
+    EXPECT_TRUE (table->isRowSelected (rowNow)) << "row " << table->getSelectedRow (0) << " is selected";
+}
+
 // Hiding the map hands its last dot back to the table from a lookup off the message thread.
 // One that ends after "Remove ALL" selects nothing in the new library: its row was the old list's.
 TEST (UIMainWindowGalaxyGui, HidingTheMapJustBeforeRemoveAllSelectsNothingInTheNewLibrary)
@@ -762,16 +812,8 @@ TEST (UIMainWindowGalaxyGui, HidingTheMapJustBeforeRemoveAllSelectsNothingInTheN
     // The folders menu offers "Remove ALL" once the library has a folder.
     main.getDatabase().folders.create ({ w.lib.folder.getFullPathName() });
     w.showMap (12);
-    const int dot = w.loneDot();
-    ui.click (w.view(), w.pointOf (dot));
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == dot; }));
-
     HeldStep lookup;
-    main.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
-    ui.click (*WindowDriver::findButton (*main.getFileBrowser(), "Galaxy"));
-    ASSERT_FALSE (main.isGalaxyMode());
-    ASSERT_TRUE (ui.waitUntil ([&] { return lookup.entered.load(); }));
-    main.sampleLookupTestHook = nullptr;
+    ASSERT_GE (w.hideMapAfterADotWithItsLookupHeld (lookup), 0);
 
     removeAllAndWaitForTheWipe (ui);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll(); }, 10000));

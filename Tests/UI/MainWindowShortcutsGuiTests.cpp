@@ -431,6 +431,80 @@ TEST (UIMainWindowShortcutsGui, AQuickStepLoadsWhenItsFortyMillisecondsEndWithou
     EXPECT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
 }
 
+// A quick step's load waits; when the list is replaced meanwhile (sorted again, or
+// searched) the sample the step selected loads wherever it now is, or nothing when it is no
+// longer listed: never the sample that has come to the row it was on.
+namespace
+{
+enum class ListChange { sortZtoA, search };
+
+void quickStepWaitsOutAListChange (ListChange change, const juce::String& loads)
+{
+    TransportLibrary library ({ { "a_kick.wav", 1.0, 0 }, { "b_snare.wav", 1.0, 0 }, { "c_kick.wav", 1.0, 0 },
+                                { "d_kick.wav", 1.0, 0 } });
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b_snare.wav"]), 1);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == library.ids["a_kick.wav"]; }));
+
+    // A step right after a load waits; held here until the list has changed: no heartbeat,
+    // and the early serve of the wait far off.
+    main.stopTimer();
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (selectedRow (main), 1);
+    ASSERT_EQ (loadedId (main), library.ids["a_kick.wav"]) << "the step did not wait";
+
+    const auto replaced = [&] (int before)
+    {
+        return ui.waitUntil ([&]
+        {
+            return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
+                   && browser.rowCount.load() > 0 && browser.cache.hasRow (browser.rowCount.load() - 1);
+        });
+    };
+    if (change == ListChange::search)
+    {
+        const int before = browser.generation.load();
+        ui.typeInto (main.getSearchBox(), "kick");
+        ui.key (juce::KeyPress::returnKey);
+        ASSERT_TRUE (replaced (before));
+        ASSERT_EQ (browser.rowCount.load(), 3);
+    }
+    else
+    {
+        auto& header = table.getHeader();
+        const auto nameCell = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true));
+        for (int click = 0; click < 2; ++click) // A to Z, then Z to A
+        {
+            const int before = browser.generation.load();
+            ui.click (header, nameCell.getCentre());
+            ASSERT_TRUE (replaced (before));
+        }
+        ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
+    }
+    ASSERT_EQ (browser.cache.getRow (1)->fileName, "c_kick.wav") << "another sample is on the row the step chose";
+
+    main.startTimer (33);
+    pumpFor (300);
+    EXPECT_EQ (loadedId (main), library.ids[loads]);
+}
+} // namespace
+
+TEST (UIMainWindowShortcutsGui, AQuickStepThatWaitsOutANewOrderLoadsTheSampleItSelected)
+{
+    quickStepWaitsOutAListChange (ListChange::sortZtoA, "b_snare.wav");
+}
+
+TEST (UIMainWindowShortcutsGui, AQuickStepThatWaitsOutASearchThatDropsItsSampleLoadsNothing)
+{
+    quickStepWaitsOutAListChange (ListChange::search, "a_kick.wav");
+}
+
 // While the keys step through the list, the rows next to the loaded one have their peak
 // files read into memory: a step onto one of them hands the waveform its peaks before the
 // key press returns, instead of after a read on a worker.

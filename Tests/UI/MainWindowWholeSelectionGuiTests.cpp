@@ -5,6 +5,7 @@
 // list changes first). The selection bar's "+ Basket" and a collection's delete write on a
 // worker: a held writer never stops the message thread.
 #include "Analysis/ProcessedAudio.h"
+#include "Bridge/ProToolsBridgeController.h"
 #include "Controllers/DragExportController.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
@@ -230,6 +231,43 @@ TEST (UIMainWindowWholeSelectionGui, DraggingASelectAllOutDragsEverySelectedFile
     ASSERT_TRUE (main.shouldDropFilesWhenDraggedExternally (details, files, canMove));
     EXPECT_EQ (files.size(), libraryRows);
     EXPECT_TRUE (files.contains (w.folder.getChildFile ("row_02999.wav").getFullPathName()));
+}
+
+// The workstation row's spot (the row is hidden in this build; the test shows its button)
+// after Ctrl+A: the spot asked for names every selected row's file, not only the cached rows'.
+TEST (UIMainWindowWholeSelectionGui, SpottingASelectAllNamesEverySelectedFile)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    w.selectAll();
+
+    std::vector<juce::StringArray> spots;
+    ProToolsBridgeController::testHookSpotRequested = [&spots] (const juce::StringArray& paths) { spots.push_back (paths); };
+    struct Unhook
+    {
+        ~Unhook() { ProToolsBridgeController::testHookSpotRequested = nullptr; }
+    } unhook;
+
+    auto* spot = dynamic_cast<juce::TextButton*> (WindowDriver::findNamed (main, "PTButton_Spot"));
+    ASSERT_NE (spot, nullptr);
+    spot->setBounds (120, main.getHeight() / 2, 60, 26);
+    spot->setVisible (true);
+    spot->toFront (false);
+    ASSERT_EQ (ui.openMenu ([&] { ui.click (*spot); }).size(), 2u);
+    ASSERT_TRUE (ui.chooseMenuPath ({ "Spot Raw (Single Clip)", "To New Track" }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! spots.empty(); }));
+    ASSERT_EQ (spots.size(), 1u);
+    EXPECT_EQ (spots[0].size(), libraryRows);
+    for (const auto* name : { "row_00000.wav", "row_01500.wav", "row_02999.wav" })
+        EXPECT_TRUE (spots[0].contains (w.folder.getChildFile (name).getFullPathName())) << name;
+
+    // The spot itself ends in the layer's message (no workstation link in this build).
+    EXPECT_TRUE (ui.waitUntil ([&] { return ! main.getBridge()->getSnapshot().busy; }, 10000));
+    for (auto* box : WindowDriver::findAll<juce::CallOutBox> (main))
+        box->dismiss();
+    spot->setVisible (false);
 }
 
 // Selected before the list's ids are read: the menu still names every row; the chosen item

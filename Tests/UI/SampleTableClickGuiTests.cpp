@@ -50,8 +50,9 @@ TEST (UISampleTableGui, ClickAuditionsOrStopsTheSamplePlaying)
         t.click (2, column, { 20, 5 });
         EXPECT_EQ (t.loads, (std::vector<std::pair<int, bool>> { { 2, true } })) << column;
     }
-    EXPECT_EQ (t.model.selectionLoad.pendingRow, 2);
-    EXPECT_TRUE (t.model.selectionLoad.playFlag);
+    EXPECT_EQ (t.model.selectionLoad.pending.row, 2);
+    EXPECT_EQ (t.model.selectionLoad.pending.sampleId, t.ids[2]);
+    EXPECT_TRUE (t.model.selectionLoad.pending.play);
     EXPECT_EQ (t.model.selectionLoad.loadCountdown, -1);
     EXPECT_EQ (t.model.lastTrackedRow, 2);
 
@@ -164,10 +165,10 @@ TEST (UISampleTableGui, ContextClickAndDragGuard)
     t.loads.clear();
 
     // A click that dragged, or one right after a drag, cancels the deferred load.
-    t.model.selectionLoad.pendingRow = 2;
+    t.model.selectionLoad.pending.row = 2;
     t.model.selectionLoad.loadCountdown = 0;
     t.click (2, 5, { 5, 5 }, {}, true);
-    EXPECT_EQ (t.model.selectionLoad.pendingRow, -1);
+    EXPECT_EQ (t.model.selectionLoad.pending.row, -1);
     EXPECT_EQ (t.model.selectionLoad.loadCountdown, -1);
     t.model.selectionLoad.selectionLoadSuppressCountdown = 3;
     t.click (2, 8);
@@ -187,22 +188,24 @@ TEST (UISampleTableGui, SelectionChangesLoadAtMostOneRowPer40Ms)
     load.keyboardNavigation = true;
     t.model.selectedRowsChanged (2);
     EXPECT_EQ (t.loads, (std::vector<std::pair<int, bool>> { { 1, true } }));
-    EXPECT_EQ (load.pendingRow, 2);
+    EXPECT_EQ (load.pending.row, 2);
+    EXPECT_EQ (load.pending.sampleId, t.ids[2]);
+    EXPECT_EQ (load.pending.listGeneration, t.controller.resultGeneration);
     EXPECT_EQ (load.loadCountdown, 0);
-    EXPECT_TRUE (load.playFlag);
+    EXPECT_TRUE (load.pending.play);
     EXPECT_FALSE (load.keyboardNavigation);
 
     // A mouse selection loads on the next tick without playing.
     t.model.selectedRowsChanged (3);
-    EXPECT_EQ (load.pendingRow, 3);
+    EXPECT_EQ (load.pending.row, 3);
     EXPECT_EQ (load.loadCountdown, 0);
-    EXPECT_FALSE (load.playFlag);
+    EXPECT_FALSE (load.pending.play);
     EXPECT_EQ (t.model.lastTrackedRow, 3);
 
     // Selections the window makes itself and rows out of range are only repainted.
     load.suppressSelection = true;
     t.model.selectedRowsChanged (4);
-    EXPECT_EQ (load.pendingRow, 3);
+    EXPECT_EQ (load.pending.row, 3);
     EXPECT_EQ (t.model.lastTrackedRow, 4);
     load.suppressSelection = false;
     t.model.selectedRowsChanged (8);
@@ -216,6 +219,38 @@ TEST (UISampleTableGui, SelectionChangesLoadAtMostOneRowPer40Ms)
     EXPECT_EQ (t.controller.sortColumnId, 7);
     EXPECT_FALSE (t.controller.sortAscending);
     EXPECT_EQ (t.controller.generation.load(), g + 1);
+}
+
+// A load that waited is placed in the list shown when it runs: the same row while its list
+// is on show, else the row its sample has come to, or none.
+TEST (UISampleTableGui, AWaitingLoadFindsItsSampleInTheListNowShown)
+{
+    ClickHarness t; // rows 0..5 cached, 8 shown
+    auto& c = t.controller;
+    const int then = c.resultGeneration;
+    const int id2 = t.ids[2];
+
+    struct Case
+    {
+        const char* what;
+        int row, sampleId;
+        int expected;
+    };
+    for (const auto& k : { Case { "its row", 2, id2, 2 }, Case { "an uncached row", 7, -1, 7 },
+                           Case { "a row past the end", 8, -1, -1 } })
+        EXPECT_EQ (c.rowNowShowing (k.row, k.sampleId, then), k.expected) << k.what;
+
+    // The same samples listed the other way round, then a list of two rows.
+    std::vector<SampleRecord> reversed;
+    for (int i = 5; i >= 0; --i)
+        reversed.push_back (t.record (i));
+    t.setRows (reversed);
+    c.resultGeneration = then + 1;
+    for (const auto& k : { Case { "its sample", 2, id2, 3 }, Case { "a sample not known then", 7, -1, -1 },
+                           Case { "a sample not listed", 2, t.ids[6], -1 } })
+        EXPECT_EQ (c.rowNowShowing (k.row, k.sampleId, then), k.expected) << k.what;
+    c.rowCount = 2;
+    EXPECT_EQ (c.rowNowShowing (2, id2, then), -1) << "its sample cached past the rows shown";
 }
 
 TEST (UISampleTableGui, HoverFollowsThePointerOverRowsOnly)
