@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -62,9 +63,7 @@ private:
 StackMixerSource::StackMixerSource()
 {
     AudioFileOpener::registerFormats (formatManager);
-    retired.reserve (listReserve);
     trash.reserve (listReserve);
-    pendingTrash.reserve (listReserve);
     readerThread.startThread (juce::Thread::Priority::high);
 }
 
@@ -104,25 +103,44 @@ bool StackMixerSource::waitForStop (int limitMs)
     if (! stoppedCleanly)
         return false;
 
-    // The reading thread has ended: the chains can leave it.
+    // The reading thread has ended: the chains can leave it. A callback that starts now
+    // sees `alive` false and touches nothing; one already running is out in microseconds.
+    while (callbacksInFlight.load() != 0)
+        std::this_thread::yield();
+    freeEverything();
+    return true;
+}
+
+void StackMixerSource::freeEverything()
+{
+    std::vector<std::unique_ptr<VoiceChain>> chains;
+    chains.reserve (2 * maxSlots + maxTails + releaseCapacity);
     {
         const juce::ScopedLock sl (slotLock);
-        for (auto& slot : slots)
+        for (size_t i = 0; i < slots.size(); ++i)
         {
+            auto& slot = slots[i];
             slot.active.store (false);
-            slot.chain.reset();
+            slot.chain = nullptr; // either the untaken one or the voice's, freed below
+            if (auto* untaken = slot.handOver.exchange (nullptr); untaken != nullptr && untaken != &clearMark)
+                chains.emplace_back (untaken);
+            if (voices[i].chain != nullptr)
+                chains.emplace_back (voices[i].chain);
+            voices[i] = {};
         }
     }
-    {
-        const juce::ScopedLock sl (retiredLock);
-        retired.clear();
-    }
+    for (int i = 0; i < tailCount; ++i)
+        chains.emplace_back (tails[(size_t) i].chain);
+    tailCount = 0;
+    tailsHeld.store (0);
     {
         const juce::ScopedLock sl (trashLock);
+        for (auto& chain : trash)
+            chains.push_back (std::move (chain));
         trash.clear();
+        const auto scope = releaseFifo.read (releaseFifo.getNumReady());
+        scope.forEach ([&] (int index) { chains.emplace_back (released[(size_t) index]); });
     }
-    pendingTrash.clear();
-    return true;
 }
 
 //==============================================================================
@@ -201,15 +219,6 @@ void StackMixerSource::prepareToPlay (int samplesPerBlockExpected, double newSam
     if (scratch.getNumChannels() != maxChannels || scratch.getNumSamples() != scratchLength)
         scratch.setSize (maxChannels, scratchLength);
 
-    pendingTrash.reserve (listReserve);
-    {
-        const juce::ScopedLock sl (retiredLock);
-        retired.reserve (listReserve);
-    }
-    {
-        const juce::ScopedLock sl (trashLock);
-        trash.reserve (listReserve);
-    }
     {
         const juce::ScopedLock sl (slotLock);
         for (auto& slot : slots)
@@ -286,7 +295,7 @@ void StackMixerSource::setStackTempo (double bpm)
     const juce::ScopedLock sl (slotLock);
     for (auto& slot : slots)
     {
-        auto* chain = slot.chain.get();
+        auto* chain = slot.chain;
         if (! slot.sync.load() || chain == nullptr || chain->stretch == nullptr || ! chain->streams())
             continue;
         const double slotBpm = slot.bpm.load();
@@ -317,24 +326,18 @@ void StackMixerSource::start()
         const juce::ScopedLock sl (slotLock);
         for (auto& slot : slots)
         {
-            auto* chain = slot.chain.get();
-            if (chain == nullptr || ! slot.sync.load())
+            auto* chain = slot.chain;
+            if (chain == nullptr || ! slot.sync.load() || ! chain->streams())
                 continue;
-            if (chain->isOneShot)
-            {
-                slot.readIndex = -1;
-                slot.fadeRemaining = 0;
-            }
-            else if (chain->streams())
-            {
-                // Through the stretch when there is one, so that it starts clean.
-                if (chain->stretch != nullptr)
-                    chain->stretch->setNextReadPosition (0);
-                else if (chain->buffering != nullptr)
-                    chain->buffering->setNextReadPosition (0);
-            }
+            // Through the stretch when there is one, so that it starts clean.
+            if (chain->stretch != nullptr)
+                chain->stretch->setNextReadPosition (0);
+            else if (chain->buffering != nullptr)
+                chain->buffering->setNextReadPosition (0);
         }
     }
+    // A one-shot's place is the audio thread's: it rewinds them before the next block it plays.
+    restarts.fetch_add (1);
     playing.store (true);
 }
 
@@ -343,11 +346,14 @@ void StackMixerSource::reap()
     if (callbacksInFlight.load() != 0)
         return;
 
+    // Deleted outside the lock: deleting a stream waits for a read of it still running.
     std::vector<std::unique_ptr<VoiceChain>> taken;
-    taken.reserve (listReserve);
     {
         const juce::ScopedLock sl (trashLock);
         std::swap (taken, trash);
+        trash.reserve (listReserve);
+        const auto scope = releaseFifo.read (releaseFifo.getNumReady());
+        scope.forEach ([&] (int index) { taken.emplace_back (released[(size_t) index]); });
     }
     while (! taken.empty())
         taken.pop_back();
@@ -355,13 +361,8 @@ void StackMixerSource::reap()
 
 int StackMixerSource::getPendingDisposalCount()
 {
-    int count = 0;
-    {
-        const juce::ScopedLock sl (retiredLock);
-        count += (int) retired.size();
-    }
     const juce::ScopedLock sl (trashLock);
-    return count + (int) trash.size();
+    return tailsHeld.load() + releaseFifo.getNumReady() + (int) trash.size();
 }
 
 void StackMixerSource::retireCurrentLocked (int index)
@@ -369,12 +370,19 @@ void StackMixerSource::retireCurrentLocked (int index)
     auto& slot = slots[(size_t) index];
     slot.active.store (false);
     slot.positionSeconds.store (0.0);
-    if (slot.chain == nullptr)
-        return;
+    if (slot.chain != nullptr)
+        handOverLocked (index, nullptr);
+}
 
-    const int ramp = rampLength.load();
-    const juce::ScopedLock sl (retiredLock);
-    retired.push_back ({ std::move (slot.chain), ramp, ramp });
+void StackMixerSource::handOverLocked (int index, std::unique_ptr<VoiceChain> chain)
+{
+    auto& slot = slots[(size_t) index];
+    slot.chain = chain.get();
+    auto* untaken = slot.handOver.exchange (chain != nullptr ? chain.release() : &clearMark);
+    if (untaken == nullptr || untaken == &clearMark)
+        return;
+    const juce::ScopedLock sl (trashLock);
+    trash.emplace_back (untaken);
 }
 
 //==============================================================================
@@ -655,15 +663,7 @@ void StackMixerSource::install (const BuildRequest& request, std::unique_ptr<Voi
         if (! alive->load() || slot.generation.load() != request.generation)
             return; // the chain dies here, on the build thread, after the lock is released
 
-        retireCurrentLocked (request.slot);
-        slot.chain = std::move (chain);
-        auto* installed = slot.chain.get();
-        const int ramp = rampLength.load();
-        slot.rampTotal = ramp;
-        slot.rampRemaining = installed != nullptr ? ramp : 0;
-        slot.readIndex = -1;
-        slot.fadeRemaining = 0;
-
+        auto* installed = chain.get();
         // A stretched stream joining a playing stack starts where the bar grid is.
         if (installed != nullptr && playing.load() && slot.sync.load() && ! installed->isOneShot
             && ! installed->loopReady && installed->targetLength > 0 && installed->sourceLength > 0
@@ -676,6 +676,13 @@ void StackMixerSource::install (const BuildRequest& request, std::unique_ptr<Voi
                 installed->stretch->setNextReadPosition (target);
             else
                 installed->buffering->setNextReadPosition (target);
+        }
+        if (installed == nullptr)
+            retireCurrentLocked (request.slot);
+        else
+        {
+            slot.positionSeconds.store (0.0);
+            handOverLocked (request.slot, std::move (chain));
         }
         slot.active.store (installed != nullptr);
         slot.installedGeneration.store (request.generation);

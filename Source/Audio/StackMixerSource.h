@@ -21,12 +21,17 @@
 // calls reap on every pass and finally deletes it. The stack controller is the only
 // client on the message thread.
 //
-// Threads: setters, start and construction on the message thread (prepareToPlay also on
-// the device thread); build jobs on `buildPool`; stream read-ahead on `readerThread`;
-// getNextAudioBlock on the audio thread, which only try-locks and, in the normal course,
-// neither allocates nor frees; reap and the destructor on the reaper thread. The scalar
-// slot settings are atomics that the controller writes directly. Lock order: slotLock
-// before retiredLock; trashLock is never taken together with another.
+// Threads: setters, start and construction on the message thread (prepareToPlay and
+// releaseResources also on the device thread, never during a callback); build jobs on
+// `buildPool`; stream read-ahead on `readerThread`; getNextAudioBlock on the audio thread,
+// which takes no lock, never waits, allocates or frees; reap and the destructor on the
+// reaper thread. The scalar slot settings are atomics that the controller writes directly.
+// A built chain reaches the audio thread through its slot's one-place mailbox: the writer
+// (holding slotLock, which the audio thread never takes) swaps in the newest chain or the
+// clear mark, and sends one the audio thread had not taken yet to the trash; the audio
+// thread swaps it out at the top of its next block, so a hand-over never costs any slot a
+// block. What the audio thread lets go returns to reap through a lock-free queue.
+// Lock order: slotLock before trashLock.
 class StackMixerSource : public juce::AudioSource
 {
 public:
@@ -55,7 +60,9 @@ public:
 
     struct Slot
     {
-        std::unique_ptr<VoiceChain> chain; // guarded by slotLock
+        // The newest chain handed over (taken by the audio thread or not yet), null once
+        // cleared. Guarded by slotLock; it stays allocated while it is the slot's newest.
+        VoiceChain* chain = nullptr;
         std::atomic<bool> active { false };
         std::atomic<float> gain { 1.0f };
         std::atomic<bool> muted { false };
@@ -69,19 +76,12 @@ public:
         std::atomic<int> stepCount { 16 };
         std::atomic<double> positionSeconds { 0.0 };
 
-        // Written by the install (under slotLock) and the audio thread (holding slotLock).
-        int rampRemaining = 0, rampTotal = 0;
-        int readIndex = -1, fadeRemaining = 0;
+        // The mailbox: a chain (or the clear mark) the audio thread has not taken yet.
+        std::atomic<VoiceChain*> handOver { nullptr };
 
         // Diagnostics: builds installed into this slot and the generation of the last one.
         std::atomic<int> installs { 0 };
         std::atomic<int> installedGeneration { -1 };
-    };
-
-    struct Retired
-    {
-        std::unique_ptr<VoiceChain> chain;
-        int remaining = 0, total = 0;
     };
 
     StackMixerSource();
@@ -104,7 +104,8 @@ public:
     // advance) for blocks of more than 8192 samples or more than 8 channels.
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
-    // Deletes finished voice chains when none of this mixer's callbacks is in flight.
+    // Deletes the chains the audio thread let go of and those it never took, when none of
+    // this mixer's callbacks is in flight.
     void reap();
 
     void setSlotCount (int count);
@@ -142,13 +143,17 @@ public:
     std::atomic<juce::int64> playPosition { 0 };
     std::atomic<int> callbacksInFlight { 0 };
 
-    // Held by the mixer's own threads; public so tests can make them busy.
-    juce::CriticalSection slotLock, retiredLock, trashLock;
+    // Held by the mixer's writers and its reaper, never by the audio thread; public so tests
+    // can make them busy.
+    juce::CriticalSection slotLock, trashLock;
 
     static constexpr int maxSlots = 16;
     static constexpr int maxBlockSamples = 8192;
     static constexpr int maxChannels = 8;
     static constexpr int listReserve = 32;
+    // Fading tails the audio thread holds at once, and chains it can hand back unreaped.
+    static constexpr int maxTails = 64;
+    static constexpr int releaseCapacity = 128;
 
 private:
     class BuildJob;
@@ -164,25 +169,53 @@ private:
         juce::String tags;
     };
 
+    // The audio thread's own state of a slot: the chain it plays and where it is in it.
+    struct Voice
+    {
+        VoiceChain* chain = nullptr;
+        int rampRemaining = 0, rampTotal = 0;
+        int readIndex = -1, fadeRemaining = 0;
+    };
+
+    // A chain let go by its slot: a stream fades out over `remaining` samples.
+    struct Tail
+    {
+        VoiceChain* chain = nullptr;
+        int remaining = 0, total = 0;
+    };
+
     void scheduleBuild (BuildRequest request);
     std::unique_ptr<VoiceChain> buildChain (const BuildRequest& request, const std::function<bool()>& shouldStop);
     void install (const BuildRequest& request, std::unique_ptr<VoiceChain> chain);
     void retireCurrentLocked (int slot);
+    void handOverLocked (int slot, std::unique_ptr<VoiceChain> chain);
     void updateBarLength();
     bool renderLoop (juce::AudioFormatReader& reader, VoiceChain& chain, juce::int64 renderLength, double tempoRatio,
                      int channels, const std::function<bool()>& shouldStop);
-    void renderOneShotBlock (Slot& slot, VoiceChain& chain, int n, int channels, juce::int64 position) noexcept;
+    void takeHandOvers (bool sounding) noexcept;
+    void letGo (Voice& voice, bool sounding) noexcept;
+    bool release (VoiceChain* chain) noexcept;
+    void renderOneShotBlock (Slot& slot, Voice& voice, int n, int channels, juce::int64 position) noexcept;
     void renderLoopBlock (Slot& slot, VoiceChain& chain, int n, int channels, juce::int64 position) noexcept;
     void renderStreamBlock (Slot& slot, VoiceChain& chain, int n) noexcept;
     void mixScratch (const juce::AudioSourceChannelInfo& info, int n, int channels) noexcept;
-    void playRetired (const juce::AudioSourceChannelInfo& info, int n, int channels) noexcept;
+    void playTails (const juce::AudioSourceChannelInfo* info, int n, int channels) noexcept;
     void clearScratch (int channels, int n) noexcept;
-    bool movePendingToTrash() noexcept;
-    void parkPendingInRetired() noexcept;
+    void freeEverything();
 
-    std::vector<Retired> retired;                       // guarded by retiredLock
-    std::vector<std::unique_ptr<VoiceChain>> trash;       // guarded by trashLock
-    std::vector<std::unique_ptr<VoiceChain>> pendingTrash; // audio thread only
+    // Audio thread only (and whoever frees everything once no callback can run).
+    std::array<Voice, maxSlots> voices;
+    std::array<Tail, maxTails> tails;
+    int tailCount = 0;
+    int restartsSeen = 0;
+    std::atomic<int> tailsHeld { 0 }; // tailCount, for the diagnostics
+    std::atomic<int> restarts { 0 };  // starts asked for; the audio thread rewinds one-shots
+
+    // Chains the audio thread let go of, for reap (read under trashLock).
+    juce::AbstractFifo releaseFifo { releaseCapacity + 1 };
+    std::array<VoiceChain*, releaseCapacity + 1> released {};
+    std::vector<std::unique_ptr<VoiceChain>> trash; // never taken by the audio thread; guarded by trashLock
+    VoiceChain clearMark; // the mailbox's "clear the slot", never played
 
     juce::AudioFormatManager formatManager;
     juce::TimeSliceThread readerThread { "StackMixerReader" };

@@ -1,4 +1,4 @@
-// The stack mixer's audio callback: try-locks only, no allocation, no freeing.
+// The stack mixer's audio callback: no lock, no allocation, no freeing.
 #include "Audio/StackMixerSource.h"
 
 #include <algorithm>
@@ -17,68 +17,137 @@ struct InFlight
 void StackMixerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     const InFlight inFlight (callbacksInFlight);
-
-    const int n = info.numSamples;
-    if (info.buffer == nullptr || n <= 0 || ! playing.load() || n > maxBlockSamples
-        || info.buffer->getNumChannels() > maxChannels)
+    // Once stopping has begun the chains may be freed under this callback's feet.
+    if (! alive->load())
         return;
 
-    const int channels = info.buffer->getNumChannels();
-    const auto position = playPosition.load();
-    const bool fitsScratch = n <= scratch.getNumSamples() && channels <= scratch.getNumChannels();
+    const int n = info.numSamples;
+    const bool fits = info.buffer != nullptr && n > 0 && n <= maxBlockSamples
+                      && info.buffer->getNumChannels() <= maxChannels && n <= scratch.getNumSamples()
+                      && info.buffer->getNumChannels() <= scratch.getNumChannels();
+    const bool sounding = playing.load() && fits;
 
+    // Hand-overs are taken even while stopped, so what they replace does not wait for Play.
+    takeHandOvers (sounding);
+
+    const int requested = restarts.load();
+    if (requested != restartsSeen)
     {
-        const juce::ScopedTryLock sl (slotLock);
-        if (sl.isLocked() && fitsScratch)
+        restartsSeen = requested;
+        for (size_t i = 0; i < voices.size(); ++i)
         {
-            const int count = juce::jmin (slotCount.load(), maxSlots);
-            for (int i = 0; i < count; ++i)
+            if (voices[i].chain != nullptr && voices[i].chain->isOneShot && slots[i].sync.load())
             {
-                auto& slot = slots[(size_t) i];
-                auto* chain = slot.chain.get();
-                if (chain == nullptr || ! slot.active.load())
-                    continue;
-
-                clearScratch (channels, n);
-                if (chain->isOneShot)
-                    renderOneShotBlock (slot, *chain, n, channels, position);
-                else if (chain->loopReady)
-                    renderLoopBlock (slot, *chain, n, channels, position);
-                else
-                    renderStreamBlock (slot, *chain, n);
-
-                // A muted slot has rendered, so its playhead keeps time.
-                if (slot.muted.load())
-                    continue;
-
-                const float gain = slot.gain.load();
-                if (slot.rampRemaining > 0 && slot.rampTotal > 0)
-                {
-                    const int r0 = slot.rampRemaining;
-                    const int r1 = juce::jmax (0, r0 - n);
-                    slot.rampRemaining = r1;
-                    const float g0 = (1.0f - (float) r0 / (float) slot.rampTotal) * gain;
-                    const float g1 = (1.0f - (float) r1 / (float) slot.rampTotal) * gain;
-                    for (int c = 0; c < channels; ++c)
-                        scratch.applyGainRamp (c, 0, n, g0, g1);
-                }
-                else if (std::abs (gain - 1.0f) > 0.0001f)
-                {
-                    for (int c = 0; c < channels; ++c)
-                        juce::FloatVectorOperations::multiply (scratch.getWritePointer (c), gain, n);
-                }
-                mixScratch (info, n, channels);
+                voices[i].readIndex = -1;
+                voices[i].fadeRemaining = 0;
             }
         }
     }
 
-    // Chains left over from an earlier block whose trash lock was busy.
-    movePendingToTrash();
-    playRetired (info, n, channels);
-    if (! movePendingToTrash())
-        parkPendingInRetired();
+    if (! sounding)
+    {
+        playTails (nullptr, 0, 0);
+        return;
+    }
 
+    const int channels = info.buffer->getNumChannels();
+    const auto position = playPosition.load();
+    const int count = juce::jmin (slotCount.load(), maxSlots);
+    for (int i = 0; i < count; ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        auto& voice = voices[(size_t) i];
+        auto* chain = voice.chain;
+        if (chain == nullptr)
+            continue;
+
+        clearScratch (channels, n);
+        if (chain->isOneShot)
+            renderOneShotBlock (slot, voice, n, channels, position);
+        else if (chain->loopReady)
+            renderLoopBlock (slot, *chain, n, channels, position);
+        else
+            renderStreamBlock (slot, *chain, n);
+
+        // A muted slot has rendered, so its playhead keeps time.
+        if (slot.muted.load())
+            continue;
+
+        const float gain = slot.gain.load();
+        if (voice.rampRemaining > 0 && voice.rampTotal > 0)
+        {
+            const int r0 = voice.rampRemaining;
+            const int r1 = juce::jmax (0, r0 - n);
+            voice.rampRemaining = r1;
+            const float g0 = (1.0f - (float) r0 / (float) voice.rampTotal) * gain;
+            const float g1 = (1.0f - (float) r1 / (float) voice.rampTotal) * gain;
+            for (int c = 0; c < channels; ++c)
+                scratch.applyGainRamp (c, 0, n, g0, g1);
+        }
+        else if (std::abs (gain - 1.0f) > 0.0001f)
+        {
+            for (int c = 0; c < channels; ++c)
+                juce::FloatVectorOperations::multiply (scratch.getWritePointer (c), gain, n);
+        }
+        mixScratch (info, n, channels);
+    }
+
+    playTails (&info, n, channels);
     playPosition.fetch_add (n);
+}
+
+void StackMixerSource::takeHandOvers (bool sounding) noexcept
+{
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        auto& slot = slots[i];
+        auto& voice = voices[i];
+        if (slot.handOver.load() == nullptr)
+            continue;
+        // What the new chain displaces needs a place to go; without one the hand-over waits
+        // a block and the old chain plays on.
+        if (voice.chain != nullptr && tailCount >= maxTails)
+            continue;
+        auto* next = slot.handOver.exchange (nullptr);
+        if (next == nullptr)
+            continue;
+
+        letGo (voice, sounding);
+        voice = {};
+        if (next == &clearMark)
+        {
+            slot.positionSeconds.store (0.0);
+            continue;
+        }
+        voice.chain = next;
+        voice.rampTotal = rampLength.load();
+        voice.rampRemaining = voice.rampTotal;
+    }
+    tailsHeld.store (tailCount);
+}
+
+void StackMixerSource::letGo (Voice& voice, bool sounding) noexcept
+{
+    auto* chain = voice.chain;
+    voice.chain = nullptr;
+    if (chain == nullptr)
+        return;
+    // Only a stream can be cut mid-sound by its slot; it fades out over the ramp. The caller
+    // made sure a tail has room.
+    const int ramp = rampLength.load();
+    if (sounding && chain->streams())
+        tails[(size_t) tailCount++] = { chain, ramp, ramp };
+    else if (! release (chain))
+        tails[(size_t) tailCount++] = { chain, 0, 1 };
+}
+
+bool StackMixerSource::release (VoiceChain* chain) noexcept
+{
+    const auto scope = releaseFifo.write (1);
+    if (scope.blockSize1 + scope.blockSize2 < 1)
+        return false;
+    scope.forEach ([&] (int index) { released[(size_t) index] = chain; });
+    return true;
 }
 
 void StackMixerSource::clearScratch (int channels, int n) noexcept
@@ -94,72 +163,42 @@ void StackMixerSource::mixScratch (const juce::AudioSourceChannelInfo& info, int
         info.buffer->addFrom (c, info.startSample, scratch, c, 0, n);
 }
 
-void StackMixerSource::playRetired (const juce::AudioSourceChannelInfo& info, int n, int channels) noexcept
+void StackMixerSource::playTails (const juce::AudioSourceChannelInfo* info, int n, int channels) noexcept
 {
-    const juce::ScopedTryLock sl (retiredLock);
-    if (! sl.isLocked())
-        return;
-
-    const bool fitsScratch = n <= scratch.getNumSamples() && channels <= scratch.getNumChannels();
-    for (size_t i = 0; i < retired.size();)
+    // Without an output (stopped) a tail has nothing to sound into and ends at once.
+    for (int i = 0; i < tailCount;)
     {
-        auto& entry = retired[i];
-        bool finished = true;
-        if (entry.chain != nullptr && entry.chain->streams() && fitsScratch)
+        auto& tail = tails[(size_t) i];
+        if (info != nullptr && tail.remaining > 0 && tail.chain->streams())
         {
             // The tail plays at unity: the slot's gain and mute no longer apply to it.
             clearScratch (channels, n);
-            entry.chain->resampler->getNextAudioBlock (juce::AudioSourceChannelInfo (&scratch, 0, n));
-            const float g0 = entry.total > 0 ? (float) entry.remaining / (float) entry.total : 0.0f;
-            entry.remaining = juce::jmax (0, entry.remaining - n);
-            const float g1 = entry.total > 0 ? (float) entry.remaining / (float) entry.total : 0.0f;
+            tail.chain->resampler->getNextAudioBlock (juce::AudioSourceChannelInfo (&scratch, 0, n));
+            const float g0 = (float) tail.remaining / (float) tail.total;
+            tail.remaining = juce::jmax (0, tail.remaining - n);
+            const float g1 = (float) tail.remaining / (float) tail.total;
             for (int c = 0; c < channels; ++c)
                 scratch.applyGainRamp (c, 0, n, g0, g1);
-            mixScratch (info, n, channels);
-            finished = entry.remaining <= 0;
-        }
-
-        if (finished)
-        {
-            pendingTrash.push_back (std::move (entry.chain));
-            retired.erase (retired.begin() + (std::ptrdiff_t) i);
+            mixScratch (*info, n, channels);
         }
         else
         {
-            ++i;
+            tail.remaining = 0;
         }
+
+        // One the reaper has no room for yet stays, silent, for the next block.
+        if (tail.remaining <= 0 && release (tail.chain))
+            tail = tails[(size_t) --tailCount];
+        else
+            ++i;
     }
-}
-
-bool StackMixerSource::movePendingToTrash() noexcept
-{
-    if (pendingTrash.empty())
-        return true;
-    const juce::ScopedTryLock sl (trashLock);
-    if (! sl.isLocked())
-        return false;
-    for (auto& chain : pendingTrash)
-        trash.push_back (std::move (chain));
-    pendingTrash.clear();
-    return true;
-}
-
-void StackMixerSource::parkPendingInRetired() noexcept
-{
-    // The reaper holds the trash: park the chains as finished tails for the next block.
-    const juce::ScopedTryLock sl (retiredLock);
-    if (! sl.isLocked())
-        return;
-    for (auto& chain : pendingTrash)
-        retired.push_back ({ std::move (chain), 0, 1 });
-    pendingTrash.clear();
+    tailsHeld.store (tailCount);
 }
 
 //==============================================================================
-void StackMixerSource::renderOneShotBlock (Slot& slot, VoiceChain& chain, int n, int channels,
-                                           juce::int64 position) noexcept
+void StackMixerSource::renderOneShotBlock (Slot& slot, Voice& voice, int n, int channels, juce::int64 position) noexcept
 {
-    const auto& audio = chain.oneShotBuffer;
+    const auto& audio = voice.chain->oneShotBuffer;
     const auto bar = barLength.load();
     const double rate = sampleRate.load();
     if (audio.getNumSamples() <= 0 || audio.getNumChannels() <= 0 || bar <= 0)
@@ -190,8 +229,8 @@ void StackMixerSource::renderOneShotBlock (Slot& slot, VoiceChain& chain, int n,
         if (triggersAt (k))
         {
             // A sound still playing is cut and restarted.
-            slot.readIndex = 0;
-            slot.fadeRemaining = fadeLength;
+            voice.readIndex = 0;
+            voice.fadeRemaining = fadeLength;
         }
         int next = k + 1;
         while (next < n && ! triggersAt (next))
@@ -199,32 +238,32 @@ void StackMixerSource::renderOneShotBlock (Slot& slot, VoiceChain& chain, int n,
 
         // Render k .. next - 1: the faded head sample by sample, the rest as whole runs.
         int at = k;
-        while (at < next && slot.readIndex >= 0 && slot.readIndex < length)
+        while (at < next && voice.readIndex >= 0 && voice.readIndex < length)
         {
-            if (slot.fadeRemaining > 0)
+            if (voice.fadeRemaining > 0)
             {
-                const float g = (float) (fadeLength - slot.fadeRemaining) / (float) fadeLength;
-                --slot.fadeRemaining;
+                const float g = (float) (fadeLength - voice.fadeRemaining) / (float) fadeLength;
+                --voice.fadeRemaining;
                 for (int c = 0; c < sourceChannels; ++c)
-                    scratch.setSample (c, at, audio.getSample (c, slot.readIndex) * g);
+                    scratch.setSample (c, at, audio.getSample (c, voice.readIndex) * g);
                 ++at;
-                ++slot.readIndex;
+                ++voice.readIndex;
             }
             else
             {
-                const int run = juce::jmin (next - at, length - slot.readIndex);
+                const int run = juce::jmin (next - at, length - voice.readIndex);
                 for (int c = 0; c < sourceChannels; ++c)
-                    juce::FloatVectorOperations::copy (scratch.getWritePointer (c, at), audio.getReadPointer (c, slot.readIndex), run);
+                    juce::FloatVectorOperations::copy (scratch.getWritePointer (c, at), audio.getReadPointer (c, voice.readIndex), run);
                 at += run;
-                slot.readIndex += run;
+                voice.readIndex += run;
             }
-            if (slot.readIndex >= length)
-                slot.readIndex = -1;
+            if (voice.readIndex >= length)
+                voice.readIndex = -1;
         }
         k = next;
     }
 
-    slot.positionSeconds.store (slot.readIndex >= 0 ? (double) slot.readIndex / rate : 0.0);
+    slot.positionSeconds.store (voice.readIndex >= 0 ? (double) voice.readIndex / rate : 0.0);
 }
 
 void StackMixerSource::renderLoopBlock (Slot& slot, VoiceChain& chain, int n, int channels, juce::int64 position) noexcept

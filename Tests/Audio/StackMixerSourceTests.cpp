@@ -107,7 +107,7 @@ protected:
     juce::int64 loopLength (int slot)
     {
         const juce::ScopedLock sl (mixer->slotLock);
-        auto* chain = mixer->slots[(size_t) slot].chain.get();
+        auto* chain = mixer->slots[(size_t) slot].chain;
         return chain != nullptr && chain->loopReady ? chain->loopLength : -1;
     }
 
@@ -271,15 +271,17 @@ TEST_F (AudioStackMixerTest, BusyLocksCostSoundNotTime)
     render (1024);
     ASSERT_GT (std::abs (render (512)[100]), 0.4f);
 
+    // The audio thread never takes the slot lock: a writer holding it costs no sound.
     const auto before = mixer->playPosition.load();
     {
         const LockHolder busy (mixer->slotLock);
         const auto out = render (512);
-        EXPECT_EQ (*std::max_element (out.begin(), out.end()), 0.0f);
+        EXPECT_GT (*std::min_element (out.begin(), out.end()), 0.4f);
     }
     EXPECT_EQ (mixer->playPosition.load(), before + 512);
 
-    // A busy trash lock only delays disposal: the finished chain waits in the retired list.
+    // A busy trash lock costs the audio thread nothing either: it hands back what it lets go
+    // through a queue, which the reaper empties when no callback is in flight.
     mixer->slots[0].muted = true;
     {
         const LockHolder busy (mixer->trashLock);
@@ -301,6 +303,43 @@ TEST_F (AudioStackMixerTest, BusyLocksCostSoundNotTime)
     const auto still = mixer->playPosition.load();
     render (1024);
     EXPECT_EQ (mixer->playPosition.load(), still);
+}
+
+TEST_F (AudioStackMixerTest, SlotsSoundInABlockRenderedWhileAHandOverIsUnderWay)
+{
+    // A FREE stream at 0.25 and a rendered SYNC loop at 0.5 (24-bit keeps both exact).
+    setAndWait (0, writeFile (folder, "pad.wav", constant (44100 * 4, 0.25f)), 1.0f, 0, 0.0, true);
+    setAndWait (1, writeFile (folder, "loop.wav", constant (88200, 0.5f)), 1.0f, 1, 120.0, true);
+    ASSERT_EQ (loopLength (1), 88200);
+    mixer->setSlotCount (2);
+    mixer->start();
+    render (2048);
+
+    auto expectLevel = [] (const std::vector<float>& out, float level, const char* what)
+    {
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR (out[i], level, 1.0e-4) << what << ", sample " << i;
+    };
+
+    // A writer mid hand-over (a build installing, a slot or the tempo being changed) holds
+    // the slot lock while the block is rendered: both slots sound from its first sample.
+    {
+        const LockHolder busy (mixer->slotLock);
+        expectLevel (render (512), 0.75f, "slot lock held");
+    }
+
+    // Two chains handed over to slot 0 before any block took the first: the first is never
+    // played and goes to the reaper; the newest ramps in while the old stream fades out
+    // within the block, and the loop in slot 1 sounds throughout.
+    setAndWait (0, writeFile (folder, "eighth.wav", constant (44100 * 4, 0.125f)), 1.0f, 0, 0.0, true);
+    setAndWait (0, writeFile (folder, "sixteenth.wav", constant (44100 * 4, 0.0625f)), 1.0f, 0, 0.0, true);
+    EXPECT_EQ (mixer->getPendingDisposalCount(), 1);
+    const auto handOver = render (512);
+    EXPECT_NEAR (handOver[0], 0.75f, 1.0e-4);
+    for (size_t i = 0; i < handOver.size(); ++i)
+        ASSERT_GE (handOver[i], 0.5f - 1.0e-4f) << i;
+    expectLevel (render (512), 0.5625f, "after the hand-over");
+    EXPECT_TRUE (pumpUntil ([&] { mixer->reap(); return mixer->getPendingDisposalCount() == 0; }));
 }
 
 TEST_F (AudioStackMixerTest, OnlyTheLatestBuildOfASlotInstalls)
@@ -358,7 +397,7 @@ TEST_F (AudioStackMixerTest, BuildsDecodeConvertAndStretchToWholeBars)
     const juce::ScopedLock sl (mixer->slotLock);
     for (int i : { 6, 7 })
     {
-        auto* chain = mixer->slots[(size_t) i].chain.get();
+        auto* chain = mixer->slots[(size_t) i].chain;
         EXPECT_TRUE (chain->streams());
         EXPECT_EQ (chain->stretch, nullptr);
     }
@@ -386,7 +425,7 @@ TEST_F (AudioStackMixerTest, RenderedLoopsWrapWithoutAJump)
         const auto file = writeFile (folder, "sine" + juce::String (slot) + ".wav", sine (c.frequency, c.seconds, rate, 0.5f));
         setAndWait (slot, file, 1.0f, 1, c.fileBpm, true);
         const juce::ScopedLock sl (mixer->slotLock);
-        auto* chain = mixer->slots[(size_t) slot].chain.get();
+        auto* chain = mixer->slots[(size_t) slot].chain;
         ASSERT_TRUE (chain != nullptr && chain->loopReady);
         EXPECT_EQ (chain->loopLength, 88200);
         const auto [inside, seam] = seamSteps (chain->loopBuffer, (int) chain->loopLength);

@@ -1,6 +1,7 @@
 // The sidebar's choices and actions in the composed window, over a library of two
 // folders, all by clicks, menus and dialogs: scopes, collections, a folder renamed on
 // disk, and a new stack shown in the rack and played.
+#include "Audio/FakeAudioDevice.h"
 #include "Audio/StackMixerSource.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/StackController.h"
@@ -590,4 +591,66 @@ TEST (UIMainComponentSidebarActionsGui, AVolumeDraggedBehindABusyWriterSurvivesS
         EXPECT_TRUE (w.ui.waitUntil ([&] { return std::abs (stored ("Stack 1") - dragged) < 1.0e-4; }, 10000))
             << "stored " << stored ("Stack 1") << ", dragged to " << dragged;
     }
+}
+
+TEST (UIMainComponentSidebarActionsGui, AStackPlayingInTheWindowSoundsInEveryBlockWhileASlotIsHandedOver)
+{
+    TwoFolderWindow w;
+    auto& main = w.main();
+    main.shutdownAudio();
+    main.prepareToPlay (512, 44100.0);
+    // The window's own audio callback, recorded block by block (once the rack is up, so
+    // the recording does not fill before the hand-over).
+    FakeAudioDevice device (main, 512, 2, 60.0, 44100.0);
+
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+    auto* rack = main.getStackRack();
+    ASSERT_NE (rack, nullptr);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing(); }));
+    auto* mixer = main.getAudioEngine().stackMixer.load();
+    ASSERT_NE (mixer, nullptr);
+    device.start (2.0);
+    w.ui.click (*WindowDriver::findButton (*rack, "Play"));
+    ASSERT_TRUE (mixer->playing.load());
+    // Every slot built and sounding (looping FREE streams of short sines).
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+    {
+        for (int i = 0; i < mixer->getSlotCount(); ++i)
+            if (mixer->slots[(size_t) i].installedGeneration.load() != mixer->slots[(size_t) i].generation.load())
+                return false;
+        return true;
+    }, 20000));
+    w.ui.waitUntil ([] { return false; }, 300);
+
+    // A slot's hand-over under way: another thread holds the slots' lock, as a build
+    // installing its chain does, for 300 ms of the device's blocks.
+    std::atomic<bool> released { false };
+    std::atomic<juce::int64> from { 0 }, to { 0 };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (mixer->slotLock);
+        from = device.framesRecorded();
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        to = device.framesRecorded();
+        released = true;
+    });
+    const bool done = w.ui.waitUntil ([&] { return released.load(); }, 10000);
+    holder.join();
+    ASSERT_TRUE (done);
+    ASSERT_GT (to.load() - from.load(), 20 * 512);
+
+    int blocks = 0, silent = 0;
+    for (auto start = (from.load() / 512 + 1) * 512; start + 512 <= to.load(); start += 512, ++blocks)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 512; ++k)
+                peak = juce::jmax (peak, std::abs (device.channel (ch)[(size_t) (start + k)]));
+        silent += peak < 0.001f ? 1 : 0;
+    }
+    EXPECT_EQ (silent, 0) << "of " << blocks << " blocks rendered while the hand-over was under way";
+
+    w.ui.click (*WindowDriver::findButton (*rack, "Play"));
+    EXPECT_FALSE (mixer->playing.load());
+    device.stop();
 }
