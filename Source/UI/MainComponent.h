@@ -457,6 +457,8 @@ public:
     // Answers the pack builder's folder chooser in place of the desktop's dialog when set
     // (tests): called with the function that takes the chosen folder.
     std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
+    // The same for the variations' export folder chooser.
+    std::function<void (std::function<void (const juce::File&)> onChosen)> chooseVariationFolder;
     // Runs on the pack build's own thread before each sample, with how many are done (tests
     // hold a build half-way with it).
     std::function<void (int done)> onPackBuildStep;
