@@ -132,12 +132,16 @@ void MainComponent::createSidebar()
     panel.onRenameStack = with ([] (MainComponent& self, int stackId, juce::String name)
     {
         self.queueLibraryEdit ([stackId, name] (DatabaseManager& db) { db.stacks.rename (stackId, name); return 0; },
-                               [stackId, name] (MainComponent& window, int)
+                               [stackId] (MainComponent& window, int)
                                {
                                    window.refreshSidebarStacks();
-                                   // The rack's header shows the new name when that stack is on show.
-                                   if (window.stackController != nullptr)
-                                       window.stackController->stackRenamed (stackId, name);
+                                   // The rack's header shows the name stored when that stack is on show:
+                                   // a rename from the header made after this one may have landed too.
+                                   if (window.stackController == nullptr)
+                                       return;
+                                   for (const auto& [id, stored] : window.database.stacks.list())
+                                       if (id == stackId)
+                                           window.stackController->stackRenamed (stackId, stored);
                                });
     });
     panel.onStacksReordered = with ([] (MainComponent& self, const std::vector<int>& stackIds)
