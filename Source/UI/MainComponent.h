@@ -648,6 +648,9 @@ private:
     // order made; written at a quit too, dropped once "Remove ALL" has wiped the library.
     // `then` runs on the message thread once it is stored, with what `write` returned.
     void queueLibraryEdit (std::function<int (DatabaseManager&)> write, std::function<void (MainComponent&, int)> then);
+    // The same queue for an edit whose work checks its library itself and hands back what
+    // it likes; written at a quit too, where only the hand-back is skipped.
+    void queueEdit (GuardedJob::Work<MainComponent> work);
     // The "Sounds" choice, in the browser and in the sidebar.
     void returnToSounds();
     // Stops and hides a shown stack and clears every browser scope, without a query.

@@ -354,6 +354,65 @@ TEST (UIMainWindowQuitGui, TagEditsBehindABusyWriterLandInTheOrderMadeEvenAtAQui
     }
 }
 
+// A new collection made from a row's "Add to Collection..." and ticked rows sent with
+// "+ Basket" wait on the queue of edits behind an earlier edit that a busy writer holds:
+// a quit then writes them, as it writes the edit ahead of them.
+TEST (UIMainWindowQuitGui, CollectionAndBasketEditsWaitingBehindAHeldEditAreWrittenAtAQuit)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& main = w.ui.main();
+    const auto padA = std::to_string (w.recordOf ("pad_a.wav")->id);
+    const auto padB = std::to_string (w.recordOf ("pad_b.wav")->id);
+    const auto guard = main.getBackgroundGuard();
+
+    Hold hold;
+    SampleOperationsController::testHookBeforeWork = [&hold, guard]
+    {
+        if (! hold.entered.load())
+            hold.block ([&guard] { return guard->isShuttingDown(); });
+    };
+    const std::unique_ptr<Hold, void (*) (Hold*)> hookCleared (&hold, [] (Hold* h)
+    {
+        h->released = true;
+        SampleOperationsController::testHookBeforeWork = nullptr;
+    });
+
+    w.openMenu ("pad_a.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
+    auto* tags = w.ui.waitForAlert();
+    ASSERT_NE (tags, nullptr);
+    ASSERT_NE (tags->getTextEditor ("tags"), nullptr);
+    w.ui.typeInto (*tags->getTextEditor ("tags"), "held");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+
+    w.openMenu ("pad_b.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Add to Collection..."));
+    ASSERT_FALSE (w.ui.waitForMenu().empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("New Collection..."));
+    auto* name = w.ui.waitForAlert();
+    ASSERT_NE (name, nullptr);
+    ASSERT_NE (name->getTextEditor ("name"), nullptr);
+    w.ui.typeInto (*name->getTextEditor ("name"), "Keepers");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Create"));
+
+    w.ui.click (w.table(), w.cell ("pad_a.wav", SampleTableModel::tickColumn));
+    auto* basket = WindowDriver::findButton (main, "+ Basket");
+    ASSERT_NE (basket, nullptr);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return basket->isShowing() && basket->isEnabled(); }));
+    w.ui.click (*basket);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! basket->isEnabled(); }));
+    pumpFor (200);
+
+    w.ui.quit();
+    EXPECT_EQ (column ("SELECT TAGS FROM SAMPLES WHERE ID=" + padA + ";"), "held");
+    EXPECT_EQ (column ("SELECT COUNT(*) FROM CRATE_MEMBERS i JOIN CRATES c ON c.ID = i.CRATE_ID "
+                       "WHERE c.NAME = 'Keepers' AND i.SAMPLE_ID = " + padB + ";"), "1")
+        << "the new collection was lost at the quit";
+    EXPECT_EQ (column ("SELECT COUNT(*) FROM BASKET WHERE SAMPLE_ID = " + padA + ";"), "1")
+        << "the basket add was lost at the quit";
+}
+
 TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysStacksAndChoices)
 {
     SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
