@@ -76,6 +76,39 @@ std::string column (const std::string& sql)
     RawDatabase raw (AppPaths::databaseFile());
     return raw.value (sql);
 }
+
+// The first sample-menu edit's write held, as a busy writer would hold it, until the test
+// lets it go or the window starts to quit; the hook goes with it.
+struct FirstEditHeld
+{
+    explicit FirstEditHeld (std::shared_ptr<BackgroundWorkGuard> guard)
+    {
+        SampleOperationsController::testHookBeforeWork = [this, guard]
+        {
+            if (! hold.entered.load())
+                hold.block ([&guard] { return guard->isShuttingDown(); });
+        };
+    }
+    ~FirstEditHeld()
+    {
+        hold.released = true;
+        SampleOperationsController::testHookBeforeWork = nullptr;
+    }
+    Hold hold;
+};
+
+// "Edit Tags..." from the file's row menu, answered with `tags`.
+void editTags (SampleOpsWindow& w, const juce::String& fileName, const juce::String& tags)
+{
+    w.openMenu (fileName);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
+    auto* alert = w.ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    auto* field = alert->getTextEditor ("tags");
+    ASSERT_NE (field, nullptr);
+    w.ui.typeInto (*field, tags);
+    ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+}
 } // namespace
 
 TEST (UIMainWindowQuitGui, AQuitDuringABatchExportClosesTheDialogAndStopsTheJobFirst)
@@ -309,35 +342,13 @@ TEST (UIMainWindowQuitGui, TagEditsBehindABusyWriterLandInTheOrderMadeEvenAtAQui
         SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
         auto& main = w.ui.main();
         const auto id = std::to_string (w.recordOf ("pad_a.wav")->id);
-        const auto guard = main.getBackgroundGuard();
+        FirstEditHeld first (main.getBackgroundGuard());
+        auto& hold = first.hold;
 
-        Hold hold;
-        SampleOperationsController::testHookBeforeWork = [&hold, guard]
-        {
-            if (! hold.entered.load())
-                hold.block ([&guard] { return guard->isShuttingDown(); });
-        };
-        const std::unique_ptr<Hold, void (*) (Hold*)> hookCleared (&hold, [] (Hold* h)
-        {
-            h->released = true;
-            SampleOperationsController::testHookBeforeWork = nullptr;
-        });
-        const auto editTags = [&] (const juce::String& tags)
-        {
-            w.openMenu ("pad_a.wav");
-            ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
-            auto* alert = w.ui.waitForAlert();
-            ASSERT_NE (alert, nullptr);
-            auto* field = alert->getTextEditor ("tags");
-            ASSERT_NE (field, nullptr);
-            w.ui.typeInto (*field, tags);
-            ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
-        };
-
-        editTags ("first");
+        editTags (w, "pad_a.wav", "first");
         ASSERT_FALSE (::testing::Test::HasFatalFailure());
         ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
-        editTags ("second");
+        editTags (w, "pad_a.wav", "second");
         ASSERT_FALSE (::testing::Test::HasFatalFailure());
         pumpFor (200);
 
@@ -363,28 +374,10 @@ TEST (UIMainWindowQuitGui, CollectionAndBasketEditsWaitingBehindAHeldEditAreWrit
     auto& main = w.ui.main();
     const auto padA = std::to_string (w.recordOf ("pad_a.wav")->id);
     const auto padB = std::to_string (w.recordOf ("pad_b.wav")->id);
-    const auto guard = main.getBackgroundGuard();
-
-    Hold hold;
-    SampleOperationsController::testHookBeforeWork = [&hold, guard]
-    {
-        if (! hold.entered.load())
-            hold.block ([&guard] { return guard->isShuttingDown(); });
-    };
-    const std::unique_ptr<Hold, void (*) (Hold*)> hookCleared (&hold, [] (Hold* h)
-    {
-        h->released = true;
-        SampleOperationsController::testHookBeforeWork = nullptr;
-    });
-
-    w.openMenu ("pad_a.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
-    auto* tags = w.ui.waitForAlert();
-    ASSERT_NE (tags, nullptr);
-    ASSERT_NE (tags->getTextEditor ("tags"), nullptr);
-    w.ui.typeInto (*tags->getTextEditor ("tags"), "held");
-    ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
+    FirstEditHeld first (main.getBackgroundGuard());
+    editTags (w, "pad_a.wav", "held");
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return first.hold.entered.load(); }, 10000));
 
     w.openMenu ("pad_b.wav");
     ASSERT_TRUE (w.ui.chooseMenuItem ("Add to Collection..."));
