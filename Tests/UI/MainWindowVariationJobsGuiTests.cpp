@@ -508,17 +508,17 @@ TEST (UIMainWindowVariationJobsGui, AnExportFolderChosenAfterRemoveAllVariesNoSa
 
     answer (w.exportFolder);
     auto* alert = waitForAlertNamed ("Create Variation", 5000);
-    EXPECT_EQ (w.pendingTab(), nullptr) << "the new library's sample is being varied";
+    pumpFor (500);
+    EXPECT_EQ (main.getVariationController()->getState(), CreateVariationController::Idle)
+        << "the new library's sample is being varied";
+    EXPECT_EQ (main.getVariationController()->getQueueLength(), 0);
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), "0");
+    // The folder is the user's choice all the same.
+    EXPECT_EQ (main.getDefaultExportFolder(), w.exportFolder.getFullPathName());
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (WindowDriver::alertMessage (*alert), "The library was removed meanwhile, so no variation was made.");
     EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
-    // The folder is the user's choice all the same.
-    EXPECT_EQ (main.getDefaultExportFolder(), w.exportFolder.getFullPathName());
-    pumpFor (500);
-    EXPECT_EQ (w.pendingTab(), nullptr);
-    EXPECT_EQ (main.getVariationController()->getState(), CreateVariationController::Idle);
-    EXPECT_EQ (main.getVariationController()->getQueueLength(), 0);
-    RawDatabase raw (main.getDatabase().getDatabaseFile());
-    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), "0");
     EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
 }
