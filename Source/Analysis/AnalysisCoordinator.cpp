@@ -21,6 +21,7 @@ void sleepMs (int ms)
 AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEngine* analysisEngine, int numPoolThreads)
     : db (database),
       engine (analysisEngine),
+      libraryGeneration (database != nullptr ? database->getLibraryGeneration() : 0),
       pool (std::make_unique<juce::ThreadPool> (juce::jmax (1, numPoolThreads)))
 {
     // The writer stays at normal priority: the window's own writes wait on its transactions.
@@ -345,7 +346,9 @@ void AnalysisCoordinator::writeBatch (std::vector<QueuedResult> batch)
 
     if (auto* hook = testHookBeforeBatchWrite.load())
         hook();
-    const bool saved = db != nullptr && db->saveAnalysisBatch (toSave);
+    bool saved = false;
+    if (db != nullptr)
+        db->writeIfLibrary (libraryGeneration, [&] { saved = db->saveAnalysisBatch (toSave); });
 
     for (const auto& [counts, g] : savedCounts)
         countDone (counts, g);

@@ -81,6 +81,9 @@ public:
 
     DatabaseManager* db = nullptr;
     AnalysisEngine* engine = nullptr;
+    // The library this coordinator analyses: its results name that library's ids, so none is
+    // written once "Remove ALL" has wiped it (a writer let go at the reset writes on later).
+    const int libraryGeneration;
 
     std::atomic<bool> cancelRequested { false };
     std::atomic<bool> paused { false };

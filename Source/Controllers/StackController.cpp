@@ -203,6 +203,18 @@ void StackController::saveSlotsSoon()
     slotWriter.post (currentStackId, records);
 }
 
+void StackController::writeStackRow (std::function<void (DatabaseManager&)> write, std::function<void()> then)
+{
+    if (queueStackEdit)
+    {
+        queueStackEdit (std::move (write), std::move (then));
+        return;
+    }
+    write (database);
+    if (then)
+        then();
+}
+
 void StackController::repick (int slot, bool backToAutomaticPattern)
 {
     auto& record = records[(size_t) slot];

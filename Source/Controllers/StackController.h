@@ -55,6 +55,10 @@ public:
     std::function<void (int sampleId)> auditionSample;
     std::function<void (int sampleId)> loadSampleWithoutPlaying;
     std::function<void (double positionSec, double durationSec)> onFocusedSlotPosition;
+    // Makes a write of the stack's own row (its name, tempo, loop) on the window's queue of
+    // edits, in order with the sidebar's renames and deletes, then runs `then` on the message
+    // thread. Unset, the write is made at once.
+    std::function<void (std::function<void (DatabaseManager&)> write, std::function<void()> then)> queueStackEdit;
 
     //==== stacks
     void showStack (int stackId);
@@ -120,6 +124,7 @@ private:
     void rebuildViewFromRecords();
     void applyMuteAndSolo();
     void saveSlots();
+    void writeStackRow (std::function<void (DatabaseManager&)> write, std::function<void()> then = {});
     // The same through the writer's thread, newest wins (for controls that change continuously).
     void saveSlotsSoon();
     void repick (int slot, bool backToAutomaticPattern = false);

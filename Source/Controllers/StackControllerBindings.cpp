@@ -59,7 +59,7 @@ void StackController::bindPanelCallbacks()
         if (auto* m = mixer())
             m->setLooping (value);
         if (currentStackId >= 0)
-            database.stacks.setLooping (currentStackId, value);
+            writeStackRow ([id = currentStackId, value] (DatabaseManager& db) { db.stacks.setLooping (id, value); });
     };
 
     panel.onTempoChanged = [this] (int bpm)
@@ -71,7 +71,7 @@ void StackController::bindPanelCallbacks()
             repushResolvedSlots (true);
         }
         if (currentStackId >= 0)
-            database.stacks.setTempo (currentStackId, tempo);
+            writeStackRow ([id = currentStackId, bpm = tempo] (DatabaseManager& db) { db.stacks.setTempo (id, bpm); });
         rebuildViewFromRecords();
     };
 
@@ -80,9 +80,12 @@ void StackController::bindPanelCallbacks()
         if (currentStackId < 0)
             return;
         stackName = name;
-        database.stacks.rename (currentStackId, name);
-        if (onStacksChanged)
-            onStacksChanged();
+        writeStackRow ([id = currentStackId, name] (DatabaseManager& db) { db.stacks.rename (id, name); },
+                       [this]
+                       {
+                           if (onStacksChanged)
+                               onStacksChanged();
+                       });
     };
 
     panel.onRerollSlot = [this] (int slot)

@@ -28,11 +28,29 @@ public:
     static void launch (juce::ThreadPool& pool, std::shared_ptr<BackgroundWorkGuard> guard,
                         ComponentType* owner, Work<ComponentType> work)
     {
+        launchImpl (pool, std::move (guard), owner, std::move (work), false);
+    }
+
+    // The same for an edit the user has made: the work runs even once shutting down (the
+    // owner runs the pool's queue to its end while what it writes to is still open); only
+    // the hand-back is skipped then.
+    template <typename ComponentType>
+    static void launchEdit (juce::ThreadPool& pool, std::shared_ptr<BackgroundWorkGuard> guard,
+                            ComponentType* owner, Work<ComponentType> work)
+    {
+        launchImpl (pool, std::move (guard), owner, std::move (work), true);
+    }
+
+private:
+    template <typename ComponentType>
+    static void launchImpl (juce::ThreadPool& pool, std::shared_ptr<BackgroundWorkGuard> guard,
+                            ComponentType* owner, Work<ComponentType> work, bool evenWhenShuttingDown)
+    {
         juce::Component::SafePointer<ComponentType> safe (owner);
-        pool.addJob ([guard = std::move (guard), safe, work = std::move (work)]
+        pool.addJob ([guard = std::move (guard), safe, work = std::move (work), evenWhenShuttingDown]
                      {
                          auto token = BackgroundWorkGuard::tryEnter (guard);
-                         if (! token)
+                         if (! token && ! evenWhenShuttingDown)
                              return;
 
                          HandBack<ComponentType> handBack;

@@ -457,6 +457,8 @@ public:
     // Answers the pack builder's folder chooser in place of the desktop's dialog when set
     // (tests): called with the function that takes the chosen folder.
     std::function<void (std::function<void (const juce::File&)> onChosen)> choosePackFolder;
+    // The same for the variations' export folder chooser.
+    std::function<void (std::function<void (const juce::File&)> onChosen)> chooseVariationFolder;
     // Runs on the pack build's own thread before each sample, with how many are done (tests
     // hold a build half-way with it).
     std::function<void (int done)> onPackBuildStep;
@@ -646,6 +648,9 @@ private:
     // order made; written at a quit too, dropped once "Remove ALL" has wiped the library.
     // `then` runs on the message thread once it is stored, with what `write` returned.
     void queueLibraryEdit (std::function<int (DatabaseManager&)> write, std::function<void (MainComponent&, int)> then);
+    // The same queue for an edit whose work checks its library itself and hands back what
+    // it likes; written at a quit too, where only the hand-back is skipped.
+    void queueEdit (GuardedJob::Work<MainComponent> work);
     // The "Sounds" choice, in the browser and in the sidebar.
     void returnToSounds();
     // Stops and hides a shown stack and clears every browser scope, without a query.

@@ -280,6 +280,10 @@ void MainComponent::resetAfterRemoveAll()
         const auto now = juce::Time::getMillisecondCounter();
         pool->removeAllJobs (true, now >= drainEnd ? 1 : (int) (drainEnd - now));
     }
+    // A mount poll taken off its queue never reports back, and would keep every later one
+    // from starting; the old folders' states go with their library.
+    mountPollInFlight = false;
+    folderMountStates.clear();
     // The old library's ids mean other samples in the new one.
     undoHistory.clear();
     if (tableModel != nullptr)

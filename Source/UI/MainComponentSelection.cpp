@@ -120,10 +120,8 @@ void MainComponent::addSelectionToBasket()
     auto* db = &database;
     const int library = database.getLibraryGeneration();
     const int list = c.generation.load();
-    runInBackground (undoPool, [db, ids, library, list] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    queueEdit ([db, ids, library, list] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
     {
-        if (guard.isShuttingDown())
-            return {};
         bool written = false;
         // After a "Remove ALL" these ids name nothing: nothing to add, nothing to tell.
         const bool sameLibrary = db->writeIfLibrary (library, [&] { written = db->basket.addMany (ids); });

@@ -46,9 +46,9 @@ MainComponent::~MainComponent()
     // own, and what it borrows is kept alive for it (abandonLentObjects).
     backgroundGuard->beginShutdownAndWait (std::chrono::milliseconds (backgroundWaitLimit));
 
-    // Edits already made (a star, a rating, a note, tags) may still wait in their queue
-    // behind a busy writer: they are written, not dropped. The undo and redo writes in the
-    // same queue see the flag and skip.
+    // Edits already made (a star, a rating, a note, tags, a collection, the basket) may
+    // still wait in their queue behind a busy writer: they are written, not dropped. The undo
+    // and redo writes in the same queue see the flag and skip.
     const auto editsEnd = juce::Time::getMillisecondCounter() + (juce::uint32) backgroundWaitLimit;
     while (undoPool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < editsEnd)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));

@@ -132,12 +132,16 @@ void MainComponent::createSidebar()
     panel.onRenameStack = with ([] (MainComponent& self, int stackId, juce::String name)
     {
         self.queueLibraryEdit ([stackId, name] (DatabaseManager& db) { db.stacks.rename (stackId, name); return 0; },
-                               [stackId, name] (MainComponent& window, int)
+                               [stackId] (MainComponent& window, int)
                                {
                                    window.refreshSidebarStacks();
-                                   // The rack's header shows the new name when that stack is on show.
-                                   if (window.stackController != nullptr)
-                                       window.stackController->stackRenamed (stackId, name);
+                                   // The rack's header shows the name stored when that stack is on show:
+                                   // a rename from the header made after this one may have landed too.
+                                   if (window.stackController == nullptr)
+                                       return;
+                                   for (const auto& [id, stored] : window.database.stacks.list())
+                                       if (id == stackId)
+                                           window.stackController->stackRenamed (stackId, stored);
                                });
     });
     panel.onStacksReordered = with ([] (MainComponent& self, const std::vector<int>& stackIds)
@@ -215,10 +219,8 @@ void MainComponent::deleteCollection (int crateId)
 
     auto* db = &database;
     const int library = database.getLibraryGeneration();
-    runInBackground (undoPool, [db, crateId, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    queueEdit ([db, crateId, library] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
     {
-        if (guard.isShuttingDown())
-            return {};
         db->writeIfLibrary (library, [&] { db->crates.remove (crateId); });
         return [crateId] (MainComponent& self)
         {
@@ -390,6 +392,12 @@ void MainComponent::showNewCollectionForSampleDialog (int sampleId)
     });
 }
 
+void MainComponent::queueEdit (GuardedJob::Work<MainComponent> work)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    GuardedJob::launchEdit (undoPool, backgroundGuard, this, std::move (work));
+}
+
 void MainComponent::queueLibraryEdit (std::function<int (DatabaseManager&)> write, std::function<void (MainComponent&, int)> then)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -418,10 +426,8 @@ void MainComponent::addToCollectionInBackground (int sampleId, int crateId, cons
     const int library = database.getLibraryGeneration();
     // On the queue of collection writes, so that a delete of the collection asked for after
     // it cannot land first.
-    runInBackground (undoPool, [db, sampleId, crateId, newName, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    queueEdit ([db, sampleId, crateId, newName, library] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
     {
-        if (guard.isShuttingDown())
-            return {};
         if (newName.isEmpty())
         {
             if (! db->writeIfLibrary (library, [&] { db->crates.addMember (crateId, sampleId); }))

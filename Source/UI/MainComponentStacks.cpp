@@ -31,6 +31,14 @@ void MainComponent::createStacks()
         if (auto* self = safe.getComponent())
             self->refreshSidebarStacks();
     };
+    // Behind a busy writer the window does not wait, and a rename from the header lands
+    // after one from the sidebar made before it.
+    stacks.queueStackEdit = [safe] (std::function<void (DatabaseManager&)> write, std::function<void()> then)
+    {
+        if (auto* self = safe.getComponent())
+            self->queueLibraryEdit ([write] (DatabaseManager& db) { write (db); return 0; },
+                                   [then] (MainComponent&, int) { if (then) then(); });
+    };
     stacks.getCoverArt = [safe] (const juce::String& folder)
     {
         auto* self = safe.getComponent();

@@ -478,6 +478,32 @@ VariationRequest::EditorState MainComponent::currentEditorState() const
 void MainComponent::chooseExportFolderThenRequest (int sampleId, VariationParams params)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    juce::Component::SafePointer<MainComponent> safe (this);
+    // The desktop's chooser leaves the window usable: once "Remove ALL" has wiped this
+    // library meanwhile, sampleId names another sample, which nobody asked to vary.
+    const int library = database.getLibraryGeneration();
+    auto onChosen = [safe, sampleId, params, library] (const juce::File& folder)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || ! folder.isDirectory())
+            return;
+        self->defaultExportFolder = folder.getFullPathName();
+        self->saveSettings();
+        if (self->database.getLibraryGeneration() != library)
+        {
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Create Variation",
+                                                    "The library was removed meanwhile, so no variation was made.", "OK");
+            return;
+        }
+        if (self->variationController != nullptr)
+            self->variationController->requestVariation (sampleId, params);
+    };
+    if (chooseVariationFolder)
+    {
+        chooseVariationFolder (std::move (onChosen));
+        return;
+    }
+
     // It opens in a folder that exists: a missing one (no Documents folder) is offered only
     // as a name, with Open disabled, so pressing Open on what is shown did nothing.
     auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
@@ -485,19 +511,8 @@ void MainComponent::chooseExportFolderThenRequest (int sampleId, VariationParams
         start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     variationFolderChooser = std::make_unique<juce::FileChooser> ("Choose Default Export Folder for Generated Variations",
                                                                   start, juce::String(), true, false, nullptr);
-    juce::Component::SafePointer<MainComponent> safe (this);
     variationFolderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                         [safe, sampleId, params] (const juce::FileChooser& chooser)
-                                         {
-                                             auto* self = safe.getComponent();
-                                             const auto folder = chooser.getResult();
-                                             if (self == nullptr || ! folder.isDirectory())
-                                                 return;
-                                             self->defaultExportFolder = folder.getFullPathName();
-                                             self->saveSettings();
-                                             if (self->variationController != nullptr)
-                                                 self->variationController->requestVariation (sampleId, params);
-                                         });
+                                         [onChosen] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
 }
 
 //==============================================================================

@@ -54,10 +54,18 @@ void WaveformPeakManager::saveToWarmCache (juce::int64 sampleId, const WaveformP
     const auto bytes = pyramid.saveToBlob();
     db.peakPyramids.saveBlob ((int) sampleId, bytes.data(), (juce::int64) bytes.size());
 
-    if (evictRunning.exchange (true))
+    if (evictRunning->exchange (true))
         return;
 
-    pool.addJob ([this, g = guard]
+    // Lowered when the job goes, run or not: a queue emptied before it ran ("Remove ALL")
+    // must not leave every later eviction waiting for it.
+    struct Lowered
+    {
+        explicit Lowered (std::shared_ptr<std::atomic<bool>> f) : flag (std::move (f)) {}
+        ~Lowered() { *flag = false; }
+        std::shared_ptr<std::atomic<bool>> flag;
+    };
+    pool.addJob ([this, g = guard, running = std::make_shared<Lowered> (evictRunning)]
                  {
                      if (auto token = BackgroundWorkGuard::tryEnter (g))
                      {
@@ -69,7 +77,6 @@ void WaveformPeakManager::saveToWarmCache (juce::int64 sampleId, const WaveformP
                          {
                          }
                      }
-                     evictRunning = false;
                  });
 }
 

@@ -105,7 +105,8 @@ private:
     // Raised (under storeMutex) by each forgetting call: a prefetch that read a file before
     // it stores nothing after it.
     std::atomic<int> forgetCount { 0 };
-    std::atomic<bool> evictRunning { false };
+    // An eviction is queued or running; shared with the job, which may outlive the manager.
+    std::shared_ptr<std::atomic<bool>> evictRunning = std::make_shared<std::atomic<bool>> (false);
     int retiredCount = 0; // message thread
 
     // Held briefly, by invalidations and by a job publishing its result; the writes of the

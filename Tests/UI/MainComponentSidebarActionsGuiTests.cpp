@@ -236,6 +236,61 @@ TEST (UIMainComponentSidebarActionsGui, StackEditsBehindABusyWriterLeaveTheWindo
     EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
 }
 
+// The rack's header edits the stack on show. Made while the library's writer is busy, its
+// name, tempo and loop are written in the order made, after a rename from the sidebar that
+// is still waiting, and the window does not wait for the writer.
+TEST (UIMainComponentSidebarActionsGui, RackHeaderEditsBehindABusyWriterLandInTheOrderMade)
+{
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    ASSERT_NE (rack, nullptr);
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
+    ASSERT_EQ (w.db().stacks.list().size(), 1u);
+    const int stackId = w.db().stacks.list()[0].first;
+    auto* loop = WindowDriver::findButton (*rack, "Loop");
+    ASSERT_NE (loop, nullptr);
+    const auto editLabel = [&] (juce::Label& label, const juce::String& text)
+    {
+        w.ui.click (label);
+        auto* editor = label.getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        w.ui.typeInto (*editor, text);
+        w.ui.key (juce::KeyPress::returnKey);
+    };
+
+    std::vector<double> stalls;
+    {
+        // As an import building its indexes keeps it; a wait for it would last its three seconds.
+        HeldWriter writer (w.db(), std::chrono::seconds (3));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 1")); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+        w.answerPrompt ("Drafts");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        editLabel (rack->getNameLabel(), "Grooves");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        editLabel (rack->getTempoLabel(), "96");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        w.ui.click (*loop);
+        pumpFor (300);
+        watchdog.stop();
+        for (const auto& stall : watchdog.getStalls())
+            stalls.push_back (stall.milliseconds);
+    }
+
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.main().getUndoWritePool().getNumJobs() == 0 && w.row ("Grooves").has_value(); }))
+        << "the library holds \"" << w.db().stacks.list()[0].second << "\"";
+    pumpFor (100);
+    EXPECT_EQ (w.db().stacks.list()[0].second, "Grooves");
+    EXPECT_EQ (w.db().stacks.getTempo (stackId), 96);
+    EXPECT_FALSE (w.db().stacks.getLooping (stackId));
+    EXPECT_EQ (rack->getStackName(), "Grooves");
+    EXPECT_FALSE (w.row ("Drafts").has_value());
+    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+}
+
 TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDeleted)
 {
     TwoFolderWindow w;

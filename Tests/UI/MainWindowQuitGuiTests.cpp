@@ -76,6 +76,39 @@ std::string column (const std::string& sql)
     RawDatabase raw (AppPaths::databaseFile());
     return raw.value (sql);
 }
+
+// The first sample-menu edit's write held, as a busy writer would hold it, until the test
+// lets it go or the window starts to quit; the hook goes with it.
+struct FirstEditHeld
+{
+    explicit FirstEditHeld (std::shared_ptr<BackgroundWorkGuard> guard)
+    {
+        SampleOperationsController::testHookBeforeWork = [this, guard]
+        {
+            if (! hold.entered.load())
+                hold.block ([&guard] { return guard->isShuttingDown(); });
+        };
+    }
+    ~FirstEditHeld()
+    {
+        hold.released = true;
+        SampleOperationsController::testHookBeforeWork = nullptr;
+    }
+    Hold hold;
+};
+
+// "Edit Tags..." from the file's row menu, answered with `tags`.
+void editTags (SampleOpsWindow& w, const juce::String& fileName, const juce::String& tags)
+{
+    w.openMenu (fileName);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
+    auto* alert = w.ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    auto* field = alert->getTextEditor ("tags");
+    ASSERT_NE (field, nullptr);
+    w.ui.typeInto (*field, tags);
+    ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+}
 } // namespace
 
 TEST (UIMainWindowQuitGui, AQuitDuringABatchExportClosesTheDialogAndStopsTheJobFirst)
@@ -309,35 +342,13 @@ TEST (UIMainWindowQuitGui, TagEditsBehindABusyWriterLandInTheOrderMadeEvenAtAQui
         SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
         auto& main = w.ui.main();
         const auto id = std::to_string (w.recordOf ("pad_a.wav")->id);
-        const auto guard = main.getBackgroundGuard();
+        FirstEditHeld first (main.getBackgroundGuard());
+        auto& hold = first.hold;
 
-        Hold hold;
-        SampleOperationsController::testHookBeforeWork = [&hold, guard]
-        {
-            if (! hold.entered.load())
-                hold.block ([&guard] { return guard->isShuttingDown(); });
-        };
-        const std::unique_ptr<Hold, void (*) (Hold*)> hookCleared (&hold, [] (Hold* h)
-        {
-            h->released = true;
-            SampleOperationsController::testHookBeforeWork = nullptr;
-        });
-        const auto editTags = [&] (const juce::String& tags)
-        {
-            w.openMenu ("pad_a.wav");
-            ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
-            auto* alert = w.ui.waitForAlert();
-            ASSERT_NE (alert, nullptr);
-            auto* field = alert->getTextEditor ("tags");
-            ASSERT_NE (field, nullptr);
-            w.ui.typeInto (*field, tags);
-            ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
-        };
-
-        editTags ("first");
+        editTags (w, "pad_a.wav", "first");
         ASSERT_FALSE (::testing::Test::HasFatalFailure());
         ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
-        editTags ("second");
+        editTags (w, "pad_a.wav", "second");
         ASSERT_FALSE (::testing::Test::HasFatalFailure());
         pumpFor (200);
 
@@ -352,6 +363,47 @@ TEST (UIMainWindowQuitGui, TagEditsBehindABusyWriterLandInTheOrderMadeEvenAtAQui
         }
         EXPECT_EQ (column ("SELECT TAGS FROM SAMPLES WHERE ID=" + id + ";"), "second");
     }
+}
+
+// A new collection made from a row's "Add to Collection..." and ticked rows sent with
+// "+ Basket" wait on the queue of edits behind an earlier edit that a busy writer holds:
+// a quit then writes them, as it writes the edit ahead of them.
+TEST (UIMainWindowQuitGui, CollectionAndBasketEditsWaitingBehindAHeldEditAreWrittenAtAQuit)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& main = w.ui.main();
+    const auto padA = std::to_string (w.recordOf ("pad_a.wav")->id);
+    const auto padB = std::to_string (w.recordOf ("pad_b.wav")->id);
+    FirstEditHeld first (main.getBackgroundGuard());
+    editTags (w, "pad_a.wav", "held");
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return first.hold.entered.load(); }, 10000));
+
+    w.openMenu ("pad_b.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Add to Collection..."));
+    ASSERT_FALSE (w.ui.waitForMenu().empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("New Collection..."));
+    auto* name = w.ui.waitForAlert();
+    ASSERT_NE (name, nullptr);
+    ASSERT_NE (name->getTextEditor ("name"), nullptr);
+    w.ui.typeInto (*name->getTextEditor ("name"), "Keepers");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Create"));
+
+    w.ui.click (w.table(), w.cell ("pad_a.wav", SampleTableModel::tickColumn));
+    auto* basket = WindowDriver::findButton (main, "+ Basket");
+    ASSERT_NE (basket, nullptr);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return basket->isShowing() && basket->isEnabled(); }));
+    w.ui.click (*basket);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! basket->isEnabled(); }));
+    pumpFor (200);
+
+    w.ui.quit();
+    EXPECT_EQ (column ("SELECT TAGS FROM SAMPLES WHERE ID=" + padA + ";"), "held");
+    EXPECT_EQ (column ("SELECT COUNT(*) FROM CRATE_MEMBERS i JOIN CRATES c ON c.ID = i.CRATE_ID "
+                       "WHERE c.NAME = 'Keepers' AND i.SAMPLE_ID = " + padB + ";"), "1")
+        << "the new collection was lost at the quit";
+    EXPECT_EQ (column ("SELECT COUNT(*) FROM BASKET WHERE SAMPLE_ID = " + padA + ";"), "1")
+        << "the basket add was lost at the quit";
 }
 
 TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysStacksAndChoices)

@@ -10,6 +10,7 @@
 #include "Support/FingerprintFixtures.h"
 #include "Support/HeldStep.h"
 #include "Support/LibraryImport.h"
+#include "Analysis/AnalysisCoordinator.h"
 #include "Support/XPropertyReads.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableListBox.h"
@@ -702,4 +703,60 @@ TEST (UIMainWindowRemoveAllGui, AWaveformMenuReadBeforeRemoveAllOpensNothingAfte
     ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
     EXPECT_FALSE (WindowDriver::isMenuShowing());
     WindowDriver::dismissMenus();
+}
+
+namespace
+{
+// The first analysis batch write to reach it waits there until released (later ones pass).
+HeldStep& heldBatchWrite()
+{
+    static HeldStep step;
+    return step;
+}
+} // namespace
+
+// A "Re-analyze" result whose write is held (a slow disk) when "Remove ALL" runs: the old
+// library's analysis is let go rather than waited for. When that write goes on after the new
+// library took over its ids, it must not land on the new sample with that id.
+TEST (UIMainWindowRemoveAllGui, AnAnalysisWriteOfTheOldLibraryLetGoAtRemoveAllLandsOnNoNewSample)
+{
+    constexpr double rate = 22050.0;
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& main = w.ui.main();
+    const int padA = w.recordOf ("pad_a.wav")->id;
+
+    auto& held = heldBatchWrite();
+    held.armed = true;
+    AnalysisCoordinator::testHookBeforeBatchWrite = [] { heldBatchWrite().holdHere(); };
+    struct Unhook
+    {
+        ~Unhook()
+        {
+            heldBatchWrite().release();
+            AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
+        }
+    } unhook;
+    w.openMenu ("pad_a.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Re-analyze"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return held.entered.load(); }, 10000));
+
+    removeAllAndWaitForTheWipe (w.ui);
+    ASSERT_FALSE (HasFatalFailure());
+    const auto folder = makeTempFolder ("analysis-new").getChildFile ("New");
+    folder.createDirectory();
+    for (const auto* name : { "new_a.wav", "new_b.wav" })
+        writeMono (folder.getChildFile (name), sine (330.0, 1.5, rate), FixtureSpec { rate });
+    importThroughSidebar (w.ui, folder);
+    const auto duration = [padA]
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        return std::atoi (raw.value ("SELECT DUR_MS FROM SAMPLES WHERE ID=" + std::to_string (padA) + ";").c_str());
+    };
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 2 && ! main.getAnalysisStatus().running
+                                              && duration() == 1500; }, 30000));
+    ASSERT_TRUE (main.getDatabase().getFilePath (padA).startsWith (folder.getFullPathName()));
+
+    held.release();
+    pumpFor (1500);
+    EXPECT_EQ (duration(), 1500) << "the old library's analysis landed on the new sample";
 }

@@ -3,6 +3,11 @@
 #include "RepairWindowSupport.h"
 
 #include "Controllers/CoverArtCache.h"
+#include "Support/LibraryImport.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace velto::test;
 
@@ -150,4 +155,50 @@ TEST (UIMainWindowRepairGui, WholeLibraryScansWaitForTheFirstRows)
     EXPECT_TRUE (ui.waitUntil ([&] { return m.getDatabase().queries.columnsMemory() > 0; }, 10000));
     EXPECT_EQ (rowCount(), 40);
     EXPECT_EQ (missingCount(), 0);
+}
+
+// A mount poll waiting behind a long repair pass when "Remove ALL" empties the repair queue
+// never reports back. Polling must still go on for the new library: its drive going away
+// shows its rows missing.
+TEST (UIMainWindowRepairGui, AMountPollRemoveAllDroppedLeavesPollingToTheNewLibrary)
+{
+    LibraryWindow w ({ "kick_a.wav" });
+    auto& m = w.ui.main();
+    m.isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.repairsCompleted > 0 && m.isRepairWorkerIdle(); }, 10000));
+
+    // The one repair worker is held in a pass, so the next poll waits in its queue.
+    std::atomic<bool> entered { false }, released { false };
+    m.repairTestHook = [&] (const BackgroundWorkGuard&)
+    {
+        entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    m.repairMissingFiles (false);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return entered.load(); }, 10000));
+    tickSixty (m);
+    ASSERT_TRUE (m.isMountPollInFlight());
+
+    removeAllThroughSidebar (w.ui);
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_TRUE (w.ui.waitUntil (showsClearingTheLibrary, 5000));
+    released = true;
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rowCount() == 0 && ! m.isWindingDownForRemoveAll(); }, 15000));
+    m.repairTestHook = nullptr;
+
+    // A new library on a drive that then goes away.
+    const auto drive = makeTempFolder ("window-repair-drive").getChildFile ("Drive");
+    drive.createDirectory();
+    ASSERT_TRUE (writeMono (drive.getChildFile ("hat_c.wav"), sine (440.0, 0.3, 22050.0), FixtureSpec { 22050.0 }));
+    m.getFolderController()->enrolChosenFolders ({ drive });
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rowCount() == 1 && ! m.getFolderController()->enrolling.load(); }, 15000));
+
+    // The first poll of the new library learns the drive's state, the next sees it gone.
+    tickSixty (m);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! m.isMountPollInFlight(); }, 10000)) << "mount polling has stopped";
+    ASSERT_TRUE (drive.moveFileTo (drive.getSiblingFile ("Drive-unplugged")));
+    tickSixty (m);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return missingCount() == 1; }, 10000)) << "the unplugged drive's row is not missing";
 }

@@ -484,3 +484,41 @@ TEST (UIMainWindowVariationJobsGui, RemoveAllEndsARunningJobAndNothingOfItLandsI
                "2");
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_MEMBERS;"), "2");
 }
+
+// The desktop's folder chooser leaves the window usable. A folder chosen for a variation
+// after "Remove ALL" varies no sample of the new library (which reuses the old ids).
+TEST (UIMainWindowVariationJobsGui, AnExportFolderChosenAfterRemoveAllVariesNoSampleOfTheNewLibrary)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({}, false);
+    auto& main = w.main;
+    std::function<void (const juce::File&)> answer;
+    main.chooseVariationFolder = [&answer] (std::function<void (const juce::File&)> chosen) { answer = std::move (chosen); };
+    w.pressCreate();
+    ASSERT_TRUE (pumpUntil ([&] { return answer != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+
+    removeAllAndWaitForTheWipe (w.driver);
+    ASSERT_FALSE (HasFatalFailure());
+    const auto next = w.folder.getChildFile ("New/Pad 02.wav");
+    next.getParentDirectory().createDirectory();
+    writeMono (next, sine (330.0, 0.5, 44100.0));
+    ASSERT_EQ (addLibrarySample (main, next), w.id);
+
+    answer (w.exportFolder);
+    auto* alert = waitForAlertNamed ("Create Variation", 5000);
+    pumpFor (500);
+    EXPECT_EQ (main.getVariationController()->getState(), CreateVariationController::Idle)
+        << "the new library's sample is being varied";
+    EXPECT_EQ (main.getVariationController()->getQueueLength(), 0);
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), "0");
+    // The folder is the user's choice all the same.
+    EXPECT_EQ (main.getDefaultExportFolder(), w.exportFolder.getFullPathName());
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (WindowDriver::alertMessage (*alert), "The library was removed meanwhile, so no variation was made.");
+    EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+    EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}

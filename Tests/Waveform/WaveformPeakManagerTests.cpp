@@ -441,6 +441,32 @@ TEST (WaveformPeakManager, SavingManyBlobsQueuesOneEviction)
     EXPECT_FALSE (f.db.peakPyramids.getBlob (10).empty());
 }
 
+// "Remove ALL" empties the pool's queue, an eviction waiting there included: the blobs
+// stored afterwards still get theirs.
+TEST (WaveformPeakManager, AnEvictionTakenOffTheQueueLeavesLaterOnesToRun)
+{
+    Fixture f;
+    auto m = f.makeManager();
+    const auto p = pyramidOf ({ testSignal (1000, 0.1f) }, 32);
+    f.blockPool();
+    m->saveToWarmCache (1, *p);
+    ASSERT_EQ (f.pool.getNumJobs(), 2 + 1);
+    f.pool.removeAllJobs (false, 0);
+    m->clearAll();
+    f.release.signal();
+    f.drain();
+
+    juce::WaitableEvent held { true };
+    std::atomic<int> holding { 0 };
+    for (int i = 0; i < 2; ++i)
+        f.pool.addJob ([&] { ++holding; held.wait (10000); });
+    ASSERT_TRUE (pumpUntil ([&] { return holding.load() == 2; }));
+    m->saveToWarmCache (2, *p);
+    EXPECT_EQ (f.pool.getNumJobs(), 2 + 1) << "no eviction was queued";
+    held.signal();
+    f.drain();
+}
+
 TEST (WaveformPeakCache, LimitsAndRecency)
 {
     const auto single = [] (int peaks)
