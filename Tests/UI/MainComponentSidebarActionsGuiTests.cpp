@@ -369,6 +369,8 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample
     w.answerPrompt ("Soft Pads");
 
     const auto renamed = w.keys.getSiblingFile ("Soft Pads");
+    // Written on the queue of edits: the sidebar shows the new name once it has landed.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Soft Pads").has_value(); }));
     EXPECT_FALSE (w.keys.exists());
     EXPECT_TRUE (renamed.getChildFile ("pad0.wav").existsAsFile());
     EXPECT_TRUE (w.row ("Soft Pads").has_value());
@@ -391,6 +393,71 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample
     EXPECT_TRUE (record->tags.contains ("warm"));
     EXPECT_EQ (record->rating, 4);
     EXPECT_TRUE (w.choose ("Pads", 1));
+}
+
+TEST (UIMainComponentSidebarActionsGui, AFolderRenameBehindABusyWriterLeavesTheWindowRunning)
+{
+    TwoFolderWindow w;
+    w.main().isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.settle());
+    EXPECT_TRUE (w.choose ("Keys", 2));
+    const auto countBefore = w.main().getCountLabelText();
+    const auto renamed = w.keys.getSiblingFile ("Soft Pads");
+    const auto openRename = [&]
+    {
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+        auto* alert = w.ui.waitForAlert();
+        ASSERT_NE (alert, nullptr);
+        auto* editor = alert->getTextEditor ("name");
+        ASSERT_NE (editor, nullptr);
+        w.ui.typeInto (*editor, "Soft Pads");
+    };
+
+    // The rename confirmed while the library's writer is busy, as an import building its
+    // indexes keeps it (a big folder's own rows take as long). Ordinary work is far below a second.
+    openRename();
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    HeldWriter writer (w.db(), std::chrono::seconds (20));
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    w.ui.key (juce::KeyPress::returnKey);
+    pumpFor (300);
+    watchdog.stop();
+    std::vector<double> stalls;
+    for (const auto& stall : watchdog.getStalls())
+        stalls.push_back (stall.milliseconds);
+    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+
+    // While it waits: the count line says so, and the folder is not renamed or removed twice.
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.main().getCountLabelText().startsWith ("Renaming \"Keys\""); }))
+        << w.main().getCountLabelText();
+    openRename();
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    w.ui.key (juce::KeyPress::returnKey);
+    EXPECT_TRUE (w.refusal().contains ("still being renamed"));
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove"));
+    EXPECT_TRUE (w.refusal().contains ("still being renamed"));
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    EXPECT_TRUE (w.keys.isDirectory());
+
+    // Once the writer is free it lands: the folder, the sidebar and the rows show the new path.
+    writer.release();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Soft Pads").has_value(); }));
+    EXPECT_FALSE (w.keys.exists());
+    EXPECT_TRUE (renamed.getChildFile ("pad1.wav").existsAsFile());
+    EXPECT_EQ (w.sidebar().getSelection().text, renamed.getFullPathName());
+    auto& browser = *w.main().getBrowserController();
+    EXPECT_TRUE (w.ui.waitUntil ([&]
+                                 {
+                                     const auto first = browser.cache.getRow (0);
+                                     return w.rows() == 2 && first.has_value() && first->filePath.startsWith (renamed.getFullPathName() + "/");
+                                 }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.main().getCountLabelText() == countBefore; })) << w.main().getCountLabelText();
+    EXPECT_EQ (w.db().getSampleIdByFilepath (w.keys.getChildFile ("pad0.wav").getFullPathName()), std::nullopt);
+    EXPECT_TRUE (w.db().getSampleIdByFilepath (renamed.getChildFile ("pad0.wav").getFullPathName()).has_value());
 }
 
 TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)
