@@ -401,6 +401,9 @@ public:
     void warmGeneratorSources (const std::vector<ProcessedAudio>& batch);
     // The running job's progress (0..1), or -1 while none runs.
     double getVariationProgress() const noexcept { return variationProgress; }
+    // The window's progress bar: its value and whether it shows.
+    double getProgressValue() const noexcept { return progressValue; }
+    bool isProgressShown() const noexcept { return progressShown; }
     // Jobs waiting behind the running one.
     int getVariationQueuedCount() const noexcept { return variationQueuedCount; }
 
