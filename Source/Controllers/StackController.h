@@ -55,6 +55,9 @@ public:
     std::function<void (int sampleId)> auditionSample;
     std::function<void (int sampleId)> loadSampleWithoutPlaying;
     std::function<void (double positionSec, double durationSec)> onFocusedSlotPosition;
+    // Makes a new stack (writeNewStack) on the window's queue of edits, which calls
+    // stackMade with its id once it is stored. Empty: the stack is written here, at once.
+    std::function<void()> queueNewStack;
 
     //==== stacks
     void showStack (int stackId);
@@ -62,6 +65,11 @@ public:
     // The new stack's row, named after the count, with its four empty slots: written on the
     // caller's thread, so the window can make it on its queue of edits. Its id, or -1.
     static int writeNewStack (DatabaseManager& db);
+    // The stack queueNewStack asked for is stored (-1: it could not be). Shown when the rack
+    // still shows none, with the slot "+" asked for.
+    void stackMade (int stackId);
+    // A new stack asked of queueNewStack and not stored yet.
+    bool isMakingStack() const noexcept { return pendingNewStack != NewStack::none; }
     void deleteStack (int stackId);
     // Once a stack is deleted (or is being): the rack lets it go if it was the one on show.
     void stackDeleted (int stackId);
@@ -109,6 +117,18 @@ public:
 
 private:
     void showNoStack();
+    // "+" on a shown stack: one more slot, picked and stored.
+    void addSlot();
+    // What the stack on its way to queueNewStack is for.
+    enum class NewStack
+    {
+        none,
+        show,
+        showAndAddSlot
+    };
+    NewStack pendingNewStack = NewStack::none;
+    // Asks queueNewStack for a stack (once while one is on its way); false without the hook.
+    bool askForNewStack (NewStack purpose);
     void timerCallback() override;
     void bindPanelCallbacks();
 

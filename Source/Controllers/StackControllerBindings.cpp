@@ -12,28 +12,15 @@ void StackController::bindPanelCallbacks()
     {
         if (currentStackId < 0)
         {
+            // Written on the window's queue of edits: the slot is added once the stack is stored.
+            if (askForNewStack (NewStack::showAndAddSlot))
+                return;
             const int id = createStack();
             if (id < 0)
                 return;
             showStack (id);
         }
-        if (records.size() >= 16)
-            return;
-
-        records.push_back ({});
-        records.back().slotIndex = (int) records.size() - 1;
-        picks.push_back (-1);
-        soloFlags.push_back (0);
-        if (auto* m = mixer())
-            m->setSlotCount ((int) records.size());
-
-        const int slot = (int) records.size() - 1;
-        const auto resolved = resolveForSlot (records.back());
-        picks.back() = resolved.id;
-        records.back().currentSampleId = resolved.id;
-        pushSlotToMixer (slot, resolved, records.back());
-        saveSlots();
-        rebuildViewFromRecords();
+        addSlot();
     };
 
     panel.onShuffleAll = [this]
@@ -257,6 +244,27 @@ void StackController::toggleSlotFilter (int slot, int code)
     record.filterJson = filter.toJson();
     if (! record.locked)
         repick (slot);
+    saveSlots();
+    rebuildViewFromRecords();
+}
+
+void StackController::addSlot()
+{
+    if (records.size() >= 16)
+        return;
+
+    records.push_back ({});
+    records.back().slotIndex = (int) records.size() - 1;
+    picks.push_back (-1);
+    soloFlags.push_back (0);
+    if (auto* m = mixer())
+        m->setSlotCount ((int) records.size());
+
+    const int slot = (int) records.size() - 1;
+    const auto resolved = resolveForSlot (records.back());
+    picks.back() = resolved.id;
+    records.back().currentSampleId = resolved.id;
+    pushSlotToMixer (slot, resolved, records.back());
     saveSlots();
     rebuildViewFromRecords();
 }

@@ -31,6 +31,17 @@ void MainComponent::createStacks()
         if (auto* self = safe.getComponent())
             self->refreshSidebarStacks();
     };
+    // Written behind whatever holds the writer, in order with the other edits.
+    stacks.queueNewStack = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->queueLibraryEdit ([] (DatabaseManager& db) { return StackController::writeNewStack (db); },
+                                    [] (MainComponent& window, int id)
+                                    {
+                                        if (window.stackController != nullptr)
+                                            window.stackController->stackMade (id);
+                                    });
+    };
     stacks.getCoverArt = [safe] (const juce::String& folder)
     {
         auto* self = safe.getComponent();
