@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace
 {
@@ -741,28 +742,39 @@ void BM_SelectAllAndTagStall (benchmark::State& state)
         alert->getTextEditor ("tags")->setText ("bench");
         alert->exitModalState (1);
         const auto applied = juce::Time::getMillisecondCounterHiRes();
-        pumpUntil ([] { return false; }, 3000);
-        const int in3s = tagged ("bench");
         const int rows = (int) target->targets.count();
-        // Then to the last row, asked now and then (the count is a read of its own).
-        pumpUntil ([&]
-                   {
-                       static double lastAsked = 0;
-                       const auto now = juce::Time::getMillisecondCounterHiRes();
-                       if (now - lastAsked < 250)
-                           return false;
-                       lastAsked = now;
-                       return tagged ("bench") >= rows;
-                   },
-                   (int) limitMs);
-        const double allMs = juce::Time::getMillisecondCounterHiRes() - applied;
+        // The rows written three seconds after Apply, then the time to the last one, counted
+        // on a thread of the bench's own (a count of half a million tags is a read the window
+        // never makes).
+        std::atomic<int> in3s { -1 };
+        std::atomic<double> allMsSeen { -1.0 };
+        std::atomic<bool> giveUp { false };
+        std::thread counter ([&]
+        {
+            while (! giveUp.load() && juce::Time::getMillisecondCounterHiRes() - applied < 3000.0)
+                juce::Thread::sleep (5);
+            in3s = tagged ("bench");
+            while (! giveUp.load())
+            {
+                if (tagged ("bench") >= rows)
+                {
+                    allMsSeen = juce::Time::getMillisecondCounterHiRes() - applied;
+                    return;
+                }
+                juce::Thread::sleep (100);
+            }
+        });
+        pumpUntil ([&] { return allMsSeen.load() >= 0.0; }, (int) limitMs);
+        giveUp = true;
+        counter.join();
+        const double allMs = allMsSeen.load() >= 0.0 ? allMsSeen.load() : limitMs;
         watchdog.stop();
         state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
 
         state.counters["longest_stall_ms"] = watchdog.longestMilliseconds();
         state.counters["idle_longest_ms"] = idle.longestMilliseconds();
         state.counters["acted_on"] = rows;
-        state.counters["tagged_in_3s"] = in3s;
+        state.counters["tagged_in_3s"] = in3s.load();
         state.counters["tagged_at_end"] = tagged ("bench");
         state.counters["tag_all_ms"] = allMs;
         state.counters["baseline_ms"] = baselineMs;
