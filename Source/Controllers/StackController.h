@@ -58,6 +58,9 @@ public:
     // Makes a new stack (writeNewStack) on the window's queue of edits, which calls
     // stackMade with its id once it is stored. Empty: the stack is written here, at once.
     std::function<void()> queueNewStack;
+    // Writes a change of a stack's header (name, tempo, loop) on the window's queue of edits
+    // and calls `then` on the message thread once it is stored. Empty: written here, at once.
+    std::function<void (std::function<void (DatabaseManager&)> write, std::function<void()> then)> queueStackWrite;
 
     //==== stacks
     void showStack (int stackId);
@@ -117,6 +120,8 @@ public:
 
 private:
     void showNoStack();
+    // A header change of the stack on show, through queueStackWrite when there is one.
+    void writeStackHeader (std::function<void (DatabaseManager&)> write, std::function<void()> then = {});
     // "+" on a shown stack: one more slot, picked and stored.
     void addSlot();
     // What the stack on its way to queueNewStack is for.

@@ -46,7 +46,7 @@ void StackController::bindPanelCallbacks()
         if (auto* m = mixer())
             m->setLooping (value);
         if (currentStackId >= 0)
-            database.stacks.setLooping (currentStackId, value);
+            writeStackHeader ([id = currentStackId, value] (DatabaseManager& db) { db.stacks.setLooping (id, value); });
     };
 
     panel.onTempoChanged = [this] (int bpm)
@@ -58,7 +58,7 @@ void StackController::bindPanelCallbacks()
             repushResolvedSlots (true);
         }
         if (currentStackId >= 0)
-            database.stacks.setTempo (currentStackId, tempo);
+            writeStackHeader ([id = currentStackId, bpm = tempo] (DatabaseManager& db) { db.stacks.setTempo (id, bpm); });
         rebuildViewFromRecords();
     };
 
@@ -67,9 +67,13 @@ void StackController::bindPanelCallbacks()
         if (currentStackId < 0)
             return;
         stackName = name;
-        database.stacks.rename (currentStackId, name);
-        if (onStacksChanged)
-            onStacksChanged();
+        // The sidebar lists the new name once it is stored.
+        writeStackHeader ([id = currentStackId, name] (DatabaseManager& db) { db.stacks.rename (id, name); },
+                          [this, guard = alive]
+                          {
+                              if (guard->load() && onStacksChanged)
+                                  onStacksChanged();
+                          });
     };
 
     panel.onRerollSlot = [this] (int slot)
@@ -267,4 +271,13 @@ void StackController::addSlot()
     pushSlotToMixer (slot, resolved, records.back());
     saveSlots();
     rebuildViewFromRecords();
+}
+
+void StackController::writeStackHeader (std::function<void (DatabaseManager&)> write, std::function<void()> then)
+{
+    if (queueStackWrite)
+        return queueStackWrite (std::move (write), std::move (then));
+    write (database);
+    if (then)
+        then();
 }

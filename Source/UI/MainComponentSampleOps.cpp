@@ -96,10 +96,12 @@ void MainComponent::createSampleOperations()
     ops.onResetRouting = [safe] (int id)
     {
         if (auto* self = safe.getComponent())
-        {
-            self->database.setVariationRoutingCategory (id, {});
-            self->refilterRequested = true;
-        }
+            self->queueLibraryEdit ([id] (DatabaseManager& db)
+                                    {
+                                        db.setVariationRoutingCategory (id, {});
+                                        return 0;
+                                    },
+                                    [] (MainComponent& window, int) { window.refilterRequested = true; });
     };
 
     // Variations: offered while the variation feature exists; the dialog checks the helper.

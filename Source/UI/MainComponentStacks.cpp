@@ -42,6 +42,20 @@ void MainComponent::createStacks()
                                             window.stackController->stackMade (id);
                                     });
     };
+    stacks.queueStackWrite = [safe] (std::function<void (DatabaseManager&)> write, std::function<void()> then)
+    {
+        if (auto* self = safe.getComponent())
+            self->queueLibraryEdit ([write] (DatabaseManager& db)
+                                    {
+                                        write (db);
+                                        return 0;
+                                    },
+                                    [then] (MainComponent&, int)
+                                    {
+                                        if (then)
+                                            then();
+                                    });
+    };
     stacks.getCoverArt = [safe] (const juce::String& folder)
     {
         auto* self = safe.getComponent();
