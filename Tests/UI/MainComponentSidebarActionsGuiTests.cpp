@@ -460,6 +460,46 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenameBehindABusyWriterLeavesTheW
     EXPECT_TRUE (w.db().getSampleIdByFilepath (renamed.getChildFile ("pad0.wav").getFullPathName()).has_value());
 }
 
+// The rack's header edits (tempo, loop, name) made while the library's writer is busy:
+// the window goes on, the rack shows them at once, and the library and the sidebar follow.
+TEST (UIMainComponentSidebarActionsGui, RackHeaderEditsBehindABusyWriterLeaveTheWindowRunning)
+{
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    ASSERT_NE (rack, nullptr);
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
+    const int id = w.main().getStackController()->getCurrentStackId();
+    const auto edit = [&] (juce::Label& label, const juce::String& text)
+    {
+        w.ui.click (label);
+        ASSERT_NE (label.getCurrentTextEditor(), nullptr);
+        w.ui.typeInto (*label.getCurrentTextEditor(), text);
+        w.ui.key (juce::KeyPress::returnKey);
+    };
+    // The pointer rests on each control first: the driver's own wait for the window manager is not the window's.
+    w.ui.moveTo (rack->getTempoLabel(), rack->getTempoLabel().getLocalBounds().getCentre());
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (8));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        edit (rack->getTempoLabel(), "96");
+        w.ui.click (*WindowDriver::findButton (*rack, "Loop"));
+        edit (rack->getNameLabel(), "Groove");
+        pumpFor (300);
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+        EXPECT_EQ (rack->getTempoLabel().getText(), "96");
+        EXPECT_FALSE (rack->isLooping());
+        EXPECT_EQ (rack->getStackName(), "Groove");
+        EXPECT_EQ (w.db().stacks.getTempo (id), 120) << "written before the writer was free";
+    }
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.row ("Groove").has_value(); }));
+    EXPECT_EQ (w.db().stacks.getTempo (id), 96);
+    EXPECT_FALSE (w.db().stacks.getLooping (id));
+    EXPECT_EQ (w.db().stacks.list()[0].second, "Groove");
+}
+
 TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)
 {
     TwoFolderWindow w;
