@@ -62,15 +62,21 @@ struct TwoFolderWindow
         ui.click (sidebar().getContent(), row (label));
         return ui.waitUntil ([&] { return rows() == expected; }, 10000);
     }
-    // Types into the open text prompt and confirms it with Return.
-    void answerPrompt (const juce::String& text)
+    // Types into the open text prompt, which stays open.
+    void typeIntoPrompt (const juce::String& text)
     {
         auto* alert = ui.waitForAlert();
         ASSERT_NE (alert, nullptr);
         auto* editor = alert->getTextEditor ("name");
         ASSERT_NE (editor, nullptr);
         ui.typeInto (*editor, text);
-        juce::Component::SafePointer<juce::AlertWindow> prompt (alert);
+    }
+    // Types into the open text prompt and confirms it with Return.
+    void answerPrompt (const juce::String& text)
+    {
+        typeIntoPrompt (text);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        juce::Component::SafePointer<juce::AlertWindow> prompt (WindowDriver::currentAlert());
         ui.key (juce::KeyPress::returnKey);
         // A refusal may open its own message box at once: wait for this prompt to go.
         ASSERT_TRUE (ui.waitUntil ([&prompt] { return prompt == nullptr || ! prompt->isShowing(); }));
@@ -155,11 +161,8 @@ TEST (UIMainComponentSidebarActionsGui, CollectionEditsBehindABusyWriterLeaveThe
     std::vector<double> stalls;
     const auto confirmWhileTheWriterIsBusy = [&] (const juce::String& name)
     {
-        auto* alert = w.ui.waitForAlert();
-        ASSERT_NE (alert, nullptr);
-        auto* editor = alert->getTextEditor ("name");
-        ASSERT_NE (editor, nullptr);
-        w.ui.typeInto (*editor, name);
+        w.typeIntoPrompt (name);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
         HeldWriter writer (w.db(), std::chrono::seconds (3));
         MessageThreadWatchdog watchdog (1000.0);
         watchdog.start();
@@ -407,11 +410,7 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenameBehindABusyWriterLeavesTheW
     {
         ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
         ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
-        auto* alert = w.ui.waitForAlert();
-        ASSERT_NE (alert, nullptr);
-        auto* editor = alert->getTextEditor ("name");
-        ASSERT_NE (editor, nullptr);
-        w.ui.typeInto (*editor, "Soft Pads");
+        w.typeIntoPrompt ("Soft Pads");
     };
 
     // The rename confirmed while the library's writer is busy, as an import building its
@@ -424,10 +423,7 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenameBehindABusyWriterLeavesTheW
     w.ui.key (juce::KeyPress::returnKey);
     pumpFor (300);
     watchdog.stop();
-    std::vector<double> stalls;
-    for (const auto& stall : watchdog.getStalls())
-        stalls.push_back (stall.milliseconds);
-    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
 
     // While it waits: the count line says so, and the folder is not renamed or removed twice.
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.main().getCountLabelText().startsWith ("Renaming \"Keys\""); }))
