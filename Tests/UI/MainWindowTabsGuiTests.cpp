@@ -209,7 +209,7 @@ TEST (UIMainWindowTabsGui, SaveMenuOpensTheHistoryOfPlayedRowsAndBasketShowsTheB
     for (int row : { 2, 5 })
         ASSERT_TRUE (clickCell (ui, row, SampleTableModel::basketColumn));
     auto& basket = main.getFileBrowser()->basketButton;
-    EXPECT_EQ (basket.basketCount, 2);
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 2; })) << basket.basketCount;
     ui.click (basket);
     ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "Library", "History", "Basket" }); }));
     EXPECT_TRUE (basket.getToggleState());
@@ -338,4 +338,26 @@ TEST (UIMainWindowTabsGui, ClearHistoryBehindABusyWriterLeavesTheWindowRunning)
     RawDatabase raw (AppPaths::databaseFile());
     EXPECT_TRUE (ui.waitUntil ([&] { return raw.value ("SELECT COUNT(*) FROM AUDITION_HISTORY") == "0"; }));
     EXPECT_TRUE (ui.waitUntil ([&] { return main.getBrowserController()->rowCount.load() == 0 && ! main.isRefilterPending(); }));
+}
+
+// A basket cell clicked while the library's writer is busy: the window goes on, and the
+// badge counts the sample once it is stored.
+TEST (UIMainWindowTabsGui, ABasketCellBehindABusyWriterLeavesTheWindowRunning)
+{
+    TabsLibrary library (6);
+    WindowDriver ui;
+    auto& main = ui.main();
+    ASSERT_EQ (shownIds (ui, 6).size(), 6u);
+    auto& basket = main.getFileBrowser()->basketButton;
+    {
+        HeldWriter writer (main.getDatabase(), std::chrono::seconds (3));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        ASSERT_TRUE (clickCell (ui, 2, SampleTableModel::basketColumn));
+        pumpFor (300);
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+    }
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 1; })) << basket.basketCount;
+    EXPECT_EQ (main.getDatabase().basket.count(), 1);
 }
