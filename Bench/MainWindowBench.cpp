@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace
 {
@@ -673,10 +674,13 @@ BENCHMARK (BM_SampleLoadedSequence)->UseManualTime()->Unit (benchmark::kMillisec
 } // namespace
 
 // Ctrl+A over the whole list, then "Tag Selected (n)..." chosen from the table's menu and
-// the dialog's Apply, and three seconds of the tags being written: the longest the message
-// thread stopped (MessageThreadWatchdog, 5 ms threshold), beside the longest while the same
-// window sits idle for three seconds in the same run. `acted_on` is the count the menu names
-// and the dialog acts on: every row of the list; `tagged_in_3s` the rows written by then.
+// the dialog's Apply, and the tags written to the end: the longest the message thread
+// stopped (MessageThreadWatchdog, 5 ms threshold) from the gesture to the last row, beside
+// the longest while the same window sits idle for three seconds in the same run.
+// `acted_on` is the count the menu names and the dialog acts on: every row of the list;
+// `tagged_in_3s` the rows written three seconds after Apply; `tag_all_ms` the time from
+// Apply to the last row written (capped by VELTO_BENCH_TAG_LIMIT_S, default 180 s), beside
+// `baseline_ms`: one plain UPDATE of every row's TAGS in the same library, in the same run.
 void BM_SelectAllAndTagStall (benchmark::State& state)
 {
     std::unique_ptr<MainComponent> main;
@@ -692,9 +696,27 @@ void BM_SelectAllAndTagStall (benchmark::State& state)
         return;
     }
     const auto modalAlert = [] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()); };
+    const auto tagged = [&main] (const char* tags)
+    {
+        return main->getDatabase().connection.withReader ([tags] (sqlite3* db)
+        {
+            SqliteStatement count (db, "SELECT COUNT(*) FROM SAMPLES WHERE TAGS = ?;");
+            count.bindText (1, tags);
+            return count.next() ? count.columnInt (0) : -1;
+        }, -1);
+    };
+    const double limitMs = 1000.0 * benchfixtures::envCount ("VELTO_BENCH_TAG_LIMIT_S", 180, 1);
 
     for (auto _ : state)
     {
+        // The baseline: every row's tags in one statement.
+        const auto baselineStart = juce::Time::getMillisecondCounterHiRes();
+        main->getDatabase().connection.withWriterTransaction ([] (sqlite3* db)
+        {
+            return SqliteConnection::exec (db, "UPDATE SAMPLES SET TAGS = 'baseline';");
+        });
+        const double baselineMs = juce::Time::getMillisecondCounterHiRes() - baselineStart;
+
         MessageThreadWatchdog idle (5.0);
         idle.start();
         pumpUntil ([] { return false; }, 3000);
@@ -719,19 +741,44 @@ void BM_SelectAllAndTagStall (benchmark::State& state)
         auto* alert = modalAlert();
         alert->getTextEditor ("tags")->setText ("bench");
         alert->exitModalState (1);
-        pumpUntil ([] { return false; }, 3000);
+        const auto applied = juce::Time::getMillisecondCounterHiRes();
+        const int rows = (int) target->targets.count();
+        // The rows written three seconds after Apply, then the time to the last one, counted
+        // on a thread of the bench's own (a count of half a million tags is a read the window
+        // never makes).
+        std::atomic<int> in3s { -1 };
+        std::atomic<double> allMsSeen { -1.0 };
+        std::atomic<bool> giveUp { false };
+        std::thread counter ([&]
+        {
+            while (! giveUp.load() && juce::Time::getMillisecondCounterHiRes() - applied < 3000.0)
+                juce::Thread::sleep (5);
+            in3s = tagged ("bench");
+            while (! giveUp.load())
+            {
+                if (tagged ("bench") >= rows)
+                {
+                    allMsSeen = juce::Time::getMillisecondCounterHiRes() - applied;
+                    return;
+                }
+                juce::Thread::sleep (100);
+            }
+        });
+        pumpUntil ([&] { return allMsSeen.load() >= 0.0; }, (int) limitMs);
+        giveUp = true;
+        counter.join();
+        const double allMs = allMsSeen.load() >= 0.0 ? allMsSeen.load() : limitMs;
         watchdog.stop();
         state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
 
         state.counters["longest_stall_ms"] = watchdog.longestMilliseconds();
         state.counters["idle_longest_ms"] = idle.longestMilliseconds();
-        state.counters["acted_on"] = target->targets.count();
-        // How far the writer got meanwhile (a row at a time, on its worker).
-        state.counters["tagged_in_3s"] = main->getDatabase().connection.withReader ([] (sqlite3* db)
-        {
-            SqliteStatement count (db, "SELECT COUNT(*) FROM SAMPLES WHERE TAGS = 'bench';");
-            return count.next() ? count.columnInt (0) : -1;
-        }, -1);
+        state.counters["acted_on"] = rows;
+        state.counters["tagged_in_3s"] = in3s.load();
+        state.counters["tagged_at_end"] = tagged ("bench");
+        state.counters["tag_all_ms"] = allMs;
+        state.counters["baseline_ms"] = baselineMs;
+        state.counters["ratio"] = baselineMs > 0 ? allMs / baselineMs : 0.0;
         state.counters["rows"] = browser->rowCount.load();
         for (const auto& stall : watchdog.longest (3))
             std::printf ("stall %.1f ms %s\n", stall.milliseconds, stall.scope.toRawUTF8());

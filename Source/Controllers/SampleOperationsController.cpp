@@ -63,6 +63,31 @@ void SampleOperationsController::runEdit (std::function<HandBack()> work)
     queueEditWrite ([workGuard = guard, weak, work = std::move (work)] { workThenHandBack (workGuard, weak, work); });
 }
 
+void SampleOperationsController::runLongEdit (const juce::String& verb, int total, std::function<HandBack (std::atomic<int>& done)> work)
+{
+    std::shared_ptr<LongEditProgress> progress;
+    if (total >= longEditRows && onLongEditStarted)
+        progress = onLongEditStarted (verb, total);
+    if (progress == nullptr)
+        progress = std::make_shared<LongEditProgress> (verb, total);
+    // The progress ends with the job, also when the queue drops it unrun.
+    runEdit ([ends = std::make_shared<LongEditProgress::Ends> (progress), work = std::move (work)]
+             { return work (ends->progress->done); });
+}
+
+SampleOperationsController::HandBack SampleOperationsController::batchFailedHandBack (const juce::String& title, const juce::String& verbed,
+                                                                                    size_t written, size_t total, HandBack then)
+{
+    return [title, verbed, written, total, then = std::move (then)] (SampleOperationsController& self)
+    {
+        if (then)
+            then (self);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title,
+                                                "The library could not be written: " + juce::String ((juce::int64) written) + " of "
+                                                    + juce::String ((juce::int64) total) + " samples were " + verbed + ".");
+    };
+}
+
 void SampleOperationsController::workThenHandBack (const std::shared_ptr<BackgroundWorkGuard>& workGuard,
                                                    const juce::WeakReference<SampleOperationsController>& weak,
                                                    const std::function<HandBack()>& work)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LongEditProgress.h"
 #include "SelectionTargets.h"
 #include "Database/SampleRecord.h"
 #include "Platform/BackgroundWorkGuard.h"
@@ -104,6 +105,11 @@ public:
     std::function<bool()> isReversed;
     std::function<double()> getFadeInSeconds;
     std::function<double()> getFadeOutSeconds;
+    // A long write started (tagging or removing a long selection): the host shows the
+    // returned progress until its job is gone. Empty: nothing is shown.
+    std::function<std::shared_ptr<LongEditProgress> (const juce::String& verb, int total)> onLongEditStarted;
+    // Writes to fewer rows than this show no progress: they are over within a frame.
+    static constexpr int longEditRows = 1000;
     // Reading the ids of a selection before its item can run (true), or done (false).
     std::function<void (bool busy)> onSelectionBusy;
     // Opens the batch export for the targets; without it "Export Selected" is disabled.
@@ -208,6 +214,12 @@ private:
     void runWorker (std::function<HandBack()> work);
     // An edit's write: on queueEditWrite, in the order the edits were made.
     void runEdit (std::function<HandBack()> work);
+    // An edit of `total` rows, as runEdit; its work counts the rows done, which the host
+    // shows (onLongEditStarted) for a long one.
+    void runLongEdit (const juce::String& verb, int total, std::function<HandBack (std::atomic<int>& done)> work);
+    // The batch's hand-back, then the user told that only `written` of `total` rows were.
+    static HandBack batchFailedHandBack (const juce::String& title, const juce::String& verbed, size_t written, size_t total,
+                                         HandBack then);
     // The work, then its hand-back on the message thread unless the owner is closing.
     static void workThenHandBack (const std::shared_ptr<BackgroundWorkGuard>& workGuard,
                                   const juce::WeakReference<SampleOperationsController>& weak,

@@ -8,6 +8,7 @@
 #include "Audio/AudioEngine.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SampleBatchWrite.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/SafeFileOps.h"
 #include "UI/TextPrompt.h"
@@ -153,16 +154,17 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                    auto* db = &self->database;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   self->runEdit ([db, workGuard, targets, tags, library]() -> HandBack
-                                    {
-                                        for (const int id : targets)
-                                        {
-                                            if (workGuard->isShuttingDown()
-                                                || ! db->writeIfLibrary (library, [&] { db->setTags (id, tags); }))
-                                                return {};
-                                        }
-                                        return samplesChangedHandBack();
-                                    });
+                   self->runLongEdit ("Tagging", (int) targets.size(), [db, workGuard, targets, tags, library] (std::atomic<int>& done) -> HandBack
+                                      {
+                                          const auto result = SampleBatchWrite::setTags (*db, library, targets, tags,
+                                                                                         [workGuard] { return workGuard->isShuttingDown(); }, &done);
+                                          if (result.outcome == SampleBatchWrite::Outcome::stopped)
+                                              return {};
+                                          if (result.outcome == SampleBatchWrite::Outcome::failed)
+                                              return batchFailedHandBack ("Tag Samples", "tagged", result.written.size(), targets.size(),
+                                                                          samplesChangedHandBack());
+                                          return samplesChangedHandBack();
+                                      });
                });
 }
 
@@ -185,19 +187,19 @@ void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int
                    auto* browser = &self->browserController;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   self->runWorker ([db, browser, workGuard, targets, library]() -> HandBack
-                                    {
-                                        std::vector<int> removed;
-                                        for (const int id : targets)
-                                        {
-                                            if (workGuard->isShuttingDown()
-                                                || ! db->writeIfLibrary (library, [&] { db->removeSample (id); }))
-                                                return {};
-                                            removed.push_back (id);
-                                        }
-                                        browser->totalCountDirty.exchange (true);
-                                        return samplesRemovedHandBack (std::move (removed));
-                                    });
+                   self->runLongEdit ("Removing", (int) targets.size(), [db, browser, workGuard, targets, library] (std::atomic<int>& done) -> HandBack
+                                      {
+                                          auto result = SampleBatchWrite::remove (*db, library, targets,
+                                                                                  [workGuard] { return workGuard->isShuttingDown(); }, &done);
+                                          if (result.outcome == SampleBatchWrite::Outcome::stopped)
+                                              return {};
+                                          browser->totalCountDirty.exchange (true);
+                                          const auto removed = result.written.size();
+                                          auto handBack = samplesRemovedHandBack (std::move (result.written));
+                                          if (result.outcome == SampleBatchWrite::Outcome::failed)
+                                              return batchFailedHandBack ("Remove Samples", "removed", removed, targets.size(), std::move (handBack));
+                                          return handBack;
+                                      });
                });
 }
 

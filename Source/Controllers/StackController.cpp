@@ -203,18 +203,6 @@ void StackController::saveSlotsSoon()
     slotWriter.post (currentStackId, records);
 }
 
-void StackController::writeStackRow (std::function<void (DatabaseManager&)> write, std::function<void()> then)
-{
-    if (queueStackEdit)
-    {
-        queueStackEdit (std::move (write), std::move (then));
-        return;
-    }
-    write (database);
-    if (then)
-        then();
-}
-
 void StackController::repick (int slot, bool backToAutomaticPattern)
 {
     auto& record = records[(size_t) slot];
@@ -284,6 +272,12 @@ void StackController::showStack (int stackId)
     if (stackId < 0)
     {
         const auto stacks = database.stacks.list();
+        if (stacks.empty() && askForNewStack (NewStack::show))
+        {
+            // Shown once it is stored.
+            showNoStack();
+            return;
+        }
         stackId = ! stacks.empty() ? stacks.front().first : createStack();
     }
 
@@ -320,6 +314,36 @@ int StackController::createStack()
     if (id >= 0 && onStacksChanged)
         onStacksChanged();
     return id;
+}
+
+bool StackController::askForNewStack (NewStack purpose)
+{
+    if (! queueNewStack)
+        return false;
+    if (pendingNewStack == NewStack::none)
+    {
+        pendingNewStack = purpose;
+        queueNewStack();
+    }
+    else if (purpose == NewStack::showAndAddSlot)
+    {
+        pendingNewStack = purpose;
+    }
+    return true;
+}
+
+void StackController::stackMade (int stackId)
+{
+    const auto purpose = pendingNewStack;
+    pendingNewStack = NewStack::none;
+    if (onStacksChanged)
+        onStacksChanged();
+    // Another stack chosen meanwhile stays on show.
+    if (stackId < 0 || purpose == NewStack::none || currentStackId >= 0)
+        return;
+    showStack (stackId);
+    if (purpose == NewStack::showAndAddSlot)
+        addSlot();
 }
 
 int StackController::writeNewStack (DatabaseManager& db)
@@ -371,6 +395,8 @@ void StackController::forgetStack()
     stopPlayback (true);
     // A write the thread already took is dropped by its library generation.
     slotWriter.discardPending();
+    // A new stack on its way is dropped with the old library: "+" may ask again.
+    pendingNewStack = NewStack::none;
     showNoStack();
 }
 

@@ -55,10 +55,12 @@ public:
     std::function<void (int sampleId)> auditionSample;
     std::function<void (int sampleId)> loadSampleWithoutPlaying;
     std::function<void (double positionSec, double durationSec)> onFocusedSlotPosition;
-    // Makes a write of the stack's own row (its name, tempo, loop) on the window's queue of
-    // edits, in order with the sidebar's renames and deletes, then runs `then` on the message
-    // thread. Unset, the write is made at once.
-    std::function<void (std::function<void (DatabaseManager&)> write, std::function<void()> then)> queueStackEdit;
+    // Makes a new stack (writeNewStack) on the window's queue of edits, which calls
+    // stackMade with its id once it is stored. Empty: the stack is written here, at once.
+    std::function<void()> queueNewStack;
+    // Writes a change of a stack's header (name, tempo, loop) on the window's queue of edits
+    // and calls `then` on the message thread once it is stored. Empty: written here, at once.
+    std::function<void (std::function<void (DatabaseManager&)> write, std::function<void()> then)> queueStackWrite;
 
     //==== stacks
     void showStack (int stackId);
@@ -66,6 +68,11 @@ public:
     // The new stack's row, named after the count, with its four empty slots: written on the
     // caller's thread, so the window can make it on its queue of edits. Its id, or -1.
     static int writeNewStack (DatabaseManager& db);
+    // The stack queueNewStack asked for is stored (-1: it could not be). Shown when the rack
+    // still shows none, with the slot "+" asked for.
+    void stackMade (int stackId);
+    // A new stack asked of queueNewStack and not stored yet.
+    bool isMakingStack() const noexcept { return pendingNewStack != NewStack::none; }
     void deleteStack (int stackId);
     // Once a stack is deleted (or is being): the rack lets it go if it was the one on show.
     void stackDeleted (int stackId);
@@ -113,6 +120,20 @@ public:
 
 private:
     void showNoStack();
+    // A header change of the stack on show, through queueStackWrite when there is one.
+    void writeStackHeader (std::function<void (DatabaseManager&)> write, std::function<void()> then = {});
+    // "+" on a shown stack: one more slot, picked and stored.
+    void addSlot();
+    // What the stack on its way to queueNewStack is for.
+    enum class NewStack
+    {
+        none,
+        show,
+        showAndAddSlot
+    };
+    NewStack pendingNewStack = NewStack::none;
+    // Asks queueNewStack for a stack (once while one is on its way); false without the hook.
+    bool askForNewStack (NewStack purpose);
     void timerCallback() override;
     void bindPanelCallbacks();
 
@@ -124,7 +145,6 @@ private:
     void rebuildViewFromRecords();
     void applyMuteAndSolo();
     void saveSlots();
-    void writeStackRow (std::function<void (DatabaseManager&)> write, std::function<void()> then = {});
     // The same through the writer's thread, newest wins (for controls that change continuously).
     void saveSlotsSoon();
     void repick (int slot, bool backToAutomaticPattern = false);

@@ -12,28 +12,15 @@ void StackController::bindPanelCallbacks()
     {
         if (currentStackId < 0)
         {
+            // Written on the window's queue of edits: the slot is added once the stack is stored.
+            if (askForNewStack (NewStack::showAndAddSlot))
+                return;
             const int id = createStack();
             if (id < 0)
                 return;
             showStack (id);
         }
-        if (records.size() >= 16)
-            return;
-
-        records.push_back ({});
-        records.back().slotIndex = (int) records.size() - 1;
-        picks.push_back (-1);
-        soloFlags.push_back (0);
-        if (auto* m = mixer())
-            m->setSlotCount ((int) records.size());
-
-        const int slot = (int) records.size() - 1;
-        const auto resolved = resolveForSlot (records.back());
-        picks.back() = resolved.id;
-        records.back().currentSampleId = resolved.id;
-        pushSlotToMixer (slot, resolved, records.back());
-        saveSlots();
-        rebuildViewFromRecords();
+        addSlot();
     };
 
     panel.onShuffleAll = [this]
@@ -59,7 +46,7 @@ void StackController::bindPanelCallbacks()
         if (auto* m = mixer())
             m->setLooping (value);
         if (currentStackId >= 0)
-            writeStackRow ([id = currentStackId, value] (DatabaseManager& db) { db.stacks.setLooping (id, value); });
+            writeStackHeader ([id = currentStackId, value] (DatabaseManager& db) { db.stacks.setLooping (id, value); });
     };
 
     panel.onTempoChanged = [this] (int bpm)
@@ -71,7 +58,7 @@ void StackController::bindPanelCallbacks()
             repushResolvedSlots (true);
         }
         if (currentStackId >= 0)
-            writeStackRow ([id = currentStackId, bpm = tempo] (DatabaseManager& db) { db.stacks.setTempo (id, bpm); });
+            writeStackHeader ([id = currentStackId, bpm = tempo] (DatabaseManager& db) { db.stacks.setTempo (id, bpm); });
         rebuildViewFromRecords();
     };
 
@@ -80,12 +67,13 @@ void StackController::bindPanelCallbacks()
         if (currentStackId < 0)
             return;
         stackName = name;
-        writeStackRow ([id = currentStackId, name] (DatabaseManager& db) { db.stacks.rename (id, name); },
-                       [this]
-                       {
-                           if (onStacksChanged)
-                               onStacksChanged();
-                       });
+        // The sidebar lists the new name once it is stored.
+        writeStackHeader ([id = currentStackId, name] (DatabaseManager& db) { db.stacks.rename (id, name); },
+                          [this, guard = alive]
+                          {
+                              if (guard->load() && onStacksChanged)
+                                  onStacksChanged();
+                          });
     };
 
     panel.onRerollSlot = [this] (int slot)
@@ -262,4 +250,34 @@ void StackController::toggleSlotFilter (int slot, int code)
         repick (slot);
     saveSlots();
     rebuildViewFromRecords();
+}
+
+void StackController::addSlot()
+{
+    if (records.size() >= 16)
+        return;
+
+    records.push_back ({});
+    records.back().slotIndex = (int) records.size() - 1;
+    picks.push_back (-1);
+    soloFlags.push_back (0);
+    if (auto* m = mixer())
+        m->setSlotCount ((int) records.size());
+
+    const int slot = (int) records.size() - 1;
+    const auto resolved = resolveForSlot (records.back());
+    picks.back() = resolved.id;
+    records.back().currentSampleId = resolved.id;
+    pushSlotToMixer (slot, resolved, records.back());
+    saveSlots();
+    rebuildViewFromRecords();
+}
+
+void StackController::writeStackHeader (std::function<void (DatabaseManager&)> write, std::function<void()> then)
+{
+    if (queueStackWrite)
+        return queueStackWrite (std::move (write), std::move (then));
+    write (database);
+    if (then)
+        then();
 }

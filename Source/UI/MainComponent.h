@@ -43,6 +43,7 @@
 #include "Controllers/PackBuilder.h"
 #include "Controllers/SimilarityEngine.h"
 #include "Controllers/CreateVariationController.h"
+#include "Controllers/LongEditProgress.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/MidiTransportSyncController.h"
 #include "Controllers/SampleBrowserController.h"
@@ -197,9 +198,15 @@ public:
     void refreshSidebarStacks();
     // A sidebar choice: a stack in the rack over the browser, or a browser scope.
     void applySidebarSelection (SidebarPanel::State state);
-    // Renames the folder on disk and moves its library rows with it; tells the user and
-    // returns the reason when refused, else an empty string.
-    juce::String renameFolder (const juce::String& path, const juce::String& name);
+    // Renames the folder on disk and moves its library rows with it, on the queue of edits
+    // (a big folder's rows take seconds); the window shows it busy meanwhile and refuses
+    // another rename or the folder's removal. A refusal or failure is told to the user.
+    void renameFolder (const juce::String& path, const juce::String& name);
+    bool isFolderBeingRenamed() const;
+    // A long edit started on the queue of edits: shown in the count line (and the progress
+    // bar when it counts rows) until its job is gone.
+    std::shared_ptr<LongEditProgress> beginLongEdit (const juce::String& verb, int total);
+    const std::vector<std::shared_ptr<LongEditProgress>>& getLongEdits() const noexcept { return longEdits; }
     // The table menu's "Add to Collection...": a collection, or a new one named in a dialog.
     void showAddToCollectionMenu (int sampleId);
 
@@ -394,6 +401,9 @@ public:
     void warmGeneratorSources (const std::vector<ProcessedAudio>& batch);
     // The running job's progress (0..1), or -1 while none runs.
     double getVariationProgress() const noexcept { return variationProgress; }
+    // The window's progress bar: its value and whether it shows.
+    double getProgressValue() const noexcept { return progressValue; }
+    bool isProgressShown() const noexcept { return progressShown; }
     // Jobs waiting behind the running one.
     int getVariationQueuedCount() const noexcept { return variationQueuedCount; }
 
@@ -604,6 +614,8 @@ private:
     // Loads the row a keyboard step left waiting, if any and if loads are allowed now.
     bool serveDeferredSelectionLoad();
     void tickProgressAndStatus();
+    // The oldest long edit's line in the count line; the line's own text back once none is left.
+    void tickLongEdits();
     void tickPlayhead();
 
     // MainComponentFolders.cpp
@@ -651,6 +663,9 @@ private:
     // The same queue for an edit whose work checks its library itself and hands back what
     // it likes; written at a quit too, where only the hand-back is skipped.
     void queueEdit (GuardedJob::Work<MainComponent> work);
+    // A folder's rename has landed: the sidebar and the list show the new paths.
+    void folderRenamed (const juce::File& folder, const juce::File& target);
+    juce::String stillBeingRenamed() const;
     // The "Sounds" choice, in the browser and in the sidebar.
     void returnToSounds();
     // Stops and hides a shown stack and clears every browser scope, without a query.
@@ -856,6 +871,13 @@ private:
     double variationProgress = -1.0;
     bool progressShown = false;
     juce::ProgressBar progressBar { progressValue };
+    // Long edits on the queue of edits, oldest (the one running) first; the count line's
+    // own text while one is shown.
+    std::vector<std::shared_ptr<LongEditProgress>> longEdits;
+    juce::String countTextBeneath, longEditShown;
+    // The folder rename on its way, if any, and its folder.
+    std::shared_ptr<LongEditProgress> folderRename;
+    juce::String folderRenamePath;
     juce::String analyzeText { "Analyze" };
     int lastTimeTenths = -1;
     HeartbeatPlanner::EndTracker endTracker;

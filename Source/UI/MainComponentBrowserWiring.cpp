@@ -99,6 +99,25 @@ void MainComponent::createBrowserViews()
         if (auto* self = safe.getComponent())
             self->refreshBasketBadge();
     };
+    // In order with the other basket and collection writes, behind whatever holds the writer.
+    hooks.changeBasket = [safe] (int sampleId, bool add)
+    {
+        if (auto* self = safe.getComponent())
+            self->queueLibraryEdit ([sampleId, add] (DatabaseManager& db)
+                                    {
+                                        if (add)
+                                            db.basket.add (sampleId);
+                                        else
+                                            db.basket.remove (sampleId);
+                                        return 0;
+                                    },
+                                    [add] (MainComponent& window, int)
+                                    {
+                                        window.refreshBasketBadge();
+                                        if (! add)
+                                            window.refilterRequested = true;
+                                    });
+    };
 
     // The name cell's quick button and the routing column's automatic class.
     hooks.hasCreateVariationController = [safe]

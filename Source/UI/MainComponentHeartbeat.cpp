@@ -212,6 +212,10 @@ void MainComponent::tickProgressAndStatus()
 
     progressValue = HeartbeatPlanner::progressValue (enrolling, total, done, analysisStatus.running,
                                                      analysisStatus.progress, variationProgress);
+    tickLongEdits();
+    // A long edit counts on the bar when nothing above it does.
+    if (progressValue < 0.0 && ! longEdits.empty())
+        progressValue = longEdits.front()->fraction();
     const bool shown = HeartbeatPlanner::progressShown (progressShown, progressValue);
     if (shown != progressShown)
     {
@@ -232,6 +236,39 @@ void MainComponent::tickProgressAndStatus()
         if (! held && fileBrowser->analyzeButton.getButtonText() != text)
             fileBrowser->analyzeButton.setButtonText (text);
     }
+}
+
+std::shared_ptr<LongEditProgress> MainComponent::beginLongEdit (const juce::String& verb, int total)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto progress = std::make_shared<LongEditProgress> (verb, total);
+    longEdits.push_back (progress);
+    tickLongEdits();
+    return progress;
+}
+
+void MainComponent::tickLongEdits()
+{
+    // Whatever else wrote the line since it showed an edit is what it shows afterwards.
+    const auto shown = countLabel.getText();
+    if (shown != longEditShown)
+        countTextBeneath = shown;
+
+    longEdits.erase (std::remove_if (longEdits.begin(), longEdits.end(), [] (const auto& p) { return p->finished.load(); }),
+                     longEdits.end());
+    if (longEdits.empty())
+    {
+        if (longEditShown.isNotEmpty())
+        {
+            if (shown == longEditShown)
+                countLabel.setText (countTextBeneath, juce::dontSendNotification);
+            longEditShown = {};
+        }
+        return;
+    }
+    longEditShown = longEdits.front()->text();
+    if (shown != longEditShown)
+        countLabel.setText (longEditShown, juce::dontSendNotification);
 }
 
 void MainComponent::tickPlayhead()

@@ -42,6 +42,12 @@ void MainComponent::createSampleOperations()
         if (auto* self = safe.getComponent())
             self->undoPool.addJob (std::move (write));
     };
+    ops.onLongEditStarted = [safe] (const juce::String& verb, int total) -> std::shared_ptr<LongEditProgress>
+    {
+        if (auto* self = safe.getComponent())
+            return self->beginLongEdit (verb, total);
+        return {};
+    };
 
     ops.onAddToCollection = [safe] (int sampleId)
     {
@@ -90,10 +96,12 @@ void MainComponent::createSampleOperations()
     ops.onResetRouting = [safe] (int id)
     {
         if (auto* self = safe.getComponent())
-        {
-            self->database.setVariationRoutingCategory (id, {});
-            self->refilterRequested = true;
-        }
+            self->queueLibraryEdit ([id] (DatabaseManager& db)
+                                    {
+                                        db.setVariationRoutingCategory (id, {});
+                                        return 0;
+                                    },
+                                    [] (MainComponent& window, int) { window.refilterRequested = true; });
     };
 
     // Variations: offered while the variation feature exists; the dialog checks the helper.
@@ -166,9 +174,15 @@ void MainComponent::createSampleOperations()
     ops.onSampleFileChanged = forgetPeaks;
     const auto reclaimPeaks = [safe] (const std::vector<int>& ids)
     {
-        if (auto* self = safe.getComponent(); self != nullptr && self->peakManager != nullptr)
-            for (const int id : ids)
-                self->peakManager->invalidate (id);
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->peakManager == nullptr)
+            return;
+        // A forget looks for the sample's peak file here: for a long list, the files of every
+        // sample no longer in the library are swept on a worker instead.
+        if (ids.size() >= (size_t) SampleOperationsController::longEditRows)
+            return self->reclaimPeaksOfRemovedSamples();
+        for (const int id : ids)
+            self->peakManager->invalidate (id);
     };
     ops.onSamplesRemoved = reclaimPeaks;
 

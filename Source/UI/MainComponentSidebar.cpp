@@ -6,7 +6,9 @@
 #include "TextPrompt.h"
 #include "Waveform/PeakFileSweep.h"
 
+#include "Controllers/FolderRename.h"
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/LongEditProgress.h"
 #include "Platform/SafeFileOps.h"
 
 #include <algorithm>
@@ -72,6 +74,9 @@ void MainComponent::createSidebar()
     {
         if (self.folderController == nullptr)
             return;
+        // Its rows are on their way to another path.
+        if (self.isFolderBeingRenamed() && path == self.folderRenamePath)
+            return tellFailure ("Remove Folder", self.stillBeingRenamed());
         juce::Component::SafePointer<MainComponent> safeSelf (&self);
         self.folderController->confirmRemoveFolder (path, [safeSelf]
         {
@@ -453,48 +458,73 @@ void MainComponent::addToCollectionInBackground (int sampleId, int crateId, cons
 }
 
 //==============================================================================
-juce::String MainComponent::renameFolder (const juce::String& path, const juce::String& name)
+void MainComponent::renameFolder (const juce::String& path, const juce::String& name)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto title = juce::String ("Rename Folder");
     const auto folder = juce::File (path);
 
     // One path component, nothing that climbs or hides a separator.
-    const auto refuse = [&title] (const juce::String& why)
-    {
-        tellFailure (title, why);
-        return why;
-    };
     if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\") || name.containsChar (0))
-        return refuse ("\"" + name + "\" is not a folder name.");
+        return tellFailure (title, "\"" + name + "\" is not a folder name.");
     if ((folderController != nullptr && folderController->enrolling.load())
         || (analysisManager != nullptr && analysisManager->getStatus().running))
-        return refuse ("Folders cannot be renamed while samples are being added or analysed. Try again when that has finished.");
+        return tellFailure (title, "Folders cannot be renamed while samples are being added or analysed. Try again when that has finished.");
+    // One at a time: a second rename of the same folder would find its rows half way.
+    if (isFolderBeingRenamed())
+        return tellFailure (title, stillBeingRenamed());
     if (! folder.isDirectory())
-        return refuse ("The folder \"" + path + "\" is not available.");
+        return tellFailure (title, "The folder \"" + path + "\" is not available.");
 
     const auto target = folder.getSiblingFile (name);
     if (target == folder)
-        return {};
+        return;
     if (SafeFileOps::pathExists (target))
-        return refuse ("\"" + name + "\" already exists next to this folder.");
+        return tellFailure (title, "\"" + name + "\" already exists next to this folder.");
 
     // Nothing may keep a file of the folder open while it moves.
     if (activeSample != nullptr && activeSample->currentFile.isAChildOf (folder))
         stopPlaybackIf (activeSample->currentFile);
 
-    if (const auto moved = SafeFileOps::moveNoReplace (folder, target); moved.failed())
-        return refuse ("The folder could not be renamed: " + moved.getErrorMessage());
-
-    if (! database.moveFolderRows (folder.getFullPathName(), target.getFullPathName()))
+    // The rows of a big folder take seconds to move: on the queue of edits, in order with
+    // them, while the window goes on and shows what runs.
+    folderRename = beginLongEdit ("Renaming \"" + folder.getFileName() + "\"", 0);
+    folderRenamePath = path;
+    auto* db = &database;
+    const int library = database.getLibraryGeneration();
+    runInBackground (undoPool, [db, library, folder, target, ends = std::make_shared<LongEditProgress::Ends> (folderRename)] (
+                                   const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
     {
-        // The library still names the old place: put the folder back there.
-        SafeFileOps::moveNoReplace (target, folder);
-        return refuse ("The library could not be updated, so the folder keeps its name.");
-    }
+        // A quit before it started leaves the folder and its rows as they are.
+        if (guard.isShuttingDown())
+            return {};
+        const auto result = FolderRename::apply (*db, library, folder, target);
+        return [result, folder, target, library, title = juce::String ("Rename Folder")] (MainComponent& self)
+        {
+            if (self.database.getLibraryGeneration() != library || result.outcome == FolderRename::Outcome::libraryChanged)
+                return;
+            if (result.outcome != FolderRename::Outcome::renamed)
+                return tellFailure (title, FolderRename::message (result, folder, target));
+            self.folderRenamed (folder, target);
+        };
+    });
+}
 
+bool MainComponent::isFolderBeingRenamed() const
+{
+    return folderRename != nullptr && ! folderRename->finished.load();
+}
+
+juce::String MainComponent::stillBeingRenamed() const
+{
+    return "\"" + juce::File (folderRenamePath).getFileName() + "\" is still being renamed. Try again when that has finished.";
+}
+
+void MainComponent::folderRenamed (const juce::File& folder, const juce::File& target)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     refreshSidebarFolders();
-    if (sidebar != nullptr && sidebar->getSelection().type == 3 && sidebar->getSelection().text == path)
+    if (sidebar != nullptr && sidebar->getSelection().type == 3 && sidebar->getSelection().text == folder.getFullPathName())
     {
         auto state = sidebar->getSelection();
         state.text = target.getFullPathName();
@@ -505,7 +535,6 @@ juce::String MainComponent::renameFolder (const juce::String& path, const juce::
     {
         browserController->applyFilter (currentSearchText());
     }
-    return {};
 }
 
 void MainComponent::layoutSidebar()

@@ -31,13 +31,30 @@ void MainComponent::createStacks()
         if (auto* self = safe.getComponent())
             self->refreshSidebarStacks();
     };
-    // Behind a busy writer the window does not wait, and a rename from the header lands
-    // after one from the sidebar made before it.
-    stacks.queueStackEdit = [safe] (std::function<void (DatabaseManager&)> write, std::function<void()> then)
+    // Written behind whatever holds the writer, in order with the other edits.
+    stacks.queueNewStack = [safe]
     {
         if (auto* self = safe.getComponent())
-            self->queueLibraryEdit ([write] (DatabaseManager& db) { write (db); return 0; },
-                                   [then] (MainComponent&, int) { if (then) then(); });
+            self->queueLibraryEdit ([] (DatabaseManager& db) { return StackController::writeNewStack (db); },
+                                    [] (MainComponent& window, int id)
+                                    {
+                                        if (window.stackController != nullptr)
+                                            window.stackController->stackMade (id);
+                                    });
+    };
+    stacks.queueStackWrite = [safe] (std::function<void (DatabaseManager&)> write, std::function<void()> then)
+    {
+        if (auto* self = safe.getComponent())
+            self->queueLibraryEdit ([write] (DatabaseManager& db)
+                                    {
+                                        write (db);
+                                        return 0;
+                                    },
+                                    [then] (MainComponent&, int)
+                                    {
+                                        if (then)
+                                            then();
+                                    });
     };
     stacks.getCoverArt = [safe] (const juce::String& folder)
     {

@@ -123,12 +123,20 @@ void MainComponent::createTabWiring()
     };
     tm->onClearHistory = [this]
     {
-        database.auditionHistory.clear();
-        if (browserController == nullptr || ! browserController->recent500)
-            return;
-        if (auto* table = getSampleTable())
-            table->deselectAllRows();
-        refilterRequested = true;
+        // A long history is a long delete: on the queue of edits; the list follows once it is stored.
+        queueLibraryEdit ([] (DatabaseManager& db)
+                          {
+                              db.auditionHistory.clear();
+                              return 0;
+                          },
+                          [] (MainComponent& self, int)
+                          {
+                              if (self.browserController == nullptr || ! self.browserController->recent500)
+                                  return;
+                              if (auto* table = self.getSampleTable())
+                                  table->deselectAllRows();
+                              self.refilterRequested = true;
+                          });
     };
     tm->onExplicitIds = [this] (const std::vector<int>& ids)
     {

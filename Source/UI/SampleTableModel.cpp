@@ -251,6 +251,11 @@ void SampleTableModel::cellClicked (int row, int columnId, const juce::MouseEven
             return;
 
         case basketColumn:
+            if (record && hooks.changeBasket)
+            {
+                hooks.changeBasket (record->id, ! controller.basketOnly);
+                return;
+            }
             if (record && basket != nullptr)
             {
                 if (controller.basketOnly)

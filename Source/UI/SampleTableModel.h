@@ -51,6 +51,10 @@ public:
         std::function<juce::String()> getSearchText;
         std::function<void()> requestRefilter;
         std::function<void (int basketCount)> onBasketCountChanged;
+        // The basket cell clicked: the host adds the sample (or, in the basket's own list,
+        // removes it) on its queue of edits and updates the count and the list once stored.
+        // Empty: written here, at once.
+        std::function<void (int sampleId, bool add)> changeBasket;
     };
 
     // The deferred-load fields the heartbeat serves: a selection changed with the

@@ -4,8 +4,10 @@
 
 #include "Audio/AudioEngine.h"
 #include "Audio/StackMixerSource.h"
+#include "Support/HeldWriter.h"
 #include "Support/StackFixtureLibrary.h"
 #include "Support/WindowDriver.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/SlotFilterPopup.h"
 #include "UI/StackRackPanel.h"
 
@@ -87,6 +89,54 @@ TEST (ControllersStackControllerGui, AddSlotCreatesAStackAndStopsAtSixteen)
     r.ui.click (r.button ("+ Add Slot"));
     EXPECT_EQ (r.stored().size(), 16u);
     EXPECT_EQ (r.mixer().getSlotCount(), 16);
+}
+
+// With the window's queue of edits, a stack "+" or an empty rack asks for is written there,
+// behind whatever holds the writer, and shown once stored: the message thread never waits.
+TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShownOnceStored)
+{
+    BoundRack r;
+    juce::ThreadPool queue (1);
+    auto alive = std::make_shared<std::atomic<bool>> (true);
+    r.controller.queueNewStack = [&r, &queue, alive]
+    {
+        queue.addJob ([&r, alive]
+        {
+            const int id = StackController::writeNewStack (r.db());
+            juce::MessageManager::callAsync ([&r, alive, id]
+            {
+                if (alive->load())
+                    r.controller.stackMade (id);
+            });
+        });
+    };
+
+    {
+        HeldWriter writer (r.db(), std::chrono::milliseconds (1500));
+        MessageThreadWatchdog watchdog (700.0);
+        watchdog.start();
+        // "+" on the rack with no stack, then the rack asked for the first stack (none yet):
+        // one stack is made, and "+" stays off until it is shown.
+        r.ui.click (r.button ("+ Add Slot"));
+        r.controller.showStack (-1);
+        EXPECT_FALSE (r.button ("+ Add Slot").isEnabled());
+        pumpFor (200);
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+        EXPECT_TRUE (r.controller.isMakingStack());
+        EXPECT_LT (r.controller.getCurrentStackId(), 0);
+    }
+    // One stack, shown with its four slots and the one "+" asked for.
+    ASSERT_TRUE (r.ui.waitUntil ([&] { return r.controller.getCurrentStackId() >= 0; }));
+    EXPECT_FALSE (r.controller.isMakingStack());
+    ASSERT_EQ (r.db().stacks.list().size(), 1u);
+    EXPECT_EQ (r.db().stacks.list()[0].second, "Stack 1");
+    EXPECT_EQ (r.records().size(), 5u);
+    EXPECT_TRUE (r.ui.waitUntil ([&] { return r.stored().size() == 5u; }));
+    EXPECT_EQ (r.panel.getContent().getRows().size(), 5u);
+    EXPECT_GE (r.stacksChanged, 1);
+    queue.removeAllJobs (true, 5000);
+    *alive = false;
 }
 
 TEST (ControllersStackControllerGui, HeaderTempoLoopNameAndPlay)

@@ -69,15 +69,21 @@ struct TwoFolderWindow
         ui.click (sidebar().getContent(), row (label));
         return ui.waitUntil ([&] { return rows() == expected; }, 10000);
     }
-    // Types into the open text prompt and confirms it with Return.
-    void answerPrompt (const juce::String& text)
+    // Types into the open text prompt, which stays open.
+    void typeIntoPrompt (const juce::String& text)
     {
         auto* alert = ui.waitForAlert();
         ASSERT_NE (alert, nullptr);
         auto* editor = alert->getTextEditor ("name");
         ASSERT_NE (editor, nullptr);
         ui.typeInto (*editor, text);
-        juce::Component::SafePointer<juce::AlertWindow> prompt (alert);
+    }
+    // Types into the open text prompt and confirms it with Return.
+    void answerPrompt (const juce::String& text)
+    {
+        typeIntoPrompt (text);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        juce::Component::SafePointer<juce::AlertWindow> prompt (WindowDriver::currentAlert());
         ui.key (juce::KeyPress::returnKey);
         // A refusal may open its own message box at once: wait for this prompt to go.
         ASSERT_TRUE (ui.waitUntil ([&prompt] { return prompt == nullptr || ! prompt->isShowing(); }));
@@ -162,11 +168,8 @@ TEST (UIMainComponentSidebarActionsGui, CollectionEditsBehindABusyWriterLeaveThe
     std::vector<double> stalls;
     const auto confirmWhileTheWriterIsBusy = [&] (const juce::String& name)
     {
-        auto* alert = w.ui.waitForAlert();
-        ASSERT_NE (alert, nullptr);
-        auto* editor = alert->getTextEditor ("name");
-        ASSERT_NE (editor, nullptr);
-        w.ui.typeInto (*editor, name);
+        w.typeIntoPrompt (name);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
         HeldWriter writer (w.db(), std::chrono::seconds (3));
         MessageThreadWatchdog watchdog (1000.0);
         watchdog.start();
@@ -431,6 +434,8 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample
     w.answerPrompt ("Soft Pads");
 
     const auto renamed = w.keys.getSiblingFile ("Soft Pads");
+    // Written on the queue of edits: the sidebar shows the new name once it has landed.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Soft Pads").has_value(); }));
     EXPECT_FALSE (w.keys.exists());
     EXPECT_TRUE (renamed.getChildFile ("pad0.wav").existsAsFile());
     EXPECT_TRUE (w.row ("Soft Pads").has_value());
@@ -453,6 +458,104 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample
     EXPECT_TRUE (record->tags.contains ("warm"));
     EXPECT_EQ (record->rating, 4);
     EXPECT_TRUE (w.choose ("Pads", 1));
+}
+
+TEST (UIMainComponentSidebarActionsGui, AFolderRenameBehindABusyWriterLeavesTheWindowRunning)
+{
+    TwoFolderWindow w;
+    w.main().isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.settle());
+    EXPECT_TRUE (w.choose ("Keys", 2));
+    const auto countBefore = w.main().getCountLabelText();
+    const auto renamed = w.keys.getSiblingFile ("Soft Pads");
+    const auto openRename = [&]
+    {
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+        w.typeIntoPrompt ("Soft Pads");
+    };
+
+    // The rename confirmed while the library's writer is busy, as an import building its
+    // indexes keeps it (a big folder's own rows take as long). Ordinary work is far below a second.
+    openRename();
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    HeldWriter writer (w.db(), std::chrono::seconds (20));
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    w.ui.key (juce::KeyPress::returnKey);
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+
+    // While it waits: the count line says so, and the folder is not renamed or removed twice.
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.main().getCountLabelText().startsWith ("Renaming \"Keys\""); }))
+        << w.main().getCountLabelText();
+    openRename();
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    w.ui.key (juce::KeyPress::returnKey);
+    EXPECT_TRUE (w.refusal().contains ("still being renamed"));
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove"));
+    EXPECT_TRUE (w.refusal().contains ("still being renamed"));
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    EXPECT_TRUE (w.keys.isDirectory());
+
+    // Once the writer is free it lands: the folder, the sidebar and the rows show the new path.
+    writer.release();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Soft Pads").has_value(); }));
+    EXPECT_FALSE (w.keys.exists());
+    EXPECT_TRUE (renamed.getChildFile ("pad1.wav").existsAsFile());
+    EXPECT_EQ (w.sidebar().getSelection().text, renamed.getFullPathName());
+    auto& browser = *w.main().getBrowserController();
+    EXPECT_TRUE (w.ui.waitUntil ([&]
+                                 {
+                                     const auto first = browser.cache.getRow (0);
+                                     return w.rows() == 2 && first.has_value() && first->filePath.startsWith (renamed.getFullPathName() + "/");
+                                 }));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.main().getCountLabelText() == countBefore; })) << w.main().getCountLabelText();
+    EXPECT_EQ (w.db().getSampleIdByFilepath (w.keys.getChildFile ("pad0.wav").getFullPathName()), std::nullopt);
+    EXPECT_TRUE (w.db().getSampleIdByFilepath (renamed.getChildFile ("pad0.wav").getFullPathName()).has_value());
+}
+
+// The rack's header edits (tempo, loop, name) made while the library's writer is busy:
+// the window goes on, the rack shows them at once, and the library and the sidebar follow.
+TEST (UIMainComponentSidebarActionsGui, RackHeaderEditsBehindABusyWriterLeaveTheWindowRunning)
+{
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    ASSERT_NE (rack, nullptr);
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
+    const int id = w.main().getStackController()->getCurrentStackId();
+    const auto edit = [&] (juce::Label& label, const juce::String& text)
+    {
+        w.ui.click (label);
+        ASSERT_NE (label.getCurrentTextEditor(), nullptr);
+        w.ui.typeInto (*label.getCurrentTextEditor(), text);
+        w.ui.key (juce::KeyPress::returnKey);
+    };
+    // The pointer rests on each control first: the driver's own wait for the window manager is not the window's.
+    w.ui.moveTo (rack->getTempoLabel(), rack->getTempoLabel().getLocalBounds().getCentre());
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (8));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        edit (rack->getTempoLabel(), "96");
+        w.ui.click (*WindowDriver::findButton (*rack, "Loop"));
+        edit (rack->getNameLabel(), "Groove");
+        pumpFor (300);
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+        EXPECT_EQ (rack->getTempoLabel().getText(), "96");
+        EXPECT_FALSE (rack->isLooping());
+        EXPECT_EQ (rack->getStackName(), "Groove");
+        EXPECT_EQ (w.db().stacks.getTempo (id), 120) << "written before the writer was free";
+    }
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.row ("Groove").has_value(); }));
+    EXPECT_EQ (w.db().stacks.getTempo (id), 96);
+    EXPECT_FALSE (w.db().stacks.getLooping (id));
+    EXPECT_EQ (w.db().stacks.list()[0].second, "Groove");
 }
 
 TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)

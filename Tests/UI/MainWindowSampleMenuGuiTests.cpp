@@ -147,3 +147,26 @@ TEST (UIMainWindowSampleMenuGui, SetBpmKeyBehindABusyWriterLeavesTheWindowRunnin
     EXPECT_EQ (w.recordOf ("loop_a.wav")->manualBpm, 128);
     EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
 }
+
+TEST (UIMainWindowSampleMenuGui, ResetRoutingBehindABusyWriterLeavesTheWindowRunning)
+{
+    SampleOpsWindow w ({ "loop_a.wav", "loop_b.wav" });
+    auto& database = w.ui.main().getDatabase();
+    const int id = w.recordOf ("loop_a.wav")->id;
+    database.setVariationRoutingCategory (id, "Drums");
+    w.browser().applyFilter ({});
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("loop_a.wav", [] (const SampleRecord& r) { return r.variationRoutingCategory == "Drums"; }); }));
+
+    ASSERT_FALSE (w.openMenu ("loop_a.wav").empty());
+    // The library's writer busy for a while, as an import building its indexes keeps it.
+    HeldWriter writer (database, std::chrono::seconds (3));
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Reset Routing to Auto"));
+    pumpFor (300);
+    watchdog.stop();
+    writer.release();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("loop_a.wav", [] (const SampleRecord& r) { return r.variationRoutingCategory.isEmpty(); }); }));
+    EXPECT_TRUE (database.getSampleFullRecord (id)->variationRoutingCategory.isEmpty());
+}

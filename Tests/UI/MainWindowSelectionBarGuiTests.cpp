@@ -139,8 +139,9 @@ TEST (UIMainWindowSelectionBarGui, TickedRowsGoToTheBasketAndExportThroughTheDia
 
     // A basket cell adds its row and the badge follows.
     w.clickCell ("hat_c.wav", SampleTableModel::basketColumn);
+    // Written on the queue of edits.
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.basketButton().basketCount == 3; })) << w.basketButton().basketCount;
     EXPECT_EQ (main.getDatabase().basket.count(), 3);
-    EXPECT_EQ (w.basketButton().basketCount, 3);
 
     // Tick again and export: the dialog opens on the default folder and the ticks go.
     w.clickCell ("kick_a.wav", SampleTableModel::tickColumn);
@@ -214,7 +215,7 @@ TEST (UIMainWindowSelectionBarGui, ClearHidesTheBarAndThePackBuilderWritesTheBas
 
     for (const auto* name : { "Kick 1.wav", "Snare 2.wav" })
         w.clickCell (name, SampleTableModel::basketColumn);
-    ASSERT_EQ (w.basketButton().basketCount, 2);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.basketButton().basketCount == 2; })) << w.basketButton().basketCount;
 
     // The name prompt, then the folder the chooser answers with.
     const auto parent = w.home.getChildFile ("Packs");

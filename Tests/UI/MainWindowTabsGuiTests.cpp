@@ -3,6 +3,8 @@
 // tabs into a new order and closing them.
 #include "../Database/DatabaseTestSupport.h"
 #include "TransportWindowSupport.h"
+#include "Support/HeldWriter.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/TabManagerPanel.h"
 
 using namespace velto::test;
@@ -207,7 +209,7 @@ TEST (UIMainWindowTabsGui, SaveMenuOpensTheHistoryOfPlayedRowsAndBasketShowsTheB
     for (int row : { 2, 5 })
         ASSERT_TRUE (clickCell (ui, row, SampleTableModel::basketColumn));
     auto& basket = main.getFileBrowser()->basketButton;
-    EXPECT_EQ (basket.basketCount, 2);
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 2; })) << basket.basketCount;
     ui.click (basket);
     ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "Library", "History", "Basket" }); }));
     EXPECT_TRUE (basket.getToggleState());
@@ -303,4 +305,59 @@ TEST (UIMainWindowTabsGui, ASwitchInsideTheSearchDelayKeepsTheOtherTabsSearch)
     EXPECT_EQ (browser.generation.load(), generation) << "a query ran after the switch";
     EXPECT_EQ (panel.searchBox.getText(), "kick");
     EXPECT_EQ (shownIds (ui, 10), kicks);
+}
+
+// "Clear History" from the history tab's menu while the library's writer is busy (an import
+// building its indexes keeps it): the window goes on, and the tab empties once it is stored.
+TEST (UIMainWindowTabsGui, ClearHistoryBehindABusyWriterLeavesTheWindowRunning)
+{
+    TabsLibrary library (6);
+    WindowDriver ui;
+    auto& main = ui.main();
+    const auto all = shownIds (ui, 6);
+    ASSERT_EQ (all.size(), 6u);
+    auto& database = main.getDatabase();
+    for (int row : { 1, 4 })
+        database.auditionHistory.record (all[(size_t) row], database.getFilePath (all[(size_t) row]));
+
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (main.getFileBrowser()->saveSearchButton); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Open Audition History"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "Library", "History" }); }));
+    ASSERT_EQ (shownIds (ui, 2).size(), 2u);
+
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (*tabsOf (ui).buttons[1]); }).empty());
+    {
+        HeldWriter writer (database, std::chrono::seconds (3));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        ASSERT_TRUE (ui.chooseMenuItem ("Clear History"));
+        pumpFor (300);
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+    }
+    RawDatabase raw (AppPaths::databaseFile());
+    EXPECT_TRUE (ui.waitUntil ([&] { return raw.value ("SELECT COUNT(*) FROM AUDITION_HISTORY") == "0"; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getBrowserController()->rowCount.load() == 0 && ! main.isRefilterPending(); }));
+}
+
+// A basket cell clicked while the library's writer is busy: the window goes on, and the
+// badge counts the sample once it is stored.
+TEST (UIMainWindowTabsGui, ABasketCellBehindABusyWriterLeavesTheWindowRunning)
+{
+    TabsLibrary library (6);
+    WindowDriver ui;
+    auto& main = ui.main();
+    ASSERT_EQ (shownIds (ui, 6).size(), 6u);
+    auto& basket = main.getFileBrowser()->basketButton;
+    {
+        HeldWriter writer (main.getDatabase(), std::chrono::seconds (3));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        ASSERT_TRUE (clickCell (ui, 2, SampleTableModel::basketColumn));
+        pumpFor (300);
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+    }
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 1; })) << basket.basketCount;
+    EXPECT_EQ (main.getDatabase().basket.count(), 1);
 }

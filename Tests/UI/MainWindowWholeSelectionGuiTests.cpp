@@ -194,6 +194,58 @@ TEST (UIMainWindowWholeSelectionGui, SelectAllAndAShiftClickRangeActOnEverySelec
     EXPECT_EQ (w.browser().currentList->getIds(), kept);
 }
 
+// Tagging or removing a whole list runs on the queue of edits, showing in the count line
+// and on the progress bar how far it got, and the line's count comes back when it is done.
+TEST (UIMainWindowWholeSelectionGui, ALongTagOrRemoveShowsHowFarItGot)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    const auto all = juce::String (libraryRows);
+    const auto countLine = w.main().getCountLabelText();
+
+    struct Case
+    {
+        const char* item;
+        const char* shown;
+    };
+    for (const auto& c : { Case { "Tag Selected (3000)...", "Tagging 0 of 3,000 samples" },
+                           Case { "Remove Selected (3000)", "Removing 0 of 3,000 samples" } })
+    {
+        SCOPED_TRACE (c.item);
+        w.selectAll();
+        ASSERT_FALSE (w.openMenuOn (0).empty());
+        ASSERT_TRUE (ui.chooseMenuItem (c.item));
+        // The writer busy while the answer is given: the edit waits for it, and the window says so.
+        {
+            auto* alert = ui.waitForAlert (10000);
+            ASSERT_NE (alert, nullptr);
+            if (auto* editor = alert->getTextEditor ("tags"))
+                ui.typeInto (*editor, "bulk");
+            WriterHeld writer (w.main().getDatabase(), 1500);
+            ASSERT_TRUE (ui.pressAlertButton (juce::String (c.item).startsWith ("Tag") ? "Apply" : "Remove"));
+            EXPECT_TRUE (ui.waitUntil ([&] { return w.main().getCountLabelText().startsWith (c.shown); }))
+                << w.main().getCountLabelText();
+            EXPECT_TRUE (ui.waitUntil ([&] { return w.main().isProgressShown(); }));
+            EXPECT_EQ (w.main().getProgressValue(), 0.0);
+            EXPECT_FALSE (writer.done.load()) << "the check came after the writer was let go";
+            ui.waitUntil ([&] { return writer.done.load(); }, 5000);
+        }
+        if (juce::String (c.item).startsWith ("Tag"))
+        {
+            EXPECT_TRUE (ui.waitUntil ([&] { return w.rowsTagged ("bulk") == libraryRows; }, 60000)) << w.rowsTagged ("bulk");
+            EXPECT_TRUE (ui.waitUntil ([&] { return w.main().getCountLabelText() == countLine; }, 20000)) << w.main().getCountLabelText();
+        }
+        else
+        {
+            EXPECT_TRUE (ui.waitUntil ([&] { return w.browser().rowCount.load() == 0; }, 60000)) << w.browser().rowCount.load();
+            EXPECT_TRUE (ui.waitUntil ([&] { return ! w.main().getCountLabelText().startsWith ("Removing"); }, 20000));
+        }
+        EXPECT_TRUE (ui.waitUntil ([&] { return ! w.main().isProgressShown(); }));
+    }
+    EXPECT_EQ (w.main().getDatabase().getTotalCount(), 0);
+}
+
 // Dragging a select-all out: the file drag starts, once the files are read, with every
 // selected row's file, not only the cached rows'.
 TEST (UIMainWindowWholeSelectionGui, DraggingASelectAllOutDragsEverySelectedFile)

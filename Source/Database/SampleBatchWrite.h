@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class DatabaseManager;
+
+// One change written to a long list of samples (their tags replaced, their rows removed):
+// a commit per row made a million rows take the better part of a minute, and one
+// transaction for all would keep every other write waiting for seconds. The rows go in id
+// order (each transaction's pages stay together) in transactions of about `sliceMs` each,
+// under the library check of DatabaseManager::writeIfLibrary; between transactions the
+// writer is free for others and `shouldStop` is asked. Runs on a worker; stateless.
+class SampleBatchWrite
+{
+public:
+    enum class Outcome
+    {
+        written,
+        stopped,        // asked to stop, or "Remove ALL" came in between: the rows written so far stay
+        failed          // a statement failed: that transaction's rows are as they were, earlier ones stay
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::failed;
+        std::vector<int> written; // the ids changed, in id order
+    };
+
+    using ShouldStop = std::function<bool()>;
+
+    // TAGS set to `tags` on every listed row.
+    static Result setTags (DatabaseManager& db, int library, std::vector<int> ids, const juce::String& tags,
+                           const ShouldStop& shouldStop, std::atomic<int>* done = nullptr);
+    // Every listed row removed.
+    static Result remove (DatabaseManager& db, int library, std::vector<int> ids, const ShouldStop& shouldStop,
+                          std::atomic<int>* done = nullptr);
+
+    static constexpr double sliceMs = 10.0;
+};
