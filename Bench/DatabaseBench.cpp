@@ -362,17 +362,25 @@ void runNewSearchFirstPage (benchmark::State& state, bool columns)
         holdPaths (queries);
         queries.warmColumns ({});
     }
-    // Each word once; each matches about a sixth of the library.
+    // The paths in memory, as the window holds them after its first paint.
+    holdPaths (queries);
+    // Each word new each time (more words than the matches kept); each matches about a
+    // sixth of the library. Beside the plain SELECT of each page's rows.
     const char* words[] = { "snare", "kick", "pad", "bass", "vocal", "perc", "synth", "chord", "riser", "hat" };
-    std::vector<double> times;
+    std::vector<double> times, baseline;
     for (auto _ : state)
-        for (const char* word : words)
-        {
-            const auto filter = makeFilter (3, true, word);
-            times.push_back (millisecondsOf ([&] { benchmark::DoNotOptimize (queries.queryPage (filter, 100, 0, {}).rows.size()); }));
-        }
+        for (int round = 0; round < 5; ++round)
+            for (const char* word : words)
+            {
+                const auto filter = makeFilter (3, true, word);
+                std::vector<int> ids;
+                times.push_back (millisecondsOf ([&] { ids = idsOf (queries.queryPage (filter, 100, 0, {})); }));
+                baseline.push_back (millisecondsOf ([&] { selectRowsById (ids); }));
+            }
     state.counters["p50_ms"] = percentile (times, 0.5);
+    state.counters["p99_ms"] = percentile (times, 0.99);
     state.counters["max_ms"] = percentile (times, 1.0);
+    state.counters["baseline_p99_ms"] = percentile (baseline, 0.99);
     if (columns)
         useColumns (false); // the cases after it read by SQL
 }
