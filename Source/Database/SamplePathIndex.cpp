@@ -44,27 +44,31 @@ std::string SamplePathIndex::asciiLower (const juce::String& text)
     return out;
 }
 
+namespace
+{
+// The blob of the statement's first row: empty without a row, `whenEmpty` for an empty one.
+std::string firstBlob (sqlite3* handle, const char* sql, const char* whenEmpty)
+{
+    SqliteStatement query (handle, sql);
+    if (! query.next())
+        return {};
+    const auto* bytes = static_cast<const char*> (query.columnBlob (0));
+    const int size = query.columnBytes (0);
+    return bytes != nullptr && size > 0 ? std::string (bytes, (size_t) size) : std::string (whenEmpty);
+}
+} // namespace
+
 std::string SamplePathIndex::readVersion (sqlite3* handle)
 {
     // FTS5 rewrites its structure record (row 10 of the data table) whenever the index
     // changes, and the triggers change the index whenever a path is added, renamed or
     // deleted.
-    SqliteStatement query (handle, "SELECT block FROM samples_fts_data WHERE id=10;");
-    if (! query.next())
-        return {};
-    const auto* bytes = static_cast<const char*> (query.columnBlob (0));
-    const int size = query.columnBytes (0);
-    return bytes != nullptr && size > 0 ? std::string (bytes, (size_t) size) : std::string ("empty");
+    return firstBlob (handle, "SELECT block FROM samples_fts_data WHERE id=10;", "empty");
 }
 
 std::string SamplePathIndex::readStamp (sqlite3* handle)
 {
-    SqliteStatement query (handle, "SELECT STAMP FROM SEARCH_PATHS_STAMP WHERE ID = 1;");
-    if (! query.next())
-        return {};
-    const auto* bytes = static_cast<const char*> (query.columnBlob (0));
-    const int size = query.columnBytes (0);
-    return bytes != nullptr && size > 0 ? std::string (bytes, (size_t) size) : std::string();
+    return firstBlob (handle, "SELECT STAMP FROM SEARCH_PATHS_STAMP WHERE ID = 1;", "");
 }
 
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::held()
