@@ -82,6 +82,7 @@ void SamplePathIndex::forget()
     std::lock_guard<std::mutex> guard (lock);
     snapshot.reset();
     kept.reset();
+    ++forgotten;
 }
 
 void SamplePathIndex::keepOnDisk (const juce::File& file)
@@ -145,10 +146,12 @@ bool SamplePathIndex::save (const ShouldContinue& shouldContinue)
     std::lock_guard<std::mutex> saving (saveLock);
     std::shared_ptr<const Snapshot> paths;
     juce::File file;
+    std::uint64_t forgottenBefore = 0;
     {
         std::lock_guard<std::mutex> guard (lock);
         paths = snapshot;
         file = keptFile;
+        forgottenBefore = forgotten;
         if (paths != nullptr && paths == kept.lock())
             return true;
     }
@@ -175,6 +178,12 @@ bool SamplePathIndex::save (const ShouldContinue& shouldContinue)
         return false;
 
     std::lock_guard<std::mutex> guard (lock);
+    // The library was replaced meanwhile ("Remove ALL"): no copy of the old one's paths stays.
+    if (forgotten != forgottenBefore)
+    {
+        file.deleteFile();
+        return false;
+    }
     if (keptFile == file)
         kept = paths;
     return true;

@@ -119,6 +119,7 @@ private:
     std::shared_ptr<const Snapshot> snapshot;
     juce::File keptFile;                    // under lock
     std::weak_ptr<const Snapshot> kept;     // the paths the file holds; under lock
+    std::uint64_t forgotten = 0;            // forget() calls; under lock
     std::mutex saveLock;                    // one save at a time
 
     JUCE_DECLARE_NON_COPYABLE (SamplePathIndex)
