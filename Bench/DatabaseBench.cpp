@@ -9,6 +9,7 @@
 #include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/SampleListIndex.h"
+#include "Database/SamplePathIndexFile.h"
 #include "Database/SampleRowCodec.h"
 #include "Database/SqliteStatement.h"
 #include "BenchFixtures.h"
@@ -361,17 +362,25 @@ void runNewSearchFirstPage (benchmark::State& state, bool columns)
         holdPaths (queries);
         queries.warmColumns ({});
     }
-    // Each word once; each matches about a sixth of the library.
+    // The paths in memory, as the window holds them after its first paint.
+    holdPaths (queries);
+    // Each word new each time (more words than the matches kept); each matches about a
+    // sixth of the library. Beside the plain SELECT of each page's rows.
     const char* words[] = { "snare", "kick", "pad", "bass", "vocal", "perc", "synth", "chord", "riser", "hat" };
-    std::vector<double> times;
+    std::vector<double> times, baseline;
     for (auto _ : state)
-        for (const char* word : words)
-        {
-            const auto filter = makeFilter (3, true, word);
-            times.push_back (millisecondsOf ([&] { benchmark::DoNotOptimize (queries.queryPage (filter, 100, 0, {}).rows.size()); }));
-        }
+        for (int round = 0; round < 5; ++round)
+            for (const char* word : words)
+            {
+                const auto filter = makeFilter (3, true, word);
+                std::vector<int> ids;
+                times.push_back (millisecondsOf ([&] { ids = idsOf (queries.queryPage (filter, 100, 0, {})); }));
+                baseline.push_back (millisecondsOf ([&] { selectRowsById (ids); }));
+            }
     state.counters["p50_ms"] = percentile (times, 0.5);
+    state.counters["p99_ms"] = percentile (times, 0.99);
     state.counters["max_ms"] = percentile (times, 1.0);
+    state.counters["baseline_p99_ms"] = percentile (baseline, 0.99);
     if (columns)
         useColumns (false); // the cases after it read by SQL
 }
@@ -611,52 +620,70 @@ void runCountAfterAudition (benchmark::State& state, const BrowserFilter& filter
 }
 
 // The first search of a fresh process: its path warm-up (which the window runs right after
-// its first paint) and then the search itself, beside the plain SELECT of its rows.
+// its first paint) and then the search itself, beside the plain SELECT of its rows. The
+// warm-up reads the paths kept by an earlier process; read_all_ms is the read of every path
+// from the library that a process without them does instead.
 void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
 {
     buildLibrary();
     auto& queries = library()->queries;
-    double warmUp = 0, search = 0, base = 0;
+    double warmUp = 0, search = 0, base = 0, readAll = 0;
+    int reads = 0;
     for (auto _ : state)
     {
         queries.forgetCaches();
+        queries.keepPathsOnDisk ({});
+        readAll = millisecondsOf ([&] { holdPaths (queries); });
+        queries.keepPathsOnDisk (SamplePathIndexFile::forLibrary (benchFile()));
+        queries.savePaths ({});
+
+        queries.forgetCaches();
+        queries.onPathsLoading = [&reads] { ++reads; };
         warmUp = millisecondsOf ([&]
         {
             holdPaths (queries);
             if (columns)
                 queries.warmColumns ({});
         });
+        queries.onPathsLoading = nullptr;
         std::vector<int> ids;
         search = millisecondsOf ([&] { ids = idsOf (queries.queryPage (makeFilter (3, true, "riser"), 100, 0, {})); });
         base = millisecondsOf ([&] { selectRowsById (ids); });
     }
+    state.counters["read_all_ms"] = readAll;
     state.counters["warm_up_ms"] = warmUp;
+    state.counters["warm_up_reads_all"] = reads;
     state.counters["first_search_ms"] = search;
     state.counters["baseline_ms"] = base;
 }
 
-// The first count of a list in a fresh process, asked right after its first paint: the library
-// opened anew (no list, path or column of it known), its first page read as the window reads
-// it, the window's warm-up after the first paint (every path, then the columns) started on a
-// thread of its own, and the count asked at once, while that warm-up runs. Beside the plain
-// SELECT of the list's first page's rows.
-void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filter)
+// The first count (or first page) of a list in a fresh process, asked right after its first
+// paint: the library opened anew (no list, path or column of it known; the paths an earlier
+// process kept on disk), its first page read as the window reads it, the window's warm-up
+// after the first paint (every path, then the columns) started on a thread of its own, and
+// the count or page asked at once, while that warm-up runs. Beside the plain SELECT of the
+// list's first page's rows. reads_all counts the runs that read every path from the library.
+void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filter, bool page)
 {
     buildLibrary();
     // A library from before the loop lists' kept sizes has them counted once, by an earlier
-    // process's warm-up.
+    // process's warm-up; the paths were kept by one too.
     library()->queries.countLoopListSizes ({});
     const int runs = std::max (10, benchRuns() / 10);
     const int expected = library()->queries.countMatching (filter);
     const auto firstIds = idsOf (library()->queries.queryPage (filter, 100, 0, {}));
+    holdPaths (library()->queries);
+    library()->queries.savePaths ({});
     std::vector<double> first, baseline;
     bool agrees = true;
+    std::atomic<int> readsAll { 0 };
     for (auto _ : state)
         for (int run = 0; run < runs; ++run)
         {
             library().reset();
             library() = std::make_unique<DatabaseManager> (benchFile());
             auto& queries = library()->queries;
+            queries.onPathsLoading = [&readsAll] { ++readsAll; };
             queries.queryPage (makeFilter (3, true, {}), 100, 0, {});
 
             std::atomic<bool> stop { false };
@@ -669,21 +696,33 @@ void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filt
                 queries.queryIds (probe, keepGoing);
                 queries.warmColumns (keepGoing);
             });
-            int counted = -1;
-            first.push_back (millisecondsOf ([&] { counted = queries.countMatching (filter); }));
+            if (page)
+            {
+                std::vector<int> ids;
+                first.push_back (millisecondsOf ([&] { ids = idsOf (queries.queryPage (filter, 100, 0, {})); }));
+                agrees = agrees && ids == firstIds;
+            }
+            else
+            {
+                int counted = -1;
+                first.push_back (millisecondsOf ([&] { counted = queries.countMatching (filter); }));
+                agrees = agrees && counted == expected;
+            }
             stop = true;
             warmUp.join();
-            agrees = agrees && counted == expected;
+            queries.onPathsLoading = nullptr;
             baseline.push_back (millisecondsOf ([&] { selectRowsById (firstIds); }));
         }
     const double base = percentile (baseline, 0.99);
+    const juce::String what = page ? "first_page" : "first_count";
     state.counters["matches"] = expected;
-    state.counters["first_count_p50_ms"] = percentile (first, 0.5);
-    state.counters["first_count_p99_ms"] = percentile (first, 0.99);
+    state.counters[(what + "_p50_ms").toStdString()] = percentile (first, 0.5);
+    state.counters[(what + "_p99_ms").toStdString()] = percentile (first, 0.99);
     state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
     state.counters["baseline_p99_ms"] = base;
     state.counters["ratio"] = base > 0 ? percentile (first, 0.99) / base : 0;
     state.counters["agrees"] = agrees ? 1 : 0;
+    state.counters["reads_all"] = readsAll.load();
 }
 
 // A library from before the loop lists' kept sizes, opened by this program: what the open
@@ -760,16 +799,22 @@ void registerBeforeListAndFirstCounts()
             benchmark::RegisterBenchmark (name.toRawUTF8(), [filter, columns] (benchmark::State& state) { runCountAfterAudition (state, filter, columns); })
                 ->Iterations (1)->Unit (benchmark::kMillisecond);
         }
-    for (const auto& kind : kinds)
-    {
-        if (std::string (kind.name) == "none")
-            continue;
-        auto filter = makeFilter (3, true, {});
-        kind.set (filter);
-        const auto name = juce::String ("FirstCountOfAProcess/") + kind.name;
-        benchmark::RegisterBenchmark (name.toRawUTF8(), [filter] (benchmark::State& state) { runFirstCountOfAProcess (state, filter); })
-            ->Iterations (1)->Unit (benchmark::kMillisecond);
-    }
+    // A search among other filters too, and the first page of the lists that need the paths.
+    std::vector<Kind> firstOfAProcess (std::begin (kinds) + 1, std::end (kinds));
+    firstOfAProcess.push_back ({ "search_category", [] (BrowserFilter& f) { f.searchText = "snare"; f.categories = { 1 }; } });
+    firstOfAProcess.push_back ({ "search_loops", [] (BrowserFilter& f) { f.searchText = "snare"; f.loopMode = 1; } });
+    for (const auto& kind : firstOfAProcess)
+        for (bool page : { false, true })
+        {
+            const juce::String kindName (kind.name);
+            if (page && ! kindName.startsWith ("search") && kindName != "loops" && kindName != "one_shots")
+                continue;
+            auto filter = makeFilter (3, true, {});
+            kind.set (filter);
+            const auto name = juce::String (page ? "FirstPageOfAProcess/" : "FirstCountOfAProcess/") + kind.name;
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [filter, page] (benchmark::State& state) { runFirstCountOfAProcess (state, filter, page); })
+                ->Iterations (1)->Unit (benchmark::kMillisecond);
+        }
     benchmark::RegisterBenchmark ("Columns/warm_up", BM_ColumnsWarmUp)->Iterations (1)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("LoopListSizes/older_library", BM_LoopListSizesOfAnOlderLibrary)->Iterations (1)->Unit (benchmark::kMillisecond);
 

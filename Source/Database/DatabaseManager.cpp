@@ -1,5 +1,7 @@
 #include "DatabaseManager.h"
 
+#include "SamplePathIndexFile.h"
+
 #include "Platform/AppPaths.h"
 
 DatabaseManager::DatabaseManager() : DatabaseManager (AppPaths::databaseFile())
@@ -21,6 +23,7 @@ DatabaseManager::DatabaseManager (const juce::File& file)
       editStates (connection),
       databaseFile (file)
 {
+    queries.keepPathsOnDisk (SamplePathIndexFile::forLibrary (databaseFile));
     open();
 }
 

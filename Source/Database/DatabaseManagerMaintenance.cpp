@@ -4,6 +4,7 @@
 #include "DatabaseManager.h"
 
 #include "FolderPathMatch.h"
+#include "SamplePathIndexFile.h"
 #include "SqliteStatement.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/SafeFileOps.h"
@@ -274,6 +275,8 @@ void DatabaseManager::wipeAllData()
             f.deleteFile();
     };
     setAside (folder.getChildFile ("cache").getChildFile ("cover-art"));
+    // One file, gone at once: every path of the old library.
+    SamplePathIndexFile::forLibrary (databaseFile).deleteFile();
     for (const auto* suffix : { "", "-wal", "-shm" })
         setAside (juce::File (databaseFile.getFullPathName() + suffix));
     auto closing = [handles = std::move (oldHandles), aside, hook = onClosingWipedLibrary]() mutable

@@ -1,11 +1,15 @@
 #include "SamplePathIndex.h"
 
+#include "SamplePathIndexFile.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 #include <system_error>
 #include <thread>
 
@@ -14,6 +18,20 @@ namespace
 bool keepGoing (const SamplePathIndex::ShouldContinue& shouldContinue)
 {
     return ! shouldContinue || shouldContinue();
+}
+
+// What a snapshot read from the library keeps its views into.
+struct OwnedArrays
+{
+    std::string text;
+    std::vector<std::uint32_t> starts;
+    std::vector<int> idsInTextOrder, allIds, nameRank, idsByNameRank;
+};
+
+template <typename T>
+SamplePathIndex::View<T> viewOf (const std::vector<T>& values)
+{
+    return { values.data(), values.size() };
 }
 } // namespace
 
@@ -26,17 +44,31 @@ std::string SamplePathIndex::asciiLower (const juce::String& text)
     return out;
 }
 
+namespace
+{
+// The blob of the statement's first row: empty without a row, `whenEmpty` for an empty one.
+std::string firstBlob (sqlite3* handle, const char* sql, const char* whenEmpty)
+{
+    SqliteStatement query (handle, sql);
+    if (! query.next())
+        return {};
+    const auto* bytes = static_cast<const char*> (query.columnBlob (0));
+    const int size = query.columnBytes (0);
+    return bytes != nullptr && size > 0 ? std::string (bytes, (size_t) size) : std::string (whenEmpty);
+}
+} // namespace
+
 std::string SamplePathIndex::readVersion (sqlite3* handle)
 {
     // FTS5 rewrites its structure record (row 10 of the data table) whenever the index
     // changes, and the triggers change the index whenever a path is added, renamed or
     // deleted.
-    SqliteStatement query (handle, "SELECT block FROM samples_fts_data WHERE id=10;");
-    if (! query.next())
-        return {};
-    const auto* bytes = static_cast<const char*> (query.columnBlob (0));
-    const int size = query.columnBytes (0);
-    return bytes != nullptr && size > 0 ? std::string (bytes, (size_t) size) : std::string ("empty");
+    return firstBlob (handle, "SELECT block FROM samples_fts_data WHERE id=10;", "empty");
+}
+
+std::string SamplePathIndex::readStamp (sqlite3* handle)
+{
+    return firstBlob (handle, "SELECT STAMP FROM SEARCH_PATHS_STAMP WHERE ID = 1;", "");
 }
 
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::held()
@@ -49,6 +81,15 @@ void SamplePathIndex::forget()
 {
     std::lock_guard<std::mutex> guard (lock);
     snapshot.reset();
+    kept.reset();
+    ++forgotten;
+}
+
+void SamplePathIndex::keepOnDisk (const juce::File& file)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    keptFile = file;
+    kept.reset();
 }
 
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const ShouldContinue& shouldContinue)
@@ -57,16 +98,95 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const
     if (version.empty())
         return nullptr;
 
-    std::lock_guard<std::mutex> guard (lock);
-    if (snapshot != nullptr && snapshot->version == version)
-        return snapshot;
+    std::shared_ptr<const Snapshot> loaded;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        if (snapshot != nullptr && snapshot->version == version)
+            return snapshot;
 
-    if (onLoad)
-        onLoad();
-    auto loaded = load (shouldContinue);
-    if (loaded != nullptr)
+        if ((loaded = loadKept (shouldContinue)) != nullptr)
+        {
+            snapshot = loaded;
+            kept = loaded;
+            return loaded;
+        }
+        if (onLoad)
+            onLoad();
+        loaded = load (shouldContinue);
+        if (loaded == nullptr)
+            return nullptr;
         snapshot = loaded;
+    }
+    if (onRead)
+        onRead();
     return loaded;
+}
+
+std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::loadKept (const ShouldContinue& shouldContinue) const
+{
+    if (keptFile == juce::File())
+        return nullptr;
+    // The version and the stamp of one moment: a commit between the two would pair a
+    // stamp with a state it was not written at.
+    const auto state = connection.withReader ([] (sqlite3* handle)
+    {
+        if (! SqliteConnection::exec (handle, "BEGIN;"))
+            return std::pair<std::string, std::string>();
+        auto read = std::make_pair (readVersion (handle), readStamp (handle));
+        SqliteConnection::exec (handle, "COMMIT;");
+        return read;
+    }, std::pair<std::string, std::string>());
+    if (state.first.empty() || state.second.empty())
+        return nullptr;
+    return SamplePathIndexFile::read (keptFile, state.first, state.second, shouldContinue);
+}
+
+bool SamplePathIndex::save (const ShouldContinue& shouldContinue)
+{
+    std::lock_guard<std::mutex> saving (saveLock);
+    std::shared_ptr<const Snapshot> paths;
+    juce::File file;
+    std::uint64_t forgottenBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        paths = snapshot;
+        file = keptFile;
+        forgottenBefore = forgotten;
+        if (paths != nullptr && paths == kept.lock())
+            return true;
+    }
+    if (paths == nullptr || file == juce::File() || ! keepGoing (shouldContinue))
+        return false;
+
+    // A new stamp for each state written: a copy of the library that went its own way
+    // since an earlier stamp may reach the same full-text record with other paths, but
+    // never holds this stamp.
+    std::string stamp;
+    const bool stamped = connection.withWriterTransaction ([&] (sqlite3* handle)
+    {
+        if (! SqliteConnection::exec (handle, "CREATE TABLE IF NOT EXISTS SEARCH_PATHS_STAMP (ID INTEGER PRIMARY KEY CHECK (ID = 1), "
+                                              "STAMP BLOB NOT NULL);")
+            || readVersion (handle) != paths->version)
+            return false;
+        if (! SqliteConnection::exec (handle, "INSERT INTO SEARCH_PATHS_STAMP (ID, STAMP) VALUES (1, randomblob(16)) "
+                                              "ON CONFLICT (ID) DO UPDATE SET STAMP = excluded.STAMP;"))
+            return false;
+        stamp = readStamp (handle);
+        return ! stamp.empty();
+    });
+    if (! stamped || ! SamplePathIndexFile::write (file, *paths, stamp, shouldContinue))
+        return false;
+
+    std::lock_guard<std::mutex> guard (lock);
+    // The library was replaced meanwhile ("Remove ALL"): no copy of the old one's paths stays.
+    if (forgotten != forgottenBefore)
+    {
+        file.deleteFile();
+        return false;
+    }
+    if (keptFile == file)
+        kept = paths;
+    return true;
 }
 
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const ShouldContinue& shouldContinue) const
@@ -77,6 +197,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const Sh
         if (! SqliteConnection::exec (handle, "BEGIN;"))
             return nullptr;
 
+        auto owned = std::make_shared<OwnedArrays>();
         auto result = std::make_shared<Snapshot>();
         result->plainAscii = true;
         bool complete = false;
@@ -91,43 +212,50 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const Sh
                     break;
                 const auto* path = reinterpret_cast<const char*> (sqlite3_column_text (query.get(), 1));
                 const int id = query.columnInt (0);
-                result->allIds.push_back (id);
+                owned->allIds.push_back (id);
                 if (path == nullptr)
                 {
                     result->plainAscii = false;
                     continue;
                 }
-                result->starts.push_back ((std::uint32_t) result->text.size());
-                result->idsInTextOrder.push_back (id);
+                owned->starts.push_back ((std::uint32_t) owned->text.size());
+                owned->idsInTextOrder.push_back (id);
                 const auto length = (size_t) sqlite3_column_bytes (query.get(), 1);
-                const auto start = result->text.size();
-                result->text.append (path, length);
-                for (size_t i = start; i < result->text.size(); ++i)
+                const auto start = owned->text.size();
+                owned->text.append (path, length);
+                for (size_t i = start; i < owned->text.size(); ++i)
                 {
-                    if (result->text[i] >= 'A' && result->text[i] <= 'Z')
-                        result->text[i] = (char) (result->text[i] - 'A' + 'a');
-                    else if ((unsigned char) result->text[i] >= 0x80)
+                    if (owned->text[i] >= 'A' && owned->text[i] <= 'Z')
+                        owned->text[i] = (char) (owned->text[i] - 'A' + 'a');
+                    else if ((unsigned char) owned->text[i] >= 0x80)
                         result->plainAscii = false;
                 }
-                result->text.push_back ('\0');
+                owned->text.push_back ('\0');
             }
             complete = ! result->version.empty() && ! query.failed() && keepGoing (shouldContinue);
         }
         if (complete)
-            result->nameRank = readNameRanks (handle, result->allIds, shouldContinue);
-        if (! result->nameRank.empty())
+            owned->nameRank = readNameRanks (handle, owned->allIds, shouldContinue);
+        if (! owned->nameRank.empty())
         {
-            result->idsByNameRank.assign (result->allIds.size(), -1);
-            for (size_t id = 0; id < result->nameRank.size(); ++id)
-                if (result->nameRank[id] >= 0)
-                    result->idsByNameRank[(size_t) result->nameRank[id]] = (int) id;
+            owned->idsByNameRank.assign (owned->allIds.size(), -1);
+            for (size_t id = 0; id < owned->nameRank.size(); ++id)
+                if (owned->nameRank[id] >= 0)
+                    owned->idsByNameRank[(size_t) owned->nameRank[id]] = (int) id;
         }
         complete = complete && keepGoing (shouldContinue);
         SqliteConnection::exec (handle, "COMMIT;");
 
-        if (! complete || result->text.size() > 0xffffffffu)
+        if (! complete || owned->text.size() > 0xffffffffu)
             return nullptr;
-        std::sort (result->allIds.begin(), result->allIds.end());
+        std::sort (owned->allIds.begin(), owned->allIds.end());
+        result->text = owned->text;
+        result->starts = viewOf (owned->starts);
+        result->idsInTextOrder = viewOf (owned->idsInTextOrder);
+        result->allIds = viewOf (owned->allIds);
+        result->nameRank = viewOf (owned->nameRank);
+        result->idsByNameRank = viewOf (owned->idsByNameRank);
+        result->storage = std::move (owned);
         return result;
     }, std::shared_ptr<const Snapshot>());
 }
@@ -158,6 +286,53 @@ std::vector<int> SamplePathIndex::readNameRanks (sqlite3* handle, const std::vec
     return ranks;
 }
 
+namespace
+{
+// The first place in [from, end) that holds needle (at least 2 bytes long), or null. Each
+// 16 bytes are tested at once against the needle's first and last byte, and only where
+// both agree are the bytes between compared: a few times faster than memmem on paths.
+const char* findNeedle (const char* from, const char* end, const std::string& needle)
+{
+    const size_t length = needle.size();
+    if ((size_t) (end - from) < length)
+        return nullptr;
+#if defined(__SSE2__)
+    const auto first = _mm_set1_epi8 (needle.front());
+    const auto last = _mm_set1_epi8 (needle.back());
+    // Both 16-byte loads stay inside the range.
+    for (; from + length - 1 + 16 <= end; from += 16)
+    {
+        const auto atFirst = _mm_cmpeq_epi8 (first, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (from)));
+        const auto atLast = _mm_cmpeq_epi8 (last, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (from + length - 1)));
+        auto mask = (unsigned) _mm_movemask_epi8 (_mm_and_si128 (atFirst, atLast));
+        while (mask != 0)
+        {
+            const auto bit = (unsigned) __builtin_ctz (mask);
+            if (std::memcmp (from + bit + 1, needle.data() + 1, length - 2) == 0)
+                return from + bit;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    return static_cast<const char*> (::memmem (from, (size_t) (end - from), needle.data(), length));
+}
+
+// The entry whose path holds `offset`: the last start at or before it, from `entry` on.
+// Hits come close after each other, so a few steps forward, then halving.
+size_t entryAt (const SamplePathIndex::View<std::uint32_t>& starts, size_t entry, size_t endEntry, std::uint32_t offset)
+{
+    size_t step = 1;
+    size_t below = entry;
+    while (below + step < endEntry && starts[below + step] <= offset)
+    {
+        below += step;
+        step *= 2;
+    }
+    const auto* upTo = starts.begin() + std::min (endEntry, below + step);
+    return (size_t) (std::upper_bound (starts.begin() + below, upTo, offset) - starts.begin()) - 1;
+}
+} // namespace
+
 std::vector<int> SamplePathIndex::Snapshot::idsContaining (const std::string& needle, const ShouldContinue& shouldContinue) const
 {
     std::vector<int> ids;
@@ -179,13 +354,12 @@ std::vector<int> SamplePathIndex::Snapshot::idsContaining (const std::string& ne
         int hits = 0;
         while (from < end)
         {
-            const auto* hit = static_cast<const char*> (::memmem (from, (size_t) (end - from), needle.data(), needle.size()));
+            const char* hit = needle.size() == 1 ? static_cast<const char*> (std::memchr (from, needle[0], (size_t) (end - from)))
+                                                 : findNeedle (from, end, needle);
             if (hit == nullptr)
                 break;
-            const auto offset = (std::uint32_t) (hit - base);
             // Hits come in path order: search only past the last path found.
-            entry = (size_t) (std::upper_bound (starts.begin() + (std::ptrdiff_t) entry, starts.begin() + (std::ptrdiff_t) endEntry, offset)
-                              - starts.begin()) - 1;
+            entry = entryAt (starts, entry, endEntry, (std::uint32_t) (hit - base));
             found.push_back (idsInTextOrder[entry]);
             // On to the next path: one hit per path is enough.
             from = entry + 1 < endEntry ? base + starts[entry + 1] : end;
@@ -220,12 +394,27 @@ std::vector<int> SamplePathIndex::Snapshot::idsContaining (const std::string& ne
     for (auto& helper : helpers)
         helper.join();
 
+    // Into id order through a bit per id: the ids are below the largest there is.
     size_t total = 0;
     for (const auto& part : found)
         total += part.size();
-    ids.reserve (total);
+    const auto largest = allIds.empty() ? -1 : allIds.back();
+    if (largest < 0 || total * 16 < (size_t) largest / 64)
+    {
+        ids.reserve (total);
+        for (const auto& part : found)
+            ids.insert (ids.end(), part.begin(), part.end());
+        std::sort (ids.begin(), ids.end());
+        return ids;
+    }
+    std::vector<std::uint64_t> bits ((size_t) largest / 64 + 1, 0);
     for (const auto& part : found)
-        ids.insert (ids.end(), part.begin(), part.end());
-    std::sort (ids.begin(), ids.end());
+        for (const int id : part)
+            if (id >= 0 && id <= largest)
+                bits[(size_t) id >> 6] |= std::uint64_t (1) << (id & 63);
+    ids.reserve (total);
+    for (size_t w = 0; w < bits.size(); ++w)
+        for (auto word = bits[w]; word != 0; word &= word - 1)
+            ids.push_back ((int) (w * 64 + (size_t) __builtin_ctzll (word)));
     return ids;
 }

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SqliteConnection;
@@ -18,6 +20,8 @@ class SqliteConnection;
 // walking the order's index past every row that does not match.
 // Loaded on first use and again once the full-text index has changed (every enrolment,
 // removal and rename changes it), found by comparing that index's structure record.
+// A copy saved in the program's cache folder (save, SamplePathIndexFile) stands in for the
+// first read of a process when it was saved at the library's state as it is now.
 // Owned by SampleQueryService; any thread may call it (one loads, the others wait).
 class SamplePathIndex
 {
@@ -26,21 +30,42 @@ public:
 
     using ShouldContinue = std::function<bool()>;
 
+    // A read-only run of values inside a snapshot's storage.
+    template <typename T>
+    struct View
+    {
+        const T* values = nullptr;
+        std::size_t count = 0;
+
+        const T* begin() const noexcept { return values; }
+        const T* end() const noexcept { return values + count; }
+        std::size_t size() const noexcept { return count; }
+        bool empty() const noexcept { return count == 0; }
+        const T& operator[] (std::size_t i) const noexcept { return values[i]; }
+        const T& front() const noexcept { return values[0]; }
+        const T& back() const noexcept { return values[count - 1]; }
+        std::vector<T> toVector() const { return std::vector<T> (begin(), end()); }
+        bool operator== (const std::vector<T>& other) const { return count == other.size() && std::equal (begin(), end(), other.begin()); }
+    };
+
+    // Views of memory that `storage` keeps: the snapshot's own arrays after a read of the
+    // library, or the kept file mapped into memory.
     struct Snapshot
     {
-        std::string text;                  // lower-cased paths, each followed by a 0 byte
-        std::vector<std::uint32_t> starts; // offset of each path in text, ascending
-        std::vector<int> idsInTextOrder;   // id of each path
-        std::vector<int> allIds;           // every id, ascending
+        std::string_view text;             // lower-cased paths, each followed by a 0 byte
+        View<std::uint32_t> starts;        // offset of each path in text, ascending
+        View<int> idsInTextOrder;          // id of each path
+        View<int> allIds;                  // every id, ascending
         // Position of each id in the name order (FILENAME, ID ascending, as idx_sort_name
         // holds it), indexed by id; empty when that index cannot be read. Names change only
         // with the full-text entries, so it stays as current as the paths.
-        std::vector<int> nameRank;
-        std::vector<int> idsByNameRank;    // the inverse: the id at each name rank
+        View<int> nameRank;
+        View<int> idsByNameRank;           // the inverse: the id at each name rank
         std::string version;               // the full-text structure record it was read with
         // Every row has a path and every path is ASCII: a word of ASCII letters and digits
         // then matches a name or folder word's prefix only where the path holds the word.
         bool plainAscii = false;
+        std::shared_ptr<const void> storage;
 
         // Ids whose path contains `needle` (already lower-cased), ascending.
         std::vector<int> idsContaining (const std::string& needle, const ShouldContinue& shouldContinue) const;
@@ -57,16 +82,34 @@ public:
     // Drops the paths read; the next use reads them again.
     void forget();
 
+    // The file a copy of the paths is kept in between processes; none by default. Set
+    // before the first use.
+    void keepOnDisk (const juce::File& file);
+    // Writes the paths held to that file unless it holds them already, with a new stamp in
+    // the library that names this state: a file is used only while the library holds its
+    // stamp and is still at its full-text state (a copy of the library changed apart, a
+    // library file put back from elsewhere, another program's write: none passes). False
+    // when nothing was written (no paths, the library changed since they were read, a
+    // failed write, shouldContinue said stop). Slow (the whole copy): a background job.
+    bool save (const ShouldContinue& shouldContinue);
+
     // Called as a read of every path starts, on the reading thread.
     std::function<void()> onLoad;
+    // Called once a read of every path has ended with the paths in memory, on the reading
+    // thread with no lock held: a time to save them.
+    std::function<void()> onRead;
 
     // The full-text structure record as it is now; empty when unreadable.
     static std::string readVersion (sqlite3* handle);
+    // The library's stamp for the kept file (see save); empty when none.
+    static std::string readStamp (sqlite3* handle);
     // SQL's lower(): ASCII letters only.
     static std::string asciiLower (const juce::String& text);
 
 private:
     std::shared_ptr<const Snapshot> load (const ShouldContinue& shouldContinue) const;
+    // The kept file's paths when they are the library's as it is; else null. Under lock.
+    std::shared_ptr<const Snapshot> loadKept (const ShouldContinue& shouldContinue) const;
     // The name order's position of every id (indexed by id); empty when unreadable, stopped
     // or not covering exactly `ids`.
     static std::vector<int> readNameRanks (sqlite3* handle, const std::vector<int>& ids, const ShouldContinue& shouldContinue);
@@ -74,6 +117,10 @@ private:
     SqliteConnection& connection;
     std::mutex lock;
     std::shared_ptr<const Snapshot> snapshot;
+    juce::File keptFile;                    // under lock
+    std::weak_ptr<const Snapshot> kept;     // the paths the file holds; under lock
+    std::uint64_t forgotten = 0;            // forget() calls; under lock
+    std::mutex saveLock;                    // one save at a time
 
     JUCE_DECLARE_NON_COPYABLE (SamplePathIndex)
 };

@@ -296,7 +296,7 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::ve
                     break;
                 }
                 std::sort (indexed.begin(), indexed.end());
-                auto wordRows = SampleIdSet::unite (SampleIdSet::intersect (indexed, snapshot->allIds), inPaths.get());
+                auto wordRows = SampleIdSet::unite (SampleIdSet::intersect (indexed, snapshot->allIds.toVector()), inPaths.get());
                 rows = rows ? SampleIdSet::intersect (*rows, wordRows) : std::move (wordRows);
             }
             SqliteConnection::exec (handle, "COMMIT;");
@@ -636,7 +636,7 @@ std::optional<std::vector<int>> SampleQueryService::idsOfSet (const Prepared& pr
     if (start >= ids.size() || count == 0)
         return slice;
 
-    if (ids.size() == byRank.size() && ids.size() == prepared.paths->allIds.size() && ids == prepared.paths->allIds)
+    if (ids.size() == byRank.size() && ids.size() == prepared.paths->allIds.size() && prepared.paths->allIds == ids)
     {
         // Every row of the ranks: the page is a stretch of them.
         const size_t n = std::min (count, ids.size() - start);
@@ -710,7 +710,7 @@ std::optional<int> SampleQueryService::positionInSet (const Prepared& prepared, 
     if (! set.contains (sampleId) || (size_t) sampleId >= ranks.size() || ranks[(size_t) sampleId] < 0)
         return -1;
     const int own = ranks[(size_t) sampleId];
-    if (set.ids() == prepared.paths->allIds && (size_t) set.size() == prepared.paths->idsByNameRank.size())
+    if (prepared.paths->allIds == set.ids() && (size_t) set.size() == prepared.paths->idsByNameRank.size())
         return ascending ? own : set.size() - 1 - own; // every row of the ranks
     int before = 0;
     for (const int id : set.ids())
@@ -778,7 +778,7 @@ std::optional<SampleQueryService::Prepared> SampleQueryService::asRowSet (const 
             if (noCondition && pathsCurrent)
             {
                 // Every row: the held paths list them all.
-                ids = heldPaths->allIds;
+                ids = heldPaths->allIds.toVector();
                 complete = true;
             }
             else

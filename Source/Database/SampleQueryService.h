@@ -64,6 +64,7 @@ public:
     explicit SampleQueryService (SqliteConnection& connectionToUse) noexcept : connection (connectionToUse), paths (connectionToUse)
     {
         paths.onLoad = [this] { if (onPathsLoading) onPathsLoading(); };
+        paths.onRead = [this] { if (onPathsRead) onPathsRead(); };
     }
 
     // Pure: touches no database.
@@ -86,6 +87,14 @@ public:
     void trustLoopListSizes (bool inPlace) noexcept { loopListSizesInPlace = inPlace; }
     // Called on the reading thread as every sample path starts to be read into memory. For tests.
     std::function<void()> onPathsLoading;
+    // Called on the reading thread once every sample path was read into memory from the
+    // library (not from the kept copy), with no lock held: the owner saves them then
+    // (savePaths, in the background). Set before any read.
+    std::function<void()> onPathsRead;
+    // The file the paths are kept in between processes (see SamplePathIndex::keepOnDisk).
+    void keepPathsOnDisk (const juce::File& file) { paths.keepOnDisk (file); }
+    // Writes the paths in memory to that file unless it holds them; see SamplePathIndex::save.
+    bool savePaths (const ShouldContinue& shouldContinue) { return paths.save (shouldContinue); }
     // 0-based position of sampleId in the list, or -1.
     int findRowIndex (const BrowserFilter& filter, int sampleId, const ShouldContinue& shouldContinue) const;
     // Map points of matching one-shots shorter than 3 s that have a feature blob.

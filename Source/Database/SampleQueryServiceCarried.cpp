@@ -230,7 +230,7 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
             // removal): one-shots are the rows flagged 0 and not named a loop.
             if (known.allRows == nullptr || known.allRowsFrom.lock() != inPaths)
             {
-                known.allRows = std::make_shared<const SampleIdSet> (inPaths->allIds);
+                known.allRows = std::make_shared<const SampleIdSet> (inPaths->allIds.toVector());
                 known.allRowsFrom = inPaths;
             }
             // Word by word: 64 rows at a time.

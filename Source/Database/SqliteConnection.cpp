@@ -80,7 +80,7 @@ const char* const readerMmapPragma = "PRAGMA mmap_size=30000000000;";
 bool isUnreadByLists (const char* table)
 {
     for (const auto* name : { "COVER_ART_CACHE", "PEAK_PYRAMIDS", "TRANSIENTS", "ANALYSIS_FAILURES", "SAVED_SEARCHES",
-                              "STACKS", "STACK_SLOTS", "LOOP_LIST_SIZES" })
+                              "STACKS", "STACK_SLOTS", "LOOP_LIST_SIZES", "SEARCH_PATHS_STAMP" })
         if (std::strcmp (table, name) == 0)
             return true;
     return false;

@@ -64,6 +64,20 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         db.queries.countLoopListSizes (keepGoing);
     });
 }
+
+// Every path read from the library is kept in a file for the next start, whose first search
+// then has them at once: a write of tens of megabytes at a million samples, in the background.
+void keepSearchPathsForTheNextStart (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
+{
+    db.queries.onPathsRead = [&db, guard]
+    {
+        auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (guard));
+        if (! *token)
+            return;
+        // Not lowered: it takes the writer for the stamp.
+        launchDetachedThread ([token, guard, &db] { db.queries.savePaths ([guard] { return ! guard->isShuttingDown(); }); });
+    };
+}
 }
 
 MainComponent::MainComponent()
@@ -78,6 +92,8 @@ MainComponent::MainComponent()
     PlatformFonts::installFallbacks();
     // A key press Xlib reads ahead is taken up at once, not at the next X event.
     XEventQueueRelay::install();
+    // Before any read of the library's paths.
+    keepSearchPathsForTheNextStart (database, backgroundGuard);
 
     browserScroll = std::make_unique<BrowserScrollCoordinator>();
     createBrowserController();

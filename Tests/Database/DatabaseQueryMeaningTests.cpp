@@ -781,19 +781,29 @@ TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
 {
     // Enough paths to be read in several slices; matches at the first and last path and on
     // both sides of every slice border.
-    SamplePathIndex::Snapshot snapshot;
     std::vector<std::string> paths;
+    std::string text;
+    std::vector<std::uint32_t> starts;
+    std::vector<int> ids, allIds;
     const int n = 450001;
     for (int i = 0; i < n; ++i)
     {
         paths.push_back ("/p/" + std::string (i % 7 == 0 ? "kick" : "hat") + std::to_string (i) + ".wav");
-        snapshot.starts.push_back ((std::uint32_t) snapshot.text.size());
-        snapshot.idsInTextOrder.push_back (n - i);
-        snapshot.text += paths.back();
-        snapshot.text.push_back ('\0');
+        starts.push_back ((std::uint32_t) text.size());
+        ids.push_back (n - i);
+        allIds.push_back (i + 1);
+        text += paths.back();
+        text.push_back ('\0');
     }
+    SamplePathIndex::Snapshot snapshot;
+    snapshot.text = text;
+    snapshot.starts = { starts.data(), starts.size() };
+    snapshot.idsInTextOrder = { ids.data(), ids.size() };
+    snapshot.allIds = { allIds.data(), allIds.size() };
 
-    std::vector<std::string> needles { "kick", "/p/", "kick0.", "hat450000.", "zzz", "wav", "7.w" };
+    // Needles of one byte, two, and longer than the 16 bytes tested at once.
+    std::vector<std::string> needles { "kick", "/p/", "kick0.", "hat450000.", "zzz", "wav", "7.w", "k", "9", "ki", "/p/kick449995.wav",
+                                       "/p/kick449995.wavx" };
     for (int border = 1; border < 4; ++border)
         for (int i : { border * n / 4 - 1, border * n / 4, border * n / 4 + 1, border * n / 3, border * n / 2 - 1 })
             if (i > 0 && i < n)

@@ -39,6 +39,9 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBei
         int count;
     };
     const Case cases[] = { { "loops", panel.loopChip, 6 }, { "one-shots", panel.oneShotChip, 9 } };
+    // No kept copy of the paths to stand in (a start after another program changed the
+    // library): every path is read from the library.
+    queries.keepPathsOnDisk ({});
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);

@@ -1,0 +1,233 @@
+// The search paths a process keeps on disk give the next process its first search without a
+// read of every path, and never paths the library no longer has: whoever changed the library
+// between the two, and however, the search finds exactly the rows SQL finds. A kept file that
+// is damaged, cut short or not one of this library's is passed over without a word.
+#include "Database/DatabaseManager.h"
+#include "Database/SamplePathIndexFile.h"
+#include "DatabaseTestSupport.h"
+#include "Platform/AppPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+using namespace velto::test;
+
+namespace
+{
+BrowserFilter searchFor (const juce::String& text)
+{
+    BrowserFilter f;
+    f.useFts = true;
+    f.searchText = text;
+    return f;
+}
+
+// What LIKE finds: the substring match the search's paths stand in for.
+std::vector<int> rowsHolding (const juce::File& file, const std::string& word)
+{
+    RawDatabase raw (file);
+    std::vector<int> ids;
+    for (const auto& id : raw.column ("SELECT ID FROM SAMPLES WHERE FILEPATH LIKE '%" + word + "%' ORDER BY ID;"))
+        ids.push_back (std::stoi (id));
+    return ids;
+}
+
+std::vector<int> sorted (std::vector<int> ids)
+{
+    std::sort (ids.begin(), ids.end());
+    return ids;
+}
+
+// A new process's searches for each word against SQL's rows; how many times it read every
+// path from the library.
+int expectFreshSearches (const juce::File& file, const std::string& step)
+{
+    DatabaseManager fresh (file);
+    std::atomic<int> reads { 0 };
+    fresh.queries.onPathsLoading = [&reads] { ++reads; };
+    for (const char* word : { "snare", "kick", "hat_1", "sub1/", "renamed", "gamma", "alpha" })
+    {
+        const auto expected = rowsHolding (file, word);
+        EXPECT_EQ (sorted (fresh.queries.queryIds (searchFor (word), {})), expected) << step << ": " << word;
+        EXPECT_EQ (fresh.queries.countMatching (searchFor (word)), (int) expected.size()) << step << ": " << word;
+    }
+    fresh.queries.onPathsLoading = nullptr;
+    return reads.load();
+}
+
+// A process that reads the paths (its first search) and keeps them, as the window does.
+void keepPaths (const juce::File& file)
+{
+    DatabaseManager m (file);
+    m.queries.queryIds (searchFor ("snare"), {});
+    ASSERT_TRUE (m.queries.savePaths ({}));
+}
+
+std::vector<juce::String> kitPaths (const juce::String& root, int count)
+{
+    const char* const names[] = { "Snare_", "kick_", "hat_", "SNARE kick ", "pad_" };
+    std::vector<juce::String> paths;
+    for (int i = 0; i < count; ++i)
+        paths.push_back (root + "/Sub" + juce::String (i % 3) + "/" + names[i % 5] + juce::String (i) + ".wav");
+    return paths;
+}
+
+std::string fileText (const juce::File& file)
+{
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), {});
+}
+
+// Writes over the file's own bytes (same file, as a restore by copying over it does).
+void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+    out.write (bytes.data(), (std::streamsize) bytes.size());
+}
+} // namespace
+
+TEST (DatabaseSearchPathsKept, AFreshProcessFindsTheRowsOfTheLibraryAsItIsAfterEveryKindOfChange)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager m (file);
+        ASSERT_EQ (m.insertSampleBatch (kitPaths ("/lib/Kit", 60)), 60);
+    }
+    // In the program's own cache folder, never beside the library.
+    const auto kept = SamplePathIndexFile::forLibrary (file);
+    EXPECT_TRUE (kept.isAChildOf (AppPaths::dataFolder()));
+    EXPECT_FALSE (kept.isAChildOf (file.getParentDirectory()));
+
+    const auto backup = file.getSiblingFile ("backup.db");
+    const auto idOf = [&file] (const juce::String& path)
+    {
+        DatabaseManager m (file);
+        return m.getSampleIdByFilepath (path).value_or (-1);
+    };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool readsEveryPath;
+    };
+    const Step steps[] = {
+        { "nothing", [] {}, false },
+        { "a rename by this program", [&]
+          {
+              DatabaseManager m (file);
+              const int id = m.getSampleIdByFilepath ("/lib/Kit/Sub1/Snare_10.wav").value_or (-1);
+              ASSERT_TRUE (m.updateSamplePath (id, "renamed_10.wav", "/lib/Kit/Sub1/renamed_10.wav"));
+          }, true },
+        { "an enrolment", [&]
+          {
+              DatabaseManager m (file);
+              ASSERT_EQ (m.insertSampleBatch ({ "/lib/New/snare_new.wav", "/lib/New/gamma.wav" }), 2);
+          }, true },
+        { "a large enrolment", [&]
+          {
+              DatabaseManager m (file);
+              ASSERT_EQ (m.insertSampleBatch (kitPaths ("/lib/Big", (int) DatabaseManager::bulkInsertPaths)), (int) DatabaseManager::bulkInsertPaths);
+          }, true },
+        { "a removal", [&]
+          {
+              DatabaseManager m (file);
+              m.removeSample (m.getSampleIdByFilepath ("/lib/Kit/Sub1/kick_1.wav").value_or (-1));
+          }, true },
+        { "a write by another program", [&]
+          {
+              RawDatabase other (file);
+              ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET FILENAME = 'renamed_2.wav', FILEPATH = '/lib/Kit/Sub2/renamed_2.wav' "
+                                       "WHERE FILEPATH = '/lib/Kit/Sub2/hat_2.wav';"));
+          }, true },
+        // The library put back from a copy taken before the last kept state, then changed
+        // on its own as the other copy was: the same full-text steps, other paths.
+        { "a copy of the library changed apart", [&]
+          {
+              ASSERT_TRUE (file.copyFileTo (backup));
+              const int id = idOf ("/lib/Kit/Sub1/pad_4.wav");
+              {
+                  DatabaseManager m (file);
+                  ASSERT_TRUE (m.updateSamplePath (id, "alpha_4.wav", "/lib/Kit/Sub1/alpha_4.wav"));
+              }
+              keepPaths (file);
+              writeBytes (file, fileText (backup));
+              DatabaseManager m (file);
+              ASSERT_TRUE (m.updateSamplePath (id, "gamma_4.wav", "/lib/Kit/Sub1/gamma_4.wav"));
+          }, true },
+        { "nothing again", [] {}, false },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        keepPaths (file);
+        step.change();
+        EXPECT_EQ (expectFreshSearches (file, step.name), step.readsEveryPath ? 1 : 0);
+    }
+}
+
+TEST (DatabaseSearchPathsKept, ADamagedCutShortOrForeignFileIsPassedOverQuietly)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager m (file);
+        ASSERT_EQ (m.insertSampleBatch (kitPaths ("/lib/Kit", 40)), 40);
+    }
+    const auto otherLibrary = freshDatabaseFile ("other.db");
+    {
+        DatabaseManager m (otherLibrary);
+        ASSERT_EQ (m.insertSampleBatch (kitPaths ("/elsewhere/Kit", 40)), 40);
+    }
+    keepPaths (otherLibrary);
+    const auto foreign = fileText (SamplePathIndexFile::forLibrary (otherLibrary));
+    keepPaths (file);
+    const auto kept = SamplePathIndexFile::forLibrary (file);
+    const auto good = fileText (kept);
+    ASSERT_GT (good.size(), 1000u);
+    // Where the first "snare" of the paths lies (the paths are kept lower-cased).
+    const auto inText = good.find ("snare");
+    ASSERT_NE (inText, std::string::npos);
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::string()> bytes;
+    };
+    const Case cases[] = {
+        { "a letter of a path changed", [&] { auto b = good; b[inText] = 'x'; return b; } },
+        { "the last byte changed", [&] { auto b = good; b.back() ^= 0x40; return b; } },
+        { "cut short", [&] { return good.substr (0, good.size() / 2); } },
+        { "cut to its first bytes", [&] { return good.substr (0, 88); } },
+        { "empty", [] { return std::string(); } },
+        { "another library's", [&] { return foreign; } },
+        { "not a paths file at all", [&] { return std::string (good.size(), 'v'); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeBytes (kept, c.bytes());
+        EXPECT_EQ (expectFreshSearches (file, c.name), 1);
+    }
+
+    // Kept again whole, the next process reads none.
+    keepPaths (file);
+    EXPECT_EQ (expectFreshSearches (file, "kept again"), 0);
+}
+
+TEST (DatabaseSearchPathsKept, RemovingTheWholeLibraryTakesItsKeptPaths)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager m (file);
+        ASSERT_EQ (m.insertSampleBatch (kitPaths ("/lib/Kit", 10)), 10);
+    }
+    keepPaths (file);
+    ASSERT_TRUE (SamplePathIndexFile::forLibrary (file).existsAsFile());
+    DatabaseManager m (file);
+    m.wipeAllData();
+    EXPECT_FALSE (SamplePathIndexFile::forLibrary (file).existsAsFile());
+}

@@ -1,0 +1,87 @@
+// A search typed in a freshly started window finds the library's rows as they are: from the
+// paths the last window kept when the library is as it left it (no read of every path), and
+// from the library itself when another program changed it in between.
+#include "Controllers/SampleBrowserController.h"
+#include "Database/DatabaseManager.h"
+#include "Database/SamplePathIndexFile.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Platform/AppPaths.h"
+#include "Support/LibraryImport.h"
+#include "Support/WindowDriver.h"
+#include "UI/FileBrowserPanel.h"
+#include "UI/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+namespace
+{
+std::string keptStamp()
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    return raw.value ("SELECT hex(STAMP) FROM SEARCH_PATHS_STAMP;");
+}
+
+// The names of the rows the browser shows, once it shows `count` of them.
+juce::StringArray shownNames (WindowDriver& ui, int count)
+{
+    auto& browser = *ui.main().getBrowserController();
+    juce::StringArray names;
+    if (! ui.waitUntil ([&] { return browser.rowCount.load() == count && browser.cache.hasRow (count - 1); }, 5000))
+        return names;
+    for (int row = 0; row < count; ++row)
+        names.add (browser.cache.getRow (row)->fileName);
+    return names;
+}
+} // namespace
+
+TEST (UIMainWindowSearchPathsGui, AFreshWindowsFirstSearchFindsTheRowsAsTheyAre)
+{
+    startWithoutLoadingASample();
+    const auto kept = SamplePathIndexFile::forLibrary (AppPaths::databaseFile());
+    kept.deleteFile();
+    juce::StringArray names;
+    for (int i = 0; i < 6; ++i)
+        names.addArray ({ "kick_" + juce::String (i) + ".wav", "Snare_" + juce::String (i) + ".wav" });
+    const auto paths = writeShortSineLibrary ("kept-paths", names);
+    ASSERT_EQ ((int) paths.size(), 12);
+
+    // The first window reads every path after its first paint and keeps them.
+    WindowDriver ui;
+    ASSERT_TRUE (ui.waitUntil ([&] { return kept.existsAsFile(); }, 10000));
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    const auto stamp = keptStamp();
+
+    // A new window over the library as it was left: the kept paths answer its first search.
+    ui.reopen();
+    auto* panel = ui.main().getFileBrowser();
+    ui.typeInto (panel->searchBox, "snare");
+    auto shown = shownNames (ui, 6);
+    ASSERT_EQ (shown.size(), 6);
+    for (const auto& name : shown)
+        EXPECT_TRUE (name.startsWith ("Snare_")) << name;
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    EXPECT_EQ (keptStamp(), stamp) << "every path was read again";
+
+    // Another program renames a kick to a snare while no window is open.
+    ui.close();
+    {
+        RawDatabase other (AppPaths::databaseFile());
+        const auto renamed = juce::File (paths[2]).getSiblingFile ("snare_renamed.wav").getFullPathName();
+        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET FILENAME = 'snare_renamed.wav', FILEPATH = '" + renamed.toStdString()
+                                 + "' WHERE FILEPATH = '" + paths[2].toStdString() + "';"));
+    }
+    ui.reopen();
+    panel = ui.main().getFileBrowser();
+    ui.typeInto (panel->searchBox, "snare");
+    shown = shownNames (ui, 7);
+    EXPECT_TRUE (shown.contains ("snare_renamed.wav")) << shown.joinIntoString (", ").toStdString();
+    ui.typeInto (panel->searchBox, "kick");
+    shown = shownNames (ui, 5);
+    EXPECT_EQ (shown.size(), 5);
+    EXPECT_FALSE (shown.contains ("kick_1.wav")) << shown.joinIntoString (", ").toStdString();
+    // Read from the library, the paths are kept anew.
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    EXPECT_NE (keptStamp(), stamp);
+}
