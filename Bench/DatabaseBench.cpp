@@ -643,9 +643,10 @@ void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
 void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filter)
 {
     buildLibrary();
-    // A library from before the loop lists' kept sizes has them counted once, by an earlier
-    // process's warm-up.
+    // A library from before the loop lists' kept sizes or the values' counts has them counted
+    // once, by an earlier process's warm-up.
     library()->queries.countLoopListSizes ({});
+    library()->queries.countValueCounts ({});
     const int runs = std::max (10, benchRuns() / 10);
     const int expected = library()->queries.countMatching (filter);
     const auto firstIds = idsOf (library()->queries.queryPage (filter, 100, 0, {}));

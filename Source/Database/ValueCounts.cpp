@@ -1,0 +1,293 @@
+#include "ValueCounts.h"
+
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+
+#include <memory>
+#include <optional>
+
+namespace
+{
+using ValueCounts::Column;
+
+constexpr Column columns[] = { Column::category, Column::tempo, Column::key, Column::tags };
+constexpr const char* insertTrigger = "value_counts_insert";
+constexpr const char* stateTable = "VALUE_COUNTS_STATE";
+
+struct ColumnSpec
+{
+    const char* table;
+    const char* name;     // the column in SAMPLES and in its table
+    const char* type;     // its declared type in SAMPLES, for the same comparisons
+    const char* trigger;  // the update trigger
+};
+
+ColumnSpec specOf (Column column)
+{
+    switch (column)
+    {
+        case Column::category: return { "VALUE_COUNTS_CATEGORY", "CATEGORY", "INTEGER", "value_counts_category" };
+        case Column::tempo: return { "VALUE_COUNTS_TEMPO", "BPM_INT", "INTEGER", "value_counts_tempo" };
+        case Column::key: return { "VALUE_COUNTS_KEY", "KEY_INT", "INTEGER", "value_counts_key" };
+        case Column::tags: break;
+    }
+    return { "VALUE_COUNTS_TAGS", "TAGS", "TEXT", "value_counts_tags" };
+}
+
+// Whether a row's value is kept: every condition a list puts on the column is false for a
+// NULL, and every tag condition for an empty text.
+juce::String kept (Column column, const juce::String& row)
+{
+    const auto value = (row.isEmpty() ? juce::String() : row + ".") + specOf (column).name;
+    return column == Column::tags ? value + " <> ''" : value + " IS NOT NULL";
+}
+
+juce::String tableSql (Column column)
+{
+    const auto spec = specOf (column);
+    return juce::String ("CREATE TABLE ") + spec.table + " (" + spec.name + " " + spec.type + " NOT NULL PRIMARY KEY, ROWS INTEGER NOT NULL) WITHOUT ROWID";
+}
+
+juce::String stateSql()
+{
+    // STAMP names one putting-in of the triggers: a count read before a later one does not
+    // land in its tables.
+    return juce::String ("CREATE TABLE ") + stateTable + " (ONE INTEGER PRIMARY KEY CHECK (ONE = 1), COUNTED INTEGER NOT NULL, STAMP INTEGER NOT NULL)";
+}
+
+// Adds `delta` to the count of the value the row `row` ("new", "old") holds.
+juce::String addRow (Column column, const char* row, int delta)
+{
+    const auto spec = specOf (column);
+    juce::String sql;
+    sql << "  INSERT INTO " << spec.table << " (" << spec.name << ", ROWS) SELECT " << row << "." << spec.name << ", " << delta
+        << " WHERE " << kept (column, row) << " ON CONFLICT (" << spec.name << ") DO UPDATE SET ROWS = ROWS + " << delta << ";\n";
+    // Values no row holds any more go, so that free texts (tags) do not pile up.
+    if (delta < 0)
+        sql << "  DELETE FROM " << spec.table << " WHERE " << spec.name << " = " << row << "." << spec.name << " AND ROWS = 0;\n";
+    return sql;
+}
+
+juce::String insertTriggerSql()
+{
+    juce::String sql;
+    sql << "CREATE TRIGGER " << insertTrigger << " AFTER INSERT ON SAMPLES BEGIN\n";
+    for (const auto column : columns)
+        sql << addRow (column, "new", 1);
+    return sql + "END";
+}
+
+juce::String deleteTriggerSql()
+{
+    juce::String sql;
+    sql << "CREATE TRIGGER value_counts_delete AFTER DELETE ON SAMPLES BEGIN\n";
+    for (const auto column : columns)
+        sql << addRow (column, "old", -1);
+    return sql + "END";
+}
+
+juce::String updateTriggerSql (Column column)
+{
+    const auto spec = specOf (column);
+    juce::String sql;
+    sql << "CREATE TRIGGER " << spec.trigger << " AFTER UPDATE OF " << spec.name << " ON SAMPLES WHEN old." << spec.name << " IS NOT new."
+        << spec.name << " BEGIN\n" << addRow (column, "old", -1) << addRow (column, "new", 1) << "END";
+    return sql;
+}
+
+bool exec (sqlite3* handle, const juce::String& sql)
+{
+    return SqliteConnection::exec (handle, sql.toRawUTF8());
+}
+
+// Asks shouldContinue between the instructions of one long statement.
+struct StopCheck
+{
+    sqlite3* handle;
+    const std::function<bool()>& shouldContinue;
+    StopCheck (sqlite3* h, const std::function<bool()>& s) : handle (h), shouldContinue (s)
+    {
+        if (shouldContinue)
+            sqlite3_progress_handler (handle, 20000, [] (void* self) { return static_cast<StopCheck*> (self)->shouldContinue() ? 0 : 1; }, this);
+    }
+    ~StopCheck()
+    {
+        if (shouldContinue)
+            sqlite3_progress_handler (handle, 0, nullptr, nullptr);
+    }
+};
+
+// One value carried from a reader's snapshot to the writer, with what its count lacks.
+struct Correction
+{
+    Column column;
+    std::unique_ptr<sqlite3_value, decltype (&sqlite3_value_free)> value;
+    sqlite3_int64 add;
+};
+} // namespace
+
+const char* ValueCounts::tableOf (Column column)
+{
+    return specOf (column).table;
+}
+
+bool ValueCounts::install (sqlite3* writer)
+{
+    std::vector<std::pair<juce::String, juce::String>> wanted { { stateTable, stateSql() }, { insertTrigger, insertTriggerSql() },
+                                                                { "value_counts_delete", deleteTriggerSql() } };
+    for (const auto column : columns)
+    {
+        wanted.push_back ({ specOf (column).table, tableSql (column) });
+        wanted.push_back ({ specOf (column).trigger, updateTriggerSql (column) });
+    }
+    const auto inPlace = [&]
+    {
+        for (const auto& [name, sql] : wanted)
+        {
+            SqliteStatement find (writer, "SELECT sql FROM sqlite_master WHERE name = ?;");
+            find.bindText (1, name);
+            if (! find.next() || find.columnText (0) != sql)
+                return false;
+        }
+        return true;
+    };
+    // Read first, so that an open of a library that has them writes nothing.
+    if (inPlace())
+        return true;
+
+    // Another process may put them in at the same time: the check is made again under the write lock.
+    if (! SqliteConnection::exec (writer, "BEGIN IMMEDIATE;"))
+        return false;
+    if (inPlace())
+        return SqliteConnection::exec (writer, "COMMIT;");
+
+    // Counts kept under other triggers (or none) cannot be trusted: all starts again.
+    bool ok = true;
+    for (const auto& [name, sql] : wanted)
+        ok = ok && exec (writer, (sql.startsWith ("CREATE TRIGGER") ? "DROP TRIGGER IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";");
+    bool empty = false;
+    if (ok)
+    {
+        SqliteStatement any (writer, "SELECT EXISTS (SELECT 1 FROM SAMPLES);");
+        ok = any.next();
+        empty = ok && any.columnInt (0) == 0;
+    }
+    // An empty library's counts are known at once.
+    for (const auto& [name, sql] : wanted)
+        ok = ok && exec (writer, sql + ";");
+    ok = ok && exec (writer, juce::String ("INSERT INTO ") + stateTable + " (ONE, COUNTED, STAMP) VALUES (1, " + (empty ? "1" : "0") + ", abs(random()));");
+    if (ok && SqliteConnection::exec (writer, "COMMIT;"))
+        return true;
+    SqliteConnection::exec (writer, "ROLLBACK;");
+    return false;
+}
+
+int ValueCounts::count (sqlite3* handle, Column column, const juce::String& where, const std::vector<juce::String>& params)
+{
+    // One statement, one snapshot: the state and the counts it vouches for.
+    SqliteStatement read (handle, juce::String ("SELECT (SELECT COUNTED FROM ") + stateTable + "), (SELECT COALESCE(SUM(ROWS), 0) FROM "
+                                      + specOf (column).table + where + ");");
+    read.bindTexts (params);
+    if (! read.next() || read.isNull (0) || read.columnInt (0) != 1)
+        return -1;
+    const auto rows = read.columnInt64 (1);
+    return rows >= 0 && rows <= 0x7fffffff ? (int) rows : -1;
+}
+
+bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::function<bool()>& shouldContinue)
+{
+    std::vector<Correction> corrections;
+    std::optional<sqlite3_int64> unknownStamp;
+    const bool read = connection.withReader ([&] (sqlite3* handle)
+    {
+        // The triggers' changes and the rows from one snapshot: what a value's count lacks
+        // is its rows now less what the triggers counted since they were put in.
+        if (! SqliteConnection::exec (handle, "BEGIN;"))
+            return false;
+        bool ok = false;
+        {
+            SqliteStatement state (handle, juce::String ("SELECT STAMP FROM ") + stateTable + " WHERE COUNTED = 0;");
+            if (state.next())
+                unknownStamp = state.columnInt64 (0);
+            ok = ! state.failed();
+        }
+        const StopCheck stopCheck (handle, shouldContinue);
+        for (const auto column : columns)
+        {
+            if (! ok || ! unknownStamp || (shouldContinue && ! shouldContinue()))
+                break;
+            const auto spec = specOf (column);
+            const juce::String name (spec.name);
+            SqliteStatement values (handle, "SELECT VALUE, SUM(N) FROM (SELECT " + name + " AS VALUE, COUNT(*) AS N FROM SAMPLES WHERE " + kept (column, {}) + " GROUP BY " + name + " UNION ALL SELECT " + name
+                                                + ", -ROWS FROM " + spec.table + ") GROUP BY VALUE HAVING SUM(N) <> 0;");
+            while (values.next())
+                corrections.push_back ({ column, { sqlite3_value_dup (sqlite3_column_value (values.get(), 0)), &sqlite3_value_free },
+                                         values.columnInt64 (1) });
+            ok = ! values.failed();
+        }
+        SqliteConnection::exec (handle, "COMMIT;");
+        return ok;
+    }, false);
+    if (! read || (shouldContinue && ! shouldContinue()))
+        return false;
+    if (! unknownStamp)
+        return true;
+
+    bool known = false;
+    const bool written = connection.withWriterTransaction ([&] (sqlite3* writer)
+    {
+        // A putting-in since the read started the counts again (that read is not theirs),
+        // or another process counted them meanwhile.
+        SqliteStatement state (writer, juce::String ("SELECT COUNTED, STAMP FROM ") + stateTable + ";");
+        const bool found = state.next();
+        if (! found || state.columnInt (0) != 0 || state.columnInt64 (1) != *unknownStamp)
+        {
+            known = found && state.columnInt (0) == 1;
+            return false;
+        }
+        for (const auto& correction : corrections)
+        {
+            const auto spec = specOf (correction.column);
+            SqliteStatement add (writer, juce::String ("INSERT INTO ") + spec.table + " (" + spec.name + ", ROWS) VALUES (?, ?) ON CONFLICT ("
+                                             + spec.name + ") DO UPDATE SET ROWS = ROWS + excluded.ROWS;");
+            if (correction.value == nullptr || sqlite3_bind_value (add.get(), 1, correction.value.get()) != SQLITE_OK)
+                return false;
+            add.bindInt (2, correction.add);
+            if (! add.execute())
+                return false;
+        }
+        bool ok = true;
+        for (const auto column : columns)
+            ok = ok && exec (writer, juce::String ("DELETE FROM ") + specOf (column).table + " WHERE ROWS = 0;");
+        return ok && exec (writer, juce::String ("UPDATE ") + stateTable + " SET COUNTED = 1;");
+    });
+    return written || known;
+}
+
+bool ValueCounts::setInsertTriggerAside (sqlite3* writer, bool& setAside)
+{
+    SqliteStatement find (writer, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
+    find.bindText (1, insertTrigger);
+    setAside = find.next();
+    if (find.failed())
+        return false;
+    return ! setAside || exec (writer, juce::String ("DROP TRIGGER ") + insertTrigger + ";");
+}
+
+bool ValueCounts::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)
+{
+    for (const auto column : columns)
+    {
+        // By id: the batch's rows are the last ones, and a walk of the column's index would
+        // read the whole library's.
+        const auto spec = specOf (column);
+        const juce::String name (spec.name);
+        SqliteStatement add (writer, juce::String ("INSERT INTO ") + spec.table + " (" + name + ", ROWS) SELECT " + name
+                                         + ", COUNT(*) FROM SAMPLES NOT INDEXED WHERE ID > ? AND " + kept (column, {}) + " GROUP BY " + name
+                                         + " ON CONFLICT (" + name + ") DO UPDATE SET ROWS = ROWS + excluded.ROWS;");
+        add.bindInt (1, lastIdBefore);
+        if (! add.execute())
+            return false;
+    }
+    return exec (writer, insertTriggerSql() + ";");
+}
