@@ -3,6 +3,8 @@
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -62,9 +64,8 @@ juce::String addRow (Column column, const char* row, int delta)
     juce::String sql;
     sql << "  INSERT INTO " << spec.table << " (" << spec.name << ", ROWS) SELECT " << row << "." << spec.name << ", " << delta
         << " WHERE " << kept (column, row) << " ON CONFLICT (" << spec.name << ") DO UPDATE SET ROWS = ROWS + " << delta << ";\n";
-    // Values no row holds any more go, so that free texts (tags) do not pile up.
-    if (delta < 0)
-        sql << "  DELETE FROM " << spec.table << " WHERE " << spec.name << " = " << row << "." << spec.name << " AND ROWS = 0;\n";
+    // A value no row holds any more stays at 0 (a statement less per change): the background
+    // count clears such rows.
     return sql;
 }
 
@@ -116,6 +117,48 @@ struct StopCheck
             sqlite3_progress_handler (handle, 0, nullptr, nullptr);
     }
 };
+
+// The kept() condition on a value read from the column.
+bool isKept (Column column, sqlite3_value* value)
+{
+    const int type = sqlite3_value_type (value);
+    if (type == SQLITE_NULL)
+        return false;
+    return column != Column::tags || type != SQLITE_TEXT || sqlite3_value_bytes (value) > 0;
+}
+
+// Whether two values are the one value a table's key holds once (same type and content).
+bool sameValue (sqlite3_value* a, sqlite3_value* b)
+{
+    const int type = sqlite3_value_type (a);
+    if (type != sqlite3_value_type (b))
+        return false;
+    switch (type)
+    {
+        case SQLITE_NULL: return true;
+        case SQLITE_INTEGER: return sqlite3_value_int64 (a) == sqlite3_value_int64 (b);
+        case SQLITE_FLOAT: return sqlite3_value_double (a) == sqlite3_value_double (b);
+        default: break;
+    }
+    const auto* bytesA = type == SQLITE_TEXT ? sqlite3_value_text (a) : static_cast<const unsigned char*> (sqlite3_value_blob (a));
+    const int sizeA = sqlite3_value_bytes (a);
+    const auto* bytesB = type == SQLITE_TEXT ? sqlite3_value_text (b) : static_cast<const unsigned char*> (sqlite3_value_blob (b));
+    const int sizeB = sqlite3_value_bytes (b);
+    return sizeA == sizeB && (sizeA == 0 || std::memcmp (bytesA, bytesB, (size_t) sizeA) == 0);
+}
+
+bool clearEmptied (sqlite3* writer)
+{
+    bool ok = true;
+    for (const auto column : columns)
+        ok = ok && exec (writer, juce::String ("DELETE FROM ") + specOf (column).table + " WHERE ROWS = 0;");
+    return ok;
+}
+
+bool clearEmptied (SqliteConnection& connection)
+{
+    return connection.withWriterTransaction ([] (sqlite3* writer) { return clearEmptied (writer); });
+}
 
 // One value carried from a reader's snapshot to the writer, with what its count lacks.
 struct Correction
@@ -198,6 +241,7 @@ bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::fu
 {
     std::vector<Correction> corrections;
     std::optional<sqlite3_int64> unknownStamp;
+    bool emptied = false; // values no row holds any more
     const bool read = connection.withReader ([&] (sqlite3* handle)
     {
         // The triggers' changes and the rows from one snapshot: what a value's count lacks
@@ -210,6 +254,11 @@ bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::fu
             if (state.next())
                 unknownStamp = state.columnInt64 (0);
             ok = ! state.failed();
+        }
+        for (const auto column : columns)
+        {
+            SqliteStatement any (handle, juce::String ("SELECT EXISTS (SELECT 1 FROM ") + specOf (column).table + " WHERE ROWS = 0);");
+            emptied = emptied || (any.next() && any.columnInt (0) == 1);
         }
         const StopCheck stopCheck (handle, shouldContinue);
         for (const auto column : columns)
@@ -231,7 +280,7 @@ bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::fu
     if (! read || (shouldContinue && ! shouldContinue()))
         return false;
     if (! unknownStamp)
-        return true;
+        return ! emptied || clearEmptied (connection);
 
     bool known = false;
     const bool written = connection.withWriterTransaction ([&] (sqlite3* writer)
@@ -256,10 +305,7 @@ bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::fu
             if (! add.execute())
                 return false;
         }
-        bool ok = true;
-        for (const auto column : columns)
-            ok = ok && exec (writer, juce::String ("DELETE FROM ") + specOf (column).table + " WHERE ROWS = 0;");
-        return ok && exec (writer, juce::String ("UPDATE ") + stateTable + " SET COUNTED = 1;");
+        return clearEmptied (writer) && exec (writer, juce::String ("UPDATE ") + stateTable + " SET COUNTED = 1;");
     });
     return written || known;
 }
@@ -276,18 +322,58 @@ bool ValueCounts::setInsertTriggerAside (sqlite3* writer, bool& setAside)
 
 bool ValueCounts::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)
 {
-    for (const auto column : columns)
+    // One walk of the batch's rows by id, each column's values taken in runs of equal ones
+    // (a new row holds the columns' defaults): grouping them by SQL sorts every row, per column.
+    struct Run
     {
-        // By id: the batch's rows are the last ones, and a walk of the column's index would
-        // read the whole library's.
-        const auto spec = specOf (column);
-        const juce::String name (spec.name);
-        SqliteStatement add (writer, juce::String ("INSERT INTO ") + spec.table + " (" + name + ", ROWS) SELECT " + name
-                                         + ", COUNT(*) FROM SAMPLES NOT INDEXED WHERE ID > ? AND " + kept (column, {}) + " GROUP BY " + name
-                                         + " ON CONFLICT (" + name + ") DO UPDATE SET ROWS = ROWS + excluded.ROWS;");
-        add.bindInt (1, lastIdBefore);
-        if (! add.execute())
-            return false;
+        std::unique_ptr<sqlite3_value, decltype (&sqlite3_value_free)> value { nullptr, &sqlite3_value_free };
+        sqlite3_int64 rows = 0;
+    };
+    Run runs[std::size (columns)];
+    std::unique_ptr<SqliteStatement> adds[std::size (columns)];
+    for (size_t i = 0; i < std::size (columns); ++i)
+    {
+        const auto spec = specOf (columns[i]);
+        adds[i] = std::make_unique<SqliteStatement> (writer, juce::String ("INSERT INTO ") + spec.table + " (" + spec.name
+                                                                  + ", ROWS) VALUES (?, ?) ON CONFLICT (" + spec.name
+                                                                  + ") DO UPDATE SET ROWS = ROWS + excluded.ROWS;");
     }
+    const auto flush = [&] (size_t i)
+    {
+        auto& run = runs[i];
+        if (run.rows == 0 || ! isKept (columns[i], run.value.get()))
+            return true;
+        auto& add = *adds[i];
+        add.reset();
+        if (sqlite3_bind_value (add.get(), 1, run.value.get()) != SQLITE_OK)
+            return false;
+        add.bindInt (2, run.rows);
+        return add.execute();
+    };
+
+    SqliteStatement walk (writer, "SELECT CATEGORY, BPM_INT, KEY_INT, TAGS FROM SAMPLES WHERE ID > ?;");
+    walk.bindInt (1, lastIdBefore);
+    while (walk.next())
+        for (size_t i = 0; i < std::size (columns); ++i)
+        {
+            auto* value = sqlite3_column_value (walk.get(), (int) i);
+            auto& run = runs[i];
+            if (run.value != nullptr && sameValue (run.value.get(), value))
+            {
+                ++run.rows;
+                continue;
+            }
+            if (! flush (i))
+                return false;
+            run.value.reset (sqlite3_value_dup (value));
+            run.rows = 1;
+            if (run.value == nullptr)
+                return false;
+        }
+    if (walk.failed())
+        return false;
+    for (size_t i = 0; i < std::size (columns); ++i)
+        if (! flush (i))
+            return false;
     return exec (writer, insertTriggerSql() + ";");
 }

@@ -44,7 +44,7 @@ bool countWhereUnknown (SqliteConnection& connection, const std::function<bool()
 
 // For an insert of many rows, inside the writer's transaction: the insert trigger is set
 // aside before it and put back after it, with the new rows (ids above lastIdBefore) counted
-// in one pass per column. False on failure (roll back).
+// in one walk. False on failure (roll back).
 bool setInsertTriggerAside (sqlite3* writer, bool& setAside);
 bool restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore);
 } // namespace ValueCounts

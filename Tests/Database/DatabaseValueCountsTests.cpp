@@ -60,7 +60,7 @@ void expectCounts (DatabaseManager& m, const std::string& step)
     }
 }
 
-// The kept tables hold exactly what the rows hold now.
+// The kept tables hold exactly what the rows hold now (and values no row holds any more at 0).
 void expectTablesMatchRows (const juce::File& file, const std::string& step)
 {
     RawDatabase raw (file);
@@ -70,7 +70,7 @@ void expectTablesMatchRows (const juce::File& file, const std::string& step)
     for (size_t i = 0; i < 4; ++i)
     {
         const auto& c = columns[i];
-        EXPECT_EQ (raw.column ("SELECT " + c + " || '=' || ROWS FROM " + kept[i].first + " ORDER BY " + c + ";"),
+        EXPECT_EQ (raw.column ("SELECT " + c + " || '=' || ROWS FROM " + kept[i].first + " WHERE ROWS <> 0 ORDER BY " + c + ";"),
                    raw.column ("SELECT " + c + " || '=' || COUNT(*) FROM SAMPLES WHERE " + kept[i].second + " GROUP BY " + c + " ORDER BY " + c + ";"))
             << c << " after " << step;
     }
@@ -256,5 +256,7 @@ TEST (DatabaseValueCounts, ALibraryWithoutTrustedCountsIsCountedOnceInTheBackgro
         expectTablesMatchRows (file, "writes after the count");
         expectCounts (m, "writes after the count");
         EXPECT_TRUE (m.queries.countValueCounts ({})) << "nothing left to count";
+        // Which clears the values no row holds any more.
+        EXPECT_EQ (RawDatabase (file).value ("SELECT COUNT(*) FROM VALUE_COUNTS_TAGS WHERE ROWS = 0;"), "0");
     }
 }
