@@ -14,6 +14,7 @@ using ValueCounts::Column;
 
 constexpr Column columns[] = { Column::category, Column::tempo, Column::key, Column::tags };
 constexpr const char* insertTrigger = "value_counts_insert";
+constexpr const char* updateTrigger = "value_counts_update";
 constexpr const char* stateTable = "VALUE_COUNTS_STATE";
 
 struct ColumnSpec
@@ -21,19 +22,18 @@ struct ColumnSpec
     const char* table;
     const char* name;     // the column in SAMPLES and in its table
     const char* type;     // its declared type in SAMPLES, for the same comparisons
-    const char* trigger;  // the update trigger
 };
 
 ColumnSpec specOf (Column column)
 {
     switch (column)
     {
-        case Column::category: return { "VALUE_COUNTS_CATEGORY", "CATEGORY", "INTEGER", "value_counts_category" };
-        case Column::tempo: return { "VALUE_COUNTS_TEMPO", "BPM_INT", "INTEGER", "value_counts_tempo" };
-        case Column::key: return { "VALUE_COUNTS_KEY", "KEY_INT", "INTEGER", "value_counts_key" };
+        case Column::category: return { "VALUE_COUNTS_CATEGORY", "CATEGORY", "INTEGER" };
+        case Column::tempo: return { "VALUE_COUNTS_TEMPO", "BPM_INT", "INTEGER" };
+        case Column::key: return { "VALUE_COUNTS_KEY", "KEY_INT", "INTEGER" };
         case Column::tags: break;
     }
-    return { "VALUE_COUNTS_TAGS", "TAGS", "TEXT", "value_counts_tags" };
+    return { "VALUE_COUNTS_TAGS", "TAGS", "TEXT" };
 }
 
 // Whether a row's value is kept: every condition a list puts on the column is false for a
@@ -58,12 +58,14 @@ juce::String stateSql()
 }
 
 // Adds `delta` to the count of the value the row `row` ("new", "old") holds.
-juce::String addRow (Column column, const char* row, int delta)
+juce::String addRow (Column column, const char* row, int delta, bool updating = false)
 {
     const auto spec = specOf (column);
     juce::String sql;
+    // In the update trigger, only for a column whose value changed.
+    const auto changed = juce::String (" AND old.") + spec.name + " IS NOT new." + spec.name;
     sql << "  INSERT INTO " << spec.table << " (" << spec.name << ", ROWS) SELECT " << row << "." << spec.name << ", " << delta
-        << " WHERE " << kept (column, row) << " ON CONFLICT (" << spec.name << ") DO UPDATE SET ROWS = ROWS + " << delta << ";\n";
+        << " WHERE " << kept (column, row) << (updating ? changed : juce::String()) << " ON CONFLICT (" << spec.name << ") DO UPDATE SET ROWS = ROWS + " << delta << ";\n";
     // A value no row holds any more stays at 0 (a statement less per change): the background
     // count clears such rows.
     return sql;
@@ -87,13 +89,21 @@ juce::String deleteTriggerSql()
     return sql + "END";
 }
 
-juce::String updateTriggerSql (Column column)
+// One trigger for the four columns: an analysis changes three of them in one UPDATE, and a
+// trigger's start costs about what one of its statements does.
+juce::String updateTriggerSql()
 {
-    const auto spec = specOf (column);
-    juce::String sql;
-    sql << "CREATE TRIGGER " << spec.trigger << " AFTER UPDATE OF " << spec.name << " ON SAMPLES WHEN old." << spec.name << " IS NOT new."
-        << spec.name << " BEGIN\n" << addRow (column, "old", -1) << addRow (column, "new", 1) << "END";
-    return sql;
+    juce::String sql, changed, names;
+    for (const auto column : columns)
+    {
+        const juce::String name (specOf (column).name);
+        names << (names.isEmpty() ? "" : ", ") << name;
+        changed << (changed.isEmpty() ? "" : " OR ") << "old." << name << " IS NOT new." << name;
+    }
+    sql << "CREATE TRIGGER " << updateTrigger << " AFTER UPDATE OF " << names << " ON SAMPLES WHEN " << changed << " BEGIN\n";
+    for (const auto column : columns)
+        sql << addRow (column, "old", -1, true) << addRow (column, "new", 1, true);
+    return sql + "END";
 }
 
 bool exec (sqlite3* handle, const juce::String& sql)
@@ -176,13 +186,11 @@ const char* ValueCounts::tableOf (Column column)
 
 bool ValueCounts::install (sqlite3* writer)
 {
-    std::vector<std::pair<juce::String, juce::String>> wanted { { stateTable, stateSql() }, { insertTrigger, insertTriggerSql() },
-                                                                { "value_counts_delete", deleteTriggerSql() } };
+    std::vector<std::pair<juce::String, juce::String>> wanted { { stateTable, stateSql() } };
     for (const auto column : columns)
-    {
         wanted.push_back ({ specOf (column).table, tableSql (column) });
-        wanted.push_back ({ specOf (column).trigger, updateTriggerSql (column) });
-    }
+    wanted.insert (wanted.end(), { { insertTrigger, insertTriggerSql() }, { "value_counts_delete", deleteTriggerSql() },
+                                   { updateTrigger, updateTriggerSql() } });
     const auto inPlace = [&]
     {
         for (const auto& [name, sql] : wanted)

@@ -53,8 +53,7 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
                (std::vector<std::string> { "loop_list_sizes_delete", "loop_list_sizes_insert", "loop_list_sizes_update",
                                            "samples_fts_delete", "samples_fts_insert", "samples_fts_update", "samples_peaks_delete",
-                                           "value_counts_category", "value_counts_delete", "value_counts_insert", "value_counts_key",
-                                           "value_counts_tags", "value_counts_tempo" }));
+                                           "value_counts_delete", "value_counts_insert", "value_counts_update" }));
     // An empty library's loop lists and values are known to be empty.
     EXPECT_EQ (raw.column ("SELECT LOOP_MODE || ':' || COUNTED || ':' || CHANGED FROM LOOP_LIST_SIZES ORDER BY LOOP_MODE;"),
                (std::vector<std::string> { "1:0:0", "2:0:0" }));

@@ -212,11 +212,10 @@ TEST (DatabaseValueCounts, ALibraryWithoutTrustedCountsIsCountedOnceInTheBackgro
         const char* damage;
     };
     const Case cases[] = {
-        { "from before the counts", "DROP TRIGGER value_counts_insert; DROP TRIGGER value_counts_delete; DROP TRIGGER value_counts_category; "
-                                    "DROP TRIGGER value_counts_tempo; DROP TRIGGER value_counts_key; DROP TRIGGER value_counts_tags; "
+        { "from before the counts", "DROP TRIGGER value_counts_insert; DROP TRIGGER value_counts_delete; DROP TRIGGER value_counts_update; "
                                     "DROP TABLE VALUE_COUNTS_CATEGORY; DROP TABLE VALUE_COUNTS_TEMPO; DROP TABLE VALUE_COUNTS_KEY; "
                                     "DROP TABLE VALUE_COUNTS_TAGS; DROP TABLE VALUE_COUNTS_STATE;" },
-        { "without its tags trigger", "DROP TRIGGER value_counts_tags;" },
+        { "without its update trigger", "DROP TRIGGER value_counts_update;" },
         { "with another delete trigger", "DROP TRIGGER value_counts_delete; CREATE TRIGGER value_counts_delete AFTER DELETE ON SAMPLES BEGIN SELECT 1; END;" },
     };
     for (const auto& c : cases)
