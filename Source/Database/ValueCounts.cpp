@@ -1,5 +1,6 @@
 #include "ValueCounts.h"
 
+#include "SchemaObjects.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 
@@ -111,23 +112,6 @@ bool exec (sqlite3* handle, const juce::String& sql)
     return SqliteConnection::exec (handle, sql.toRawUTF8());
 }
 
-// Asks shouldContinue between the instructions of one long statement.
-struct StopCheck
-{
-    sqlite3* handle;
-    const std::function<bool()>& shouldContinue;
-    StopCheck (sqlite3* h, const std::function<bool()>& s) : handle (h), shouldContinue (s)
-    {
-        if (shouldContinue)
-            sqlite3_progress_handler (handle, 20000, [] (void* self) { return static_cast<StopCheck*> (self)->shouldContinue() ? 0 : 1; }, this);
-    }
-    ~StopCheck()
-    {
-        if (shouldContinue)
-            sqlite3_progress_handler (handle, 0, nullptr, nullptr);
-    }
-};
-
 // The kept() condition on a value read from the column.
 bool isKept (Column column, sqlite3_value* value)
 {
@@ -186,51 +170,29 @@ const char* ValueCounts::tableOf (Column column)
 
 bool ValueCounts::install (sqlite3* writer)
 {
-    std::vector<std::pair<juce::String, juce::String>> wanted { { stateTable, stateSql() } };
+    SchemaObjects::Wanted wanted { { stateTable, stateSql() } };
     for (const auto column : columns)
         wanted.push_back ({ specOf (column).table, tableSql (column) });
     wanted.insert (wanted.end(), { { insertTrigger, insertTriggerSql() }, { "value_counts_delete", deleteTriggerSql() },
                                    { updateTrigger, updateTriggerSql() } });
-    const auto inPlace = [&]
+    return SchemaObjects::putInUnlessInPlace (writer, wanted, [&]
     {
+        // Counts kept under other triggers (or none) cannot be trusted: all starts again.
+        bool ok = true;
         for (const auto& [name, sql] : wanted)
+            ok = ok && exec (writer, (sql.startsWith ("CREATE TRIGGER") ? "DROP TRIGGER IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";");
+        bool empty = false;
+        if (ok)
         {
-            SqliteStatement find (writer, "SELECT sql FROM sqlite_master WHERE name = ?;");
-            find.bindText (1, name);
-            if (! find.next() || find.columnText (0) != sql)
-                return false;
+            SqliteStatement any (writer, "SELECT EXISTS (SELECT 1 FROM SAMPLES);");
+            ok = any.next();
+            empty = ok && any.columnInt (0) == 0;
         }
-        return true;
-    };
-    // Read first, so that an open of a library that has them writes nothing.
-    if (inPlace())
-        return true;
-
-    // Another process may put them in at the same time: the check is made again under the write lock.
-    if (! SqliteConnection::exec (writer, "BEGIN IMMEDIATE;"))
-        return false;
-    if (inPlace())
-        return SqliteConnection::exec (writer, "COMMIT;");
-
-    // Counts kept under other triggers (or none) cannot be trusted: all starts again.
-    bool ok = true;
-    for (const auto& [name, sql] : wanted)
-        ok = ok && exec (writer, (sql.startsWith ("CREATE TRIGGER") ? "DROP TRIGGER IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";");
-    bool empty = false;
-    if (ok)
-    {
-        SqliteStatement any (writer, "SELECT EXISTS (SELECT 1 FROM SAMPLES);");
-        ok = any.next();
-        empty = ok && any.columnInt (0) == 0;
-    }
-    // An empty library's counts are known at once.
-    for (const auto& [name, sql] : wanted)
-        ok = ok && exec (writer, sql + ";");
-    ok = ok && exec (writer, juce::String ("INSERT INTO ") + stateTable + " (ONE, COUNTED, STAMP) VALUES (1, " + (empty ? "1" : "0") + ", abs(random()));");
-    if (ok && SqliteConnection::exec (writer, "COMMIT;"))
-        return true;
-    SqliteConnection::exec (writer, "ROLLBACK;");
-    return false;
+        // An empty library's counts are known at once.
+        for (const auto& [name, sql] : wanted)
+            ok = ok && exec (writer, sql + ";");
+        return ok && exec (writer, juce::String ("INSERT INTO ") + stateTable + " (ONE, COUNTED, STAMP) VALUES (1, " + (empty ? "1" : "0") + ", abs(random()));");
+    });
 }
 
 int ValueCounts::count (sqlite3* handle, Column column, const juce::String& where, const std::vector<juce::String>& params)
@@ -268,7 +230,7 @@ bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::fu
             SqliteStatement any (handle, juce::String ("SELECT EXISTS (SELECT 1 FROM ") + specOf (column).table + " WHERE ROWS = 0);");
             emptied = emptied || (any.next() && any.columnInt (0) == 1);
         }
-        const StopCheck stopCheck (handle, shouldContinue);
+        const SchemaObjects::StopCheck stopCheck (handle, shouldContinue);
         for (const auto column : columns)
         {
             if (! ok || ! unknownStamp || (shouldContinue && ! shouldContinue()))
@@ -320,12 +282,7 @@ bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::fu
 
 bool ValueCounts::setInsertTriggerAside (sqlite3* writer, bool& setAside)
 {
-    SqliteStatement find (writer, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
-    find.bindText (1, insertTrigger);
-    setAside = find.next();
-    if (find.failed())
-        return false;
-    return ! setAside || exec (writer, juce::String ("DROP TRIGGER ") + insertTrigger + ";");
+    return SchemaObjects::setTriggerAside (writer, insertTrigger, setAside);
 }
 
 bool ValueCounts::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)
