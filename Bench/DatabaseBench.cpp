@@ -666,9 +666,10 @@ void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
 void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filter, bool page)
 {
     buildLibrary();
-    // A library from before the loop lists' kept sizes has them counted once, by an earlier
-    // process's warm-up; the paths were kept by one too.
+    // A library from before the loop lists' kept sizes or the values' counts has them counted
+    // once, by an earlier process's warm-up; the paths were kept by one too.
     library()->queries.countLoopListSizes ({});
+    library()->queries.countValueCounts ({});
     const int runs = std::max (10, benchRuns() / 10);
     const int expected = library()->queries.countMatching (filter);
     const auto firstIds = idsOf (library()->queries.queryPage (filter, 100, 0, {}));
@@ -725,23 +726,26 @@ void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filt
     state.counters["reads_all"] = readsAll.load();
 }
 
-// A library from before the loop lists' kept sizes, opened by this program: what the open
-// puts in (the triggers, ms) beside an open of a library that has them, and the count of
-// every row the window's warm-up makes once after it (in the background).
+// A library from before the loop lists' kept sizes and the values' counts, opened by this
+// program: what the open puts in (the triggers, ms) beside an open of a library that has them,
+// and the counts of every row the window's warm-up makes once after it (in the background).
 void BM_LoopListSizesOfAnOlderLibrary (benchmark::State& state)
 {
     buildLibrary();
-    double openOlder = 0, openCurrent = 0, counting = 0;
+    double openOlder = 0, openCurrent = 0, counting = 0, countingValues = 0;
     bool agrees = true;
     for (auto _ : state)
     {
         auto* writer = library()->connection.writer.load();
         for (const char* sql : { "DROP TRIGGER IF EXISTS loop_list_sizes_insert;", "DROP TRIGGER IF EXISTS loop_list_sizes_delete;",
-                                 "DROP TRIGGER IF EXISTS loop_list_sizes_update;", "DROP TABLE IF EXISTS LOOP_LIST_SIZES;" })
+                                 "DROP TRIGGER IF EXISTS loop_list_sizes_update;", "DROP TABLE IF EXISTS LOOP_LIST_SIZES;",
+                                 "DROP TRIGGER IF EXISTS value_counts_insert;", "DROP TRIGGER IF EXISTS value_counts_delete;",
+                                 "DROP TRIGGER IF EXISTS value_counts_update;", "DROP TABLE IF EXISTS VALUE_COUNTS_STATE;" })
             SqliteConnection::exec (writer, sql);
         library().reset();
         openOlder = millisecondsOf ([] { library() = std::make_unique<DatabaseManager> (benchFile()); });
         counting = millisecondsOf ([] { library()->queries.countLoopListSizes ({}); });
+        countingValues = millisecondsOf ([] { library()->queries.countValueCounts ({}); });
         library().reset();
         openCurrent = millisecondsOf ([] { library() = std::make_unique<DatabaseManager> (benchFile()); });
         for (int mode : { 1, 2 })
@@ -753,10 +757,16 @@ void BM_LoopListSizesOfAnOlderLibrary (benchmark::State& state)
             alone.excludedFolders = { "/nowhere/at/all" };
             agrees = agrees && kept == library()->queries.countMatching (alone);
         }
+        BrowserFilter tagged;
+        tagged.tags = { "wet" };
+        const int kept = library()->queries.countMatching (tagged);
+        tagged.excludedFolders = { "/nowhere/at/all" };
+        agrees = agrees && kept == library()->queries.countMatching (tagged);
     }
     state.counters["open_older_ms"] = openOlder;
     state.counters["open_current_ms"] = openCurrent;
     state.counters["count_once_ms"] = counting;
+    state.counters["value_counts_once_ms"] = countingValues;
     state.counters["agrees"] = agrees ? 1 : 0;
 }
 

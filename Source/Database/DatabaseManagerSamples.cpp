@@ -3,6 +3,7 @@
 
 #include "LoopListSizes.h"
 #include "SqliteStatement.h"
+#include "ValueCounts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,18 +75,19 @@ int DatabaseManager::insertSampleRows (const std::vector<NewSampleRow>& rows)
     int inserted = 0;
     const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        // A large batch leaves the full-text table and the loop lists' sizes to one pass at
-        // its end, which costs a fraction of a trigger run per row. Dropping the triggers is
+        // A large batch leaves the full-text table, the loop lists' sizes and the values'
+        // counts to one pass at its end, which costs a fraction of a trigger run per row. Dropping the triggers is
         // part of this transaction: no other connection ever sees the library without them,
         // and a failure or a crash brings them back with the rollback.
         const bool bulk = rows.size() >= bulkInsertPaths;
         const bool bulkText = bulk && ftsAvailable.load();
-        bool sizesAside = false;
+        bool sizesAside = false, countsAside = false;
         sqlite3_int64 lastIdBefore = 0;
         if (bulk)
         {
             SqliteStatement last (handle, "SELECT COALESCE(MAX(ID), 0) FROM SAMPLES;");
-            if (! last.next() || ! LoopListSizes::setInsertTriggerAside (handle, sizesAside))
+            if (! last.next() || ! LoopListSizes::setInsertTriggerAside (handle, sizesAside)
+                || ! ValueCounts::setInsertTriggerAside (handle, countsAside))
                 return false;
             if (bulkText && ! SqliteConnection::exec (handle, "DROP TRIGGER IF EXISTS samples_fts_insert;"))
                 return false;
@@ -128,7 +130,8 @@ int DatabaseManager::insertSampleRows (const std::vector<NewSampleRow>& rows)
             if (! fill.execute() || ! SqliteConnection::exec (handle, ftsInsertTriggerSql))
                 return false;
         }
-        return ! sizesAside || LoopListSizes::restoreInsertTrigger (handle, lastIdBefore);
+        return (! sizesAside || LoopListSizes::restoreInsertTrigger (handle, lastIdBefore))
+               && (! countsAside || ValueCounts::restoreInsertTrigger (handle, lastIdBefore));
     });
 
     return committed ? inserted : 0;

@@ -3,6 +3,7 @@
 
 #include "LoopListSizes.h"
 #include "SqliteStatement.h"
+#include "ValueCounts.h"
 
 #include <algorithm>
 
@@ -234,6 +235,7 @@ void DatabaseManager::useCurrentSchema()
     configureConnection();
     ftsAvailable = db != nullptr && hasFtsTable (db);
     queries.trustLoopListSizes (db != nullptr && LoopListSizes::install (db));
+    queries.trustValueCounts (db != nullptr && ValueCounts::install (db));
 }
 
 juce::Result DatabaseManager::initDatabase()
@@ -318,8 +320,10 @@ juce::Result DatabaseManager::initDatabase()
             SqliteConnection::exec (db, "INSERT INTO samples_fts(samples_fts) VALUES('rebuild');");
     }
 
-    // Sizes of a library from before them are counted in the background (countLoopListSizes).
+    // Sizes and counts of a library from before them are counted in the background
+    // (countLoopListSizes, countValueCounts).
     queries.trustLoopListSizes (LoopListSizes::install (db));
+    queries.trustValueCounts (ValueCounts::install (db));
 
     SqliteConnection::exec (db, "CREATE TABLE IF NOT EXISTS PEAK_PYRAMIDS (  SAMPLE_ID   INTEGER PRIMARY KEY               REFERENCES SAMPLES(ID) ON DELETE CASCADE,  BLOB        BLOB    NOT NULL,  ACCESSED_AT INTEGER NOT NULL DEFAULT (strftime('%s','now')));");
     SqliteConnection::exec (db, "CREATE INDEX IF NOT EXISTS idx_pp_accessed ON PEAK_PYRAMIDS(ACCESSED_AT);");

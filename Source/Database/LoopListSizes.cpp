@@ -1,5 +1,6 @@
 #include "LoopListSizes.h"
 
+#include "SchemaObjects.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 
@@ -56,23 +57,6 @@ bool exec (sqlite3* handle, const juce::String& sql)
     return SqliteConnection::exec (handle, sql.toRawUTF8());
 }
 
-// Asks shouldContinue between the instructions of one long statement.
-struct StopCheck
-{
-    sqlite3* handle;
-    const std::function<bool()>& shouldContinue;
-    StopCheck (sqlite3* h, const std::function<bool()>& s) : handle (h), shouldContinue (s)
-    {
-        if (shouldContinue)
-            sqlite3_progress_handler (handle, 20000, [] (void* self) { return static_cast<StopCheck*> (self)->shouldContinue() ? 0 : 1; }, this);
-    }
-    ~StopCheck()
-    {
-        if (shouldContinue)
-            sqlite3_progress_handler (handle, 0, nullptr, nullptr);
-    }
-};
-
 // Rows of each list (loops, one-shots) among the SAMPLES rows with an id above `afterId`.
 std::optional<std::array<sqlite3_int64, 2>> countRows (sqlite3* handle, sqlite3_int64 afterId)
 {
@@ -96,53 +80,32 @@ juce::String LoopListSizes::condition (int loopMode, const juce::String& row)
 
 bool LoopListSizes::install (sqlite3* writer)
 {
-    const std::pair<juce::String, juce::String> wanted[] = {
+    const SchemaObjects::Wanted wanted {
         { "LOOP_LIST_SIZES", tableSql() },
         { insertTrigger, insertTriggerSql() },
         { "loop_list_sizes_delete", deleteTriggerSql() },
         { "loop_list_sizes_update", updateTriggerSql() },
     };
-    const auto inPlace = [&]
+    return SchemaObjects::putInUnlessInPlace (writer, wanted, [writer]
     {
-        for (const auto& [name, sql] : wanted)
+        // Sizes counted under other triggers (or none) cannot be trusted: all starts again.
+        bool ok = exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_insert;") && exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_delete;")
+                  && exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_update;") && exec (writer, "DROP TABLE IF EXISTS LOOP_LIST_SIZES;")
+                  && exec (writer, tableSql() + ";");
+        bool empty = false;
+        if (ok)
         {
-            SqliteStatement find (writer, "SELECT sql FROM sqlite_master WHERE name = ?;");
-            find.bindText (1, name);
-            if (! find.next() || find.columnText (0) != sql)
-                return false;
+            SqliteStatement any (writer, "SELECT EXISTS (SELECT 1 FROM SAMPLES);");
+            ok = any.next();
+            empty = ok && any.columnInt (0) == 0;
         }
-        return true;
-    };
-    // Read first, so that an open of a library that has them writes nothing.
-    if (inPlace())
-        return true;
-
-    // Another process may put them in at the same time: the check is made again under the write lock.
-    if (! SqliteConnection::exec (writer, "BEGIN IMMEDIATE;"))
-        return false;
-    if (inPlace())
-        return SqliteConnection::exec (writer, "COMMIT;");
-
-    // Sizes counted under other triggers (or none) cannot be trusted: all starts again.
-    bool ok = exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_insert;") && exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_delete;")
-              && exec (writer, "DROP TRIGGER IF EXISTS loop_list_sizes_update;") && exec (writer, "DROP TABLE IF EXISTS LOOP_LIST_SIZES;")
-              && exec (writer, tableSql() + ";");
-    bool empty = false;
-    if (ok)
-    {
-        SqliteStatement any (writer, "SELECT EXISTS (SELECT 1 FROM SAMPLES);");
-        ok = any.next();
-        empty = ok && any.columnInt (0) == 0;
-    }
-    // An empty library's sizes are known at once.
-    const juce::String counted (empty ? "0" : "NULL");
-    ok = ok && exec (writer, "INSERT INTO LOOP_LIST_SIZES (LOOP_MODE, COUNTED, CHANGED, STAMP) VALUES (1, " + counted + ", 0, abs(random())), (2, "
-                                 + counted + ", 0, abs(random()));")
-         && exec (writer, insertTriggerSql() + ";") && exec (writer, deleteTriggerSql() + ";") && exec (writer, updateTriggerSql() + ";");
-    if (ok && SqliteConnection::exec (writer, "COMMIT;"))
-        return true;
-    SqliteConnection::exec (writer, "ROLLBACK;");
-    return false;
+        // An empty library's sizes are known at once.
+        const juce::String counted (empty ? "0" : "NULL");
+        ok = ok && exec (writer, "INSERT INTO LOOP_LIST_SIZES (LOOP_MODE, COUNTED, CHANGED, STAMP) VALUES (1, " + counted + ", 0, abs(random())), (2, "
+                                     + counted + ", 0, abs(random()));")
+             && exec (writer, insertTriggerSql() + ";") && exec (writer, deleteTriggerSql() + ";") && exec (writer, updateTriggerSql() + ";");
+        return ok;
+    });
 }
 
 int LoopListSizes::size (sqlite3* handle, int loopMode)
@@ -181,7 +144,7 @@ bool LoopListSizes::countWhereUnknown (SqliteConnection& connection, const std::
         }
         if (ok && ! unknown.empty() && (! shouldContinue || shouldContinue()))
         {
-            const StopCheck stopCheck (handle, shouldContinue);
+            const SchemaObjects::StopCheck stopCheck (handle, shouldContinue);
             counted = countRows (handle, 0);
         }
         ok = ok && (unknown.empty() || counted.has_value());
@@ -213,12 +176,7 @@ bool LoopListSizes::countWhereUnknown (SqliteConnection& connection, const std::
 
 bool LoopListSizes::setInsertTriggerAside (sqlite3* writer, bool& setAside)
 {
-    SqliteStatement find (writer, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
-    find.bindText (1, insertTrigger);
-    setAside = find.next();
-    if (find.failed())
-        return false;
-    return ! setAside || exec (writer, juce::String ("DROP TRIGGER ") + insertTrigger + ";");
+    return SchemaObjects::setTriggerAside (writer, insertTrigger, setAside);
 }
 
 bool LoopListSizes::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)

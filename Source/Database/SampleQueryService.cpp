@@ -4,6 +4,7 @@
 #include "SampleRowCodec.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
+#include "ValueCounts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1046,6 +1047,12 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
     const int kept = keptLoopListSize (filter);
     if (kept >= 0)
         return keepGoing (shouldContinue) ? kept : 0;
+    // A few kept rows in place of every matching index entry.
+    if (const int keptValues = keptValueCount (filter); keptValues >= 0)
+    {
+        rememberCount (prepare (filter, shouldContinue), keptValues);
+        return keepGoing (shouldContinue) ? keptValues : 0;
+    }
 
     const auto prepared = prepare (filter, shouldContinue);
     if (! keepGoing (shouldContinue))
@@ -1149,6 +1156,60 @@ int SampleQueryService::keptLoopListSize (const BrowserFilter& filter) const
 bool SampleQueryService::countLoopListSizes (const ShouldContinue& shouldContinue)
 {
     return LoopListSizes::countWhereUnknown (connection, shouldContinue);
+}
+
+int SampleQueryService::keptValueCount (const BrowserFilter& filter) const
+{
+    if (! valueCountsInPlace.load())
+        return -1;
+    // Alone: the filter spells nothing but the one column's condition (whatever else it holds
+    // that no list reads), which reads the same on the column's kept table.
+    const auto asked = compileFilter (filter);
+    const auto countAlone = [&] (ValueCounts::Column column, const BrowserFilter& alone, const CompiledFilter& onTable)
+    {
+        const auto spelled = compileFilter (alone);
+        if (spelled.where != asked.where || spelled.params != asked.params)
+            return -1;
+        return connection.withReader ([&] (sqlite3* handle) { return ValueCounts::count (handle, column, onTable.where, onTable.params); }, -1);
+    };
+
+    BrowserFilter alone;
+    if (! filter.categories.empty())
+    {
+        alone.categories = filter.categories;
+        return countAlone (ValueCounts::Column::category, alone, compileFilter (alone));
+    }
+    if (! filter.tags.empty())
+    {
+        // The tag condition as it reads on one tags text, each text once.
+        alone.tags = filter.tags;
+        CompiledFilter onTable { " WHERE 1=1", {}, {} };
+        for (const auto& tag : filter.tags)
+        {
+            if (tag.isEmpty())
+                return -1;
+            onTable.where << tagCondition();
+            onTable.params.push_back (tagPattern (tag));
+        }
+        return countAlone (ValueCounts::Column::tags, alone, onTable);
+    }
+    if (filter.bpmMin > 0 || filter.bpmMax < 200)
+    {
+        alone.bpmMin = filter.bpmMin;
+        alone.bpmMax = filter.bpmMax;
+        return countAlone (ValueCounts::Column::tempo, alone, compileFilter (alone));
+    }
+    if (filter.key != -1)
+    {
+        alone.key = filter.key;
+        return countAlone (ValueCounts::Column::key, alone, compileFilter (alone));
+    }
+    return -1;
+}
+
+bool SampleQueryService::countValueCounts (const ShouldContinue& shouldContinue)
+{
+    return ValueCounts::countWhereUnknown (connection, shouldContinue);
 }
 
 SampleQueryService::CountEpoch SampleQueryService::observeCommits (sqlite3* handle, const SqliteConnection::ChangeCount& before,

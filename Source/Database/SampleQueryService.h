@@ -77,7 +77,9 @@ public:
     // Number of rows in the list; 0 on failure or when shouldContinue stopped it. A count
     // asked again before a commit changed what lists read is not counted again (a commit
     // of audition history alone keeps every count but those of the recent lists). The loops
-    // or the one-shots alone are counted from their sizes the library keeps (LoopListSizes).
+    // or the one-shots alone are counted from their sizes the library keeps (LoopListSizes),
+    // a list narrowed by categories, tags, a tempo range or a key alone from the counts of
+    // those values it keeps (ValueCounts).
     int countMatching (const BrowserFilter& filter, const ShouldContinue& shouldContinue = {}) const;
     // Counts the loop lists of a library that does not know their sizes yet (one from before
     // them): a read of every row, once per library, in the background. True when known.
@@ -85,6 +87,9 @@ public:
     // Whether the library's triggers that keep those sizes were found or put in place at its
     // open; when not (the write failed), the sizes it holds are not used.
     void trustLoopListSizes (bool inPlace) noexcept { loopListSizesInPlace = inPlace; }
+    // The same for the values' counts: counted once in the background, kept when in place.
+    bool countValueCounts (const ShouldContinue& shouldContinue);
+    void trustValueCounts (bool inPlace) noexcept { valueCountsInPlace = inPlace; }
     // Called on the reading thread as every sample path starts to be read into memory. For tests.
     std::function<void()> onPathsLoading;
     // Called on the reading thread once every sample path was read into memory from the
@@ -240,6 +245,9 @@ private:
     // The size the library keeps of a list that is the loops or the one-shots alone; -1 for
     // any other list or when not known.
     int keptLoopListSize (const BrowserFilter& filter) const;
+    // The count the library keeps of a list narrowed by one kept column alone; -1 for any
+    // other list or when not known.
+    int keptValueCount (const BrowserFilter& filter) const;
 
     Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
     // The words' rows; `matchedIn` receives the paths they were matched in.
@@ -318,6 +326,8 @@ private:
                                int sampleId);
     static juce::String tagPattern (const juce::String& tag);
     static juce::String tagTestSql();
+    // One tag's condition on TAGS (" AND ..."), its pattern (tagPattern) its parameter.
+    static juce::String tagCondition();
 
     // Calls visit with each id of the list in order until it returns false; false when stopped.
     bool forEachId (const Prepared& prepared, const std::function<bool (int)>& visit) const;
@@ -432,6 +442,7 @@ private:
     SqliteConnection& connection;
     mutable SamplePathIndex paths;
     std::atomic<bool> loopListSizesInPlace { false };
+    std::atomic<bool> valueCountsInPlace { false };
 
     struct HeldOrderKeys
     {

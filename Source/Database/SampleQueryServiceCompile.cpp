@@ -303,6 +303,11 @@ juce::String SampleQueryService::tagPattern (const juce::String& tag)
     return ::tagPattern (tag);
 }
 
+juce::String SampleQueryService::tagCondition()
+{
+    return kTagClause;
+}
+
 // The tag condition on one TAGS value (?1) and pattern (?2), for values held in memory.
 juce::String SampleQueryService::tagTestSql()
 {

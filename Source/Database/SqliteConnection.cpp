@@ -76,11 +76,13 @@ constexpr std::size_t maxIdsPerCommit = 100000, maxIdsKept = 300000;
 const char* const readerMmapPragma = "PRAGMA mmap_size=30000000000;";
 
 // Tables no browser list reads: a commit that changes only these keeps every count. The loop
-// lists' sizes change with SAMPLES but for their first count, which changes no list.
+// lists' sizes and the values' counts change with SAMPLES but for their first count, which
+// changes no list.
 bool isUnreadByLists (const char* table)
 {
     for (const auto* name : { "COVER_ART_CACHE", "PEAK_PYRAMIDS", "TRANSIENTS", "ANALYSIS_FAILURES", "SAVED_SEARCHES",
-                              "STACKS", "STACK_SLOTS", "LOOP_LIST_SIZES", "SEARCH_PATHS_STAMP" })
+                              "STACKS", "STACK_SLOTS", "LOOP_LIST_SIZES", "SEARCH_PATHS_STAMP", "VALUE_COUNTS_STATE",
+                              "VALUE_COUNTS_CATEGORY", "VALUE_COUNTS_TEMPO", "VALUE_COUNTS_KEY", "VALUE_COUNTS_TAGS" })
         if (std::strcmp (table, name) == 0)
             return true;
     return false;

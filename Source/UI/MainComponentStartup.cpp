@@ -31,7 +31,8 @@ constexpr juce::uint32 backgroundStartLimitMs = 3000;
 // The first search of a run needs every sample path in memory, which at a million samples
 // takes seconds to read: it is read in the background once the first page is up, by a
 // search for a word no path holds (the answer, nothing, is thrown away); then the columns
-// lists are counted and sorted on, then any loop list size the library does not know yet.
+// lists are counted and sorted on, then any loop list size or value count the library does
+// not know yet.
 void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
 {
     // Raised before the thread exists, so the destructor waits for it.
@@ -60,8 +61,10 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         // Then the columns lists filter and sort on, so that any depth of any list is at hand.
         if (db.queries.warmColumns (keepGoing, [&note] { note ("columns serve counts"); }))
             note ("columns serve every order");
-        // A library from before the loop lists' kept sizes has them counted, once.
+        // A library from before the loop lists' kept sizes or the values' counts has them
+        // counted, once.
         db.queries.countLoopListSizes (keepGoing);
+        db.queries.countValueCounts (keepGoing);
     });
 }
 

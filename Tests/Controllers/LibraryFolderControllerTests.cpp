@@ -502,9 +502,11 @@ void expectWholeLibrary (const juce::File& dbFile, int rows)
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), std::to_string (rows));
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), std::to_string (rows));
     EXPECT_TRUE (raw.exec ("INSERT INTO samples_fts(samples_fts) VALUES('integrity-check');"));
-    // Three full-text triggers, the one that deletes a removed sample's stored peaks, and the
-    // three that keep the loop lists' sizes, which are their rows'.
-    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), "7");
+    // Three full-text triggers, the one that deletes a removed sample's stored peaks, the
+    // three that keep the loop lists' sizes and the three that keep the values' counts, which
+    // are their rows'.
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), "10");
+    EXPECT_EQ (raw.value ("SELECT SUM(ROWS) FROM VALUE_COUNTS_CATEGORY;"), raw.value ("SELECT COUNT(CATEGORY) FROM SAMPLES;"));
     EXPECT_EQ (raw.value ("SELECT COUNTED + CHANGED FROM LOOP_LIST_SIZES WHERE LOOP_MODE = 1;"),
                raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE IS_LOOP = 1 OR FILENAME LIKE '%loop%' OR FILEPATH LIKE '%loop%';"));
     EXPECT_EQ (raw.value ("SELECT COUNTED + CHANGED FROM LOOP_LIST_SIZES WHERE LOOP_MODE = 2;"),

@@ -698,6 +698,9 @@ TEST (DatabaseQueryMeaning, CountsOutliveCommitsThatCannotChangeThem)
     for (auto& slot : m.connection.readers)
         sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &counted);
     sqlite3_trace_v2 (m.connection.writer.load(), SQLITE_TRACE_STMT, trace, &counted);
+    // Every list counted by SQL: the counts the library keeps would answer the category and
+    // the tag lists without a COUNT at all.
+    m.queries.trustValueCounts (false);
 
     const auto filterOf = [] (const std::function<void (BrowserFilter&)>& set)
     {
@@ -757,8 +760,10 @@ TEST (DatabaseQueryMeaning, AStoppedCountGivesNothingAndIsNotKept)
     ASSERT_EQ (m.insertSampleBatch (paths), 20000);
     ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET TAGS = CASE WHEN ID % 3 = 0 THEN 'dark' ELSE '' END;"));
 
-    // A count that reads every row (no index serves a tag), and a search before the paths
-    // are in memory: both stop once asked a second time, and count in full afterwards.
+    // A count that reads every row (no index serves a tag; not the tag's count the library
+    // keeps), and a search before the paths are in memory: both stop once asked a second
+    // time, and count in full afterwards.
+    m.queries.trustValueCounts (false);
     BrowserFilter tagged;
     tagged.useFts = true;
     tagged.tags = { "dark" };
@@ -852,12 +857,13 @@ TEST (DatabaseQueryMeaning, DeepPagesAndPositionsOfANewListAreTheOffsetAnswer)
         m.queries.queryIds (warm, {});
     }
 
-    // Counts the statements that test a filter's own condition (its category).
+    // Counts the statements that test a filter's own condition (its category) on the rows
+    // (not on the counts of each category the library keeps).
     std::atomic<int> conditionReads { 0 };
     const auto trace = [] (unsigned, void* ctx, void* statement, void*)
     {
         if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr
-            && juce::String (sql).contains ("CATEGORY IN"))
+            && juce::String (sql).contains ("CATEGORY IN") && juce::String (sql).contains ("FROM SAMPLES"))
             ++*static_cast<std::atomic<int>*> (ctx);
         return 0;
     };

@@ -35,7 +35,8 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
     RawDatabase raw (file);
     const std::vector<std::string> tables { "ANALYSIS_FAILURES", "AUDITION_HISTORY", "BASKET", "COVER_ART_CACHE", "CRATES", "CRATE_MEMBERS",
                                             "FOLDERS", "LOOP_LIST_SIZES", "PEAK_PYRAMIDS", "SAMPLES", "SAVED_SEARCHES", "STACKS",
-                                            "STACK_SLOTS", "TRANSIENTS", "VARIATION_MEMBERS", "VARIATION_SETS" };
+                                            "STACK_SLOTS", "TRANSIENTS", "VALUE_COUNTS_CATEGORY", "VALUE_COUNTS_KEY", "VALUE_COUNTS_STATE",
+                                            "VALUE_COUNTS_TAGS", "VALUE_COUNTS_TEMPO", "VARIATION_MEMBERS", "VARIATION_SETS" };
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                            "AND name NOT LIKE 'samples_fts%' ORDER BY name;"),
                tables);
@@ -51,10 +52,12 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;"), indexes);
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
                (std::vector<std::string> { "loop_list_sizes_delete", "loop_list_sizes_insert", "loop_list_sizes_update",
-                                           "samples_fts_delete", "samples_fts_insert", "samples_fts_update", "samples_peaks_delete" }));
-    // An empty library's loop lists are known to be empty.
+                                           "samples_fts_delete", "samples_fts_insert", "samples_fts_update", "samples_peaks_delete",
+                                           "value_counts_delete", "value_counts_insert", "value_counts_update" }));
+    // An empty library's loop lists and values are known to be empty.
     EXPECT_EQ (raw.column ("SELECT LOOP_MODE || ':' || COUNTED || ':' || CHANGED FROM LOOP_LIST_SIZES ORDER BY LOOP_MODE;"),
                (std::vector<std::string> { "1:0:0", "2:0:0" }));
+    EXPECT_EQ (raw.value ("SELECT COUNTED FROM VALUE_COUNTS_STATE;"), "1");
 
     EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('SAMPLES') ORDER BY cid;"), kSampleColumns);
     EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('TRANSIENTS') ORDER BY cid;"),

@@ -1,0 +1,344 @@
+#include "ValueCounts.h"
+
+#include "SchemaObjects.h"
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+namespace
+{
+using ValueCounts::Column;
+
+constexpr Column columns[] = { Column::category, Column::tempo, Column::key, Column::tags };
+constexpr const char* insertTrigger = "value_counts_insert";
+constexpr const char* updateTrigger = "value_counts_update";
+constexpr const char* stateTable = "VALUE_COUNTS_STATE";
+
+struct ColumnSpec
+{
+    const char* table;
+    const char* name;     // the column in SAMPLES and in its table
+    const char* type;     // its declared type in SAMPLES, for the same comparisons
+};
+
+ColumnSpec specOf (Column column)
+{
+    switch (column)
+    {
+        case Column::category: return { "VALUE_COUNTS_CATEGORY", "CATEGORY", "INTEGER" };
+        case Column::tempo: return { "VALUE_COUNTS_TEMPO", "BPM_INT", "INTEGER" };
+        case Column::key: return { "VALUE_COUNTS_KEY", "KEY_INT", "INTEGER" };
+        case Column::tags: break;
+    }
+    return { "VALUE_COUNTS_TAGS", "TAGS", "TEXT" };
+}
+
+// Whether a row's value is kept: every condition a list puts on the column is false for a
+// NULL, and every tag condition for an empty text.
+juce::String kept (Column column, const juce::String& row)
+{
+    const auto value = (row.isEmpty() ? juce::String() : row + ".") + specOf (column).name;
+    return column == Column::tags ? value + " <> ''" : value + " IS NOT NULL";
+}
+
+juce::String tableSql (Column column)
+{
+    const auto spec = specOf (column);
+    return juce::String ("CREATE TABLE ") + spec.table + " (" + spec.name + " " + spec.type + " NOT NULL PRIMARY KEY, ROWS INTEGER NOT NULL) WITHOUT ROWID";
+}
+
+juce::String stateSql()
+{
+    // STAMP names one putting-in of the triggers: a count read before a later one does not
+    // land in its tables.
+    return juce::String ("CREATE TABLE ") + stateTable + " (ONE INTEGER PRIMARY KEY CHECK (ONE = 1), COUNTED INTEGER NOT NULL, STAMP INTEGER NOT NULL)";
+}
+
+// Adds `delta` to the count of the value the row `row` ("new", "old") holds.
+juce::String addRow (Column column, const char* row, int delta, bool updating = false)
+{
+    const auto spec = specOf (column);
+    juce::String sql;
+    // In the update trigger, only for a column whose value changed.
+    const auto changed = juce::String (" AND old.") + spec.name + " IS NOT new." + spec.name;
+    sql << "  INSERT INTO " << spec.table << " (" << spec.name << ", ROWS) SELECT " << row << "." << spec.name << ", " << delta
+        << " WHERE " << kept (column, row) << (updating ? changed : juce::String()) << " ON CONFLICT (" << spec.name << ") DO UPDATE SET ROWS = ROWS + " << delta << ";\n";
+    // A value no row holds any more stays at 0 (a statement less per change): the background
+    // count clears such rows.
+    return sql;
+}
+
+juce::String insertTriggerSql()
+{
+    juce::String sql;
+    sql << "CREATE TRIGGER " << insertTrigger << " AFTER INSERT ON SAMPLES BEGIN\n";
+    for (const auto column : columns)
+        sql << addRow (column, "new", 1);
+    return sql + "END";
+}
+
+juce::String deleteTriggerSql()
+{
+    juce::String sql;
+    sql << "CREATE TRIGGER value_counts_delete AFTER DELETE ON SAMPLES BEGIN\n";
+    for (const auto column : columns)
+        sql << addRow (column, "old", -1);
+    return sql + "END";
+}
+
+// One trigger for the four columns: an analysis changes three of them in one UPDATE, and a
+// trigger's start costs about what one of its statements does.
+juce::String updateTriggerSql()
+{
+    juce::String sql, changed, names;
+    for (const auto column : columns)
+    {
+        const juce::String name (specOf (column).name);
+        names << (names.isEmpty() ? "" : ", ") << name;
+        changed << (changed.isEmpty() ? "" : " OR ") << "old." << name << " IS NOT new." << name;
+    }
+    sql << "CREATE TRIGGER " << updateTrigger << " AFTER UPDATE OF " << names << " ON SAMPLES WHEN " << changed << " BEGIN\n";
+    for (const auto column : columns)
+        sql << addRow (column, "old", -1, true) << addRow (column, "new", 1, true);
+    return sql + "END";
+}
+
+bool exec (sqlite3* handle, const juce::String& sql)
+{
+    return SqliteConnection::exec (handle, sql.toRawUTF8());
+}
+
+// The kept() condition on a value read from the column.
+bool isKept (Column column, sqlite3_value* value)
+{
+    const int type = sqlite3_value_type (value);
+    if (type == SQLITE_NULL)
+        return false;
+    return column != Column::tags || type != SQLITE_TEXT || sqlite3_value_bytes (value) > 0;
+}
+
+// Whether two values are the one value a table's key holds once (same type and content).
+bool sameValue (sqlite3_value* a, sqlite3_value* b)
+{
+    const int type = sqlite3_value_type (a);
+    if (type != sqlite3_value_type (b))
+        return false;
+    switch (type)
+    {
+        case SQLITE_NULL: return true;
+        case SQLITE_INTEGER: return sqlite3_value_int64 (a) == sqlite3_value_int64 (b);
+        case SQLITE_FLOAT: return sqlite3_value_double (a) == sqlite3_value_double (b);
+        default: break;
+    }
+    const auto* bytesA = type == SQLITE_TEXT ? sqlite3_value_text (a) : static_cast<const unsigned char*> (sqlite3_value_blob (a));
+    const int sizeA = sqlite3_value_bytes (a);
+    const auto* bytesB = type == SQLITE_TEXT ? sqlite3_value_text (b) : static_cast<const unsigned char*> (sqlite3_value_blob (b));
+    const int sizeB = sqlite3_value_bytes (b);
+    return sizeA == sizeB && (sizeA == 0 || std::memcmp (bytesA, bytesB, (size_t) sizeA) == 0);
+}
+
+bool clearEmptied (sqlite3* writer)
+{
+    bool ok = true;
+    for (const auto column : columns)
+        ok = ok && exec (writer, juce::String ("DELETE FROM ") + specOf (column).table + " WHERE ROWS = 0;");
+    return ok;
+}
+
+bool clearEmptied (SqliteConnection& connection)
+{
+    return connection.withWriterTransaction ([] (sqlite3* writer) { return clearEmptied (writer); });
+}
+
+// One value carried from a reader's snapshot to the writer, with what its count lacks.
+struct Correction
+{
+    Column column;
+    std::unique_ptr<sqlite3_value, decltype (&sqlite3_value_free)> value;
+    sqlite3_int64 add;
+};
+} // namespace
+
+const char* ValueCounts::tableOf (Column column)
+{
+    return specOf (column).table;
+}
+
+bool ValueCounts::install (sqlite3* writer)
+{
+    SchemaObjects::Wanted wanted { { stateTable, stateSql() } };
+    for (const auto column : columns)
+        wanted.push_back ({ specOf (column).table, tableSql (column) });
+    wanted.insert (wanted.end(), { { insertTrigger, insertTriggerSql() }, { "value_counts_delete", deleteTriggerSql() },
+                                   { updateTrigger, updateTriggerSql() } });
+    return SchemaObjects::putInUnlessInPlace (writer, wanted, [&]
+    {
+        // Counts kept under other triggers (or none) cannot be trusted: all starts again.
+        bool ok = true;
+        for (const auto& [name, sql] : wanted)
+            ok = ok && exec (writer, (sql.startsWith ("CREATE TRIGGER") ? "DROP TRIGGER IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";");
+        bool empty = false;
+        if (ok)
+        {
+            SqliteStatement any (writer, "SELECT EXISTS (SELECT 1 FROM SAMPLES);");
+            ok = any.next();
+            empty = ok && any.columnInt (0) == 0;
+        }
+        // An empty library's counts are known at once.
+        for (const auto& [name, sql] : wanted)
+            ok = ok && exec (writer, sql + ";");
+        return ok && exec (writer, juce::String ("INSERT INTO ") + stateTable + " (ONE, COUNTED, STAMP) VALUES (1, " + (empty ? "1" : "0") + ", abs(random()));");
+    });
+}
+
+int ValueCounts::count (sqlite3* handle, Column column, const juce::String& where, const std::vector<juce::String>& params)
+{
+    // One statement, one snapshot: the state and the counts it vouches for.
+    SqliteStatement read (handle, juce::String ("SELECT (SELECT COUNTED FROM ") + stateTable + "), (SELECT COALESCE(SUM(ROWS), 0) FROM "
+                                      + specOf (column).table + where + ");");
+    read.bindTexts (params);
+    if (! read.next() || read.isNull (0) || read.columnInt (0) != 1)
+        return -1;
+    const auto rows = read.columnInt64 (1);
+    return rows >= 0 && rows <= 0x7fffffff ? (int) rows : -1;
+}
+
+bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::function<bool()>& shouldContinue)
+{
+    std::vector<Correction> corrections;
+    std::optional<sqlite3_int64> unknownStamp;
+    bool emptied = false; // values no row holds any more
+    const bool read = connection.withReader ([&] (sqlite3* handle)
+    {
+        // The triggers' changes and the rows from one snapshot: what a value's count lacks
+        // is its rows now less what the triggers counted since they were put in.
+        if (! SqliteConnection::exec (handle, "BEGIN;"))
+            return false;
+        bool ok = false;
+        {
+            SqliteStatement state (handle, juce::String ("SELECT STAMP FROM ") + stateTable + " WHERE COUNTED = 0;");
+            if (state.next())
+                unknownStamp = state.columnInt64 (0);
+            ok = ! state.failed();
+        }
+        for (const auto column : columns)
+        {
+            SqliteStatement any (handle, juce::String ("SELECT EXISTS (SELECT 1 FROM ") + specOf (column).table + " WHERE ROWS = 0);");
+            emptied = emptied || (any.next() && any.columnInt (0) == 1);
+        }
+        const SchemaObjects::StopCheck stopCheck (handle, shouldContinue);
+        for (const auto column : columns)
+        {
+            if (! ok || ! unknownStamp || (shouldContinue && ! shouldContinue()))
+                break;
+            const auto spec = specOf (column);
+            const juce::String name (spec.name);
+            SqliteStatement values (handle, "SELECT VALUE, SUM(N) FROM (SELECT " + name + " AS VALUE, COUNT(*) AS N FROM SAMPLES WHERE " + kept (column, {}) + " GROUP BY " + name + " UNION ALL SELECT " + name
+                                                + ", -ROWS FROM " + spec.table + ") GROUP BY VALUE HAVING SUM(N) <> 0;");
+            while (values.next())
+                corrections.push_back ({ column, { sqlite3_value_dup (sqlite3_column_value (values.get(), 0)), &sqlite3_value_free },
+                                         values.columnInt64 (1) });
+            ok = ! values.failed();
+        }
+        SqliteConnection::exec (handle, "COMMIT;");
+        return ok;
+    }, false);
+    if (! read || (shouldContinue && ! shouldContinue()))
+        return false;
+    if (! unknownStamp)
+        return ! emptied || clearEmptied (connection);
+
+    bool known = false;
+    const bool written = connection.withWriterTransaction ([&] (sqlite3* writer)
+    {
+        // A putting-in since the read started the counts again (that read is not theirs),
+        // or another process counted them meanwhile.
+        SqliteStatement state (writer, juce::String ("SELECT COUNTED, STAMP FROM ") + stateTable + ";");
+        const bool found = state.next();
+        if (! found || state.columnInt (0) != 0 || state.columnInt64 (1) != *unknownStamp)
+        {
+            known = found && state.columnInt (0) == 1;
+            return false;
+        }
+        for (const auto& correction : corrections)
+        {
+            const auto spec = specOf (correction.column);
+            SqliteStatement add (writer, juce::String ("INSERT INTO ") + spec.table + " (" + spec.name + ", ROWS) VALUES (?, ?) ON CONFLICT ("
+                                             + spec.name + ") DO UPDATE SET ROWS = ROWS + excluded.ROWS;");
+            if (correction.value == nullptr || sqlite3_bind_value (add.get(), 1, correction.value.get()) != SQLITE_OK)
+                return false;
+            add.bindInt (2, correction.add);
+            if (! add.execute())
+                return false;
+        }
+        return clearEmptied (writer) && exec (writer, juce::String ("UPDATE ") + stateTable + " SET COUNTED = 1;");
+    });
+    return written || known;
+}
+
+bool ValueCounts::setInsertTriggerAside (sqlite3* writer, bool& setAside)
+{
+    return SchemaObjects::setTriggerAside (writer, insertTrigger, setAside);
+}
+
+bool ValueCounts::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)
+{
+    // One walk of the batch's rows by id, each column's values taken in runs of equal ones
+    // (a new row holds the columns' defaults): grouping them by SQL sorts every row, per column.
+    struct Run
+    {
+        std::unique_ptr<sqlite3_value, decltype (&sqlite3_value_free)> value { nullptr, &sqlite3_value_free };
+        sqlite3_int64 rows = 0;
+    };
+    Run runs[std::size (columns)];
+    std::unique_ptr<SqliteStatement> adds[std::size (columns)];
+    for (size_t i = 0; i < std::size (columns); ++i)
+    {
+        const auto spec = specOf (columns[i]);
+        adds[i] = std::make_unique<SqliteStatement> (writer, juce::String ("INSERT INTO ") + spec.table + " (" + spec.name
+                                                                  + ", ROWS) VALUES (?, ?) ON CONFLICT (" + spec.name
+                                                                  + ") DO UPDATE SET ROWS = ROWS + excluded.ROWS;");
+    }
+    const auto flush = [&] (size_t i)
+    {
+        auto& run = runs[i];
+        if (run.rows == 0 || ! isKept (columns[i], run.value.get()))
+            return true;
+        auto& add = *adds[i];
+        add.reset();
+        if (sqlite3_bind_value (add.get(), 1, run.value.get()) != SQLITE_OK)
+            return false;
+        add.bindInt (2, run.rows);
+        return add.execute();
+    };
+
+    SqliteStatement walk (writer, "SELECT CATEGORY, BPM_INT, KEY_INT, TAGS FROM SAMPLES WHERE ID > ?;");
+    walk.bindInt (1, lastIdBefore);
+    while (walk.next())
+        for (size_t i = 0; i < std::size (columns); ++i)
+        {
+            auto* value = sqlite3_column_value (walk.get(), (int) i);
+            auto& run = runs[i];
+            if (run.value != nullptr && sameValue (run.value.get(), value))
+            {
+                ++run.rows;
+                continue;
+            }
+            if (! flush (i))
+                return false;
+            run.value.reset (sqlite3_value_dup (value));
+            run.rows = 1;
+            if (run.value == nullptr)
+                return false;
+        }
+    if (walk.failed())
+        return false;
+    for (size_t i = 0; i < std::size (columns); ++i)
+        if (! flush (i))
+            return false;
+    return exec (writer, insertTriggerSql() + ";");
+}

@@ -1,0 +1,261 @@
+// A list narrowed by categories, tags, a tempo range or a key alone is counted from the counts
+// of those values the library keeps: the same numbers as the list's own SQL count, whoever
+// changed the rows and however, and for a library from before the counts once they are counted.
+#include "Analysis/ProcessedAudio.h"
+#include "Database/DatabaseManager.h"
+#include "DatabaseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velto::test;
+
+namespace
+{
+struct Kind
+{
+    const char* name;
+    std::function<void (BrowserFilter&)> set;
+};
+
+// Every kind of condition the counts serve, with values on the edges of each (several
+// categories, two tags at once, a tag in other case, open tempo ranges, a key no row has).
+const Kind kinds[] = {
+    { "category 3", [] (BrowserFilter& f) { f.categories = { 3 }; } },
+    { "categories -1, 3 and 7", [] (BrowserFilter& f) { f.categories = { -1, 3, 7 }; } },
+    { "tag wet", [] (BrowserFilter& f) { f.tags = { "wet" }; } },
+    { "tag DARK", [] (BrowserFilter& f) { f.tags = { "DARK" }; } },
+    { "tags dark and wet", [] (BrowserFilter& f) { f.tags = { "dark", "wet" }; } },
+    { "tag 100%", [] (BrowserFilter& f) { f.tags = { "100%" }; } },
+    { "tempo 120-150", [] (BrowserFilter& f) { f.bpmMin = 120; f.bpmMax = 150; } },
+    { "tempo from 100", [] (BrowserFilter& f) { f.bpmMin = 100; } },
+    { "tempo up to 90", [] (BrowserFilter& f) { f.bpmMax = 90; } },
+    { "key 5", [] (BrowserFilter& f) { f.key = 5; } },
+    { "key 11", [] (BrowserFilter& f) { f.key = 11; } },
+};
+
+BrowserFilter listOf (const Kind& kind)
+{
+    BrowserFilter f;
+    f.useFts = true;
+    kind.set (f);
+    return f;
+}
+
+// Each list counted as a fresh process counts it, from the kept counts, against the count
+// the list's own SQL gives (the counts set aside) and the rows its list holds.
+void expectCounts (DatabaseManager& m, const std::string& step)
+{
+    for (const auto& kind : kinds)
+    {
+        const auto filter = listOf (kind);
+        m.queries.forgetCaches();
+        m.queries.trustValueCounts (false);
+        const int expected = m.queries.countMatching (filter);
+        m.queries.forgetCaches();
+        m.queries.trustValueCounts (true);
+        EXPECT_EQ (m.queries.countMatching (filter), expected) << kind.name << " after " << step;
+        EXPECT_EQ ((int) m.queries.queryIds (filter, {}).size(), expected) << kind.name << " after " << step;
+    }
+}
+
+// The kept tables hold exactly what the rows hold now (and values no row holds any more at 0).
+void expectTablesMatchRows (const juce::File& file, const std::string& step)
+{
+    RawDatabase raw (file);
+    const std::pair<const char*, const char*> kept[] = { { "VALUE_COUNTS_CATEGORY", "CATEGORY IS NOT NULL" }, { "VALUE_COUNTS_TEMPO", "BPM_INT IS NOT NULL" },
+                                                         { "VALUE_COUNTS_KEY", "KEY_INT IS NOT NULL" }, { "VALUE_COUNTS_TAGS", "TAGS <> ''" } };
+    const std::string columns[] = { "CATEGORY", "BPM_INT", "KEY_INT", "TAGS" };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto& c = columns[i];
+        EXPECT_EQ (raw.column ("SELECT " + c + " || '=' || ROWS FROM " + kept[i].first + " WHERE ROWS <> 0 ORDER BY " + c + ";"),
+                   raw.column ("SELECT " + c + " || '=' || COUNT(*) FROM SAMPLES WHERE " + kept[i].second + " GROUP BY " + c + " ORDER BY " + c + ";"))
+            << c << " after " << step;
+    }
+    EXPECT_EQ (raw.value ("SELECT COUNTED FROM VALUE_COUNTS_STATE;"), "1") << step;
+}
+
+ProcessedAudio analysed (int id, int bpm, int key, int category, const juce::String& tags)
+{
+    ProcessedAudio r;
+    r.id = id;
+    r.durMs = 1500;
+    r.bpmInt = bpm;
+    r.keyInt = key;
+    r.category = (int8_t) category;
+    r.autoTags = tags;
+    return r;
+}
+
+// A library of 40 rows with a spread of values, some analysed and tagged.
+void fillSpread (DatabaseManager& m)
+{
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 40; ++i)
+        paths.push_back ("/lib/Kit/hit_" + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), 40);
+    std::vector<ProcessedAudio> results;
+    const char* const tags[] = { "", "wet", "dark|wet", "Dark" };
+    for (int id = 1; id <= 30; ++id)
+        results.push_back (analysed (id, (id % 5) * 30, id % 13 - 1, id % 8 - 1, tags[id % 4]));
+    ASSERT_TRUE (m.saveAnalysisBatch (results));
+}
+} // namespace
+
+TEST (DatabaseValueCounts, CountsAreTheListsOwnAcrossEveryKindOfChange)
+{
+    DatabaseManager m (freshDatabaseFile());
+    fillSpread (m);
+    RawDatabase other (m.getDatabaseFile());
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        { "the start", [] {} },
+        { "an insert", [&] { EXPECT_EQ (m.insertSampleBatch ({ "/lib/Kit/new_a.wav", "/lib/Kit/new_b.wav" }), 2); } },
+        { "an import's large batch", [&]
+          {
+              std::vector<juce::String> paths;
+              for (int i = 0; i < (int) DatabaseManager::bulkInsertPaths + 20; ++i)
+                  paths.push_back ("/big/p_" + juce::String (i) + ".wav");
+              EXPECT_EQ (m.insertSampleBatch (paths), (int) paths.size());
+          } },
+        { "an analysis that changes tempo, key, category and tags", [&]
+          { EXPECT_TRUE (m.saveAnalysisBatch ({ analysed (2, 120, 5, 3, "wet"), analysed (35, 140, 5, 7, "dark"), analysed (50, 0, 11, 2, "") })); } },
+        { "the same analysis again", [&] { EXPECT_TRUE (m.saveAnalysisBatch ({ analysed (2, 120, 5, 3, "wet") })); } },
+        { "a tag edit", [&] { m.setTags (3, "wet 100%"); } },
+        { "tags cleared", [&] { m.setTags (6, ""); } },
+        { "tags merged", [&] { m.mergeTags (7, "dark|new"); } },
+        { "a category edit", [&] { m.setCategory (9, 3); } },
+        { "categories set in a batch", [&] { m.batchSetCategories ({ { 10, 7 }, { 11, -1 } }); } },
+        { "a removal", [&] { m.removeSample (2); } },
+        { "a folder renamed", [&] { EXPECT_TRUE (m.moveFolderRows ("/lib/Kit", "/lib/Drums")); } },
+        { "a folder removed", [&] { m.removeFolder ("/big"); } },
+        { "another process's insert", [&] { EXPECT_TRUE (other.exec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, BPM_INT, KEY_INT, CATEGORY, TAGS) VALUES "
+                                                                     "('a.wav', '/o/a.wav', '/o', 125, 5, 3, 'WET'), ('b.wav', '/o/b.wav', '/o', NULL, NULL, NULL, NULL), "
+                                                                     "('c.wav', '/o/c.wav', '/o', '130', 'x', 2.5, 'dark,wet');")); } },
+        { "another process's updates", [&] { EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET BPM_INT = BPM_INT + 30, KEY_INT = 5, TAGS = TAGS || ' wet' WHERE ID % 3 = 0; "
+                                                                      "UPDATE SAMPLES SET CATEGORY = NULL, BPM_INT = NULL WHERE ID % 7 = 0;")); } },
+        { "another process's removals", [&] { EXPECT_TRUE (other.exec ("DELETE FROM SAMPLES WHERE ID % 4 = 0;")); } },
+    };
+    for (const auto& step : steps)
+    {
+        step.change();
+        expectTablesMatchRows (m.getDatabaseFile(), step.name);
+        expectCounts (m, step.name);
+    }
+}
+
+// The kept counts answer a list only when its one condition is all it asks: with anything
+// else beside it, the list is counted by its own SQL.
+TEST (DatabaseValueCounts, OnlyAListNarrowedByOneKeptColumnAloneIsCountedFromThem)
+{
+    DatabaseManager m (freshDatabaseFile());
+    fillSpread (m);
+    // Kept counts made wrong on purpose (no trigger sees a change of the table itself): a list
+    // that reads them shows it.
+    RawDatabase raw (m.getDatabaseFile());
+    ASSERT_TRUE (raw.exec ("UPDATE VALUE_COUNTS_CATEGORY SET ROWS = ROWS + 1000; UPDATE VALUE_COUNTS_TAGS SET ROWS = ROWS + 1000; "
+                           "UPDATE VALUE_COUNTS_TEMPO SET ROWS = ROWS + 1000; UPDATE VALUE_COUNTS_KEY SET ROWS = ROWS + 1000;"));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (BrowserFilter&)> set;
+        bool fromKept;
+    };
+    const Case cases[] = {
+        { "a category alone", [] (BrowserFilter& f) { f.categories = { 3 }; }, true },
+        { "a tag alone", [] (BrowserFilter& f) { f.tags = { "wet" }; }, true },
+        { "a tempo range alone", [] (BrowserFilter& f) { f.bpmMin = 60; f.bpmMax = 120; }, true },
+        { "a key alone", [] (BrowserFilter& f) { f.key = 5; }, true },
+        { "a category in a folder left out", [] (BrowserFilter& f) { f.categories = { 3 }; f.excludedFolders = { "/lib/Other" }; }, false },
+        { "a tag in a folder", [] (BrowserFilter& f) { f.tags = { "wet" }; f.folderScope = "/lib"; }, false },
+        { "a tempo range and a key", [] (BrowserFilter& f) { f.bpmMin = 60; f.bpmMax = 120; f.key = 5; }, false },
+        { "a key of the one-shots", [] (BrowserFilter& f) { f.key = 5; f.loopMode = 2; }, false },
+        { "a category with a search", [] (BrowserFilter& f) { f.categories = { 3 }; f.searchText = "hit"; }, false },
+        { "a category of the favourites", [] (BrowserFilter& f) { f.categories = { 3 }; f.favouritesOnly = true; }, false },
+        { "an empty tag", [] (BrowserFilter& f) { f.tags = { "" }; }, false },
+        { "a key of the reference's tempo", [] (BrowserFilter& f) { f.key = 5; f.matchReference = true; f.referenceBpm = 120; }, false },
+    };
+    for (const auto& c : cases)
+    {
+        BrowserFilter f;
+        f.useFts = true;
+        c.set (f);
+        m.queries.forgetCaches();
+        m.queries.trustValueCounts (false);
+        const int bySql = m.queries.countMatching (f);
+        m.queries.forgetCaches();
+        m.queries.trustValueCounts (true);
+        const int counted = m.queries.countMatching (f);
+        if (c.fromKept)
+            EXPECT_GE (counted, bySql + 1000) << c.name;
+        else
+            EXPECT_EQ (counted, bySql) << c.name;
+    }
+}
+
+// A library whose counts cannot be trusted (one from before them, or one whose triggers were
+// dropped or changed while rows changed): counted as before until the background count,
+// exactly after it, whatever was written between the open and that count.
+TEST (DatabaseValueCounts, ALibraryWithoutTrustedCountsIsCountedOnceInTheBackground)
+{
+    struct Case
+    {
+        const char* name;
+        const char* damage;
+    };
+    const Case cases[] = {
+        { "from before the counts", "DROP TRIGGER value_counts_insert; DROP TRIGGER value_counts_delete; DROP TRIGGER value_counts_update; "
+                                    "DROP TABLE VALUE_COUNTS_CATEGORY; DROP TABLE VALUE_COUNTS_TEMPO; DROP TABLE VALUE_COUNTS_KEY; "
+                                    "DROP TABLE VALUE_COUNTS_TAGS; DROP TABLE VALUE_COUNTS_STATE;" },
+        { "without its update trigger", "DROP TRIGGER value_counts_update;" },
+        { "with another delete trigger", "DROP TRIGGER value_counts_delete; CREATE TRIGGER value_counts_delete AFTER DELETE ON SAMPLES BEGIN SELECT 1; END;" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = freshDatabaseFile();
+        {
+            DatabaseManager m (file);
+            fillSpread (m);
+        }
+        {
+            RawDatabase raw (file);
+            ASSERT_TRUE (raw.exec (c.damage));
+            // What a program without the triggers writes meanwhile.
+            ASSERT_TRUE (raw.exec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, BPM_INT, KEY_INT, CATEGORY, TAGS) VALUES "
+                                   "('a.wav', '/p/a.wav', '/p', 120, 5, 3, 'wet'); UPDATE SAMPLES SET TAGS = 'dark wet', KEY_INT = 5 WHERE ID IN (1, 2); "
+                                   "DELETE FROM SAMPLES WHERE ID = 3;"));
+        }
+
+        DatabaseManager m (file);
+        expectCounts (m, "the open");
+        RawDatabase other (file);
+        ASSERT_TRUE (other.exec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, BPM_INT, KEY_INT, CATEGORY, TAGS) VALUES "
+                                 "('b.wav', '/p/b.wav', '/p', 130, 11, 7, 'Dark'); UPDATE SAMPLES SET CATEGORY = 3, BPM_INT = 140 WHERE ID = 6; "
+                                 "DELETE FROM SAMPLES WHERE ID = 8;"));
+        expectCounts (m, "writes before the count");
+
+        // A count stopped before its end leaves the counts unknown.
+        EXPECT_FALSE (m.queries.countValueCounts ([] { return false; }));
+        expectCounts (m, "a stopped count");
+
+        EXPECT_TRUE (m.queries.countValueCounts ({}));
+        expectTablesMatchRows (file, "the count");
+        expectCounts (m, "the count");
+        ASSERT_TRUE (other.exec ("DELETE FROM SAMPLES WHERE ID = 9; UPDATE SAMPLES SET TAGS = 'wet' WHERE ID = 10;"));
+        m.setCategory (11, 3);
+        expectTablesMatchRows (file, "writes after the count");
+        expectCounts (m, "writes after the count");
+        EXPECT_TRUE (m.queries.countValueCounts ({})) << "nothing left to count";
+        // Which clears the values no row holds any more.
+        EXPECT_EQ (RawDatabase (file).value ("SELECT COUNT(*) FROM VALUE_COUNTS_TAGS WHERE ROWS = 0;"), "0");
+    }
+}
