@@ -507,3 +507,39 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithPeaksInMemoryDrawsItsWave
         inked = image.getPixelAt (x, image.getHeight() / 2).getAlpha() > 0;
     EXPECT_TRUE (inked) << "the image holds no waveform";
 }
+
+// A held key reaches rows the heartbeat has not warmed (it warms once the list settles, and
+// every play drops its list): each step reads the heads of the next rows in its direction,
+// so the next step's row sounds from its head the moment the key is taken, not once a
+// worker has opened its file.
+TEST (UIMainWindowShortcutsGui, ABrowseStepReadsTheNextRowsHeadsSoTheNextStepSoundsAtOnce)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 }, { "d.wav", 1.0, 0 }, { "e.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& pool = main.getAudioEngine().getAuditionPool();
+    const auto b = library.ids["b.wav"], c = library.ids["c.wav"], d = library.ids["d.wav"];
+    ASSERT_EQ (TransportLibrary::rowOf (main, b), 1);
+    ASSERT_EQ (TransportLibrary::rowOf (main, d), 3);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == library.ids["a.wav"]; }));
+    // The heartbeat has warmed the rows in view; with those heads gone it warms nothing
+    // more until the view changes.
+    ASSERT_TRUE (ui.waitUntil ([&] { return pool.hasCachedHead (d); }));
+    pumpFor (200);
+    pool.forgetCachedHeads();
+
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 1 && loadedId (main) == b; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return pool.hasCachedHead (c) && pool.hasCachedHead (d); })) << "the rows ahead were never warmed";
+    EXPECT_FALSE (pool.hasCachedHead (library.ids["a.wav"])) << "only the rows in the step's direction";
+
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+    pool.stopAll();
+    ASSERT_FALSE (pool.hasActiveVoices());
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (selectedRow (main), 2);
+    EXPECT_TRUE (pool.hasActiveVoices()) << "c waits for a worker to open its file";
+}
