@@ -4,6 +4,7 @@
 // from the settings menu, and the next row's peaks read ahead so its waveform comes at once.
 #include "TransportWindowSupport.h"
 #include "Support/RealPointer.h"
+#include "Support/XPropertyReads.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/SettingsPanel.h"
 #include "UI/ShortcutsSettingsDialog.h"
@@ -542,4 +543,71 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepReadsTheNextRowsHeadsSoTheNextStepSou
     ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
     ASSERT_EQ (selectedRow (main), 2);
     EXPECT_TRUE (pool.hasActiveVoices()) << "c waits for a worker to open its file";
+}
+
+// A step's waveform is painted as soon as the window's previous frame is done, not at the
+// repaint tick after that: the frame here is still on its way when the image is drawn and
+// when the next tick comes, and is done just after that tick.
+TEST (UIMainWindowShortcutsGui, AStepsWaveformIsPaintedOnceThePreviousFrameIsDoneNotAtTheTickAfter)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
+    ASSERT_TRUE (focusTable (ui));
+    auto& panel = *main.getWaveformPanel();
+    auto* peer = main.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto a = library.ids["a.wav"], b = library.ids["b.wav"];
+    auto stepTo = [&] (int key, int row, int id)
+    {
+        ui.key (key);
+        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
+                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
+    };
+    // b's peaks in memory, so that its image is drawn with the key's own step.
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 0, a));
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 1, b));
+    ASSERT_TRUE (stepTo (juce::KeyPress::upKey, 0, a));
+    pumpFor (100);
+
+    struct Witness : juce::Component
+    {
+        int paints = 0;
+        Witness() { setInterceptsMouseClicks (false, false); }
+        void paint (juce::Graphics&) override { ++paints; }
+    } witness;
+    panel.addAndMakeVisible (witness);
+    witness.setBounds (panel.getLocalBounds());
+    pumpFor (100);
+
+    int ticks = 0, arrivedAtTick = -1, paintedAtTick = -1;
+    {
+        XFrameOnItsWay frame (*peer);
+        main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+        ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+        ASSERT_EQ (loadedId (main), b);
+        ASSERT_TRUE (panel.waveformImage.isValid()) << "b's image was not drawn with the step";
+        witness.paints = 0;
+        // The frame is done just after the first tick that finds it on its way.
+        juce::VBlankAttachment tick (&panel, [&]
+        {
+            ++ticks;
+            if (arrivedAtTick < 0)
+            {
+                arrivedAtTick = ticks;
+                juce::MessageManager::callAsync ([&frame] { frame.arrive(); });
+            }
+            else if (paintedAtTick < 0 && witness.paints > 0)
+            {
+                paintedAtTick = ticks - 1;
+            }
+        });
+        ASSERT_TRUE (ui.waitUntil ([&] { return witness.paints > 0; }, 2000));
+        if (paintedAtTick < 0)
+            paintedAtTick = ticks;
+    }
+    EXPECT_EQ (paintedAtTick, arrivedAtTick) << "the waveform waited for the repaint tick after the frame was done";
+    panel.removeChildComponent (&witness);
 }
