@@ -77,6 +77,27 @@ bool focusTable (WindowDriver& ui)
     });
 }
 
+// On the first row (a) once the second (b) has been visited, so that b's peaks are in
+// memory and every render has landed.
+bool standOnTheFirstRowWithTheSecondsPeaksInMemory (WindowDriver& ui, TransportLibrary& library)
+{
+    auto& main = ui.main();
+    auto& panel = *main.getWaveformPanel();
+    if (TransportLibrary::rowOf (main, library.ids["b.wav"]) != 1 || ! focusTable (ui))
+        return false;
+    auto stepTo = [&] (int key, int row, int id)
+    {
+        ui.key (key);
+        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
+                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
+    };
+    const auto a = library.ids["a.wav"], b = library.ids["b.wav"];
+    const bool there = stepTo (juce::KeyPress::downKey, 0, a) && stepTo (juce::KeyPress::downKey, 1, b)
+                       && stepTo (juce::KeyPress::upKey, 0, a);
+    velto::test::pumpFor (100);
+    return there;
+}
+
 ShortcutsSettingsDialog* openShortcutsFromTheMenu (WindowDriver& ui)
 {
     auto* strip = ui.main().getSettingsPanel();
@@ -477,24 +498,11 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithPeaksInMemoryDrawsItsWave
     WindowDriver ui;
     ui.startFakeAudio();
     auto& main = ui.main();
-    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
-    ASSERT_TRUE (focusTable (ui));
     auto& peaks = *main.getPeakManager();
     auto& panel = *main.getWaveformPanel();
-    const auto a = library.ids["a.wav"], b = library.ids["b.wav"];
-    auto stepTo = [&] (int key, int row, int id)
-    {
-        ui.key (key);
-        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
-                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
-    };
-
-    // b's first visit decodes its peaks into memory; back on a, every render has landed.
-    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 0, a));
-    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 1, b));
-    ASSERT_TRUE (stepTo (juce::KeyPress::upKey, 0, a));
+    const auto b = library.ids["b.wav"];
+    ASSERT_TRUE (standOnTheFirstRowWithTheSecondsPeaksInMemory (ui, library));
     ASSERT_NE (peaks.getCache().get (b), nullptr);
-    velto::test::pumpFor (100);
 
     main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
     ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
@@ -554,23 +562,12 @@ TEST (UIMainWindowShortcutsGui, AStepsWaveformIsPaintedOnceThePreviousFrameIsDon
     WindowDriver ui;
     ui.startFakeAudio();
     auto& main = ui.main();
-    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
-    ASSERT_TRUE (focusTable (ui));
     auto& panel = *main.getWaveformPanel();
     auto* peer = main.getPeer();
     ASSERT_NE (peer, nullptr);
-    const auto a = library.ids["a.wav"], b = library.ids["b.wav"];
-    auto stepTo = [&] (int key, int row, int id)
-    {
-        ui.key (key);
-        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
-                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
-    };
+    const auto b = library.ids["b.wav"];
     // b's peaks in memory, so that its image is drawn with the key's own step.
-    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 0, a));
-    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 1, b));
-    ASSERT_TRUE (stepTo (juce::KeyPress::upKey, 0, a));
-    pumpFor (100);
+    ASSERT_TRUE (standOnTheFirstRowWithTheSecondsPeaksInMemory (ui, library));
 
     struct Witness : juce::Component
     {
