@@ -326,7 +326,7 @@ struct Outcome
 {
     std::vector<double> audibleFromReadMs, xDeliveryMs, phaseGaps;
     std::vector<double> audibleMs, audibleEndMs, handledMs, renderedCachedMs, renderedColdMs, onTimeAudible, paintedCachedMs, paintedColdMs, baselineMs;
-    int unheard = 0, unpainted = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0;
+    int unheard = 0, unpainted = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0, headsCachedAtPress = 0;
 };
 
 void BM_KeyHeldBrowsing (benchmark::State& state)
@@ -544,9 +544,18 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         std::atomic<bool> sending { true };
         if (road == nullptr)
             benchkeys::startXTrace (false); // only when Xlib reads each press
-        auto sender = std::async (std::launch::async, [firstPress, &sending]
+        // Whether each press's row has its audio head cached 5 ms before the press: if not,
+        // its voice waits for a worker to open the file.
+        std::vector<int> headCached ((size_t) presses, 0);
+        auto& pool = main->getAudioEngine().getAuditionPool();
+        const auto noteHead = [&] (int k)
+        {
+            if ((size_t) k + 1 < ids.size())
+                headCached[(size_t) k] = pool.hasCachedHead (ids[(size_t) k + 1]) ? 1 : 0;
+        };
+        auto sender = std::async (std::launch::async, [firstPress, &sending, &noteHead]
                                   {
-                                      auto times = benchkeys::pressDownRepeatedly (presses, firstPress, pressIntervalMs, pressHoldMs);
+                                      auto times = benchkeys::pressDownRepeatedly (presses, firstPress, pressIntervalMs, pressHoldMs, noteHead);
                                       sending = false;
                                       juce::MessageManager::callAsync ([] {});
                                       return times;
@@ -581,6 +590,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 std::fprintf (stderr, "BLK %.3f %.3f %d\n", log->blocks[b].startMs, log->blocks[b].endMs, (int) log->blocks[b].audible);
         }
         outcome.rowsReached = table->getSelectedRow (0);
+        for (int cached : headCached)
+            outcome.headsCachedAtPress += cached;
 
         // A press every 50 ms against a block every 10.67 ms: 75 blocks span 16 presses, so
         // press k meets the block grid at phase k mod 16, and the 16 phases lie 0.67 ms apart
@@ -613,6 +624,9 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                     late = ! log->blocks[b].audible;
                     break;
                 }
+            if (late)
+                std::fprintf (stderr, "LATE press %d phase %d gap %.3f xlib_read %.3f head_cached %d\n", k, k % phases, gap,
+                              readAt >= 0.0 ? readAt - at : -1.0, headCached[(size_t) k]);
             if (gap >= 0.0)
             {
                 phaseGaps[(size_t) (k % phases)].push_back (gap);
@@ -745,6 +759,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     counters ("baseline_open_read", outcome.baselineMs);
     state.counters["presses"] = presses;
     state.counters["rows_reached"] = outcome.rowsReached;
+    state.counters["heads_cached_at_press"] = outcome.headsCachedAtPress;
     state.counters["unheard"] = outcome.unheard;
     state.counters["unpainted"] = outcome.unpainted;
     state.counters["heard_in_first_block"] = (double) outcome.onTimeAudible.size();

@@ -40,7 +40,8 @@ void prepareXlibAsTheAppDoes()
     juce::ignoreUnused (done);
 }
 
-std::vector<double> pressDownRepeatedly (int count, double firstMs, double intervalMs, double holdMs)
+std::vector<double> pressDownRepeatedly (int count, double firstMs, double intervalMs, double holdMs,
+                                         const std::function<void (int)>& beforePress)
 {
     std::vector<double> sent;
     auto* display = XOpenDisplay (nullptr);
@@ -57,6 +58,10 @@ std::vector<double> pressDownRepeatedly (int count, double firstMs, double inter
     for (int i = 0; i < count; ++i)
     {
         const double at = firstMs + i * intervalMs;
+        // Well before the press, so that the call's work is over when it is sent.
+        sleepUntilMs (at - 5.0);
+        if (beforePress)
+            beforePress (i);
         sleepUntilMs (at);
         sent.push_back (juce::Time::getMillisecondCounterHiRes());
         XTestFakeKeyEvent (display, code, True, 0);

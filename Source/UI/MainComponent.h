@@ -1105,6 +1105,9 @@ private:
     // A browse step's row sounds before the table selects it, when the selection will load it
     // at once; true when it did.
     bool soundRowAhead (int row);
+    // Has the audio heads of the next rows in the step's direction read in the background.
+    void warmHeadsAhead (int row, int step);
+    static constexpr int headsWarmedAheadOfAStep = 4;
     // Gives the keyboard to the sample table unless it has it already.
     void keepKeysOnTable();
     bool anotherWindowHasTheKeys() const;

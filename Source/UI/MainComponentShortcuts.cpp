@@ -282,7 +282,24 @@ bool MainComponent::browseStep (int step)
         viewport->setViewPosition (viewport->getViewPositionX(), top < viewTop ? top : bottom - viewHeight);
     }
     keepKeysOnTable();
+    warmHeadsAhead (target, step);
     return true;
+}
+
+void MainComponent::warmHeadsAhead (int row, int step)
+{
+    // A held key outruns the heartbeat's warming (it waits for the list to settle, and each
+    // step's play drops its list): without this, every row a held key reaches sounds only
+    // once a worker has opened its file, often a block late.
+    if (browserController == nullptr)
+        return;
+    std::vector<std::pair<int, juce::File>> items;
+    const int direction = step < 0 ? -1 : 1;
+    for (int k = 1; k <= headsWarmedAheadOfAStep; ++k)
+        if (const auto record = browserController->cache.getRow (row + direction * k);
+            record.has_value() && record->id >= 0 && ! record->isMissing && juce::File::isAbsolutePath (record->filePath))
+            items.emplace_back (record->id, juce::File (record->filePath));
+    audioEngine.getAuditionPool().prewarmHeads (items, audioEngine.getFormatManager());
 }
 
 bool MainComponent::soundRowAhead (int row)

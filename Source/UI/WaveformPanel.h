@@ -308,8 +308,10 @@ private:
     int commitSampleId = -1;
 
     bool drawImageNow();
-    // Paints what waits to be painted once the current message is done.
-    void paintPendingSoon();
+    // Paints what waits to be painted once the current message is done; while the window's
+    // previous frame is still on its way, again every millisecond, up to paintRetries times.
+    void paintPendingSoon (int attempt = 0);
+    static constexpr int paintRetries = 25;
 
     std::shared_ptr<const WaveformPeakPyramid> pyramid;
     std::atomic<bool> renderInFlight { false };

@@ -6,6 +6,7 @@
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Platform/DetachedThread.h"
+#include "Platform/PendingRepaints.h"
 
 #include <cmath>
 
@@ -145,18 +146,24 @@ void WaveformPanel::kickAsyncRender()
         renderer.renderAsync (*pyramid, W, waveH, viewStart, viewEnd, gain, colour, colour, false, std::move (done));
 }
 
-void WaveformPanel::paintPendingSoon()
+void WaveformPanel::paintPendingSoon (int attempt)
 {
     // Right after the message that asked for it (a key's whole step, scroll included),
-    // not at the window's next repaint tick. The window skips it while its last frame is
-    // still on its way to the screen; the tick then paints as before.
+    // not at the window's next repaint tick. While the window's last frame is still on its
+    // way to the screen nothing can be painted: a millisecond later it usually can, where
+    // the tick would come up to a frame later.
     juce::Component::SafePointer<WaveformPanel> safe (this);
-    juce::MessageManager::callAsync ([safe]
+    auto paint = [safe, attempt]
     {
         if (auto* self = safe.getComponent())
             if (auto* peer = self->getPeer())
-                peer->performAnyPendingRepaintsNow();
-    });
+                if (! PendingRepaints::paintNow (*peer) && attempt < paintRetries)
+                    self->paintPendingSoon (attempt + 1);
+    };
+    if (attempt == 0)
+        juce::MessageManager::callAsync (std::move (paint));
+    else
+        juce::Timer::callAfterDelay (1, std::move (paint));
 }
 
 void WaveformPanel::markWaveformDirty()

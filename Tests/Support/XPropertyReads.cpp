@@ -6,6 +6,7 @@
 #include "Support/XPropertyReads.h"
 
 #include <atomic>
+#include <utility>
 
 namespace velto::test
 {
@@ -76,5 +77,27 @@ XKeyPressesTaken::~XKeyPressesTaken()
     juce::X11Symbols::getInstance()->xNextEvent = originalNext;
     originalNext = nullptr;
     keyTaken = nullptr;
+}
+XFrameOnItsWay::XFrameOnItsWay (juce::ComponentPeer& peer)
+    : window ((unsigned long) (juce::pointer_sized_uint) peer.getNativeHandle())
+{
+    if (auto* system = juce::XWindowSystem::getInstanceWithoutCreating(); system != nullptr && window != 0)
+    {
+        system->addPendingPaintForWindow ((::Window) window);
+        onItsWay = true;
+    }
+}
+
+XFrameOnItsWay::~XFrameOnItsWay()
+{
+    arrive();
+}
+
+void XFrameOnItsWay::arrive()
+{
+    if (! std::exchange (onItsWay, false))
+        return;
+    if (auto* system = juce::XWindowSystem::getInstanceWithoutCreating())
+        system->removePendingPaintForWindow ((::Window) window);
 }
 } // namespace velto::test

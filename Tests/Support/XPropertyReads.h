@@ -2,6 +2,11 @@
 
 #include <functional>
 
+namespace juce
+{
+class ComponentPeer;
+}
+
 // Counts the window-property reads (XGetWindowProperty) the message thread makes while it
 // lives: a round trip to the X server each, and what JUCE's Component::isShowing costs for
 // a showing component on X. Message thread only; one at a time.
@@ -31,5 +36,25 @@ public:
 private:
     XKeyPressesTaken (const XKeyPressesTaken&) = delete;
     XKeyPressesTaken& operator= (const XKeyPressesTaken&) = delete;
+};
+
+// While it lives (or until `arrive`), the window's X connection counts one more of the
+// window's frames still on its way to the server, as right after a paint whose completion
+// has not come back: the window paints nothing meanwhile. Message thread.
+class XFrameOnItsWay
+{
+public:
+    explicit XFrameOnItsWay (juce::ComponentPeer& peer);
+    ~XFrameOnItsWay();
+
+    // The frame's completion, counted as the connection counts a real one.
+    void arrive();
+
+private:
+    unsigned long window = 0;
+    bool onItsWay = false;
+
+    XFrameOnItsWay (const XFrameOnItsWay&) = delete;
+    XFrameOnItsWay& operator= (const XFrameOnItsWay&) = delete;
 };
 } // namespace velto::test

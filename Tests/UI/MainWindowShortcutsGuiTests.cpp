@@ -4,6 +4,7 @@
 // from the settings menu, and the next row's peaks read ahead so its waveform comes at once.
 #include "TransportWindowSupport.h"
 #include "Support/RealPointer.h"
+#include "Support/XPropertyReads.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/SettingsPanel.h"
 #include "UI/ShortcutsSettingsDialog.h"
@@ -74,6 +75,27 @@ bool focusTable (WindowDriver& ui)
             table->grabKeyboardFocus();
         return table->hasKeyboardFocus (true);
     });
+}
+
+// On the first row (a) once the second (b) has been visited, so that b's peaks are in
+// memory and every render has landed.
+bool standOnTheFirstRowWithTheSecondsPeaksInMemory (WindowDriver& ui, TransportLibrary& library)
+{
+    auto& main = ui.main();
+    auto& panel = *main.getWaveformPanel();
+    if (TransportLibrary::rowOf (main, library.ids["b.wav"]) != 1 || ! focusTable (ui))
+        return false;
+    auto stepTo = [&] (int key, int row, int id)
+    {
+        ui.key (key);
+        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
+                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
+    };
+    const auto a = library.ids["a.wav"], b = library.ids["b.wav"];
+    const bool there = stepTo (juce::KeyPress::downKey, 0, a) && stepTo (juce::KeyPress::downKey, 1, b)
+                       && stepTo (juce::KeyPress::upKey, 0, a);
+    velto::test::pumpFor (100);
+    return there;
 }
 
 ShortcutsSettingsDialog* openShortcutsFromTheMenu (WindowDriver& ui)
@@ -550,24 +572,11 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithPeaksInMemoryDrawsItsWave
     WindowDriver ui;
     ui.startFakeAudio();
     auto& main = ui.main();
-    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["b.wav"]), 1);
-    ASSERT_TRUE (focusTable (ui));
     auto& peaks = *main.getPeakManager();
     auto& panel = *main.getWaveformPanel();
-    const auto a = library.ids["a.wav"], b = library.ids["b.wav"];
-    auto stepTo = [&] (int key, int row, int id)
-    {
-        ui.key (key);
-        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
-                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
-    };
-
-    // b's first visit decodes its peaks into memory; back on a, every render has landed.
-    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 0, a));
-    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 1, b));
-    ASSERT_TRUE (stepTo (juce::KeyPress::upKey, 0, a));
+    const auto b = library.ids["b.wav"];
+    ASSERT_TRUE (standOnTheFirstRowWithTheSecondsPeaksInMemory (ui, library));
     ASSERT_NE (peaks.getCache().get (b), nullptr);
-    velto::test::pumpFor (100);
 
     main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
     ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
@@ -580,4 +589,96 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithPeaksInMemoryDrawsItsWave
     for (int x = 0; x < image.getWidth() && ! inked; x += 4)
         inked = image.getPixelAt (x, image.getHeight() / 2).getAlpha() > 0;
     EXPECT_TRUE (inked) << "the image holds no waveform";
+}
+
+// A held key reaches rows the heartbeat has not warmed (it warms once the list settles, and
+// every play drops its list): each step reads the heads of the next rows in its direction,
+// so the next step's row sounds from its head the moment the key is taken, not once a
+// worker has opened its file.
+TEST (UIMainWindowShortcutsGui, ABrowseStepReadsTheNextRowsHeadsSoTheNextStepSoundsAtOnce)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 }, { "d.wav", 1.0, 0 }, { "e.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& pool = main.getAudioEngine().getAuditionPool();
+    const auto b = library.ids["b.wav"], c = library.ids["c.wav"], d = library.ids["d.wav"];
+    ASSERT_EQ (TransportLibrary::rowOf (main, b), 1);
+    ASSERT_EQ (TransportLibrary::rowOf (main, d), 3);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == library.ids["a.wav"]; }));
+    // The heartbeat has warmed the rows in view; with those heads gone it warms nothing
+    // more until the view changes.
+    ASSERT_TRUE (ui.waitUntil ([&] { return pool.hasCachedHead (d); }));
+    pumpFor (200);
+    pool.forgetCachedHeads();
+
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 1 && loadedId (main) == b; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return pool.hasCachedHead (c) && pool.hasCachedHead (d); })) << "the rows ahead were never warmed";
+    EXPECT_FALSE (pool.hasCachedHead (library.ids["a.wav"])) << "only the rows in the step's direction";
+
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+    pool.stopAll();
+    ASSERT_FALSE (pool.hasActiveVoices());
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (selectedRow (main), 2);
+    EXPECT_TRUE (pool.hasActiveVoices()) << "c waits for a worker to open its file";
+}
+
+// A step's waveform is painted as soon as the window's previous frame is done, not at the
+// repaint tick after that: the frame here is still on its way when the image is drawn and
+// when the next tick comes, and is done just after that tick.
+TEST (UIMainWindowShortcutsGui, AStepsWaveformIsPaintedOnceThePreviousFrameIsDoneNotAtTheTickAfter)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& panel = *main.getWaveformPanel();
+    auto* peer = main.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto b = library.ids["b.wav"];
+    // b's peaks in memory, so that its image is drawn with the key's own step.
+    ASSERT_TRUE (standOnTheFirstRowWithTheSecondsPeaksInMemory (ui, library));
+
+    struct Witness : juce::Component
+    {
+        int paints = 0;
+        Witness() { setInterceptsMouseClicks (false, false); }
+        void paint (juce::Graphics&) override { ++paints; }
+    } witness;
+    panel.addAndMakeVisible (witness);
+    witness.setBounds (panel.getLocalBounds());
+    pumpFor (100);
+
+    int ticks = 0, arrivedAtTick = -1, paintedAtTick = -1;
+    {
+        XFrameOnItsWay frame (*peer);
+        main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+        ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+        ASSERT_EQ (loadedId (main), b);
+        ASSERT_TRUE (panel.waveformImage.isValid()) << "b's image was not drawn with the step";
+        witness.paints = 0;
+        // The frame is done just after the first tick that finds it on its way.
+        juce::VBlankAttachment tick (&panel, [&]
+        {
+            ++ticks;
+            if (arrivedAtTick < 0)
+            {
+                arrivedAtTick = ticks;
+                juce::MessageManager::callAsync ([&frame] { frame.arrive(); });
+            }
+            else if (paintedAtTick < 0 && witness.paints > 0)
+            {
+                paintedAtTick = ticks - 1;
+            }
+        });
+        ASSERT_TRUE (ui.waitUntil ([&] { return witness.paints > 0; }, 2000));
+        if (paintedAtTick < 0)
+            paintedAtTick = ticks;
+    }
+    EXPECT_EQ (paintedAtTick, arrivedAtTick) << "the waveform waited for the repaint tick after the frame was done";
+    panel.removeChildComponent (&witness);
 }
