@@ -3,6 +3,7 @@
 #include "ProToolsBridgeController.h"
 
 #include "Platform/PlatformFonts.h"
+#include "UI/AlertBox.h"
 
 using namespace BridgePalette;
 
@@ -179,7 +180,7 @@ void ProToolsBridgeController::showExportSuccess (const juce::String& message, c
     window->addButton ("Show in File Manager", 2);
 
     auto reveal = desktop.reveal;
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([folder, reveal] (int result)
+    AlertBox::show (*window, juce::ModalCallbackFunction::create ([folder, reveal] (int result)
     {
         if (result != 2 || ! reveal)
             return;
@@ -190,7 +191,7 @@ void ProToolsBridgeController::showExportSuccess (const juce::String& message, c
             return;
         }
         std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
-                          { return a.getLastModificationTime().toMilliseconds() > b.getLastModificationTime().toMilliseconds(); });
+                    { return a.getLastModificationTime().toMilliseconds() > b.getLastModificationTime().toMilliseconds(); });
         reveal (files.getFirst());
     }), true);
 }

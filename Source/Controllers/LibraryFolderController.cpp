@@ -2,6 +2,7 @@
 
 #include "Database/DatabaseManager.h"
 #include "Platform/ThreadStopping.h"
+#include "UI/AlertBox.h"
 
 LibraryFolderController::LibraryFolderController (DatabaseManager& database)
     : db (&database)
@@ -250,23 +251,23 @@ void LibraryFolderController::handleMenuResult (int itemId, const std::vector<FD
             window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
             juce::WeakReference<LibraryFolderController> weak (this);
-            window->enterModalState (true, juce::ModalCallbackFunction::create ([weak] (int result)
-                                                                                {
-                                                                                    auto* self = weak.get();
-                                                                                    if (self == nullptr || result != 1)
-                                                                                        return;
-                                                                                    if (self->onStopAudio)
-                                                                                        self->onStopAudio();
-                                                                                    if (self->onRemoveAllConfirmed)
-                                                                                        self->onRemoveAllConfirmed ([weak]
-                                                                                        {
-                                                                                            if (auto* c = weak.get())
-                                                                                                c->removeAllFolders();
-                                                                                        });
-                                                                                    else
-                                                                                        self->removeAllFolders();
-                                                                                }),
-                                     true);
+            AlertBox::show (*window, juce::ModalCallbackFunction::create ([weak] (int result)
+                                                                          {
+                                                                              auto* self = weak.get();
+                                                                              if (self == nullptr || result != 1)
+                                                                                  return;
+                                                                              if (self->onStopAudio)
+                                                                                  self->onStopAudio();
+                                                                              if (self->onRemoveAllConfirmed)
+                                                                                  self->onRemoveAllConfirmed ([weak]
+                                                                                  {
+                                                                                      if (auto* c = weak.get())
+                                                                                          c->removeAllFolders();
+                                                                                  });
+                                                                              else
+                                                                                  self->removeAllFolders();
+                                                                          }),
+                               true);
             break;
         }
 
@@ -355,7 +356,7 @@ void LibraryFolderController::confirmRemoveFolder (const juce::String& path, std
                                                                  juce::MessageBoxIconType::WarningIcon);
                            window->addButton ("Remove", 1);
                            window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-                           window->enterModalState (true, juce::ModalCallbackFunction::create ([weak, path, whenRemoved] (int result)
+                           AlertBox::show (*window, juce::ModalCallbackFunction::create ([weak, path, whenRemoved] (int result)
                            {
                                if (auto* self = weak.get(); self != nullptr && result == 1)
                                    self->removeFolder (path, whenRemoved);

@@ -8,6 +8,7 @@
 #include "Platform/DetachedThread.h"
 #include "Platform/FreedesktopTrash.h"
 #include "Platform/SafeFileOps.h"
+#include "UI/AlertBox.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/SetMusicalMetaDialog.h"
 #include "UI/UiSymbols.h"
@@ -82,9 +83,9 @@ SampleOperationsController::HandBack SampleOperationsController::batchFailedHand
     {
         if (then)
             then (self);
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title,
-                                                "The library could not be written: " + juce::String ((juce::int64) written) + " of "
-                                                    + juce::String ((juce::int64) total) + " samples were " + verbed + ".");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title,
+                                       "The library could not be written: " + juce::String ((juce::int64) written) + " of "
+                                           + juce::String ((juce::int64) total) + " samples were " + verbed + ".");
     };
 }
 
@@ -143,7 +144,7 @@ SampleOperationsController::HandBack SampleOperationsController::alertHandBack (
                                                                                 const juce::String& text)
 {
     return [icon, title, text] (SampleOperationsController&)
-    { juce::AlertWindow::showMessageBoxAsync (icon, title, text); };
+    { AlertBox::showMessageBoxAsync (icon, title, text); };
 }
 
 bool SampleOperationsController::isOwnerAlive() const
@@ -322,9 +323,9 @@ void SampleOperationsController::withTargetIds (const SelectionTargets& targets,
             self->onSelectionBusy (false);
         if (! ids.has_value())
         {
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Selection Changed",
-                                                    "The list changed before its selected rows could be read, so "
-                                                    "nothing was done. Select the rows again.");
+            AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Selection Changed",
+                                           "The list changed before its selected rows could be read, so "
+                                           "nothing was done. Select the rows again.");
             return;
         }
         act (*ids);
@@ -547,16 +548,16 @@ void SampleOperationsController::revealFile (const juce::File& file)
 {
     const auto result = DesktopLauncher::revealInFileManager (file);
     if (result.failed())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Show in File Manager",
-                                                result.getErrorMessage());
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Show in File Manager",
+                                       result.getErrorMessage());
 }
 
 void SampleOperationsController::openFile (const juce::File& file)
 {
     const auto result = DesktopLauncher::openWithDefaultApp (file);
     if (result.failed())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Open with...",
-                                                result.getErrorMessage());
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Open with...",
+                                       result.getErrorMessage());
 }
 
 juce::StringArray SampleOperationsController::collectPaths (const std::vector<int>& targets, const SampleRecord& record) const

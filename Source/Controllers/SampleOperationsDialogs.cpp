@@ -11,7 +11,7 @@
 #include "Database/SampleBatchWrite.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/SafeFileOps.h"
-#include "UI/TextPrompt.h"
+#include "UI/AlertBox.h"
 #include "UI/UiSymbols.h"
 
 namespace
@@ -25,8 +25,8 @@ juce::KeyPress escapeKey() { return juce::KeyPress (juce::KeyPress::escapeKey); 
 // while the window (and its editors) still exist.
 void showModal (juce::AlertWindow* window, std::function<void (int result, juce::AlertWindow& window)> onResult)
 {
-    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([window, onResult] (int result)
-                                                                  { onResult (result, *window); }));
+    AlertBox::show (*window, juce::ModalCallbackFunction::create ([window, onResult] (int result)
+                                                                { onResult (result, *window); }));
 }
 
 void addConfirmButtons (juce::AlertWindow& window, const juce::String& confirm)
@@ -258,7 +258,7 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                         {
                                             if (c.onSamplesChanged)
                                                 c.onSamplesChanged();
-                                            juce::AlertWindow::showMessageBoxAsync (
+                                            AlertBox::showMessageBoxAsync (
                                                 juce::MessageBoxIconType::InfoIcon, "Batch Rename",
                                                 SampleFileOperations::batchRenameSummary (done, skipped));
                                         };
@@ -296,13 +296,13 @@ void SampleOperationsController::renameSample (int id, const juce::File& file, c
     const auto title = juce::String ("Rename Sample");
     if (const auto valid = SampleFileOperations::checkNewName (newStem); valid.failed())
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, valid.getErrorMessage());
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, valid.getErrorMessage());
         return;
     }
     const auto taken = juce::String ("A file with that name already exists.");
     if (SafeFileOps::pathExists (SampleFileOperations::renameTarget (file, newStem)))
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, taken);
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, taken);
         return;
     }
 

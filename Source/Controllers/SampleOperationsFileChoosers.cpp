@@ -5,6 +5,7 @@
 #include "SampleFileOperations.h"
 #include "Audio/AudioRenderer.h"
 #include "Database/DatabaseManager.h"
+#include "UI/AlertBox.h"
 #include "UI/UiSymbols.h"
 
 #include <algorithm>
@@ -184,8 +185,8 @@ void SampleOperationsController::relinkSample (const SampleRecord& record)
                                                      c.onSamplesChanged();
                                              }
                                              if (message.isNotEmpty())
-                                                 juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                                                                         "Relink File", message);
+                                                 AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                                                "Relink File", message);
                                          };
                                      });
                 });

@@ -1,6 +1,6 @@
 #include "ClipGainHandle.h"
 
-#include "TextPrompt.h"
+#include "AlertBox.h"
 #include "Platform/PlatformFonts.h"
 
 namespace
@@ -181,12 +181,12 @@ void ClipGainHandle::showNumericEntry()
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<ClipGainHandle> safe (this);
-    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, window] (int result)
-                                                                  {
-                                                                      if (result == 1)
-                                                                          if (auto* self = safe.getComponent())
-                                                                              self->applyTypedValue (window->getTextEditorContents ("db"));
-                                                                  }));
+    AlertBox::show (*window, juce::ModalCallbackFunction::create ([safe, window] (int result)
+                                                                {
+                                                                    if (result == 1)
+                                                                        if (auto* self = safe.getComponent())
+                                                                            self->applyTypedValue (window->getTextEditorContents ("db"));
+                                                                }));
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 // they did: a finding is hidden only when its repair succeeded.
 #include "LibraryDoctorPanel.h"
 
+#include "AlertBox.h"
 #include "Database/DatabaseManager.h"
 
 namespace
@@ -90,7 +91,7 @@ void LibraryDoctorPanel::doRemoveMissing()
     const auto ids = std::vector<int> (f->sampleIds.begin(), f->sampleIds.end());
     const int n = (int) ids.size();
     juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
-    juce::AlertWindow::showOkCancelBox (
+    AlertBox::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, "Remove missing entry?",
         "This removes " + plural (n, "sample row") + " from the database. The audio file itself is not touched.", "Remove",
         "Cancel", nullptr, juce::ModalCallbackFunction::create ([safe, ids] (int result)
@@ -189,7 +190,7 @@ void LibraryDoctorPanel::doMoveToTrash()
     juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
     const int findingId = f->id;
     const int expected = (int) plan.candidates.size();
-    juce::AlertWindow::showOkCancelBox (
+    AlertBox::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, "Move to Trash?", message, "Move to Trash", "Cancel", nullptr,
         juce::ModalCallbackFunction::create ([safe, plan, findingId, expected] (int result)
         {

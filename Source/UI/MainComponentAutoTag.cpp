@@ -1,7 +1,7 @@
 // Tags from analysis: the batch that merges generated descriptive tags into every analysed
 // sample, and the review that walks the analysis' proposed tags one sample at a time.
 #include "MainComponent.h"
-#include "TextPrompt.h"
+#include "AlertBox.h"
 
 #include "Analysis/FileNameHints.h"
 #include "Analysis/SoundClassifier.h"
@@ -18,14 +18,14 @@ void MainComponent::autoTagSamples()
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    TextPrompt::show (*dialog, juce::ModalCallbackFunction::create ([safe] (int result)
+    AlertBox::show (*dialog, juce::ModalCallbackFunction::create ([safe] (int result)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1)
             return;
         self->runInBackground (self->repairPool, [db = &self->database, autoTagTestHook = self->autoTagTestHook,
-                                                  pageHook = self->autoTagPageTestHook, pageRows = juce::jmax (1, self->autoTagPageRows)]
-                                                 (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+                                                pageHook = self->autoTagPageTestHook, pageRows = juce::jmax (1, self->autoTagPageRows)]
+                                               (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
         {
             // Tags are merged by id: a "Remove ALL" meanwhile ends the batch and drops its
             // writes, which would otherwise land on the new library's samples. The rows come
@@ -37,33 +37,33 @@ void MainComponent::autoTagSamples()
             const auto libraryFolders = db->folders.allPaths();
             for (int afterId = 0;;)
             {
-                if (stopped())
-                    return {};
-                const auto page = db->getAutoTagTasksAfter (afterId, pageRows);
-                if (pageHook)
-                    pageHook (guard, (int) page.size());
-                for (const auto& task : page)
-                {
-                    if (stopped())
-                        return {};
-                    if (autoTagTestHook)
-                        autoTagTestHook (guard);
-                    const SpectralFeatures features { task.features[0], task.features[1], task.features[2] };
-                    const auto tags = SoundClassifier::generateAutoTags (features, task.durMs, task.isLoop, task.fileName,
-                                                                         wordPath (task.filePath, libraryFolders),
-                                                                         static_cast<SoundCategory> (task.category));
-                    if (tags.isNotEmpty() && db->writeIfLibrary (generation, [&] { db->mergeTags (task.id, tags); }))
-                        ++tagged;
-                }
-                if ((int) page.size() < pageRows)
-                    break;
-                afterId = page.back().id;
+              if (stopped())
+                  return {};
+              const auto page = db->getAutoTagTasksAfter (afterId, pageRows);
+              if (pageHook)
+                  pageHook (guard, (int) page.size());
+              for (const auto& task : page)
+              {
+                  if (stopped())
+                      return {};
+                  if (autoTagTestHook)
+                      autoTagTestHook (guard);
+                  const SpectralFeatures features { task.features[0], task.features[1], task.features[2] };
+                  const auto tags = SoundClassifier::generateAutoTags (features, task.durMs, task.isLoop, task.fileName,
+                                                                       wordPath (task.filePath, libraryFolders),
+                                                                       static_cast<SoundCategory> (task.category));
+                  if (tags.isNotEmpty() && db->writeIfLibrary (generation, [&] { db->mergeTags (task.id, tags); }))
+                      ++tagged;
+              }
+              if ((int) page.size() < pageRows)
+                  break;
+              afterId = page.back().id;
             }
             return [tagged] (MainComponent& m)
             {
-                m.refreshAfterTagChange();
-                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto-Tag Complete",
-                                                        juce::String (tagged) + " samples auto-tagged.");
+              m.refreshAfterTagChange();
+              AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto-Tag Complete",
+                                    juce::String (tagged) + " samples auto-tagged.");
             };
         });
     }));
@@ -80,8 +80,8 @@ void MainComponent::showAutoTagInbox()
         return [pending = std::move (pending)] (MainComponent& self) mutable
         {
             if (pending.empty())
-                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto-Tag Inbox",
-                                                        "No pending auto-tag reviews.");
+                AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto-Tag Inbox",
+                                      "No pending auto-tag reviews.");
             else
                 self.processAutoTagInboxRow (std::move (pending), 0);
         };
@@ -108,7 +108,7 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
 
     juce::Component::SafePointer<MainComponent> safe (this);
     auto list = std::make_shared<std::vector<SampleRecord>> (std::move (samples));
-    TextPrompt::show (*dialog, juce::ModalCallbackFunction::create ([safe, list, index, sampleId] (int result)
+    AlertBox::show (*dialog, juce::ModalCallbackFunction::create ([safe, list, index, sampleId] (int result)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
@@ -121,15 +121,15 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
         }
         // The answer is stored before the next dialog shows.
         self->runInBackground (self->repairPool, [db = &self->database, list, index, sampleId, result] (const BackgroundWorkGuard& guard)
-                                                     -> GuardedJob::HandBack<MainComponent>
+                                                   -> GuardedJob::HandBack<MainComponent>
         {
             // A closing window writes no answer and shows no further dialog.
             if (guard.isShuttingDown())
-                return {};
+              return {};
             if (result == 1)
-                db->approveAutoTags (sampleId);
+              db->approveAutoTags (sampleId);
             else
-                db->rejectAutoTags (sampleId);
+              db->rejectAutoTags (sampleId);
             return [list, index] (MainComponent& m) { m.processAutoTagInboxRow (std::move (*list), index + 1); };
         });
     }));

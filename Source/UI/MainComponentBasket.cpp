@@ -2,7 +2,7 @@
 // builder, which copies the basket's files into a pack folder with its manifest.
 #include "MainComponent.h"
 
-#include "TextPrompt.h"
+#include "AlertBox.h"
 #include "Controllers/PackBuilder.h"
 #include "Platform/DetachedThread.h"
 
@@ -24,8 +24,8 @@ void MainComponent::showPackBuilderDialog()
     JUCE_ASSERT_MESSAGE_THREAD
     if (database.basket.count() == 0)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Pack Builder",
-                                                "Basket is empty. Add samples to the basket first.");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Pack Builder",
+                              "Basket is empty. Add samples to the basket first.");
         return;
     }
 
@@ -36,7 +36,7 @@ void MainComponent::showPackBuilderDialog()
 
     juce::Component::SafePointer<MainComponent> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> safeAlert (alert);
-    TextPrompt::show (*alert, juce::ModalCallbackFunction::create ([safe, safeAlert] (int result)
+    AlertBox::show (*alert, juce::ModalCallbackFunction::create ([safe, safeAlert] (int result)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1 || safeAlert == nullptr)
@@ -48,7 +48,7 @@ void MainComponent::showPackBuilderDialog()
         auto onChosen = [safe, name] (const juce::File& folder)
         {
             if (auto* s = safe.getComponent(); s != nullptr && folder.isDirectory())
-                s->buildPack (name, folder);
+              s->buildPack (name, folder);
         };
         if (self->choosePackFolder)
         {
@@ -58,8 +58,8 @@ void MainComponent::showPackBuilderDialog()
         self->packChooser = std::make_unique<juce::FileChooser> (
             "Choose output folder", juce::File::getSpecialLocation (juce::File::userDesktopDirectory), juce::String());
         self->packChooser->launchAsync (juce::FileBrowserComponent::openMode
-                                            | juce::FileBrowserComponent::canSelectDirectories,
-                                        [onChosen] (const juce::FileChooser& fc) { onChosen (fc.getResult()); });
+                                          | juce::FileBrowserComponent::canSelectDirectories,
+                                      [onChosen] (const juce::FileChooser& fc) { onChosen (fc.getResult()); });
     }));
 }
 
@@ -68,8 +68,8 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
     JUCE_ASSERT_MESSAGE_THREAD
     if (! PackBuilder::isValidPackName (packName))
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Pack Builder",
-                                                "A pack name cannot be \".\" or \"..\" or contain \"/\".");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Pack Builder",
+                              "A pack name cannot be \".\" or \"..\" or contain \"/\".");
         return;
     }
     // One build at a time; the menu's next build waits for this one.
@@ -86,7 +86,7 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
                                                               juce::MessageBoxIconType::NoIcon);
     packProgressWindow->addProgressBarComponent (packProgress);
     packProgressWindow->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    packProgressWindow->enterModalState (true, juce::ModalCallbackFunction::create ([stop] (int) { stop->store (true); }), false);
+    AlertBox::show (*packProgressWindow, juce::ModalCallbackFunction::create ([stop] (int) { stop->store (true); }), false);
 
     juce::Component::SafePointer<MainComponent> safe (this);
     auto guard = backgroundGuard;
@@ -136,7 +136,7 @@ void MainComponent::finishPackBuild (int generation, const PackBuilder::Result& 
     if (generation != packBuildGeneration)
         return;
     packProgressWindow.reset();
-    juce::AlertWindow::showMessageBoxAsync (result.ok() ? juce::MessageBoxIconType::InfoIcon
-                                                        : juce::MessageBoxIconType::WarningIcon,
-                                            "Pack Builder", PackBuilder::outcomeMessage (result));
+    AlertBox::showMessageBoxAsync (result.ok() ? juce::MessageBoxIconType::InfoIcon
+                                      : juce::MessageBoxIconType::WarningIcon,
+                          "Pack Builder", PackBuilder::outcomeMessage (result));
 }

@@ -3,6 +3,7 @@
 // the sample operations' spot hook, the ruler's timeline sync, and the release at shutdown.
 #include "MainComponent.h"
 
+#include "AlertBox.h"
 #include "Bridge/BridgeRequests.h"
 #include "Bridge/ProToolsBridgeController.h"
 #include "Controllers/DragExportController.h"
@@ -204,8 +205,8 @@ void MainComponent::updateDawButtonState()
 
 void MainComponent::showDawComingSoon()
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Coming Soon",
-                                            "Integration for this DAW is not yet available.");
+    AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Coming Soon",
+                                   "Integration for this DAW is not yet available.");
 }
 
 void MainComponent::syncRulerToPt()

@@ -3,6 +3,7 @@
 // message thread while the window exists; later hand-backs hold a safe pointer.
 #include "MainComponent.h"
 
+#include "AlertBox.h"
 #include "CreateVariationDialog.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
@@ -439,10 +440,10 @@ void MainComponent::rebuildSearchIndex()
 
 void MainComponent::showAboutBox()
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "About Velto",
-                                            juce::String ("Velto ") + JUCE_APPLICATION_VERSION_STRING
-                                                + "\nA fast, local audio sample browser",
-                                            "OK", this);
+    AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "About Velto",
+                                   juce::String ("Velto ") + JUCE_APPLICATION_VERSION_STRING
+                                       + "\nA fast, local audio sample browser",
+                                   "OK", this);
 }
 
 // A selection reaching rows that are not cached (a select-all of a large list): their ids

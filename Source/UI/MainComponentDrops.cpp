@@ -2,6 +2,7 @@
 // library's samples that sound most like it), anything else is enrolled.
 #include "MainComponent.h"
 
+#include "AlertBox.h"
 #include "FileDropRouting.h"
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/LibraryFolderController.h"
@@ -104,8 +105,8 @@ void MainComponent::showReferenceMatch (const std::vector<int>& ids, const juce:
 
     if (ids.empty())
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Reference Match",
-                                                "No audio fingerprint yet " + UiSymbols::emDash() + " let analysis finish first.");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Reference Match",
+                                       "No audio fingerprint yet " + UiSymbols::emDash() + " let analysis finish first.");
         return;
     }
 

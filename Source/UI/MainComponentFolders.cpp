@@ -3,6 +3,7 @@
 // waveform panel) are left out until it is.
 #include "MainComponent.h"
 
+#include "AlertBox.h"
 #include "Controllers/CoverArtCache.h"
 #include "LibraryDoctorPanel.h"
 #include "TabManagerPanel.h"
@@ -214,7 +215,7 @@ void MainComponent::showRemoveAllBusy()
                                                          juce::MessageBoxIconType::NoIcon, this);
     removeAllBusy->addProgressBarComponent (removeAllProgress);
     removeAllBusy->setEscapeKeyCancels (false);
-    removeAllBusy->enterModalState (true, nullptr, false);
+    AlertBox::show (*removeAllBusy, nullptr, false);
 }
 
 void MainComponent::closeRemoveAllBusy()

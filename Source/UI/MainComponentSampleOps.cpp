@@ -2,6 +2,7 @@
 // context menu, the repair service, and the hooks through which they reach the window.
 #include "MainComponent.h"
 
+#include "AlertBox.h"
 #include "Audio/AudioRenderer.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleActionService.h"
@@ -238,9 +239,9 @@ void MainComponent::exportSlices (const juce::File& source, const juce::File& fo
     const auto title = juce::String ("Export Slices");
     if (cuts.empty())
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title,
-                                                "\"" + source.getFileName() + "\" has no transient markers yet. "
-                                                "Load it in the editor to find them.");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title,
+                                       "\"" + source.getFileName() + "\" has no transient markers yet. "
+                                       "Load it in the editor to find them.");
         return;
     }
 
@@ -265,8 +266,8 @@ void MainComponent::exportSlices (const juce::File& source, const juce::File& fo
         // The message needs nothing of the window.
         juce::MessageManager::callAsync ([name = source.getFileName()]
         {
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Slices",
-                                                    "The slices of \"" + name + "\" could not all be written.");
+            AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Slices",
+                                           "The slices of \"" + name + "\" could not all be written.");
         });
     });
 }

@@ -1,6 +1,7 @@
 // The row hand-off to the audition road, the first browse of a run, and the selection bar.
 #include "MainComponent.h"
 
+#include "AlertBox.h"
 #include "BatchExportDialog.h"
 #include "UiSymbols.h"
 
@@ -144,8 +145,8 @@ void MainComponent::addSelectionToBasket()
             if (self.sampleTable != nullptr)
                 self.sampleTable->repaint();
             if (sameLibrary && ! written)
-                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Basket",
-                                                        "The samples could not be added to the basket.");
+                AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Basket",
+                                               "The samples could not be added to the basket.");
         };
     });
 }

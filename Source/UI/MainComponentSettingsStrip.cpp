@@ -2,7 +2,7 @@
 // sample, the waveform editor, the bar grid and the settings file; the reverse-mode and
 // transient-default menus, and the confirmation before re-detecting edited transients.
 #include "MainComponent.h"
-#include "TextPrompt.h"
+#include "AlertBox.h"
 
 #include <cmath>
 
@@ -184,18 +184,18 @@ void MainComponent::changeTransientThreshold (float threshold)
                                          juce::MessageBoxIconType::WarningIcon);
     alert->addButton ("Overwrite", 1, juce::KeyPress (juce::KeyPress::returnKey));
     alert->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    TextPrompt::show (*alert, juce::ModalCallbackFunction::create ([safe] (int result)
-                                                                    {
-                                                                        auto* self = safe.getComponent();
-                                                                        if (self == nullptr)
-                                                                            return;
-                                                                        self->thresholdQuestionOpen = false;
-                                                                        if (result == 1)
-                                                                            self->applyTransientThreshold (self->requestedThreshold);
-                                                                        else if (self->settingsPanel != nullptr && self->activeSample != nullptr)
-                                                                            self->settingsPanel->setTransientThreshold (self->activeSample->transientThreshold,
-                                                                                                                        juce::dontSendNotification);
-                                                                    }));
+    AlertBox::show (*alert, juce::ModalCallbackFunction::create ([safe] (int result)
+                                                                  {
+                                                                      auto* self = safe.getComponent();
+                                                                      if (self == nullptr)
+                                                                          return;
+                                                                      self->thresholdQuestionOpen = false;
+                                                                      if (result == 1)
+                                                                          self->applyTransientThreshold (self->requestedThreshold);
+                                                                      else if (self->settingsPanel != nullptr && self->activeSample != nullptr)
+                                                                          self->settingsPanel->setTransientThreshold (self->activeSample->transientThreshold,
+                                                                                                                      juce::dontSendNotification);
+                                                                  }));
 }
 
 void MainComponent::applyTransientThreshold (float threshold)

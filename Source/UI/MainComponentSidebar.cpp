@@ -3,7 +3,7 @@
 // folder work.
 #include "MainComponent.h"
 
-#include "TextPrompt.h"
+#include "AlertBox.h"
 #include "Waveform/PeakFileSweep.h"
 
 #include "Controllers/FolderRename.h"
@@ -27,7 +27,7 @@ SidebarPanel::State stackSelection (int stackId)
 
 void tellFailure (const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+    AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
 }
 } // namespace
 
@@ -198,7 +198,7 @@ void MainComponent::askDeleteCollection (int crateId, const juce::String& name, 
     window->addButton ("Delete", 1);
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     juce::Component::SafePointer<MainComponent> safe (this);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, crateId] (int result)
+    AlertBox::show (*window, juce::ModalCallbackFunction::create ([safe, crateId] (int result)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1)
@@ -353,11 +353,11 @@ void MainComponent::askCollectionName (const juce::String& message, std::functio
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<MainComponent> safe (this);
-    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, window, onCreate] (int result)
-                      {
-                          if (auto* self = safe.getComponent(); self != nullptr && result == 1)
-                              onCreate (*self, window->getTextEditorContents ("name"));
-                      }));
+    AlertBox::show (*window, juce::ModalCallbackFunction::create ([safe, window, onCreate] (int result)
+                    {
+                        if (auto* self = safe.getComponent(); self != nullptr && result == 1)
+                            onCreate (*self, window->getTextEditorContents ("name"));
+                    }));
 }
 
 //==============================================================================

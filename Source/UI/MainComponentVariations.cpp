@@ -2,7 +2,7 @@
 
 #include "CreateVariationDialog.h"
 #include "TabManagerPanel.h"
-#include "TextPrompt.h"
+#include "AlertBox.h"
 #include "Controllers/GeneratorHelperLocator.h"
 #include "Controllers/PreEncodeDispatcher.h"
 #include "Platform/AppPaths.h"
@@ -49,8 +49,8 @@ void MainComponent::createVariationFeature()
     // A job that goes on but left a file outside the library says where it is.
     controller.onJobWarning = [] (juce::String code, juce::String message)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Variation Files Kept",
-                                                code + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + message, "OK");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Variation Files Kept",
+                              code + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + message, "OK");
     };
 
     variationOverlay = std::make_unique<VariationProgressOverlay>();
@@ -121,8 +121,8 @@ void MainComponent::endVariationJobsForRemoveAll()
     if (variationOverlay != nullptr)
         variationOverlay->finish();
     if (! kept.isEmpty())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Variation Files Kept",
-                                                CreateVariationController::describeFiles ("Generated files kept", kept), "OK");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Variation Files Kept",
+                              CreateVariationController::describeFiles ("Generated files kept", kept), "OK");
 }
 
 //==============================================================================
@@ -295,8 +295,8 @@ void MainComponent::variationJobFailed (const juce::String& code, const juce::St
     if (variationOverlay != nullptr && ! running)
         variationOverlay->failed (code);
 
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Variation Failed",
-                                            code + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + message, "OK");
+    AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Variation Failed",
+                          code + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + message, "OK");
 }
 
 void MainComponent::variationJobCancelled()
@@ -326,27 +326,27 @@ void MainComponent::confirmCancelPendingTab (int tabIndex)
     alert->addButton ("Cancel Job", 1, juce::KeyPress (juce::KeyPress::returnKey));
     alert->addButton ("Keep Running", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     juce::Component::SafePointer<MainComponent> safe (this);
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([safe, jobKey] (int result)
-                            {
-                                auto* self = safe.getComponent();
-                                if (self == nullptr || result != 1)
-                                    return;
-                                // Only this tab's job: the queue goes on with the next one.
-                                auto* c = self->variationController.get();
-                                if (c != nullptr && c->getCurrentJob().has_value() && c->getCurrentJob()->jobKey == jobKey)
-                                    c->cancelRunningJob();
+    AlertBox::show (*alert, juce::ModalCallbackFunction::create ([safe, jobKey] (int result)
+                {
+                    auto* self = safe.getComponent();
+                    if (self == nullptr || result != 1)
+                        return;
+                    // Only this tab's job: the queue goes on with the next one.
+                    auto* c = self->variationController.get();
+                    if (c != nullptr && c->getCurrentJob().has_value() && c->getCurrentJob()->jobKey == jobKey)
+                        c->cancelRunningJob();
 
-                                auto* manager = self->getTabManager();
-                                const int index = self->findPendingVariationTab (jobKey);
-                                if (manager == nullptr || index < 0)
-                                    return;
-                                // The removal's own switch queries the browser once.
-                                self->skipNextVariationRefilter = index == manager->activeIndex;
-                                manager->promotePendingToVariationSet (index, -1, "Cancelled");
-                                self->skipNextVariationRefilter = false;
-                                manager->removeTab (index);
-                            }),
-                            true);
+                    auto* manager = self->getTabManager();
+                    const int index = self->findPendingVariationTab (jobKey);
+                    if (manager == nullptr || index < 0)
+                        return;
+                    // The removal's own switch queries the browser once.
+                    self->skipNextVariationRefilter = index == manager->activeIndex;
+                    manager->promotePendingToVariationSet (index, -1, "Cancelled");
+                    self->skipNextVariationRefilter = false;
+                    manager->removeTab (index);
+                }),
+                true);
 }
 
 //==============================================================================
@@ -441,8 +441,8 @@ bool MainComponent::ensureGeneratorHelperAvailable()
     JUCE_ASSERT_MESSAGE_THREAD
     if (generatorHelperConfigured)
         return true;
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Create Variation Unavailable",
-                                            helperUnavailableMessage(), "OK");
+    AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Create Variation Unavailable",
+                          helperUnavailableMessage(), "OK");
     return false;
 }
 
@@ -491,8 +491,8 @@ void MainComponent::chooseExportFolderThenRequest (int sampleId, VariationParams
         self->saveSettings();
         if (self->database.getLibraryGeneration() != library)
         {
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Create Variation",
-                                                    "The library was removed meanwhile, so no variation was made.", "OK");
+            AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Create Variation",
+                                  "The library was removed meanwhile, so no variation was made.", "OK");
             return;
         }
         if (self->variationController != nullptr)
@@ -603,19 +603,19 @@ void MainComponent::showGeneratorSetupDialog()
     auto* window = GeneratorSetupDialogs::createSettingsWindow (*settings).release();
     juce::Component::SafePointer<MainComponent> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
-    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, safeWindow] (int result)
-                      {
-                          auto* self = safe.getComponent();
-                          if (self == nullptr || result == GeneratorSetupDialogs::cancelResult)
-                              return;
-                          if (result == GeneratorSetupDialogs::technicalResult)
-                          {
-                              self->showVariationTechnicalSetupDialog();
-                              return;
-                          }
-                          if (auto* file = self->properties.getFile(); file != nullptr && safeWindow != nullptr)
-                              GeneratorSetupDialogs::saveSettingsWindow (*safeWindow, *file);
-                      }));
+    AlertBox::show (*window, juce::ModalCallbackFunction::create ([safe, safeWindow] (int result)
+                    {
+                        auto* self = safe.getComponent();
+                        if (self == nullptr || result == GeneratorSetupDialogs::cancelResult)
+                            return;
+                        if (result == GeneratorSetupDialogs::technicalResult)
+                        {
+                            self->showVariationTechnicalSetupDialog();
+                            return;
+                        }
+                        if (auto* file = self->properties.getFile(); file != nullptr && safeWindow != nullptr)
+                            GeneratorSetupDialogs::saveSettingsWindow (*safeWindow, *file);
+                    }));
 }
 
 void MainComponent::showVariationTechnicalSetupDialog()
@@ -634,23 +634,23 @@ void MainComponent::showVariationTechnicalSetupDialog()
                                                                  paths).release();
     juce::Component::SafePointer<MainComponent> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
-    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, safeWindow, paths] (int result)
-                      {
-                          auto* self = safe.getComponent();
-                          if (self == nullptr || result == GeneratorSetupDialogs::cancelResult || safeWindow == nullptr)
-                              return;
-                          auto* file = self->properties.getFile();
-                          if (file == nullptr)
-                              return;
-                          const auto entries = GeneratorSetupDialogs::saveTechnicalWindow (*safeWindow, *file);
-                          if (self->generatorBridge == nullptr)
-                              return;
-                          // The next start uses the new settings.
-                          self->generatorBridge->stop();
-                          self->loadGeneratorSetupSettings();
-                          if (result == GeneratorSetupDialogs::testResult)
-                              self->testGeneratorSetup (entries, paths);
-                      }));
+    AlertBox::show (*window, juce::ModalCallbackFunction::create ([safe, safeWindow, paths] (int result)
+                    {
+                        auto* self = safe.getComponent();
+                        if (self == nullptr || result == GeneratorSetupDialogs::cancelResult || safeWindow == nullptr)
+                            return;
+                        auto* file = self->properties.getFile();
+                        if (file == nullptr)
+                            return;
+                        const auto entries = GeneratorSetupDialogs::saveTechnicalWindow (*safeWindow, *file);
+                        if (self->generatorBridge == nullptr)
+                            return;
+                        // The next start uses the new settings.
+                        self->generatorBridge->stop();
+                        self->loadGeneratorSetupSettings();
+                        if (result == GeneratorSetupDialogs::testResult)
+                            self->testGeneratorSetup (entries, paths);
+                    }));
 }
 
 void MainComponent::testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
@@ -660,7 +660,7 @@ void MainComponent::testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEn
     const auto title = "Variation Setup " + juce::String::fromUTF8 ("\xe2\x80\x94") + " Test";
     auto show = [title] (const juce::String& message)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message, "OK");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, title, message, "OK");
     };
 
     juce::String startError;

@@ -2,7 +2,7 @@
 #include "SidebarPanel.h"
 
 #include "Platform/DesktopLauncher.h"
-#include "TextPrompt.h"
+#include "AlertBox.h"
 
 namespace
 {
@@ -12,8 +12,8 @@ void revealFolder (const juce::String& path)
 {
     const auto result = DesktopLauncher::revealInFileManager (juce::File (path));
     if (result.failed())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Show in File Manager",
-                                                result.getErrorMessage());
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Show in File Manager",
+                              result.getErrorMessage());
 }
 } // namespace
 
@@ -94,14 +94,14 @@ void SidebarPanel::Content::showRenameDialog (const juce::String& title, const j
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<SidebarPanel> safe (&owner);
-    TextPrompt::show (*window, juce::ModalCallbackFunction::create ([safe, window, confirmed] (int result)
-                      {
-                          auto* panel = safe.getComponent();
-                          if (panel == nullptr || result != 1)
-                              return;
-                          // Passed on as typed: only the empty text is refused.
-                          const auto name = window->getTextEditorContents ("name");
-                          if (acceptsRename (name))
-                              confirmed (*panel, name);
-                      }));
+    AlertBox::show (*window, juce::ModalCallbackFunction::create ([safe, window, confirmed] (int result)
+                    {
+                        auto* panel = safe.getComponent();
+                        if (panel == nullptr || result != 1)
+                            return;
+                        // Passed on as typed: only the empty text is refused.
+                        const auto name = window->getTextEditorContents ("name");
+                        if (acceptsRename (name))
+                            confirmed (*panel, name);
+                    }));
 }

@@ -1,7 +1,7 @@
 #include "ThemeEditorPanel.h"
 
 #include "SmallButtonLookAndFeel.h"
-#include "TextPrompt.h"
+#include "AlertBox.h"
 #include "UiSymbols.h"
 
 #include <array>
@@ -46,7 +46,7 @@ void askFirst (juce::Component& panel, const juce::String& title, const juce::St
                              .withButton (confirmButton)
                              .withButton ("Cancel")
                              .withAssociatedComponent (&panel);
-    juce::AlertWindow::showAsync (options, [onConfirm = std::move (onConfirm)] (int answer)
+    AlertBox::showAsync (options, [onConfirm = std::move (onConfirm)] (int answer)
     {
         if (answer == 1)
             onConfirm();
@@ -154,7 +154,7 @@ void ThemeEditorPanel::promptSaveAs()
     alert->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::WeakReference<ThemeEditorPanel> weak (this);
-    TextPrompt::show (*alert, juce::ModalCallbackFunction::create ([weak, alert] (int result)
+    AlertBox::show (*alert, juce::ModalCallbackFunction::create ([weak, alert] (int result)
     {
         auto* self = weak.get();
         if (result != 1 || self == nullptr)
@@ -170,7 +170,7 @@ void ThemeEditorPanel::promptSaveAs()
         askFirst (*self, "Replace Theme", "Replace existing theme \"" + name + "\"?", "Replace", [weak, name]
         {
             if (auto* panel = weak.get())
-                panel->saveUnder (name);
+              panel->saveUnder (name);
         });
     }));
 }

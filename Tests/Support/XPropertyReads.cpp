@@ -100,4 +100,59 @@ void XFrameOnItsWay::arrive()
     if (auto* system = juce::XWindowSystem::getInstanceWithoutCreating())
         system->removePendingPaintForWindow ((::Window) window);
 }
+
+namespace
+{
+using MoveResize = juce::X11Symbols::XMoveResizeWindow;
+using Map = juce::X11Symbols::XMapWindow;
+MoveResize originalMoveResize = nullptr;
+Map originalMap = nullptr;
+
+struct WindowSizes
+{
+    std::vector<std::pair<int, int>> beforeShown;
+    bool shown = false;
+};
+std::map<::Window, WindowSizes> sizesByWindow;
+
+void recordedMoveResize (::Display* display, ::Window window, int x, int y, unsigned int width, unsigned int height)
+{
+    if (auto& sizes = sizesByWindow[window]; ! sizes.shown)
+        sizes.beforeShown.emplace_back ((int) width, (int) height);
+    originalMoveResize (display, window, x, y, width, height);
+}
+
+void recordedMap (::Display* display, ::Window window)
+{
+    sizesByWindow[window].shown = true;
+    originalMap (display, window);
+}
+} // namespace
+
+XWindowSizesBeforeShown::XWindowSizesBeforeShown()
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    jassert (originalMoveResize == nullptr);
+    sizesByWindow.clear();
+    originalMoveResize = symbols->xMoveResizeWindow;
+    originalMap = symbols->xMapWindow;
+    symbols->xMoveResizeWindow = recordedMoveResize;
+    symbols->xMapWindow = recordedMap;
+}
+
+XWindowSizesBeforeShown::~XWindowSizesBeforeShown()
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    symbols->xMoveResizeWindow = originalMoveResize;
+    symbols->xMapWindow = originalMap;
+    originalMoveResize = nullptr;
+    originalMap = nullptr;
+    sizesByWindow.clear();
+}
+
+std::vector<std::pair<int, int>> XWindowSizesBeforeShown::sizesOf (const juce::ComponentPeer& peer) const
+{
+    const auto found = sizesByWindow.find ((::Window) (juce::pointer_sized_uint) peer.getNativeHandle());
+    return found != sizesByWindow.end() ? found->second.beforeShown : std::vector<std::pair<int, int>> {};
+}
 } // namespace velto::test

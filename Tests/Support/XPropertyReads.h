@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace juce
 {
@@ -56,5 +59,22 @@ private:
 
     XFrameOnItsWay (const XFrameOnItsWay&) = delete;
     XFrameOnItsWay& operator= (const XFrameOnItsWay&) = delete;
+};
+// Records, while it lives, every size the message thread gives each native window before the
+// window is first shown (mapped). A window manager may still be answering an earlier size
+// when the window shows; a window given one size only has none to answer late. Message
+// thread; one at a time.
+class XWindowSizesBeforeShown
+{
+public:
+    XWindowSizesBeforeShown();
+    ~XWindowSizesBeforeShown();
+
+    // Width and height, in the order given; empty for a window made before this lived.
+    std::vector<std::pair<int, int>> sizesOf (const juce::ComponentPeer& peer) const;
+
+private:
+    XWindowSizesBeforeShown (const XWindowSizesBeforeShown&) = delete;
+    XWindowSizesBeforeShown& operator= (const XWindowSizesBeforeShown&) = delete;
 };
 } // namespace velto::test

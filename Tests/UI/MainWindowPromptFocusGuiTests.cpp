@@ -1,7 +1,9 @@
 // Every prompt with a text field, opened through its real button or menu item: the name a
-// user types the moment the prompt shows lands in its first field.
+// user types the moment the prompt shows lands in its first field. Every kind of alert shows
+// at its full size.
 #include "SampleOpsWindowSupport.h"
 #include "Support/LibraryImport.h"
+#include "Support/XPropertyReads.h"
 #include "UI/AppSettings.h"
 #include "UI/ClipGainHandle.h"
 #include "UI/SettingsPanel.h"
@@ -201,4 +203,86 @@ TEST (UIMainWindowPromptFocusGui, VariationSettingsOpensWithTheKeysOnItsFirstDro
     ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
     juce::PropertiesFile saved (AppPaths::settingsFile(), AppSettings::makeOptions());
     EXPECT_EQ (saved.getIntValue ("varAmount"), before + 2);
+}
+
+// A window manager answers a native window's sizes in its own time; one still answering an
+// earlier size when the window shows leaves it at that size, its buttons cut off. Every kind
+// of alert (JUCE's message boxes and the questions built by hand, in the window and in its
+// controllers) gets its native window at its full size only.
+TEST (UIMainWindowAlertSizeGui, EveryKindOfAlertGetsItsNativeWindowAtItsFullSizeOnly)
+{
+    PromptWindow w;
+    w.ui.main().getDatabase().crates.create ("Faves", 0);
+    w.ui.main().refreshSidebarCrates (-1, {});
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return findSidebarRow (w.sidebar(), "Faves").has_value(); }));
+
+    struct Alert
+    {
+        const char* what;
+        std::function<void (PromptWindow&)> open;
+        juce::String title, message, dismiss;
+    };
+    const std::vector<Alert> alerts {
+        { "message box: Analyze menu, About", [] (PromptWindow& p)
+          {
+              ASSERT_FALSE (p.ui.openMenu ([&] { p.ui.click (p.ui.main().getFileBrowser()->analyzeButton); }).empty());
+              ASSERT_TRUE (p.ui.chooseMenuItem ("About Velto..."));
+          },
+          "About Velto", {}, "OK" },
+        { "a controller's message box: rename onto a taken name", [] (PromptWindow& p)
+          {
+              p.chooseFromRowMenu ("kick_a.wav", "Rename...");
+              auto* prompt = p.ui.waitForAlert();
+              ASSERT_NE (prompt, nullptr);
+              ASSERT_NE (prompt->getTextEditor ("name"), nullptr);
+              prompt->getTextEditor ("name")->setText ("snare_b");
+              ASSERT_TRUE (p.ui.pressAlertButton ("Rename"));
+          },
+          "Rename Sample", "A file with that name already exists.", "OK" },
+        { "the window's question: collection Delete", [] (PromptWindow& p)
+          {
+              p.rightClickSidebar ("Faves");
+              ASSERT_TRUE (p.ui.chooseMenuItem ("Delete"));
+          },
+          "Delete Collection?", {}, "Cancel" },
+        { "the folder controller's question: folder Remove", [] (PromptWindow& p)
+          {
+              p.rightClickSidebar ("Pack");
+              ASSERT_TRUE (p.ui.chooseMenuItem ("Remove"));
+          },
+          "Remove Folder?", {}, "Cancel" },
+        { "prompt: + New Collection", [] (PromptWindow& p)
+          { p.ui.click (p.sidebar().getContent(), findSidebarRow (p.sidebar(), "+ New Collection")); },
+          "New Collection", {}, "Cancel" },
+    };
+
+    XWindowSizesBeforeShown sizes;
+    for (const auto& kind : alerts)
+    {
+        SCOPED_TRACE (kind.what);
+        kind.open (w);
+        juce::AlertWindow* alert = nullptr;
+        ASSERT_TRUE (w.ui.waitUntil ([&]
+        {
+            alert = WindowDriver::currentAlert();
+            return alert != nullptr && alert->getName() == kind.title
+                   && (kind.message.isEmpty() || WindowDriver::alertMessage (*alert) == kind.message);
+        }));
+        auto* peer = alert->getPeer();
+        ASSERT_NE (peer, nullptr);
+        const std::pair full { peer->getBounds().getWidth(), peer->getBounds().getHeight() };
+        juce::StringArray given;
+        bool onlyFull = true;
+        for (const auto& [width, height] : sizes.sizesOf (*peer))
+        {
+            given.add (juce::String (width) + "x" + juce::String (height));
+            onlyFull = onlyFull && std::pair (width, height) == full;
+        }
+        EXPECT_TRUE (onlyFull && ! given.isEmpty())
+            << "sizes given before it showed: " << given.joinIntoString (", ") << "; full size " << full.first << "x"
+            << full.second;
+
+        ASSERT_TRUE (w.ui.pressAlertButton (kind.dismiss));
+        ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    }
 }
