@@ -119,6 +119,11 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     if (isShuttingDown())
         return;
 
+    // The list asked for now is the newest: a search still waiting would replace it a moment
+    // later (a sidebar scope chosen within a second of typing). The pending text is kept for
+    // the BPM range, which applies it.
+    searchDebounceTicks = -1;
+
     selectedIds.clear();
     if (onSelectionCountChanged)
         onSelectionCountChanged (0);
