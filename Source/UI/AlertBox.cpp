@@ -5,6 +5,13 @@ namespace
 void showOptions (const juce::MessageBoxOptions& options, juce::ModalComponentManager::Callback* callback)
 {
     std::unique_ptr<juce::ModalComponentManager::Callback> owned (callback);
+    // As JUCE's own boxes, callable from any thread: shown from the message thread.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        auto held = std::make_shared<std::unique_ptr<juce::ModalComponentManager::Callback>> (std::move (owned));
+        juce::MessageManager::callAsync ([options, held] { showOptions (options, held->release()); });
+        return;
+    }
     auto* associated = options.getAssociatedComponent();
     auto& lookAndFeel = associated != nullptr ? associated->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
     std::unique_ptr<juce::AlertWindow> window (lookAndFeel.createAlertWindow (
