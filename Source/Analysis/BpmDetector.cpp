@@ -137,8 +137,11 @@ struct Candidate
 {
     int bars = 0;
     int bpm = 0;
-    float score = 0.0f; // the confidence it would give
+    float score = 0.0f; // how well it fits, the octave check included
     float rank = 0.0f;  // the score weighed by the evidence between octaves, for the choice only
+    // The confidence it would give: the score without the octave check, whose doubt the
+    // choice settles. A loop whose half tempo also repeats is no less surely a loop.
+    float confidence = 0.0f;
 };
 } // namespace
 
@@ -519,7 +522,8 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             }
 
             const float pref = (b >= 90 && b <= 160) ? 1.05f : 1.0f;
-            const float score = (acScore * pref) * (std::sqrt (subBeatFit) * f);
+            const float fit = (acScore * pref) * std::sqrt (subBeatFit);
+            const float score = fit * f;
             // The choice also weighs the metrical fit (against the half tempo), the beats'
             // flux (against the double), the prior, and how near b lies to this bar count's
             // exact tempo: a file cut to whole bars at a whole tempo lasts exactly that long.
@@ -528,7 +532,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
                                * (float) std::exp (-0.5 * octaves * octaves)
                                * (float) (1.0 - kOffTempoPenalty * std::min (1.0, std::abs (b - raw)))
                                * (float) std::exp (bb);
-            candidates.push_back ({ bars, b, score, rank });
+            candidates.push_back ({ bars, b, score, rank, fit });
         }
     }
 
@@ -537,7 +541,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
 
     std::stable_sort (candidates.begin(), candidates.end(),
                       [] (const Candidate& a, const Candidate& b) { return a.rank > b.rank; });
-    const float c = clamp01 (candidates.front().score);
+    const float c = clamp01 (candidates.front().confidence);
     if (c >= 0.4f)
         return { candidates.front().bpm, c };
     return {};

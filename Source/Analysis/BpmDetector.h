@@ -9,7 +9,8 @@
 // 60..200 BPM) are tried, each scored by how strongly the spectral-flux novelty (with the
 // flux of the spectrum's percussive part added, so that a synth layer over drums moves it
 // less) repeats at one, two and four beats, how well the onsets sit on its sixteenth and triplet grid,
-// and an octave check; that score is the confidence. Among the candidates, the choice also
+// and an octave check; that score without the octave check (whose doubt the choice below
+// settles) is the confidence. Among the candidates, the choice also
 // weighs where the strong (low-band) onsets fall in the beat, how much flux the beats carry,
 // the backbeat (snare-like hits on beats 2 and 4 of the bar, read with the hats' rate) and a
 // mild tempo prior, so that neither the half nor the double tempo wins. Files with

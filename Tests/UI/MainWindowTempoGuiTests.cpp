@@ -1,0 +1,53 @@
+// Loops imported as a user imports them show their tempo in the BPM column once analysed: at
+// the tempi loops are most often made at, swung or syncopated, from 44.1 kHz stereo files.
+#include "Controllers/LibraryFolderController.h"
+#include "Support/AudioFixtures.h"
+#include "Support/GrooveFixtures.h"
+#include "Support/LibraryImport.h"
+#include "Support/WindowDriver.h"
+#include "Analysis/AnalysisManager.h"
+#include "CachedRows.h"
+#include "UI/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::test;
+
+TEST (UIMainWindowTempoGui, AnalysedLoopsShowTheirTempo)
+{
+    WindowDriver ui { { 1200, 900 } };
+    struct Loop
+    {
+        const char* name; // neutral: the analysis reads words and numbers in names
+        const Groove& groove;
+        double bpm;
+        int bars;
+    };
+    // The first two are loops whose half tempo repeats as strongly as their own.
+    const Loop loops[] = { { "groove_a.wav", syncopated, 174.0, 4 }, { "groove_b.wav", swung, 128.0, 1 },
+                           { "groove_c.wav", rock, 87.0, 2 },        { "groove_d.wav", house, 100.0, 4 },
+                           { "groove_e.wav", funk, 140.0, 2 } };
+    const auto folder = makeTempFolder ("tempo").getChildFile ("Grooves");
+    for (const auto& loop : loops)
+    {
+        const auto samples = renderGroove (loop.groove, loop.bpm, loop.bars, 44100.0);
+        ASSERT_TRUE (writeAudioFile (folder.getChildFile (loop.name), { samples, samples }, { 44100.0, 2, 24 }));
+    }
+
+    importThroughSidebar (ui, folder);
+    auto& browser = *ui.main().getBrowserController();
+    const auto analysed = [&]
+    {
+        for (const auto& loop : loops)
+            if (! cachedRowHas (browser, loop.name, [] (const SampleRecord& r) { return r.durationMs > 0; }))
+                return false;
+        return ! ui.main().getAnalysisManager()->getCoordinator().running.load();
+    };
+    ASSERT_TRUE (ui.waitUntil (analysed, 60000));
+    for (const auto& loop : loops)
+    {
+        const auto shown = cachedRecordOf (browser, loop.name);
+        ASSERT_TRUE (shown.has_value()) << loop.name;
+        EXPECT_EQ (shown->bpmText, juce::String ((int) loop.bpm)) << loop.groove.name << " at " << loop.bpm << " BPM";
+    }
+}
