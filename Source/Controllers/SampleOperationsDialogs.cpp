@@ -48,6 +48,19 @@ juce::String plural (int n, const juce::String& word)
 {
     return juce::String (n) + " " + word;
 }
+
+// On the window's queue of edits, a quit writes what the user asked for while it waits for
+// that queue; the edit stops only once the queue is told to (that wait is over, or "Remove
+// ALL" empties it). Run alone, it stops at the quit.
+std::function<bool()> editStops (std::shared_ptr<BackgroundWorkGuard> workGuard)
+{
+    return [workGuard]
+    {
+        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+            return job->shouldExit();
+        return workGuard->isShuttingDown();
+    };
+}
 } // namespace
 
 //==============================================================================
@@ -157,7 +170,7 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                    self->runLongEdit ("Tagging", (int) targets.size(), [db, workGuard, targets, tags, library] (std::atomic<int>& done) -> HandBack
                                       {
                                           const auto result = SampleBatchWrite::setTags (*db, library, targets, tags,
-                                                                                         [workGuard] { return workGuard->isShuttingDown(); }, &done);
+                                                                                         editStops (workGuard), &done);
                                           if (result.outcome == SampleBatchWrite::Outcome::stopped)
                                               return {};
                                           if (result.outcome == SampleBatchWrite::Outcome::failed)

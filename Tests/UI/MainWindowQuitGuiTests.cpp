@@ -406,6 +406,34 @@ TEST (UIMainWindowQuitGui, CollectionAndBasketEditsWaitingBehindAHeldEditAreWrit
         << "the basket add was lost at the quit";
 }
 
+// "Tag Selected" waiting on the queue of edits behind an edit a busy writer holds: a quit
+// writes its tags on every selected row, as it writes the edit ahead of it.
+TEST (UIMainWindowQuitGui, TagSelectedWaitingBehindAHeldEditIsWrittenAtAQuit)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav", "pad_c.wav" });
+    auto& main = w.ui.main();
+    FirstEditHeld first (main.getBackgroundGuard());
+    editTags (w, "pad_c.wav", "held");
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return first.hold.entered.load(); }, 10000));
+
+    w.ui.click (w.table(), w.cell ("pad_a.wav", SampleTableModel::nameColumn));
+    w.ui.click (w.table(), w.cell ("pad_b.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
+    w.openMenu ("pad_b.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Tag Selected (2)..."));
+    auto* prompt = w.ui.waitForAlert();
+    ASSERT_NE (prompt, nullptr);
+    ASSERT_NE (prompt->getTextEditor ("tags"), nullptr);
+    w.ui.typeInto (*prompt->getTextEditor ("tags"), "drums");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Apply"));
+    pumpFor (200);
+
+    w.ui.quit();
+    EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS = 'drums';"), "2") << "the tags were lost at the quit";
+    EXPECT_EQ (column ("SELECT TAGS FROM SAMPLES WHERE FILENAME = 'pad_c.wav';"), "held");
+}
+
 TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysStacksAndChoices)
 {
     SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
