@@ -301,6 +301,8 @@ void MainComponent::showSimilarResults (const std::vector<SampleRecord>& records
     // Rows still loading for the list this replaces are dropped from here on.
     ++browser.generation;
     ++browser.epoch;
+    // A search typed just before would replace these matches once its wait is over.
+    browser.searchDebounceTicks = -1;
     fileBrowser->searchBox.setText ("Similar to: " + name, false);
     browser.cache.reset (records);
     if (browserScroll != nullptr)
