@@ -400,6 +400,10 @@ void MainComponent::finishResetAfterRemoveAll()
     {
         auto& browser = *browserController;
         ++browser.generation;
+        // The search box empties below: no search of the old library's waits or comes back
+        // with the BPM range.
+        browser.pendingSearchText = {};
+        browser.searchDebounceTicks = -1;
         browser.totalCount = 0;
         browser.totalCountDirty = false;
         browser.rowCount = 0;

@@ -3,6 +3,7 @@
 // waiting search must not replace it a moment later.
 #include "SampleOpsWindowSupport.h"
 #include "Support/FingerprintFixtures.h"
+#include "Support/GrooveFixtures.h"
 #include "Support/LibraryImport.h"
 #include "UI/SidebarPanel.h"
 
@@ -45,4 +46,42 @@ TEST (UIMainWindowSearchDebounceGui, AListPutUpWhileASearchWaitsIsNotReplacedByI
     const auto shown = w.browser().cache.getRow (0);
     ASSERT_TRUE (shown.has_value());
     EXPECT_EQ (shown->fileName, juce::String ("hat_c.wav")) << "the waiting search replaced the matches";
+}
+
+// "Remove ALL" empties the search box; the BPM range, which applies the search the box last
+// asked for once its wait is over, must not bring back the old library's search over the new
+// one's rows.
+TEST (UIMainWindowSearchDebounceGui, TheBpmRangeAfterRemoveAllSearchesForWhatTheBoxShows)
+{
+    SampleOpsWindow w ({ "alpha_a.wav", "beta_b.wav" });
+    auto& main = w.ui.main();
+    w.ui.typeInto (main.getSearchBox(), "alpha");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 1 && w.browser().searchDebounceTicks < 0; }));
+
+    removeAllAndWaitForTheWipe (w.ui);
+    EXPECT_EQ (main.getSearchText(), "");
+    // Loops, so that they have a tempo for the range to keep.
+    const auto fresh = makeTempFolder ("debounce").getChildFile ("Fresh");
+    const std::pair<const char*, double> loops[] = { { "alpha_groove.wav", 120.0 }, { "beta_groove.wav", 100.0 } };
+    for (const auto& [name, bpm] : loops)
+        ASSERT_TRUE (writeMono (fresh.getChildFile (name), renderGroove (rock, bpm, 2, 44100.0), FixtureSpec { 44100.0 }));
+    main.getFolderController()->enrolChosenFolders ({ fresh });
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+    {
+        for (const auto& [name, bpm] : loops)
+            if (! cachedRowHas (w.browser(), name, [bpm = bpm] (const SampleRecord& r) { return r.bpm == (int) bpm; }))
+                return false;
+        return ! main.getFolderController()->enrolling.load() && ! main.getAnalysisStatus().running
+               && w.browser().searchDebounceTicks < 0;
+    }, 30000));
+
+    // The range's top thumb dragged a little way down, still above both tempi.
+    auto& slider = main.getFileBrowser()->bpmSlider;
+    const auto top = juce::Point<int> ((int) slider.getPositionOfValue (slider.getMaxValue()), slider.getHeight() / 2);
+    w.ui.drag (slider, top, top.translated (-slider.getWidth() / 10, 0));
+    ASSERT_LT (slider.getMaxValue(), 200.0);
+    ASSERT_GT (slider.getMaxValue(), 120.0);
+    // Longer than the range's wait (30 ticks of 33 ms) and its query.
+    pumpFor (2000);
+    EXPECT_EQ (w.browser().rowCount.load(), 2) << "the old library's search came back";
 }
