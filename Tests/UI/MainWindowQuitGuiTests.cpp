@@ -97,17 +97,23 @@ struct FirstEditHeld
     Hold hold;
 };
 
+// The prompt that shows next, its field typed into and its button pressed.
+void answerPrompt (SampleOpsWindow& w, const juce::String& field, const juce::String& text, const juce::String& button)
+{
+    auto* alert = w.ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    auto* editor = alert->getTextEditor (field);
+    ASSERT_NE (editor, nullptr);
+    w.ui.typeInto (*editor, text);
+    ASSERT_TRUE (w.ui.pressAlertButton (button));
+}
+
 // "Edit Tags..." from the file's row menu, answered with `tags`.
 void editTags (SampleOpsWindow& w, const juce::String& fileName, const juce::String& tags)
 {
     w.openMenu (fileName);
     ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
-    auto* alert = w.ui.waitForAlert();
-    ASSERT_NE (alert, nullptr);
-    auto* field = alert->getTextEditor ("tags");
-    ASSERT_NE (field, nullptr);
-    w.ui.typeInto (*field, tags);
-    ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+    answerPrompt (w, "tags", tags, "Save");
 }
 } // namespace
 
@@ -383,11 +389,8 @@ TEST (UIMainWindowQuitGui, CollectionAndBasketEditsWaitingBehindAHeldEditAreWrit
     ASSERT_TRUE (w.ui.chooseMenuItem ("Add to Collection..."));
     ASSERT_FALSE (w.ui.waitForMenu().empty());
     ASSERT_TRUE (w.ui.chooseMenuItem ("New Collection..."));
-    auto* name = w.ui.waitForAlert();
-    ASSERT_NE (name, nullptr);
-    ASSERT_NE (name->getTextEditor ("name"), nullptr);
-    w.ui.typeInto (*name->getTextEditor ("name"), "Keepers");
-    ASSERT_TRUE (w.ui.pressAlertButton ("Create"));
+    answerPrompt (w, "name", "Keepers", "Create");
+    ASSERT_FALSE (HasFatalFailure());
 
     w.ui.click (w.table(), w.cell ("pad_a.wav", SampleTableModel::tickColumn));
     auto* basket = WindowDriver::findButton (main, "+ Basket");
@@ -422,11 +425,8 @@ TEST (UIMainWindowQuitGui, TagSelectedWaitingBehindAHeldEditIsWrittenAtAQuit)
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
     w.openMenu ("pad_b.wav");
     ASSERT_TRUE (w.ui.chooseMenuItem ("Tag Selected (2)..."));
-    auto* prompt = w.ui.waitForAlert();
-    ASSERT_NE (prompt, nullptr);
-    ASSERT_NE (prompt->getTextEditor ("tags"), nullptr);
-    w.ui.typeInto (*prompt->getTextEditor ("tags"), "drums");
-    ASSERT_TRUE (w.ui.pressAlertButton ("Apply"));
+    answerPrompt (w, "tags", "drums", "Apply");
+    ASSERT_FALSE (HasFatalFailure());
     pumpFor (200);
 
     w.ui.quit();
