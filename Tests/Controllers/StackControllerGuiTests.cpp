@@ -40,7 +40,12 @@ struct BoundRack
     DatabaseManager& db() { return *library.database; }
     StackMixerSource& mixer() { return *engine.stackMixer.load(); }
     const std::vector<StackSlotRecord>& records() { return controller.getRecords(); }
-    std::vector<StackSlotRecord> stored() { return db().stacks.slots (controller.getCurrentStackId()); }
+    // The rows once the slot writer, off the message thread, has written what was posted.
+    std::vector<StackSlotRecord> stored()
+    {
+        EXPECT_TRUE (pumpUntil ([this] { return ! controller.getSlotWriter().isPending(); }));
+        return db().stacks.slots (controller.getCurrentStackId());
+    }
     Row& row (int i) { return *panel.getContent().getRows()[(size_t) i]; }
     // Rows may sit below the visible part of the list: scroll them into view first.
     void press (int slot, int zone)
