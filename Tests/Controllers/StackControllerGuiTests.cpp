@@ -101,7 +101,7 @@ TEST (ControllersStackControllerGui, AddSlotCreatesAStackAndStopsAtSixteen)
 TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShownOnceStored)
 {
     BoundRack r;
-    juce::ThreadPool queue (1);
+    juce::ThreadPool queue (1), reads (1);
     auto alive = std::make_shared<std::atomic<bool>> (true);
     r.controller.queueNewStack = [&r, &queue, alive]
     {
@@ -112,6 +112,20 @@ TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShown
             {
                 if (alive->load())
                     r.controller.stackMade (id);
+            });
+        });
+    };
+    r.controller.setSlotWriteQueue ([&queue] (std::function<void()> job) { queue.addJob (std::move (job)); });
+    // As the window reads a stack it shows: on a worker, so the "+" waits for it too.
+    r.controller.loadInBackground = [&reads, alive] (std::function<StackController::LoadedStack()> load,
+                                                     std::function<void (StackController::LoadedStack)> then)
+    {
+        reads.addJob ([load, then, alive]
+        {
+            juce::MessageManager::callAsync ([loaded = load(), then, alive]
+            {
+                if (alive->load())
+                    then (loaded);
             });
         });
     };
@@ -141,6 +155,7 @@ TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShown
     EXPECT_EQ (r.panel.getContent().getRows().size(), 5u);
     EXPECT_GE (r.stacksChanged, 1);
     queue.removeAllJobs (true, 5000);
+    reads.removeAllJobs (true, 5000);
     *alive = false;
 }
 
