@@ -681,6 +681,22 @@ TEST (UIMainComponentSidebarActionsGui, AStackWithNoSlotsIsSilent)
 namespace
 {
 std::atomic<bool> slotWriteArmed { false }, slotWriteEntered { false };
+
+// While it lives, a slot write made once slotWriteArmed is set waits 1.5 s before it starts.
+struct SlowArmedSlotWrite
+{
+    SlowArmedSlotWrite()
+    {
+        StackSlotWriter::testHookBeforeWrite = []
+        {
+            if (! slotWriteArmed.exchange (false))
+                return;
+            slotWriteEntered = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+        };
+    }
+    ~SlowArmedSlotWrite() { StackSlotWriter::testHookBeforeWrite = nullptr; }
+};
 } // namespace
 
 // A slot's volume dragged while the library is busy: the drag's first write waits, its last
@@ -710,17 +726,7 @@ TEST (UIMainComponentSidebarActionsGui, AVolumeDraggedBehindABusyWriterSurvivesS
     ASSERT_EQ (ids.size(), 2u);
 
     // The next write of the slot writer is held for a while, as a busy library holds it.
-    StackSlotWriter::testHookBeforeWrite = []
-    {
-        if (! slotWriteArmed.exchange (false))
-            return;
-        slotWriteEntered = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-    };
-    struct Unhook
-    {
-        ~Unhook() { StackSlotWriter::testHookBeforeWrite = nullptr; }
-    } unhook;
+    SlowArmedSlotWrite slowWrite;
 
     const auto volume = [&] { return rack->getContent().getRows().front()->getVolumeSlider().getValue(); };
     const auto stored = [&] (const juce::String& name) { return (double) w.db().stacks.slots (ids[name]).front().volume; };
@@ -840,6 +846,17 @@ int newStackShownAndStored (TwoFolderWindow& w, StackRackPanel& rack)
     return shown ? stacks.getCurrentStackId() : -1;
 }
 
+// "Stack 1" and "Stack 2" made from the sidebar, each shown and stored.
+struct TwoStacksWindow : TwoFolderWindow
+{
+    TwoStacksWindow()
+        : first (newStackShownAndStored (*this, *main().getStackRack())), second (newStackShownAndStored (*this, *main().getStackRack()))
+    {
+    }
+
+    int first, second;
+};
+
 // The rack shows that stack with its four slots, read and pushed.
 bool stackOnShow (TwoFolderWindow& w, StackRackPanel& rack, const juce::String& name, int stackId)
 {
@@ -925,13 +942,11 @@ TEST (UIMainComponentSidebarActionsGui, SlotEditsBehindABusyWriterLeaveTheWindow
 // a stack chosen while another is still being read stays on show when that read ends.
 TEST (UIMainComponentSidebarActionsGui, AStackChosenBehindABusyWriterShowsAndTheLastChoiceWins)
 {
-    TwoFolderWindow w;
+    TwoStacksWindow w;
     auto* rack = w.main().getStackRack();
-    ASSERT_NE (rack, nullptr);
     auto& stacks = *w.main().getStackController();
-    const int first = newStackShownAndStored (w, *rack), second = newStackShownAndStored (w, *rack);
-    ASSERT_GE (first, 0);
-    ASSERT_GE (second, 0);
+    const int first = w.first, second = w.second;
+    ASSERT_TRUE (first >= 0 && second >= 0);
     ASSERT_TRUE (w.choose ("Sounds", 5));
     // The read of the stack named here takes a while.
     StackController::testHookBeforeLoad = [] (int stackId)
@@ -986,17 +1001,7 @@ TEST (UIMainComponentSidebarActionsGui, AStackDeletedWhileItsSlotWriteWaitsLeave
     ASSERT_GE (id, 0);
 
     // The next slot write is slow to start, as one behind a long write is.
-    StackSlotWriter::testHookBeforeWrite = []
-    {
-        if (! slotWriteArmed.exchange (false))
-            return;
-        slotWriteEntered = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-    };
-    struct Unhook
-    {
-        ~Unhook() { StackSlotWriter::testHookBeforeWrite = nullptr; }
-    } unhook;
+    SlowArmedSlotWrite slowWrite;
     slotWriteEntered = false;
     slotWriteArmed = true;
     auto& slider = rack->getContent().getRows().front()->getVolumeSlider();
@@ -1035,13 +1040,11 @@ TEST (UIMainComponentSidebarActionsGui, AStackDeletedWhileItsSlotWriteWaitsLeave
 // changes, not with the header the library still holds.
 TEST (UIMainComponentSidebarActionsGui, AHeaderEditWaitingForTheWriterShowsWhenItsStackIsShownAgain)
 {
-    TwoFolderWindow w;
+    TwoStacksWindow w;
     auto* rack = w.main().getStackRack();
-    ASSERT_NE (rack, nullptr);
     auto& stacks = *w.main().getStackController();
-    const int first = newStackShownAndStored (w, *rack), second = newStackShownAndStored (w, *rack);
-    ASSERT_GE (first, 0);
-    ASSERT_GE (second, 0);
+    const int first = w.first, second = w.second;
+    ASSERT_TRUE (first >= 0 && second >= 0);
     w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
     auto& tempoLabel = rack->getTempoLabel();
