@@ -5,6 +5,7 @@
 #include "UI/StackRackPanel.h"
 
 #include <random>
+#include <utility>
 
 namespace
 {
@@ -44,7 +45,7 @@ StackController::~StackController()
 StackMixerSource* StackController::mixer() const noexcept { return engine.stackMixer.load(); }
 
 //==============================================================================
-StackController::Resolved StackController::fromRecord (const SampleRecord& record) const
+StackController::Resolved StackController::fromRecord (const SampleRecord& record)
 {
     Resolved resolved;
     resolved.file = juce::File::isAbsolutePath (record.filePath) ? juce::File (record.filePath) : juce::File();
@@ -57,12 +58,17 @@ StackController::Resolved StackController::fromRecord (const SampleRecord& recor
     return resolved;
 }
 
+StackController::Resolved StackController::readSample (DatabaseManager& db, int sampleId)
+{
+    if (auto record = db.getSampleFullRecord (sampleId))
+        return fromRecord (*record);
+    return {};
+}
+
 StackController::Resolved StackController::resolveLocked (int sampleId)
 {
     ++resolutions;
-    if (auto record = database.getSampleFullRecord (sampleId))
-        return fromRecord (*record);
-    return {};
+    return readSample (database, sampleId);
 }
 
 BrowserFilter StackController::randomPickQuery (const SlotFilter& filter, const juce::StringArray& inactiveFolders, bool useFts)
@@ -78,27 +84,41 @@ BrowserFilter StackController::randomPickQuery (const SlotFilter& filter, const 
     return query;
 }
 
-StackController::Resolved StackController::resolveRandom (const SlotFilter& filter)
+StackController::Resolved StackController::drawSample (DatabaseManager& db, const SlotFilter& filter,
+                                                       const juce::StringArray& inactiveFolders, bool useFts)
 {
-    // The folders are read now, so a folder switched off since the last pick is never drawn.
-    const auto query = randomPickQuery (filter, getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
-                                        isFullTextAvailable ? isFullTextAvailable() : false);
-    ++resolutions;
-    // Runs on the message thread: columns being brought up to date elsewhere are not waited for.
+    // The message thread (and a stack read it waits for) never waits for columns being
+    // brought up to date elsewhere.
     const SampleQueryService::NoColumnWait noWait;
-    const auto page = database.queries.queryPage (query, 1, 0, {});
+    const auto page = db.queries.queryPage (randomPickQuery (filter, inactiveFolders, useFts), 1, 0, {});
     if (page.rows.empty())
         return {};
     return fromRecord (page.rows.front());
 }
 
-StackController::Resolved StackController::resolveForSlot (const StackSlotRecord& record)
+StackController::Resolved StackController::resolveRandom (const SlotFilter& filter)
+{
+    ++resolutions;
+    // The folders are read now, so a folder switched off since the last pick is never drawn.
+    return drawSample (database, filter, getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
+                       isFullTextAvailable ? isFullTextAvailable() : false);
+}
+
+StackController::Resolved StackController::resolveSlot (DatabaseManager& db, const StackSlotRecord& record,
+                                                        const juce::StringArray& inactiveFolders, bool useFts)
 {
     if (record.locked && record.lockedSampleId >= 0)
-        return resolveLocked (record.lockedSampleId);
+        return readSample (db, record.lockedSampleId);
     if (record.currentSampleId >= 0)
-        return resolveLocked (record.currentSampleId);
-    return resolveRandom (SlotFilter::parse (record.filterJson));
+        return readSample (db, record.currentSampleId);
+    return drawSample (db, SlotFilter::parse (record.filterJson), inactiveFolders, useFts);
+}
+
+StackController::Resolved StackController::resolveForSlot (const StackSlotRecord& record)
+{
+    ++resolutions;
+    return resolveSlot (database, record, getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
+                        isFullTextAvailable ? isFullTextAvailable() : false);
 }
 
 //==============================================================================
@@ -141,14 +161,22 @@ void StackController::pushSlotToMixer (int slot, const Resolved& resolved, const
 
 void StackController::pushAllSlotsToMixer()
 {
+    std::vector<Resolved> resolved;
+    resolved.reserve (records.size());
+    for (const auto& record : records)
+        resolved.push_back (resolveForSlot (record));
+    pushResolvedSlots (resolved);
+}
+
+void StackController::pushResolvedSlots (const std::vector<Resolved>& resolved)
+{
     ensureMixer();
     picks.assign (records.size(), -1);
-    for (size_t i = 0; i < records.size(); ++i)
+    for (size_t i = 0; i < records.size() && i < resolved.size(); ++i)
     {
-        const auto resolved = resolveForSlot (records[i]);
-        picks[i] = resolved.id;
-        records[i].currentSampleId = resolved.id;
-        pushSlotToMixer ((int) i, resolved, records[i]);
+        picks[i] = resolved[i].id;
+        records[i].currentSampleId = resolved[i].id;
+        pushSlotToMixer ((int) i, resolved[i], records[i]);
     }
     slotsPushed = true;
     saveSlots();
@@ -186,15 +214,6 @@ void StackController::applyMuteAndSolo()
 }
 
 void StackController::saveSlots()
-{
-    if (currentStackId < 0)
-        return;
-    for (size_t i = 0; i < records.size(); ++i)
-        records[i].slotIndex = (int) i;
-    slotWriter.writeNow (currentStackId, records);
-}
-
-void StackController::saveSlotsSoon()
 {
     if (currentStackId < 0)
         return;
@@ -287,25 +306,84 @@ void StackController::showStack (int stackId)
         return;
     }
 
-    currentStackId = stackId;
-    tempo = database.stacks.getTempo (stackId);
-    looping = database.stacks.getLooping (stackId);
+    dropLoad();
+    // A state still on its way to the library is newer than the rows there. Taken now: no
+    // edit reaches this stack's rows until it is shown.
+    auto read = [db = &database, stackId, unwritten = slotWriter.unwrittenSlots (stackId),
+                 inactive = getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
+                 useFts = isFullTextAvailable && isFullTextAvailable()]
+    { return loadStack (*db, stackId, unwritten, inactive, useFts); };
+    if (! loadInBackground)
+        return showLoaded (read());
+
+    // Until it is read the rack shows no slot, and its controls reach no stack.
+    currentStackId = -1;
+    records.clear();
+    picks.clear();
+    soloFlags.clear();
+    focusedSlot = -1;
+    panel.setSlots ({});
+    panel.setAddSlotEnabled (false);
+    loadingStackId = stackId;
+    loadInBackground (std::move (read), [this, guard = alive, load = loadGeneration] (LoadedStack loaded)
+    {
+        if (guard->load() && load == loadGeneration)
+            showLoaded (std::move (loaded));
+    });
+}
+
+StackController::LoadedStack StackController::loadStack (DatabaseManager& db, int stackId,
+                                                         std::optional<std::vector<StackSlotRecord>> unwritten,
+                                                         const juce::StringArray& inactiveFolders, bool useFts)
+{
+    if (auto* hook = testHookBeforeLoad.load())
+        hook (stackId);
+    LoadedStack loaded;
+    loaded.stackId = stackId;
+    loaded.tempo = db.stacks.getTempo (stackId);
+    loaded.looping = db.stacks.getLooping (stackId);
+    for (const auto& [id, name] : db.stacks.list())
+        if (id == stackId)
+            loaded.name = name;
+    loaded.records = unwritten.has_value() ? std::move (*unwritten) : db.stacks.slots (stackId);
+    for (const auto& record : loaded.records)
+        loaded.resolved.push_back (resolveSlot (db, record, inactiveFolders, useFts));
+    return loaded;
+}
+
+void StackController::showLoaded (LoadedStack loaded)
+{
+    if (const auto it = unwrittenHeaders.find (loaded.stackId); it != unwrittenHeaders.end())
+    {
+        loaded.name = it->second.name;
+        loaded.tempo = it->second.tempo;
+        loaded.looping = it->second.looping;
+    }
+    loadingStackId = -1;
+    currentStackId = loaded.stackId;
+    tempo = loaded.tempo;
+    looping = loaded.looping;
     panel.setLooping (looping);
-    // A state still on its way to the library is newer than the rows there.
-    auto unwritten = slotWriter.unwrittenSlots (stackId);
-    records = unwritten.has_value() ? std::move (*unwritten) : database.stacks.slots (stackId);
+    records = std::move (loaded.records);
     soloFlags.assign (records.size(), 0);
     focusedSlot = -1;
-    stackName = "Stack";
-    for (const auto& [id, name] : database.stacks.list())
-        if (id == stackId)
-            stackName = name;
+    stackName = loaded.name;
+    resolutions += (int) loaded.resolved.size();
 
-    pushAllSlotsToMixer();
+    pushResolvedSlots (loaded.resolved);
     if (auto* m = mixer())
         m->setLooping (looping);
     rebuildViewFromRecords();
     panel.setPlaying (playing);
+    // The "+" that asked for this stack.
+    if (std::exchange (addSlotWhenShown, -1) == currentStackId)
+        addSlot();
+}
+
+void StackController::dropLoad()
+{
+    ++loadGeneration;
+    loadingStackId = -1;
 }
 
 int StackController::createStack()
@@ -339,11 +417,10 @@ void StackController::stackMade (int stackId)
     if (onStacksChanged)
         onStacksChanged();
     // Another stack chosen meanwhile stays on show.
-    if (stackId < 0 || purpose == NewStack::none || currentStackId >= 0)
+    if (stackId < 0 || purpose == NewStack::none || currentStackId >= 0 || loadingStackId >= 0)
         return;
+    addSlotWhenShown = purpose == NewStack::showAndAddSlot ? stackId : -1;
     showStack (stackId);
-    if (purpose == NewStack::showAndAddSlot)
-        addSlot();
 }
 
 int StackController::writeNewStack (DatabaseManager& db)
@@ -379,6 +456,11 @@ void StackController::deleteStack (int stackId)
 
 void StackController::stackDeleted (int stackId)
 {
+    // Its delete is queued after any write of it already taken.
+    slotWriter.forget (stackId);
+    unwrittenHeaders.erase (stackId);
+    if (stackId == loadingStackId)
+        dropLoad();
     if (stackId != currentStackId)
         return;
     stopPlayback (true);
@@ -387,6 +469,8 @@ void StackController::stackDeleted (int stackId)
 
 void StackController::clearAndStop()
 {
+    // A stack still being read would bring a mixer back into the engine.
+    dropLoad();
     stopPlayback (true);
 }
 
@@ -395,6 +479,7 @@ void StackController::forgetStack()
     stopPlayback (true);
     // A write the thread already took is dropped by its library generation.
     slotWriter.discardPending();
+    unwrittenHeaders.clear();
     // A new stack on its way is dropped with the old library: "+" may ask again.
     pendingNewStack = NewStack::none;
     showNoStack();
@@ -402,6 +487,7 @@ void StackController::forgetStack()
 
 void StackController::showNoStack()
 {
+    dropLoad();
     currentStackId = -1;
     records.clear();
     picks.clear();
@@ -417,6 +503,8 @@ void StackController::showNoStack()
 
 void StackController::stackRenamed (int stackId, const juce::String& name)
 {
+    if (const auto it = unwrittenHeaders.find (stackId); it != unwrittenHeaders.end())
+        it->second.name = name;
     if (stackId != currentStackId || stackId < 0)
         return;
     stackName = name;

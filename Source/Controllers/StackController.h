@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AudioEngine;
@@ -22,12 +24,13 @@ class StackRackPanel;
 // Holds the stack the user is looking at and makes it sound: loads it and its slots,
 // resolves each slot to one sample (its locked sample, its last pick, or a random sample
 // matching its filter), pushes the samples into the engine's stack mixer, stores every
-// change at once, fills the rack panel and plays and stops the stack. While it plays, a
-// 33 ms tick reports the focused slot's play position.
+// change (off the message thread, newest wins), fills the rack panel and plays and stops
+// the stack. While it plays, a 33 ms tick reports the focused slot's play position.
 //
 // The main component owns one for the whole run, with the rack it binds (the rack must
 // outlive it), and fills the host hooks once. Message thread only; the mixer's rate hook
-// only posts here, guarded by `alive`.
+// only posts here, guarded by `alive`; a stack shown through loadInBackground is read on
+// a worker by loadStack, which touches nothing of the controller.
 class StackController : private juce::Timer
 {
 public:
@@ -43,6 +46,17 @@ public:
     };
 
     using SlotFilter = ::SlotFilter;
+
+    // What showing a stack reads: its row, its slots and the sample each slot resolves to.
+    struct LoadedStack
+    {
+        int stackId = -1;
+        juce::String name { "Stack" };
+        int tempo = 120;
+        bool looping = true;
+        std::vector<StackSlotRecord> records;
+        std::vector<Resolved> resolved; // one per record
+    };
 
     StackController (DatabaseManager& database, AudioEngine& engine, StackRackPanel& panel);
     ~StackController() override;
@@ -61,9 +75,22 @@ public:
     // Writes a change of a stack's header (name, tempo, loop) on the window's queue of edits
     // and calls `then` on the message thread once it is stored. Empty: written here, at once.
     std::function<void (std::function<void (DatabaseManager&)> write, std::function<void()> then)> queueStackWrite;
+    // Runs `load` on a worker and hands its result to `then` on the message thread (or
+    // drops it). Empty: a stack is read here, at once.
+    std::function<void (std::function<LoadedStack()> load, std::function<void (LoadedStack)> then)> loadInBackground;
+    // The queue the slot writes go through, in order with the window's other edits of
+    // stacks (queueNewStack, queueStackWrite, a delete). Unset: the slot writer's own thread.
+    void setSlotWriteQueue (StackSlotWriter::Queue queue) { slotWriter.setQueue (std::move (queue)); }
 
     //==== stacks
+    // Through loadInBackground the rack shows no slot until the stack is read; a later
+    // showStack, a delete of the stack or leaving the stacks view drops that read.
     void showStack (int stackId);
+    // The stack a read is on its way for (-1: none).
+    int getLoadingStackId() const noexcept { return loadingStackId; }
+    // Reads the stack (any thread): `unwritten` stands for its slot rows when given.
+    static LoadedStack loadStack (DatabaseManager& db, int stackId, std::optional<std::vector<StackSlotRecord>> unwritten,
+                                  const juce::StringArray& inactiveFolders, bool useFts);
     int createStack();
     // The new stack's row, named after the count, with its four empty slots: written on the
     // caller's thread, so the window can make it on its queue of edits. Its id, or -1.
@@ -81,8 +108,9 @@ public:
     // After the library was wiped: stops, takes the mixer out and shows no stack, so no
     // slot is written for a stack id of the old library.
     void forgetStack();
-    // At quit: the slot writer writes what is pending and ends, or is let go after limitMs
-    // (false), when the database must then stay for it.
+    // At quit: the slot writer's own thread writes what is pending and ends, or is let go
+    // after limitMs (false), when the database must then stay for it. With the window's
+    // queue, the window runs that queue.
     bool stopSlotWritesForQuit (int limitMs) { return slotWriter.stop (limitMs); }
     // The sidebar renamed a stack: the rack's header follows when it is the one on show.
     void stackRenamed (int stackId, const juce::String& name);
@@ -100,6 +128,12 @@ public:
     Resolved resolveForSlot (const StackSlotRecord& record);
     Resolved resolveLocked (int sampleId);
     Resolved resolveRandom (const SlotFilter& filter);
+    // The same on any thread, with the folders left out and the full-text flag given.
+    static Resolved resolveSlot (DatabaseManager& db, const StackSlotRecord& record, const juce::StringArray& inactiveFolders,
+                                 bool useFts);
+    static Resolved readSample (DatabaseManager& db, int sampleId);
+    static Resolved drawSample (DatabaseManager& db, const SlotFilter& filter, const juce::StringArray& inactiveFolders,
+                                bool useFts);
     // The random pick's query: the filter's categories and tags, shuffled with a fresh
     // seed, those folders left out.
     static BrowserFilter randomPickQuery (const SlotFilter& filter, const juce::StringArray& inactiveFolders, bool useFts);
@@ -107,6 +141,10 @@ public:
     int getResolutionCount() const noexcept { return resolutions; }
 
     //==== state for the window and tests
+    // The slot writer (tests).
+    const StackSlotWriter& getSlotWriter() const noexcept { return slotWriter; }
+    // Tests: called on the reading thread just before loadStack reads a stack.
+    static inline std::atomic<void (*) (int stackId)> testHookBeforeLoad { nullptr };
     int getCurrentStackId() const noexcept { return currentStackId; }
     const juce::String& getStackName() const noexcept { return stackName; }
     int getTempo() const noexcept { return tempo; }
@@ -120,8 +158,22 @@ public:
 
 private:
     void showNoStack();
+    // Shows a stack read by loadStack: pushes its slots, stores their picks, fills the rack.
+    void showLoaded (LoadedStack loaded);
+    // A read on its way is no longer wanted.
+    void dropLoad();
     // A header change of the stack on show, through queueStackWrite when there is one.
     void writeStackHeader (std::function<void (DatabaseManager&)> write, std::function<void()> then = {});
+    // The header the rack last gave a stack whose header writes still wait on the queue: a
+    // stack shown again reads a library that does not hold them yet.
+    struct UnwrittenHeader
+    {
+        juce::String name;
+        int tempo = 120;
+        bool looping = true;
+        int waiting = 0;
+    };
+    std::map<int, UnwrittenHeader> unwrittenHeaders;
     // "+" on a shown stack: one more slot, picked and stored.
     void addSlot();
     // What the stack on its way to queueNewStack is for.
@@ -141,16 +193,17 @@ private:
     void ensureMixer();
     void pushSlotToMixer (int slot, const Resolved& resolved, const StackSlotRecord& record);
     void pushAllSlotsToMixer();
+    // Picks and pushes one resolved sample per record, then stores the picks.
+    void pushResolvedSlots (const std::vector<Resolved>& resolved);
     void repushResolvedSlots (bool onlySyncedLoops);
     void rebuildViewFromRecords();
     void applyMuteAndSolo();
+    // Posts the shown stack's slots to the slot writer.
     void saveSlots();
-    // The same through the writer's thread, newest wins (for controls that change continuously).
-    void saveSlotsSoon();
     void repick (int slot, bool backToAutomaticPattern = false);
     void stopPlayback (bool removeMixer);
     bool isSlot (int slot) const noexcept { return slot >= 0 && slot < (int) records.size(); }
-    Resolved fromRecord (const SampleRecord& record) const;
+    static Resolved fromRecord (const SampleRecord& record);
 
     DatabaseManager& database;
     AudioEngine& engine;
@@ -168,6 +221,11 @@ private:
     bool playing = false;
     bool slotsPushed = false;
     int resolutions = 0;
+    // Raised by every showStack and dropLoad: a read handed back under an older one is dropped.
+    int loadGeneration = 0;
+    int loadingStackId = -1;
+    // The stack made for the rack's "+": a slot is added once it is shown.
+    int addSlotWhenShown = -1;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     // Declared last: goes first, writing what is pending while the database is still there.
     StackSlotWriter slotWriter { database };

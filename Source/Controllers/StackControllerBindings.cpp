@@ -10,6 +10,8 @@ void StackController::bindPanelCallbacks()
 {
     panel.onAddSlot = [this]
     {
+        if (loadingStackId >= 0)
+            return; // a stack on its way in takes its slots from the library
         if (currentStackId < 0)
         {
             // Written on the window's queue of edits: the slot is added once the stack is stored.
@@ -99,8 +101,8 @@ void StackController::bindPanelCallbacks()
         records[(size_t) slot].volume = value;
         if (auto* m = mixer(); m != nullptr && slot < StackMixerSource::maxSlots)
             m->slots[(size_t) slot].gain.store (value);
-        // A drag sends many values a second: only the newest is written, off this thread.
-        saveSlotsSoon();
+        // A drag sends many values a second: only the newest waiting is written.
+        saveSlots();
     };
 
     panel.onSlotMuteChanged = [this] (int slot, bool muted)
@@ -276,7 +278,20 @@ void StackController::addSlot()
 void StackController::writeStackHeader (std::function<void (DatabaseManager&)> write, std::function<void()> then)
 {
     if (queueStackWrite)
-        return queueStackWrite (std::move (write), std::move (then));
+    {
+        const int stackId = currentStackId;
+        auto& header = unwrittenHeaders[stackId];
+        header = { stackName, tempo, looping, header.waiting + 1 };
+        return queueStackWrite (std::move (write), [this, guard = alive, stackId, then = std::move (then)]
+        {
+            if (! guard->load())
+                return;
+            if (const auto it = unwrittenHeaders.find (stackId); it != unwrittenHeaders.end() && --it->second.waiting <= 0)
+                unwrittenHeaders.erase (it);
+            if (then)
+                then();
+        });
+    }
     write (database);
     if (then)
         then();

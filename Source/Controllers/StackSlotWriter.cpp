@@ -3,55 +3,54 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/ThreadStopping.h"
 
-class StackSlotWriter::WriterThread : public juce::Thread
+// One queued write of a stack: takes the stack's newest state when it runs. Dropped unrun
+// (a queue emptied by "Remove ALL" or a quit), it lets the next post queue another.
+class StackSlotWriter::Job
 {
 public:
-    WriterThread (DatabaseManager& db, std::shared_ptr<Shared> s)
-        : juce::Thread ("Stack slot writer"), database (db), shared (std::move (s))
+    Job (StackSlotWriter& owner, int id) : database (owner.database), shared (owner.shared), stackId (id) {}
+
+    ~Job()
     {
+        if (took)
+            return;
+        std::lock_guard<std::mutex> lock (shared->mutex);
+        shared->queued.erase (stackId);
     }
 
-    void run() override
+    void run()
     {
-        for (;;)
+        Write state;
         {
-            shared->wake.wait (-1);
-            // Read after the wake: the stop's wake follows its flag, so the last round
-            // still writes what was posted before the stop.
-            const bool last = threadShouldExit();
-            {
-                std::lock_guard<std::mutex> writing (shared->writeMutex);
-                std::map<int, Write> writes;
-                {
-                    std::lock_guard<std::mutex> lock (shared->pendingMutex);
-                    writes.swap (shared->pending);
-                    shared->writing = writes;
-                }
-                for (const auto& [stackId, write] : writes)
-                {
-                    if (auto* hook = testHookBeforeWrite.load())
-                        hook();
-                    const bool written = database.writeIfLibrary (write.libraryGeneration, [&]
-                    { database.stacks.saveSlots (stackId, write.records); });
-                    ++(written ? shared->threadWrites : shared->droppedWrites);
-                    std::lock_guard<std::mutex> lock (shared->pendingMutex);
-                    shared->writing.erase (stackId);
-                }
-            }
-            if (last)
-                return;
+            std::lock_guard<std::mutex> lock (shared->mutex);
+            shared->queued.erase (stackId);
+            took = true;
+            const auto it = shared->pending.find (stackId);
+            if (it == shared->pending.end())
+                return; // dropped: its stack or its library went
+            state = std::move (it->second);
+            shared->pending.erase (it);
+            shared->writing[stackId] = state;
         }
+        if (auto* hook = testHookBeforeWrite.load())
+            hook();
+        const bool written = database.writeIfLibrary (state.libraryGeneration, [&]
+        { database.stacks.saveSlots (stackId, state.records); });
+        ++(written ? shared->threadWrites : shared->droppedWrites);
+        std::lock_guard<std::mutex> lock (shared->mutex);
+        shared->writing.erase (stackId);
     }
 
 private:
     DatabaseManager& database;
     const std::shared_ptr<Shared> shared;
+    const int stackId;
+    bool took = false;
 };
 
 StackSlotWriter::StackSlotWriter (DatabaseManager& db)
-    : database (db), thread (std::make_unique<WriterThread> (db, shared))
+    : database (db)
 {
-    thread->startThread (juce::Thread::Priority::normal);
 }
 
 StackSlotWriter::~StackSlotWriter()
@@ -60,43 +59,69 @@ StackSlotWriter::~StackSlotWriter()
         stop (-1);
 }
 
+void StackSlotWriter::setQueue (Queue newQueue)
+{
+    queue = std::move (newQueue);
+}
+
 bool StackSlotWriter::stop (int limitMs)
 {
     stopped = true;
-    if (thread == nullptr)
+    if (ownThread == nullptr)
         return true;
-    thread->signalThreadShouldExit();
-    shared->wake.signal();
-    return ThreadStopping::stopOrAbandon (thread, limitMs);
+    // Its thread takes its last job after the writes queued before it.
+    if (ThreadStopping::endPoolThreads (*ownThread, limitMs))
+    {
+        ownThread.reset();
+        return true;
+    }
+    juce::Logger::writeToLog ("The stack slot writer did not stop in time and was left to end on its own");
+    auto* leaked = ownThread.release(); // deliberately leaked: its write still waits
+    ThreadStopping::noteAbandoned ([leaked] { return leaked->getNumJobs() == 0; });
+    return false;
 }
 
 void StackSlotWriter::post (int stackId, std::vector<StackSlotRecord> records)
 {
+    Write state { std::move (records), database.getLibraryGeneration() };
     if (stopped)
     {
-        writeNow (stackId, records);
+        write (stackId, state);
         return;
     }
+    bool queueJob = false;
     {
-        std::lock_guard<std::mutex> lock (shared->pendingMutex);
-        shared->pending[stackId] = Write { stackId, std::move (records), database.getLibraryGeneration() };
+        std::lock_guard<std::mutex> lock (shared->mutex);
+        shared->pending[stackId] = std::move (state);
+        queueJob = shared->queued.insert (stackId).second;
     }
-    shared->wake.signal();
+    if (! queueJob)
+        return; // the stack's waiting write takes this state
+    auto job = std::make_shared<Job> (*this, stackId);
+    auto run = [job] { job->run(); };
+    if (queue)
+        return queue (std::move (run));
+    if (ownThread == nullptr)
+        ownThread = std::make_unique<juce::ThreadPool> (1);
+    ownThread->addJob (std::move (run));
 }
 
-void StackSlotWriter::writeNow (int stackId, const std::vector<StackSlotRecord>& records)
+void StackSlotWriter::write (int stackId, const Write& state)
 {
-    std::lock_guard<std::mutex> writing (shared->writeMutex);
-    {
-        std::lock_guard<std::mutex> lock (shared->pendingMutex);
-        shared->pending.erase (stackId);
-    }
-    database.stacks.saveSlots (stackId, records);
+    const bool written = database.writeIfLibrary (state.libraryGeneration, [&]
+    { database.stacks.saveSlots (stackId, state.records); });
+    ++(written ? shared->threadWrites : shared->droppedWrites);
+}
+
+void StackSlotWriter::forget (int stackId)
+{
+    std::lock_guard<std::mutex> lock (shared->mutex);
+    shared->pending.erase (stackId);
 }
 
 void StackSlotWriter::discardPending()
 {
-    std::lock_guard<std::mutex> lock (shared->pendingMutex);
+    std::lock_guard<std::mutex> lock (shared->mutex);
     shared->pending.clear();
 }
 
@@ -104,7 +129,7 @@ std::optional<std::vector<StackSlotRecord>> StackSlotWriter::unwrittenSlots (int
 {
     // A wiped library's stack ids name the new library's stacks.
     const int library = database.getLibraryGeneration();
-    std::lock_guard<std::mutex> lock (shared->pendingMutex);
+    std::lock_guard<std::mutex> lock (shared->mutex);
     for (const auto* writes : { &shared->pending, &shared->writing })
         if (const auto it = writes->find (stackId); it != writes->end() && it->second.libraryGeneration == library)
             return it->second.records;
@@ -113,6 +138,6 @@ std::optional<std::vector<StackSlotRecord>> StackSlotWriter::unwrittenSlots (int
 
 bool StackSlotWriter::isPending() const
 {
-    std::lock_guard<std::mutex> lock (shared->pendingMutex);
-    return ! shared->pending.empty();
+    std::lock_guard<std::mutex> lock (shared->mutex);
+    return ! shared->pending.empty() || ! shared->writing.empty();
 }

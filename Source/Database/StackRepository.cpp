@@ -76,6 +76,13 @@ void StackRepository::saveSlots (int stackId, const std::vector<StackSlotRecord>
     connection.withWriterTransaction ([&] (sqlite3* db)
     {
         {
+            // A write that reaches a deleted stack would leave rows no stack owns.
+            SqliteStatement stack (db, "SELECT 1 FROM STACKS WHERE ID = ?;");
+            stack.bindInt (1, stackId);
+            if (! stack.next())
+                return false;
+        }
+        {
             SqliteStatement clear (db, "DELETE FROM STACK_SLOTS WHERE STACK_ID = ?;");
             clear.bindInt (1, stackId);
             if (! clear.execute())

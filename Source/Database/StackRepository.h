@@ -43,7 +43,7 @@ public:
     void setTempo (int stackId, int tempo);
     void setLooping (int stackId, bool looping);
     // Replaces every slot of the stack in one transaction; on failure the stack keeps its
-    // previous slots.
+    // previous slots. A stack not in the library gets none.
     void saveSlots (int stackId, const std::vector<StackSlotRecord>& slotRecords);
     // Positions 0, 1, 2, ... in list order, all or nothing.
     void reorder (const std::vector<int>& stackIds);

@@ -56,6 +56,33 @@ void MainComponent::createStacks()
                                             then();
                                     });
     };
+    // Slot rows go on the same queue as the stack's other writes: after its creation, before its delete.
+    stacks.setSlotWriteQueue ([safe] (std::function<void()> job)
+    {
+        if (auto* self = safe.getComponent())
+            self->undoPool.addJob (std::move (job));
+    });
+    // A stack's slots and their samples are read on a worker, so a click never waits for them.
+    stacks.loadInBackground = [safe] (std::function<StackController::LoadedStack()> load,
+                                      std::function<void (StackController::LoadedStack)> then)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        // Its ids name other stacks and samples once "Remove ALL" has wiped this library.
+        const int library = self->database.getLibraryGeneration();
+        self->runInBackground (self->browserPool, [db = &self->database, library, load, then] (const BackgroundWorkGuard& guard)
+                                                       -> GuardedJob::HandBack<MainComponent>
+        {
+            if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+                return {};
+            return [loaded = load(), library, then] (MainComponent& window)
+            {
+                if (window.database.getLibraryGeneration() == library)
+                    then (loaded);
+            };
+        });
+    };
     stacks.getCoverArt = [safe] (const juce::String& folder)
     {
         auto* self = safe.getComponent();

@@ -40,7 +40,12 @@ struct BoundRack
     DatabaseManager& db() { return *library.database; }
     StackMixerSource& mixer() { return *engine.stackMixer.load(); }
     const std::vector<StackSlotRecord>& records() { return controller.getRecords(); }
-    std::vector<StackSlotRecord> stored() { return db().stacks.slots (controller.getCurrentStackId()); }
+    // The rows once the slot writer, off the message thread, has written what was posted.
+    std::vector<StackSlotRecord> stored()
+    {
+        EXPECT_TRUE (pumpUntil ([this] { return ! controller.getSlotWriter().isPending(); }));
+        return db().stacks.slots (controller.getCurrentStackId());
+    }
     Row& row (int i) { return *panel.getContent().getRows()[(size_t) i]; }
     // Rows may sit below the visible part of the list: scroll them into view first.
     void press (int slot, int zone)
@@ -96,7 +101,7 @@ TEST (ControllersStackControllerGui, AddSlotCreatesAStackAndStopsAtSixteen)
 TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShownOnceStored)
 {
     BoundRack r;
-    juce::ThreadPool queue (1);
+    juce::ThreadPool queue (1), reads (1);
     auto alive = std::make_shared<std::atomic<bool>> (true);
     r.controller.queueNewStack = [&r, &queue, alive]
     {
@@ -107,6 +112,20 @@ TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShown
             {
                 if (alive->load())
                     r.controller.stackMade (id);
+            });
+        });
+    };
+    r.controller.setSlotWriteQueue ([&queue] (std::function<void()> job) { queue.addJob (std::move (job)); });
+    // As the window reads a stack it shows: on a worker, so the "+" waits for it too.
+    r.controller.loadInBackground = [&reads, alive] (std::function<StackController::LoadedStack()> load,
+                                                     std::function<void (StackController::LoadedStack)> then)
+    {
+        reads.addJob ([load, then, alive]
+        {
+            juce::MessageManager::callAsync ([loaded = load(), then, alive]
+            {
+                if (alive->load())
+                    then (loaded);
             });
         });
     };
@@ -136,6 +155,7 @@ TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShown
     EXPECT_EQ (r.panel.getContent().getRows().size(), 5u);
     EXPECT_GE (r.stacksChanged, 1);
     queue.removeAllJobs (true, 5000);
+    reads.removeAllJobs (true, 5000);
     *alive = false;
 }
 

@@ -28,6 +28,12 @@ struct StackHarness
     DatabaseManager& db() { return *library.database; }
     StackMixerSource* mixer() { return engine.stackMixer.load(); }
     juce::String pickStem (int slot) { return library.stemOf (controller.getPicks()[(size_t) slot]); }
+    // The rows once the slot writer, off the message thread, has written what was posted.
+    std::vector<StackSlotRecord> stored (int stackId)
+    {
+        EXPECT_TRUE (pumpUntil ([this] { return ! controller.getSlotWriter().isPending(); }));
+        return db().stacks.slots (stackId);
+    }
 
     StackFixtureLibrary library;
     juce::AudioDeviceManager deviceManager;
@@ -62,7 +68,7 @@ TEST (ControllersStackController, FirstShowCreatesStackOneWithFourPickedSlots)
     EXPECT_TRUE (h.controller.isLooping());
 
     // Four FREE slots without filters, each drawn at random and stored with its pick.
-    const auto stored = h.db().stacks.slots (stacks[0].first);
+    const auto stored = h.stored (stacks[0].first);
     ASSERT_EQ (stored.size(), 4u);
     for (int i = 0; i < 4; ++i)
     {
@@ -246,13 +252,13 @@ TEST (ControllersStackController, MissingPicksAreStoredAsNothingAndLockedSlotsSt
     EXPECT_EQ (c.getPicks()[0], -1);
     EXPECT_EQ (c.getPicks()[1], -1);
     EXPECT_EQ (c.getPicks()[2], h.library.id ("pad_2"));
-    EXPECT_EQ (h.db().stacks.slots (id)[1].currentSampleId, -1);
+    EXPECT_EQ (h.stored (id)[1].currentSampleId, -1);
     EXPECT_TRUE (h.panel.getSlots()[1].name.isEmpty());
     EXPECT_EQ (h.panel.getSlots()[2].name, "pad_2");
     EXPECT_FALSE (h.panel.getSlots()[2].tempoWarning);
     // The mixer's pattern shows while the record keeps 0 (automatic).
     EXPECT_NE (h.panel.getSlots()[2].seqPattern, 0);
-    EXPECT_EQ (h.db().stacks.slots (id)[2].seqPattern, 0);
+    EXPECT_EQ (h.stored (id)[2].seqPattern, 0);
 
     // The next full resolution draws the unlocked slot anew; the locked one stays empty.
     c.clearAndStop();

@@ -107,6 +107,10 @@ TEST (DatabaseStacks, SaveSlotsReplacesAllInOneTransaction)
     manager.stacks.remove (stack);
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM STACK_SLOTS WHERE STACK_ID = " + std::to_string (stack) + ";"), "0");
     EXPECT_EQ (manager.stacks.slots (other).size(), 1u);
+
+    // A write that reaches a deleted stack leaves no rows behind.
+    manager.stacks.saveSlots (stack, first);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM STACK_SLOTS WHERE STACK_ID = " + std::to_string (stack) + ";"), "0");
 }
 
 TEST (DatabaseStacks, OldRowsReadWithDefaults)

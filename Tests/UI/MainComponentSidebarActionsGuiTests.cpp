@@ -681,6 +681,22 @@ TEST (UIMainComponentSidebarActionsGui, AStackWithNoSlotsIsSilent)
 namespace
 {
 std::atomic<bool> slotWriteArmed { false }, slotWriteEntered { false };
+
+// While it lives, a slot write made once slotWriteArmed is set waits 1.5 s before it starts.
+struct SlowArmedSlotWrite
+{
+    SlowArmedSlotWrite()
+    {
+        StackSlotWriter::testHookBeforeWrite = []
+        {
+            if (! slotWriteArmed.exchange (false))
+                return;
+            slotWriteEntered = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+        };
+    }
+    ~SlowArmedSlotWrite() { StackSlotWriter::testHookBeforeWrite = nullptr; }
+};
 } // namespace
 
 // A slot's volume dragged while the library is busy: the drag's first write waits, its last
@@ -710,17 +726,7 @@ TEST (UIMainComponentSidebarActionsGui, AVolumeDraggedBehindABusyWriterSurvivesS
     ASSERT_EQ (ids.size(), 2u);
 
     // The next write of the slot writer is held for a while, as a busy library holds it.
-    StackSlotWriter::testHookBeforeWrite = []
-    {
-        if (! slotWriteArmed.exchange (false))
-            return;
-        slotWriteEntered = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-    };
-    struct Unhook
-    {
-        ~Unhook() { StackSlotWriter::testHookBeforeWrite = nullptr; }
-    } unhook;
+    SlowArmedSlotWrite slowWrite;
 
     const auto volume = [&] { return rack->getContent().getRows().front()->getVolumeSlider().getValue(); };
     const auto stored = [&] (const juce::String& name) { return (double) w.db().stacks.slots (ids[name]).front().volume; };
@@ -811,4 +817,268 @@ TEST (UIMainComponentSidebarActionsGui, AStackPlayingInTheWindowSoundsInEveryBlo
     w.ui.click (*WindowDriver::findButton (*rack, "Play"));
     EXPECT_FALSE (mixer->playing.load());
     device.stop();
+}
+
+namespace
+{
+std::atomic<int> slowLoadStack { -1 };
+
+// The rack's zone of a slot row clicked, the row scrolled into view first.
+void pressSlot (TwoFolderWindow& w, StackRackPanel& rack, int slot, int zone)
+{
+    auto& row = *rack.getContent().getRows()[(size_t) slot];
+    rack.getViewport().setViewPosition (0, row.getY());
+    w.ui.click (row, row.getZoneBounds (zone).getCentre());
+}
+
+// A new stack from the sidebar, shown with its four slots and its picks stored; its id.
+int newStackShownAndStored (TwoFolderWindow& w, StackRackPanel& rack)
+{
+    const auto before = w.main().getStackController()->getCurrentStackId();
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+    auto& stacks = *w.main().getStackController();
+    const bool shown = w.ui.waitUntil ([&]
+    {
+        return rack.isShowing() && stacks.getCurrentStackId() >= 0 && stacks.getCurrentStackId() != before
+               && rack.getContent().getRows().size() == 4u && ! stacks.getSlotWriter().isPending()
+               && w.main().getUndoWritePool().getNumJobs() == 0;
+    });
+    return shown ? stacks.getCurrentStackId() : -1;
+}
+
+// "Stack 1" and "Stack 2" made from the sidebar, each shown and stored.
+struct TwoStacksWindow : TwoFolderWindow
+{
+    TwoStacksWindow()
+        : first (newStackShownAndStored (*this, *main().getStackRack())), second (newStackShownAndStored (*this, *main().getStackRack()))
+    {
+    }
+
+    int first, second;
+};
+
+// The rack shows that stack with its four slots, read and pushed.
+bool stackOnShow (TwoFolderWindow& w, StackRackPanel& rack, const juce::String& name, int stackId)
+{
+    return rack.isShowing() && rack.getStackName() == name && w.main().getStackController()->getCurrentStackId() == stackId
+           && rack.getContent().getRows().size() == 4u;
+}
+} // namespace
+
+// The slot controls used while the library's writer is busy: the window goes on, the rack
+// shows each change at once, and once the writer is free the library holds the rack's
+// newest state, written in fewer writes than there were changes.
+TEST (UIMainComponentSidebarActionsGui, SlotEditsBehindABusyWriterLeaveTheWindowRunning)
+{
+    using Row = StackRackPanel::SlotRow;
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    ASSERT_NE (rack, nullptr);
+    auto& stacks = *w.main().getStackController();
+    const int id = newStackShownAndStored (w, *rack);
+    ASSERT_GE (id, 0);
+    const int writes = stacks.getSlotWriter().getThreadWrites();
+    auto& firstRow = *rack->getContent().getRows().front();
+    // The driver's own wait for the window manager is not the window's.
+    w.ui.moveTo (firstRow, firstRow.getZoneBounds (Row::mute).getCentre());
+
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (8));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        pressSlot (w, *rack, 0, Row::mute);
+        pressSlot (w, *rack, 1, Row::lock);
+        pressSlot (w, *rack, 2, Row::modeBadge);
+        pressSlot (w, *rack, 3, Row::reroll);
+        w.ui.click (*WindowDriver::findButton (*rack, "+ Add Slot"));
+        pressSlot (w, *rack, 3, Row::remove);
+        w.ui.click (*WindowDriver::findButton (*rack, "Shuffle"));
+        rack->getViewport().setViewPosition (0, 0);
+        auto& slider = rack->getContent().getRows().front()->getVolumeSlider();
+        const int y = slider.getHeight() / 2;
+        w.ui.drag (slider, { (int) slider.getPositionOfValue (slider.getValue()), y }, { slider.getWidth() / 4, y }, {}, 8);
+        pumpFor (300);
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+
+        // On show at once; the library still holds the rows stored before.
+        ASSERT_EQ (rack->getContent().getRows().size(), 4u);
+        const auto& shown = rack->getContent().getRows();
+        EXPECT_TRUE (shown[0]->getView().muted);
+        EXPECT_TRUE (shown[1]->getView().locked);
+        EXPECT_EQ (shown[2]->getView().playMode, 1);
+        EXPECT_LT (shown[0]->getVolumeSlider().getValue(), 0.5);
+        EXPECT_FLOAT_EQ (stacks.getRecords()[0].volume, (float) shown[0]->getVolumeSlider().getValue());
+        const auto stored = w.db().stacks.slots (id);
+        ASSERT_EQ (stored.size(), 4u);
+        EXPECT_FALSE (stored[0].muted);
+        EXPECT_FALSE (stored[1].locked);
+    }
+
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.getSlotWriter().isPending() && w.main().getUndoWritePool().getNumJobs() == 0; }, 10000));
+    const auto stored = w.db().stacks.slots (id);
+    const auto& records = stacks.getRecords();
+    ASSERT_EQ (stored.size(), records.size());
+    ASSERT_EQ (stored.size(), 4u);
+    for (size_t i = 0; i < stored.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (stored[i].slotIndex, (int) i);
+        EXPECT_EQ (stored[i].muted, records[i].muted);
+        EXPECT_EQ (stored[i].locked, records[i].locked);
+        EXPECT_EQ (stored[i].lockedSampleId, records[i].lockedSampleId);
+        EXPECT_EQ (stored[i].playMode, records[i].playMode);
+        EXPECT_FLOAT_EQ (stored[i].volume, records[i].volume);
+        EXPECT_EQ (stored[i].currentSampleId, stacks.getPicks()[i]);
+    }
+    EXPECT_TRUE (stored[0].muted);
+    EXPECT_TRUE (stored[1].locked);
+    EXPECT_EQ (stored[2].playMode, 1);
+    EXPECT_LT (stored[0].volume, 0.5f);
+    EXPECT_LE (stacks.getSlotWriter().getThreadWrites() - writes, 2) << "each change written on its own";
+}
+
+// A stack chosen while the library's writer is busy is shown without the window waiting;
+// a stack chosen while another is still being read stays on show when that read ends.
+TEST (UIMainComponentSidebarActionsGui, AStackChosenBehindABusyWriterShowsAndTheLastChoiceWins)
+{
+    TwoStacksWindow w;
+    auto* rack = w.main().getStackRack();
+    auto& stacks = *w.main().getStackController();
+    const int first = w.first, second = w.second;
+    ASSERT_TRUE (first >= 0 && second >= 0);
+    ASSERT_TRUE (w.choose ("Sounds", 5));
+    // The read of the stack named here takes a while.
+    StackController::testHookBeforeLoad = [] (int stackId)
+    {
+        if (stackId == slowLoadStack.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (800));
+    };
+    struct Unhook
+    {
+        ~Unhook() { StackController::testHookBeforeLoad = nullptr; slowLoadStack = -1; }
+    } unhook;
+    const auto onShow = [&] (const juce::String& name, int stackId) { return stackOnShow (w, *rack, name, stackId); };
+    w.ui.moveTo (w.sidebar().getContent(), w.row ("Stack 1"));
+
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (8));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return onShow ("Stack 1", first); }, 3000));
+
+        slowLoadStack = second;
+        w.ui.click (w.sidebar().getContent(), w.row ("Stack 2"));
+        w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return onShow ("Stack 1", first); }, 3000));
+        // The slow read of "Stack 2" ends meanwhile and is dropped.
+        pumpFor (1200);
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+        EXPECT_TRUE (onShow ("Stack 1", first)) << "on show: " << rack->getStackName();
+        EXPECT_EQ (stacks.getLoadingStackId(), -1);
+        EXPECT_EQ (w.sidebar().getSelection().stackId, first);
+    }
+
+    // The picks shown are the ones stored.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.getSlotWriter().isPending() && w.main().getUndoWritePool().getNumJobs() == 0; }, 10000));
+    const auto stored = w.db().stacks.slots (first);
+    ASSERT_EQ (stored.size(), stacks.getPicks().size());
+    for (size_t i = 0; i < stored.size(); ++i)
+        EXPECT_EQ (stored[i].currentSampleId, stacks.getPicks()[i]) << i;
+    EXPECT_TRUE (onShow ("Stack 1", first));
+}
+
+// A stack deleted from its row's menu while a write of its slots waits: the delete lands
+// after that write, so the library keeps no slot row of the stack.
+TEST (UIMainComponentSidebarActionsGui, AStackDeletedWhileItsSlotWriteWaitsLeavesNoSlotRows)
+{
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    ASSERT_NE (rack, nullptr);
+    const int id = newStackShownAndStored (w, *rack);
+    ASSERT_GE (id, 0);
+
+    // The next slot write is slow to start, as one behind a long write is.
+    SlowArmedSlotWrite slowWrite;
+    slotWriteEntered = false;
+    slotWriteArmed = true;
+    auto& slider = rack->getContent().getRows().front()->getVolumeSlider();
+    const int y = slider.getHeight() / 2;
+    w.ui.moveTo (slider, juce::Point<int> ((int) slider.getPositionOfValue (slider.getValue()), y));
+
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (8));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        w.ui.drag (slider, { (int) slider.getPositionOfValue (slider.getValue()), y }, { slider.getWidth() / 3, y }, {}, 6);
+        ASSERT_TRUE (w.ui.waitUntil ([] { return slotWriteEntered.load(); }));
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 1")); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+        pumpFor (200);
+        // Free before the slot write starts: a delete not queued behind it would land first.
+        writer.release();
+        watchdog.stop();
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+        EXPECT_FALSE (rack->isVisible());
+    }
+
+    ASSERT_TRUE (w.ui.waitUntil ([&]
+    {
+        return w.db().stacks.list().empty() && ! w.main().getStackController()->getSlotWriter().isPending()
+               && w.main().getUndoWritePool().getNumJobs() == 0;
+    }, 10000));
+    // A write the old slot thread still held would land now.
+    pumpFor (1800);
+    EXPECT_TRUE (w.db().stacks.slots (id).empty()) << "slot rows of the deleted stack";
+    EXPECT_FALSE (w.row ("Stack 1").has_value());
+}
+
+// The rack's tempo and loop changed while the library's writer is busy, then another stack
+// shown and this one again before the writer is free: the rack and the mixer go on with the
+// changes, not with the header the library still holds.
+TEST (UIMainComponentSidebarActionsGui, AHeaderEditWaitingForTheWriterShowsWhenItsStackIsShownAgain)
+{
+    TwoStacksWindow w;
+    auto* rack = w.main().getStackRack();
+    auto& stacks = *w.main().getStackController();
+    const int first = w.first, second = w.second;
+    ASSERT_TRUE (first >= 0 && second >= 0);
+    w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
+    auto& tempoLabel = rack->getTempoLabel();
+    w.ui.moveTo (tempoLabel, tempoLabel.getLocalBounds().getCentre());
+
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (8));
+        w.ui.click (tempoLabel);
+        ASSERT_NE (tempoLabel.getCurrentTextEditor(), nullptr);
+        w.ui.typeInto (*tempoLabel.getCurrentTextEditor(), "96");
+        w.ui.key (juce::KeyPress::returnKey);
+        w.ui.click (*WindowDriver::findButton (*rack, "Loop"));
+        ASSERT_FALSE (rack->isLooping());
+
+        w.ui.click (w.sidebar().getContent(), w.row ("Stack 2"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 2", second); }));
+        EXPECT_EQ (tempoLabel.getText(), "120");
+        w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
+        EXPECT_EQ (tempoLabel.getText(), "96");
+        EXPECT_FALSE (rack->isLooping());
+        EXPECT_EQ (stacks.getTempo(), 96);
+        auto* mixer = w.main().getAudioEngine().stackMixer.load();
+        ASSERT_NE (mixer, nullptr);
+        EXPECT_DOUBLE_EQ (mixer->getStackTempo(), 96.0);
+        EXPECT_FALSE (mixer->isLooping());
+        EXPECT_EQ (w.db().stacks.getTempo (first), 120) << "written before the writer was free";
+    }
+
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.db().stacks.getTempo (first) == 96 && ! w.db().stacks.getLooping (first); }));
+    w.ui.click (w.sidebar().getContent(), w.row ("Stack 2"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 2", second); }));
+    w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
+    EXPECT_EQ (tempoLabel.getText(), "96");
+    EXPECT_FALSE (rack->isLooping());
 }
