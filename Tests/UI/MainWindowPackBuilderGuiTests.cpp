@@ -136,3 +136,38 @@ TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthe
     EXPECT_EQ (pack.getChildFile ("my notes.txt").loadFileAsString(), "keep me");
     EXPECT_EQ (pack.getChildFile ("a_kick.wav").getSize(), w.pack.getChildFile ("a_kick.wav").getSize());
 }
+
+// A pack file the user edited after the build is theirs: built again, the pack keeps it as
+// it is, puts this build's copy beside it, lists that one, and says which it kept.
+TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAFileTheUserChangedAndSaysSo)
+{
+    LibraryWindow w ({ "a_kick.wav", "b_snare.wav" });
+    w.ui.main().isForegroundProcess = [] { return false; };
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    ASSERT_TRUE (packs.createDirectory());
+    const auto pack = packs.getChildFile ("Edited");
+
+    addToBasket (w, { "a_kick.wav", "b_snare.wav" });
+    ASSERT_TRUE (startBuild (w, packs, "Edited"));
+    EXPECT_TRUE (outcome (w).startsWith ("Exported 2 samples to:"));
+
+    // A fade written over the kick, a while after the build.
+    juce::Thread::sleep (20);
+    const auto kick = pack.getChildFile ("a_kick.wav");
+    ASSERT_TRUE (kick.appendText ("user's edit"));
+    juce::MemoryBlock edited;
+    ASSERT_TRUE (kick.loadFileAsData (edited));
+
+    ASSERT_TRUE (startBuild (w, packs, "Edited"));
+    const auto message = outcome (w);
+    EXPECT_TRUE (message.startsWith ("Exported 2 samples to:")) << message;
+    EXPECT_TRUE (message.contains ("1 file(s) of the earlier build changed since it was built, kept as they are: a_kick.wav")) << message;
+    juce::MemoryBlock after;
+    ASSERT_TRUE (kick.loadFileAsData (after));
+    EXPECT_TRUE (after == edited) << "the user's edit was overwritten";
+    EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick(2).wav,a_kick.wav,b_snare.wav,manifest.txt");
+    EXPECT_EQ (pack.getChildFile ("a_kick(2).wav").getSize(), w.pack.getChildFile ("a_kick.wav").getSize());
+    const auto manifest = pack.getChildFile ("manifest.txt").loadFileAsString();
+    EXPECT_TRUE (manifest.contains ("a_kick(2).wav\t")) << manifest;
+    EXPECT_FALSE (manifest.contains ("a_kick.wav\t")) << manifest;
+}
