@@ -56,6 +56,18 @@ void addToBasket (LibraryWindow& w, const juce::StringArray& names)
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.ui.main().getDatabase().basket.count() == before + names.size(); }));
 }
 
+// A first build of the kick and the snare into "Packs/<name>"; the pack folder.
+juce::File buildKickAndSnare (LibraryWindow& w, const juce::String& name)
+{
+    w.ui.main().isForegroundProcess = [] { return false; };
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    EXPECT_TRUE (packs.createDirectory());
+    addToBasket (w, { "a_kick.wav", "b_snare.wav" });
+    EXPECT_TRUE (startBuild (w, packs, name));
+    EXPECT_TRUE (outcome (w).startsWith ("Exported 2 samples to:"));
+    return packs.getChildFile (name);
+}
+
 juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;
@@ -110,14 +122,9 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
 TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthers)
 {
     LibraryWindow w ({ "a_kick.wav", "b_snare.wav", "c_hat.wav" });
-    w.ui.main().isForegroundProcess = [] { return false; };
-    const auto packs = w.pack.getSiblingFile ("Packs");
-    ASSERT_TRUE (packs.createDirectory());
-    const auto pack = packs.getChildFile ("Twice");
-
-    addToBasket (w, { "a_kick.wav", "b_snare.wav" });
-    ASSERT_TRUE (startBuild (w, packs, "Twice"));
-    EXPECT_TRUE (outcome (w).startsWith ("Exported 2 samples to:"));
+    const auto pack = buildKickAndSnare (w, "Twice");
+    ASSERT_FALSE (HasFailure());
+    const auto packs = pack.getParentDirectory();
     // A file of the user's own in the pack folder.
     pack.getChildFile ("my notes.txt").replaceWithText ("keep me");
 
@@ -142,14 +149,9 @@ TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthe
 TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAFileTheUserChangedAndSaysSo)
 {
     LibraryWindow w ({ "a_kick.wav", "b_snare.wav" });
-    w.ui.main().isForegroundProcess = [] { return false; };
-    const auto packs = w.pack.getSiblingFile ("Packs");
-    ASSERT_TRUE (packs.createDirectory());
-    const auto pack = packs.getChildFile ("Edited");
-
-    addToBasket (w, { "a_kick.wav", "b_snare.wav" });
-    ASSERT_TRUE (startBuild (w, packs, "Edited"));
-    EXPECT_TRUE (outcome (w).startsWith ("Exported 2 samples to:"));
+    const auto pack = buildKickAndSnare (w, "Edited");
+    ASSERT_FALSE (HasFailure());
+    const auto packs = pack.getParentDirectory();
 
     // A fade written over the kick, a while after the build.
     juce::Thread::sleep (20);
