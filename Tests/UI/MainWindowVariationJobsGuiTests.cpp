@@ -525,23 +525,23 @@ TEST (UIMainWindowVariationJobsGui, AnExportFolderChosenAfterRemoveAllVariesNoSa
     EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
 }
 
-// A job's library work (its early set, each slot, the completion) waits for a busy writer
-// (an import building its indexes) off the message thread: the window goes on meanwhile,
-// the job's tab keeps waiting, and the set lands once the writer is free.
+// A job's library work (the routing class chosen, its early set, each slot, the completion)
+// waits for a busy writer (an import building its indexes) off the message thread: the
+// window goes on meanwhile, the job's tab keeps waiting, and the set lands once the writer
+// is free.
 TEST (UIMainWindowVariationJobsGui, AJobBehindABusyWriterLeavesTheWindowRunningAndLandsAfterIt)
 {
     VELTO_REQUIRE_PYTHON();
-    // "ready" comes late, so that the writer is held before the job writes anything.
-    VariationWindow w ({ { "VELTO_STANDIN_READY_DELAY_MS", "600" } });
+    VariationWindow w ({});
     auto& main = w.main;
-    w.create();
-    ASSERT_NE (w.pendingTab(), nullptr);
 
     std::vector<double> stalls;
     {
-        HeldWriter writer (main.getDatabase(), std::chrono::seconds (5));
+        HeldWriter writer (main.getDatabase(), std::chrono::seconds (10));
         MessageThreadWatchdog watchdog (1000.0);
         watchdog.start();
+        w.create();
+        ASSERT_NE (w.pendingTab(), nullptr);
         // The helper is ready, generates both slots and completes meanwhile.
         const auto log = w.folder.getChildFile ("helper.log");
         EXPECT_TRUE (pumpUntil ([&] { return log.loadFileAsString().contains ("recv generate"); }, 10000));
@@ -560,4 +560,5 @@ TEST (UIMainWindowVariationJobsGui, AJobBehindABusyWriterLeavesTheWindowRunningA
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), "1");
     EXPECT_EQ (raw.value ("SELECT GROUP_CONCAT(GENERATION_INDEX || LETTER, ',') FROM VARIATION_MEMBERS;"), "0A,1B");
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS LIKE '%variation';"), "2");
+    EXPECT_NE (raw.value ("SELECT VARIATION_ROUTING_CATEGORY FROM SAMPLES WHERE ID=" + std::to_string (w.id) + ";"), "");
 }
