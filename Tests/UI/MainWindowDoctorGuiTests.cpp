@@ -331,7 +331,8 @@ TEST (UIMainWindowDoctorGui, RepairsOfMissingFilesBehindABusyWriterLeaveTheWindo
         d.selectFirst (panel, LibraryDoctorFinding::MissingFile);
         std::vector<double> stalls;
         {
-            HeldWriter writer (db, std::chrono::seconds (3));
+            // Held until the end of this block, however long a loaded machine takes to get there.
+            HeldWriter writer (db, std::chrono::seconds (20));
             MessageThreadWatchdog watchdog (1000.0);
             watchdog.start();
             d.ui.click (*WindowDriver::findButton (panel, step.button));
