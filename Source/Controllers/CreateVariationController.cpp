@@ -79,7 +79,9 @@ void CreateVariationController::runImport (std::function<ImportBack()> work)
         }
         catch (...)
         {
-            back = {};
+            // A job whose step broke off cannot complete: it ends, keeping its files.
+            back = [] (CreateVariationController& self)
+            { self.failJob ("import_failed", "The generated files could not be added to the library."); };
         }
         juce::MessageManager::callAsync ([weak, epoch, back = std::move (back)]
         {
