@@ -45,7 +45,7 @@ CreateVariationController::CreateVariationController (DatabaseManager& databaseT
                                                       juce::AudioFormatManager& formatsToUse, juce::ThreadPool& poolToUse,
                                                       std::shared_ptr<BackgroundWorkGuard> guardToUse)
     : database (databaseToUse), bridge (bridgeToUse), formats (formatsToUse), pool (poolToUse),
-      guard (std::move (guardToUse)), importer (databaseToUse)
+      guard (std::move (guardToUse))
 {
     auto* formatManager = &formats;
     renderSource = [formatManager] (const VariationJob& job, juce::String& error)
@@ -59,7 +59,50 @@ CreateVariationController::~CreateVariationController()
 {
     // A render still running finds a newer generation and drops its result.
     generation->fetch_add (1);
+    // The steps still queued (an empty early set to remove) are the library's: they run.
+    waitForImports();
+    importPool.reset();
     masterReference.clear();
+}
+
+//==============================================================================
+void CreateVariationController::runImport (std::function<ImportBack()> work)
+{
+    ++importsInFlight;
+    juce::WeakReference<CreateVariationController> weak (this);
+    importPool->addJob ([weak, epoch = jobEpoch, work = std::move (work)]
+    {
+        ImportBack back;
+        try
+        {
+            back = work();
+        }
+        catch (...)
+        {
+            // A job whose step broke off cannot complete: it ends, keeping its files.
+            back = [] (CreateVariationController& self)
+            { self.failJob ("import_failed", "The generated files could not be added to the library."); };
+        }
+        juce::MessageManager::callAsync ([weak, epoch, back = std::move (back)]
+        {
+            auto* self = weak.get();
+            if (self == nullptr || self->jobEpoch != epoch)
+                return;
+            --self->importsInFlight;
+            if (back)
+                back (*self);
+            // The step may have ended the job (and started the next one).
+            if (self->jobEpoch == epoch)
+                self->finishWhenImportsDone();
+        });
+    });
+}
+
+void CreateVariationController::waitForImports()
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) importWaitLimitMs;
+    while (importPool != nullptr && importPool->getNumJobs() > 0 && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (2);
 }
 
 //==============================================================================
@@ -116,6 +159,7 @@ bool CreateVariationController::requestVariation (int sampleId, VariationParams 
 void CreateVariationController::startJob (VariationJob job, bool fromRequest)
 {
     currentJob = std::move (job);
+    track = std::make_shared<ImportTrack>();
     renderDone = false;
     helperReady = bridge.getState() == GeneratorHelperBridge::ready;
     state = Rendering;
@@ -227,7 +271,18 @@ void CreateVariationController::tryDispatchGenerate()
     const auto tokens = tokensCacheFolder();
     AppPaths::createPrivateFolder (tokens);
     const auto payload = buildGeneratePayload (*currentJob, tokens);
-    currentJob->setId = importer.createSetEarly (*currentJob, bridge.helperVersion);
+    // The set goes in first on the import thread; the slots that follow are attached to it.
+    runImport ([db = &database, job = *currentJob, version = bridge.helperVersion, shared = track]() -> ImportBack
+    {
+        int setId = -1;
+        db->writeIfLibrary (job.libraryGeneration, [&] { setId = VariationImporter (*db).createSetEarly (job, version); });
+        shared->setId = setId;
+        return [setId] (CreateVariationController& self)
+        {
+            if (self.currentJob.has_value())
+                self.currentJob->setId = setId;
+        };
+    });
 
     state = Generating;
     cvLog ("state=Generating (bridge.generate dispatch)");
@@ -279,6 +334,8 @@ juce::StringArray CreateVariationController::stopKeepingFiles()
     bridge.stop();
     helperReady = false;
 
+    // What the job's steps are placing is in the export folder or still in staging after this.
+    waitForImports();
     juce::StringArray kept;
     if (currentJob.has_value())
     {
@@ -295,6 +352,7 @@ juce::StringArray CreateVariationController::stopKeepingFiles()
 
 void CreateVariationController::cancelJob()
 {
+    waitForImports();
     if (currentJob.has_value())
         deleteFolder (currentJob->stagingDir);
     discardEarlySet();
@@ -307,6 +365,7 @@ void CreateVariationController::failJob (const juce::String& code, const juce::S
 {
     // A failure is not a cancel: whatever the helper finished stays the user's.
     auto full = message;
+    waitForImports();
     if (currentJob.has_value())
     {
         juce::StringArray kept, stuck;
@@ -369,11 +428,18 @@ bool CreateVariationController::endIfLibraryReplaced()
 
 void CreateVariationController::discardEarlySet()
 {
-    if (currentJob.has_value() && currentJob->setId >= 0)
+    if (! currentJob.has_value())
+        return;
+    currentJob->setId = -1;
+    if (track == nullptr)
+        return;
+    // After the steps that may still be adding to it; not in a library wiped since.
+    importPool->addJob ([db = &database, shared = track, library = currentJob->libraryGeneration]
     {
-        database.variations.removeEmptySet (currentJob->setId);
-        currentJob->setId = -1;
-    }
+        if (shared->setId >= 0)
+            db->writeIfLibrary (library, [&] { db->variations.removeEmptySet (shared->setId); });
+        shared->setId = -1;
+    });
 }
 
 void CreateVariationController::resetForIdle()
@@ -392,6 +458,10 @@ void CreateVariationController::resetForIdle()
     movedLetters.clear();
     importedIds.clear();
     handledStagedPaths.clear();
+    track = nullptr;
+    ++jobEpoch;
+    importsInFlight = 0;
+    completionWaiting = false;
     state = Idle;
 
     if (! queue.empty() && state.load() == Idle)
@@ -519,35 +589,48 @@ void CreateVariationController::handleSlotReady (const GeneratorHelperBridge::Sl
     if (! VariationRequest::isUsableExportFolder (folder) || ! VariationImporter::isStagedOutput (staged, currentJob->stagingDir))
         return; // taken at completion
 
-    const auto letter = VariationImporter::slotLetter (slot.slot, staged);
-    const auto format = exportFormat();
-    const auto placed = VariationImporter::placeInFolder (staged, folder, VariationImporter::variationStem (*currentJob, letter),
-                                                          format.sampleRate, format.bitDepth, format.channels);
-    if (placed == juce::File())
-        return; // left in staging for the completion
-
+    const auto letter = juce::String::charToString (VariationImporter::slotLetter (slot.slot, staged));
+    const auto stem = VariationImporter::variationStem (*currentJob, letter[0]);
+    // Claimed by this import: the completion takes it only if it comes back unplaced.
     handledStagedPaths.add (slot.path);
-    std::vector<int> ids;
-    const auto imported = importer.importSamples ({ placed.getFullPathName() }, ids);
-    if (! imported.ok || ids.empty())
+    runImport ([db = &database, library = currentJob->libraryGeneration, shared = track, staged, folder, stem, letter,
+                format = exportFormat(), slotNumber = slot.slot, path = slot.path]() -> ImportBack
     {
-        // The file stays in the export folder; a rescan can pick it up.
-        if (onJobWarning)
-            onJobWarning (imported.ok ? juce::String ("import_failed") : imported.code,
-                          imported.message + "\n" + placed.getFullPathName());
-        return;
-    }
+        const auto placed = db->getLibraryGeneration() != library
+                                ? juce::File()
+                                : VariationImporter::placeInFolder (staged, folder, stem, format.sampleRate, format.bitDepth, format.channels);
+        if (placed == juce::File())
+            return [path] (CreateVariationController& self) { self.handledStagedPaths.removeString (path); };
 
-    cvLog ("slotImported (move + DB)");
-    const int id = ids.front();
-    const bool first = importedIds.empty();
-    if (currentJob->setId >= 0)
-        database.variations.attachMember (currentJob->setId, id, (int) importedIds.size(), juce::String::charToString (letter));
-    movedPaths.add (placed.getFullPathName());
-    movedLetters.add (juce::String::charToString (letter));
-    importedIds.push_back (id);
-    if (onSlotImported)
-        onSlotImported (id, slot.slot, first, currentJob->setId);
+        std::vector<int> ids;
+        auto imported = VariationImporter::Result::failure ("library_removed", "The library was removed while the job ran.");
+        db->writeIfLibrary (library, [&] { imported = VariationImporter (*db).importSamples ({ placed.getFullPathName() }, ids); });
+        if (! imported.ok || ids.empty())
+        {
+            // The file stays in the export folder; a rescan can pick it up.
+            return [imported, placed] (CreateVariationController& self)
+            {
+                if (self.onJobWarning)
+                    self.onJobWarning (imported.ok ? juce::String ("import_failed") : imported.code,
+                                       imported.message + "\n" + placed.getFullPathName());
+            };
+        }
+
+        const int id = ids.front();
+        if (shared->setId >= 0)
+            db->writeIfLibrary (library, [&] { db->variations.attachMember (shared->setId, id, shared->members, letter); });
+        ++shared->members;
+        return [id, slotNumber, placed, letter] (CreateVariationController& self)
+        {
+            cvLog ("slotImported (move + DB)");
+            const bool first = self.importedIds.empty();
+            self.movedPaths.add (placed.getFullPathName());
+            self.movedLetters.add (letter);
+            self.importedIds.push_back (id);
+            if (self.onSlotImported)
+                self.onSlotImported (id, slotNumber, first, self.currentJob.has_value() ? self.currentJob->setId : -1);
+        };
+    });
 }
 
 void CreateVariationController::handleCompleted (const juce::StringArray& files)
@@ -563,7 +646,17 @@ void CreateVariationController::handleCompleted (const juce::StringArray& files)
     }
     if (endIfLibraryReplaced())
         return;
+    completionWaiting = true;
+    finishWhenImportsDone();
+}
 
+void CreateVariationController::finishWhenImportsDone()
+{
+    if (! completionWaiting || importsInFlight > 0 || ! currentJob.has_value())
+        return;
+    completionWaiting = false;
+    if (endIfLibraryReplaced())
+        return;
     auto job = *currentJob;
     if (job.setId < 0 || importedIds.empty())
         completeWholeJob (std::move (job));
@@ -571,129 +664,147 @@ void CreateVariationController::handleCompleted (const juce::StringArray& files)
         completeIncrementally (std::move (job));
 }
 
+void CreateVariationController::failPlaced (const VariationImporter::Result& result, const juce::StringArray& placed,
+                                            bool placedNotImported)
+{
+    auto message = result.message;
+    if (placedNotImported && ! placed.isEmpty())
+        message << "\n" << describeFiles ("Not in the library, placed", placed);
+    failJob (result.code, message);
+}
+
+namespace
+{
+VariationImporter::Result libraryRemovedResult()
+{
+    return VariationImporter::Result::failure ("library_removed",
+                                               "The library was removed while the job ran; nothing of it was added to the new one.");
+}
+} // namespace
+
 void CreateVariationController::completeWholeJob (VariationJob job)
 {
-    const auto folder = exportFolder();
-    const auto format = exportFormat();
-    juce::StringArray moved, letters;
-
-    // Files already placed in the export folder but not in the library are named; the
-    // rest is kept by failJob.
-    auto fail = [this, &moved] (const VariationImporter::Result& result, bool placedNotImported)
+    runImport ([db = &database, job, folder = exportFolder(), format = exportFormat(), version = bridge.helperVersion]() mutable -> ImportBack
     {
-        auto message = result.message;
-        if (placedNotImported && ! moved.isEmpty())
-            message << "\n" << describeFiles ("Not in the library, placed", moved);
-        failJob (result.code, message);
-    };
+        VariationImporter importer (*db);
+        juce::StringArray moved, letters;
+        const auto placed = importer.moveStagedFiles (job, folder, moved, letters, format.sampleRate, format.bitDepth, format.channels);
+        // Files already placed in the export folder but not in the library are named; the
+        // rest is kept by failJob.
+        if (! placed.ok)
+            return [placed, moved] (CreateVariationController& self) { self.failPlaced (placed, moved, true); };
 
-    const auto placedResult = importer.moveStagedFiles (job, folder, moved, letters, format.sampleRate, format.bitDepth,
-                                                        format.channels);
-    if (! placedResult.ok)
-    {
-        fail (placedResult, true);
-        return;
-    }
+        std::vector<int> ids;
+        auto imported = libraryRemovedResult();
+        db->writeIfLibrary (job.libraryGeneration, [&] { imported = importer.importSamples (moved, ids); });
+        if (! imported.ok)
+            return [imported, moved] (CreateVariationController& self) { self.failPlaced (imported, moved, true); };
 
-    std::vector<int> ids;
-    const auto imported = importer.importSamples (moved, ids);
-    if (! imported.ok)
-    {
-        fail (imported, true);
-        return;
-    }
+        // The set written before generation gets the members; no second set.
+        auto lineage = libraryRemovedResult();
+        db->writeIfLibrary (job.libraryGeneration, [&]
+        {
+            lineage = job.setId >= 0 ? importer.attachLineage (job.setId, job, ids, letters)
+                                     : importer.recordLineage (job, ids, letters, version);
+        });
+        if (! lineage.ok)
+            return [lineage, moved] (CreateVariationController& self) { self.failPlaced (lineage, moved, false); };
 
-    // The set written before generation gets the members; no second set.
-    const auto lineage = job.setId >= 0 ? importer.attachLineage (job.setId, job, ids, letters)
-                                        : importer.recordLineage (job, ids, letters, bridge.helperVersion);
-    if (! lineage.ok)
-    {
-        fail (lineage, false);
-        return;
-    }
-
-    job.outputFiles = moved;
-    job.setId = lineage.setId;
-    resetForIdle();
-    if (onJobCompleted)
-        onJobCompleted (lineage.setId, (long long) job.jobKey, moved, variationLabel (job));
-    if (onJobFinished)
-        onJobFinished (job);
+        job.outputFiles = moved;
+        job.setId = lineage.setId;
+        return [job] (CreateVariationController& self)
+        {
+            self.resetForIdle();
+            if (self.onJobCompleted)
+                self.onJobCompleted (job.setId, (long long) job.jobKey, job.outputFiles, variationLabel (job));
+            if (self.onJobFinished)
+                self.onJobFinished (job);
+        };
+    });
 }
 
 void CreateVariationController::completeIncrementally (VariationJob job)
 {
-    juce::StringArray remaining;
-    std::vector<int> positions;
-    for (int i = 0; i < job.outputFiles.size(); ++i)
+    runImport ([db = &database, job, folder = exportFolder(), format = exportFormat(), handled = handledStagedPaths,
+                finalIds = importedIds, finalPaths = movedPaths, finalLetters = movedLetters]() mutable -> ImportBack
     {
-        const auto& path = job.outputFiles[i];
-        if (! handledStagedPaths.contains (path) && VariationImporter::isStagedOutput (fileFromPath (path), job.stagingDir))
+        VariationImporter importer (*db);
+        const int library = job.libraryGeneration;
+        juce::StringArray remaining;
+        std::vector<int> positions;
+        for (int i = 0; i < job.outputFiles.size(); ++i)
         {
-            remaining.add (path);
-            positions.push_back (i);
+            const auto& path = job.outputFiles[i];
+            if (! handled.contains (path) && VariationImporter::isStagedOutput (fileFromPath (path), job.stagingDir))
+            {
+                remaining.add (path);
+                positions.push_back (i);
+            }
         }
-    }
 
-    auto finalIds = importedIds;
-    auto finalPaths = movedPaths;
-    auto finalLetters = movedLetters;
-    const auto folder = exportFolder();
-    bool clean = remaining.isEmpty();
-    juce::StringArray notImported;
-
-    if (! remaining.isEmpty() && VariationRequest::isUsableExportFolder (folder))
-    {
-        auto rest = job;
-        rest.outputFiles = remaining;
-        juce::StringArray newPaths, newLetters;
-        const auto format = exportFormat();
-        const auto placed = importer.moveStagedFiles (rest, folder, newPaths, newLetters, format.sampleRate, format.bitDepth,
-                                                      format.channels, positions);
-        if (! placed.ok)
-            notImported = newPaths; // placed before the move failed
-        if (placed.ok)
+        bool clean = remaining.isEmpty();
+        juce::StringArray notImported;
+        if (! remaining.isEmpty() && VariationRequest::isUsableExportFolder (folder))
         {
-            std::vector<int> newIds;
-            clean = importer.importSamples (newPaths, newIds).ok;
-            if (! clean)
-                notImported = newPaths;
-            if (clean)
-                for (size_t k = 0; k < newIds.size(); ++k)
-                {
-                    database.variations.attachMember (job.setId, newIds[k], (int) finalIds.size(), newLetters[(int) k]);
-                    finalIds.push_back (newIds[k]);
-                    finalPaths.add (newPaths[(int) k]);
-                    finalLetters.add (newLetters[(int) k]);
-                }
+            auto rest = job;
+            rest.outputFiles = remaining;
+            juce::StringArray newPaths, newLetters;
+            const auto placed = importer.moveStagedFiles (rest, folder, newPaths, newLetters, format.sampleRate, format.bitDepth,
+                                                          format.channels, positions);
+            if (! placed.ok)
+                notImported = newPaths; // placed before the move failed
+            if (placed.ok)
+            {
+                std::vector<int> newIds;
+                db->writeIfLibrary (library, [&] { clean = importer.importSamples (newPaths, newIds).ok; });
+                if (! clean)
+                    notImported = newPaths;
+                if (clean)
+                    for (size_t k = 0; k < newIds.size(); ++k)
+                    {
+                        db->writeIfLibrary (library, [&]
+                        { db->variations.attachMember (job.setId, newIds[k], (int) finalIds.size(), newLetters[(int) k]); });
+                        finalIds.push_back (newIds[k]);
+                        finalPaths.add (newPaths[(int) k]);
+                        finalLetters.add (newLetters[(int) k]);
+                    }
+            }
         }
-    }
 
-    importer.finalizeLineage (finalIds, job.sampleId);
-    if (clean)
-    {
-        deleteFolder (job.stagingDir);
-    }
-    else
-    {
-        juce::StringArray kept;
-        rescueStagedFiles (job, folder, &kept);
-        juce::StringArray lines;
-        if (! notImported.isEmpty())
-            lines.add (describeFiles ("Not in the library, placed", notImported));
-        if (! kept.isEmpty())
-            lines.add (describeFiles ("Kept", kept));
-        if (! lines.isEmpty() && onJobWarning)
-            onJobWarning (notImported.isEmpty() || ! kept.isEmpty() ? "move_failed" : "import_failed",
-                          "Some generated files did not reach the library.\n" + lines.joinIntoString ("\n"));
-    }
+        db->writeIfLibrary (library, [&] { importer.finalizeLineage (finalIds, job.sampleId); });
+        juce::String warningCode, warning;
+        if (clean)
+        {
+            deleteFolder (job.stagingDir);
+        }
+        else
+        {
+            juce::StringArray kept;
+            rescueStagedFiles (job, folder, &kept);
+            juce::StringArray lines;
+            if (! notImported.isEmpty())
+                lines.add (describeFiles ("Not in the library, placed", notImported));
+            if (! kept.isEmpty())
+                lines.add (describeFiles ("Kept", kept));
+            if (! lines.isEmpty())
+            {
+                warningCode = notImported.isEmpty() || ! kept.isEmpty() ? "move_failed" : "import_failed";
+                warning = "Some generated files did not reach the library.\n" + lines.joinIntoString ("\n");
+            }
+        }
 
-    job.outputFiles = finalPaths;
-    resetForIdle();
-    if (onJobCompleted)
-        onJobCompleted (job.setId, (long long) job.jobKey, finalPaths, variationLabel (job));
-    if (onJobFinished)
-        onJobFinished (job);
+        job.outputFiles = finalPaths;
+        return [job, warningCode, warning] (CreateVariationController& self)
+        {
+            if (warning.isNotEmpty() && self.onJobWarning)
+                self.onJobWarning (warningCode, warning);
+            self.resetForIdle();
+            if (self.onJobCompleted)
+                self.onJobCompleted (job.setId, (long long) job.jobKey, job.outputFiles, variationLabel (job));
+            if (self.onJobFinished)
+                self.onJobFinished (job);
+        };
+    });
 }
 
 juce::File CreateVariationController::rescueStagedFiles (const VariationJob& job, const juce::File& folder, juce::StringArray* names)

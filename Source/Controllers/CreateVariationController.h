@@ -33,6 +33,11 @@ class DatabaseManager;
 // The render runs on the given pool under the background guard, on a copy of the job; its
 // result comes back through callAsync and is dropped when the controller is gone or a
 // newer render, a cancel or a helper exit has happened since (the generation counter).
+// A job's library and file work (its early set, each slot's import, the completion's) runs
+// in order on an import thread of the controller's own, so that a busy writer or a long
+// conversion never holds the window; its writes are library-checked, and what each step
+// found comes back while its job still runs. The completion waits for the slots still on
+// their way; a job that ends otherwise waits for its steps before it tidies the staging.
 class CreateVariationController
 {
 public:
@@ -126,12 +131,23 @@ private:
     void failJob (const juce::String& code, const juce::String& message);
     void cancelJob();
     void discardEarlySet();
+    // The job's steps on the import thread: work returns what the message thread does with
+    // its result, run only while the job it belongs to is still the current one.
+    using ImportBack = std::function<void (CreateVariationController&)>;
+    void runImport (std::function<ImportBack()> work);
+    // The completion, once no slot is still being imported.
+    void finishWhenImportsDone();
+    // Waits, bounded, for the steps queued so far (a job ending any other way than its
+    // completion tidies its staging only after them).
+    void waitForImports();
+    // A failure of the completion; files already placed outside the library are named.
+    void failPlaced (const VariationImporter::Result& result, const juce::StringArray& placed, bool placedNotImported);
     // A job from a library removed since ends here, its files kept and nothing written.
     bool endIfLibraryReplaced();
     // Moves whatever regular files are left in the staging folder into the recovery folder;
     // the folder they went to, or an empty File when there was nothing.
     // The names of the files moved are added to `names` when given.
-    juce::File rescueStagedFiles (const VariationJob& job, const juce::File& exportFolder, juce::StringArray* names = nullptr);
+    static juce::File rescueStagedFiles (const VariationJob& job, const juce::File& exportFolder, juce::StringArray* names = nullptr);
     // message + the helper's last error lines, when it wrote any.
     juce::String withErrorOutput (const juce::String& message) const;
 
@@ -153,7 +169,19 @@ private:
     juce::ThreadPool& pool;
     std::shared_ptr<BackgroundWorkGuard> guard;
 
-    VariationImporter importer;
+    // What a job's steps share on the import thread (and only there).
+    struct ImportTrack
+    {
+        int setId = -1;
+        int members = 0;
+    };
+    std::shared_ptr<ImportTrack> track;
+    std::unique_ptr<juce::ThreadPool> importPool = std::make_unique<juce::ThreadPool> (1);
+    // Raised whenever a job ends: results of its steps that come back later are dropped.
+    int jobEpoch = 0;
+    int importsInFlight = 0;
+    bool completionWaiting = false;
+    static constexpr int importWaitLimitMs = 15000;
     std::atomic<int> state { Idle };
     std::optional<VariationJob> currentJob;
     std::deque<VariationJob> queue;

@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include <sys/stat.h>
+
 namespace
 {
 const char* const keyNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
@@ -43,6 +45,25 @@ bool startsAsManifest (const juce::File& file)
 bool isOwnManifest (const juce::File& file)
 {
     return file.existsAsFile() && ! file.isSymbolicLink() && startsAsManifest (file);
+}
+
+// A file of the earlier build written to since that build's manifest (the build's last
+// step) was changed by someone else: it is no longer the pack's to replace or retire. One
+// that already holds the bytes about to be written loses nothing by being written again.
+// Modification time to the nanosecond (JUCE's is whole seconds here); 0 when unreadable.
+juce::int64 modifiedNs (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+}
+
+bool changedSinceBuild (const juce::File& file, juce::int64 builtAtNs, const juce::File& source = {})
+{
+    if (modifiedNs (file) <= builtAtNs)
+        return false;
+    return source == juce::File() || file.getSize() != source.getSize() || ! file.hasIdenticalContentTo (source);
 }
 
 // Copies the source over a file of the earlier build, through a temporary sibling.
@@ -114,6 +135,7 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
     // moved to the Trash when this build no longer has it. Anything else in the folder stays.
     const auto manifestFile = pack.getChildFile ("manifest.txt");
     auto earlier = listedByEarlierBuild (manifestFile);
+    const auto builtAt = modifiedNs (manifestFile);
     std::set<juce::String> writtenNow;
 
     juce::String manifest = manifestHeader + packName + "\n\n";
@@ -143,6 +165,14 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
             const auto name = candidate.getFileName();
             if (writtenNow.count (name) > 0)
                 continue;
+            if (earlier.count (name) > 0 && candidate.existsAsFile() && ! candidate.isSymbolicLink()
+                && changedSinceBuild (candidate, builtAt, source))
+            {
+                // The user's now: kept as it is, this build's copy takes the next free name.
+                earlier.erase (name);
+                result.keptChanged.add (name);
+                continue;
+            }
             if (earlier.count (name) > 0 && candidate.existsAsFile() && ! candidate.isSymbolicLink())
             {
                 if (replaceListed (source, candidate))
@@ -173,6 +203,11 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
             const auto file = pack.getChildFile (name);
             if (writtenNow.count (name) > 0 || ! file.existsAsFile() || file.isSymbolicLink())
                 continue;
+            if (changedSinceBuild (file, builtAt))
+            {
+                result.keptChanged.add (name);
+                continue;
+            }
             if (FreedesktopTrash::moveToTrash (file).wasOk())
                 ++result.retired;
             else
@@ -193,13 +228,16 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
 juce::String PackBuilder::outcomeMessage (const Result& result)
 {
     const auto path = result.packFolder.getFullPathName();
-    const auto retired = result.retired > 0 ? "\n\n" + juce::String (result.retired) + " file(s) of the earlier build moved to the Trash."
-                                            : juce::String();
+    auto retired = result.retired > 0 ? "\n\n" + juce::String (result.retired) + " file(s) of the earlier build moved to the Trash."
+                                      : juce::String();
+    if (! result.keptChanged.isEmpty())
+        retired << "\n\n" << result.keptChanged.size() << " file(s) of the earlier build changed since it was built, kept as they are: "
+                << result.keptChanged.joinIntoString (", ");
     if (result.cancelled)
         return "Cancelled: exported " + juce::String (result.exported) + " of " + juce::String (result.total)
                + " samples to:\n" + path + retired;
     if (result.ok())
         return "Exported " + juce::String (result.exported) + " samples to:\n" + path + retired;
     return "Exported " + juce::String (result.exported) + " of " + juce::String (result.total) + " samples to:\n" + path
-           + "\n\n" + result.errors.joinIntoString ("\n");
+           + "\n\n" + result.errors.joinIntoString ("\n") + retired;
 }

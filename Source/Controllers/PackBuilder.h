@@ -12,7 +12,8 @@
 // Only the pack's own files are ever replaced: those the earlier build's manifest lists.
 // Built again, the pack's files are replaced and those the new build does not have go to
 // the Trash, so the folder holds what the new manifest lists; any other file is kept, and
-// a copy whose name it takes gets the next free name ("kick(2).wav").
+// a copy whose name it takes gets the next free name ("kick(2).wav"). A file of the earlier
+// build changed since that build (written to after its manifest) counts as any other file.
 // Stateless; any thread (the window runs it on a thread of its own).
 class PackBuilder
 {
@@ -24,6 +25,7 @@ public:
         int total = 0;          // basket samples
         int missing = 0;        // samples whose file is gone (skipped)
         int retired = 0;        // files of the earlier build moved to the Trash
+        juce::StringArray keptChanged; // files of the earlier build changed since, left as they are
         bool cancelled = false;
         juce::StringArray errors; // one line per failed step
         bool ok() const { return errors.isEmpty() && ! cancelled; }

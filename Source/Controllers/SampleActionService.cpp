@@ -136,6 +136,78 @@ void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (co
     });
 }
 
+void SampleActionService::runEdit (std::function<std::function<void (SampleActionService*)>()> work)
+{
+    juce::WeakReference<SampleActionService> weak (this);
+    auto job = [workGuard = guard, weak, work = std::move (work)]
+    {
+        // A repair the user confirmed is written even while the window closes; only what
+        // it says afterwards is dropped then.
+        auto handBack = work();
+        if (! handBack || workGuard->isShuttingDown())
+            return;
+        juce::MessageManager::callAsync ([workGuard, weak, handBack = std::move (handBack)]
+        {
+            if (! workGuard->isShuttingDown())
+                handBack (weak.get());
+        });
+    };
+    if (queueEdit)
+        queueEdit (std::move (job));
+    else
+        launchDetachedThread ([workGuard = guard, job = std::move (job)]
+        {
+            if (auto token = BackgroundWorkGuard::tryEnter (workGuard))
+                job();
+        });
+}
+
+void SampleActionService::relinkStillMissing (MissingRowRepairs::Seen row, juce::File replacement,
+                                              std::function<void (const MissingRowRepairs::Relink&)> onDone)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* db = &database;
+    const int library = db->getLibraryGeneration();
+    runEdit ([db, library, row, replacement, onDone = std::move (onDone)]() -> std::function<void (SampleActionService*)>
+    {
+        const auto relink = MissingRowRepairs::relinkStillMissing (*db, library, row, replacement);
+        return [relink, row, onDone] (SampleActionService* self)
+        {
+            if (self != nullptr && relink.relinked())
+            {
+                if (self->onSampleFileChanged)
+                    self->onSampleFileChanged (row.sampleId);
+                self->refreshBrowser();
+            }
+            if (onDone)
+                onDone (relink);
+        };
+    });
+}
+
+void SampleActionService::removeStillMissing (std::vector<MissingRowRepairs::Seen> rows,
+                                              std::function<void (const MissingRowRepairs::Removal&)> onDone)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* db = &database;
+    const int library = db->getLibraryGeneration();
+    runEdit ([db, library, rows = std::move (rows), onDone = std::move (onDone)]() -> std::function<void (SampleActionService*)>
+    {
+        const auto removal = MissingRowRepairs::removeStillMissing (*db, library, rows);
+        return [removal, onDone] (SampleActionService* self)
+        {
+            if (self != nullptr && ! removal.removed.empty())
+            {
+                if (self->onSamplesRemoved)
+                    self->onSamplesRemoved (removal.removed);
+                self->refreshBrowser();
+            }
+            if (onDone)
+                onDone (removal);
+        };
+    });
+}
+
 void SampleActionService::refreshBrowser()
 {
     // The list read below recounts the library on the browser's pool: a count of a large

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SampleFileOperations.h"
+#include "Doctor/MissingRowRepairs.h"
 #include "Doctor/TrashRecheck.h"
 
 #include <juce_core/juce_core.h>
@@ -53,6 +54,16 @@ public:
     // before it goes (see TrashRecheck); a file that changed is left alone with its row.
     void trashAsSeen (TrashRecheck plan, std::function<void (const TrashResult&)> onDone);
 
+    // The doctor's repairs of a missing file, looked at again right before they write (see
+    // MissingRowRepairs). They wait for the writer on the host's queue of edits (`queueEdit`;
+    // a thread of their own without it), in the order asked, and write nothing once "Remove
+    // ALL" has wiped the library they were asked in. onDone runs on the message thread after
+    // the browser is told, unless the window is closing.
+    void relinkStillMissing (MissingRowRepairs::Seen row, juce::File replacement,
+                             std::function<void (const MissingRowRepairs::Relink&)> onDone);
+    void removeStillMissing (std::vector<MissingRowRepairs::Seen> rows, std::function<void (const MissingRowRepairs::Removal&)> onDone);
+    std::function<void (std::function<void()>)> queueEdit;
+
     // A sample now points at another file: the host forgets its old peaks.
     std::function<void (int sampleId)> onSampleFileChanged;
     // Rows were removed: the host reclaims their stored peaks.
@@ -60,6 +71,8 @@ public:
 
 private:
     void refreshBrowser();
+    // Runs work on the queue of edits, then hands its result back under the guard.
+    void runEdit (std::function<std::function<void (SampleActionService*)>()> work);
 
     DatabaseManager& database;
     SampleBrowserController& browserController;

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // The options of one variation request.
 struct VariationParams
 {
@@ -16,6 +18,8 @@ struct VariationParams
     bool isLoop = false;                 // sent as "sound_type"
     int bpm = 0;                         // whole beats per minute, 0 for none
     int targetKey = -1;                  // key code 0..11 to transpose to, -1 for none
+    // The routing class chosen in the dialog; without one the sample's stored one goes.
+    std::optional<juce::String> routingCategory;
 };
 
 // One variation job: everything the render, the helper, the importer and the window need,

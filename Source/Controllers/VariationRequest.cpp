@@ -92,7 +92,7 @@ VariationJob VariationRequest::buildJob (const SampleRecord& record, const juce:
     job.tags = tagList (record);
     job.pitchConfidence = record.pitchConfidence;
     job.onsetCountPerBar = record.onsetCountPerBar;
-    job.routingCategory = record.variationRoutingCategory;
+    job.routingCategory = params.routingCategory.value_or (record.variationRoutingCategory);
 
     job.params = params;
     if (job.params.prompt.trim().isEmpty())

@@ -36,6 +36,9 @@ struct LibraryDoctorFinding
     // first so it never acts on a file that changed after the scan.
     std::vector<juce::int64> seenSizes;
     std::vector<juce::int64> seenModTimes;
+    // The path each row named at the scan (same order; empty when unknown). A repair of a
+    // missing file acts only while the row still names it and it is still missing.
+    std::vector<juce::String> seenPaths;
 };
 
 // What the file system says of a path (links followed). A repair compares these with what

@@ -129,6 +129,7 @@ LibraryDoctorFinding& LibraryDoctorScanner::addFinding (uint8_t kind, std::vecto
         const auto* row = rowFor (id);
         f.seenSizes.push_back (row != nullptr && ! row->missing ? row->fileSize : -1);
         f.seenModTimes.push_back (row != nullptr && ! row->missing ? row->modTimeMs : -1);
+        f.seenPaths.push_back (row != nullptr ? row->path : juce::String());
     }
     f.sampleIds = std::move (ids);
     f.detail = std::move (detail);

@@ -281,9 +281,10 @@ void LibraryDoctorPanel::updateActionButtons()
     auditionButton.setEnabled (any && ! missing);
     loadButton.setEnabled (any && ! missing);
     ignoreButton.setEnabled (any);
-    relinkButton.setEnabled (missing);
-    removeMissingButton.setEnabled (missing);
-    trashButton.setEnabled (duplicate);
+    const bool free = ! isRepairRunning();
+    relinkButton.setEnabled (missing && free);
+    removeMissingButton.setEnabled (missing && free);
+    trashButton.setEnabled (duplicate && free);
 }
 
 juce::String LibraryDoctorPanel::rowText (const LibraryDoctorFinding& f)

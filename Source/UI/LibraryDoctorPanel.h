@@ -48,8 +48,12 @@ public:
     std::function<void (int sampleId)> onReveal;
     std::function<void (int sampleId)> onAudition;
     std::function<void (int sampleId)> onLoadInBrowser;
-    std::function<RepairOutcome (int sampleId, juce::File replacement)> onRelink;
-    std::function<RepairOutcome (std::vector<int> sampleIds)> onRemoveMissing;
+    // The repairs of a missing file wait for the library's writer: the host reports when
+    // they are done. seenPath(s): where the scan saw each file (empty when it did not say);
+    // the host acts only on rows that still name it while nothing is there.
+    std::function<void (int sampleId, juce::String seenPath, juce::File replacement, std::function<void (RepairOutcome)> done)> onRelink;
+    std::function<void (std::vector<int> sampleIds, std::vector<juce::String> seenPaths, std::function<void (RepairOutcome)> done)>
+        onRemoveMissing;
     // Moving files can take a while: the host reports when it is done. The plan carries what
     // the scan saw of each file, for the check made right before each one goes.
     std::function<void (TrashRecheck plan, std::function<void (RepairOutcome)> done)> onMoveToTrash;
@@ -75,6 +79,7 @@ public:
     const std::vector<LibraryDoctorFinding>& getFindings() const noexcept { return findings; }
     juce::String getStatusText() const { return statusLabel.getText(); }
     bool isScanRunning() const { return scanner != nullptr && scanner->isRunning(); }
+    bool isRepairRunning() const noexcept { return repairsRunning > 0; }
     // How long closing waits for a running scan before letting its thread go.
     static constexpr int scannerStopLimitMs = 3000;
     juce::ListBox& getKindList() noexcept { return kindList; }
@@ -117,6 +122,10 @@ private:
     void doRemoveMissing();
     void doMoveToTrash();
     void showOutcome (const juce::String& what, const RepairOutcome&);
+    // A repair handed to the host: its buttons wait until it reports.
+    void beginRepair (const juce::String& status);
+    void endRepair();
+    void hideFindingsWhere (const std::function<bool (const LibraryDoctorFinding&)>& matches);
 
     KindListModel kindModel { *this };
     FindingsListModel findingsModel { *this };
@@ -136,6 +145,7 @@ private:
     std::vector<int> filtered;
     int kindFilter = 0;
     int scopeKind = 1;
+    int repairsRunning = 0;
     std::unique_ptr<juce::FileChooser> relinkChooser;
     PillButtonLookAndFeel pillLookAndFeel;
 

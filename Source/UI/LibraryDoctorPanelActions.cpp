@@ -4,6 +4,7 @@
 
 #include "AlertBox.h"
 #include "Database/DatabaseManager.h"
+#include "UiSymbols.h"
 
 namespace
 {
@@ -47,28 +48,55 @@ void LibraryDoctorPanel::doIgnore()
     updateActionButtons();
 }
 
+void LibraryDoctorPanel::beginRepair (const juce::String& status)
+{
+    ++repairsRunning;
+    statusLabel.setText (status, juce::dontSendNotification);
+    updateActionButtons();
+}
+
+void LibraryDoctorPanel::endRepair()
+{
+    repairsRunning = std::max (0, repairsRunning - 1);
+    updateActionButtons();
+}
+
+void LibraryDoctorPanel::hideFindingsWhere (const std::function<bool (const LibraryDoctorFinding&)>& matches)
+{
+    for (auto& finding : findings)
+        if (matches (finding))
+            finding.hidden = true;
+    rebuildFilteredList();
+    refreshLists();
+    updateActionButtons();
+}
+
 void LibraryDoctorPanel::doRelink()
 {
     auto* f = selectedFinding();
     if (f == nullptr || f->kind != LibraryDoctorFinding::MissingFile || f->sampleIds.empty() || ! onRelink)
         return;
     const int id = f->sampleIds.front();
+    const auto seenPath = f->seenPaths.empty() ? juce::String() : f->seenPaths.front();
     juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
-    auto done = [safe, id] (juce::File chosen)
+    auto done = [safe, id, seenPath] (juce::File chosen)
     {
         auto* self = safe.getComponent();
-        if (self == nullptr || chosen == juce::File() || ! chosen.existsAsFile() || ! self->onRelink)
+        if (self == nullptr || chosen == juce::File() || ! chosen.existsAsFile() || ! self->onRelink || self->isRepairRunning())
             return;
-        const auto outcome = self->onRelink (id, chosen);
-        self->showOutcome ("Relink", outcome);
-        if (outcome.failed())
-            return;
-        for (auto& finding : self->findings)
-            if (finding.kind == LibraryDoctorFinding::MissingFile && ! finding.sampleIds.empty() && finding.sampleIds.front() == id)
-                finding.hidden = true;
-        self->rebuildFilteredList();
-        self->refreshLists();
-        self->updateActionButtons();
+        self->beginRepair ("Relinking" + UiSymbols::ellipsis());
+        self->onRelink (id, seenPath, chosen, [safe, id] (RepairOutcome outcome)
+        {
+            auto* panel = safe.getComponent();
+            if (panel == nullptr)
+                return;
+            panel->endRepair();
+            panel->showOutcome ("Relink", outcome);
+            if (outcome.failed() || outcome.done == 0)
+                return;
+            panel->hideFindingsWhere ([id] (const LibraryDoctorFinding& finding)
+            { return finding.kind == LibraryDoctorFinding::MissingFile && ! finding.sampleIds.empty() && finding.sampleIds.front() == id; });
+        });
     };
 
     if (chooseReplacement)
@@ -89,27 +117,32 @@ void LibraryDoctorPanel::doRemoveMissing()
     if (f == nullptr || f->kind != LibraryDoctorFinding::MissingFile || ! onRemoveMissing)
         return;
     const auto ids = std::vector<int> (f->sampleIds.begin(), f->sampleIds.end());
+    auto seenPaths = f->seenPaths;
+    seenPaths.resize (ids.size());
     const int n = (int) ids.size();
     juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
     AlertBox::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, "Remove missing entry?",
         "This removes " + plural (n, "sample row") + " from the database. The audio file itself is not touched.", "Remove",
-        "Cancel", nullptr, juce::ModalCallbackFunction::create ([safe, ids] (int result)
+        "Cancel", nullptr, juce::ModalCallbackFunction::create ([safe, ids, seenPaths] (int result)
         {
             auto* self = safe.getComponent();
-            if (self == nullptr || result == 0 || ! self->onRemoveMissing)
+            if (self == nullptr || result == 0 || ! self->onRemoveMissing || self->isRepairRunning())
                 return;
-            const auto outcome = self->onRemoveMissing (ids);
-            self->showOutcome ("Remove Missing", outcome);
-            // Rows left alone (their file came back) keep their finding.
-            if (outcome.failed() || outcome.done < (int) ids.size())
-                return;
-            for (auto& finding : self->findings)
-                if (std::vector<int> (finding.sampleIds.begin(), finding.sampleIds.end()) == ids)
-                    finding.hidden = true;
-            self->rebuildFilteredList();
-            self->refreshLists();
-            self->updateActionButtons();
+            self->beginRepair ("Removing" + UiSymbols::ellipsis());
+            self->onRemoveMissing (ids, seenPaths, [safe, ids] (RepairOutcome outcome)
+            {
+                auto* panel = safe.getComponent();
+                if (panel == nullptr)
+                    return;
+                panel->endRepair();
+                panel->showOutcome ("Remove Missing", outcome);
+                // Rows left alone (their file came back) keep their finding.
+                if (outcome.failed() || outcome.done < (int) ids.size())
+                    return;
+                panel->hideFindingsWhere ([&ids] (const LibraryDoctorFinding& finding)
+                { return std::vector<int> (finding.sampleIds.begin(), finding.sampleIds.end()) == ids; });
+            });
         }));
 }
 
@@ -195,23 +228,19 @@ void LibraryDoctorPanel::doMoveToTrash()
         juce::ModalCallbackFunction::create ([safe, plan, findingId, expected] (int result)
         {
             auto* self = safe.getComponent();
-            if (self == nullptr || result == 0 || ! self->onMoveToTrash)
+            if (self == nullptr || result == 0 || ! self->onMoveToTrash || self->isRepairRunning())
                 return;
-            self->statusLabel.setText ("Moving to the trash...", juce::dontSendNotification);
+            self->beginRepair ("Moving to the trash...");
             self->onMoveToTrash (plan, [safe, findingId, expected] (RepairOutcome outcome)
             {
                 auto* panel = safe.getComponent();
                 if (panel == nullptr)
                     return;
+                panel->endRepair();
                 panel->showOutcome ("Move to Trash", outcome);
                 if (outcome.failed() || outcome.done < expected)
                     return;
-                for (auto& finding : panel->findings)
-                    if (finding.id == findingId)
-                        finding.hidden = true;
-                panel->rebuildFilteredList();
-                panel->refreshLists();
-                panel->updateActionButtons();
+                panel->hideFindingsWhere ([findingId] (const LibraryDoctorFinding& finding) { return finding.id == findingId; });
             });
         }));
 }

@@ -108,39 +108,49 @@ void MainComponent::connectDoctorRepairs (LibraryDoctorPanel& panel)
     using Outcome = LibraryDoctorPanel::RepairOutcome;
     juce::Component::SafePointer<MainComponent> safe (this);
 
-    panel.onRelink = [safe] (int sampleId, juce::File replacement)
+    panel.onRelink = [safe] (int sampleId, juce::String seenPath, juce::File replacement, std::function<void (Outcome)> done)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || self->sampleActions == nullptr)
-            return Outcome { 0, 0, "The library is not open." };
-        const auto result = self->sampleActions->relinkSample (sampleId, replacement);
-        if (result.outcome != SampleFileOperations::RelinkOutcome::relinked)
-            return Outcome { 0, 0, SampleFileOperations::describe (result, replacement) };
-        return Outcome { 1, 0, {} };
+        {
+            done (Outcome { 0, 0, "The library is not open." });
+            return;
+        }
+        const MissingRowRepairs::Seen row { sampleId, seenPath };
+        self->sampleActions->relinkStillMissing (row, replacement, [done, row, replacement] (const MissingRowRepairs::Relink& relink)
+        {
+            if (relink.relinked())
+                done (Outcome { 1, 0, {} });
+            else if (relink.check == MissingRowRepairs::RelinkCheck::fileBack)
+                done (Outcome { 0, 1, {} });
+            else
+                done (Outcome { 0, 0, MissingRowRepairs::describe (relink, row, replacement) });
+        });
     };
 
-    panel.onRemoveMissing = [safe] (std::vector<int> sampleIds)
+    panel.onRemoveMissing = [safe] (std::vector<int> sampleIds, std::vector<juce::String> seenPaths, std::function<void (Outcome)> done)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || self->sampleActions == nullptr)
-            return Outcome { 0, 0, "The library is not open." };
-        // A file that came back since the scan keeps its row.
-        std::vector<int> gone;
-        int skipped = 0;
-        for (const int id : sampleIds)
         {
-            const auto path = self->database.getFilePath (id);
-            if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
-                ++skipped;
-            else
-                gone.push_back (id);
+            done (Outcome { 0, 0, "The library is not open." });
+            return;
         }
-        self->sampleActions->removeMissingSamples (gone);
-        int removed = 0;
-        for (const int id : gone)
-            if (self->database.getFilePath (id).isEmpty())
-                ++removed;
-        return Outcome { removed, skipped, removed < (int) gone.size() ? "The library could not be updated." : juce::String() };
+        std::vector<MissingRowRepairs::Seen> rows;
+        for (size_t i = 0; i < sampleIds.size(); ++i)
+            rows.push_back ({ sampleIds[i], i < seenPaths.size() ? seenPaths[i] : juce::String() });
+        self->sampleActions->removeStillMissing (std::move (rows), [done] (const MissingRowRepairs::Removal& removal)
+        {
+            Outcome outcome { (int) removal.removed.size(), removal.fileBack + removal.rowChanged, {} };
+            if (removal.rowChanged > 0)
+                outcome.skippedWhy = removal.fileBack > 0 ? "the file is there again or the sample changed since the scan"
+                                                          : "the sample changed since the scan";
+            if (removal.libraryRemoved)
+                outcome.error = "The library was removed meanwhile, so nothing was removed.";
+            else if (removal.failed)
+                outcome.error = "The library could not be updated.";
+            done (outcome);
+        });
     };
 
     panel.onMoveToTrash = [safe] (TrashRecheck plan, std::function<void (Outcome)> done)

@@ -216,6 +216,12 @@ void MainComponent::createSampleOperations()
     sampleActions = std::make_unique<SampleActionService> (database, *browserController, *fileBrowser, backgroundGuard);
     sampleActions->onSampleFileChanged = forgetPeaks;
     sampleActions->onSamplesRemoved = reclaimPeaks;
+    // The doctor's repairs queue with the other edits: a busy writer never holds the window.
+    sampleActions->queueEdit = [safe] (std::function<void()> write)
+    {
+        if (auto* self = safe.getComponent())
+            self->undoPool.addJob (std::move (write));
+    };
 }
 
 void MainComponent::exportSlices (const juce::File& source, const juce::File& folder)

@@ -576,8 +576,15 @@ void MainComponent::launchVariationDialog (int sampleId, const std::optional<Sam
                                        auto* self = safe.getComponent();
                                        if (self == nullptr || self->variationController == nullptr)
                                            return;
-                                       // Offered again the next time this sample is varied.
-                                       self->database.setVariationRoutingCategory (sampleId, routing);
+                                       // Offered again the next time this sample is varied: stored on the
+                                       // queue of edits (a busy writer never holds the window), while
+                                       // this job takes the choice as it is.
+                                       self->queueLibraryEdit ([sampleId, routing] (DatabaseManager& db)
+                                                               {
+                                                                   db.setVariationRoutingCategory (sampleId, routing);
+                                                                   return 0;
+                                                               },
+                                                               {});
 
                                        VariationParams params;
                                        params.amount = chosenAmount;
@@ -589,6 +596,7 @@ void MainComponent::launchVariationDialog (int sampleId, const std::optional<Sam
                                        params.isLoop = chosenLoop;
                                        params.bpm = bpm;
                                        params.targetKey = targetKey;
+                                       params.routingCategory = routing;
                                        self->variationController->requestVariation (sampleId, params);
                                    });
 }

@@ -243,14 +243,16 @@ TEST (ControllersCreateVariation, CancelInEachState)
         ASSERT_TRUE (run.request());
         ASSERT_TRUE (pumpUntil ([&] { return run.controller->getState() == CreateVariationController::Generating; }, waitMs));
         const auto staging = run.controller->getCurrentJob()->stagingDir;
-        EXPECT_EQ (run.sql ("SELECT COUNT(*) FROM VARIATION_SETS;"), "1");
+        // Written on the import thread as the generation starts.
+        EXPECT_TRUE (pumpUntil ([&] { return run.sql ("SELECT COUNT(*) FROM VARIATION_SETS;") == "1"; }, waitMs));
         EXPECT_TRUE (run.controller->requestCancel());
         EXPECT_EQ (run.controller->getState(), CreateVariationController::Cancelling);
         EXPECT_FALSE (run.controller->requestCancel());
         ASSERT_TRUE (run.waitFor ("cancelled"));
         EXPECT_EQ (run.controller->getState(), CreateVariationController::Idle);
         EXPECT_FALSE (staging.exists());
-        EXPECT_EQ (run.sql ("SELECT COUNT(*) FROM VARIATION_SETS;"), "0"); // the empty early set goes
+        // The empty early set goes, after the job's other steps.
+        EXPECT_TRUE (pumpUntil ([&] { return run.sql ("SELECT COUNT(*) FROM VARIATION_SETS;") == "0"; }, waitMs));
     }
 }
 
@@ -262,7 +264,9 @@ TEST (ControllersCreateVariation, HelperFailureExitRefusalAndStopEndTheJob)
         ASSERT_TRUE (run.request());
         ASSERT_TRUE (run.waitFor ("failed oom"));
         EXPECT_EQ (run.controller->getState(), CreateVariationController::Idle);
-        EXPECT_EQ (run.sql ("SELECT COUNT(*) FROM VARIATION_SETS;"), "0");
+        // The empty early set goes on the import thread, after the job's other steps.
+        EXPECT_TRUE (pumpUntil ([&] { return run.sql ("SELECT COUNT(*) FROM VARIATION_SETS;") == "0"; }, waitMs))
+            << run.sql ("SELECT COUNT(*) FROM VARIATION_SETS;");
     }
     {
         // The helper crashes; the next job starts a new helper.

@@ -130,6 +130,44 @@ TEST (ControllersPackBuilder, CopiesListsAndSkipsMissingSamples)
     EXPECT_EQ (inFolder.joinIntoString (","), "Notes(2).wav,Notes.wav,Snare.wav,manifest.txt");
 }
 
+// Files of the earlier build written to since it was built are the user's: neither replaced
+// nor moved to the Trash. One touched but holding the same bytes is the pack's still.
+TEST (ControllersPackBuilder, FilesChangedSinceTheEarlierBuildAreKept)
+{
+    const auto root = makeTempFolder ("pack-changed");
+    const auto kick = writeFile (root.getChildFile ("in/Kick.wav"), "kick");
+    const auto snare = writeFile (root.getChildFile ("in/Snare.wav"), "snare");
+    const auto hat = writeFile (root.getChildFile ("in/Hat.wav"), "hat");
+    const auto out = root.getChildFile ("out");
+    out.createDirectory();
+    ASSERT_TRUE (PackBuilder::build ({ sampleAt (kick), sampleAt (snare), sampleAt (hat) }, out, "P").ok());
+    const auto pack = out.getChildFile ("P");
+
+    juce::Thread::sleep (20);
+    writeFile (pack.getChildFile ("Kick.wav"), "kick, faded by the user");  // replaced by this build: kept
+    writeFile (pack.getChildFile ("Snare.wav"), "snare, trimmed by the user"); // not in this build: kept
+    writeFile (pack.getChildFile ("Hat.wav"), "hat");                         // rewritten, same bytes: the pack's
+    const auto again = PackBuilder::build ({ sampleAt (kick), sampleAt (hat) }, out, "P");
+    ASSERT_TRUE (again.ok()) << again.errors.joinIntoString ("; ");
+    EXPECT_EQ (again.keptChanged.joinIntoString (","), "Kick.wav,Snare.wav");
+    EXPECT_EQ (again.retired, 0);
+    EXPECT_EQ (pack.getChildFile ("Kick.wav").loadFileAsString(), "kick, faded by the user");
+    EXPECT_EQ (pack.getChildFile ("Kick(2).wav").loadFileAsString(), "kick");
+    EXPECT_EQ (pack.getChildFile ("Snare.wav").loadFileAsString(), "snare, trimmed by the user");
+    EXPECT_FALSE (pack.getChildFile ("Hat(2).wav").exists());
+    EXPECT_TRUE (bytesOf (pack.getChildFile ("manifest.txt")).endsWith ("\r\n\r\nKick(2).wav\tBPM:0\tKey:-\tDur:-\r\nHat.wav\tBPM:0\tKey:-\tDur:-\r\n"));
+    EXPECT_TRUE (PackBuilder::outcomeMessage (again).endsWith (
+        "\n\n2 file(s) of the earlier build changed since it was built, kept as they are: Kick.wav, Snare.wav"));
+
+    // Built once more: the kept files are no longer the pack's, and stay.
+    const auto third = PackBuilder::build ({ sampleAt (kick) }, out, "P");
+    ASSERT_TRUE (third.ok());
+    EXPECT_TRUE (third.keptChanged.isEmpty());
+    EXPECT_EQ (third.retired, 1); // Hat.wav
+    EXPECT_EQ (pack.getChildFile ("Kick.wav").loadFileAsString(), "kick, faded by the user");
+    EXPECT_EQ (pack.getChildFile ("Snare.wav").loadFileAsString(), "snare, trimmed by the user");
+}
+
 TEST (ControllersPackBuilder, StopsWhenAskedAndListsWhatWasCopied)
 {
     const auto root = makeTempFolder ("pack-stop");

@@ -8,6 +8,8 @@
 #include "Support/WindowDriver.h"
 #include "UI/LibraryDoctorPanel.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using namespace velto::test;
@@ -37,15 +39,21 @@ struct Doctor
             trashed.push_back ({ i, f });
             done (trashOutcome);
         };
-        panel.onRemoveMissing = [this] (std::vector<int> i)
+        panel.onRemoveMissing = [this] (std::vector<int> i, std::vector<juce::String> seen, std::function<void (Outcome)> done)
         {
             removed.push_back (i);
-            return removeOutcome;
+            seenPaths.push_back (seen);
+            pending = [this, done] { done (removeOutcome); };
+            if (! holdRepairs)
+                std::exchange (pending, nullptr)();
         };
-        panel.onRelink = [this] (int id, juce::File f)
+        panel.onRelink = [this] (int id, juce::String seen, juce::File f, std::function<void (Outcome)> done)
         {
             relinked.push_back ({ id, f });
-            return relinkOutcome;
+            seenPaths.push_back ({ seen });
+            pending = [this, done] { done (relinkOutcome); };
+            if (! holdRepairs)
+                std::exchange (pending, nullptr)();
         };
         panel.chooseReplacement = [this] (int, std::function<void (juce::File)> done) { done (replacement); };
         panel.setSize (1000, 640);
@@ -84,6 +92,10 @@ struct Doctor
     std::vector<std::pair<std::vector<int>, std::vector<juce::File>>> trashed;
     std::vector<std::vector<int>> removed;
     std::vector<std::pair<int, juce::File>> relinked;
+    std::vector<std::vector<juce::String>> seenPaths;
+    // Held: the repair reports only when the test lets it.
+    bool holdRepairs = false;
+    std::function<void()> pending;
     Outcome trashOutcome { 1, 0, {} }, removeOutcome { 1, 0, {} }, relinkOutcome { 1, 0, {} };
     juce::File replacement;
 };
@@ -214,6 +226,8 @@ TEST (UILibraryDoctorPanelGui, RemoveMissingAndRelinkHideOnlyWhatWasRepaired)
     d.ui.click (d.button ("Remove Missing"));
     ASSERT_TRUE (d.ui.pressAlertButton ("Remove"));
     EXPECT_EQ (d.removed, std::vector<std::vector<int>> ({ { d.ids[2] } }));
+    // The host is told where the scan saw the file, to check it is still missing there.
+    EXPECT_EQ (d.seenPaths.back(), std::vector<juce::String> ({ d.folder.getChildFile ("gone.wav").getFullPathName() }));
     EXPECT_TRUE (d.panel.getStatusText().contains ("left alone"));
     EXPECT_EQ (d.panel.kindRowText (3), "Missing File  (1)");
 
@@ -227,9 +241,19 @@ TEST (UILibraryDoctorPanelGui, RemoveMissingAndRelinkHideOnlyWhatWasRepaired)
     ASSERT_EQ (d.relinked.size(), 1u);
     EXPECT_EQ (d.relinked[0].first, d.ids[2]);
     EXPECT_EQ (d.panel.kindRowText (3), "Missing File  (1)");
+    // While the host works on it, the repairs wait and the status says so.
     d.relinkOutcome = { 1, 0, {} };
+    d.holdRepairs = true;
     d.ui.click (d.button ("Relink..."));
+    EXPECT_TRUE (d.panel.getStatusText().startsWith ("Relinking"));
+    for (const auto* text : { "Relink...", "Remove Missing" })
+        EXPECT_FALSE (d.button (text).isEnabled()) << text;
+    EXPECT_EQ (d.panel.kindRowText (3), "Missing File  (1)");
+    ASSERT_TRUE (d.pending != nullptr);
+    std::exchange (d.pending, nullptr)();
+    EXPECT_EQ (d.seenPaths.back(), std::vector<juce::String> ({ d.folder.getChildFile ("gone.wav").getFullPathName() }));
     EXPECT_EQ (d.panel.kindRowText (3), "Missing File  (0)");
+    EXPECT_TRUE (d.panel.getStatusText().startsWith ("Relink: 1 done")) << d.panel.getStatusText();
     EXPECT_EQ (d.panel.kindRowText (1), "Exact Duplicate  (1)"); // other kinds untouched
 }
 

@@ -8,9 +8,11 @@
 #include "Platform/FreedesktopTrash.h"
 #include "Support/AudioFixtures.h"
 #include "Support/DoctorFixture.h"
+#include "Support/HeldWriter.h"
 #include "Support/WindowDriver.h"
 #include "UI/LibraryDoctorPanel.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 
 #include <atomic>
 
@@ -253,7 +255,7 @@ TEST (UIMainWindowDoctorGui, ASampleRelinkedOutsideEveryFolderSurvivesTheNextRep
     panel.chooseReplacement = [outside] (int, std::function<void (juce::File)> done) { done (outside); };
     d.selectFirst (panel, LibraryDoctorFinding::MissingFile);
     d.ui.click (*WindowDriver::findButton (panel, "Relink..."));
-    ASSERT_TRUE (panel.getStatusText().startsWith ("Relink: 1 done")) << panel.getStatusText();
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Relink: 1 done"); })) << panel.getStatusText();
 
     // The window comes to the front (closing a chooser does that): a repair pass runs.
     bool front = false;
@@ -296,4 +298,102 @@ TEST (UIMainWindowDoctorGui, ClosingAfterAScanFreesItsRowsOffTheMessageThread)
     auto& again = d.open();
     ASSERT_TRUE (d.scan (again));
     EXPECT_EQ (again.kindRowText (1), "Exact Duplicate  (1)");
+}
+
+// Relink... and Remove Missing wait for the library's writer on the queue of edits: behind
+// a long write (an import building its indexes) the window goes on, the doctor says what it
+// is doing, and the repair lands once the writer is free.
+TEST (UIMainWindowDoctorGui, RepairsOfMissingFilesBehindABusyWriterLeaveTheWindowRunning)
+{
+    DoctorWindow d;
+    auto& db = d.ui.main().getDatabase();
+    // A second missing file, so that each repair has one.
+    const auto lost = d.folder.getChildFile ("lost.wav").getFullPathName();
+    db.insertSampleBatch ({ lost });
+    const int lostId = *db.getSampleIdByFilepath (lost), goneId = d.idOf (2);
+    const auto found = d.folder.getChildFile ("found.wav");
+    ASSERT_TRUE (writeMono (found, sine (330.0, 0.2, 22050.0), { 22050.0 }));
+
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    panel.chooseReplacement = [found] (int, std::function<void (juce::File)> done) { done (found); };
+    auto* browser = d.ui.main().getBrowserController();
+
+    struct Step
+    {
+        const char* button;
+        const char* confirm; // the confirmation's button, or none
+        const char* busy;
+    };
+    for (const auto& step : { Step { "Relink...", nullptr, "Relinking" }, Step { "Remove Missing", "Remove", "Removing" } })
+    {
+        SCOPED_TRACE (step.button);
+        d.selectFirst (panel, LibraryDoctorFinding::MissingFile);
+        std::vector<double> stalls;
+        {
+            // Held until the end of this block, however long a loaded machine takes to get there.
+            HeldWriter writer (db, std::chrono::seconds (20));
+            MessageThreadWatchdog watchdog (1000.0);
+            watchdog.start();
+            d.ui.click (*WindowDriver::findButton (panel, step.button));
+            if (step.confirm != nullptr)
+                ASSERT_TRUE (d.ui.pressAlertButton (step.confirm));
+            pumpFor (300);
+            watchdog.stop();
+            for (const auto& stall : watchdog.getStalls())
+                stalls.push_back (stall.milliseconds);
+            EXPECT_TRUE (panel.getStatusText().startsWith (step.busy)) << panel.getStatusText();
+            EXPECT_FALSE (WindowDriver::findButton (panel, step.button)->isEnabled());
+        }
+        EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+        ASSERT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().contains (" done"); }, 10000)) << panel.getStatusText();
+        EXPECT_TRUE (panel.getStatusText().contains ("1 done")) << panel.getStatusText();
+    }
+    // The first missing sample was relinked, the second removed; the browser shows both.
+    const int relinked = db.getFilePath (goneId) == found.getFullPathName() ? goneId : lostId;
+    EXPECT_EQ (db.getFilePath (relinked), found.getFullPathName());
+    EXPECT_TRUE (db.getFilePath (relinked == goneId ? lostId : goneId).isEmpty());
+    EXPECT_TRUE (d.ui.waitUntil ([&] { return browser->rowCount.load() == 4; })) << browser->rowCount.load();
+    EXPECT_EQ (panel.kindRowText (3), "Missing File  (0)");
+}
+
+// A drive plugged back in between the scan and the repair: Relink... does not point the
+// row away from the file that is there again, and Remove Missing keeps the row; both say so.
+// A row the user relinked elsewhere meanwhile is not relinked over either.
+TEST (UIMainWindowDoctorGui, AFileBackOrARowRelinkedSinceTheScanIsLeftAsItIs)
+{
+    DoctorWindow d;
+    auto& db = d.ui.main().getDatabase();
+    const int goneId = d.idOf (2);
+    const juce::File gone (d.paths[2]);
+    const auto found = d.folder.getChildFile ("found.wav");
+    ASSERT_TRUE (writeMono (found, sine (330.0, 0.2, 22050.0), { 22050.0 }));
+
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    panel.chooseReplacement = [found] (int, std::function<void (juce::File)> done) { done (found); };
+    ASSERT_TRUE (writeMono (gone, sine (220.0, 0.2, 22050.0), { 22050.0 }));
+
+    d.selectFirst (panel, LibraryDoctorFinding::MissingFile);
+    d.ui.click (*WindowDriver::findButton (panel, "Relink..."));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Relink:"); })) << panel.getStatusText();
+    EXPECT_EQ (panel.getStatusText(), "Relink: 0 done, 1 left alone (the file is there again)");
+    EXPECT_EQ (db.getFilePath (goneId), gone.getFullPathName());
+
+    d.ui.click (*WindowDriver::findButton (panel, "Remove Missing"));
+    ASSERT_TRUE (d.ui.pressAlertButton ("Remove"));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Remove Missing:"); })) << panel.getStatusText();
+    EXPECT_EQ (panel.getStatusText(), "Remove Missing: 0 done, 1 left alone (the file is there again)");
+    EXPECT_EQ (db.getFilePath (goneId), gone.getFullPathName());
+    EXPECT_EQ (panel.kindRowText (3), "Missing File  (1)");
+
+    // Gone again, but the row was pointed at another file meanwhile (the row menu's relink).
+    ASSERT_TRUE (gone.deleteFile());
+    const auto moved = d.folder.getChildFile ("moved.wav");
+    ASSERT_TRUE (writeMono (moved, sine (440.0, 0.2, 22050.0), { 22050.0 }));
+    ASSERT_TRUE (db.updateSamplePath (goneId, moved.getFileName(), moved.getFullPathName()));
+    d.ui.click (*WindowDriver::findButton (panel, "Relink..."));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Relink failed"); })) << panel.getStatusText();
+    EXPECT_EQ (panel.getStatusText(), "Relink failed: The sample points at another file by now, so it was not relinked.");
+    EXPECT_EQ (db.getFilePath (goneId), moved.getFullPathName());
 }

@@ -56,6 +56,18 @@ void addToBasket (LibraryWindow& w, const juce::StringArray& names)
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.ui.main().getDatabase().basket.count() == before + names.size(); }));
 }
 
+// A first build of the kick and the snare into "Packs/<name>"; the pack folder.
+juce::File buildKickAndSnare (LibraryWindow& w, const juce::String& name)
+{
+    w.ui.main().isForegroundProcess = [] { return false; };
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    EXPECT_TRUE (packs.createDirectory());
+    addToBasket (w, { "a_kick.wav", "b_snare.wav" });
+    EXPECT_TRUE (startBuild (w, packs, name));
+    EXPECT_TRUE (outcome (w).startsWith ("Exported 2 samples to:"));
+    return packs.getChildFile (name);
+}
+
 juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;
@@ -110,14 +122,9 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
 TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthers)
 {
     LibraryWindow w ({ "a_kick.wav", "b_snare.wav", "c_hat.wav" });
-    w.ui.main().isForegroundProcess = [] { return false; };
-    const auto packs = w.pack.getSiblingFile ("Packs");
-    ASSERT_TRUE (packs.createDirectory());
-    const auto pack = packs.getChildFile ("Twice");
-
-    addToBasket (w, { "a_kick.wav", "b_snare.wav" });
-    ASSERT_TRUE (startBuild (w, packs, "Twice"));
-    EXPECT_TRUE (outcome (w).startsWith ("Exported 2 samples to:"));
+    const auto pack = buildKickAndSnare (w, "Twice");
+    ASSERT_FALSE (HasFailure());
+    const auto packs = pack.getParentDirectory();
     // A file of the user's own in the pack folder.
     pack.getChildFile ("my notes.txt").replaceWithText ("keep me");
 
@@ -135,4 +142,34 @@ TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthe
         EXPECT_TRUE (pack.getChildFile (listed[i].upToFirstOccurrenceOf ("\t", false, false)).existsAsFile()) << listed[i];
     EXPECT_EQ (pack.getChildFile ("my notes.txt").loadFileAsString(), "keep me");
     EXPECT_EQ (pack.getChildFile ("a_kick.wav").getSize(), w.pack.getChildFile ("a_kick.wav").getSize());
+}
+
+// A pack file the user edited after the build is theirs: built again, the pack keeps it as
+// it is, puts this build's copy beside it, lists that one, and says which it kept.
+TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAFileTheUserChangedAndSaysSo)
+{
+    LibraryWindow w ({ "a_kick.wav", "b_snare.wav" });
+    const auto pack = buildKickAndSnare (w, "Edited");
+    ASSERT_FALSE (HasFailure());
+    const auto packs = pack.getParentDirectory();
+
+    // A fade written over the kick, a while after the build.
+    juce::Thread::sleep (20);
+    const auto kick = pack.getChildFile ("a_kick.wav");
+    ASSERT_TRUE (kick.appendText ("user's edit"));
+    juce::MemoryBlock edited;
+    ASSERT_TRUE (kick.loadFileAsData (edited));
+
+    ASSERT_TRUE (startBuild (w, packs, "Edited"));
+    const auto message = outcome (w);
+    EXPECT_TRUE (message.startsWith ("Exported 2 samples to:")) << message;
+    EXPECT_TRUE (message.contains ("1 file(s) of the earlier build changed since it was built, kept as they are: a_kick.wav")) << message;
+    juce::MemoryBlock after;
+    ASSERT_TRUE (kick.loadFileAsData (after));
+    EXPECT_TRUE (after == edited) << "the user's edit was overwritten";
+    EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick(2).wav,a_kick.wav,b_snare.wav,manifest.txt");
+    EXPECT_EQ (pack.getChildFile ("a_kick(2).wav").getSize(), w.pack.getChildFile ("a_kick.wav").getSize());
+    const auto manifest = pack.getChildFile ("manifest.txt").loadFileAsString();
+    EXPECT_TRUE (manifest.contains ("a_kick(2).wav\t")) << manifest;
+    EXPECT_FALSE (manifest.contains ("a_kick.wav\t")) << manifest;
 }

@@ -6,11 +6,13 @@
 #include "Controllers/VariationRequest.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
 #include "UI/CreateVariationDialog.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/TabManagerPanel.h"
 #include "VariationWindowSupport.h"
 
@@ -521,4 +523,42 @@ TEST (UIMainWindowVariationJobsGui, AnExportFolderChosenAfterRemoveAllVariesNoSa
     EXPECT_EQ (WindowDriver::alertMessage (*alert), "The library was removed meanwhile, so no variation was made.");
     EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
     EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}
+
+// A job's library work (the routing class chosen, its early set, each slot, the completion)
+// waits for a busy writer (an import building its indexes) off the message thread: the
+// window goes on meanwhile, the job's tab keeps waiting, and the set lands once the writer
+// is free.
+TEST (UIMainWindowVariationJobsGui, AJobBehindABusyWriterLeavesTheWindowRunningAndLandsAfterIt)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({});
+    auto& main = w.main;
+
+    std::vector<double> stalls;
+    {
+        HeldWriter writer (main.getDatabase(), std::chrono::seconds (10));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        w.create();
+        ASSERT_NE (w.pendingTab(), nullptr);
+        // The helper is ready, generates both slots and completes meanwhile.
+        const auto log = w.folder.getChildFile ("helper.log");
+        EXPECT_TRUE (pumpUntil ([&] { return log.loadFileAsString().contains ("recv generate"); }, 10000));
+        pumpFor (1500);
+        watchdog.stop();
+        for (const auto& stall : watchdog.getStalls())
+            stalls.push_back (stall.milliseconds);
+        EXPECT_NE (w.pendingTab(), nullptr);
+        EXPECT_EQ (w.countOf (TabManagerPanel::variationSetKind), 0);
+    }
+    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+
+    ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000));
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), "1");
+    EXPECT_EQ (raw.value ("SELECT GROUP_CONCAT(GENERATION_INDEX || LETTER, ',') FROM VARIATION_MEMBERS;"), "0A,1B");
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS LIKE '%variation';"), "2");
+    EXPECT_NE (raw.value ("SELECT VARIATION_ROUTING_CATEGORY FROM SAMPLES WHERE ID=" + std::to_string (w.id) + ";"), "");
 }
