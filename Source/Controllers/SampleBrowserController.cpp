@@ -135,6 +135,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
 
     if (explicitIdMode)
     {
+        lastListKey = { true, explicitIds, {} };
         pool.addJob ([guard = guard, anchor = anchor, db = &database, g, ids = explicitIds]
         {
             auto token = BackgroundWorkGuard::tryEnter (guard);
@@ -164,6 +165,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     }
 
     currentFilter = buildFilter (searchText);
+    lastListKey = { false, {}, currentFilter };
     appliedSortColumnId = sortColumnId;
     appliedSortAscending = sortAscending;
 
