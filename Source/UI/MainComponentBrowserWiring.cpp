@@ -251,6 +251,7 @@ void MainComponent::handleRowsChanged()
     }
 
     restoreTabScrollWhenRowsArrive();
+    keepHighlightOnLoadedSample();
     sampleTable->repaint();
     repaint();
 }
