@@ -209,3 +209,32 @@ TEST (UIMainWindowWaveformRenderGui, AudioReadForARenamedFileNeverShowsUnderTheS
     w.ui.snapshot ("after-late-read");
     EXPECT_LE (after, quiet + 200) << "the renamed file's audio shows under the sample now at its old path";
 }
+
+TEST (UIMainWindowWaveformRenderGui, TheLoadedSampleRenamedAndClickedAgainShowsItsWaveformFromItsNewFile)
+{
+    SampleOpsWindow w (SampleOpsWindow::Sounds { { "a.wav", square (110.0, 1.0, 22050.0, 0.8f) },
+                                                 { "b.wav", quietThenTone() } },
+                       SampleOpsWindow::chosen);
+    auto& main = w.ui.main();
+    auto& panel = *main.getWaveformPanel();
+    const int id = w.recordOf ("a.wav")->id;
+    loadAndRender (w, "a.wav");
+    ASSERT_FALSE (HasFatalFailure());
+
+    // Renaming lets go of the loaded file: the editor empties.
+    w.openMenu ("a.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
+    answerAlert (w.ui, "loud", "Rename");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("loud.wav") >= 0; }));
+    ASSERT_EQ (w.recordOf ("loud.wav")->id, id);
+    EXPECT_EQ (panel.getPyramid(), nullptr);
+
+    // The same sample clicked again is loaded from its new file, waveform and transport.
+    w.ui.click (w.table(), w.cell ("loud.wav", SampleTableModel::nameColumn));
+    const auto renamed = w.pack.getChildFile ("loud.wav");
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return panel.getPyramid() != nullptr && panel.waveformImage.isValid(); }, 10000))
+        << "no waveform for the renamed sample";
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, id);
+    EXPECT_EQ (main.getActiveSample()->currentFile, renamed);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getAudioEngine().lengthSec.load() > 0.9f; })) << "the transport holds no file";
+}
