@@ -241,4 +241,5 @@ void MainComponent::stopPlaybackIf (const juce::File& file)
     clearWaveformPanel();
     // Its id would make the next click on the sample a restart of a file that is gone.
     activeSample->releaseSample();
+    fileNameLabel.setText ("No File Loaded", juce::dontSendNotification);
 }

@@ -228,6 +228,7 @@ TEST (UIMainWindowWaveformRenderGui, TheLoadedSampleRenamedAndClickedAgainShowsI
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("loud.wav") >= 0; }));
     ASSERT_EQ (w.recordOf ("loud.wav")->id, id);
     EXPECT_EQ (panel.getPyramid(), nullptr);
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, -1);
 
     // The same sample clicked again is loaded from its new file, waveform and transport.
     w.ui.click (w.table(), w.cell ("loud.wav", SampleTableModel::nameColumn));
