@@ -5,6 +5,7 @@
 #include "SampleOpsWindowSupport.h"
 #include "ThemeTestSupport.h"
 #include "Controllers/ActiveSampleController.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Support/HeldStep.h"
 #include "UI/WaveformPanel.h"
 #include "Waveform/WaveformMetalRenderer.h"
@@ -238,4 +239,38 @@ TEST (UIMainWindowWaveformRenderGui, TheLoadedSampleRenamedAndClickedAgainShowsI
     EXPECT_EQ (main.getActiveSample()->currentSampleId, id);
     EXPECT_EQ (main.getActiveSample()->currentFile, renamed);
     EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getAudioEngine().lengthSec.load() > 0.9f; })) << "the transport holds no file";
+}
+
+TEST (UIMainWindowWaveformRenderGui, TheLoadedSampleRelinkedAndClickedAgainLoadsTheFileItWasRelinkedTo)
+{
+    SampleOpsWindow w (SampleOpsWindow::Sounds { { "a.wav", square (110.0, 1.0, 22050.0, 0.8f) },
+                                                 { "b.wav", quietThenTone() } },
+                       SampleOpsWindow::chosen);
+    auto& main = w.ui.main();
+    auto& panel = *main.getWaveformPanel();
+    const int id = w.recordOf ("a.wav")->id;
+    loadAndRender (w, "a.wav");
+    ASSERT_FALSE (HasFatalFailure());
+
+    // A write that follows the load may still be under way: it would mark the file present.
+    pumpFor (1500);
+    // The loaded file moved away behind the window's back and marked missing, then relinked
+    // from the sample menu to where it went.
+    const auto moved = makeTempFolder ("moved").getChildFile ("a moved.wav");
+    ASSERT_TRUE (w.pack.getChildFile ("a.wav").moveFileTo (moved));
+    main.getDatabase().setMissing (id, true);
+    w.browser().applyFilter (main.getSearchText());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("a.wav", [] (const SampleRecord& r) { return r.isMissing; }); }));
+    main.getSampleOperations()->chooseFile = [moved] (const SampleOperationsController::FileRequest&,
+                                                      std::function<void (const juce::File&)> chosen) { chosen (moved); };
+    w.openMenu ("a.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Relink File..."));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("a moved.wav") >= 0; }));
+
+    // Clicked again, the sample is the relinked file's: the editor and the drag-out use it.
+    w.ui.click (w.table(), w.cell ("a moved.wav", SampleTableModel::nameColumn));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getActiveSample()->currentFile == moved; }, 10000))
+        << "still " << main.getActiveSample()->currentFile.getFullPathName();
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, id);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return panel.getPyramid() != nullptr && panel.waveformImage.isValid(); }, 10000));
 }
