@@ -233,6 +233,21 @@ void ActiveSampleController::beginQuickPreview (const SampleRecord& record)
     fadeOut = 0.0;
 }
 
+void ActiveSampleController::releaseSample()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (currentSampleId >= 0 && ! quickPreview)
+        saveLeftSample (currentSampleId);
+    quickPreview = false;
+    currentSampleId = -1;
+    currentFile = juce::File();
+    currentBpm = 0;
+    // Late analysis results of the released file land nowhere.
+    shared->generation.fetch_add (1);
+    if (onActiveSampleChanged)
+        onActiveSampleChanged();
+}
+
 void ActiveSampleController::startPlayback (const SampleRecord& record, const juce::File& file, bool autoplay)
 {
     if (engine == nullptr)

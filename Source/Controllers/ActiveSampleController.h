@@ -74,6 +74,11 @@ public:
     void startSoundAhead (const SampleRecord& record);
     void dropSoundAhead();
 
+    // The active sample's file goes (renamed, moved, trashed, replaced): its edits are kept
+    // as when another sample is loaded, and no sample is active any more, so the next load
+    // of it is a load of its own (its new file, waveform and transport), not a restart.
+    void releaseSample();
+
     // The record is the active sample: by id when both have one, otherwise by the exact
     // (case-sensitive) full path.
     bool isSameSample (const SampleRecord& record) const;

@@ -140,6 +140,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
 
     if (explicitIdMode)
     {
+        lastListKey = { true, explicitIds, {} };
         pool.addJob ([guard = guard, anchor = anchor, db = &database, g, ids = explicitIds]
         {
             auto token = BackgroundWorkGuard::tryEnter (guard);
@@ -169,6 +170,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     }
 
     currentFilter = buildFilter (searchText);
+    lastListKey = { false, {}, currentFilter };
     appliedSortColumnId = sortColumnId;
     appliedSortAscending = sortAscending;
 

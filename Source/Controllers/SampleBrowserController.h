@@ -108,6 +108,19 @@ public:
     using RowIdsDone = std::function<void (std::optional<std::vector<int>>)>;
     void resolveRowIds (const juce::SparseSet<int>& rows, int listGeneration, RowIdsDone done);
 
+    // What a list was made from: the filter, or the ids of an explicit list. Two lists with
+    // equal keys hold the same rows in the same order while the library stays as it was.
+    struct ListKey
+    {
+        bool explicitIds = false;
+        std::vector<int> ids;
+        BrowserFilter filter;
+        bool operator== (const ListKey& o) const { return explicitIds == o.explicitIds && ids == o.ids && filter == o.filter; }
+        bool operator!= (const ListKey& o) const { return ! (*this == o); }
+    };
+    // The key of the last list asked for (the one on show once its rows are in).
+    const ListKey& getLastListKey() const noexcept { return lastListKey; }
+
     // True when the last filter applied already has this sort and the UI state still
     // asks for it: a table header reporting it needs no new query.
     bool isSortApplied (int columnId, bool ascending) const noexcept;
@@ -203,6 +216,7 @@ private:
     std::shared_ptr<BackgroundWorkGuard> guard;
     std::shared_ptr<Anchor> anchor;
     std::shared_ptr<ListSlot> listSlot = std::make_shared<ListSlot>();
+    ListKey lastListKey;
     int appliedSortColumnId = -1;
     bool appliedSortAscending = true;
 

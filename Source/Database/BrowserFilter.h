@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <set>
+#include <tuple>
 
 // One list of library samples: which SAMPLES rows belong to it and in what order.
 // A plain value built by the browser, the stacks and the library doctor, compiled to
@@ -37,4 +38,21 @@ struct BrowserFilter
     bool favouritesOnly = false;
     bool recent50 = false;
     bool recent500 = false;
+
+    // Field by field: equal filters list the same rows in the same order.
+    bool operator== (const BrowserFilter& o) const;
+    bool operator!= (const BrowserFilter& o) const { return ! (*this == o); }
 };
+
+inline bool BrowserFilter::operator== (const BrowserFilter& o) const
+{
+    const auto fields = [] (const BrowserFilter& f)
+    {
+        return std::tie (f.searchText, f.categories, f.tags, f.bpmMin, f.bpmMax, f.key, f.scale, f.durationClass, f.loopMode,
+                         f.excludedFolders, f.folderScope, f.sortColumn, f.sortAscending, f.shuffleSeed, f.useFts,
+                         f.variationSetId, f.variationSourceId, f.variationsOnly, f.minRating, f.matchReference,
+                         f.referenceBpm, f.referenceKey, f.bpmTolerance, f.basketOnly, f.crateId, f.favouritesOnly,
+                         f.recent50, f.recent500);
+    };
+    return fields (*this) == fields (o);
+}

@@ -239,4 +239,7 @@ void MainComponent::stopPlaybackIf (const juce::File& file)
     if (peakManager != nullptr && activeSample->currentSampleId >= 0)
         peakManager->invalidate (activeSample->currentSampleId);
     clearWaveformPanel();
+    // Its id would make the next click on the sample a restart of a file that is gone.
+    activeSample->releaseSample();
+    fileNameLabel.setText ("No File Loaded", juce::dontSendNotification);
 }

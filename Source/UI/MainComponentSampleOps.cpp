@@ -170,6 +170,9 @@ void MainComponent::createSampleOperations()
             return;
         if (self->peakManager != nullptr)
             self->peakManager->invalidate (sampleId);
+        // The loaded sample relinked: its next click loads the new file.
+        if (self->activeSample != nullptr && self->activeSample->currentSampleId == sampleId)
+            self->stopPlaybackIf (self->activeSample->currentFile);
         self->refreshSidebarFolders();
     };
     ops.onSampleFileChanged = forgetPeaks;

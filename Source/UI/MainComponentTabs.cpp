@@ -265,7 +265,13 @@ void MainComponent::restoreTabScrollWhenRowsArrive()
         tabScrollGeneration = g; // the query's own reset: no rows yet
         return;
     }
-    if (c->cache.getRow (0).has_value())
+    if (c->getLastListKey() != tm->getPendingScrollList())
+    {
+        // The user moved on to another list before the tab's came in.
+        tabScrollGeneration = -1;
+        tm->takePendingScroll();
+    }
+    else if (c->cache.getRow (0).has_value())
     {
         tabScrollGeneration = -1;
         sampleTable->getViewport()->setViewPosition (0, tm->takePendingScroll());

@@ -214,6 +214,8 @@ void TabManagerPanel::switchTab (int index)
         const auto snapshot = tabs[(size_t) index].snapshot;
         browserPanel.applyFilterSnapshot (snapshot);
     }
+    if (browserPanel.controller != nullptr)
+        pendingScrollList = browserPanel.controller->getLastListKey();
 
     rebuildTabButtons();
     if (onTabsChanged)

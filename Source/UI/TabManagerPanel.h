@@ -2,6 +2,7 @@
 
 #include "FileBrowserPanel.h"
 #include "TabButton.h"
+#include "Controllers/SampleBrowserController.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -104,6 +105,9 @@ public:
     // -1 when none is waiting. The owner takes it (and resets it) when the rows arrive.
     int takePendingScroll() noexcept { return std::exchange (pendingScrollY, -1); }
     int getPendingScroll() const noexcept { return pendingScrollY; }
+    // The list the waiting scroll belongs to (the one the switch asked for): another list
+    // that arrives first (a search typed, a new order) does not get it.
+    const SampleBrowserController::ListKey& getPendingScrollList() const noexcept { return pendingScrollList; }
 
     std::vector<SearchTab> tabs;
     int activeIndex = -1;
@@ -137,6 +141,7 @@ private:
     void updateDropPosition (int x);
 
     int pendingScrollY = -1;
+    SampleBrowserController::ListKey pendingScrollList;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TabManagerPanel)
 };

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ActiveSampleController;
@@ -213,6 +214,9 @@ public:
     bool areRawSamplesLoaded() const noexcept { return rawSamplesLoaded; }
     bool lastRenderWasRaw() const noexcept { return lastRenderRaw; }
     int getRawLoadsInFlight() const noexcept { return rawShared->inFlight.load(); }
+    // Tests: called on a raw-sample loader once its file is read, just before it hands the
+    // samples back.
+    static inline std::function<void()> testHookRawSamplesRead;
 
     // Painting helper: the smooth outline of the 100-level overview between viewStart and
     // viewEnd in an area of w x h, centred with a vertical offset.
@@ -352,7 +356,17 @@ private:
     double rawSampleRate = 0.0;
     bool rawSamplesLoaded = false;
     bool rawLoading = false;
-    juce::String rawSamplesPath;
+    // The load the raw samples were read for: the active sample and its load generation.
+    // A path is no name for it: after a rename, a relink or a new library the same path
+    // holds another sample, or the same one rewritten.
+    struct RawLoadKey
+    {
+        int sampleId = -1;
+        int loadGeneration = -1;
+        bool operator== (const RawLoadKey& o) const noexcept { return sampleId == o.sampleId && loadGeneration == o.loadGeneration; }
+        bool operator!= (const RawLoadKey& o) const noexcept { return ! (*this == o); }
+    };
+    std::optional<RawLoadKey> rawSamplesKey;
     std::shared_ptr<RawShared> rawShared = std::make_shared<RawShared>();
     std::shared_ptr<std::atomic<bool>> rawCancel;
 

@@ -190,12 +190,12 @@ void WaveformPanel::ensureRawSamplesLoadAsync()
     const auto file = controller->currentFile;
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return;
-    // Exact paths: Linux file names differ by letter case.
-    if (file.getFullPathName() == rawSamplesPath)
+    const RawLoadKey key { controller->currentSampleId, controller->getSampleGeneration() };
+    if (rawSamplesKey == key)
         return;
 
     rawLoading = true;
-    rawSamplesPath = file.getFullPathName();
+    rawSamplesKey = key;
     cancelRawLoad();
     rawCancel = std::make_shared<std::atomic<bool>> (false);
 
@@ -206,7 +206,7 @@ void WaveformPanel::ensureRawSamplesLoadAsync()
 
     // Counted before the launch, so the destructor also waits for a loader not yet started.
     shared->inFlight.fetch_add (1);
-    const bool launched = launchDetachedThread ([safe, shared, cancel, formats, file]
+    const bool launched = launchDetachedThread ([safe, shared, cancel, formats, file, key]
     {
         struct Count
         {
@@ -245,11 +245,13 @@ void WaveformPanel::ensureRawSamplesLoadAsync()
             if (stopped())
                 return;
 
+            if (testHookRawSamplesRead)
+                testHookRawSamplesRead();
             auto delivered = std::make_shared<juce::AudioBuffer<float>> (std::move (buffer));
-            juce::MessageManager::callAsync ([safe, delivered, rate, file]
+            juce::MessageManager::callAsync ([safe, delivered, rate, key]
             {
                 auto* self = safe.getComponent();
-                if (self == nullptr || file.getFullPathName() != self->rawSamplesPath)
+                if (self == nullptr || self->rawSamplesKey != key)
                     return;
                 self->rawSamples = std::move (*delivered);
                 self->rawSampleRate = rate;
@@ -373,7 +375,7 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
     rawLoading = false;
     cancelRawLoad();
     if (pyramid == nullptr || controller == nullptr)
-        rawSamplesPath = {};
+        rawSamplesKey.reset();
 
     if (drawFirstImageNow && drawImageNow())
     {

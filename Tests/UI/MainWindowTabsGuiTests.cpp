@@ -307,6 +307,69 @@ TEST (UIMainWindowTabsGui, ASwitchInsideTheSearchDelayKeepsTheOtherTabsSearch)
     EXPECT_EQ (shownIds (ui, 10), kicks);
 }
 
+// A tab's list, scrolled and saved, switched back to and replaced by a typed search before
+// its rows come in: the scroll was the tab's, and the search's list starts at its top.
+TEST (UIMainWindowTabsGui, ASearchTypedBeforeATabsRowsArriveStartsAtTheTop)
+{
+    TabsLibrary library (120);
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 120 && browser.searchDebounceTicks < 0; }));
+    auto& panel = *main.getFileBrowser();
+
+    // A "hat" tab, then the whole library scrolled down as a second tab.
+    ui.typeInto (panel.searchBox, "hat");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_EQ (shownIds (ui, 40).size(), 40u);
+    ui.click (panel.saveSearchButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabsOf (ui).tabs.size() == 1; }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 120 && browser.cache.hasRow (0) && ! main.isRefilterPending(); }));
+    auto* table = main.getSampleTableListBox();
+    for (int i = 0; i < 6 && scrollY (ui) < 300; ++i)
+        ui.wheel (*table, {}, 0.0f, -1.0f);
+    ASSERT_TRUE (ui.waitUntil ([&] { return scrollY (ui) >= 300; }));
+    ui.click (panel.saveSearchButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabsOf (ui).tabs.size() == 2; }));
+    ui.click (*tabsOf (ui).buttons[0]);
+    ASSERT_EQ (shownIds (ui, 40).size(), 40u);
+    ASSERT_TRUE (ui.waitUntil ([&] { return tabsOf (ui).getPendingScroll() < 0 && scrollY (ui) == 0; }));
+
+    // The browser's workers busy: the second tab's rows wait while "kick" is typed.
+    struct PoolHeld
+    {
+        explicit PoolHeld (juce::ThreadPool& pool)
+        {
+            for (int i = 0; i < pool.getNumThreads(); ++i)
+                pool.addJob ([s = state]
+                {
+                    ++s->started;
+                    s->letGo.wait (30000);
+                });
+            pumpUntil ([&] { return state->started.load() == pool.getNumThreads(); });
+        }
+        ~PoolHeld() { state->letGo.signal(); }
+        struct State
+        {
+            std::atomic<int> started { 0 };
+            juce::WaitableEvent letGo { true };
+        };
+        std::shared_ptr<State> state = std::make_shared<State>();
+    };
+    {
+        PoolHeld held (main.getBrowserPool());
+        ui.click (*tabsOf (ui).buttons[1]);
+        ASSERT_GE (tabsOf (ui).getPendingScroll(), 300);
+        ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isRefilterPending(); }));
+        ui.typeInto (panel.searchBox, "kick");
+        ui.key (juce::KeyPress::returnKey);
+    }
+    ASSERT_EQ (shownIds (ui, 40).size(), 40u);
+    pumpFor (200);
+    EXPECT_EQ (scrollY (ui), 0) << "the search's list got the tab's scroll";
+    EXPECT_LT (tabsOf (ui).getPendingScroll(), 0);
+}
+
 // "Clear History" from the history tab's menu while the library's writer is busy (an import
 // building its indexes keeps it): the window goes on, and the tab empties once it is stored.
 TEST (UIMainWindowTabsGui, ClearHistoryBehindABusyWriterLeavesTheWindowRunning)
