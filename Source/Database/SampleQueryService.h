@@ -245,11 +245,15 @@ private:
     // The size the library keeps of a list that is the loops or the one-shots alone; -1 for
     // any other list or when not known.
     int keptLoopListSize (const BrowserFilter& filter) const;
+    // Whether a first page of `wanted` rows of the loops or the one-shots alone is read by
+    // walking its order's index with the list's own condition (see queryPage).
+    bool loopPageWalks (const BrowserFilter& filter, int wanted) const;
     // The count the library keeps of a list narrowed by one kept column alone; -1 for any
     // other list or when not known.
     int keptValueCount (const BrowserFilter& filter) const;
 
-    Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
+    // `wholeList`: the caller reads every row of the list (a count, its ids, a position), not a page.
+    Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue, bool wholeList = false) const;
     // The words' rows; `matchedIn` receives the paths they were matched in.
     std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue,
                                                    std::shared_ptr<const SamplePathIndex::Snapshot>& matchedIn) const;
@@ -414,6 +418,11 @@ private:
     std::shared_ptr<const SampleIdSet> loopListRows (int loopMode, const std::shared_ptr<const SampleIdSet>& loopPaths,
                                                      const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
                                                      const ShouldContinue& shouldContinue) const;
+    // Reads the rows flagged IS_LOOP (and those flagged neither 0 nor 1) when none are held, so
+    // that loopListRows finds them: a read of the flag's index that needs no path, for another
+    // thread to do while the paths are read.
+    void readLoopFlags (const ShouldContinue& shouldContinue) const;
+    bool loopFlagsHeld() const;
 
     // Deep pages and positions of a list of a set of rows (or every row) in an integer order,
     // from the order read into memory; empty optional when it is not read or cannot be
@@ -506,6 +515,11 @@ private:
         std::shared_ptr<const SampleIdSet> others;
     };
     mutable LoopFlags loopFlags;                   // under countLock
+    // Brings `known`'s flagged rows to the snapshot, carried by the rows commits changed or read
+    // again (its lists carried too when `inPaths`, the paths they were made from, is given;
+    // else they are dropped); false when they could not be read or it was stopped.
+    bool loopFlagsAt (const ReadSnapshot& snapshot, LoopFlags& known, const SamplePathIndex::Snapshot* inPaths,
+                      const ShouldContinue& shouldContinue) const;
     mutable std::uint64_t outsideEpoch = 1;        // under countLock
     mutable std::uint64_t outsideNoticed = 0;      // the writer's outsideCommits() last seen; under countLock
     struct SeenVersion
