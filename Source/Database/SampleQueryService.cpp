@@ -200,16 +200,14 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
         {
             if (flagsRead.valid())
                 flagsRead.wait();
-            auto rows = loopListRows (filter.loopMode, loopPaths, loopPathsIn, shouldContinue);
+            auto rows = loopListRows (filter.loopMode, loopPaths, loopPathsIn, shouldContinue, matches.get());
             if (rows == nullptr)
                 return false;
             SetConditions withoutLoop;
             withoutLoop.loopAsRows = true;
             prepared.loopPaths.reset();
             prepared.loopParameter = 0;
-            if (matches != nullptr)
-                rows = std::make_shared<const SampleIdSet> (SampleIdSet::intersect (matches->ids(), rows->ids()));
-            else
+            if (matches == nullptr)
                 prepared.paths = loopPathsIn;
             narrowTo (compile (filter, &withoutLoop), std::move (rows));
             return true;
@@ -414,7 +412,20 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
         smallScopeById = estimate.matches > 0 && estimate.rows > 0
                          && (double) wanted * estimate.rows / estimate.matches > 2.0 * estimate.matches;
     }
-    if (start > 0 || smallScopeById)
+    // A search among a category or a few, ordered by name or id: the categories' index holds
+    // far fewer rows than a first page walks past in the order's index (a table read for each
+    // row of the search), and read as a set, tested against the words' set, the page is cut
+    // from it by name rank or id.
+    bool searchAmongFew = false;
+    if (start == 0 && prepared.matches != nullptr && ! prepared.onlyTheWords && ! prepared.rowSet && prepared.paths != nullptr
+        && (filter.sortColumn == 0 || filter.sortColumn == 3) && ! filter.categories.empty())
+    {
+        auto withoutWords = filter;
+        withoutWords.searchText = {};
+        const int values = keptValueCount (withoutWords);
+        searchAmongFew = values >= 0 && (juce::int64) values * 8 <= (juce::int64) prepared.paths->allIds.size();
+    }
+    if (start > 0 || smallScopeById || searchAmongFew)
         if (auto set = asRowSet (prepared, shouldContinue))
             prepared = std::move (*set);
     const auto& compiled = prepared.compiled;

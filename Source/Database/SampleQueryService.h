@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,12 @@ public:
     // library (not from the kept copy), with no lock held: the owner saves them then
     // (savePaths, in the background). Set before any read.
     std::function<void()> onPathsRead;
+    // Reads the rows flagged a loop (and those flagged neither a loop nor not one) from the
+    // flag's index when none are held: the loops and one-shots lists and a search among them
+    // need them until the columns are in, and they are carried across commits after. A read
+    // of no path, for the warm-up (a call while another runs waits for that one: a first
+    // search among the loops reads them beside its read of the paths).
+    void readLoopFlags (const ShouldContinue& shouldContinue) const;
     // The file the paths are kept in between processes (see SamplePathIndex::keepOnDisk).
     void keepPathsOnDisk (const juce::File& file) { paths.keepOnDisk (file); }
     // Writes the paths in memory to that file unless it holds them; see SamplePathIndex::save.
@@ -415,13 +422,10 @@ private:
     // given the rows whose path contains "loop" and the paths they were found in: the rows
     // flagged IS_LOOP (read once from their index and carried across commits) united with
     // those, or what is left of every row. Null when they cannot be read or stopped.
+    // `within`: only those of its rows (rows of inPaths) are wanted, tested one by one.
     std::shared_ptr<const SampleIdSet> loopListRows (int loopMode, const std::shared_ptr<const SampleIdSet>& loopPaths,
                                                      const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
-                                                     const ShouldContinue& shouldContinue) const;
-    // Reads the rows flagged IS_LOOP (and those flagged neither 0 nor 1) when none are held, so
-    // that loopListRows finds them: a read of the flag's index that needs no path, for another
-    // thread to do while the paths are read.
-    void readLoopFlags (const ShouldContinue& shouldContinue) const;
+                                                     const ShouldContinue& shouldContinue, const SampleIdSet* within = nullptr) const;
     bool loopFlagsHeld() const;
 
     // Deep pages and positions of a list of a set of rows (or every row) in an integer order,
@@ -515,6 +519,7 @@ private:
         std::shared_ptr<const SampleIdSet> others;
     };
     mutable LoopFlags loopFlags;                   // under countLock
+    mutable std::shared_future<void> loopFlagsReading; // readLoopFlags under way; under countLock
     // Brings `known`'s flagged rows to the snapshot, carried by the rows commits changed or read
     // again (its lists carried too when `inPaths`, the paths they were made from, is given;
     // else they are dropped); false when they could not be read or it was stopped.

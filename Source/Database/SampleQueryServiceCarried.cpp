@@ -6,6 +6,8 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <iterator>
 
 namespace
@@ -216,6 +218,28 @@ void SampleQueryService::readLoopFlags (const ShouldContinue& shouldContinue) co
 {
     if (loopFlagsHeld())
         return; // carried from there by the rows commits change
+    // One read at a time: a second caller waits for the one under way.
+    std::promise<void> done;
+    std::shared_future<void> underWay;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        if (loopFlagsReading.valid() && loopFlagsReading.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+            underWay = loopFlagsReading;
+        else
+            loopFlagsReading = done.get_future().share();
+    }
+    if (underWay.valid())
+    {
+        while (underWay.wait_for (std::chrono::milliseconds (2)) != std::future_status::ready)
+            if (! keepGoing (shouldContinue))
+                return;
+        return;
+    }
+    struct Done
+    {
+        std::promise<void>& promise;
+        ~Done() { promise.set_value(); }
+    } signalled { done };
     connection.withReader ([&] (sqlite3* handle)
     {
         const ReadSnapshot snapshot (*this, handle, false);
@@ -231,7 +255,7 @@ void SampleQueryService::readLoopFlags (const ShouldContinue& shouldContinue) co
 
 std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMode, const std::shared_ptr<const SampleIdSet>& loopPaths,
                                                                      const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
-                                                                     const ShouldContinue& shouldContinue) const
+                                                                     const ShouldContinue& shouldContinue, const SampleIdSet* within) const
 {
     if ((loopMode != 1 && loopMode != 2) || loopPaths == nullptr || inPaths == nullptr || inPaths->allIds.empty())
         return nullptr;
@@ -255,7 +279,19 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
             return 0;
 
         auto& wanted = known.lists[loopMode - 1];
-        if (wanted == nullptr)
+        if (within != nullptr)
+        {
+            // Rows of the paths already: each tested, and no list of every row made.
+            std::vector<int> ids;
+            for (const int id : within->ids())
+            {
+                const bool loop = known.rows->contains (id) || loopPaths->contains (id);
+                if (loopMode == 1 ? loop : ! loop && ! known.others->contains (id))
+                    ids.push_back (id);
+            }
+            list = std::make_shared<const SampleIdSet> (std::move (ids));
+        }
+        else if (wanted == nullptr)
         {
             // The paths list every row there is (they are read again after each enrolment or
             // removal): one-shots are the rows flagged 0 and not named a loop.
@@ -283,7 +319,8 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
             }
             wanted = std::make_shared<const SampleIdSet> (std::move (ids));
         }
-        list = wanted;
+        if (within == nullptr)
+            list = wanted;
 
         if (snapshot.keepable())
         {

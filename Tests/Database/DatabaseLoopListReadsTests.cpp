@@ -58,11 +58,6 @@ std::vector<int> slice (const std::vector<int>& ids, size_t from, size_t count)
     return { ids.begin() + (std::ptrdiff_t) from, ids.begin() + (std::ptrdiff_t) std::min (ids.size(), from + count) };
 }
 
-struct Watch
-{
-    std::atomic<int> pathReads { 0 }, countStatements { 0 };
-};
-
 // Every read a browser makes of the list, against the plain query's rows.
 void expectListAsPlain (DatabaseManager& m, RawDatabase& raw, const BrowserFilter& filter, const std::string& label)
 {
@@ -89,7 +84,7 @@ TEST (DatabaseLoopListReads, EveryReadIsThePlainQuerysAfterEveryKindOfChangeInAR
         return true;
     }));
     RawDatabase raw (file);
-    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET CATEGORY = ID % 3, DUR_MS = (ID * 37) % 101;"));
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET CATEGORY = ID % 9, DUR_MS = (ID * 37) % 101;"));
     const auto id = [&] (const juce::String& path) { return running.getSampleIdByFilepath (path).value_or (-1); };
 
     struct Step
@@ -135,6 +130,7 @@ TEST (DatabaseLoopListReads, EveryReadIsThePlainQuerysAfterEveryKindOfChangeInAR
         { "one-shots, \"snare\"", [] (BrowserFilter& f) { f.loopMode = 2; f.searchText = "snare"; } },
         { "loops, category", [] (BrowserFilter& f) { f.loopMode = 1; f.categories = { 1 }; } },
         { "one-shots, \"snare\", category", [] (BrowserFilter& f) { f.loopMode = 2; f.searchText = "snare"; f.categories = { 2 }; } },
+        { "\"snare\", category", [] (BrowserFilter& f) { f.searchText = "snare"; f.categories = { 1 }; } },
     };
     const std::pair<int, bool> orders[] = { { 3, true }, { 0, true }, { 4, false }, { 2, true } };
 
@@ -161,7 +157,8 @@ TEST (DatabaseLoopListReads, EveryReadIsThePlainQuerysAfterEveryKindOfChangeInAR
 
 // What a fresh process reads for them: the first page of the loops or the one-shots alone
 // reads no path and no flag (a few rows down the order's index); the count of a search among
-// the loops or the one-shots is the size of a set, with no row read for a flag.
+// the loops or the one-shots is the size of a set, with no row read for a flag; the first page
+// of a search among a small category is cut from a set, with no walk of the order's index.
 TEST (DatabaseLoopListReads, AFreshProcessReadsNeitherPathsForAFirstPageNorRowsForASearchsCount)
 {
     const auto file = freshDatabaseFile();
@@ -176,42 +173,63 @@ TEST (DatabaseLoopListReads, AFreshProcessReadsNeitherPathsForAFirstPageNorRowsF
         }));
     }
     RawDatabase raw (file);
-    for (const int mode : { 1, 2 })
-        for (const char* search : { "", "snare" })
-        {
-            const auto label = std::string (mode == 1 ? "loops" : "one-shots") + " \"" + search + "\"";
-            DatabaseManager m (file);
-            m.queries.keepPathsOnDisk ({});
-            Watch watch;
-            m.queries.onPathsLoading = [&watch] { ++watch.pathReads; };
-            const auto trace = [] (unsigned, void* ctx, void* statement, void*)
-            {
-                if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr
-                    && juce::String (sql).startsWith ("SELECT COUNT(*) FROM SAMPLES WHERE"))
-                    ++*static_cast<std::atomic<int>*> (ctx);
-                return 0;
-            };
-            for (auto& slot : m.connection.readers)
-                sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &watch.countStatements);
+    ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET CATEGORY = ID % 10;"));
 
-            BrowserFilter filter;
-            filter.useFts = true;
-            filter.sortColumn = 3;
-            filter.loopMode = mode;
-            filter.searchText = search;
-            const auto expected = plainIds (raw, filter);
-            if (*search == 0)
-            {
-                EXPECT_EQ (idsOf (m.queries.queryPage (filter, 20, 0, {})), slice (expected, 0, 20)) << label;
-                EXPECT_EQ (watch.pathReads.load(), 0) << label << ": the first page read every path";
-            }
-            else
-            {
-                EXPECT_EQ (m.queries.countMatching (filter), (int) expected.size()) << label;
-                EXPECT_EQ (watch.countStatements.load(), 0) << label << ": the count tested rows by SQL";
-            }
-            for (auto& slot : m.connection.readers)
-                sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
-            m.queries.onPathsLoading = nullptr;
-        }
+    struct Case
+    {
+        const char* name;
+        int loopMode;
+        const char* search;
+        bool category, page;
+        const char* watched;   // no statement beginning so may run
+        const char* unwanted;
+    };
+    const Case cases[] = {
+        { "loops, first page", 1, "", false, true, "", "read every path" },
+        { "one-shots, first page", 2, "", false, true, "", "read every path" },
+        { "loops, \"snare\", count", 1, "snare", false, false, "SELECT COUNT(*) FROM SAMPLES WHERE", "tested rows by SQL" },
+        { "one-shots, \"snare\", count", 2, "snare", false, false, "SELECT COUNT(*) FROM SAMPLES WHERE", "tested rows by SQL" },
+        { "\"snare\", category, first page", 0, "snare", true, true, "SELECT ID,FILENAME", "walked the order's index" },
+    };
+    for (const auto& c : cases)
+    {
+        DatabaseManager m (file);
+        m.queries.keepPathsOnDisk ({});
+        struct Watch
+        {
+            const char* start;
+            std::atomic<int> statements { 0 };
+        } watch { c.watched };
+        std::atomic<int> pathReads { 0 };
+        m.queries.onPathsLoading = [&pathReads] { ++pathReads; };
+        const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+        {
+            auto& w = *static_cast<Watch*> (ctx);
+            const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement));
+            const juce::String text (sql != nullptr ? sql : "");
+            if (*w.start != 0 && text.startsWith (w.start) && (text.contains ("WHERE") && ! text.contains ("WHERE ID IN")))
+                ++w.statements;
+            return 0;
+        };
+        for (auto& slot : m.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &watch);
+
+        BrowserFilter filter;
+        filter.useFts = true;
+        filter.sortColumn = 3;
+        filter.loopMode = c.loopMode;
+        filter.searchText = c.search;
+        if (c.category)
+            filter.categories = { 4 };
+        const auto expected = plainIds (raw, filter);
+        if (c.page)
+            EXPECT_EQ (idsOf (m.queries.queryPage (filter, 20, 0, {})), slice (expected, 0, 20)) << c.name;
+        else
+            EXPECT_EQ (m.queries.countMatching (filter), (int) expected.size()) << c.name;
+        EXPECT_EQ (*c.search == 0 ? pathReads.load() : watch.statements.load(), 0) << c.name << ": " << c.unwanted;
+
+        for (auto& slot : m.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+        m.queries.onPathsLoading = nullptr;
+    }
 }

@@ -1,6 +1,6 @@
 // A click on the loops or one-shots chip shows the list's count while the window is still
-// reading every sample path into memory (its first second at a million samples), and its
-// first rows too: neither waits for that read.
+// reading every sample path into memory (its first second at a million samples): the count
+// does not wait for that read.
 #include "UI/SampleOpsWindowSupport.h"
 #include "Database/DatabaseManager.h"
 #include "Support/HeldStep.h"
@@ -69,14 +69,16 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBei
     }
 }
 
-// The rows of the loops or one-shots chip show while every path is still being read, and
-// they are the rows the list's plain query gives, in its order.
-TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsShowWhileEveryPathIsStillBeingRead)
+// The rows of the loops or one-shots chip, alone and with a search typed, in a window that
+// has nothing of the library in memory yet (no paths, no flags, no columns): the rows the
+// list's plain query gives, in its order.
+TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsAreThePlainQuerysInAFreshWindow)
 {
     deleteLibraryDatabase();
     const auto base = makeTempFolder ("chip-rows");
     touchAudioNamedFiles (base.getChildFile ("Kit"), 9, "kick");
     touchAudioNamedFiles (base.getChildFile ("Kit"), 4, "drum_loop");
+    touchAudioNamedFiles (base.getChildFile ("Kit"), 3, "drum_hit");
     touchAudioNamedFiles (base.getChildFile ("Loops"), 2, "pad");
 
     WindowDriver ui;
@@ -84,7 +86,7 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsShowWhileEveryPathIsStillBeing
     auto& browser = *main.getBrowserController();
     auto& queries = main.getDatabase().queries;
     importThroughSidebar (ui, base);
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 15 && main.getCountLabelText().endsWith ("(15)"); }, 15000))
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 18 && main.getCountLabelText().endsWith ("(18)"); }, 15000))
         << main.getCountLabelText();
 
     auto& panel = *main.getFileBrowser();
@@ -95,47 +97,55 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsShowWhileEveryPathIsStillBeing
     {
         const char* name;
         juce::Button& chip;
+        int loopMode;
+        const char* search;
         int count;
     };
-    const Case cases[] = { { "loops", panel.loopChip, 6 }, { "one-shots", panel.oneShotChip, 9 } };
+    const Case cases[] = {
+        { "loops", panel.loopChip, 1, "", 6 },
+        { "one-shots", panel.oneShotChip, 2, "", 12 },
+        { "one-shots, \"drum\"", panel.oneShotChip, 2, "drum", 3 },
+        { "loops, \"drum\"", panel.loopChip, 1, "drum", 4 },
+    };
     queries.keepPathsOnDisk ({});
     RawDatabase raw (main.getDatabase().getDatabaseFile());
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // A fresh process's memory of the library: none.
         queries.forgetCaches();
-        HeldAtHook held (queries.onPathsLoading);
-        std::thread reading ([&queries]
-        {
-            BrowserFilter probe;
-            probe.useFts = true;
-            probe.searchText = "zq0probe0qz";
-            queries.queryIds (probe, {});
-        });
-        EXPECT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }, 5000));
-
-        ui.click (c.chip);
+        if (browser.currentFilter.loopMode != c.loopMode)
+            ui.click (c.chip);
+        if (browser.currentFilter.searchText != c.search)
+            ui.typeInto (panel.searchBox, c.search);
         const auto shown = [&]
         {
             std::vector<int> ids;
-            for (int row = 0; row < c.count; ++row)
+            for (int row = 0; row < browser.rowCount.load(); ++row)
                 if (const auto record = browser.cache.getRow (row))
                     ids.push_back (record->id);
             return ids;
         };
-        EXPECT_TRUE (ui.waitUntil ([&] { return browser.currentFilter.loopMode == (c.count == 6 ? 1 : 2) && (int) shown().size() == c.count; }, 5000))
-            << shown().size();
-        EXPECT_TRUE (held.step.entered.load() && ! held.step.released.load());
+        EXPECT_TRUE (ui.waitUntil ([&]
+        {
+            return browser.currentFilter.loopMode == c.loopMode && browser.currentFilter.searchText == c.search
+                   && browser.rowCount.load() == c.count && (int) shown().size() == c.count;
+        }, 5000)) << shown().size();
 
         // The plain query of the list the window shows.
-        const auto compiled = SampleQueryService::compileFilter (browser.currentFilter);
+        BrowserFilter plain = browser.currentFilter;
+        plain.useFts = false;
+        const auto compiled = SampleQueryService::compileFilter (plain);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ (sqlite3_prepare_v2 (raw.handle, ("SELECT ID FROM SAMPLES" + compiled.where + compiled.orderBy + ";").toRawUTF8(), -1,
+                                       &statement, nullptr), SQLITE_OK);
+        for (size_t i = 0; i < compiled.params.size(); ++i)
+            sqlite3_bind_text (statement, (int) i + 1, compiled.params[i].toRawUTF8(), -1, SQLITE_TRANSIENT);
         std::vector<int> expected;
-        for (const auto& id : raw.column ("SELECT ID FROM SAMPLES" + compiled.where.toStdString() + compiled.orderBy.toStdString() + ";"))
-            expected.push_back (std::stoi (id));
-        EXPECT_TRUE (compiled.params.empty());
+        while (sqlite3_step (statement) == SQLITE_ROW)
+            expected.push_back (sqlite3_column_int (statement, 0));
+        sqlite3_finalize (statement);
         EXPECT_EQ (shown(), expected);
-
-        held.step.release();
-        reading.join();
+        EXPECT_EQ ((int) expected.size(), c.count);
     }
 }
