@@ -11,27 +11,43 @@
 
 using namespace velto::test;
 
+namespace
+{
+// Kicks, drum loops, drum hits and a folder named for loops (no "loop" in the folder's own
+// path: every file would be a loop), imported through the sidebar of a window opened on no
+// library; then the tag strip opened,
+// at whose end the chips sit. False when either did not come.
+bool importWithChipsShown (WindowDriver& ui, const juce::String& folderName, int hits)
+{
+    const auto base = makeTempFolder (folderName);
+    touchAudioNamedFiles (base.getChildFile ("Kit"), 9, "kick");
+    touchAudioNamedFiles (base.getChildFile ("Kit"), 4, "drum_loop");
+    if (hits > 0)
+        touchAudioNamedFiles (base.getChildFile ("Kit"), hits, "drum_hit");
+    touchAudioNamedFiles (base.getChildFile ("Loops"), 2, "pad");
+
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    importThroughSidebar (ui, base);
+    const int total = 15 + hits;
+    if (! ui.waitUntil ([&] { return browser.totalCount.load() == total && main.getCountLabelText().endsWith ("(" + juce::String (total) + ")"); },
+                        15000))
+        return false;
+    auto& panel = *main.getFileBrowser();
+    ui.click (panel.tagStripToggle);
+    return ui.waitUntil ([&] { return panel.tagViewport.getViewArea().contains (panel.oneShotChip.getBounds()); }, 3000);
+}
+} // namespace
+
 TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBeingRead)
 {
     deleteLibraryDatabase();
-    // (No "loop" in the folder's own path: every file would be a loop.)
-    const auto base = makeTempFolder ("chip-counts");
-    touchAudioNamedFiles (base.getChildFile ("Kit"), 9, "kick");
-    touchAudioNamedFiles (base.getChildFile ("Kit"), 4, "drum_loop");
-    touchAudioNamedFiles (base.getChildFile ("Loops"), 2, "pad");
-
     WindowDriver ui;
     auto& main = ui.main();
     auto& browser = *main.getBrowserController();
     auto& queries = main.getDatabase().queries;
-    importThroughSidebar (ui, base);
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 15 && main.getCountLabelText().endsWith ("(15)"); }, 15000))
-        << main.getCountLabelText();
-
-    // The chips sit at the end of the tag strip: opened, it shows them all.
+    ASSERT_TRUE (importWithChipsShown (ui, "chip-counts", 0)) << main.getCountLabelText();
     auto& panel = *main.getFileBrowser();
-    ui.click (panel.tagStripToggle);
-    ASSERT_TRUE (ui.waitUntil ([&] { return panel.tagViewport.getViewArea().contains (panel.oneShotChip.getBounds()); }, 3000));
 
     struct Case
     {
@@ -75,23 +91,12 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBei
 TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsAreThePlainQuerysInAFreshWindow)
 {
     deleteLibraryDatabase();
-    const auto base = makeTempFolder ("chip-rows");
-    touchAudioNamedFiles (base.getChildFile ("Kit"), 9, "kick");
-    touchAudioNamedFiles (base.getChildFile ("Kit"), 4, "drum_loop");
-    touchAudioNamedFiles (base.getChildFile ("Kit"), 3, "drum_hit");
-    touchAudioNamedFiles (base.getChildFile ("Loops"), 2, "pad");
-
     WindowDriver ui;
     auto& main = ui.main();
     auto& browser = *main.getBrowserController();
     auto& queries = main.getDatabase().queries;
-    importThroughSidebar (ui, base);
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 18 && main.getCountLabelText().endsWith ("(18)"); }, 15000))
-        << main.getCountLabelText();
-
+    ASSERT_TRUE (importWithChipsShown (ui, "chip-rows", 3)) << main.getCountLabelText();
     auto& panel = *main.getFileBrowser();
-    ui.click (panel.tagStripToggle);
-    ASSERT_TRUE (ui.waitUntil ([&] { return panel.tagViewport.getViewArea().contains (panel.oneShotChip.getBounds()); }, 3000));
 
     struct Case
     {
