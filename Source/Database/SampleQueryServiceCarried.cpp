@@ -183,24 +183,27 @@ bool SampleQueryService::loopFlagsAt (const ReadSnapshot& snapshot, LoopFlags& k
     }
     if (now.rows == nullptr || now.others == nullptr)
     {
-        // The flag's own index holds the rows: no table row is read.
-        const auto read = [&] (const char* sql) -> std::shared_ptr<const SampleIdSet>
+        // The flag's own index holds the rows: no table row is read, and the ids are handed
+        // over inside the one step of an aggregate.
+        const auto read = [&] (const char* where) -> std::shared_ptr<const SampleIdSet>
         {
-            SqliteStatement query (handle, sql);
+            SqliteStatement query (handle, juce::String ("SELECT velto_collect_ids(?, ID) FROM SAMPLES WHERE ") + where + ";");
             std::vector<int> ids;
-            bool complete = query.isValid();
-            while (complete && query.next())
-            {
-                ids.push_back (query.columnInt (0));
-                if ((ids.size() & 4095) == 0 && ! keepGoing (shouldContinue))
-                    complete = false;
-            }
-            if (! complete || query.failed())
+            if (! query.isValid())
+                return nullptr;
+            sqlite3_bind_pointer (query.get(), 1, &ids, SampleIdSet::idVectorType, nullptr);
+            if (shouldContinue)
+                sqlite3_progress_handler (handle, 20000, [] (void* stop) { return (*static_cast<const ShouldContinue*> (stop))() ? 0 : 1; },
+                                          const_cast<ShouldContinue*> (&shouldContinue));
+            const bool complete = query.next() && ! query.failed();
+            if (shouldContinue)
+                sqlite3_progress_handler (handle, 0, nullptr, nullptr);
+            if (! complete || ! keepGoing (shouldContinue))
                 return nullptr;
             return std::make_shared<const SampleIdSet> (std::move (ids));
         };
-        now.rows = read ("SELECT ID FROM SAMPLES WHERE IS_LOOP = 1;");
-        now.others = read ("SELECT ID FROM SAMPLES WHERE IS_LOOP IS NULL OR IS_LOOP < 0 OR (IS_LOOP > 0 AND IS_LOOP < 1) OR IS_LOOP > 1;");
+        now.rows = read ("IS_LOOP = 1");
+        now.others = read ("IS_LOOP IS NULL OR IS_LOOP < 0 OR (IS_LOOP > 0 AND IS_LOOP < 1) OR IS_LOOP > 1");
         if (now.rows == nullptr || now.others == nullptr)
             return false;
     }
