@@ -660,7 +660,7 @@ void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
 // The first count (or first page) of a list in a fresh process, asked right after its first
 // paint: the library opened anew (no list, path or column of it known; the paths an earlier
 // process kept on disk), its first page read as the window reads it, the window's warm-up
-// after the first paint (every path, then the columns) started on a thread of its own, and
+// after the first paint (every path, the loop flags, then the columns) started on a thread of its own, and
 // the count or page asked at once, while that warm-up runs. Beside the plain SELECT of the
 // list's first page's rows. reads_all counts the runs that read every path from the library.
 void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filter, bool page)
@@ -695,6 +695,7 @@ void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filt
                 probe.useFts = true;
                 probe.searchText = "zq0velto0pathprobe0qz";
                 queries.queryIds (probe, keepGoing);
+                queries.readLoopFlags (keepGoing);
                 queries.warmColumns (keepGoing);
             });
             if (page)

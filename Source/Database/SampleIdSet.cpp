@@ -18,6 +18,24 @@ void inIdSet (sqlite3_context* context, int, sqlite3_value** args)
     const auto id = sqlite3_value_int64 (args[1]);
     sqlite3_result_int (context, id >= 0 && id <= 0x7fffffff && set->contains ((int) id) ? 1 : 0);
 }
+
+// Appends each id to the vector bound as the first argument: a statement that lists many ids
+// hands them over in one step instead of one step a row.
+void collectId (sqlite3_context*, int, sqlite3_value** args)
+{
+    if (auto* ids = static_cast<std::vector<int>*> (sqlite3_value_pointer (args[0], SampleIdSet::idVectorType));
+        ids != nullptr && sqlite3_value_type (args[1]) == SQLITE_INTEGER)
+    {
+        const auto id = sqlite3_value_int64 (args[1]);
+        if (id >= 0 && id <= 0x7fffffff)
+            ids->push_back ((int) id);
+    }
+}
+
+void collectedIds (sqlite3_context* context)
+{
+    sqlite3_result_null (context);
+}
 } // namespace
 
 SampleIdSet::SampleIdSet (std::vector<int> ids) : sorted (std::move (ids))
@@ -62,4 +80,6 @@ void SampleIdSet::registerSqlFunction (sqlite3* handle)
     // Direct-only: a stored trigger or view can never reach a pointer the caller bound.
     sqlite3_create_function_v2 (handle, "velto_in_id_set", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, inIdSet, nullptr,
                                 nullptr, nullptr);
+    sqlite3_create_function_v2 (handle, "velto_collect_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, collectId,
+                                collectedIds, nullptr);
 }

@@ -38,7 +38,10 @@ public:
     // statement's use.
     void bindTo (sqlite3_stmt* statement, int index) const;
 
+    // Also the aggregate "velto_collect_ids(vector, id)", which appends each id to a
+    // std::vector<int> bound as a pointer of type idVectorType.
     static void registerSqlFunction (sqlite3* handle);
+    static constexpr const char* idVectorType = "velto_id_vector";
 
 private:
     std::vector<int> sorted;

@@ -85,6 +85,11 @@ juce::String reversedOrder (const BrowserFilter& filter)
 // stay below this; past it (few matches) the matches are found by their own index and sorted.
 constexpr double orderWalkRowLimit = 20000.0;
 
+// A first page of the loops or the one-shots walks its order's index, reading each row it
+// passes, while it expects to pass no more rows than this; past it the list's rows are read
+// as a set.
+constexpr double loopWalkRowLimit = 4000.0;
+
 // A word of ASCII letters and digits only, which is the whole of its full-text phrase.
 bool isPlainWord (const juce::String& phrase, const juce::String& word)
 {
@@ -129,7 +134,8 @@ int SampleQueryService::Prepared::bind (SqliteStatement& statement) const
     return next;
 }
 
-SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const
+SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue,
+                                                           bool wholeList) const
 {
     Prepared prepared;
     prepared.filter = filter;
@@ -168,8 +174,44 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
         auto& words = sets.words;
         std::shared_ptr<const SampleIdSet> loopPaths;
         std::shared_ptr<const SamplePathIndex::Snapshot> loopPathsIn;
+        // Until the columns are in with every order, the loop condition costs a test of every
+        // row of the list (a table read each); its rows as a set are an index read, carried
+        // across commits. With search words they pay for a read of the whole list; a page
+        // walks only a few rows, so it takes them only when they are held already.
+        const bool loopAsRows = sets.loopParameter > 0 && ! columnsComplete.load() && (words.empty() || wholeList || loopFlagsHeld());
+        // A first read of the flags goes on beside the read of the paths: neither needs the other.
+        std::future<void> flagsRead;
+        if (loopAsRows && ! loopFlagsHeld())
+        {
+            try
+            {
+                flagsRead = std::async (std::launch::async, [this, &shouldContinue] { readLoopFlags (shouldContinue); });
+            }
+            catch (const std::system_error&)
+            {
+                // loopListRows reads them itself
+            }
+        }
         if (sets.loopParameter > 0)
             loopPaths = pathsContaining ("loop", shouldContinue, &loopPathsIn);
+        // The list as the intersection of `matches` with the loop or one-shot rows; false when
+        // those cannot be had.
+        const auto narrowToLoopRows = [&] (const std::shared_ptr<const SampleIdSet>& matches)
+        {
+            if (flagsRead.valid())
+                flagsRead.wait();
+            auto rows = loopListRows (filter.loopMode, loopPaths, loopPathsIn, shouldContinue, matches.get());
+            if (rows == nullptr)
+                return false;
+            SetConditions withoutLoop;
+            withoutLoop.loopAsRows = true;
+            prepared.loopPaths.reset();
+            prepared.loopParameter = 0;
+            if (matches == nullptr)
+                prepared.paths = loopPathsIn;
+            narrowTo (compile (filter, &withoutLoop), std::move (rows));
+            return true;
+        };
 
         if (sets.loopParameter == 0 || loopPaths != nullptr)
         {
@@ -183,22 +225,8 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
 
         if (words.empty() && prepared.loopParameter > 0)
         {
-            // Until the columns are in with every order, the loop condition costs a test of
-            // every row of the library (or of half of it); its rows as a set are an index read
-            // carried across commits, and the list is then counted and paged by set.
-            if (! columnsComplete.load())
-            {
-                if (auto rows = loopListRows (filter.loopMode, loopPaths, loopPathsIn, shouldContinue))
-                {
-                    SetConditions withoutLoop;
-                    withoutLoop.loopAsRows = true;
-                    prepared.loopPaths.reset();
-                    prepared.loopParameter = 0;
-                    prepared.paths = loopPathsIn;
-                    narrowTo (compile (filter, &withoutLoop), std::move (rows));
-                    return prepared;
-                }
-            }
+            if (loopAsRows && narrowToLoopRows (nullptr))
+                return prepared;
             prepared.compiled = std::move (compiled);
             return prepared;
         }
@@ -207,6 +235,9 @@ SampleQueryService::Prepared SampleQueryService::prepare (const BrowserFilter& f
         {
             if (auto matches = matchWords (words, shouldContinue, prepared.paths))
             {
+                // The loop rows must be those of the paths the words were matched in.
+                if (loopAsRows && prepared.loopParameter > 0 && prepared.paths == loopPathsIn && narrowToLoopRows (matches))
+                    return prepared;
                 narrowTo (std::move (compiled), std::move (matches));
                 return prepared;
             }
@@ -348,12 +379,15 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
                                                                const ShouldContinue& shouldContinue) const
 {
     BrowserPage page;
-    auto prepared = prepare (filter, shouldContinue);
-    if (! keepGoing (shouldContinue))
-        return page;
-
     const int wanted = juce::jmax (limit, 1);
     const int start = juce::jmax (offset, 0);
+
+    // The loops or the one-shots, when a good part of the library: the first page is a few
+    // hundred rows down the order's index, tested by the list's own condition.
+    const bool loopWalk = start == 0 && loopPageWalks (filter, wanted);
+    auto prepared = loopWalk ? Prepared { filter, compileFilter (filter) } : prepare (filter, shouldContinue);
+    if (! keepGoing (shouldContinue))
+        return page;
 
     std::optional<std::vector<int>> fromColumns;
     if (withColumns (prepared, [&] (const SampleColumns& c, const ColumnMembers& m)
@@ -378,7 +412,20 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
         smallScopeById = estimate.matches > 0 && estimate.rows > 0
                          && (double) wanted * estimate.rows / estimate.matches > 2.0 * estimate.matches;
     }
-    if (start > 0 || smallScopeById)
+    // A search among a category or a few, ordered by name or id: the categories' index holds
+    // far fewer rows than a first page walks past in the order's index (a table read for each
+    // row of the search), and read as a set, tested against the words' set, the page is cut
+    // from it by name rank or id.
+    bool searchAmongFew = false;
+    if (start == 0 && prepared.matches != nullptr && ! prepared.onlyTheWords && ! prepared.rowSet && prepared.paths != nullptr
+        && (filter.sortColumn == 0 || filter.sortColumn == 3) && ! filter.categories.empty())
+    {
+        auto withoutWords = filter;
+        withoutWords.searchText = {};
+        const int values = keptValueCount (withoutWords);
+        searchAmongFew = values >= 0 && (juce::int64) values * 8 <= (juce::int64) prepared.paths->allIds.size();
+    }
+    if (start > 0 || smallScopeById || searchAmongFew)
         if (auto set = asRowSet (prepared, shouldContinue))
             prepared = std::move (*set);
     const auto& compiled = prepared.compiled;
@@ -417,6 +464,10 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
         // only the page's rows from the table.
         if (prepared.setParameter > 0)
             indexing = orderIndexing (filter);
+    }
+    else if (loopWalk)
+    {
+        indexing = orderIndexing (filter);
     }
     else if (compiled.where != " WHERE 1=1")
     {
@@ -1022,7 +1073,7 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
     if (! keepGoing (shouldContinue))
         return ids;
 
-    auto prepared = prepare (filter, shouldContinue);
+    auto prepared = prepare (filter, shouldContinue, true);
     if (withColumns (prepared, [&] (const SampleColumns& c, const ColumnMembers& m)
                      { ids = columnPage (c, *m.bits, m.count, filter, 0, (size_t) m.count); }))
         return ids;
@@ -1054,7 +1105,7 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
         return keepGoing (shouldContinue) ? keptValues : 0;
     }
 
-    const auto prepared = prepare (filter, shouldContinue);
+    const auto prepared = prepare (filter, shouldContinue, true);
     if (! keepGoing (shouldContinue))
         return 0;
     if (prepared.onlyTheWords && prepared.matches != nullptr)
@@ -1138,6 +1189,19 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
         return 0;
     rememberCount (prepared, matches);
     return juce::jmax (matches, 0);
+}
+
+bool SampleQueryService::loopPageWalks (const BrowserFilter& filter, int wanted) const
+{
+    // Once the columns are in, they answer; a walk that is no single index's would sort.
+    if (columnsComplete.load() || ! filter.useFts || pagesFromWalk (filter) || orderIndexing (filter).isEmpty())
+        return false;
+    const int size = keptLoopListSize (filter);
+    if (size <= 0)
+        return false;
+    // Both lists together are every row but the few flagged neither a loop nor not one.
+    const int other = connection.withReader ([&] (sqlite3* handle) { return LoopListSizes::size (handle, 3 - filter.loopMode); }, -1);
+    return other >= 0 && (double) wanted * (size + other) / size <= loopWalkRowLimit;
 }
 
 int SampleQueryService::keptLoopListSize (const BrowserFilter& filter) const
@@ -1406,7 +1470,7 @@ int SampleQueryService::findRowIndex (const BrowserFilter& filter, int sampleId,
     if (sampleId == -1)
         return -1;
 
-    auto prepared = prepare (filter, shouldContinue);
+    auto prepared = prepare (filter, shouldContinue, true);
     int fromColumns = -1;
     if (withColumns (prepared, [&] (const SampleColumns& c, const ColumnMembers& m)
                      { fromColumns = columnPosition (c, *m.bits, m.count, filter, sampleId); }))

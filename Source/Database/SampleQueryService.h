@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,12 @@ public:
     // library (not from the kept copy), with no lock held: the owner saves them then
     // (savePaths, in the background). Set before any read.
     std::function<void()> onPathsRead;
+    // Reads the rows flagged a loop (and those flagged neither a loop nor not one) from the
+    // flag's index when none are held: the loops and one-shots lists and a search among them
+    // need them until the columns are in, and they are carried across commits after. A read
+    // of no path, for the warm-up (a call while another runs waits for that one: a first
+    // search among the loops reads them beside its read of the paths).
+    void readLoopFlags (const ShouldContinue& shouldContinue) const;
     // The file the paths are kept in between processes (see SamplePathIndex::keepOnDisk).
     void keepPathsOnDisk (const juce::File& file) { paths.keepOnDisk (file); }
     // Writes the paths in memory to that file unless it holds them; see SamplePathIndex::save.
@@ -245,11 +252,15 @@ private:
     // The size the library keeps of a list that is the loops or the one-shots alone; -1 for
     // any other list or when not known.
     int keptLoopListSize (const BrowserFilter& filter) const;
+    // Whether a first page of `wanted` rows of the loops or the one-shots alone is read by
+    // walking its order's index with the list's own condition (see queryPage).
+    bool loopPageWalks (const BrowserFilter& filter, int wanted) const;
     // The count the library keeps of a list narrowed by one kept column alone; -1 for any
     // other list or when not known.
     int keptValueCount (const BrowserFilter& filter) const;
 
-    Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const;
+    // `wholeList`: the caller reads every row of the list (a count, its ids, a position), not a page.
+    Prepared prepare (const BrowserFilter& filter, const ShouldContinue& shouldContinue, bool wholeList = false) const;
     // The words' rows; `matchedIn` receives the paths they were matched in.
     std::shared_ptr<const SampleIdSet> matchWords (const std::vector<SearchWord>& words, const ShouldContinue& shouldContinue,
                                                    std::shared_ptr<const SamplePathIndex::Snapshot>& matchedIn) const;
@@ -411,9 +422,11 @@ private:
     // given the rows whose path contains "loop" and the paths they were found in: the rows
     // flagged IS_LOOP (read once from their index and carried across commits) united with
     // those, or what is left of every row. Null when they cannot be read or stopped.
+    // `within`: only those of its rows (rows of inPaths) are wanted, tested one by one.
     std::shared_ptr<const SampleIdSet> loopListRows (int loopMode, const std::shared_ptr<const SampleIdSet>& loopPaths,
                                                      const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
-                                                     const ShouldContinue& shouldContinue) const;
+                                                     const ShouldContinue& shouldContinue, const SampleIdSet* within = nullptr) const;
+    bool loopFlagsHeld() const;
 
     // Deep pages and positions of a list of a set of rows (or every row) in an integer order,
     // from the order read into memory; empty optional when it is not read or cannot be
@@ -506,6 +519,12 @@ private:
         std::shared_ptr<const SampleIdSet> others;
     };
     mutable LoopFlags loopFlags;                   // under countLock
+    mutable std::shared_future<void> loopFlagsReading; // readLoopFlags under way; under countLock
+    // Brings `known`'s flagged rows to the snapshot, carried by the rows commits changed or read
+    // again (its lists carried too when `inPaths`, the paths they were made from, is given;
+    // else they are dropped); false when they could not be read or it was stopped.
+    bool loopFlagsAt (const ReadSnapshot& snapshot, LoopFlags& known, const SamplePathIndex::Snapshot* inPaths,
+                      const ShouldContinue& shouldContinue) const;
     mutable std::uint64_t outsideEpoch = 1;        // under countLock
     mutable std::uint64_t outsideNoticed = 0;      // the writer's outsideCommits() last seen; under countLock
     struct SeenVersion

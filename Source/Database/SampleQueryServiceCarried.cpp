@@ -6,6 +6,8 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <iterator>
 
 namespace
@@ -133,9 +135,130 @@ void SampleQueryService::keepRowSet (const Prepared& prepared, const juce::Strin
         rowSetCache.erase (rowSetCache.begin());
 }
 
+bool SampleQueryService::loopFlagsAt (const ReadSnapshot& snapshot, LoopFlags& known, const SamplePathIndex::Snapshot* inPaths,
+                                      const ShouldContinue& shouldContinue) const
+{
+    if (known.rows != nullptr && known.others != nullptr && known.epoch == snapshot.epoch)
+        return true;
+
+    sqlite3* const handle = snapshot.handle;
+    LoopFlags now { snapshot.epoch, nullptr, known.loopPaths, {}, known.allRows, known.allRowsFrom };
+    const auto changed = known.rows != nullptr && known.others != nullptr && known.epoch.outside == snapshot.epoch.outside
+                                 && known.epoch.library < snapshot.epoch.library
+                             ? connection.changedSampleIds (known.epoch.library, snapshot.epoch.library)
+                             : std::nullopt;
+    if (changed && changed->size() <= maxCarriedChanges)
+    {
+        SqliteStatement test (handle, "SELECT 1 FROM SAMPLES WHERE ID = ? AND IS_LOOP = 1;");
+        SqliteStatement otherTest (handle, "SELECT 1 FROM SAMPLES WHERE ID = ? AND (IS_LOOP IN (0, 1)) IS NOT TRUE;");
+        const auto flaggedNow = passing (test, 1, *changed);
+        const auto othersNow = flaggedNow ? passing (otherTest, 1, *changed) : std::nullopt;
+        if (flaggedNow && othersNow)
+        {
+            const auto carried = [&changed] (const std::shared_ptr<const SampleIdSet>& before, const std::vector<int>& members)
+            {
+                return sameMembers (*before, *changed, members) ? before
+                                                               : std::make_shared<const SampleIdSet> (patched (before->ids(), *changed, members));
+            };
+            now.rows = carried (known.rows, *flaggedNow);
+            now.others = carried (known.others, *othersNow);
+            // Of the lists, only the changed rows may have moved.
+            for (int mode = 1; mode <= 2 && inPaths != nullptr; ++mode)
+            {
+                const auto& before = known.lists[mode - 1];
+                if (before == nullptr || known.loopPaths == nullptr)
+                    continue;
+                std::vector<int> members;
+                for (const auto id : *changed)
+                {
+                    const int row = (int) id;
+                    const bool exists = std::binary_search (inPaths->allIds.begin(), inPaths->allIds.end(), row);
+                    const bool loop = now.rows->contains (row) || known.loopPaths->contains (row);
+                    if (exists && (mode == 1 ? loop : ! loop && ! now.others->contains (row)))
+                        members.push_back (row);
+                }
+                now.lists[mode - 1] = carried (before, members);
+            }
+        }
+    }
+    if (now.rows == nullptr || now.others == nullptr)
+    {
+        // The flag's own index holds the rows: no table row is read, and the ids are handed
+        // over inside the one step of an aggregate.
+        const auto read = [&] (const char* where) -> std::shared_ptr<const SampleIdSet>
+        {
+            SqliteStatement query (handle, juce::String ("SELECT velto_collect_ids(?, ID) FROM SAMPLES WHERE ") + where + ";");
+            std::vector<int> ids;
+            if (! query.isValid())
+                return nullptr;
+            sqlite3_bind_pointer (query.get(), 1, &ids, SampleIdSet::idVectorType, nullptr);
+            if (shouldContinue)
+                sqlite3_progress_handler (handle, 20000, [] (void* stop) { return (*static_cast<const ShouldContinue*> (stop))() ? 0 : 1; },
+                                          const_cast<ShouldContinue*> (&shouldContinue));
+            const bool complete = query.next() && ! query.failed();
+            if (shouldContinue)
+                sqlite3_progress_handler (handle, 0, nullptr, nullptr);
+            if (! complete || ! keepGoing (shouldContinue))
+                return nullptr;
+            return std::make_shared<const SampleIdSet> (std::move (ids));
+        };
+        now.rows = read ("IS_LOOP = 1");
+        now.others = read ("IS_LOOP IS NULL OR IS_LOOP < 0 OR (IS_LOOP > 0 AND IS_LOOP < 1) OR IS_LOOP > 1");
+        if (now.rows == nullptr || now.others == nullptr)
+            return false;
+    }
+    known = std::move (now);
+    return true;
+}
+
+bool SampleQueryService::loopFlagsHeld() const
+{
+    std::lock_guard<std::mutex> guard (countLock);
+    return loopFlags.rows != nullptr && loopFlags.others != nullptr;
+}
+
+void SampleQueryService::readLoopFlags (const ShouldContinue& shouldContinue) const
+{
+    if (loopFlagsHeld())
+        return; // carried from there by the rows commits change
+    // One read at a time: a second caller waits for the one under way.
+    std::promise<void> done;
+    std::shared_future<void> underWay;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        if (loopFlagsReading.valid() && loopFlagsReading.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+            underWay = loopFlagsReading;
+        else
+            loopFlagsReading = done.get_future().share();
+    }
+    if (underWay.valid())
+    {
+        while (underWay.wait_for (std::chrono::milliseconds (2)) != std::future_status::ready)
+            if (! keepGoing (shouldContinue))
+                return;
+        return;
+    }
+    struct Done
+    {
+        std::promise<void>& promise;
+        ~Done() { promise.set_value(); }
+    } signalled { done };
+    connection.withReader ([&] (sqlite3* handle)
+    {
+        const ReadSnapshot snapshot (*this, handle, false);
+        LoopFlags read;
+        if (! snapshot.usable || ! loopFlagsAt (snapshot, read, nullptr, shouldContinue) || ! snapshot.keepable())
+            return 0;
+        std::lock_guard<std::mutex> guard (countLock);
+        if (loopFlags.rows == nullptr)
+            loopFlags = std::move (read);
+        return 0;
+    }, 0);
+}
+
 std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMode, const std::shared_ptr<const SampleIdSet>& loopPaths,
                                                                      const std::shared_ptr<const SamplePathIndex::Snapshot>& inPaths,
-                                                                     const ShouldContinue& shouldContinue) const
+                                                                     const ShouldContinue& shouldContinue, const SampleIdSet* within) const
 {
     if ((loopMode != 1 && loopMode != 2) || loopPaths == nullptr || inPaths == nullptr || inPaths->allIds.empty())
         return nullptr;
@@ -155,76 +278,23 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
         if (known.loopPaths != loopPaths)
             known.lists[0] = known.lists[1] = nullptr; // made from other paths
         known.loopPaths = loopPaths;
-
-        if (known.rows == nullptr || known.others == nullptr || ! (known.epoch == snapshot.epoch))
-        {
-            LoopFlags now { snapshot.epoch, nullptr, loopPaths, {}, known.allRows, known.allRowsFrom };
-            const auto changed = known.rows != nullptr && known.others != nullptr && known.epoch.outside == snapshot.epoch.outside
-                                         && known.epoch.library < snapshot.epoch.library
-                                     ? connection.changedSampleIds (known.epoch.library, snapshot.epoch.library)
-                                     : std::nullopt;
-            if (changed && changed->size() <= maxCarriedChanges)
-            {
-                SqliteStatement test (handle, "SELECT 1 FROM SAMPLES WHERE ID = ? AND IS_LOOP = 1;");
-                SqliteStatement otherTest (handle, "SELECT 1 FROM SAMPLES WHERE ID = ? AND (IS_LOOP IN (0, 1)) IS NOT TRUE;");
-                const auto flaggedNow = passing (test, 1, *changed);
-                const auto othersNow = flaggedNow ? passing (otherTest, 1, *changed) : std::nullopt;
-                if (flaggedNow && othersNow)
-                {
-                    const auto carried = [&changed] (const std::shared_ptr<const SampleIdSet>& before, const std::vector<int>& members)
-                    {
-                        return sameMembers (*before, *changed, members) ? before
-                                                                       : std::make_shared<const SampleIdSet> (patched (before->ids(), *changed, members));
-                    };
-                    now.rows = carried (known.rows, *flaggedNow);
-                    now.others = carried (known.others, *othersNow);
-                    // Of the lists, only the changed rows may have moved.
-                    for (int mode = 1; mode <= 2; ++mode)
-                    {
-                        const auto& before = known.lists[mode - 1];
-                        if (before == nullptr)
-                            continue;
-                        std::vector<int> members;
-                        for (const auto id : *changed)
-                        {
-                            const int row = (int) id;
-                            const bool exists = std::binary_search (inPaths->allIds.begin(), inPaths->allIds.end(), row);
-                            const bool loop = now.rows->contains (row) || loopPaths->contains (row);
-                            if (exists && (mode == 1 ? loop : ! loop && ! now.others->contains (row)))
-                                members.push_back (row);
-                        }
-                        now.lists[mode - 1] = carried (before, members);
-                    }
-                }
-            }
-            if (now.rows == nullptr || now.others == nullptr)
-            {
-                // The flag's own index holds the rows: no table row is read.
-                const auto read = [&] (const char* sql) -> std::shared_ptr<const SampleIdSet>
-                {
-                    SqliteStatement query (handle, sql);
-                    std::vector<int> ids;
-                    bool complete = query.isValid();
-                    while (complete && query.next())
-                    {
-                        ids.push_back (query.columnInt (0));
-                        if ((ids.size() & 4095) == 0 && ! keepGoing (shouldContinue))
-                            complete = false;
-                    }
-                    if (! complete || query.failed())
-                        return nullptr;
-                    return std::make_shared<const SampleIdSet> (std::move (ids));
-                };
-                now.rows = read ("SELECT ID FROM SAMPLES WHERE IS_LOOP = 1;");
-                now.others = read ("SELECT ID FROM SAMPLES WHERE IS_LOOP IS NULL OR IS_LOOP < 0 OR (IS_LOOP > 0 AND IS_LOOP < 1) OR IS_LOOP > 1;");
-                if (now.rows == nullptr || now.others == nullptr)
-                    return 0;
-            }
-            known = std::move (now);
-        }
+        if (! loopFlagsAt (snapshot, known, inPaths.get(), shouldContinue))
+            return 0;
 
         auto& wanted = known.lists[loopMode - 1];
-        if (wanted == nullptr)
+        if (within != nullptr)
+        {
+            // Rows of the paths already: each tested, and no list of every row made.
+            std::vector<int> ids;
+            for (const int id : within->ids())
+            {
+                const bool loop = known.rows->contains (id) || loopPaths->contains (id);
+                if (loopMode == 1 ? loop : ! loop && ! known.others->contains (id))
+                    ids.push_back (id);
+            }
+            list = std::make_shared<const SampleIdSet> (std::move (ids));
+        }
+        else if (wanted == nullptr)
         {
             // The paths list every row there is (they are read again after each enrolment or
             // removal): one-shots are the rows flagged 0 and not named a loop.
@@ -252,7 +322,8 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMod
             }
             wanted = std::make_shared<const SampleIdSet> (std::move (ids));
         }
-        list = wanted;
+        if (within == nullptr)
+            list = wanted;
 
         if (snapshot.keepable())
         {

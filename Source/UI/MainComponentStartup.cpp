@@ -30,9 +30,10 @@ constexpr juce::uint32 backgroundStartLimitMs = 3000;
 
 // The first search of a run needs every sample path in memory, which at a million samples
 // takes seconds to read: it is read in the background once the first page is up, by a
-// search for a word no path holds (the answer, nothing, is thrown away); then the columns
-// lists are counted and sorted on, then any loop list size or value count the library does
-// not know yet.
+// search for a word no path holds (the answer, nothing, is thrown away); then the rows
+// flagged loops (a search among the loops or one-shots needs both, and reads the flags
+// itself beside the paths: this then waits for that read), then the columns lists are
+// counted and sorted on, then any loop list size or value count the library does not know yet.
 void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
 {
     // Raised before the thread exists, so the destructor waits for it.
@@ -58,6 +59,7 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         };
         db.queries.queryIds (probe, keepGoing);
         note ("search paths in");
+        db.queries.readLoopFlags (keepGoing);
         // Then the columns lists filter and sort on, so that any depth of any list is at hand.
         if (db.queries.warmColumns (keepGoing, [&note] { note ("columns serve counts"); }))
             note ("columns serve every order");

@@ -5,32 +5,49 @@
 #include "Database/DatabaseManager.h"
 #include "Support/HeldStep.h"
 #include "Support/LibraryImport.h"
+#include "Database/DatabaseTestSupport.h"
 
 #include <thread>
 
 using namespace velto::test;
 
+namespace
+{
+// Kicks, drum loops, drum hits and a folder named for loops (no "loop" in the folder's own
+// path: every file would be a loop), imported through the sidebar of a window opened on no
+// library; then the tag strip opened,
+// at whose end the chips sit. False when either did not come.
+bool importWithChipsShown (WindowDriver& ui, const juce::String& folderName, int hits)
+{
+    const auto base = makeTempFolder (folderName);
+    touchAudioNamedFiles (base.getChildFile ("Kit"), 9, "kick");
+    touchAudioNamedFiles (base.getChildFile ("Kit"), 4, "drum_loop");
+    if (hits > 0)
+        touchAudioNamedFiles (base.getChildFile ("Kit"), hits, "drum_hit");
+    touchAudioNamedFiles (base.getChildFile ("Loops"), 2, "pad");
+
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    importThroughSidebar (ui, base);
+    const int total = 15 + hits;
+    if (! ui.waitUntil ([&] { return browser.totalCount.load() == total && main.getCountLabelText().endsWith ("(" + juce::String (total) + ")"); },
+                        15000))
+        return false;
+    auto& panel = *main.getFileBrowser();
+    ui.click (panel.tagStripToggle);
+    return ui.waitUntil ([&] { return panel.tagViewport.getViewArea().contains (panel.oneShotChip.getBounds()); }, 3000);
+}
+} // namespace
+
 TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBeingRead)
 {
     deleteLibraryDatabase();
-    // (No "loop" in the folder's own path: every file would be a loop.)
-    const auto base = makeTempFolder ("chip-counts");
-    touchAudioNamedFiles (base.getChildFile ("Kit"), 9, "kick");
-    touchAudioNamedFiles (base.getChildFile ("Kit"), 4, "drum_loop");
-    touchAudioNamedFiles (base.getChildFile ("Loops"), 2, "pad");
-
     WindowDriver ui;
     auto& main = ui.main();
     auto& browser = *main.getBrowserController();
     auto& queries = main.getDatabase().queries;
-    importThroughSidebar (ui, base);
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 15 && main.getCountLabelText().endsWith ("(15)"); }, 15000))
-        << main.getCountLabelText();
-
-    // The chips sit at the end of the tag strip: opened, it shows them all.
+    ASSERT_TRUE (importWithChipsShown (ui, "chip-counts", 0)) << main.getCountLabelText();
     auto& panel = *main.getFileBrowser();
-    ui.click (panel.tagStripToggle);
-    ASSERT_TRUE (ui.waitUntil ([&] { return panel.tagViewport.getViewArea().contains (panel.oneShotChip.getBounds()); }, 3000));
 
     struct Case
     {
@@ -65,5 +82,75 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBei
         reading.join();
         // The list's rows follow once the paths are in.
         EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == c.count && browser.cache.getRow (c.count - 1).has_value(); }, 5000));
+    }
+}
+
+// The rows of the loops or one-shots chip, alone and with a search typed, in a window that
+// has nothing of the library in memory yet (no paths, no flags, no columns): the rows the
+// list's plain query gives, in its order.
+TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsAreThePlainQuerysInAFreshWindow)
+{
+    deleteLibraryDatabase();
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& queries = main.getDatabase().queries;
+    ASSERT_TRUE (importWithChipsShown (ui, "chip-rows", 3)) << main.getCountLabelText();
+    auto& panel = *main.getFileBrowser();
+
+    struct Case
+    {
+        const char* name;
+        juce::Button& chip;
+        int loopMode;
+        const char* search;
+        int count;
+    };
+    const Case cases[] = {
+        { "loops", panel.loopChip, 1, "", 6 },
+        { "one-shots", panel.oneShotChip, 2, "", 12 },
+        { "one-shots, \"drum\"", panel.oneShotChip, 2, "drum", 3 },
+        { "loops, \"drum\"", panel.loopChip, 1, "drum", 4 },
+    };
+    queries.keepPathsOnDisk ({});
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // A fresh process's memory of the library: none.
+        queries.forgetCaches();
+        if (browser.currentFilter.loopMode != c.loopMode)
+            ui.click (c.chip);
+        if (browser.currentFilter.searchText != c.search)
+            ui.typeInto (panel.searchBox, c.search);
+        const auto shown = [&]
+        {
+            std::vector<int> ids;
+            for (int row = 0; row < browser.rowCount.load(); ++row)
+                if (const auto record = browser.cache.getRow (row))
+                    ids.push_back (record->id);
+            return ids;
+        };
+        EXPECT_TRUE (ui.waitUntil ([&]
+        {
+            return browser.currentFilter.loopMode == c.loopMode && browser.currentFilter.searchText == c.search
+                   && browser.rowCount.load() == c.count && (int) shown().size() == c.count;
+        }, 5000)) << shown().size();
+
+        // The plain query of the list the window shows.
+        BrowserFilter plain = browser.currentFilter;
+        plain.useFts = false;
+        const auto compiled = SampleQueryService::compileFilter (plain);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ (sqlite3_prepare_v2 (raw.handle, ("SELECT ID FROM SAMPLES" + compiled.where + compiled.orderBy + ";").toRawUTF8(), -1,
+                                       &statement, nullptr), SQLITE_OK);
+        for (size_t i = 0; i < compiled.params.size(); ++i)
+            sqlite3_bind_text (statement, (int) i + 1, compiled.params[i].toRawUTF8(), -1, SQLITE_TRANSIENT);
+        std::vector<int> expected;
+        while (sqlite3_step (statement) == SQLITE_ROW)
+            expected.push_back (sqlite3_column_int (statement, 0));
+        sqlite3_finalize (statement);
+        EXPECT_EQ (shown(), expected);
+        EXPECT_EQ ((int) expected.size(), c.count);
     }
 }
