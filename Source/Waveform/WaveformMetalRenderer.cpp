@@ -657,26 +657,6 @@ void WaveformMetalRenderer::renderAsync (const WaveformPeakPyramid& pyramid, int
     impl->submit (std::move (entries), params, true, "async command buffer error", std::move (callback));
 }
 
-juce::Image WaveformMetalRenderer::renderNow (const WaveformPeakPyramid& pyramid, int width, int height,
-                                              double startSeconds, double endSeconds, float gain,
-                                              juce::Colour lane0Colour, juce::Colour lane1Colour, bool flatten) const
-{
-    if (impl == nullptr || ! pyramid.isValid() || width < 1 || height < 1)
-        return {};
-
-    const int lanes = (int) std::min<size_t> (pyramid.channels.size(), 2);
-    const double span = (endSeconds - startSeconds) * pyramid.sampleRate;
-    const auto entries = pyramidEntries (pyramid, width, startSeconds, endSeconds);
-    if (entries.empty())
-        return {};
-
-    const auto params = buildParams (width, height, lanes, (size_t) width * 4, gain, lane0Colour, lane1Colour, flatten,
-                                     (float) (span / (double) width));
-    std::vector<std::uint32_t> pixels ((size_t) width * (size_t) height);
-    runKernel (entries.data(), params, pixels.data());
-    return Impl::readPixels (pixels.data(), width, height);
-}
-
 void WaveformMetalRenderer::renderAsyncRaw (const float* const* channels, int numChannels, juce::int64 numFrames,
                                             double sampleRate, int width, int height, double startSeconds,
                                             double endSeconds, float gain, juce::Colour lane0Colour,
