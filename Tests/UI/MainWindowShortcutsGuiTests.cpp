@@ -6,11 +6,11 @@
 #include "TransportWindowSupport.h"
 #include "Support/RealPointer.h"
 #include "Support/XPropertyReads.h"
+#include "WaveformRenderSupport.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/SettingsPanel.h"
 #include "UI/ShortcutsSettingsDialog.h"
 #include "UI/WaveformPanel.h"
-#include "Waveform/WaveformMetalRenderer.h"
 #include "Waveform/WaveformPeakManager.h"
 
 #include <atomic>
@@ -99,13 +99,6 @@ bool standOnTheFirstRowWithTheSecondsPeaksInMemory (WindowDriver& ui, TransportL
     velto::test::pumpFor (100);
     return there;
 }
-
-// While alive, the waveform renderers' workers wait before drawing.
-struct RendererHeld
-{
-    RendererHeld() { WaveformMetalRenderer::setDeviceHeldForTesting (true); }
-    ~RendererHeld() { WaveformMetalRenderer::setDeviceHeldForTesting (false); }
-};
 
 // Pixels of the panel's image whose ink differs from what the renderer's kernel draws of
 // the panel's own peaks at the whole-file view, at the gain the image was drawn with (the
@@ -648,15 +641,12 @@ TEST (UIMainWindowShortcutsGui, QuickStepsShowOnlyEachLoadedRowsOwnWaveform)
 
     // Every image, as it lands, against the loaded row's own peaks.
     int landed = 0, wrong = 0;
-    auto chained = panel.onImageRendered;
-    panel.onImageRendered = [&, chained] (double offset, double zoom)
+    auto landing = std::make_unique<EachImageLanding> (panel, [&]
     {
-        if (chained)
-            chained (offset, zoom);
         ++landed;
         if (panel.waveformImage.isValid() && pixelsUnlikeItsOwnPeaks (panel) != 0)
             ++wrong;
-    };
+    });
     const auto step = [&] (int row)
     {
         main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
@@ -673,7 +663,7 @@ TEST (UIMainWindowShortcutsGui, QuickStepsShowOnlyEachLoadedRowsOwnWaveform)
     }
     ASSERT_TRUE (ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight(); }));
     pumpFor (100);
-    panel.onImageRendered = chained;
+    landing.reset();
     EXPECT_GE (landed, 1);
     EXPECT_EQ (wrong, 0) << "an image of a row passed over showed under a later one";
     EXPECT_EQ (pixelsUnlikeItsOwnPeaks (panel), 0) << "the last row's image is not its own";
