@@ -430,9 +430,7 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
             waveformPanel->lastSeekSeconds = 0.0;
             waveformPanel->repaint();
         }
-        // A first image just drawn from peaks in memory needs no second render.
-        if (! waveformPanel->hasImageDrawnNow())
-            waveformPanel->markWaveformDirty();
+        waveformPanel->markWaveformDirty();
     }
 
     // Keys go on to the list the sample came from.

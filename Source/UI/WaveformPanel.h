@@ -180,13 +180,9 @@ public:
     ClipGainHandle& getClipGainHandle() noexcept { return clipGainHandle; }
 
     //==== operations
-    // drawFirstImageNow: the new sample's first image is drawn here, on the message thread
-    // (a few milliseconds at the panel's width), and painted right after the current
-    // message, instead of after a trip through the renderer's workers, back, and the
-    // window's next repaint tick. For someone stepping through the list.
-    void setPyramid (std::shared_ptr<const WaveformPeakPyramid> pyramid, bool drawFirstImageNow = false);
-    // The image shown is the one setPyramid drew at once, for the current pyramid.
-    bool hasImageDrawnNow() const noexcept { return waveformImage.isValid() && drawnNowSerial == pyramidSerial; }
+    // imageBeforeMinimap: the strip's image is rendered once the panel's first image is in,
+    // so that one has the renderer's cores to itself. For someone stepping through the list.
+    void setPyramid (std::shared_ptr<const WaveformPeakPyramid> pyramid, bool imageBeforeMinimap = false);
     const std::shared_ptr<const WaveformPeakPyramid>& getPyramid() const noexcept { return pyramid; }
     void kickAsyncRender();
     void markWaveformDirty();
@@ -213,6 +209,8 @@ public:
     int getRendersStarted() const noexcept { return rendersStarted; }
     bool areRawSamplesLoaded() const noexcept { return rawSamplesLoaded; }
     bool lastRenderWasRaw() const noexcept { return lastRenderRaw; }
+    // The gain the image on show was rendered with.
+    float getShownImageGain() const noexcept { return shownInputs.gain; }
     int getRawLoadsInFlight() const noexcept { return rawShared->inFlight.load(); }
     // Tests: called on a raw-sample loader once its file is read, just before it hands the
     // samples back.
@@ -311,7 +309,7 @@ private:
     bool commitPending = false;
     int commitSampleId = -1;
 
-    bool drawImageNow();
+    void startMinimapOnceTheFirstImageIsIn();
     // Paints what waits to be painted once the current message is done; while the window's
     // previous frame is still on its way, again every millisecond, up to paintRetries times.
     void paintPendingSoon (int attempt = 0);
@@ -323,8 +321,8 @@ private:
     int rendersStarted = 0;
     // Counts pyramid hand-overs: a render started on an earlier pyramid is not shown.
     juce::uint32 pyramidSerial = 0;
-    // The pyramid whose first image setPyramid drew at once.
-    juce::uint32 drawnNowSerial = 0;
+    // The pyramid whose strip waits for the panel's first image; 0 for none.
+    juce::uint32 minimapWaitsForSerial = 0;
     int failedRenderRetries = 0;
     bool lastRenderRaw = false;
 

@@ -98,6 +98,7 @@ void WaveformPanel::kickAsyncRender()
             self->renderPending = false;
             if (wanted)
                 self->kickAsyncRender();
+            self->startMinimapOnceTheFirstImageIsIn();
             return;
         }
 
@@ -135,6 +136,7 @@ void WaveformPanel::kickAsyncRender()
             // A failed first render is tried again a few times; after that the preview stays.
             self->kickAsyncRender();
         }
+        self->startMinimapOnceTheFirstImageIsIn();
     };
 
     lastRenderRaw = raw;
@@ -310,52 +312,31 @@ void WaveformPanel::recheckClip (float gain)
     repaint();
 }
 
-bool WaveformPanel::drawImageNow()
+void WaveformPanel::startMinimapOnceTheFirstImageIsIn()
 {
-    const int W = getWidth(), waveH = getWaveHeight();
-    if (controller == nullptr || pyramid == nullptr || ! renderer.hasImplementation() || ! fileAvailable || W <= 0
-        || waveH <= 0)
-        return false;
-
-    double D = getDurationSeconds();
-    if (D <= 0.0)
-        D = 0.001;
-    const double z = juce::jmax (getZoom ? getZoom() : 1.0, 0.0001);
-    const double o = getViewOffset ? getViewOffset() : 0.0;
-    const double viewStart = o * D, viewEnd = viewStart + D / z;
-    const auto colour = ThemeManager::current().waveDark;
-    auto image = renderer.renderNow (*pyramid, W, waveH, viewStart, viewEnd, getRenderGain(), colour, colour, false);
-    if (! image.isValid())
-        return false;
-
-    waveformImage = std::move (image);
-    shownInputs = currentRenderInputs (false);
-    drawnNowSerial = pyramidSerial;
-    failedRenderRetries = 0;
-    imageViewOffset = o;
-    imageViewZoom = z;
-    lastRenderRaw = false;
-    // Deep zoom draws from the raw samples next, as kickAsyncRender would after its first image.
-    if (pyramid->sampleRate > 0.0 && pyramid->sampleRate * (D / z) / W <= rawFramesPerPixel)
-        ensureRawSamplesLoadAsync();
-    if (onImageRendered)
-        onImageRendered (o, z);
-    repaint();
-    paintPendingSoon();
-    return true;
+    if (minimapWaitsForSerial == 0 || minimapWaitsForSerial != pyramidSerial || renderInFlight.load())
+        return;
+    minimapWaitsForSerial = 0;
+    // After the paint the first image asked for, which was posted first.
+    juce::Component::SafePointer<WaveformPanel> safe (this);
+    juce::MessageManager::callAsync ([safe, serial = pyramidSerial]
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->pyramidSerial == serial)
+            self->minimap.kickAsyncRender();
+    });
 }
 
-void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPyramid, bool drawFirstImageNow)
+void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPyramid, bool imageBeforeMinimap)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     pyramid = std::move (newPyramid);
     ++pyramidSerial;
+    minimapWaitsForSerial = 0;
 
     minimap.pyramid = pyramid;
     minimap.image = {};
-    // A first image drawn at once goes out before the strip's render takes the cores.
-    if (! drawFirstImageNow)
+    if (! imageBeforeMinimap)
         minimap.kickAsyncRender();
     minimap.repaint();
 
@@ -377,18 +358,11 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
     if (pyramid == nullptr || controller == nullptr)
         rawSamplesKey.reset();
 
-    if (drawFirstImageNow && drawImageNow())
-    {
-        // After the paint asked for by drawImageNow, which was posted first.
-        juce::Component::SafePointer<WaveformPanel> safe (this);
-        juce::MessageManager::callAsync ([safe, serial = pyramidSerial]
-        {
-            if (auto* self = safe.getComponent(); self != nullptr && self->pyramidSerial == serial)
-                self->minimap.kickAsyncRender();
-        });
-        return;
-    }
-    if (drawFirstImageNow)
-        minimap.kickAsyncRender();
     kickAsyncRender();
+    if (imageBeforeMinimap)
+    {
+        // The strip's render would take the cores the panel's image is being drawn on.
+        minimapWaitsForSerial = pyramidSerial;
+        startMinimapOnceTheFirstImageIsIn();
+    }
 }

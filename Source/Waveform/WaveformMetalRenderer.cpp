@@ -121,6 +121,47 @@ MinMax lanczosMinMaxFast (const Entry* lane, std::uint32_t peakCount, float pos)
     return r;
 }
 
+// The polyline's points step from a whole entry by the same amount in every column, so
+// where each falls between two entries, and its eight weights, are the same in all of
+// them: one table per step, kept per thread (a render's columns share one step).
+struct LineWeights
+{
+    float step = -1.0f;
+    int whole[maxLinePoints] {};
+    float weights[maxLinePoints][8] {};
+};
+
+const LineWeights& lineWeightsFor (float step) noexcept
+{
+    thread_local LineWeights table;
+    if (table.step == step)
+        return table;
+    table.step = step;
+    for (int k = 0; k < maxLinePoints; ++k)
+    {
+        const float along = (float) k * step;
+        const float whole = std::floor (along);
+        const float f = along - whole;
+        table.whole[k] = (int) whole;
+        for (int t = 0; t < 8; ++t)
+            table.weights[k][t] = f == 0.0f ? (t == 3 ? 1.0f : 0.0f) : lanczosWeight (f - (float) (t - 3));
+    }
+    return table;
+}
+
+MinMax weightedMinMax (const Entry* lane, std::uint32_t peakCount, int base, const float* weights) noexcept
+{
+    const int last = (int) peakCount - 1;
+    MinMax r;
+    for (int t = 0; t < 8; ++t)
+    {
+        const auto& e = lane[std::clamp (base + t - 3, 0, last)];
+        r.mn += weights[t] * e.min;
+        r.mx += weights[t] * e.max;
+    }
+    return r;
+}
+
 // The square of the distance: the nearest of many segments needs one square root, and
 // sqrt being monotonic, the root of the least square is the least distance, bit for bit.
 float squaredDistPointToSegment (float px, float py, float ax, float ay, float bx, float by) noexcept
@@ -238,7 +279,7 @@ std::uint32_t WaveformMetalRenderer::kernelPixel (const Entry* entries, const Wa
         const auto w = lineWindow (p, binF, spc);
         float prevX = 0.0f, prevY = 0.0f;
         int count = 0;
-        for (float pos = w.start; pos <= w.end + 0.0001f && count < maxLinePoints; pos += w.step, ++count)
+        for (float pos = w.start; pos <= w.end + 0.0001f && count < maxLinePoints; pos = w.start + (float) ++count * w.step)
         {
             const float s = signedDominant (lanczosMinMax (e, p.peakCount, pos));
             const float px = pos / spc + 0.5f;
@@ -291,9 +332,11 @@ void WaveformMetalRenderer::kernelColumn (const Entry* entries, const WaveformPa
         if (drawLine)
         {
             const auto w = lineWindow (p, binF, spc);
-            for (float pos = w.start; pos <= w.end + 0.0001f && points < maxLinePoints; pos += w.step, ++points)
+            const auto& table = lineWeightsFor (w.step);
+            for (float pos = w.start; pos <= w.end + 0.0001f && points < maxLinePoints; pos = w.start + (float) ++points * w.step)
             {
-                const float s = signedDominant (lanczosMinMaxFast (e, p.peakCount, pos));
+                const auto base = (int) w.start + table.whole[points];
+                const float s = signedDominant (weightedMinMax (e, p.peakCount, base, table.weights[points]));
                 pointX[points] = pos / spc + 0.5f;
                 pointY[points] = g.centre - std::clamp (s * p.displayGain, -1.0f, 1.0f) * g.maxReach;
             }
@@ -655,26 +698,6 @@ void WaveformMetalRenderer::renderAsync (const WaveformPeakPyramid& pyramid, int
     const auto params = buildParams (width, height, lanes, (size_t) width * 4, gain, lane0Colour, lane1Colour, flatten,
                                      (float) (span / (double) width));
     impl->submit (std::move (entries), params, true, "async command buffer error", std::move (callback));
-}
-
-juce::Image WaveformMetalRenderer::renderNow (const WaveformPeakPyramid& pyramid, int width, int height,
-                                              double startSeconds, double endSeconds, float gain,
-                                              juce::Colour lane0Colour, juce::Colour lane1Colour, bool flatten) const
-{
-    if (impl == nullptr || ! pyramid.isValid() || width < 1 || height < 1)
-        return {};
-
-    const int lanes = (int) std::min<size_t> (pyramid.channels.size(), 2);
-    const double span = (endSeconds - startSeconds) * pyramid.sampleRate;
-    const auto entries = pyramidEntries (pyramid, width, startSeconds, endSeconds);
-    if (entries.empty())
-        return {};
-
-    const auto params = buildParams (width, height, lanes, (size_t) width * 4, gain, lane0Colour, lane1Colour, flatten,
-                                     (float) (span / (double) width));
-    std::vector<std::uint32_t> pixels ((size_t) width * (size_t) height);
-    runKernel (entries.data(), params, pixels.data());
-    return Impl::readPixels (pixels.data(), width, height);
 }
 
 void WaveformMetalRenderer::renderAsyncRaw (const float* const* channels, int numChannels, juce::int64 numFrames,

@@ -60,13 +60,6 @@ public:
                       double endSeconds, float gain, juce::Colour lane0Colour, juce::Colour lane1Colour, bool flatten,
                       Callback callback);
 
-    // The image renderAsync would deliver, computed on the calling thread; null when
-    // renderAsync would refuse. For a first image that must not wait for a trip through the
-    // workers and back.
-    juce::Image renderNow (const WaveformPeakPyramid& pyramid, int width, int height, double startSeconds,
-                           double endSeconds, float gain, juce::Colour lane0Colour, juce::Colour lane1Colour,
-                           bool flatten) const;
-
     void renderAsyncRaw (const float* const* channels, int numChannels, juce::int64 numFrames, double sampleRate,
                          int width, int height, double startSeconds, double endSeconds, float gain,
                          juce::Colour lane0Colour, juce::Colour lane1Colour, bool flatten, Callback callback);

@@ -1,10 +1,12 @@
 // The keyboard shortcuts in the composed window, by real key events: browsing rows (never
 // waiting for the X server, and quick steps loading as soon as allowed), play and stop (a
 // held key included), the search box, and a new key bound in the shortcuts window opened
-// from the settings menu, and the next row's peaks read ahead so its waveform comes at once.
+// from the settings menu, and the next row's peaks read ahead so its waveform comes at once,
+// drawn on the renderer's workers and only ever the loaded row's own.
 #include "TransportWindowSupport.h"
 #include "Support/RealPointer.h"
 #include "Support/XPropertyReads.h"
+#include "WaveformRenderSupport.h"
 #include "UI/KeyboardShortcutController.h"
 #include "UI/SettingsPanel.h"
 #include "UI/ShortcutsSettingsDialog.h"
@@ -96,6 +98,30 @@ bool standOnTheFirstRowWithTheSecondsPeaksInMemory (WindowDriver& ui, TransportL
                        && stepTo (juce::KeyPress::upKey, 0, a);
     velto::test::pumpFor (100);
     return there;
+}
+
+// Pixels of the panel's image whose ink differs from what the renderer's kernel draws of
+// the panel's own peaks at the whole-file view, at the gain the image was drawn with (the
+// display gain may have moved since, with the next image on its way).
+int pixelsUnlikeItsOwnPeaks (WaveformPanel& panel)
+{
+    const auto& pyramid = *panel.getPyramid();
+    const int width = panel.getWidth(), height = panel.getWaveHeight();
+    const double seconds = panel.getDurationSeconds();
+    const auto entries = WaveformMetalRenderer::pyramidEntries (pyramid, width, 0.0, seconds);
+    const auto params = WaveformMetalRenderer::buildParams (width, height, (int) std::min<size_t> (pyramid.channels.size(), 2),
+                                                            (size_t) width * 4, panel.getShownImageGain(), {}, {}, false,
+                                                            (float) (seconds * pyramid.sampleRate / width));
+    std::vector<std::uint32_t> pixels ((size_t) width * (size_t) height);
+    WaveformMetalRenderer::runKernel (entries.data(), params, pixels.data());
+    const auto& image = panel.waveformImage;
+    if (image.getWidth() != width || image.getHeight() != height || panel.lastRenderWasRaw())
+        return width * height;
+    int unlike = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            unlike += image.getPixelAt (x, y).getAlpha() != (juce::uint8) (pixels[(size_t) y * (size_t) width + (size_t) x] >> 24);
+    return unlike;
 }
 
 ShortcutsSettingsDialog* openShortcutsFromTheMenu (WindowDriver& ui)
@@ -563,12 +589,13 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithAPeakFileHasItsPeaksAtOnc
     EXPECT_NE (panel.getPyramid(), nullptr) << "the peaks came later, from a worker";
 }
 
-// A step onto a row whose peaks are in memory shows that row's waveform with the key's own
-// paint: its image is drawn before the press returns, not after a trip through the
-// renderer's workers and back.
-TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithPeaksInMemoryDrawsItsWaveformAtOnce)
+// A step onto a row whose peaks are in memory leaves that row's waveform to the renderer's
+// workers: the key's step returns (the next key can be taken) while the image is drawn,
+// the strip's image waits for the panel's, and the image that lands is the row's own.
+TEST (UIMainWindowShortcutsGui, ABrowseStepsWaveformIsDrawnOnTheWorkersNotInTheKeysStep)
 {
-    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    // Long enough that the whole file is drawn from its peaks, not from its samples.
+    TransportLibrary library ({ { "a.wav", 3.0, 0 }, { "b.wav", 3.0, 0, 22050.0, 120.0 }, { "c.wav", 3.0, 0 } });
     WindowDriver ui;
     ui.startFakeAudio();
     auto& main = ui.main();
@@ -578,17 +605,69 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepOntoARowWithPeaksInMemoryDrawsItsWave
     ASSERT_TRUE (standOnTheFirstRowWithTheSecondsPeaksInMemory (ui, library));
     ASSERT_NE (peaks.getCache().get (b), nullptr);
 
-    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
-    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
-    ASSERT_EQ (loadedId (main), b);
-    ASSERT_EQ (panel.getPyramid(), peaks.getCache().get (b));
-    const auto image = panel.waveformImage;
-    ASSERT_TRUE (image.isValid()) << "b's waveform waits for a render on the workers";
-    EXPECT_EQ (image.getWidth(), panel.getWidth());
-    bool inked = false;
-    for (int x = 0; x < image.getWidth() && ! inked; x += 4)
-        inked = image.getPixelAt (x, image.getHeight() / 2).getAlpha() > 0;
-    EXPECT_TRUE (inked) << "the image holds no waveform";
+    {
+        RendererHeld held;
+        main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+        ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+        ASSERT_EQ (loadedId (main), b);
+        ASSERT_EQ (panel.getPyramid(), peaks.getCache().get (b)) << "b's peaks came later, from a worker";
+        EXPECT_FALSE (panel.waveformImage.isValid()) << "b's image was drawn in the key's own step";
+        EXPECT_TRUE (panel.isRenderInFlight());
+        pumpFor (50);
+        EXPECT_FALSE (panel.getMinimap().isRenderInFlight()) << "the strip's render competes with the panel's";
+    }
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight(); }));
+    EXPECT_EQ (pixelsUnlikeItsOwnPeaks (panel), 0) << "the image is not b's";
+    EXPECT_TRUE (ui.waitUntil ([&] { return panel.getMinimap().image.isValid(); })) << "the strip was never drawn";
+}
+
+// Keys faster than the images: renders of the rows passed over are still on the workers
+// when the next row's peaks come, and none of them may show under a later row.
+TEST (UIMainWindowShortcutsGui, QuickStepsShowOnlyEachLoadedRowsOwnWaveform)
+{
+    TransportLibrary library ({ { "a.wav", 3.0, 0 },
+                                { "b.wav", 3.0, 0, 22050.0, 120.0 },
+                                { "c.wav", 3.0, 0, 22050.0, 90.0 },
+                                { "d.wav", 3.0, 0, 22050.0, 150.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& panel = *main.getWaveformPanel();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["d.wav"]), 3);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["a.wav"] && panel.waveformImage.isValid()
+                                            && ! panel.isRenderInFlight(); }));
+
+    // Every image, as it lands, against the loaded row's own peaks.
+    int landed = 0, wrong = 0;
+    auto landing = std::make_unique<EachImageLanding> (panel, [&]
+    {
+        ++landed;
+        if (panel.waveformImage.isValid() && pixelsUnlikeItsOwnPeaks (panel) != 0)
+            ++wrong;
+    });
+    const auto step = [&] (int row)
+    {
+        main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+        ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+        return ui.waitUntil ([&] { return selectedRow (main) == row && panel.getPyramid() != nullptr; });
+    };
+    {
+        RendererHeld held;
+        ASSERT_TRUE (step (1));
+        ASSERT_TRUE (panel.isRenderInFlight());
+        ASSERT_TRUE (step (2));
+        ASSERT_TRUE (step (3));
+        ASSERT_EQ (loadedId (main), library.ids["d.wav"]);
+    }
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight(); }));
+    pumpFor (100);
+    landing.reset();
+    EXPECT_GE (landed, 1);
+    EXPECT_EQ (wrong, 0) << "an image of a row passed over showed under a later one";
+    EXPECT_EQ (pixelsUnlikeItsOwnPeaks (panel), 0) << "the last row's image is not its own";
+    EXPECT_EQ (panel.getPyramid(), main.getPeakManager()->getCache().get (library.ids["d.wav"]));
 }
 
 // A held key reaches rows the heartbeat has not warmed (it warms once the list settles, and
@@ -659,7 +738,9 @@ TEST (UIMainWindowShortcutsGui, AStepsWaveformIsPaintedOnceThePreviousFrameIsDon
         main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
         ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
         ASSERT_EQ (loadedId (main), b);
-        ASSERT_TRUE (panel.waveformImage.isValid()) << "b's image was not drawn with the step";
+        // Nothing is painted while the frame is on its way.
+        ASSERT_TRUE (ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight(); }, 2000))
+            << "b's image never came";
         witness.paints = 0;
         // The frame is done just after the first tick that finds it on its way.
         juce::VBlankAttachment tick (&panel, [&]

@@ -4,6 +4,7 @@
 // of the same name.
 #include "SampleOpsWindowSupport.h"
 #include "ThemeTestSupport.h"
+#include "WaveformRenderSupport.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Support/HeldStep.h"
@@ -121,21 +122,13 @@ TEST (UIMainWindowWaveformRenderGui, NoPixelOfThePreviousWaveformAfterARowChange
 
     // Renders are held on the device while a zoom asks for one of A and B is clicked, so
     // both are outstanding together; every image that lands is looked at as it is shown.
-    struct Held
-    {
-        Held() { WaveformMetalRenderer::setDeviceHeldForTesting (true); }
-        ~Held() { release(); }
-        void release() { WaveformMetalRenderer::setDeviceHeldForTesting (false); }
-    } held;
+    RendererHeld held;
     int worst = 0, landed = 0;
-    auto chained = panel.onImageRendered;
-    panel.onImageRendered = [&, chained] (double offset, double zoom)
+    auto landing = std::make_unique<EachImageLanding> (panel, [&]
     {
-        if (chained)
-            chained (offset, zoom);
         ++landed;
         worst = juce::jmax (worst, darkAwayFromCentre (WindowDriver::snapshotOf (panel), waveHeight, 0.8));
-    };
+    });
     w.ui.wheel (panel, juce::Point<int> (panel.getWidth() / 2, waveHeight / 4), 0.0f, 0.5f);
     ASSERT_TRUE (panel.isRenderInFlight());
 
@@ -149,7 +142,7 @@ TEST (UIMainWindowWaveformRenderGui, NoPixelOfThePreviousWaveformAfterARowChange
                                  10000));
     held.release();
     ASSERT_TRUE (w.ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight() && landed > 0; }, 10000));
-    panel.onImageRendered = chained;
+    landing.reset();
 
     const int settled = darkAwayFromCentre (WindowDriver::snapshotOf (panel), waveHeight, 0.8);
     w.ui.snapshot ("after-row-change");
