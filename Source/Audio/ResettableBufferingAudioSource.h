@@ -47,6 +47,10 @@ public:
     // Drops the buffered range; the position is kept.
     void reset();
 
+    // For a chain taken off the audio thread and waiting to be deleted: the reading thread
+    // reads no more for it. What is buffered stays, so a block still in flight plays on.
+    void stopReadingAhead();
+
     // Tests: called on the reading thread just before each read from the source.
     static inline std::atomic<void (*)()> testHookInRead { nullptr };
     // Tests: called where a chunk's bookkeeping starts and where a new range is being published.

@@ -2,6 +2,7 @@
 #include "Platform/ThreadStopping.h"
 
 #include "AudioThreadAllocationCounter.h"
+#include "AudioThreadLockCounter.h"
 #include "FakeAudioDevice.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -785,6 +786,67 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
     EXPECT_EQ (velto::test::watchedFrees(), 0);
     EXPECT_GT (blocks.load(), 50);
     EXPECT_GT (audibleBlocks.load(), 10);
+}
+
+TEST_F (AudioEngineTest, TheAudioCallbackNeverWaitsForALockWhileTheTransportIsDriven)
+{
+    if (! velto::test::lockCounterAvailable())
+        GTEST_SKIP() << "lock counting is off under sanitizers";
+
+    const auto a = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
+    ASSERT_TRUE (loadAndWait (a));
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, audibleBlocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const velto::test::LockWatch watch;
+        while (running.load())
+        {
+            buffer.clear();
+            engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
+            if (buffer.getMagnitude (0, 0, blockSize) > 0.01f)
+                audibleBlocks.fetch_add (1);
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+
+    // The message thread drives the transport as hard as it can: position polls without a
+    // pause, and seeks, jumps, stops and starts and ratio changes (varispeed only: no
+    // stretcher build to wait for) as often as the read-ahead can follow, so that it plays.
+    velto::test::resetWatchedLocks();
+    engine->play();
+    juce::Random random (9);
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    int change = 0, blocksAtChange = 0;
+    while (juce::Time::getMillisecondCounter() < until || change < 200)
+    {
+        engine->pollTransportState();
+        if (blocks.load() < blocksAtChange + 4)
+            continue;
+        blocksAtChange = blocks.load();
+        ++change;
+        const double to = random.nextDouble() * 2.5;
+        if (change % 2 == 0)
+            engine->seekTransport (to);
+        else
+            engine->jumpTransport (to, change % 4 == 1);
+        if (change % 40 == 0)
+            engine->setPitchRatio (change % 80 == 0 ? 1.25 : 1.0, PlaybackMode::Varispeed);
+        if (change % 25 == 0)
+        {
+            engine->stop();
+            engine->play();
+        }
+    }
+    running.store (false);
+    audio.join();
+
+    EXPECT_EQ (velto::test::watchedBlockingLocks(), 0)
+        << velto::test::watchedContendedLocks() << " of them found the lock taken; the longest waited "
+        << velto::test::longestWatchedWaitMs() << " ms";
+    EXPECT_GT (audibleBlocks.load(), blocks.load() / 2); // it did play throughout
 }
 
 TEST_F (AudioEngineTest, DestroyingTheEngineDuringALoadPublishesNothing)
