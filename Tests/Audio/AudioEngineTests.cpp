@@ -820,9 +820,12 @@ TEST_F (AudioEngineTest, TheAudioCallbackNeverWaitsForALockWhileTheTransportIsDr
     juce::Random random (9);
     const auto until = juce::Time::getMillisecondCounter() + 1500;
     int change = 0, blocksAtChange = 0;
+    auto* context = engine->currentContext.load();
     while (juce::Time::getMillisecondCounter() < until || change < 200)
     {
         engine->pollTransportState();
+        // As the end-of-file check and a stop read it.
+        (void) context->transport->getCurrentPosition();
         if (blocks.load() < blocksAtChange + 4)
             continue;
         blocksAtChange = blocks.load();
