@@ -728,7 +728,7 @@ TEST_F (AudioEngineTest, ReplacingObjectsWhileTheDeviceRunsIsRaceFree)
     EXPECT_TRUE (pumpUntil ([&] { return engine->getRetiredCount() == 0; }, 2000));
 }
 
-TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
+TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesFreesNorLocks)
 {
     if (! velto::test::allocationCounterAvailable())
         GTEST_SKIP() << "allocation counting needs the plain glibc allocator";
@@ -742,6 +742,7 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
         const velto::test::AllocationWatch watch;
+        const velto::test::LockWatch lockWatch;
         while (running.load())
         {
             buffer.clear();
@@ -754,6 +755,7 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
     });
 
     velto::test::resetWatchedCounts();
+    velto::test::resetWatchedLocks();
     for (int round = 0; round < 16; ++round)
     {
         const auto& file = round % 2 == 0 ? a : b;
@@ -784,6 +786,7 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
 
     EXPECT_EQ (velto::test::watchedAllocations(), 0);
     EXPECT_EQ (velto::test::watchedFrees(), 0);
+    EXPECT_EQ (velto::test::watchedBlockingLocks(), 0);
     EXPECT_GT (blocks.load(), 50);
     EXPECT_GT (audibleBlocks.load(), 10);
 }
