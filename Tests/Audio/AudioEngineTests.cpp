@@ -80,6 +80,43 @@ SineMeasure measureSine (const std::vector<float>& x, juce::int64 frames, double
     return m;
 }
 
+// Renders the engine's blocks on a thread of its own, as a device does, with that
+// thread's heap calls and blocking locks counted, until stopped.
+struct WatchedAudioThread
+{
+    WatchedAudioThread (AudioEngine& engine, std::chrono::microseconds pause)
+        : thread ([this, &engine, pause]
+                  {
+                      juce::AudioBuffer<float> buffer (2, blockSize);
+                      const velto::test::AllocationWatch allocationWatch;
+                      const velto::test::LockWatch lockWatch;
+                      while (running.load())
+                      {
+                          buffer.clear();
+                          engine.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
+                          if (buffer.getMagnitude (0, 0, blockSize) > 0.01f)
+                              audibleBlocks.fetch_add (1);
+                          blocks.fetch_add (1);
+                          std::this_thread::sleep_for (pause);
+                      }
+                  })
+    {
+    }
+
+    ~WatchedAudioThread() { stop(); }
+
+    void stop()
+    {
+        running.store (false);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, audibleBlocks { 0 };
+    std::thread thread;
+};
+
 class AudioEngineTest : public ::testing::Test
 {
 protected:
@@ -735,24 +772,9 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesFreesNorLocks)
 
     const auto a = writeSignal (folder, "a.wav", sine (440.0, 0.5, fileRate));
     const auto b = writeSignal (folder, "b.wav", ramp (0.4));
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 }, audibleBlocks { 0 };
-
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        const velto::test::AllocationWatch watch;
-        const velto::test::LockWatch lockWatch;
-        while (running.load())
-        {
-            buffer.clear();
-            engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
-            if (buffer.getMagnitude (0, 0, blockSize) > 0.01f)
-                audibleBlocks.fetch_add (1);
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+    WatchedAudioThread audio (*engine, std::chrono::milliseconds (2));
+    auto& blocks = audio.blocks;
+    auto& audibleBlocks = audio.audibleBlocks;
 
     velto::test::resetWatchedCounts();
     velto::test::resetWatchedLocks();
@@ -781,8 +803,7 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesFreesNorLocks)
         if (round % 6 == 5)
             engine->stop();
     }
-    running.store (false);
-    audio.join();
+    audio.stop();
 
     EXPECT_EQ (velto::test::watchedAllocations(), 0);
     EXPECT_EQ (velto::test::watchedFrees(), 0);
@@ -798,22 +819,9 @@ TEST_F (AudioEngineTest, TheAudioCallbackNeverWaitsForALockWhileTheTransportIsDr
 
     const auto a = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
     ASSERT_TRUE (loadAndWait (a));
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 }, audibleBlocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        const velto::test::LockWatch watch;
-        while (running.load())
-        {
-            buffer.clear();
-            engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
-            if (buffer.getMagnitude (0, 0, blockSize) > 0.01f)
-                audibleBlocks.fetch_add (1);
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-    });
+    WatchedAudioThread audio (*engine, std::chrono::microseconds (500));
+    auto& blocks = audio.blocks;
+    auto& audibleBlocks = audio.audibleBlocks;
 
     // The message thread drives the transport as hard as it can: position polls without a
     // pause, and seeks, jumps, stops and starts and ratio changes (varispeed only: no
@@ -846,8 +854,7 @@ TEST_F (AudioEngineTest, TheAudioCallbackNeverWaitsForALockWhileTheTransportIsDr
             engine->play();
         }
     }
-    running.store (false);
-    audio.join();
+    audio.stop();
 
     EXPECT_EQ (velto::test::watchedBlockingLocks(), 0)
         << velto::test::watchedContendedLocks() << " of them found the lock taken; the longest waited "
