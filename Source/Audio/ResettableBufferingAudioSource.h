@@ -19,7 +19,8 @@
 // without advancing; a block waitForNextAudioBlockReady reported ready is delivered, even
 // while the reading thread is stalled part-way through its own bookkeeping. The time-slice
 // thread runs useTimeSlice. Control and loader threads call prepareToPlay,
-// releaseResources, setNextReadPosition, reset and waitForNextAudioBlockReady.
+// releaseResources, setNextReadPosition, reset, stopReadingAhead and
+// waitForNextAudioBlockReady.
 class ResettableBufferingAudioSource : public juce::PositionableAudioSource,
                                        private juce::TimeSliceClient
 {
