@@ -5,6 +5,7 @@
 // period. Thread CPU time rather than wall time, so that other work on a busy machine does
 // not count against the chain.
 #include "Audio/DirectionalReader.h"
+#include "Audio/LockFreeTransportSource.h"
 #include "Audio/PositionableResamplingSource.h"
 #include "Audio/ResettableBufferingAudioSource.h"
 #include "Audio/TimeStretchAudioSource.h"
@@ -66,7 +67,7 @@ struct Chain
         buffering = std::make_unique<ResettableBufferingAudioSource> (readerSource.get(), thread, false, 32768, 2, true);
         stretch = std::make_unique<TimeStretchAudioSource> (buffering.get(), engine);
         resampling = std::make_unique<PositionableResamplingSource> (stretch.get(), fileRate);
-        transport.setSource (resampling.get(), 0, nullptr, 0.0, 2);
+        transport.setSource (resampling.get());
         resampling->resampler.setResamplingRatio (4.0);
         transport.prepareToPlay (blockSize, deviceRate);
         resampling->resampler.setResamplingRatio (fileRate / deviceRate);
@@ -82,7 +83,7 @@ struct Chain
     std::unique_ptr<ResettableBufferingAudioSource> buffering;
     std::unique_ptr<TimeStretchAudioSource> stretch;
     std::unique_ptr<PositionableResamplingSource> resampling;
-    juce::AudioTransportSource transport;
+    LockFreeTransportSource transport;
 };
 
 // Arguments: engine (0 faster, 1 finer, 2 finer with short window), chains, mode (0 bypass,

@@ -215,7 +215,7 @@ bool AudioEngine::isLoadCurrent (juce::uint32 generation) const
 std::unique_ptr<AudioEngine::PlaybackContext> AudioEngine::buildContext (std::unique_ptr<juce::AudioFormatReader> reader)
 {
     auto context = std::make_unique<PlaybackContext>();
-    context->transport = std::make_unique<juce::AudioTransportSource>();
+    context->transport = std::make_unique<LockFreeTransportSource>();
 
     const double rate = reader->sampleRate;
     const auto length = reader->lengthInSamples;
@@ -236,7 +236,7 @@ std::unique_ptr<AudioEngine::PlaybackContext> AudioEngine::buildContext (std::un
     context->resamplingSource = std::make_unique<PositionableResamplingSource> (context->stretchSource.get(),
                                                                                 rate > 0.0 ? rate : 44100.0);
 
-    context->transport->setSource (context->resamplingSource.get(), 0, nullptr, 0.0, 2);
+    context->transport->setSource (context->resamplingSource.get());
     context->transport->setGain (1.0f);
     return context;
 }
@@ -325,7 +325,9 @@ void AudioEngine::publishContext (std::unique_ptr<PlaybackContext> context, juce
 
         if (old != nullptr)
         {
-            old->transport->setSource (nullptr);
+            // A callback may still be rendering it: only its reading ahead ends here, the
+            // rest when the reaper deletes it.
+            old->bufferingSource->stopReadingAhead();
             retiredContexts.push_back (std::move (old));
         }
         publishCount.fetch_add (1);

@@ -3,6 +3,7 @@
 #include "Audio/AuditionPool.h"
 #include "Audio/ClipGainEnvelope.h"
 #include "Audio/DirectionalReader.h"
+#include "Audio/LockFreeTransportSource.h"
 #include "Audio/PlaybackMode.h"
 #include "Audio/PositionableResamplingSource.h"
 #include "Audio/ResettableBufferingAudioSource.h"
@@ -46,7 +47,7 @@ public:
         std::unique_ptr<ResettableBufferingAudioSource> bufferingSource;
         std::unique_ptr<TimeStretchAudioSource> stretchSource;
         std::unique_ptr<PositionableResamplingSource> resamplingSource;
-        std::unique_ptr<juce::AudioTransportSource> transport;
+        std::unique_ptr<LockFreeTransportSource> transport;
         DirectionalReader* directionalReader = nullptr; // owned by readerSource
         double fileSampleRate = 44100.0;
         float lengthSec = 0.0f;

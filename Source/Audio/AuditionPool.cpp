@@ -520,7 +520,7 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
                                                                               false, 32768, 2, true);
     chain.bufferingSource->prepareToPlay (block, rate);
 
-    chain.resampler = std::make_unique<juce::ResamplingAudioSource> (chain.bufferingSource.get(), false, 2);
+    chain.resampler = std::make_unique<LockFreeResamplingSource> (chain.bufferingSource.get(), 2);
     const double ratio = readerRate > 0.0 ? juce::jmax (0.0, readerRate / rate) : 1.0;
     chain.resampler->setResamplingRatio (ratio);
     chain.resampler->prepareToPlay (chainBlockSize(), rate);

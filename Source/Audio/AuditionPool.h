@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "Audio/LockFreeResamplingSource.h"
 #include "Audio/ResettableBufferingAudioSource.h"
 
 #include <array>
@@ -102,7 +103,7 @@ public:
     {
         std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
         std::unique_ptr<ResettableBufferingAudioSource> bufferingSource;
-        std::unique_ptr<juce::ResamplingAudioSource> resampler;
+        std::unique_ptr<LockFreeResamplingSource> resampler;
 
         bool isEmpty() const noexcept { return resampler == nullptr && bufferingSource == nullptr && readerSource == nullptr; }
     };

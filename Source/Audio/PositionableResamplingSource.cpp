@@ -3,7 +3,7 @@
 #include <cmath>
 
 PositionableResamplingSource::PositionableResamplingSource (juce::PositionableAudioSource* s, double sourceSampleRate)
-    : resampler (s, false, 2), source (s)
+    : resampler (s, 2), source (s)
 {
     jassert (source != nullptr);
     sourceRate = sourceSampleRate > 0.0 ? sourceSampleRate : 44100.0;

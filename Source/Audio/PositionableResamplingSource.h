@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Audio/LockFreeResamplingSource.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -9,9 +11,10 @@
 // samples, positions of the source are file-rate samples, converted by the two rates.
 //
 // Owned by a playback context; does not own its source. The engine sets the ratio with
-// resampler.setResamplingRatio from a control thread (JUCE guards it with a spin lock).
-// getNextAudioBlock runs on the audio thread; prepareToPlay, releaseResources and
-// setNextReadPosition on loader or control threads.
+// resampler.setResamplingRatio from a control thread (an atomic the resampler reads once
+// per block). getNextAudioBlock runs on the audio thread; prepareToPlay, releaseResources
+// and setNextReadPosition on loader or control threads (a seek's flush of the resampler
+// is carried out by the next block).
 class PositionableResamplingSource : public juce::PositionableAudioSource
 {
 public:
@@ -27,7 +30,7 @@ public:
     bool isLooping() const override;
     void setLooping (bool shouldLoop) override;
 
-    juce::ResamplingAudioSource resampler;
+    LockFreeResamplingSource resampler;
     std::atomic<double> sourceRate { 44100.0 };
     std::atomic<double> outputRate { 44100.0 };
 

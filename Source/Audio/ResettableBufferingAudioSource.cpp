@@ -303,6 +303,11 @@ void ResettableBufferingAudioSource::reset()
     backgroundThread.moveToFrontOfQueue (this);
 }
 
+void ResettableBufferingAudioSource::stopReadingAhead()
+{
+    backgroundThread.removeTimeSliceClient (this);
+}
+
 int ResettableBufferingAudioSource::useTimeSlice()
 {
     return readNextBufferChunk() ? 1 : 100;

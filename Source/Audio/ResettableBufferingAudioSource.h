@@ -19,7 +19,8 @@
 // without advancing; a block waitForNextAudioBlockReady reported ready is delivered, even
 // while the reading thread is stalled part-way through its own bookkeeping. The time-slice
 // thread runs useTimeSlice. Control and loader threads call prepareToPlay,
-// releaseResources, setNextReadPosition, reset and waitForNextAudioBlockReady.
+// releaseResources, setNextReadPosition, reset, stopReadingAhead and
+// waitForNextAudioBlockReady.
 class ResettableBufferingAudioSource : public juce::PositionableAudioSource,
                                        private juce::TimeSliceClient
 {
@@ -46,6 +47,10 @@ public:
 
     // Drops the buffered range; the position is kept.
     void reset();
+
+    // For a chain taken off the audio thread and waiting to be deleted: the reading thread
+    // reads no more for it. What is buffered stays, so a block still in flight plays on.
+    void stopReadingAhead();
 
     // Tests: called on the reading thread just before each read from the source.
     static inline std::atomic<void (*)()> testHookInRead { nullptr };

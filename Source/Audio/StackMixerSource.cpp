@@ -512,7 +512,7 @@ std::unique_ptr<StackMixerSource::VoiceChain> StackMixerSource::buildChain (cons
         chain->stretch->transposeRatio = 1.0;
         top = chain->stretch.get();
     }
-    chain->resampler = std::make_unique<juce::ResamplingAudioSource> (top, false, 2);
+    chain->resampler = std::make_unique<LockFreeResamplingSource> (top, 2);
     chain->resampler->setResamplingRatio (rawReader->sampleRate > 0.0 ? readerRate / rate : 1.0);
     chain->resampler->prepareToPlay (block, rate);
 

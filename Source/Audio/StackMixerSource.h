@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/LockFreeResamplingSource.h"
 #include "Audio/ResettableBufferingAudioSource.h"
 #include "Audio/TimeStretchAudioSource.h"
 
@@ -42,7 +43,7 @@ public:
         std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
         std::unique_ptr<ResettableBufferingAudioSource> buffering;
         std::unique_ptr<TimeStretchAudioSource> stretch;
-        std::unique_ptr<juce::ResamplingAudioSource> resampler;
+        std::unique_ptr<LockFreeResamplingSource> resampler;
 
         juce::int64 targetLength = 0; // stretched length in device samples, 0 when not stretched
         juce::int64 sourceLength = 0; // file samples behind targetLength

@@ -2,6 +2,7 @@
 #include "Platform/ThreadStopping.h"
 
 #include "AudioThreadAllocationCounter.h"
+#include "AudioThreadLockCounter.h"
 #include "FakeAudioDevice.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -78,6 +79,43 @@ SineMeasure measureSine (const std::vector<float>& x, juce::int64 frames, double
     m.frequency = kept > 0 ? (double) crossings * rate / (double) kept : 0.0;
     return m;
 }
+
+// Renders the engine's blocks on a thread of its own, as a device does, with that
+// thread's heap calls and blocking locks counted, until stopped.
+struct WatchedAudioThread
+{
+    WatchedAudioThread (AudioEngine& engine, std::chrono::microseconds pause)
+        : thread ([this, &engine, pause]
+                  {
+                      juce::AudioBuffer<float> buffer (2, blockSize);
+                      const velto::test::AllocationWatch allocationWatch;
+                      const velto::test::LockWatch lockWatch;
+                      while (running.load())
+                      {
+                          buffer.clear();
+                          engine.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
+                          if (buffer.getMagnitude (0, 0, blockSize) > 0.01f)
+                              audibleBlocks.fetch_add (1);
+                          blocks.fetch_add (1);
+                          std::this_thread::sleep_for (pause);
+                      }
+                  })
+    {
+    }
+
+    ~WatchedAudioThread() { stop(); }
+
+    void stop()
+    {
+        running.store (false);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, audibleBlocks { 0 };
+    std::thread thread;
+};
 
 class AudioEngineTest : public ::testing::Test
 {
@@ -727,32 +765,19 @@ TEST_F (AudioEngineTest, ReplacingObjectsWhileTheDeviceRunsIsRaceFree)
     EXPECT_TRUE (pumpUntil ([&] { return engine->getRetiredCount() == 0; }, 2000));
 }
 
-TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
+TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesFreesNorLocks)
 {
     if (! velto::test::allocationCounterAvailable())
         GTEST_SKIP() << "allocation counting needs the plain glibc allocator";
 
     const auto a = writeSignal (folder, "a.wav", sine (440.0, 0.5, fileRate));
     const auto b = writeSignal (folder, "b.wav", ramp (0.4));
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 }, audibleBlocks { 0 };
-
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        const velto::test::AllocationWatch watch;
-        while (running.load())
-        {
-            buffer.clear();
-            engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
-            if (buffer.getMagnitude (0, 0, blockSize) > 0.01f)
-                audibleBlocks.fetch_add (1);
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+    WatchedAudioThread audio (*engine, std::chrono::milliseconds (2));
+    auto& blocks = audio.blocks;
+    auto& audibleBlocks = audio.audibleBlocks;
 
     velto::test::resetWatchedCounts();
+    velto::test::resetWatchedLocks();
     for (int round = 0; round < 16; ++round)
     {
         const auto& file = round % 2 == 0 ? a : b;
@@ -778,13 +803,63 @@ TEST_F (AudioEngineTest, AudioCallbackNeitherAllocatesNorFrees)
         if (round % 6 == 5)
             engine->stop();
     }
-    running.store (false);
-    audio.join();
+    audio.stop();
 
     EXPECT_EQ (velto::test::watchedAllocations(), 0);
     EXPECT_EQ (velto::test::watchedFrees(), 0);
+    EXPECT_EQ (velto::test::watchedBlockingLocks(), 0);
     EXPECT_GT (blocks.load(), 50);
     EXPECT_GT (audibleBlocks.load(), 10);
+}
+
+TEST_F (AudioEngineTest, TheAudioCallbackNeverWaitsForALockWhileTheTransportIsDriven)
+{
+    if (! velto::test::lockCounterAvailable())
+        GTEST_SKIP() << "lock counting is off under sanitizers";
+
+    const auto a = writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate));
+    ASSERT_TRUE (loadAndWait (a));
+    WatchedAudioThread audio (*engine, std::chrono::microseconds (500));
+    auto& blocks = audio.blocks;
+    auto& audibleBlocks = audio.audibleBlocks;
+
+    // The message thread drives the transport as hard as it can: position polls without a
+    // pause, and seeks, jumps, stops and starts and ratio changes (varispeed only: no
+    // stretcher build to wait for) as often as the read-ahead can follow, so that it plays.
+    velto::test::resetWatchedLocks();
+    engine->play();
+    juce::Random random (9);
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    int change = 0, blocksAtChange = 0;
+    auto* context = engine->currentContext.load();
+    while (juce::Time::getMillisecondCounter() < until || change < 200)
+    {
+        engine->pollTransportState();
+        // As the end-of-file check and a stop read it.
+        (void) context->transport->getCurrentPosition();
+        if (blocks.load() < blocksAtChange + 4)
+            continue;
+        blocksAtChange = blocks.load();
+        ++change;
+        const double to = random.nextDouble() * 2.5;
+        if (change % 2 == 0)
+            engine->seekTransport (to);
+        else
+            engine->jumpTransport (to, change % 4 == 1);
+        if (change % 40 == 0)
+            engine->setPitchRatio (change % 80 == 0 ? 1.25 : 1.0, PlaybackMode::Varispeed);
+        if (change % 25 == 0)
+        {
+            engine->stop();
+            engine->play();
+        }
+    }
+    audio.stop();
+
+    EXPECT_EQ (velto::test::watchedBlockingLocks(), 0)
+        << velto::test::watchedContendedLocks() << " of them found the lock taken; the longest waited "
+        << velto::test::longestWatchedWaitMs() << " ms";
+    EXPECT_GT (audibleBlocks.load(), blocks.load() / 2); // it did play throughout
 }
 
 TEST_F (AudioEngineTest, DestroyingTheEngineDuringALoadPublishesNothing)

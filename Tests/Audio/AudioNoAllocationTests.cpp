@@ -5,6 +5,7 @@
 #include "Audio/AudioThreadAllocationCounter.h"
 #include "Audio/ChainTestSupport.h"
 #include "Audio/DirectionalReader.h"
+#include "Audio/LockFreeTransportSource.h"
 #include "Audio/PositionableResamplingSource.h"
 #include "Audio/ResettableBufferingAudioSource.h"
 #include "Audio/TimeStretchAudioSource.h"
@@ -47,7 +48,7 @@ struct Chain
         stretch = std::make_unique<TimeStretchAudioSource> (buffering.get());
         stretch->sampleRate = fileRate;
         resampling = std::make_unique<PositionableResamplingSource> (stretch.get(), fileRate);
-        transport.setSource (resampling.get(), 0, nullptr, 0.0, 2);
+        transport.setSource (resampling.get());
         thread.startThread();
 
         resampling->resampler.setResamplingRatio (4.0);
@@ -91,7 +92,7 @@ struct Chain
     std::unique_ptr<ResettableBufferingAudioSource> buffering;
     std::unique_ptr<TimeStretchAudioSource> stretch;
     std::unique_ptr<PositionableResamplingSource> resampling;
-    juce::AudioTransportSource transport;
+    LockFreeTransportSource transport;
     juce::AudioBuffer<float> block;
 };
 } // namespace

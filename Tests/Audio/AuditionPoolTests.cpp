@@ -1,5 +1,6 @@
 #include "Audio/AuditionPool.h"
 #include "Audio/AudioThreadAllocationCounter.h"
+#include "Audio/AudioThreadLockCounter.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
 
@@ -499,7 +500,7 @@ TEST (AudioAuditionPool, FilesNoFormatCanReadNeverSound)
     EXPECT_GT (peak (fx.pump()), 0.0f);
 }
 
-TEST (AudioAuditionPool, AudioThreadNeitherAllocatesNorFreesOverManyAuditions)
+TEST (AudioAuditionPool, AudioThreadNeitherAllocatesFreesNorLocksOverManyAuditions)
 {
     if (! allocationCounterAvailable())
         GTEST_SKIP() << "allocation counting needs the plain glibc allocator";
@@ -517,6 +518,7 @@ TEST (AudioAuditionPool, AudioThreadNeitherAllocatesNorFreesOverManyAuditions)
     {
         juce::AudioBuffer<float> out (2, 512);
         const AllocationWatch watch;
+        const LockWatch lockWatch;
         while (running.load())
         {
             out.clear();
@@ -537,6 +539,7 @@ TEST (AudioAuditionPool, AudioThreadNeitherAllocatesNorFreesOverManyAuditions)
     });
 
     resetWatchedCounts();
+    resetWatchedLocks();
     juce::Random rng (42);
     int nextId = 100;
     for (int i = 0; i < 150; ++i)
@@ -558,6 +561,7 @@ TEST (AudioAuditionPool, AudioThreadNeitherAllocatesNorFreesOverManyAuditions)
 
     EXPECT_EQ (watchedAllocations(), 0);
     EXPECT_EQ (watchedFrees(), 0);
+    EXPECT_EQ (watchedBlockingLocks(), 0);
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GT (audibleBlocks.load(), 10);
 }

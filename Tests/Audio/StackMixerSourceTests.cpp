@@ -1,6 +1,7 @@
 #include "Audio/StackMixerSource.h"
 
 #include "AudioThreadAllocationCounter.h"
+#include "AudioThreadLockCounter.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
 
@@ -524,7 +525,7 @@ TEST_F (AudioStackMixerTest, LoopingToggledWhileAStackPlaysReachesTheReadAheadAn
     EXPECT_LE (mixer->slots[0].positionSeconds.load(), 4000.0 / rate + 1.0e-9);
 }
 
-TEST_F (AudioStackMixerTest, TheCallbackNeitherAllocatesNorFreesWhileSlotsChange)
+TEST_F (AudioStackMixerTest, TheCallbackNeitherAllocatesFreesNorLocksWhileSlotsChange)
 {
     if (! allocationCounterAvailable())
         GTEST_SKIP() << "allocation counting needs the plain glibc allocator";
@@ -540,6 +541,7 @@ TEST_F (AudioStackMixerTest, TheCallbackNeitherAllocatesNorFreesWhileSlotsChange
     {
         juce::AudioBuffer<float> buffer (2, 512);
         const AllocationWatch watch;
+        const LockWatch lockWatch;
         while (running.load())
         {
             buffer.clear();
@@ -552,6 +554,7 @@ TEST_F (AudioStackMixerTest, TheCallbackNeitherAllocatesNorFreesWhileSlotsChange
     });
 
     resetWatchedCounts();
+    resetWatchedLocks();
     const juce::File files[] = { hit, loop, pad };
     for (int round = 0; round < 24; ++round)
     {
@@ -574,6 +577,7 @@ TEST_F (AudioStackMixerTest, TheCallbackNeitherAllocatesNorFreesWhileSlotsChange
 
     EXPECT_EQ (watchedAllocations(), 0);
     EXPECT_EQ (watchedFrees(), 0);
+    EXPECT_EQ (watchedBlockingLocks(), 0);
     EXPECT_GT (blocks.load(), 200);
     EXPECT_GT (audible.load(), 50);
 }

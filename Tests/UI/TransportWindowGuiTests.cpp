@@ -8,6 +8,10 @@
 // no device ends at its length and does not redraw the waveform on every heartbeat after.
 #include "TransportWindowSupport.h"
 
+#include "Audio/AudioThreadLockCounter.h"
+#include "Audio/FakeAudioDevice.h"
+#include "UI/WaveformPanel.h"
+
 using namespace velto::test;
 
 namespace
@@ -381,4 +385,65 @@ TEST (UITransportWindowGui, AnAuditionNoDevicePlaysOutEndsAtItsLengthAndRedrawsT
     EXPECT_LE (panel->getRendersStarted() - rendersBefore, 1);
     EXPECT_FALSE (main.getTransportPanel()->showingPause);
     EXPECT_NEAR (engine.positionSec.load(), engine.playStartSec.load(), 0.01);
+}
+
+TEST (UITransportWindowGui, ClicksOnTheWaveformAndOnPlayAndStopWhilePlayingNeverMakeTheAudioCallbackWaitForALock)
+{
+    if (! lockCounterAvailable())
+        GTEST_SKIP() << "lock counting is off under sanitizers";
+    TransportLibrary library ({ { "a_tone.wav", 4.0, 0, 44100.0 } });
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* transport = main.getTransportPanel();
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+
+    // The window's own audio callback, on a device thread whose blocking locks are counted
+    // for the length of each callback.
+    struct WatchedCallback : juce::AudioSource
+    {
+        explicit WatchedCallback (juce::AudioSource& s) : source (s) {}
+        void prepareToPlay (int, double) override {}
+        void releaseResources() override {}
+        void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+        {
+            const LockWatch watch;
+            source.getNextAudioBlock (info);
+        }
+        juce::AudioSource& source;
+    } callback (main);
+    main.shutdownAudio();
+    main.prepareToPlay (512, 44100.0);
+    FakeAudioDevice device (callback, 512, 2, 60.0, 44100.0);
+    device.start (1.0);
+    selectAndStop (ui, library.ids["a_tone.wav"], 4.0);
+
+    resetWatchedLocks();
+    const auto from = device.framesRecorded();
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load(); }));
+    const int width = panel->getWidth();
+    for (int click = 0; click < 30; ++click)
+    {
+        // Each click seeks the playing transport; every tenth, Stop and Play as well.
+        ui.click (*panel, juce::Point<int> (width * (1 + (click * 7) % 9) / 10, 40));
+        if (click % 10 == 9)
+        {
+            ui.click (transport->stopButton);
+            ui.click (transport->playButton);
+        }
+        pumpFor (10);
+    }
+    ui.click (transport->stopButton);
+    const auto to = device.framesRecorded();
+    device.stop();
+
+    EXPECT_EQ (watchedBlockingLocks(), 0) << watchedContendedLocks() << " of them found the lock taken; the longest waited "
+                                         << longestWatchedWaitMs() << " ms";
+    float peak = 0.0f;
+    for (auto i = from; i < to; ++i)
+        peak = juce::jmax (peak, std::abs (device.channel (0)[(size_t) i]));
+    EXPECT_GT (peak, 0.2f) << "it played meanwhile";
+    EXPECT_GT (to - from, 20 * 512);
 }
