@@ -301,6 +301,10 @@ public:
     // Batches of at least this many paths fill the full-text table in one pass.
     static constexpr size_t bulkInsertPaths = 1000;
 
+    // The delete triggers of the full-text table and of the stored peaks, as created.
+    static const char* const ftsDeleteTriggerSql;
+    static const char* const peaksDeleteTriggerSql;
+
 private:
     static const char* const ftsInsertTriggerSql;
 

@@ -135,11 +135,6 @@ const char* const kOtherIndexes[] = {
 };
 
 
-const char* const kFtsDeleteTrigger =
-    "CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON SAMPLES BEGIN\n"
-    "  INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) VALUES('delete', old.ID, old.FILENAME, old.PARENT_DIR);\n"
-    "END;";
-
 const char* const kFtsUpdateTrigger =
     "CREATE TRIGGER samples_fts_update AFTER UPDATE OF FILENAME, PARENT_DIR ON SAMPLES BEGIN\n"
     "  INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) VALUES('delete', old.ID, old.FILENAME, old.PARENT_DIR);\n"
@@ -211,6 +206,15 @@ void replaceFtsUpdateTrigger (sqlite3* db)
         SqliteConnection::exec (db, "ROLLBACK;");
 }
 } // namespace
+
+const char* const DatabaseManager::ftsDeleteTriggerSql =
+    "CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON SAMPLES BEGIN\n"
+    "  INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) VALUES('delete', old.ID, old.FILENAME, old.PARENT_DIR);\n"
+    "END;";
+
+const char* const DatabaseManager::peaksDeleteTriggerSql =
+    "CREATE TRIGGER IF NOT EXISTS samples_peaks_delete AFTER DELETE ON SAMPLES BEGIN\n"
+    "  DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID = old.ID;\nEND;";
 
 const char* const DatabaseManager::ftsInsertTriggerSql =
     "CREATE TRIGGER IF NOT EXISTS samples_fts_insert AFTER INSERT ON SAMPLES BEGIN\n"
@@ -309,7 +313,7 @@ juce::Result DatabaseManager::initDatabase()
 
     SqliteConnection::exec (db, "CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID');");
     SqliteConnection::exec (db, ftsInsertTriggerSql);
-    SqliteConnection::exec (db, kFtsDeleteTrigger);
+    SqliteConnection::exec (db, ftsDeleteTriggerSql);
     replaceFtsUpdateTrigger (db);
 
     ftsAvailable = hasFtsTable (db);
@@ -337,8 +341,7 @@ juce::Result DatabaseManager::initDatabase()
         hadPeakTrigger = find.next();
     }
     if (! hadPeakTrigger
-        && SqliteConnection::exec (db, "CREATE TRIGGER IF NOT EXISTS samples_peaks_delete AFTER DELETE ON SAMPLES BEGIN\n"
-                                       "  DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID = old.ID;\nEND;"))
+        && SqliteConnection::exec (db, peaksDeleteTriggerSql))
         SqliteConnection::exec (db, "DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID NOT IN (SELECT ID FROM SAMPLES);");
 
     return juce::Result::ok();
