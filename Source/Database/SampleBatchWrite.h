@@ -43,8 +43,10 @@ public:
 
     static constexpr double sliceMs = 10.0;
     // A removal of many rows goes a run of rows at a time (the first run this long), each
-    // transaction about this long: each sets the delete triggers aside, a schema change
-    // every connection reads again.
+    // transaction about this long: each sets the delete triggers aside (a schema change
+    // every connection reads again), and each takes its rows out of every index, where a
+    // page shared by several runs is written again by each (at a million rows 150 ms runs
+    // took half as long again as these).
     static constexpr size_t firstBulkRows = 2000;
-    static constexpr double bulkSliceMs = 150.0;
+    static constexpr double bulkSliceMs = 500.0;
 };
