@@ -34,9 +34,16 @@ juce::File workFolder()
     return AppPaths::tempFolder().getChildFile ("velto-bench-removal");
 }
 
+// The copies (a library each) go at exit.
+struct CopiesHolder
+{
+    ~CopiesHolder() { workFolder().deleteRecursively(); }
+};
+
 // The source put in this build's schema and counted, once per process.
 const juce::File& preparedLibrary()
 {
+    static CopiesHolder holder;
     static const juce::File prepared = []
     {
         workFolder().deleteRecursively();
