@@ -299,8 +299,8 @@ private:
         // of at random places. Byte order is code point order in UTF-8.
         std::sort (batch.begin(), batch.end());
 
-        // Once the walk adds more rows than the library held, building the indexes its rows
-        // land all over once at its end costs less than keeping them up to date row by row.
+        // Once the walk adds more rows than the library held, the indexes are built once at
+        // its end, after its rows are listed, rather than kept up to date row by row.
         // A large library keeps them: rebuilding it would cost more than the walk.
         if (! indexesDropped && (int) batch.size() >= batchSize && inserted + (int) batch.size() > rowsBefore)
             indexesDropped = database.dropSampleIndexesForImport();

@@ -66,8 +66,10 @@ public:
     // them (the FILEPATH uniqueness and the full-text triggers stay) in one transaction;
     // true when they are gone. Queries still answer meanwhile, without them.
     bool dropSampleIndexes();
-    // What a large import drops: only the indexes its new rows would land all over (names,
-    // random keys). The others take every new row at one place, cheaper kept than rebuilt.
+    // What a large import drops: all of them. An index where every new row has the same key
+    // (nothing is analysed yet) takes the rows at one place, about as cheap as building it
+    // after; built after, it is out of the way of the rows being listed (100,000 new rows
+    // listed in 0.9 s instead of 1.3 s; the whole import with its builds 0.3 s longer).
     bool dropSampleIndexesForImport();
     static int importDroppedIndexCount() noexcept;
     // Creates every missing SAMPLES index, one per transaction; false when one failed or
@@ -300,6 +302,10 @@ public:
 
     // Batches of at least this many paths fill the full-text table in one pass.
     static constexpr size_t bulkInsertPaths = 1000;
+
+    // The delete triggers of the full-text table and of the stored peaks, as created.
+    static const char* const ftsDeleteTriggerSql;
+    static const char* const peaksDeleteTriggerSql;
 
 private:
     static const char* const ftsInsertTriggerSql;

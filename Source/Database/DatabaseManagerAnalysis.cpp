@@ -3,7 +3,9 @@
 
 #include "Analysis/ProcessedAudio.h"
 #include "SqliteStatement.h"
+#include "ValueCounts.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace
@@ -28,6 +30,21 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
         SqliteStatement clearFailed (handle, "DELETE FROM ANALYSIS_FAILURES WHERE SAMPLE_ID=?;");
         if (! update.isValid() || ! markFailed.isValid() || ! clearFailed.isValid())
             return false;
+
+        // The batch keeps the values' counts itself: one upsert per value, not per row.
+        // Each row once, however often the batch names it.
+        std::vector<int> changed;
+        for (const auto& result : results)
+            if (! result.failed)
+                changed.push_back (result.id);
+        std::sort (changed.begin(), changed.end());
+        changed.erase (std::unique (changed.begin(), changed.end()), changed.end());
+        ValueCounts::KeptByWriter counts (handle);
+        if (! counts.isHeld())
+            return false;
+        for (const int id : changed)
+            if (! counts.addRow (id, -1))
+                return false;
 
         for (const auto& result : results)
         {
@@ -113,6 +130,9 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
             writeTags.reset();
         }
 
-        return true;
+        for (const int id : changed)
+            if (! counts.addRow (id, 1))
+                return false;
+        return counts.finish();
     });
 }

@@ -4,6 +4,7 @@
 #include "DatabaseManager.h"
 
 #include "FolderPathMatch.h"
+#include "SampleRemoval.h"
 #include "SamplePathIndexFile.h"
 #include "SqliteStatement.h"
 #include "Platform/DetachedThread.h"
@@ -16,7 +17,7 @@
 
 namespace
 {
-constexpr const char* kDeleteUnderFolder = "DELETE FROM SAMPLES WHERE FILEPATH = ? OR (FILEPATH >= ? AND FILEPATH < ?);";
+constexpr const char* kSamplesUnderFolder = "SELECT ID FROM SAMPLES WHERE FILEPATH = ? OR (FILEPATH >= ? AND FILEPATH < ?);";
 constexpr const char* kRestoreUnderFolder =
     "UPDATE SAMPLES SET IS_MISSING=0 WHERE IS_MISSING=1 AND (FILEPATH = ? OR (FILEPATH >= ? AND FILEPATH < ?));";
 
@@ -111,9 +112,19 @@ void DatabaseManager::removeFolder (const juce::String& folderPath)
         return;
 
     {
-        SqliteStatement deleteSamples (db, kDeleteUnderFolder);
-        bindFolder (deleteSamples, *match);
-        if (! deleteSamples.execute())
+        if (! SampleRemoval::clearList (db))
+            return;
+        SqliteStatement listSamples (db, juce::String ("INSERT INTO ") + SampleRemoval::listTable + " (ID) " + kSamplesUnderFolder);
+        bindFolder (listSamples, *match);
+        if (! listSamples.execute())
+            return;
+        const auto listed = (sqlite3_int64) sqlite3_changes (db);
+        SqliteStatement count (db, "SELECT COUNT(*) FROM SAMPLES;");
+        // Indexes dropped here come back before the commit: no one sees the library without them.
+        const bool withoutIndexes = count.next() && SampleRemoval::quickerWithoutIndexes (listed, count.columnInt64 (0));
+        count.reset();
+        if ((withoutIndexes && ! dropSampleIndexes()) || SampleRemoval::removeListed (db) < 0
+            || (withoutIndexes && ! createSampleIndexes()))
             return;
     }
 

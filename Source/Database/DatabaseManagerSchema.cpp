@@ -72,10 +72,6 @@ struct SampleIndex
 {
     const char* name;
     const char* definition; // "ON SAMPLES(...)"
-    // A new row's key lands anywhere in it (a name, a random key). Every other index sees
-    // the same key on every new row (nothing is analysed yet), so an import appends to it
-    // at one place, which costs less than building it again.
-    bool scatteredByImport = false;
 };
 
 // Two indexes of older libraries that only cost enrolment time: idx_filepath repeats the
@@ -86,9 +82,9 @@ const char* const kDuplicateIndexes[] = {
     "DROP INDEX IF EXISTS idx_parentdir;",
 };
 
-// SAMPLES' secondary indexes. A large import drops the ones it would scatter for its walk and
-// builds them once at its end (see DatabaseManager::dropSampleIndexesForImport); every open
-// creates any that are missing.
+// SAMPLES' secondary indexes. A large import drops them for its walk and builds them once
+// at its end (see DatabaseManager::dropSampleIndexesForImport); every open creates any that
+// are missing.
 const SampleIndex kSampleIndexes[] = {
     { "idx_bpm_key", "ON SAMPLES(BPM_INT, KEY_INT)" },
     { "idx_key_scale", "ON SAMPLES(KEY_INT, SCALE)" },
@@ -97,13 +93,13 @@ const SampleIndex kSampleIndexes[] = {
     { "idx_dur", "ON SAMPLES(DUR_MS)" },
     { "idx_ismissing", "ON SAMPLES(IS_MISSING)" },
     { "idx_rating", "ON SAMPLES(RATING)" },
-    { "idx_random_key", "ON SAMPLES(RANDOM_KEY, ID)", true },
-    { "idx_missing_random", "ON SAMPLES(IS_MISSING, RANDOM_KEY, ID)", true },
-    { "idx_pack_sort", "ON SAMPLES(PARENT_DIR, FILENAME, ID)", true },
-    { "IDX_SAMPLES_FILTER_ORDER", "ON SAMPLES(BPM_INT, RATING, FILENAME)", true },
+    { "idx_random_key", "ON SAMPLES(RANDOM_KEY, ID)" },
+    { "idx_missing_random", "ON SAMPLES(IS_MISSING, RANDOM_KEY, ID)" },
+    { "idx_pack_sort", "ON SAMPLES(PARENT_DIR, FILENAME, ID)" },
+    { "IDX_SAMPLES_FILTER_ORDER", "ON SAMPLES(BPM_INT, RATING, FILENAME)" },
     // The browser's name, key, tempo and favourite orders (each with the ID tie-break, which
     // every index carries): without them a first page of a large library sorts every row.
-    { "idx_sort_name", "ON SAMPLES(FILENAME)", true },
+    { "idx_sort_name", "ON SAMPLES(FILENAME)" },
     { "idx_sort_key", "ON SAMPLES(KEY_INT)" },
     { "idx_sort_bpm", "ON SAMPLES(BPM_INT)" },
     { "idx_sort_fav", "ON SAMPLES(IS_FAV)" },
@@ -134,11 +130,6 @@ const char* const kOtherIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_stack_slots     ON STACK_SLOTS(STACK_ID);",
 };
 
-
-const char* const kFtsDeleteTrigger =
-    "CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON SAMPLES BEGIN\n"
-    "  INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) VALUES('delete', old.ID, old.FILENAME, old.PARENT_DIR);\n"
-    "END;";
 
 const char* const kFtsUpdateTrigger =
     "CREATE TRIGGER samples_fts_update AFTER UPDATE OF FILENAME, PARENT_DIR ON SAMPLES BEGIN\n"
@@ -211,6 +202,15 @@ void replaceFtsUpdateTrigger (sqlite3* db)
         SqliteConnection::exec (db, "ROLLBACK;");
 }
 } // namespace
+
+const char* const DatabaseManager::ftsDeleteTriggerSql =
+    "CREATE TRIGGER IF NOT EXISTS samples_fts_delete AFTER DELETE ON SAMPLES BEGIN\n"
+    "  INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) VALUES('delete', old.ID, old.FILENAME, old.PARENT_DIR);\n"
+    "END;";
+
+const char* const DatabaseManager::peaksDeleteTriggerSql =
+    "CREATE TRIGGER IF NOT EXISTS samples_peaks_delete AFTER DELETE ON SAMPLES BEGIN\n"
+    "  DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID = old.ID;\nEND;";
 
 const char* const DatabaseManager::ftsInsertTriggerSql =
     "CREATE TRIGGER IF NOT EXISTS samples_fts_insert AFTER INSERT ON SAMPLES BEGIN\n"
@@ -309,7 +309,7 @@ juce::Result DatabaseManager::initDatabase()
 
     SqliteConnection::exec (db, "CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID');");
     SqliteConnection::exec (db, ftsInsertTriggerSql);
-    SqliteConnection::exec (db, kFtsDeleteTrigger);
+    SqliteConnection::exec (db, ftsDeleteTriggerSql);
     replaceFtsUpdateTrigger (db);
 
     ftsAvailable = hasFtsTable (db);
@@ -337,8 +337,7 @@ juce::Result DatabaseManager::initDatabase()
         hadPeakTrigger = find.next();
     }
     if (! hadPeakTrigger
-        && SqliteConnection::exec (db, "CREATE TRIGGER IF NOT EXISTS samples_peaks_delete AFTER DELETE ON SAMPLES BEGIN\n"
-                                       "  DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID = old.ID;\nEND;"))
+        && SqliteConnection::exec (db, peaksDeleteTriggerSql))
         SqliteConnection::exec (db, "DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID NOT IN (SELECT ID FROM SAMPLES);");
 
     return juce::Result::ok();
@@ -357,20 +356,12 @@ bool DatabaseManager::dropSampleIndexes()
 
 bool DatabaseManager::dropSampleIndexesForImport()
 {
-    return connection.withWriterTransaction ([] (sqlite3* handle)
-    {
-        for (const auto& index : kSampleIndexes)
-            if (index.scatteredByImport
-                && ! SqliteConnection::exec (handle, (juce::String ("DROP INDEX IF EXISTS ") + index.name + ";").toRawUTF8()))
-                return false;
-        return true;
-    });
+    return dropSampleIndexes();
 }
 
 int DatabaseManager::importDroppedIndexCount() noexcept
 {
-    return (int) std::count_if (std::begin (kSampleIndexes), std::end (kSampleIndexes),
-                                [] (const SampleIndex& index) { return index.scatteredByImport; });
+    return sampleIndexCount();
 }
 
 bool DatabaseManager::createSampleIndexes (const std::function<bool()>& shouldContinue)

@@ -57,15 +57,22 @@ bool exec (sqlite3* handle, const juce::String& sql)
     return SqliteConnection::exec (handle, sql.toRawUTF8());
 }
 
-// Rows of each list (loops, one-shots) among the SAMPLES rows with an id above `afterId`.
-std::optional<std::array<sqlite3_int64, 2>> countRows (sqlite3* handle, sqlite3_int64 afterId)
+// Rows of each list (loops, one-shots) among the SAMPLES rows `rows` (" WHERE ...") selects.
+std::optional<std::array<sqlite3_int64, 2>> countRows (sqlite3* handle, const juce::String& rows)
 {
     SqliteStatement count (handle, "SELECT COALESCE(SUM" + inList (1, {}) + ", 0), COALESCE(SUM" + inList (2, {})
-                                       + ", 0) FROM SAMPLES WHERE ID > ?;");
-    count.bindInt (1, afterId);
+                                       + ", 0) FROM SAMPLES" + rows + ";");
     if (! count.next())
         return std::nullopt;
     return std::array<sqlite3_int64, 2> { count.columnInt64 (0), count.columnInt64 (1) };
+}
+
+bool addToSizes (sqlite3* writer, const std::array<sqlite3_int64, 2>& rows, int sign)
+{
+    SqliteStatement change (writer, "UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 1 THEN ? WHEN 2 THEN ? ELSE 0 END;");
+    change.bindInt (1, sign * rows[0]);
+    change.bindInt (2, sign * rows[1]);
+    return change.execute();
 }
 } // namespace
 
@@ -145,7 +152,7 @@ bool LoopListSizes::countWhereUnknown (SqliteConnection& connection, const std::
         if (ok && ! unknown.empty() && (! shouldContinue || shouldContinue()))
         {
             const SchemaObjects::StopCheck stopCheck (handle, shouldContinue);
-            counted = countRows (handle, 0);
+            counted = countRows (handle, {});
         }
         ok = ok && (unknown.empty() || counted.has_value());
         SqliteConnection::exec (handle, "COMMIT;");
@@ -181,11 +188,17 @@ bool LoopListSizes::setInsertTriggerAside (sqlite3* writer, bool& setAside)
 
 bool LoopListSizes::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)
 {
-    const auto added = countRows (writer, lastIdBefore);
-    if (! added)
-        return false;
-    SqliteStatement change (writer, "UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 1 THEN ? WHEN 2 THEN ? ELSE 0 END;");
-    change.bindInt (1, (*added)[0]);
-    change.bindInt (2, (*added)[1]);
-    return change.execute() && exec (writer, insertTriggerSql() + ";");
+    const auto added = countRows (writer, " WHERE ID > " + juce::String (lastIdBefore));
+    return added && addToSizes (writer, *added, 1) && exec (writer, insertTriggerSql() + ";");
+}
+
+SchemaObjects::Trigger LoopListSizes::deleteTrigger()
+{
+    return { "loop_list_sizes_delete", deleteTriggerSql() };
+}
+
+bool LoopListSizes::forgetRows (sqlite3* writer, const juce::String& rows)
+{
+    const auto going = countRows (writer, rows);
+    return going && addToSizes (writer, *going, -1);
 }

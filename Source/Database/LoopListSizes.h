@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SchemaObjects.h"
+
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
 
@@ -40,4 +42,9 @@ bool countWhereUnknown (SqliteConnection& connection, const std::function<bool()
 // new rows (ids above lastIdBefore) counted in one pass. False on failure (roll back).
 bool setInsertTriggerAside (sqlite3* writer, bool& setAside);
 bool restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore);
+
+// For a removal of many rows with the delete trigger set aside: the trigger, and its work
+// for the rows `rows` (" WHERE ..." on SAMPLES) selects, done before they go.
+SchemaObjects::Trigger deleteTrigger();
+bool forgetRows (sqlite3* writer, const juce::String& rows);
 } // namespace LoopListSizes

@@ -13,7 +13,9 @@ class DatabaseManager;
 // transaction for all would keep every other write waiting for seconds. The rows go in id
 // order (each transaction's pages stay together) in transactions of about `sliceMs` each,
 // under the library check of DatabaseManager::writeIfLibrary; between transactions the
-// writer is free for others and `shouldStop` is asked. Runs on a worker; stateless.
+// writer is free for others and `shouldStop` is asked. A removal of many rows goes a run of
+// rows per transaction with the delete triggers' work done once per run (SampleRemoval),
+// without SAMPLES' indexes when most of the library goes. Runs on a worker; stateless.
 class SampleBatchWrite
 {
 public:
@@ -35,9 +37,16 @@ public:
     // TAGS set to `tags` on every listed row.
     static Result setTags (DatabaseManager& db, int library, std::vector<int> ids, const juce::String& tags,
                            const ShouldStop& shouldStop, std::atomic<int>* done = nullptr);
-    // Every listed row removed.
+    // Every listed row removed; many rows at once as SampleRemoval does.
     static Result remove (DatabaseManager& db, int library, std::vector<int> ids, const ShouldStop& shouldStop,
                           std::atomic<int>* done = nullptr);
 
     static constexpr double sliceMs = 10.0;
+    // A removal of many rows goes a run of rows at a time (the first run this long), each
+    // transaction about this long: each sets the delete triggers aside (a schema change
+    // every connection reads again), and each takes its rows out of every index, where a
+    // page shared by several runs is written again by each (at a million rows 150 ms runs
+    // took half as long again as these).
+    static constexpr size_t firstBulkRows = 2000;
+    static constexpr double bulkSliceMs = 500.0;
 };

@@ -41,6 +41,21 @@ bool SchemaObjects::setTriggerAside (sqlite3* writer, const char* name, bool& se
     return ! setAside || SqliteConnection::exec (writer, (juce::String ("DROP TRIGGER ") + name + ";").toRawUTF8());
 }
 
+SchemaObjects::Trigger SchemaObjects::triggerOf (const juce::String& name, const juce::String& createSql)
+{
+    return { name, createSql.trim().replace ("CREATE TRIGGER IF NOT EXISTS ", "CREATE TRIGGER ").upToLastOccurrenceOf ("END", true, false) };
+}
+
+bool SchemaObjects::setTriggerAsideIfExactly (sqlite3* writer, const Trigger& trigger, bool& setAside)
+{
+    SqliteStatement find (writer, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
+    find.bindText (1, trigger.name);
+    setAside = find.next() && find.columnText (0) == trigger.sql;
+    if (find.failed())
+        return false;
+    return ! setAside || SqliteConnection::exec (writer, ("DROP TRIGGER " + trigger.name + ";").toRawUTF8());
+}
+
 SchemaObjects::StopCheck::StopCheck (sqlite3* h, const std::function<bool()>& s) : handle (h), shouldContinue (s)
 {
     if (shouldContinue)

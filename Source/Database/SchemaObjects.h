@@ -23,6 +23,17 @@ bool putInUnlessInPlace (sqlite3* writer, const Wanted& wanted, const std::funct
 // Drops the trigger `name` inside the caller's transaction; `setAside` tells whether there was one.
 bool setTriggerAside (sqlite3* writer, const char* name, bool& setAside);
 
+// A trigger's name and its text as SQLite keeps it (no "IF NOT EXISTS", no closing ";").
+struct Trigger
+{
+    juce::String name, sql;
+};
+Trigger triggerOf (const juce::String& name, const juce::String& createSql);
+
+// Drops `trigger` inside the caller's transaction only when the library holds it exactly as
+// spelled: a caller doing its work in its place knows this text's work, not another's.
+bool setTriggerAsideIfExactly (sqlite3* writer, const Trigger& trigger, bool& setAside);
+
 // While one lives, shouldContinue is asked between the instructions of the handle's
 // statements, and false stops the statement running.
 class StopCheck

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace
 {
@@ -55,7 +57,10 @@ juce::String stateSql()
 {
     // STAMP names one putting-in of the triggers: a count read before a later one does not
     // land in its tables.
-    return juce::String ("CREATE TABLE ") + stateTable + " (ONE INTEGER PRIMARY KEY CHECK (ONE = 1), COUNTED INTEGER NOT NULL, STAMP INTEGER NOT NULL)";
+    // WRITER_KEEPS: set only inside a transaction that keeps the counts of its updates itself
+    // (ValueCounts::KeptByWriter); no other connection ever sees it set.
+    return juce::String ("CREATE TABLE ") + stateTable
+           + " (ONE INTEGER PRIMARY KEY CHECK (ONE = 1), COUNTED INTEGER NOT NULL, STAMP INTEGER NOT NULL, WRITER_KEEPS INTEGER NOT NULL DEFAULT 0)";
 }
 
 // Adds `delta` to the count of the value the row `row` ("new", "old") holds.
@@ -101,7 +106,8 @@ juce::String updateTriggerSql()
         names << (names.isEmpty() ? "" : ", ") << name;
         changed << (changed.isEmpty() ? "" : " OR ") << "old." << name << " IS NOT new." << name;
     }
-    sql << "CREATE TRIGGER " << updateTrigger << " AFTER UPDATE OF " << names << " ON SAMPLES WHEN " << changed << " BEGIN\n";
+    sql << "CREATE TRIGGER " << updateTrigger << " AFTER UPDATE OF " << names << " ON SAMPLES WHEN (SELECT WRITER_KEEPS FROM " << stateTable
+        << ") IS NOT 1 AND (" << changed << ") BEGIN\n";
     for (const auto column : columns)
         sql << addRow (column, "old", -1, true) << addRow (column, "new", 1, true);
     return sql + "END";
@@ -285,60 +291,162 @@ bool ValueCounts::setInsertTriggerAside (sqlite3* writer, bool& setAside)
     return SchemaObjects::setTriggerAside (writer, insertTrigger, setAside);
 }
 
-bool ValueCounts::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)
+namespace
 {
-    // One walk of the batch's rows by id, each column's values taken in runs of equal ones
-    // (a new row holds the columns' defaults): grouping them by SQL sorts every row, per column.
-    struct Run
+// The one key a value has among equal values of its type (what sameValue tells).
+std::string keyOf (sqlite3_value* value)
+{
+    const int type = sqlite3_value_type (value);
+    std::string key (1, (char) type);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
+    {
+        char bytes[8];
+        if (type == SQLITE_INTEGER)
+        {
+            const auto v = sqlite3_value_int64 (value);
+            std::memcpy (bytes, &v, sizeof (bytes));
+        }
+        else
+        {
+            const auto v = sqlite3_value_double (value);
+            std::memcpy (bytes, &v, sizeof (bytes));
+        }
+        key.append (bytes, sizeof (bytes));
+    }
+    else if (type != SQLITE_NULL)
+    {
+        const auto* bytes = type == SQLITE_TEXT ? sqlite3_value_text (value) : static_cast<const unsigned char*> (sqlite3_value_blob (value));
+        key.append (reinterpret_cast<const char*> (bytes), (size_t) sqlite3_value_bytes (value));
+    }
+    return key;
+}
+
+// Net changes of the counts, per column and value, written as one upsert per value: a
+// trigger makes one per row and column. A run of equal values (a new row holds the
+// columns' defaults) skips the lookup.
+class Tally
+{
+public:
+    bool add (size_t column, sqlite3_value* value, int sign)
+    {
+        if (last[column] != nullptr && sameValue (last[column]->value.get(), value))
+        {
+            last[column]->rows += sign;
+            return true;
+        }
+        auto& entry = entries[column][keyOf (value)];
+        if (entry.value == nullptr)
+            entry.value.reset (sqlite3_value_dup (value));
+        entry.rows += sign;
+        last[column] = &entry;
+        return entry.value != nullptr;
+    }
+
+    // The values of the first four columns of `row` (CATEGORY, BPM_INT, KEY_INT, TAGS).
+    bool addRow (sqlite3_stmt* row, int sign)
+    {
+        for (size_t i = 0; i < std::size (columns); ++i)
+            if (! add (i, sqlite3_column_value (row, (int) i), sign))
+                return false;
+        return true;
+    }
+
+    bool write (sqlite3* writer) const
+    {
+        for (size_t i = 0; i < std::size (columns); ++i)
+        {
+            const auto spec = specOf (columns[i]);
+            SqliteStatement upsert (writer, juce::String ("INSERT INTO ") + spec.table + " (" + spec.name + ", ROWS) VALUES (?, ?) ON CONFLICT ("
+                                                + spec.name + ") DO UPDATE SET ROWS = ROWS + excluded.ROWS;");
+            for (const auto& [key, entry] : entries[i])
+            {
+                if (entry.rows == 0 || ! isKept (columns[i], entry.value.get()))
+                    continue;
+                upsert.reset();
+                if (sqlite3_bind_value (upsert.get(), 1, entry.value.get()) != SQLITE_OK)
+                    return false;
+                upsert.bindInt (2, entry.rows);
+                if (! upsert.execute())
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Entry
     {
         std::unique_ptr<sqlite3_value, decltype (&sqlite3_value_free)> value { nullptr, &sqlite3_value_free };
         sqlite3_int64 rows = 0;
     };
-    Run runs[std::size (columns)];
-    std::unique_ptr<SqliteStatement> adds[std::size (columns)];
-    for (size_t i = 0; i < std::size (columns); ++i)
-    {
-        const auto spec = specOf (columns[i]);
-        adds[i] = std::make_unique<SqliteStatement> (writer, juce::String ("INSERT INTO ") + spec.table + " (" + spec.name
-                                                                  + ", ROWS) VALUES (?, ?) ON CONFLICT (" + spec.name
-                                                                  + ") DO UPDATE SET ROWS = ROWS + excluded.ROWS;");
-    }
-    const auto flush = [&] (size_t i)
-    {
-        auto& run = runs[i];
-        if (run.rows == 0 || ! isKept (columns[i], run.value.get()))
-            return true;
-        auto& add = *adds[i];
-        add.reset();
-        if (sqlite3_bind_value (add.get(), 1, run.value.get()) != SQLITE_OK)
-            return false;
-        add.bindInt (2, run.rows);
-        return add.execute();
-    };
+    std::unordered_map<std::string, Entry> entries[std::size (columns)];
+    Entry* last[std::size (columns)] = {};
+};
 
-    SqliteStatement walk (writer, "SELECT CATEGORY, BPM_INT, KEY_INT, TAGS FROM SAMPLES WHERE ID > ?;");
-    walk.bindInt (1, lastIdBefore);
+constexpr const char* countedColumns = "CATEGORY, BPM_INT, KEY_INT, TAGS";
+
+// Adds `sign` per row to the counts of the values the SAMPLES rows `rows` (" WHERE ...")
+// hold, in one walk of the rows.
+bool addRows (sqlite3* writer, const juce::String& rows, int sign)
+{
+    Tally tally;
+    SqliteStatement walk (writer, juce::String ("SELECT ") + countedColumns + " FROM SAMPLES" + rows + ";");
     while (walk.next())
-        for (size_t i = 0; i < std::size (columns); ++i)
-        {
-            auto* value = sqlite3_column_value (walk.get(), (int) i);
-            auto& run = runs[i];
-            if (run.value != nullptr && sameValue (run.value.get(), value))
-            {
-                ++run.rows;
-                continue;
-            }
-            if (! flush (i))
-                return false;
-            run.value.reset (sqlite3_value_dup (value));
-            run.rows = 1;
-            if (run.value == nullptr)
-                return false;
-        }
-    if (walk.failed())
-        return false;
-    for (size_t i = 0; i < std::size (columns); ++i)
-        if (! flush (i))
+        if (! tally.addRow (walk.get(), sign))
             return false;
-    return exec (writer, insertTriggerSql() + ";");
+    return ! walk.failed() && tally.write (writer);
+}
+} // namespace
+
+bool ValueCounts::restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore)
+{
+    // One walk of the batch's rows by id: grouping them by SQL sorts every row, per column.
+    return addRows (writer, " WHERE ID > " + juce::String (lastIdBefore), 1) && exec (writer, insertTriggerSql() + ";");
+}
+
+SchemaObjects::Trigger ValueCounts::deleteTrigger()
+{
+    return { "value_counts_delete", deleteTriggerSql() };
+}
+
+bool ValueCounts::forgetRows (sqlite3* writer, const juce::String& rows)
+{
+    return addRows (writer, rows, -1);
+}
+
+struct ValueCounts::KeptByWriter::Changes
+{
+    Tally tally;
+    std::unique_ptr<SqliteStatement> read;
+};
+
+ValueCounts::KeptByWriter::KeptByWriter (sqlite3* w) : writer (w), changes (std::make_unique<Changes>())
+{
+    changes->read = std::make_unique<SqliteStatement> (writer, juce::String ("SELECT ") + countedColumns + " FROM SAMPLES WHERE ID = ?;");
+    held = changes->read->isValid() && exec (writer, juce::String ("UPDATE ") + stateTable + " SET WRITER_KEEPS = 1;") && sqlite3_changes (writer) == 1;
+}
+
+ValueCounts::KeptByWriter::~KeptByWriter()
+{
+    // Never left set past this writer, whatever its caller does next.
+    if (held)
+        exec (writer, juce::String ("UPDATE ") + stateTable + " SET WRITER_KEEPS = 0;");
+}
+
+bool ValueCounts::KeptByWriter::addRow (sqlite3_int64 id, int sign)
+{
+    auto& read = *changes->read;
+    read.reset();
+    read.bindInt (1, id);
+    if (read.next())
+        return changes->tally.addRow (read.get(), sign);
+    return ! read.failed();
+}
+
+bool ValueCounts::KeptByWriter::finish()
+{
+    if (! held || ! changes->tally.write (writer) || ! exec (writer, juce::String ("UPDATE ") + stateTable + " SET WRITER_KEEPS = 0;"))
+        return false;
+    held = false;
+    return true;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "SchemaObjects.h"
+
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class SqliteConnection;
@@ -47,4 +50,35 @@ bool countWhereUnknown (SqliteConnection& connection, const std::function<bool()
 // in one walk. False on failure (roll back).
 bool setInsertTriggerAside (sqlite3* writer, bool& setAside);
 bool restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore);
+
+// For a writer changing the counted columns of many rows in its transaction: the update
+// trigger holds off (a flag in the state row that only this transaction sees set), and the
+// writer adds up each changed row's values before (-1) and after (+1), written as one upsert
+// per value by finish(). A trigger writes one per row and column: a quarter of an analysis
+// batch's time. Without finish() the caller must roll back.
+class KeptByWriter
+{
+public:
+    explicit KeptByWriter (sqlite3* writer);
+    ~KeptByWriter();
+
+    // False when the trigger could not be held off (nothing to keep then: roll back).
+    bool isHeld() const noexcept { return held; }
+    // Adds the values row `id` holds now (none when there is no such row).
+    bool addRow (sqlite3_int64 id, int sign);
+    // Writes the changes and lets the trigger run again.
+    bool finish();
+
+private:
+    struct Changes;
+    sqlite3* writer;
+    std::unique_ptr<Changes> changes;
+    bool held = false;
+    JUCE_DECLARE_NON_COPYABLE (KeptByWriter)
+};
+
+// For a removal of many rows with the delete trigger set aside: the trigger, and its work
+// for the rows `rows` (" WHERE ..." on SAMPLES) selects, done before they go.
+SchemaObjects::Trigger deleteTrigger();
+bool forgetRows (sqlite3* writer, const juce::String& rows);
 } // namespace ValueCounts

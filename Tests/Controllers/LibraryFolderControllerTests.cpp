@@ -530,9 +530,8 @@ TEST (ControllersLibraryFolder, LargeImportBuildsTheIndexesAtItsEndAndALargeLibr
         missingAfterBatch.push_back (missing);
     };
 
-    // Into an empty library: every batch goes in without the indexes its rows would land all
-    // over (the others, where every new row has the same key, stay). The completion comes
-    // with every row in and those indexes still missing; they are built after it.
+    // Into an empty library: every batch goes in without the indexes. The completion comes
+    // with every row in and the indexes still missing; they are built after it.
     std::atomic<bool> buildHeld { false }, letBuildGo { false };
     LibraryFolderController::testHookBeforeIndexBuild = [&] (const std::function<bool()>&)
     {
@@ -543,8 +542,7 @@ TEST (ControllersLibraryFolder, LargeImportBuildsTheIndexesAtItsEndAndALargeLibr
     };
     h.start ({ base.getChildFile ("First").getFullPathName() });
     ASSERT_TRUE (pumpUntil ([&] { return ! h.controller->enrolling.load() && buildHeld.load(); }, 20000));
-    ASSERT_GT (DatabaseManager::importDroppedIndexCount(), 0);
-    ASSERT_LT (DatabaseManager::importDroppedIndexCount(), DatabaseManager::sampleIndexCount());
+    ASSERT_EQ (DatabaseManager::importDroppedIndexCount(), DatabaseManager::sampleIndexCount());
     EXPECT_EQ (missingAfterBatch, std::vector<int> (3, DatabaseManager::importDroppedIndexCount()));
     EXPECT_EQ (h.events.back(), "analyse:new");
     EXPECT_EQ (h.rowCount(), 5000);

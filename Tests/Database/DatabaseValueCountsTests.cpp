@@ -128,6 +128,14 @@ TEST (DatabaseValueCounts, CountsAreTheListsOwnAcrossEveryKindOfChange)
         { "an analysis that changes tempo, key, category and tags", [&]
           { EXPECT_TRUE (m.saveAnalysisBatch ({ analysed (2, 120, 5, 3, "wet"), analysed (35, 140, 5, 7, "dark"), analysed (50, 0, 11, 2, "") })); } },
         { "the same analysis again", [&] { EXPECT_TRUE (m.saveAnalysisBatch ({ analysed (2, 120, 5, 3, "wet") })); } },
+        { "an analysis batch naming a row twice, beside a failed one", [&]
+          {
+              ProcessedAudio failed = analysed (13, 150, 9, 6, "wet");
+              failed.failed = true;
+              EXPECT_TRUE (m.saveAnalysisBatch ({ analysed (12, 60, 3, 5, "wet|new"), failed, analysed (12, 90, 4, 6, "dark"),
+                                                  analysed (14, 60, 3, 5, "wet") }));
+          } },
+        { "another process's update right after a batch", [&] { EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET CATEGORY = 7, BPM_INT = 60, TAGS = 'wet' WHERE ID IN (15, 16);")); } },
         { "a tag edit", [&] { m.setTags (3, "wet 100%"); } },
         { "tags cleared", [&] { m.setTags (6, ""); } },
         { "tags merged", [&] { m.mergeTags (7, "dark|new"); } },

@@ -454,3 +454,33 @@ TEST (UIMainWindowWholeSelectionGui, BasketOfTicksAndACollectionsDeleteLeaveTheM
     EXPECT_EQ (watchdog.getStalls().size(), 0u) << "the message thread stopped for " << watchdog.longestMilliseconds() << " ms";
     EXPECT_EQ (db.crates.memberCount (crate), 0);
 }
+
+// The whole list removed at once (its rows gone in a few transactions, the indexes built
+// again after): nothing is left to find in the window's search, and another program reading
+// the library sees no full-text entry, count or list size left over, and every index back.
+TEST (UIMainWindowWholeSelectionGui, ARemovedWholeListLeavesNothingToFind)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    w.selectAll();
+    ASSERT_FALSE (w.openMenuOn (0).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove Selected (3000)"));
+    ASSERT_NE (ui.waitForAlert (10000), nullptr);
+    ASSERT_TRUE (ui.pressAlertButton ("Remove"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().rowCount.load() == 0 && ! w.main().getCountLabelText().startsWith ("Removing"); },
+                               60000));
+
+    ui.typeInto (w.main().getSearchBox(), "row_0");
+    ui.waitUntil ([&] { return w.browser().searchDebounceTicks < 0; }, 5000);
+    ui.waitUntil ([] { return false; }, 300); // the search's list read meanwhile
+    EXPECT_EQ (w.browser().rowCount.load(), 0);
+
+    RawDatabase other (AppPaths::databaseFile());
+    EXPECT_EQ (other.value ("SELECT COUNT(*) FROM samples_fts WHERE samples_fts MATCH 'row*';"), "0");
+    EXPECT_EQ (other.value ("SELECT COUNT(*) FROM SAMPLES;"), "0");
+    EXPECT_EQ (other.value ("SELECT COALESCE(SUM(ROWS), 0) FROM VALUE_COUNTS_CATEGORY;"), "0");
+    EXPECT_EQ (other.value ("SELECT SUM(COUNTED + CHANGED) FROM LOOP_LIST_SIZES;"), "0");
+    EXPECT_EQ (other.value ("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'SAMPLES';"), "10");
+    EXPECT_EQ (w.main().getDatabase().missingSampleIndexCount(), 0);
+}

@@ -1,0 +1,186 @@
+// Removing many rows of a large library as "Remove Selected" (SampleBatchWrite::remove) and a
+// folder's removal (DatabaseManager::removeFolder) do, each case on a fresh copy of a library
+// (VELTO_BENCH_REMOVAL_LIBRARY, default the kept million-row library of the key-held bench),
+// counted once by this build's own schema. Beside it, in the same run, the floor of any
+// removal: the same rows deleted by one plain statement from a copy without triggers and
+// without secondary indexes (baseline_ms; ratio = remove_ms / baseline_ms).
+// VELTO_BENCH_REMOVAL_MAX_S (default 120) stops a removal that runs longer; rows_per_s and
+// projected_ms then tell what the whole would take.
+#include "Database/DatabaseManager.h"
+#include "Database/SampleBatchWrite.h"
+#include "Database/SqliteStatement.h"
+#include "Database/ValueCounts.h"
+#include "BenchFixtures.h"
+#include "Platform/AppPaths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+juce::File sourceLibrary()
+{
+    const char* given = std::getenv ("VELTO_BENCH_REMOVAL_LIBRARY");
+    return juce::File (given != nullptr ? given : "/work/notes/lib1m/bench.db");
+}
+
+juce::File workFolder()
+{
+    return AppPaths::tempFolder().getChildFile ("velto-bench-removal");
+}
+
+// The copies (a library each) go at exit.
+struct CopiesHolder
+{
+    ~CopiesHolder() { workFolder().deleteRecursively(); }
+};
+
+// The source put in this build's schema and counted, once per process.
+const juce::File& preparedLibrary()
+{
+    static CopiesHolder holder;
+    static const juce::File prepared = []
+    {
+        workFolder().deleteRecursively();
+        workFolder().createDirectory();
+        const auto file = workFolder().getChildFile ("prepared.db");
+        std::filesystem::copy_file (sourceLibrary().getFullPathName().toStdString(), file.getFullPathName().toStdString());
+        {
+            DatabaseManager db (file);
+            ValueCounts::countWhereUnknown (db.connection, {});
+            SqliteConnection::exec (db.connection.writer.load(), "PRAGMA wal_checkpoint(TRUNCATE);");
+        }
+        return file;
+    }();
+    return prepared;
+}
+
+juce::File freshCopy()
+{
+    const auto copy = workFolder().getChildFile ("run.db");
+    for (const char* suffix : { "", "-wal", "-shm" })
+        juce::File (copy.getFullPathName() + suffix).deleteFile();
+    std::filesystem::copy_file (preparedLibrary().getFullPathName().toStdString(), copy.getFullPathName().toStdString());
+    return copy;
+}
+
+std::vector<int> idsWhere (DatabaseManager& db, const juce::String& where)
+{
+    return db.connection.withReader ([&] (sqlite3* handle)
+    {
+        std::vector<int> ids;
+        SqliteStatement select (handle, "SELECT ID FROM SAMPLES WHERE " + where + " ORDER BY ID;");
+        while (select.next())
+            ids.push_back (select.columnInt (0));
+        return ids;
+    }, std::vector<int>());
+}
+
+double baselineMs (const juce::String& where)
+{
+    const auto file = freshCopy();
+    DatabaseManager db (file);
+    auto* writer = db.connection.writer.load();
+    SqliteConnection::exec (writer, "BEGIN;");
+    {
+        std::vector<juce::String> drops;
+        SqliteStatement objects (writer, "SELECT type, name FROM sqlite_master WHERE tbl_name = 'SAMPLES' AND sql IS NOT NULL AND type IN ('index', 'trigger');");
+        while (objects.next())
+            drops.push_back ("DROP " + objects.columnText (0).toUpperCase() + " " + objects.columnText (1) + ";");
+        for (const auto& drop : drops)
+            SqliteConnection::exec (writer, drop.toRawUTF8());
+    }
+    SqliteConnection::exec (writer, "COMMIT;");
+    const auto ids = idsWhere (db, where);
+    const auto start = Clock::now();
+    db.connection.withWriterTransaction ([&] (sqlite3* handle)
+    {
+        SqliteConnection::exec (handle, "CREATE TEMP TABLE GOING (ID INTEGER PRIMARY KEY);");
+        SqliteStatement add (handle, "INSERT INTO temp.GOING VALUES (?);");
+        for (const int id : ids)
+        {
+            add.reset();
+            add.bindInt (1, id);
+            add.execute();
+        }
+        return SqliteConnection::exec (handle, "DELETE FROM SAMPLES WHERE ID IN (SELECT ID FROM temp.GOING);");
+    });
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+void report (benchmark::State& state, double ms, size_t listed, size_t removed, double baseline, int left)
+{
+    state.counters["rows"] = (double) listed;
+    state.counters["removed"] = (double) removed;
+    state.counters["remove_ms"] = ms;
+    state.counters["rows_per_s"] = ms > 0 ? removed * 1000.0 / ms : 0;
+    state.counters["projected_ms"] = removed > 0 ? ms * (double) listed / (double) removed : 0;
+    state.counters["baseline_ms"] = baseline;
+    state.counters["ratio"] = baseline > 0 ? ms / baseline : 0;
+    state.counters["rows_left"] = left;
+}
+
+int rowsLeft (const juce::File& file)
+{
+    DatabaseManager db (file);
+    return db.getTotalCount();
+}
+
+// "Remove Selected" over the rows `where` picks (state.range(0): 0 all, 1 nine in ten, 2 one in ten).
+void BM_RemoveSelected (benchmark::State& state)
+{
+    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4" };
+    const auto where = wheres[state.range (0)];
+    const double maxMs = benchfixtures::envCount ("VELTO_BENCH_REMOVAL_MAX_S", 120, 1) * 1000.0;
+    for (auto _ : state)
+    {
+        const auto file = freshCopy();
+        double ms = 0;
+        size_t listed = 0, removed = 0;
+        {
+            DatabaseManager db (file);
+            const auto ids = idsWhere (db, where);
+            listed = ids.size();
+            const auto start = Clock::now();
+            const auto result = SampleBatchWrite::remove (db, db.getLibraryGeneration(), ids, [&]
+            { return std::chrono::duration<double, std::milli> (Clock::now() - start).count() > maxMs; });
+            ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+            removed = result.written.size();
+        }
+        state.SetIterationTime (ms / 1000.0);
+        report (state, ms, listed, removed, baselineMs (where), rowsLeft (file));
+    }
+}
+
+// A folder's removal (state.range(0): 0 the folder of the whole library, 1 one pack of 5,000).
+void BM_RemoveFolderAtScale (benchmark::State& state)
+{
+    const juce::String folders[] = { "/home/user/Samples", "/home/user/Samples/Pack007" };
+    const juce::String wheres[] = { "1", "PARENT_DIR LIKE '/home/user/Samples/Pack007/%'" };
+    const auto index = (size_t) state.range (0);
+    for (auto _ : state)
+    {
+        const auto file = freshCopy();
+        double ms = 0;
+        size_t listed = 0;
+        {
+            DatabaseManager db (file);
+            listed = idsWhere (db, wheres[index]).size();
+            const auto start = Clock::now();
+            db.removeFolder (folders[index]);
+            ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        }
+        const int left = rowsLeft (file);
+        state.SetIterationTime (ms / 1000.0);
+        report (state, ms, listed, listed, baselineMs (wheres[index]), left);
+    }
+}
+} // namespace
+
+BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RemoveFolderAtScale)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);

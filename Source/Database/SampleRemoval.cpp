@@ -1,0 +1,110 @@
+#include "SampleRemoval.h"
+
+#include "DatabaseManager.h"
+#include "LoopListSizes.h"
+#include "SchemaObjects.h"
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+#include "ValueCounts.h"
+
+#include <functional>
+
+namespace
+{
+bool exec (sqlite3* handle, const juce::String& sql)
+{
+    return SqliteConnection::exec (handle, sql.toRawUTF8());
+}
+
+const juce::String listedRows = juce::String (" WHERE ID IN (SELECT ID FROM ") + SampleRemoval::listTable + ")";
+
+// Each delete trigger with the same work done for all the listed rows, before they go.
+struct Replacement
+{
+    SchemaObjects::Trigger trigger;
+    std::function<bool (sqlite3*)> forget;
+};
+
+std::vector<Replacement> replacements()
+{
+    return {
+        { SchemaObjects::triggerOf ("samples_fts_delete", DatabaseManager::ftsDeleteTriggerSql), [] (sqlite3* writer)
+          {
+              return exec (writer, "INSERT INTO samples_fts(samples_fts, rowid, filename, parent_dir) SELECT 'delete', ID, FILENAME, PARENT_DIR "
+                                   "FROM SAMPLES" + listedRows + ";");
+          } },
+        { SchemaObjects::triggerOf ("samples_peaks_delete", DatabaseManager::peaksDeleteTriggerSql), [] (sqlite3* writer)
+          { return exec (writer, juce::String ("DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID IN (SELECT ID FROM ") + SampleRemoval::listTable + ");"); } },
+        { LoopListSizes::deleteTrigger(), [] (sqlite3* writer) { return LoopListSizes::forgetRows (writer, listedRows); } },
+        { ValueCounts::deleteTrigger(), [] (sqlite3* writer) { return ValueCounts::forgetRows (writer, listedRows); } },
+    };
+}
+} // namespace
+
+bool SampleRemoval::clearList (sqlite3* writer)
+{
+    return exec (writer, juce::String ("CREATE TABLE IF NOT EXISTS ") + listTable + " (ID INTEGER PRIMARY KEY);")
+           && exec (writer, juce::String ("DELETE FROM ") + listTable + ";");
+}
+
+bool SampleRemoval::list (sqlite3* writer, const std::vector<int>& ids, size_t from, size_t to)
+{
+    SqliteStatement add (writer, juce::String ("INSERT OR IGNORE INTO ") + listTable + " (ID) VALUES (?);");
+    for (size_t i = from; i < to && i < ids.size(); ++i)
+    {
+        add.reset();
+        add.bindInt (1, ids[i]);
+        if (! add.execute())
+            return false;
+    }
+    return add.isValid();
+}
+
+sqlite3_int64 SampleRemoval::removeListed (sqlite3* writer)
+{
+    // Only rows SAMPLES holds: the peaks of a listed id with no row are not the removal's.
+    if (! exec (writer, juce::String ("DELETE FROM ") + listTable + " WHERE NOT EXISTS (SELECT 1 FROM SAMPLES WHERE SAMPLES.ID = "
+                            + listTable + ".ID);"))
+        return -1;
+    sqlite3_int64 listed = 0;
+    {
+        SqliteStatement count (writer, juce::String ("SELECT COUNT(*) FROM ") + listTable + ";");
+        if (! count.next())
+            return -1;
+        listed = count.columnInt64 (0);
+    }
+
+    std::vector<SchemaObjects::Trigger> setAside;
+    if (listed >= setAsideFrom)
+    {
+        for (const auto& replacement : replacements())
+        {
+            bool aside = false;
+            if (! SchemaObjects::setTriggerAsideIfExactly (writer, replacement.trigger, aside))
+                return -1;
+            if (! aside)
+                continue;
+            setAside.push_back (replacement.trigger);
+            if (! replacement.forget (writer))
+                return -1;
+        }
+    }
+
+    if (! exec (writer, "DELETE FROM SAMPLES" + listedRows + ";"))
+        return -1;
+    const auto removed = (sqlite3_int64) sqlite3_changes (writer);
+    // Another program's trigger that kept a row back: the work done for it was not its own.
+    if (! setAside.empty() && removed != listed)
+        return -1;
+    for (const auto& trigger : setAside)
+        if (! exec (writer, trigger.sql + ";"))
+            return -1;
+    return exec (writer, juce::String ("DELETE FROM ") + listTable + ";") ? removed : -1;
+}
+
+bool SampleRemoval::quickerWithoutIndexes (sqlite3_int64 rows, sqlite3_int64 total)
+{
+    // Measured at a million rows: taking a row out of the indexes costs about what putting
+    // one or two rows in a fresh build does.
+    return rows >= setAsideFrom && rows >= total - rows;
+}
