@@ -115,7 +115,8 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
     {
         const juce::ScopedLock sl (headCacheLock);
         auto it = headCache.find (sampleId);
-        if (it != headCache.end() && it->second.sampleRate == sampleRate.load())
+        if (it != headCache.end() && it->second.sampleRate == sampleRate.load()
+            && it->second.path == file.getFullPathName())
         {
             isHit = true;
             lruOrder.splice (lruOrder.begin(), lruOrder, lruIndex[sampleId]);
@@ -235,7 +236,7 @@ void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& 
 
     std::vector<std::pair<int, juce::File>> wanted;
     for (auto& item : items)
-        if (item.first >= 0 && ! isHeadCached (item.first))
+        if (item.first >= 0 && ! isHeadCachedFor (item.first, item.second))
             wanted.push_back (item);
 
     if (wanted.empty())
@@ -258,10 +259,10 @@ void AuditionPool::runPrewarm (const std::vector<std::pair<int, juce::File>>& it
     {
         if (! alive->load() || prewarmGeneration.load() != generation)
             return;
-        if (isHeadCached (item.first))
+        if (isHeadCachedFor (item.first, item.second))
             continue;
         if (auto reader = openReader (item.second, formats))
-            storeHeadEntry (item.first, buildHeadEntry (*reader), epoch);
+            storeHeadEntry (item.first, item.second, buildHeadEntry (*reader), epoch);
     }
 }
 
@@ -404,6 +405,16 @@ bool AuditionPool::isHeadCached (int sampleId) const
     return it != headCache.end() && it->second.sampleRate == sampleRate.load();
 }
 
+bool AuditionPool::isHeadCachedFor (int sampleId, const juce::File& file) const
+{
+    if (sampleId < 0)
+        return false;
+    const juce::ScopedLock sl (headCacheLock);
+    auto it = headCache.find (sampleId);
+    return it != headCache.end() && it->second.sampleRate == sampleRate.load()
+           && it->second.path == file.getFullPathName();
+}
+
 AuditionPool::HeadCacheEntry AuditionPool::buildHeadEntry (juce::AudioFormatReader& reader) const
 {
     const double targetRate = sampleRate.load();
@@ -454,8 +465,9 @@ AuditionPool::HeadCacheEntry AuditionPool::buildHeadEntry (juce::AudioFormatRead
     return entry;
 }
 
-void AuditionPool::storeHeadEntry (int sampleId, HeadCacheEntry entry, int epoch)
+void AuditionPool::storeHeadEntry (int sampleId, const juce::File& file, HeadCacheEntry entry, int epoch)
 {
+    entry.path = file.getFullPathName();
     const juce::ScopedLock sl (headCacheLock);
     if (epoch >= 0 && epoch != headEpoch)
         return;
@@ -608,7 +620,7 @@ void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampl
     if (testHookInBuildRead)
         testHookInBuildRead();
     if (sampleId >= 0)
-        storeHeadEntry (sampleId, buildHeadEntry (*reader), epoch);
+        storeHeadEntry (sampleId, file, buildHeadEntry (*reader), epoch);
 
     // A voice taken over or stopped meanwhile would refuse the chain; skip building it.
     if (voices[(size_t) voiceIndex].generation.load() != voiceGeneration)
@@ -631,7 +643,7 @@ void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sample
 
     auto entry = buildHeadEntry (*reader);
     if (sampleId >= 0)
-        storeHeadEntry (sampleId, entry, epoch);
+        storeHeadEntry (sampleId, file, entry, epoch);
 
     if (! alive->load())
         return;

@@ -94,6 +94,8 @@ public:
         double sourceSampleRate = 0.0;
         double sampleRate = 0.0;
         int sourceChannels = 1;
+        // The file the head was read from: a sample relinked or renamed keeps its id.
+        juce::String path;
     };
 
     // The streaming chain of a voice; members are destroyed resampler first, reader last.
@@ -190,9 +192,10 @@ private:
     static constexpr int maxFadingVoices = 2 * numVoices;
 
     bool isHeadCached (int sampleId) const;
+    bool isHeadCachedFor (int sampleId, const juce::File& file) const;
     HeadCacheEntry buildHeadEntry (juce::AudioFormatReader& reader) const;
     // Stored only while the cache is the one of `epoch` (-1: whatever it is now).
-    void storeHeadEntry (int sampleId, HeadCacheEntry entry, int epoch = -1);
+    void storeHeadEntry (int sampleId, const juce::File& file, HeadCacheEntry entry, int epoch = -1);
     // A voice's head made from a cached one.
     static juce::AudioBuffer<float> voiceHeadFrom (const HeadCacheEntry& entry);
     BuiltChain buildChainForReader (std::unique_ptr<juce::AudioFormatReader> reader);

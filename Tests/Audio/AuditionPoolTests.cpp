@@ -17,7 +17,7 @@ struct AuditionPoolTestAccess
     static bool isHeadCached (const AuditionPool& p, int id) { return p.isHeadCached (id); }
 
     // A synthetic head of constant value: cheaper than decoding a file per entry.
-    static void storeConstantHead (AuditionPool& p, int id, float value)
+    static void storeConstantHead (AuditionPool& p, int id, float value, const juce::File& file)
     {
         AuditionPool::HeadCacheEntry e;
         e.head.setSize (2, AuditionPool::headFrames);
@@ -25,7 +25,7 @@ struct AuditionPoolTestAccess
             juce::FloatVectorOperations::fill (e.head.getWritePointer (ch), value, AuditionPool::headFrames);
         e.sampleRate = e.sourceSampleRate = p.sampleRate.load();
         e.sourceChannels = 2;
-        p.storeHeadEntry (id, std::move (e));
+        p.storeHeadEntry (id, file, std::move (e));
     }
 
     static size_t cacheSize (AuditionPool& p)
@@ -175,6 +175,29 @@ TEST (AudioAuditionPool, CachedHeadSoundsInTheFirstBlock)
     EXPECT_GT (peak (fx.pump()), 0.3f);
 }
 
+// A relinked or renamed sample keeps its id: its next play must not start from the head of
+// the file it named before.
+TEST (AudioAuditionPool, AHeadCachedForAnotherFileOfTheSameIdIsNotPlayed)
+{
+    PoolFixture fx;
+    auto before = fx.writeSine ("before.wav", 44100.0, 1.0);
+    ASSERT_TRUE (fx.cacheHead (7, before));
+
+    // The file the sample names now: silence.
+    auto after = fx.folder.getChildFile ("after.wav");
+    FixtureSpec spec;
+    spec.sampleRate = 44100.0;
+    ASSERT_TRUE (writeAudioFile (after, { std::vector<float> (44100, 0.0f) }, spec));
+
+    fx.pool.play (7, after, fx.formats);
+    ASSERT_TRUE (pumpUntil ([&] { return fx.pool.hasActiveVoices(); }, 5000));
+    for (int block = 0; block < 16; ++block)
+        EXPECT_EQ (peak (fx.pump()), 0.0f) << block;
+    // Its own head is cached now, and a later play of it is a hit.
+    fx.pool.play (7, after, fx.formats);
+    EXPECT_TRUE (fx.pool.hasActiveVoices());
+}
+
 TEST (AudioAuditionPool, ColdFileSoundsOnceItsHeadIsBuiltAndCachesIt)
 {
     PoolFixture fx;
@@ -242,8 +265,8 @@ TEST (AudioAuditionPool, TwentyFirstVoiceTakesOverTheOldestWhichFadesOut)
         PoolFixture fx;
         const auto missing = fx.folder.getChildFile ("gone.wav");
         for (int id = 0; id < 20; ++id)
-            Access::storeConstantHead (fx.pool, id, 0.01f);
-        Access::storeConstantHead (fx.pool, 20, 0.05f);
+            Access::storeConstantHead (fx.pool, id, 0.01f, missing);
+        Access::storeConstantHead (fx.pool, 20, 0.05f, missing);
         for (int id = 0; id < 20; ++id)
             fx.pool.play (id, missing, fx.formats);
         for (int v = 0; v < 20; ++v)
@@ -280,8 +303,8 @@ TEST (AudioAuditionPool, VoicesSoundInABlockRenderedWhileAHandOverIsUnderWay)
 {
     PoolFixture fx;
     const auto missing = fx.folder.getChildFile ("gone.wav");
-    Access::storeConstantHead (fx.pool, 1, 0.01f);
-    Access::storeConstantHead (fx.pool, 2, 0.05f);
+    Access::storeConstantHead (fx.pool, 1, 0.01f, missing);
+    Access::storeConstantHead (fx.pool, 2, 0.05f, missing);
     fx.pool.play (1, missing, fx.formats);
     fx.pump();
     fx.pool.play (2, missing, fx.formats);
@@ -313,13 +336,13 @@ TEST (AudioAuditionPool, HeadCacheEvictsLeastRecentlyUsedAtThe513th)
     {
         PoolFixture fx;
         for (int id = 0; id < AuditionPool::maxCachedHeads; ++id)
-            Access::storeConstantHead (fx.pool, id, 0.1f);
+            Access::storeConstantHead (fx.pool, id, 0.1f, fx.folder.getChildFile ("none.wav"));
         if (touch == Touch::store)
-            Access::storeConstantHead (fx.pool, 0, 0.1f);
+            Access::storeConstantHead (fx.pool, 0, 0.1f, fx.folder.getChildFile ("none.wav"));
         if (touch == Touch::play)
             fx.pool.play (0, fx.folder.getChildFile ("none.wav"), fx.formats);
 
-        Access::storeConstantHead (fx.pool, 512, 0.1f);
+        Access::storeConstantHead (fx.pool, 512, 0.1f, fx.folder.getChildFile ("none.wav"));
         const int evicted = touch == Touch::none ? 0 : 1;
         EXPECT_EQ (Access::cacheSize (fx.pool), 512u);
         EXPECT_FALSE (Access::isHeadCached (fx.pool, evicted));
@@ -341,7 +364,7 @@ TEST (AudioAuditionPool, NoSoundAfterStopAllEvenWhenABuildFinishesLater)
         juce::AudioFormatManager gated;
         gated.registerFormat (new GatedWavFormat (gate, entered), true);
         if (cached)
-            Access::storeConstantHead (fx.pool, 9, 0.2f);
+            Access::storeConstantHead (fx.pool, 9, 0.2f, file);
 
         fx.pool.play (9, file, gated);
         ASSERT_TRUE (pumpUntil ([&] { return entered.load() > 0; }, 5000));
@@ -367,7 +390,7 @@ TEST (AudioAuditionPool, AHeadReadWhileTheCacheIsForgottenIsNotKept)
         std::atomic<int> entered { 0 };
         PoolFixture fx;
         auto file = fx.writeSine ("old.wav", 44100.0, 1.0);
-        Access::storeConstantHead (fx.pool, 4, 0.2f);
+        Access::storeConstantHead (fx.pool, 4, 0.2f, file);
         juce::AudioFormatManager gated;
         gated.registerFormat (new GatedWavFormat (gate, entered), true);
 
@@ -397,7 +420,7 @@ TEST (AudioAuditionPool, PrewarmCachesInOrderAndAPlayCancelsTheRest)
     gated.registerFormat (new GatedWavFormat (gate, entered), true);
 
     // Negative and already cached identifiers are skipped.
-    Access::storeConstantHead (fx.pool, 3, 0.1f);
+    Access::storeConstantHead (fx.pool, 3, 0.1f, a);
     fx.pool.prewarmHeads ({ { -1, a }, { 3, a }, { 1, a }, { 2, b } }, gated);
     ASSERT_TRUE (pumpUntil ([&] { return entered.load() == 1; }, 5000));
 
@@ -420,7 +443,7 @@ TEST (AudioAuditionPool, StopAllSilencesAFadeOutAtOnce)
     PoolFixture fx;
     const auto missing = fx.folder.getChildFile ("gone.wav");
     for (int id = 0; id < 21; ++id)
-        Access::storeConstantHead (fx.pool, id, 0.05f);
+        Access::storeConstantHead (fx.pool, id, 0.05f, missing);
     for (int id = 0; id < 21; ++id)
         fx.pool.play (id, missing, fx.formats);
     ASSERT_EQ (Access::fadingCount (fx.pool), 1u);
@@ -433,7 +456,7 @@ TEST (AudioAuditionPool, StopAllSilencesAFadeOutAtOnce)
 TEST (AudioAuditionPool, BlocksTooLargeOrWithTooManyChannelsGetNothing)
 {
     PoolFixture fx;
-    Access::storeConstantHead (fx.pool, 1, 0.3f);
+    Access::storeConstantHead (fx.pool, 1, 0.3f, fx.folder.getChildFile ("gone.wav"));
     fx.pool.play (1, fx.folder.getChildFile ("gone.wav"), fx.formats);
 
     EXPECT_EQ (peak (fx.pump (2, AuditionPool::maxBlockSamples + 1)), 0.0f);
