@@ -252,7 +252,6 @@ void MainComponent::handleRowsChanged()
     }
 
     restoreTabScrollWhenRowsArrive();
-    keepHighlightOnLoadedSample();
     sampleTable->repaint();
     repaint();
 }
