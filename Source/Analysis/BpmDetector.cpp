@@ -154,8 +154,14 @@ BpmDetector::BpmDetector (double rate)
       ringMagnitudes ((size_t) (kRing * kNumBins), 0.0f),
       ringAcross ((size_t) (kRing * kNumBins), 0.0f),
       previousPercussive ((size_t) kNumBins, 0.0f),
-      scratch ((size_t) kScratch, 0.0f)
+      scratch ((size_t) kScratch, 0.0f),
+      transients (std::max (rate, 1.0), 0.08f, 0)
 {
+    // The power of two that brings a part nearest to a hop's length in time at 44.1 kHz.
+    while (onsetSplit < 8 && rate * 2 * onsetSplit < 44100.0 * std::sqrt (2.0))
+        onsetSplit *= 2;
+    if (onsetSplit > 1)
+        ownOnsetTimes.reserve (256);
     lowBins = std::clamp ((int) std::lround (kLowBandHz * hopSize / std::max (rate, 1.0)), 1, kNumBins - 1);
     midFirstBin = std::clamp ((int) std::lround (kSnareLowHz * hopSize / std::max (rate, 1.0)), lowBins + 1, kNumBins - 1);
     midLastBin = std::clamp ((int) std::lround (kSnareHighHz * hopSize / std::max (rate, 1.0)), midFirstBin, kNumBins - 1);
@@ -171,6 +177,17 @@ BpmDetector::BpmDetector (double rate)
 
 void BpmDetector::processFrame (const float* hop)
 {
+    if (onsetSplit > 1)
+    {
+        const int part = hopSize / onsetSplit;
+        for (int k = 0; k < onsetSplit; ++k)
+        {
+            double onset = 0.0;
+            if (transients.processHop (hop + k * part, part, hopsIn * hopSize + k * part, onset))
+                ownOnsetTimes.push_back (onset);
+        }
+    }
+    ++hopsIn;
     // The transform reads only the first frameSize values.
     for (int i = 0; i < frameSize; ++i)
         fftBuffer[(size_t) i] = window[(size_t) i] * hop[i];
@@ -257,6 +274,16 @@ BpmDetector::Result BpmDetector::finalize (double duration)
         emitFrame (framesOut++);
     if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
         return {};
+    const double analysed = (double) novelty.size() * hopSize / sampleRate;
+    // The strings of one strum, or the partials of one hit, peak within a moment: flux peaks
+    // must spread over half the analysed audio at least to show a period.
+    auto peaksShowAPeriod = [&] (const std::vector<double>& peaks)
+    { return peaks.size() >= kMinOnsetsForTempo && peaks.back() - peaks.front() >= 0.5 * analysed; };
+    // Below 32 kHz a loud layer can hide the hits from both the caller's onsets and the flux
+    // peaks of the long hops; the onsets found on shorter parts of each hop stand in then.
+    if (onsetTimes.size() < kMinOnsetsForTempo && ownOnsetTimes.size() >= kMinOnsetsForTempo
+        && ! peaksShowAPeriod (noveltyPeakTimes (novelty, hopSize / sampleRate)))
+        onsetTimes = ownOnsetTimes;
     // Where the transient detector finds the hits, the percussive flux counts on top of the whole
     // flux. Where it finds fewer than four, the notes are the music (held chords, a bass line)
     // and the whole flux alone follows them.
@@ -274,10 +301,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     if (onsetTimes.size() < kMinOnsetsForTempo)
     {
         auto peaks = noveltyPeakTimes (novelty, hopSize / sampleRate);
-        // The strings of one strum, or the partials of one hit, peak within a moment: the peaks
-        // must spread over half the analysed audio at least to show a period.
-        const double analysed = (double) novelty.size() * hopSize / sampleRate;
-        if (peaks.size() < kMinOnsetsForTempo || peaks.back() - peaks.front() < 0.5 * analysed)
+        if (! peaksShowAPeriod (peaks))
             return {};
         onsetTimes = std::move (peaks);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EnergyTransientDetector.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -18,7 +20,11 @@
 // spectral-flux peaks) get no tempo: one hit has no period to measure.
 //
 // One detector per analysis run, owned by that run and used by its thread only:
-// processFrame per 512-sample hop, addOnsetTime per detected onset, finalize once.
+// processFrame per 512-sample hop, addOnsetTime per detected onset, finalize once. Below
+// 32 kHz a hop lasts twice as long as at 44.1 kHz or more, and the energy of a loud layer
+// averaged over it can hide the hits from the caller's transient detector: there the detector
+// also finds onsets itself, on parts of the hop as long in time as a hop at 44.1 kHz, and uses
+// them where the caller's are too few to show a period.
 class BpmDetector
 {
 public:
@@ -66,6 +72,11 @@ private:
     // The same four from the percussive part of the spectrum only.
     std::vector<float> percussiveNovelty, percussiveLow, percussiveMid, percussiveHigh;
     std::vector<double> onsetTimes;
+    // Parts each hop is split into for the detector's own onsets; 1 where they are not needed.
+    int onsetSplit = 1;
+    EnergyTransientDetector transients;
+    std::vector<double> ownOnsetTimes;
+    juce::int64 hopsIn = 0;
 
     JUCE_DECLARE_NON_COPYABLE (BpmDetector)
 };

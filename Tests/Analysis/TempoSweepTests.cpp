@@ -3,7 +3,8 @@
 // names: the analysis reads words in paths). A table,
 // not a check: too slow for the test command. Run it by hand:
 //   velto_tests --gtest_also_run_disabled_tests --gtest_filter='*TempoSweep*'
-// VELTO_SWEEP_TEMPI / VELTO_SWEEP_RATES (comma-separated) narrow it; VELTO_SWEEP_LIST=1 lists
+// VELTO_SWEEP_TEMPI, VELTO_SWEEP_RATES and VELTO_SWEEP_KINDS (groove names; comma-separated)
+// narrow it; VELTO_SWEEP_LIST=1 lists
 // every loop that is not right.
 #include "Analysis/AnalysisEngine.h"
 #include "Audio/AudioFileOpener.h"
@@ -66,7 +67,7 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
     const auto tempi = listFromEnvironment ("VELTO_SWEEP_TEMPI", { 87, 100, 110, 128, 140, 174, 70, 78, 95, 120, 160, 180 });
     const auto rates = listFromEnvironment ("VELTO_SWEEP_RATES", { 22050, 44100, 48000, 96000 });
     const bool list = std::getenv ("VELTO_SWEEP_LIST") != nullptr;
-    const int barCounts[] = { 1, 2, 4 };
+    const auto barCounts = listFromEnvironment ("VELTO_SWEEP_BARS", { 1, 2, 4 });
 
     struct Job
     {
@@ -75,12 +76,14 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
         int bars;
         double rate;
     };
+    const juce::StringArray only = juce::StringArray::fromTokens (juce::String (std::getenv ("VELTO_SWEEP_KINDS") ? std::getenv ("VELTO_SWEEP_KINDS") : ""), ",", "");
     std::vector<Job> jobs;
     for (const auto& kind : kinds)
+        if (only.isEmpty() || only.contains (kind.groove->name))
         for (double bpm : tempi)
-            for (int bars : barCounts)
+            for (double bars : barCounts)
                 for (double rate : rates)
-                    jobs.push_back ({ &kind, bpm, bars, rate });
+                    jobs.push_back ({ &kind, bpm, (int) bars, rate });
 
     const auto folder = makeTempFolder ("tempi");
     std::atomic<size_t> next { 0 };
@@ -89,7 +92,7 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
     std::map<std::string, std::map<int, std::array<int, 4>>> table;
     std::map<std::string, std::array<int, 4>> byKind;
     std::vector<std::thread> workers;
-    for (int w = 0; w < 3; ++w)
+    for (int w = 0; w < (std::getenv ("VELTO_SWEEP_THREADS") ? std::atoi (std::getenv ("VELTO_SWEEP_THREADS")) : 3); ++w)
         workers.emplace_back ([&, w]
         {
             AnalysisEngine engine;
@@ -108,6 +111,9 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
                 ProcessedAudio record;
                 engine.analyzeFileAsync (file, 1, cancel, [&record] (const ProcessedAudio& p) { record = p; });
                 const auto outcome = outcomeOf (record.bpmInt, job.bpm);
+                if (std::getenv ("VELTO_BPM_DUMP"))
+                    std::fprintf (stderr, "R %zu %s %s %.0f %d %.0f %d\n", std::hash<std::thread::id>() (std::this_thread::get_id()),
+                                  job.kind->groove->name, job.kind->family, job.bpm, job.bars, job.rate, record.bpmInt);
                 const std::lock_guard<std::mutex> hold (lock);
                 ++table[job.kind->family][(int) job.rate][(size_t) outcome];
                 ++byKind[job.kind->groove->name][(size_t) outcome];
