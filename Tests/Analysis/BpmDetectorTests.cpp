@@ -135,11 +135,11 @@ TEST (AnalysisBpmDetector, FirstNoveltyIsTheSumOfMagnitudes)
 namespace
 {
 // The detector fed as the analysis feeds it: every hop, and the transient detector's onsets.
-BpmDetector::Result detectAsAnalysed (const std::vector<float>& signal)
+BpmDetector::Result detectAsAnalysed (const std::vector<float>& signal, double rate = kRate)
 {
-    BpmDetector detector (kRate);
-    EnergyTransientDetector transients (kRate, 0.08f, 0);
-    const size_t limit = std::min (signal.size(), (size_t) (15.0 * kRate));
+    BpmDetector detector (rate);
+    EnergyTransientDetector transients (rate, 0.08f, 0);
+    const size_t limit = std::min (signal.size(), (size_t) (15.0 * rate));
     for (size_t start = 0; start + BpmDetector::hopSize <= limit; start += BpmDetector::hopSize)
     {
         double onset = 0.0;
@@ -147,7 +147,7 @@ BpmDetector::Result detectAsAnalysed (const std::vector<float>& signal)
             detector.addOnsetTime (onset);
         detector.processFrame (signal.data() + start);
     }
-    return detector.finalize ((double) signal.size() / kRate);
+    return detector.finalize ((double) signal.size() / rate);
 }
 
 struct GrooveCase
@@ -155,11 +155,18 @@ struct GrooveCase
     Groove groove;
     double bpm;
     int bars;
+    double rate = kRate;
 };
 
 void PrintTo (const GrooveCase& c, std::ostream* os)
 {
-    *os << c.groove.name << " at " << c.bpm << " BPM over " << c.bars << " bars";
+    *os << c.groove.name << " at " << c.bpm << " BPM over " << c.bars << " bars, " << c.rate << " Hz";
+}
+
+std::string grooveCaseName (const ::testing::TestParamInfo<GrooveCase>& info)
+{
+    return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm" + std::to_string (info.param.bars)
+           + "bars" + (info.param.rate == kRate ? "" : std::to_string ((int) info.param.rate) + "Hz");
 }
 } // namespace
 
@@ -168,7 +175,7 @@ class AnalysisBpmDetectorGroove : public ::testing::TestWithParam<GrooveCase> {}
 TEST_P (AnalysisBpmDetectorGroove, PlayedLoopOverWholeBarsGivesItsTempo)
 {
     const auto& c = GetParam();
-    const auto result = detectAsAnalysed (renderGroove (c.groove, c.bpm, c.bars, kRate));
+    const auto result = detectAsAnalysed (renderGroove (c.groove, c.bpm, c.bars, c.rate), c.rate);
     // The tempo itself, sure enough for the final tempo (0.7).
     EXPECT_EQ (result.bpm, (int) c.bpm);
     EXPECT_GE (result.confidence, 0.7f);
@@ -180,11 +187,16 @@ INSTANTIATE_TEST_SUITE_P (AnalysisLayered, AnalysisBpmDetectorGroove,
                                              GrooveCase { rockChords, 88.0, 2 }, GrooveCase { rockChords, 76.0, 1 },
                                              GrooveCase { rockChords, 150.0, 4 }, GrooveCase { rockStabs, 98.0, 2 },
                                              GrooveCase { brokenBass, 90.0, 4 }, GrooveCase { shuffleBass, 158.0, 4 }),
-                          [] (const ::testing::TestParamInfo<GrooveCase>& info)
-                          {
-                              return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm"
-                                     + std::to_string (info.param.bars) + "bars";
-                          });
+                          grooveCaseName);
+
+// One bar of drums under a loud chord layer, or of strums, at 22.05 kHz: over a hop of 23 ms
+// the layer's energy hides the hits from the transient detector, and the flux peaks of so
+// few hops merge.
+INSTANTIATE_TEST_SUITE_P (AnalysisLowRate, AnalysisBpmDetectorGroove,
+                          ::testing::Values (GrooveCase { jazzChords, 87.0, 1, 22050.0 }, GrooveCase { jazzChords, 120.0, 1, 22050.0 },
+                                             GrooveCase { rockChords, 70.0, 1, 22050.0 }, GrooveCase { rockChords, 140.0, 1, 22050.0 },
+                                             GrooveCase { strummed, 95.0, 1, 22050.0 }),
+                          grooveCaseName);
 
 INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
                           ::testing::Values (GrooveCase { straight, 96.0, 2 }, GrooveCase { straight, 132.0, 4 },
@@ -207,11 +219,7 @@ INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
                                              GrooveCase { bass8, 134.0, 1 }, GrooveCase { bass8, 170.0, 1 },
                                              GrooveCase { bassDotted, 150.0, 1 }, GrooveCase { bassDotted, 170.0, 2 },
                                              GrooveCase { bass4, 134.0, 1 }, GrooveCase { bass4, 170.0, 2 }),
-                          [] (const ::testing::TestParamInfo<GrooveCase>& info)
-                          {
-                              return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm"
-                                     + std::to_string (info.param.bars) + "bars";
-                          });
+                          grooveCaseName);
 
 namespace
 {
@@ -233,11 +241,7 @@ std::vector<GrooveCase> commonTempi()
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (AnalysisCommonTempi, AnalysisBpmDetectorGroove, ::testing::ValuesIn (commonTempi()),
-                          [] (const ::testing::TestParamInfo<GrooveCase>& info)
-                          {
-                              return std::string (info.param.groove.name) + std::to_string ((int) info.param.bpm) + "bpm"
-                                     + std::to_string (info.param.bars) + "bars";
-                          });
+                          grooveCaseName);
 
 TEST (AnalysisBpmDetector, OneStrumOverWholeBarsGivesNoTempo)
 {

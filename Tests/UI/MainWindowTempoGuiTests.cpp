@@ -1,5 +1,6 @@
 // Loops imported as a user imports them show their tempo in the BPM column once analysed: at
-// the tempi loops are most often made at, swung or syncopated, from 44.1 kHz stereo files.
+// the tempi loops are most often made at, swung or syncopated, under a loud chord layer, from
+// 44.1 kHz and 22.05 kHz stereo files.
 #include "Controllers/LibraryFolderController.h"
 #include "Support/AudioFixtures.h"
 #include "Support/GrooveFixtures.h"
@@ -22,16 +23,19 @@ TEST (UIMainWindowTempoGui, AnalysedLoopsShowTheirTempo)
         const Groove& groove;
         double bpm;
         int bars;
+        double rate = 44100.0;
     };
-    // The first two are loops whose half tempo repeats as strongly as their own.
+    // The first two are loops whose half tempo repeats as strongly as their own; the last one bar
+    // at 22.05 kHz whose chords hide the hits over that rate's long hops.
     const Loop loops[] = { { "groove_a.wav", syncopated, 174.0, 4 }, { "groove_b.wav", swung, 128.0, 1 },
                            { "groove_c.wav", rock, 87.0, 2 },        { "groove_d.wav", house, 100.0, 4 },
-                           { "groove_e.wav", funk, 140.0, 2 } };
+                           { "groove_e.wav", funk, 140.0, 2 },       { "groove_f.wav", rockChords, 88.0, 2 },
+                           { "groove_g.wav", jazzChords, 87.0, 1, 22050.0 } };
     const auto folder = makeTempFolder ("tempo").getChildFile ("Grooves");
     for (const auto& loop : loops)
     {
-        const auto samples = renderGroove (loop.groove, loop.bpm, loop.bars, 44100.0);
-        ASSERT_TRUE (writeAudioFile (folder.getChildFile (loop.name), { samples, samples }, { 44100.0, 2, 24 }));
+        const auto samples = renderGroove (loop.groove, loop.bpm, loop.bars, loop.rate);
+        ASSERT_TRUE (writeAudioFile (folder.getChildFile (loop.name), { samples, samples }, { loop.rate, 2, 24 }));
     }
 
     importThroughSidebar (ui, folder);
@@ -48,6 +52,6 @@ TEST (UIMainWindowTempoGui, AnalysedLoopsShowTheirTempo)
     {
         const auto shown = cachedRecordOf (browser, loop.name);
         ASSERT_TRUE (shown.has_value()) << loop.name;
-        EXPECT_EQ (shown->bpmText, juce::String ((int) loop.bpm)) << loop.groove.name << " at " << loop.bpm << " BPM";
+        EXPECT_EQ (shown->bpmText, juce::String ((int) loop.bpm)) << loop.groove.name << " at " << loop.bpm << " BPM, " << loop.rate << " Hz";
     }
 }
