@@ -1,10 +1,10 @@
 // The tempo the analysis gives played loops, over every groove kind, common tempi, 1/2/4 bars
 // and the common sample rates, from stereo 24-bit WAVs read as the app reads them (neutral
-// names: the analysis reads words in paths). A table,
-// not a check: too slow for the test command. Run it by hand:
+// names: the analysis reads words in paths). A table, not a check: too slow for the test
+// command. Run it by hand:
 //   velto_tests --gtest_also_run_disabled_tests --gtest_filter='*TempoSweep*'
-// VELTO_SWEEP_TEMPI, VELTO_SWEEP_RATES and VELTO_SWEEP_KINDS (groove names; comma-separated)
-// narrow it; VELTO_SWEEP_LIST=1 lists
+// VELTO_SWEEP_TEMPI, VELTO_SWEEP_BARS, VELTO_SWEEP_RATES and VELTO_SWEEP_KINDS (groove names),
+// comma-separated, narrow it; VELTO_SWEEP_THREADS sets the workers (3); VELTO_SWEEP_LIST=1 lists
 // every loop that is not right.
 #include "Analysis/AnalysisEngine.h"
 #include "Audio/AudioFileOpener.h"
@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +78,7 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
         int bars;
         double rate;
     };
-    const juce::StringArray only = juce::StringArray::fromTokens (juce::String (std::getenv ("VELTO_SWEEP_KINDS") ? std::getenv ("VELTO_SWEEP_KINDS") : ""), ",", "");
+    const juce::StringArray only = juce::StringArray::fromTokens (juce::String (std::getenv ("VELTO_SWEEP_KINDS")), ",", "");
     std::vector<Job> jobs;
     for (const auto& kind : kinds)
         if (only.isEmpty() || only.contains (kind.groove->name))
@@ -92,7 +94,8 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
     std::map<std::string, std::map<int, std::array<int, 4>>> table;
     std::map<std::string, std::array<int, 4>> byKind;
     std::vector<std::thread> workers;
-    for (int w = 0; w < (std::getenv ("VELTO_SWEEP_THREADS") ? std::atoi (std::getenv ("VELTO_SWEEP_THREADS")) : 3); ++w)
+    const int threads = std::getenv ("VELTO_SWEEP_THREADS") != nullptr ? std::max (1, std::atoi (std::getenv ("VELTO_SWEEP_THREADS"))) : 3;
+    for (int w = 0; w < threads; ++w)
         workers.emplace_back ([&, w]
         {
             AnalysisEngine engine;
@@ -111,9 +114,6 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
                 ProcessedAudio record;
                 engine.analyzeFileAsync (file, 1, cancel, [&record] (const ProcessedAudio& p) { record = p; });
                 const auto outcome = outcomeOf (record.bpmInt, job.bpm);
-                if (std::getenv ("VELTO_BPM_DUMP"))
-                    std::fprintf (stderr, "R %zu %s %s %.0f %d %.0f %d\n", std::hash<std::thread::id>() (std::this_thread::get_id()),
-                                  job.kind->groove->name, job.kind->family, job.bpm, job.bars, job.rate, record.bpmInt);
                 const std::lock_guard<std::mutex> hold (lock);
                 ++table[job.kind->family][(int) job.rate][(size_t) outcome];
                 ++byKind[job.kind->groove->name][(size_t) outcome];
