@@ -47,7 +47,7 @@ Outcome outcomeOf (int shown, double bpm)
         return none;
     if (shown == (int) bpm)
         return right;
-    for (double f : { 2.0, 0.5, 1.5, 2.0 / 3.0 })
+    for (double f : { 2.0, 0.5 })
         if (std::abs (shown - bpm * f) <= 1.0)
             return octave;
     return other;
