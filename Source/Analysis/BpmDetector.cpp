@@ -6,7 +6,6 @@
 
 namespace
 {
-constexpr int kNumBins = BpmDetector::hopSize / 2 + 1;
 constexpr int kBarCounts[] = { 1, 2, 3, 4, 6, 8, 16 };
 // The percussive part of the spectrum: a bin counts in proportion to how much more it stands out
 // across its neighbouring bins (a hit is broadband) than across the neighbouring hops (a held bass
@@ -145,27 +144,35 @@ struct Candidate
 };
 } // namespace
 
-BpmDetector::BpmDetector (double rate)
+BpmDetector::BpmDetector (double rate) : BpmDetector (rate, hopSize)
+{
+    // The hop halved until it lasts about as long as a hop at 44.1 kHz.
+    int frame = hopSize;
+    while (frame > 64 && frame * 44100.0 > std::sqrt (2.0) * hopSize * rate)
+        frame /= 2;
+    if (frame < hopSize)
+        shorterFrames.reset (new BpmDetector (rate, frame));
+}
+
+BpmDetector::BpmDetector (double rate, int frame)
     : sampleRate (rate),
-      fft (SharedFft::get (9)),
-      window (SharedFft::hannWindow (hopSize)),
-      fftBuffer ((size_t) hopSize * 2, 0.0f),
-      previousMagnitudes ((size_t) kNumBins, 0.0f),
-      ringMagnitudes ((size_t) (kRing * kNumBins), 0.0f),
-      ringAcross ((size_t) (kRing * kNumBins), 0.0f),
-      previousPercussive ((size_t) kNumBins, 0.0f),
+      frameSize (frame),
+      numBins (frame / 2 + 1),
+      fft (SharedFft::get (juce::roundToInt (std::log2 ((double) frame)))),
+      window (SharedFft::hannWindow (frame)),
+      fftBuffer ((size_t) frame * 2, 0.0f),
+      previousMagnitudes ((size_t) numBins, 0.0f),
+      ringMagnitudes ((size_t) (kRing * numBins), 0.0f),
+      ringAcross ((size_t) (kRing * numBins), 0.0f),
+      previousPercussive ((size_t) numBins, 0.0f),
       scratch ((size_t) kScratch, 0.0f),
       transients (std::max (rate, 1.0), 0.08f, 0)
 {
-    // The power of two that brings a part nearest to a hop's length in time at 44.1 kHz.
-    while (onsetSplit < 8 && rate * 2 * onsetSplit < 44100.0 * std::sqrt (2.0))
-        onsetSplit *= 2;
-    if (onsetSplit > 1)
-        ownOnsetTimes.reserve (256);
-    lowBins = std::clamp ((int) std::lround (kLowBandHz * hopSize / std::max (rate, 1.0)), 1, kNumBins - 1);
-    midFirstBin = std::clamp ((int) std::lround (kSnareLowHz * hopSize / std::max (rate, 1.0)), lowBins + 1, kNumBins - 1);
-    midLastBin = std::clamp ((int) std::lround (kSnareHighHz * hopSize / std::max (rate, 1.0)), midFirstBin, kNumBins - 1);
-    highFirstBin = std::clamp ((int) std::lround (kHatLowHz * hopSize / std::max (rate, 1.0)), midLastBin + 1, kNumBins - 1);
+    const int kNumBins = numBins;
+    lowBins = std::clamp ((int) std::lround (kLowBandHz * frameSize / std::max (rate, 1.0)), 1, kNumBins - 1);
+    midFirstBin = std::clamp ((int) std::lround (kSnareLowHz * frameSize / std::max (rate, 1.0)), lowBins + 1, kNumBins - 1);
+    midLastBin = std::clamp ((int) std::lround (kSnareHighHz * frameSize / std::max (rate, 1.0)), midFirstBin, kNumBins - 1);
+    highFirstBin = std::clamp ((int) std::lround (kHatLowHz * frameSize / std::max (rate, 1.0)), midLastBin + 1, kNumBins - 1);
     midNovelty.reserve (2048);
     highNovelty.reserve (2048);
     novelty.reserve (2048);
@@ -175,22 +182,29 @@ BpmDetector::BpmDetector (double rate)
     onsetTimes.reserve (256);
 }
 
+BpmDetector::~BpmDetector() = default;
+
 void BpmDetector::processFrame (const float* hop)
 {
-    if (onsetSplit > 1)
+    if (shorterFrames != nullptr)
+        for (int i = 0; i < hopSize; i += shorterFrames->frameSize)
+            shorterFrames->analyseFrame (hop + i);
+    analyseFrame (hop);
+}
+
+void BpmDetector::analyseFrame (const float* frame)
+{
+    // Frames shorter than the caller's hops find their own onsets, on the same frames.
+    if (frameSize != hopSize)
     {
-        const int part = hopSize / onsetSplit;
-        for (int k = 0; k < onsetSplit; ++k)
-        {
-            double onset = 0.0;
-            if (transients.processHop (hop + k * part, part, hopsIn * hopSize + k * part, onset))
-                ownOnsetTimes.push_back (onset);
-        }
+        double onset = 0.0;
+        if (transients.processHop (frame, frameSize, (juce::int64) framesIn * frameSize, onset))
+            onsetTimes.push_back (onset);
     }
-    ++hopsIn;
+    const int kNumBins = numBins;
     // The transform reads only the first frameSize values.
     for (int i = 0; i < frameSize; ++i)
-        fftBuffer[(size_t) i] = window[(size_t) i] * hop[i];
+        fftBuffer[(size_t) i] = window[(size_t) i] * frame[i];
 
     fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 
@@ -217,6 +231,7 @@ void BpmDetector::processFrame (const float* hop)
 
 void BpmDetector::emitFrame (int frame)
 {
+    const int kNumBins = numBins;
     const float* mags = ringMagnitudes.data() + (frame % kRing) * kNumBins;
     const float* across = ringAcross.data() + (frame % kRing) * kNumBins;
     const int first = std::max (0, frame - kHarmonicHalfSpan), last = std::min (framesIn - 1, frame + kHarmonicHalfSpan);
@@ -265,25 +280,27 @@ void BpmDetector::emitFrame (int frame)
 
 void BpmDetector::addOnsetTime (double seconds)
 {
-    onsetTimes.push_back (seconds);
+    if (frameSize == hopSize)
+        onsetTimes.push_back (seconds);
 }
 
 BpmDetector::Result BpmDetector::finalize (double duration)
+{
+    const auto result = finalizeFrames (duration);
+    // Below 32 kHz a hop lasts twice as long as at 44.1 kHz: a loud layer's energy over it
+    // hides the hits from the transient detector, and the flux peaks of a short loop's few
+    // hops merge. Where the hops show no tempo, frames as long as a hop at 44.1 kHz are asked.
+    if (result.bpm == 0 && shorterFrames != nullptr)
+        return shorterFrames->finalizeFrames (duration);
+    return result;
+}
+
+BpmDetector::Result BpmDetector::finalizeFrames (double duration)
 {
     while (framesOut < framesIn)
         emitFrame (framesOut++);
     if (! (duration > 0.25) || novelty.size() < 8 || ! (sampleRate > 0.0))
         return {};
-    const double analysed = (double) novelty.size() * hopSize / sampleRate;
-    // The strings of one strum, or the partials of one hit, peak within a moment: flux peaks
-    // must spread over half the analysed audio at least to show a period.
-    auto peaksShowAPeriod = [&] (const std::vector<double>& peaks)
-    { return peaks.size() >= kMinOnsetsForTempo && peaks.back() - peaks.front() >= 0.5 * analysed; };
-    // Below 32 kHz a loud layer can hide the hits from both the caller's onsets and the flux
-    // peaks of the long hops; the onsets found on shorter parts of each hop stand in then.
-    if (onsetTimes.size() < kMinOnsetsForTempo && ownOnsetTimes.size() >= kMinOnsetsForTempo
-        && ! peaksShowAPeriod (noveltyPeakTimes (novelty, hopSize / sampleRate)))
-        onsetTimes = ownOnsetTimes;
     // Where the transient detector finds the hits, the percussive flux counts on top of the whole
     // flux. Where it finds fewer than four, the notes are the music (held chords, a bass line)
     // and the whole flux alone follows them.
@@ -300,8 +317,11 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     // share of the file's opening flux, so the ripple of one decaying hit never counts.
     if (onsetTimes.size() < kMinOnsetsForTempo)
     {
-        auto peaks = noveltyPeakTimes (novelty, hopSize / sampleRate);
-        if (! peaksShowAPeriod (peaks))
+        auto peaks = noveltyPeakTimes (novelty, frameSize / sampleRate);
+        // The strings of one strum, or the partials of one hit, peak within a moment: the peaks
+        // must spread over half the analysed audio at least to show a period.
+        const double analysed = (double) novelty.size() * frameSize / sampleRate;
+        if (peaks.size() < kMinOnsetsForTempo || peaks.back() - peaks.front() < 0.5 * analysed)
             return {};
         onsetTimes = std::move (peaks);
     }
@@ -310,7 +330,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
         // The transient detector reads energy, so a loud layer raises its threshold over the drums'
         // softer hits; the novelty's peaks add the hits it missed.
         const auto found = onsetTimes;
-        for (double t : noveltyPeakTimes (novelty, hopSize / sampleRate))
+        for (double t : noveltyPeakTimes (novelty, frameSize / sampleRate))
             if (std::none_of (found.begin(), found.end(), [t] (double o) { return std::abs (o - t) < kSameOnsetSeconds; }))
                 onsetTimes.push_back (t);
         std::sort (onsetTimes.begin(), onsetTimes.end());
@@ -340,14 +360,14 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     // A file analysed whole is taken as the loop it may be: its end runs on into its start, so
     // every lag is measured over the whole file and the repeats of a one-bar loop weigh as much
     // as those of a long one.
-    const bool wholeFile = duration - (double) novelty.size() * hopSize / sampleRate < 2.0 * hopSize / sampleRate;
+    const bool wholeFile = duration - (double) novelty.size() * frameSize / sampleRate < 2.0 * frameSize / sampleRate;
     const auto ac = autocorrelations (smoothed (novelty), wholeFile);
     auto autocorrelation = [&ac] (int lag) { return lag <= 0 || lag >= (int) ac.size() ? 0.0f : ac[(size_t) lag]; };
 
-    int minLag = (int) std::round (0.3 * sampleRate / 512.0);
+    int minLag = (int) std::round (0.3 * sampleRate / (double) frameSize);
     if (minLag < 3)
         minLag = 2;
-    int maxLag = (int) std::round (sampleRate / 512.0);
+    int maxLag = (int) std::round (sampleRate / (double) frameSize);
     if (maxLag < minLag + 1)
         maxLag = minLag + 1;
 
@@ -372,7 +392,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     // strong bar repeat from outvoting the beat.
     auto periodicity = [&] (int bpm)
     {
-        const double lag = sampleRate * 60.0 / (512.0 * bpm);
+        const double lag = sampleRate * 60.0 / ((double) frameSize * bpm);
         float sum = 0.0f;
         int count = 0;
         for (int m = 0; m < 3; ++m)
@@ -397,7 +417,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     double accentTotal = 0.0;
     for (size_t i = 0; i < onsetTimes.size(); ++i)
     {
-        const int h = (int) std::lround (onsetTimes[i] * sampleRate / hopSize);
+        const int h = (int) std::lround (onsetTimes[i] * sampleRate / frameSize);
         float low = 0.0f, all = 0.0f;
         for (int j = std::max (0, h - 1); j <= std::min (n - 1, h + 2); ++j)
         {
@@ -410,7 +430,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     if (! (accentTotal > 1e-9))
         std::fill (accents.begin(), accents.end(), 1.0);
 
-    const double analysedSeconds = (double) n * hopSize / sampleRate;
+    const double analysedSeconds = (double) n * frameSize / sampleRate;
     double onsetRateSpan = 0.0;
     if (onsetTimes.size() >= 2)
         onsetRateSpan = onsetTimes.back() - onsetTimes.front();
@@ -420,7 +440,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
     // and 4 rather than on 1 and 3 or between the beats. At twice a rock loop's tempo the snare
     // lands on beat 3 alone and the hats on the beats; at half, the snare falls between the
     // beats. Returns -1..1, 0 where the bar tells nothing.
-    const double hopSeconds = hopSize / sampleRate;
+    const double hopSeconds = frameSize / sampleRate;
     auto peakAt = [&] (const std::vector<float>& v, double t)
     {
         const int h = (int) std::lround (t / hopSeconds);
@@ -513,7 +533,7 @@ BpmDetector::Result BpmDetector::finalize (double duration)
             int beatCount = 0;
             for (double t = t0; t < analysedSeconds - 0.02; t += period)
             {
-                const int h = (int) std::lround (t * sampleRate / hopSize);
+                const int h = (int) std::lround (t * sampleRate / frameSize);
                 float strongest = 0.0f;
                 for (int j = std::max (0, h - 1); j <= std::min (n - 1, h + 2); ++j)
                     strongest = std::max (strongest, novelty[(size_t) j]);

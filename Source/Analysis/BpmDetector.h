@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <memory>
 #include <vector>
 
 // Tempo of one sample for the per-file analysis. Built for loops cut to whole 4/4 bars:
@@ -21,10 +22,9 @@
 //
 // One detector per analysis run, owned by that run and used by its thread only:
 // processFrame per 512-sample hop, addOnsetTime per detected onset, finalize once. Below
-// 32 kHz a hop lasts twice as long as at 44.1 kHz or more, and the energy of a loud layer
-// averaged over it can hide the hits from the caller's transient detector: there the detector
-// also finds onsets itself, on parts of the hop as long in time as a hop at 44.1 kHz, and uses
-// them where the caller's are too few to show a period.
+// 32 kHz, where a hop lasts twice as long as at 44.1 kHz or more, a second detector measures
+// frames as long in time as a hop at 44.1 kHz, with onsets of its own, and gives the tempo
+// where the hops give none.
 class BpmDetector
 {
 public:
@@ -37,6 +37,7 @@ public:
     };
 
     explicit BpmDetector (double sampleRate);
+    ~BpmDetector();
 
     // Turns one hop of `hopSize` mono samples into one novelty value.
     void processFrame (const float* hop);
@@ -51,10 +52,15 @@ public:
     const std::vector<float>& getNovelty() const noexcept { return novelty; }
 
 private:
+    // `frame` samples per novelty value: the hop, or a power of two below it.
+    BpmDetector (double sampleRate, int frame);
+    void analyseFrame (const float* frame);
     void emitFrame (int frame);
+    Result finalizeFrames (double durationSeconds);
 
     double sampleRate;
-    int frameSize = hopSize;
+    int frameSize;
+    int numBins;
     const juce::dsp::FFT& fft;
     const std::vector<float>& window;
     std::vector<float> fftBuffer;
@@ -72,11 +78,9 @@ private:
     // The same four from the percussive part of the spectrum only.
     std::vector<float> percussiveNovelty, percussiveLow, percussiveMid, percussiveHigh;
     std::vector<double> onsetTimes;
-    // Parts each hop is split into for the detector's own onsets; 1 where they are not needed.
-    int onsetSplit = 1;
+    // Finds the onsets of frames shorter than the caller's hops.
     EnergyTransientDetector transients;
-    std::vector<double> ownOnsetTimes;
-    juce::int64 hopsIn = 0;
+    std::unique_ptr<BpmDetector> shorterFrames;
 
     JUCE_DECLARE_NON_COPYABLE (BpmDetector)
 };
