@@ -193,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P (AnalysisLayered, AnalysisBpmDetectorGroove,
 // the layer's energy hides the hits from the transient detector, and the flux peaks of so
 // few hops merge.
 INSTANTIATE_TEST_SUITE_P (AnalysisLowRate, AnalysisBpmDetectorGroove,
-                          ::testing::Values (GrooveCase { jazzChords, 87.0, 1, 22050.0 }, GrooveCase { jazzChords, 120.0, 1, 22050.0 },
+                          ::testing::Values (GrooveCase { jazzChords, 87.0, 1, 22050.0 }, GrooveCase { jazzChords, 174.0, 1, 22050.0 },
                                              GrooveCase { rockChords, 70.0, 1, 22050.0 }, GrooveCase { rockChords, 140.0, 1, 22050.0 },
-                                             GrooveCase { strummed, 95.0, 1, 22050.0 }),
+                                             GrooveCase { strummed, 95.0, 1, 22050.0 }, GrooveCase { strummed, 128.0, 1, 22050.0 }),
                           grooveCaseName);
 
 INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
