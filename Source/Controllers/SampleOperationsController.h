@@ -134,6 +134,8 @@ public:
     std::function<void (int id)> onSampleFileChanged;
     // Rows were removed (their stored peaks can go).
     std::function<void (const std::vector<int>& ids)> onSamplesRemoved;
+    // These samples' files now have other names: what still holds an old name lets go of it.
+    std::function<void (const std::vector<int>& ids)> onSamplesRenamed;
 
     // What a file chooser asks for (flags as juce::FileBrowserComponent's).
     struct FileRequest

@@ -245,6 +245,7 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                    self->runWorker ([db, workGuard, targets, find, replace, prefix, suffix, library]() -> HandBack
                                     {
                                         int done = 0, skipped = 0;
+                                        std::vector<int> renamedIds;
                                         for (const int id : targets)
                                         {
                                             // A long batch stops between files when the app closes.
@@ -263,12 +264,19 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                                 file.getFileNameWithoutExtension(), find, replace, prefix, suffix);
                                             const auto renamed = SampleFileOperations::renameSample (*db, id, file, stem, library);
                                             if (renamed.outcome == SampleFileOperations::RenameOutcome::renamed)
+                                            {
                                                 ++done;
+                                                renamedIds.push_back (id);
+                                            }
                                             else
+                                            {
                                                 ++skipped;
+                                            }
                                         }
-                                        return [done, skipped] (SampleOperationsController& c)
+                                        return [done, skipped, renamedIds = std::move (renamedIds)] (SampleOperationsController& c)
                                         {
+                                            if (! renamedIds.empty() && c.onSamplesRenamed)
+                                                c.onSamplesRenamed (renamedIds);
                                             if (c.onSamplesChanged)
                                                 c.onSamplesChanged();
                                             AlertBox::showMessageBoxAsync (

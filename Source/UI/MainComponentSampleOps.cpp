@@ -14,6 +14,8 @@
 #include "UiSymbols.h"
 #include "Waveform/WaveformPeakManager.h"
 
+#include <algorithm>
+
 void MainComponent::createSampleOperations()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -189,6 +191,16 @@ void MainComponent::createSampleOperations()
             self->peakManager->invalidate (id);
     };
     ops.onSamplesRemoved = reclaimPeaks;
+    // The loaded sample renamed in a batch: the editor lets go of the old name, as a single
+    // rename does, so the next click loads the file under its new one.
+    ops.onSamplesRenamed = [safe] (const std::vector<int>& ids)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->activeSample == nullptr || self->activeSample->currentSampleId < 0)
+            return;
+        if (std::find (ids.begin(), ids.end(), self->activeSample->currentSampleId) != ids.end())
+            self->stopPlaybackIf (self->activeSample->currentFile);
+    };
 
     // On the edits' queue, in order with them and written at a quit: behind a busy writer
     // (an import building its indexes) or for a long selection the window does not wait.
