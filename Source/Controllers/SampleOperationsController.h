@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LongEditProgress.h"
+#include "QueuedSampleTexts.h"
 #include "SelectionTargets.h"
 #include "Database/SampleRecord.h"
 #include "Platform/BackgroundWorkGuard.h"
@@ -182,6 +183,9 @@ public:
     // Tests: called on a worker just before its work runs.
     static inline std::function<void()> testHookBeforeWork;
 
+    // "Remove ALL": texts still queued for the old library's ids no longer name its samples.
+    void forgetQueuedTexts();
+
     //==== Dialogs (SampleOperationsDialogs.cpp)
     // Asks for a new name (without extension) and renames the file and its row.
     void showRenameDialog (int id, const juce::File& file);
@@ -254,6 +258,19 @@ private:
     void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
     // The choosers launched here that have not answered yet.
     std::vector<std::unique_ptr<juce::FileChooser>> openChoosers;
+
+    // Tags and notes saved but perhaps not yet written: the dialogs start from them.
+    enum class TextKind { tags, note };
+    QueuedSampleTexts queuedTags, queuedNotes;
+    QueuedSampleTexts& queuedTexts (TextKind kind) { return kind == TextKind::tags ? queuedTags : queuedNotes; }
+    // A text saved in a dialog for these samples, about to be queued for writing: the next
+    // dialog of these samples starts from it until its write's hand-back (wrapped by the
+    // returned function) has run, and the rows the list keeps show it meanwhile.
+    std::function<HandBack (HandBack)> rememberQueuedText (TextKind kind, const std::vector<int>& ids, const juce::String& text);
+    // The rows the list keeps of these samples show the text (a short list only: a long one
+    // comes with the list read again after the write).
+    void showTextInRows (TextKind kind, const std::vector<int>& ids, const juce::String& text);
+    static constexpr size_t rowsShownAtOnce = 1000;
 
     // Draws the rating dialog's stars, which the interface font lacks.
     std::unique_ptr<juce::LookAndFeel> symbolButtonLookAndFeel;

@@ -12,6 +12,7 @@
 #include "Platform/PlatformFonts.h"
 #include "Platform/SafeFileOps.h"
 #include "UI/AlertBox.h"
+#include "UI/FileBrowserPanel.h"
 #include "UI/UiSymbols.h"
 
 namespace
@@ -103,7 +104,7 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
 void SampleOperationsController::showNoteDialog (const SampleRecord& record)
 {
     auto* window = new juce::AlertWindow ("Edit Note", "Note for: " + record.fileName, juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("note", record.note);
+    window->addTextEditor ("note", queuedNotes.newestFor (record.id, record.note));
     addConfirmButtons (*window, "Save");
 
     juce::WeakReference<SampleOperationsController> weak (this);
@@ -116,10 +117,11 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
                    const auto note = w.getTextEditorContents ("note").trim();
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runEdit ([db, id, note, library]
+                   auto written = self->rememberQueuedText (TextKind::note, { id }, note);
+                   self->runEdit ([db, id, note, library, written]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setSampleNote (id, note); });
-                                        return samplesChangedHandBack();
+                                        return written (samplesChangedHandBack());
                                     });
                });
 }
@@ -127,7 +129,7 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
 void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
 {
     auto* window = new juce::AlertWindow ("Edit Tags", "Enter tags separated by commas:", juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("tags", record.tags);
+    window->addTextEditor ("tags", queuedTags.newestFor (record.id, record.tags));
     addConfirmButtons (*window, "Save");
 
     juce::WeakReference<SampleOperationsController> weak (this);
@@ -141,10 +143,11 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                    const auto tags = w.getTextEditorContents ("tags").trim();
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runEdit ([db, id, tags, library]
+                   auto written = self->rememberQueuedText (TextKind::tags, { id }, tags);
+                   self->runEdit ([db, id, tags, library, written]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setTags (id, tags); });
-                                        return samplesChangedHandBack();
+                                        return written (samplesChangedHandBack());
                                     });
                });
 }
@@ -167,16 +170,17 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                    auto* db = &self->database;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   self->runLongEdit ("Tagging", (int) targets.size(), [db, workGuard, targets, tags, library] (std::atomic<int>& done) -> HandBack
+                   auto written = self->rememberQueuedText (TextKind::tags, targets, tags);
+                   self->runLongEdit ("Tagging", (int) targets.size(), [db, workGuard, targets, tags, library, written] (std::atomic<int>& done) -> HandBack
                                       {
                                           const auto result = SampleBatchWrite::setTags (*db, library, targets, tags,
                                                                                          editStops (workGuard), &done);
                                           if (result.outcome == SampleBatchWrite::Outcome::stopped)
-                                              return {};
+                                              return written ({});
                                           if (result.outcome == SampleBatchWrite::Outcome::failed)
-                                              return batchFailedHandBack ("Tag Samples", "tagged", result.written.size(), targets.size(),
-                                                                          samplesChangedHandBack());
-                                          return samplesChangedHandBack();
+                                              return written (batchFailedHandBack ("Tag Samples", "tagged", result.written.size(), targets.size(),
+                                                                                   samplesChangedHandBack()));
+                                          return written (samplesChangedHandBack());
                                       });
                });
 }
@@ -285,6 +289,52 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                         };
                                     });
                });
+}
+
+//==============================================================================
+std::function<SampleOperationsController::HandBack (SampleOperationsController::HandBack)>
+SampleOperationsController::rememberQueuedText (TextKind kind, const std::vector<int>& ids, const juce::String& text)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto shared = std::make_shared<const std::vector<int>> (ids);
+    const auto entry = queuedTexts (kind).add (shared, text);
+    const int library = database.getLibraryGeneration();
+    showTextInRows (kind, ids, text);
+    return [kind, entry, shared, text, library] (HandBack then) -> HandBack
+    {
+        return [kind, entry, shared, text, library, then = std::move (then)] (SampleOperationsController& self)
+        {
+            self.queuedTexts (kind).forget (entry);
+            // A list read while the write still waited shows the old text until it is read again.
+            if (self.database.getLibraryGeneration() == library)
+                self.showTextInRows (kind, *shared, text);
+            if (then)
+                then (self);
+        };
+    };
+}
+
+void SampleOperationsController::showTextInRows (TextKind kind, const std::vector<int>& ids, const juce::String& text)
+{
+    if (ids.size() > rowsShownAtOnce)
+        return;
+    auto& cache = browserController.cache;
+    for (const int id : ids)
+    {
+        if (kind == TextKind::tags)
+            cache.setTagsById (id, text);
+        else
+            cache.visitRow (cache.getRowForId (id), [&text] (SampleRecord& r) { r.note = text; });
+    }
+    if (auto* table = browserPanel.sampleTable.get())
+        table->repaint();
+}
+
+void SampleOperationsController::forgetQueuedTexts()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    queuedTags.clear();
+    queuedNotes.clear();
 }
 
 //==============================================================================
