@@ -391,27 +391,35 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
     if (onFavouriteToggled)
         onFavouriteToggled (id, newValue);
 
+    // Shown at once: behind a busy writer the write can wait for seconds, and a second click
+    // meanwhile means the other way, not this way again.
+    showFavourite (id, newValue);
+
     auto* db = &database;
     const int library = db->getLibraryGeneration();
     runEdit ([db, id, newValue, library]() -> HandBack
                {
                    bool written = false;
-                   db->writeIfLibrary (library, [&] { written = db->toggleFavourite (id, newValue); });
-                   // A failed write changes nothing on screen.
-                   if (! written)
+                   const bool sameLibrary = db->writeIfLibrary (library, [&] { written = db->toggleFavourite (id, newValue); });
+                   if (! sameLibrary)
                        return {};
-                   return [id, newValue] (SampleOperationsController& self)
-                   {
-                       const int row = self.browserController.cache.setFavById (id, newValue);
-                       if (auto* table = self.browserPanel.sampleTable.get())
-                       {
-                           if (row >= 0)
-                               table->repaintRow (row);
-                           else
-                               table->repaint();
-                       }
-                   };
+                   // Again once written: a list read while it waited showed the old star. A failed
+                   // write puts the star back.
+                   return [id, value = written ? newValue : ! newValue] (SampleOperationsController& self)
+                   { self.showFavourite (id, value); };
                });
+}
+
+void SampleOperationsController::showFavourite (int id, bool favourite)
+{
+    const int row = browserController.cache.setFavById (id, favourite);
+    if (auto* table = browserPanel.sampleTable.get())
+    {
+        if (row >= 0)
+            table->repaintRow (row);
+        else
+            table->repaint();
+    }
 }
 
 void SampleOperationsController::loadSimilarSamples (int sampleId)

@@ -174,6 +174,8 @@ public:
     void loadSimilarSamples (int sampleId);
     static constexpr int similarResultCount = 50;
     void toggleFavourite (int id, bool newValue);
+    // The star of the sample's row as the list keeps it.
+    void showFavourite (int id, bool favourite);
     // Deletes the row; the file stays on disk.
     void removeSampleFromDB (int id);
     // Releases the file, moves it to the desktop trash and deletes its row; a file that
