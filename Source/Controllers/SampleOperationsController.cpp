@@ -655,10 +655,27 @@ void SampleOperationsController::showMusicalMetaDialog (const SampleRecord& reco
     if (! onSetMusicalMeta || owner == nullptr)
         return;
 
-    const auto shown = musicalMetaFor (record);
-    auto store = onSetMusicalMeta;
+    const auto shown = musicalMetaFor (queuedEdits.applyTo (record));
+    juce::WeakReference<SampleOperationsController> weak (this);
+    const auto store = [weak, targets] (int bpm, int key)
+    {
+        auto* self = weak.get();
+        if (self == nullptr || ! self->onSetMusicalMeta)
+            return;
+        auto written = self->rememberQueuedEdit (targets, [bpm, key] (SampleRecord& r)
+                                                 {
+                                                     r.manualBpm = bpm;
+                                                     r.manualKey = key;
+                                                     r.refreshDisplayStrings();
+                                                 });
+        self->onSetMusicalMeta (targets, bpm, key, [weak, handBack = written ({})]
+                                {
+                                    if (auto* me = weak.get())
+                                        handBack (*me);
+                                });
+    };
     SetMusicalMetaDialog::launch (
         *owner, shown.bpm, shown.key, shown.source, (int) targets.size(),
-        [store, targets] (int bpm, int key) { store (targets, bpm, key); },
-        [store, targets] { store (targets, 0, -1); });
+        [store] (int bpm, int key) { store (bpm, key); },
+        [store] { store (0, -1); });
 }

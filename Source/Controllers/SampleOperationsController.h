@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LongEditProgress.h"
-#include "QueuedSampleTexts.h"
+#include "QueuedSampleEdits.h"
 #include "SelectionTargets.h"
 #include "Database/SampleRecord.h"
 #include "Platform/BackgroundWorkGuard.h"
@@ -125,7 +125,8 @@ public:
     std::function<void (int id)> onReanalyze;
     std::function<void (int id)> onResetRouting;
     // Stores the manual tempo and key of every listed sample (0 and -1 clear them).
-    std::function<void (const std::vector<int>& ids, int bpm, int key)> onSetMusicalMeta;
+    // `written` runs on the message thread once the write has run.
+    std::function<void (const std::vector<int>& ids, int bpm, int key, std::function<void()> written)> onSetMusicalMeta;
 
     // Drawn with this look-and-feel when set.
     juce::LookAndFeel* menuLookAndFeel = nullptr;
@@ -185,8 +186,8 @@ public:
     // Tests: called on a worker just before its work runs.
     static inline std::function<void()> testHookBeforeWork;
 
-    // "Remove ALL": texts still queued for the old library's ids no longer name its samples.
-    void forgetQueuedTexts();
+    // "Remove ALL": edits still queued for the old library's ids no longer name its samples.
+    void forgetQueuedEdits();
 
     //==== Dialogs (SampleOperationsDialogs.cpp)
     // Asks for a new name (without extension) and renames the file and its row.
@@ -261,17 +262,15 @@ private:
     // The choosers launched here that have not answered yet.
     std::vector<std::unique_ptr<juce::FileChooser>> openChoosers;
 
-    // Tags and notes saved but perhaps not yet written: the dialogs start from them.
-    enum class TextKind { tags, note };
-    QueuedSampleTexts queuedTags, queuedNotes;
-    QueuedSampleTexts& queuedTexts (TextKind kind) { return kind == TextKind::tags ? queuedTags : queuedNotes; }
-    // A text saved in a dialog for these samples, about to be queued for writing: the next
+    // Tags, notes, tempi and keys saved but perhaps not yet written: the dialogs start from them.
+    QueuedSampleEdits queuedEdits;
+    // An edit saved in a dialog for these samples, about to be queued for writing: the next
     // dialog of these samples starts from it until its write's hand-back (wrapped by the
     // returned function) has run, and the rows the list keeps show it meanwhile.
-    std::function<HandBack (HandBack)> rememberQueuedText (TextKind kind, const std::vector<int>& ids, const juce::String& text);
-    // The rows the list keeps of these samples show the text (a short list only: a long one
+    std::function<HandBack (HandBack)> rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch);
+    // The rows the list keeps of these samples show the edit (a short list only: a long one
     // comes with the list read again after the write).
-    void showTextInRows (TextKind kind, const std::vector<int>& ids, const juce::String& text);
+    void showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch);
     static constexpr size_t rowsShownAtOnce = 1000;
 
     // Draws the rating dialog's stars, which the interface font lacks.

@@ -104,7 +104,7 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
 void SampleOperationsController::showNoteDialog (const SampleRecord& record)
 {
     auto* window = new juce::AlertWindow ("Edit Note", "Note for: " + record.fileName, juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("note", queuedNotes.newestFor (record.id, record.note));
+    window->addTextEditor ("note", queuedEdits.applyTo (record).note);
     addConfirmButtons (*window, "Save");
 
     juce::WeakReference<SampleOperationsController> weak (this);
@@ -117,7 +117,7 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
                    const auto note = w.getTextEditorContents ("note").trim();
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   auto written = self->rememberQueuedText (TextKind::note, { id }, note);
+                   auto written = self->rememberQueuedEdit ({ id }, [note] (SampleRecord& r) { r.note = note; });
                    self->runEdit ([db, id, note, library, written]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setSampleNote (id, note); });
@@ -129,7 +129,7 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
 void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
 {
     auto* window = new juce::AlertWindow ("Edit Tags", "Enter tags separated by commas:", juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("tags", queuedTags.newestFor (record.id, record.tags));
+    window->addTextEditor ("tags", queuedEdits.applyTo (record).tags);
     addConfirmButtons (*window, "Save");
 
     juce::WeakReference<SampleOperationsController> weak (this);
@@ -143,7 +143,7 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                    const auto tags = w.getTextEditorContents ("tags").trim();
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   auto written = self->rememberQueuedText (TextKind::tags, { id }, tags);
+                   auto written = self->rememberQueuedEdit ({ id }, [tags] (SampleRecord& r) { r.tags = tags; });
                    self->runEdit ([db, id, tags, library, written]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setTags (id, tags); });
@@ -170,7 +170,7 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                    auto* db = &self->database;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   auto written = self->rememberQueuedText (TextKind::tags, targets, tags);
+                   auto written = self->rememberQueuedEdit (targets, [tags] (SampleRecord& r) { r.tags = tags; });
                    self->runLongEdit ("Tagging", (int) targets.size(), [db, workGuard, targets, tags, library, written] (std::atomic<int>& done) -> HandBack
                                       {
                                           const auto result = SampleBatchWrite::setTags (*db, library, targets, tags,
@@ -293,48 +293,42 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
 
 //==============================================================================
 std::function<SampleOperationsController::HandBack (SampleOperationsController::HandBack)>
-SampleOperationsController::rememberQueuedText (TextKind kind, const std::vector<int>& ids, const juce::String& text)
+SampleOperationsController::rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto shared = std::make_shared<const std::vector<int>> (ids);
-    const auto entry = queuedTexts (kind).add (shared, text);
+    const auto entry = queuedEdits.add (shared, patch);
     const int library = database.getLibraryGeneration();
-    showTextInRows (kind, ids, text);
-    return [kind, entry, shared, text, library] (HandBack then) -> HandBack
+    showEditInRows (ids, patch);
+    return [entry, shared, patch, library] (HandBack then) -> HandBack
     {
-        return [kind, entry, shared, text, library, then = std::move (then)] (SampleOperationsController& self)
+        return [entry, shared, patch, library, then = std::move (then)] (SampleOperationsController& self)
         {
-            self.queuedTexts (kind).forget (entry);
-            // A list read while the write still waited shows the old text until it is read again.
+            self.queuedEdits.forget (entry);
+            // A list read while the write still waited shows the old value until it is read again.
             if (self.database.getLibraryGeneration() == library)
-                self.showTextInRows (kind, *shared, text);
+                self.showEditInRows (*shared, patch);
             if (then)
                 then (self);
         };
     };
 }
 
-void SampleOperationsController::showTextInRows (TextKind kind, const std::vector<int>& ids, const juce::String& text)
+void SampleOperationsController::showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch)
 {
     if (ids.size() > rowsShownAtOnce)
         return;
     auto& cache = browserController.cache;
     for (const int id : ids)
-    {
-        if (kind == TextKind::tags)
-            cache.setTagsById (id, text);
-        else
-            cache.visitRow (cache.getRowForId (id), [&text] (SampleRecord& r) { r.note = text; });
-    }
+        cache.visitRow (cache.getRowForId (id), patch);
     if (auto* table = browserPanel.sampleTable.get())
         table->repaint();
 }
 
-void SampleOperationsController::forgetQueuedTexts()
+void SampleOperationsController::forgetQueuedEdits()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    queuedTags.clear();
-    queuedNotes.clear();
+    queuedEdits.clear();
 }
 
 //==============================================================================

@@ -293,7 +293,7 @@ void MainComponent::resetAfterRemoveAll()
     if (sampleMenu != nullptr)
         sampleMenu->forgetStripSilenceUndo();
     if (sampleOps != nullptr)
-        sampleOps->forgetQueuedTexts();
+        sampleOps->forgetQueuedEdits();
 
     // A playing stack stops and the rack goes: its stack is about to be wiped.
     leaveStackAndClearScopes();

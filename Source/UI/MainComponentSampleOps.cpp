@@ -204,7 +204,7 @@ void MainComponent::createSampleOperations()
 
     // On the edits' queue, in order with them and written at a quit: behind a busy writer
     // (an import building its indexes) or for a long selection the window does not wait.
-    ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key)
+    ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key, std::function<void()> written)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
@@ -219,7 +219,12 @@ void MainComponent::createSampleOperations()
                                     db.setManualBpmKey (list, bpm, key);
                                     return 0;
                                 },
-                                [] (MainComponent& window, int) { window.refilterRequested = true; });
+                                [written] (MainComponent& window, int)
+                                {
+                                    if (written)
+                                        written();
+                                    window.refilterRequested = true;
+                                });
     };
 
     ops.onExportSelected = [safe] (const std::vector<int>& ids)

@@ -4,6 +4,7 @@
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Support/HeldWriter.h"
+#include "UI/SetMusicalMetaDialog.h"
 
 using namespace velto::test;
 
@@ -187,6 +188,29 @@ TEST (UIMainWindowSampleDialogsGui, ADialogOpenedAgainWhileItsEditWaitsStartsFro
         ASSERT_TRUE (ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 1; }));
         addTo ("kick_c.wav", "Edit Tags...", "tags", "drums", "low");
         ASSERT_FALSE (HasFatalFailure());
+
+        // A tempo set, then the dialog again for the key alone: the tempo stays what was set.
+        const auto setBpmKey = [&] (const juce::String& expectedBpm, const juce::String& bpm, int keyItem)
+        {
+            ASSERT_FALSE (w.openMenu ("kick_b.wav").empty());
+            ASSERT_TRUE (ui.chooseMenuItem ("Set BPM / Key..."));
+            auto* window = ui.waitForWindow ("Set BPM / Key");
+            ASSERT_NE (window, nullptr);
+            auto* dialog = WindowDriver::find<SetMusicalMetaDialog> (*window);
+            ASSERT_NE (dialog, nullptr);
+            EXPECT_EQ (dialog->bpmEditor.getText(), expectedBpm);
+            if (bpm.isNotEmpty())
+                ui.typeInto (dialog->bpmEditor, bpm);
+            if (keyItem > 0)
+                dialog->keyCombo.setSelectedId (keyItem);
+            ASSERT_TRUE (ui.pressButton (*window, "Apply"));
+        };
+        ui.click (w.table(), w.cell ("kick_b.wav", SampleTableModel::nameColumn));
+        ASSERT_TRUE (ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 1; }));
+        setBpmKey (w.recordOf ("kick_b.wav")->bpmText == "-" ? juce::String() : w.recordOf ("kick_b.wav")->bpmText, "128", 0);
+        ASSERT_FALSE (HasFatalFailure());
+        setBpmKey ("128", {}, 2 + 9);
+        ASSERT_FALSE (HasFatalFailure());
         EXPECT_GT (main.getUndoWritePool().getNumJobs(), 0) << "the edits were not held";
     }
 
@@ -196,6 +220,8 @@ TEST (UIMainWindowSampleDialogsGui, ADialogOpenedAgainWhileItsEditWaitsStartsFro
     EXPECT_EQ (a->tags, joined (joined (stored, "dark"), "punchy"));
     EXPECT_EQ (a->note, "room mic, close mic");
     EXPECT_EQ (b->tags, "drums");
+    EXPECT_EQ (b->manualBpm, 128);
+    EXPECT_EQ (b->manualKey, 9);
     EXPECT_EQ (c->tags, "drums, low");
     // The list shows what was written.
     EXPECT_TRUE (ui.waitUntil ([&] { return w.rowHas ("kick_c.wav", [] (const SampleRecord& r) { return r.tags == "drums, low"; }); }));
