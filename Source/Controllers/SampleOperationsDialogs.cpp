@@ -67,8 +67,8 @@ std::function<bool()> editStops (std::shared_ptr<BackgroundWorkGuard> workGuard)
 //==============================================================================
 void SampleOperationsController::showRatingDialog (const SampleRecord& record)
 {
-    const auto current = record.rating <= 0 ? juce::String ("unrated")
-                                            : juce::String (record.rating) + " star" + (record.rating >= 2 ? "s" : "");
+    const int rating = queuedEdits.applyTo (record).rating;
+    const auto current = rating <= 0 ? juce::String ("unrated") : juce::String (rating) + " star" + (rating >= 2 ? "s" : "");
     auto* window = new juce::AlertWindow ("Rate Sample", record.fileName + "\r\nCurrent rating: " + current,
                                           juce::MessageBoxIconType::NoIcon);
     // Escape cancels; only the Clear button takes a rating away.
@@ -93,10 +93,11 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
                    const int rating = result == clearRatingResult ? 0 : result;
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runEdit ([db, id, rating, library]
+                   auto written = self->rememberQueuedEdit ({ id }, [rating] (SampleRecord& r) { r.rating = rating; });
+                   self->runEdit ([db, id, rating, library, written]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setSampleRating (id, rating); });
-                                        return samplesChangedHandBack();
+                                        return written (samplesChangedHandBack());
                                     });
                });
 }

@@ -174,6 +174,18 @@ TEST (UIMainWindowSampleDialogsGui, ADialogOpenedAgainWhileItsEditWaitsStartsFro
         HeldWriter writer (db, std::chrono::seconds (20));
         addTo ("kick_a.wav", "Edit Tags...", "tags", stored, "dark");
         addTo ("kick_a.wav", "Edit Tags...", "tags", joined (stored, "dark"), "punchy");
+        // A rating: the menu and the dialog show it while it waits.
+        ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+        ASSERT_TRUE (ui.chooseMenuItem ("Rate..."));
+        ASSERT_NE (ui.waitForAlert(), nullptr);
+        ASSERT_TRUE (ui.pressAlertButton (juce::String (juce::CharPointer_UTF8 ("\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85"))));
+        ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+        ASSERT_TRUE (ui.chooseMenuItem ("Rating: 4 stars  (Change...)"));
+        auto* rate = ui.waitForAlert();
+        ASSERT_NE (rate, nullptr);
+        EXPECT_TRUE (WindowDriver::alertMessage (*rate).endsWith ("Current rating: 4 stars"));
+        ASSERT_TRUE (ui.pressAlertButton ("Cancel"));
+
         addTo ("kick_a.wav", "Add Note...", "note", "", "room mic");
         addTo ("kick_a.wav", "Edit Note... (has note)", "note", "room mic", "close mic");
         ASSERT_FALSE (HasFatalFailure());
@@ -219,6 +231,7 @@ TEST (UIMainWindowSampleDialogsGui, ADialogOpenedAgainWhileItsEditWaitsStartsFro
     ASSERT_TRUE (a.has_value() && b.has_value() && c.has_value());
     EXPECT_EQ (a->tags, joined (joined (stored, "dark"), "punchy"));
     EXPECT_EQ (a->note, "room mic, close mic");
+    EXPECT_EQ (a->rating, 4);
     EXPECT_EQ (b->tags, "drums");
     EXPECT_EQ (b->manualBpm, 128);
     EXPECT_EQ (b->manualKey, 9);
