@@ -391,27 +391,35 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
     if (onFavouriteToggled)
         onFavouriteToggled (id, newValue);
 
+    // Shown at once: behind a busy writer the write can wait for seconds, and a second click
+    // meanwhile means the other way, not this way again.
+    showFavourite (id, newValue);
+
     auto* db = &database;
     const int library = db->getLibraryGeneration();
     runEdit ([db, id, newValue, library]() -> HandBack
                {
                    bool written = false;
-                   db->writeIfLibrary (library, [&] { written = db->toggleFavourite (id, newValue); });
-                   // A failed write changes nothing on screen.
-                   if (! written)
+                   const bool sameLibrary = db->writeIfLibrary (library, [&] { written = db->toggleFavourite (id, newValue); });
+                   if (! sameLibrary)
                        return {};
-                   return [id, newValue] (SampleOperationsController& self)
-                   {
-                       const int row = self.browserController.cache.setFavById (id, newValue);
-                       if (auto* table = self.browserPanel.sampleTable.get())
-                       {
-                           if (row >= 0)
-                               table->repaintRow (row);
-                           else
-                               table->repaint();
-                       }
-                   };
+                   // Again once written: a list read while it waited showed the old star. A failed
+                   // write puts the star back.
+                   return [id, value = written ? newValue : ! newValue] (SampleOperationsController& self)
+                   { self.showFavourite (id, value); };
                });
+}
+
+void SampleOperationsController::showFavourite (int id, bool favourite)
+{
+    const int row = browserController.cache.setFavById (id, favourite);
+    if (auto* table = browserPanel.sampleTable.get())
+    {
+        if (row >= 0)
+            table->repaintRow (row);
+        else
+            table->repaint();
+    }
 }
 
 void SampleOperationsController::loadSimilarSamples (int sampleId)
@@ -647,10 +655,27 @@ void SampleOperationsController::showMusicalMetaDialog (const SampleRecord& reco
     if (! onSetMusicalMeta || owner == nullptr)
         return;
 
-    const auto shown = musicalMetaFor (record);
-    auto store = onSetMusicalMeta;
+    const auto shown = musicalMetaFor (queuedEdits.applyTo (record));
+    juce::WeakReference<SampleOperationsController> weak (this);
+    const auto store = [weak, targets] (int bpm, int key)
+    {
+        auto* self = weak.get();
+        if (self == nullptr || ! self->onSetMusicalMeta)
+            return;
+        auto written = self->rememberQueuedEdit (targets, [bpm, key] (SampleRecord& r)
+                                                 {
+                                                     r.manualBpm = bpm;
+                                                     r.manualKey = key;
+                                                     r.refreshDisplayStrings();
+                                                 });
+        self->onSetMusicalMeta (targets, bpm, key, [weak, handBack = written ({})]
+                                {
+                                    if (auto* me = weak.get())
+                                        handBack (*me);
+                                });
+    };
     SetMusicalMetaDialog::launch (
         *owner, shown.bpm, shown.key, shown.source, (int) targets.size(),
-        [store, targets] (int bpm, int key) { store (targets, bpm, key); },
-        [store, targets] { store (targets, 0, -1); });
+        [store] (int bpm, int key) { store (bpm, key); },
+        [store] { store (0, -1); });
 }

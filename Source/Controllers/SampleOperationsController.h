@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LongEditProgress.h"
+#include "QueuedSampleEdits.h"
 #include "SelectionTargets.h"
 #include "Database/SampleRecord.h"
 #include "Platform/BackgroundWorkGuard.h"
@@ -124,7 +125,8 @@ public:
     std::function<void (int id)> onReanalyze;
     std::function<void (int id)> onResetRouting;
     // Stores the manual tempo and key of every listed sample (0 and -1 clear them).
-    std::function<void (const std::vector<int>& ids, int bpm, int key)> onSetMusicalMeta;
+    // `written` runs on the message thread once the write has run.
+    std::function<void (const std::vector<int>& ids, int bpm, int key, std::function<void()> written)> onSetMusicalMeta;
 
     // Drawn with this look-and-feel when set.
     juce::LookAndFeel* menuLookAndFeel = nullptr;
@@ -134,6 +136,8 @@ public:
     std::function<void (int id)> onSampleFileChanged;
     // Rows were removed (their stored peaks can go).
     std::function<void (const std::vector<int>& ids)> onSamplesRemoved;
+    // These samples' files now have other names: what still holds an old name lets go of it.
+    std::function<void (const std::vector<int>& ids)> onSamplesRenamed;
 
     // What a file chooser asks for (flags as juce::FileBrowserComponent's).
     struct FileRequest
@@ -171,6 +175,8 @@ public:
     void loadSimilarSamples (int sampleId);
     static constexpr int similarResultCount = 50;
     void toggleFavourite (int id, bool newValue);
+    // The star of the sample's row as the list keeps it.
+    void showFavourite (int id, bool favourite);
     // Deletes the row; the file stays on disk.
     void removeSampleFromDB (int id);
     // Releases the file, moves it to the desktop trash and deletes its row; a file that
@@ -179,6 +185,9 @@ public:
 
     // Tests: called on a worker just before its work runs.
     static inline std::function<void()> testHookBeforeWork;
+
+    // "Remove ALL": edits still queued for the old library's ids no longer name its samples.
+    void forgetQueuedEdits();
 
     //==== Dialogs (SampleOperationsDialogs.cpp)
     // Asks for a new name (without extension) and renames the file and its row.
@@ -252,6 +261,17 @@ private:
     void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);
     // The choosers launched here that have not answered yet.
     std::vector<std::unique_ptr<juce::FileChooser>> openChoosers;
+
+    // Tags, notes, tempi and keys saved but perhaps not yet written: the dialogs start from them.
+    QueuedSampleEdits queuedEdits;
+    // An edit saved in a dialog for these samples, about to be queued for writing: the next
+    // dialog of these samples starts from it until its write's hand-back (wrapped by the
+    // returned function) has run, and the rows the list keeps show it meanwhile.
+    std::function<HandBack (HandBack)> rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch);
+    // The rows the list keeps of these samples show the edit (a short list only: a long one
+    // comes with the list read again after the write).
+    void showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch);
+    static constexpr size_t rowsShownAtOnce = 1000;
 
     // Draws the rating dialog's stars, which the interface font lacks.
     std::unique_ptr<juce::LookAndFeel> symbolButtonLookAndFeel;

@@ -12,6 +12,7 @@
 #include "Platform/PlatformFonts.h"
 #include "Platform/SafeFileOps.h"
 #include "UI/AlertBox.h"
+#include "UI/FileBrowserPanel.h"
 #include "UI/UiSymbols.h"
 
 namespace
@@ -66,8 +67,8 @@ std::function<bool()> editStops (std::shared_ptr<BackgroundWorkGuard> workGuard)
 //==============================================================================
 void SampleOperationsController::showRatingDialog (const SampleRecord& record)
 {
-    const auto current = record.rating <= 0 ? juce::String ("unrated")
-                                            : juce::String (record.rating) + " star" + (record.rating >= 2 ? "s" : "");
+    const int rating = queuedEdits.applyTo (record).rating;
+    const auto current = rating <= 0 ? juce::String ("unrated") : juce::String (rating) + " star" + (rating >= 2 ? "s" : "");
     auto* window = new juce::AlertWindow ("Rate Sample", record.fileName + "\r\nCurrent rating: " + current,
                                           juce::MessageBoxIconType::NoIcon);
     // Escape cancels; only the Clear button takes a rating away.
@@ -92,10 +93,11 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
                    const int rating = result == clearRatingResult ? 0 : result;
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runEdit ([db, id, rating, library]
+                   auto written = self->rememberQueuedEdit ({ id }, [rating] (SampleRecord& r) { r.rating = rating; });
+                   self->runEdit ([db, id, rating, library, written]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setSampleRating (id, rating); });
-                                        return samplesChangedHandBack();
+                                        return written (samplesChangedHandBack());
                                     });
                });
 }
@@ -103,7 +105,7 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
 void SampleOperationsController::showNoteDialog (const SampleRecord& record)
 {
     auto* window = new juce::AlertWindow ("Edit Note", "Note for: " + record.fileName, juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("note", record.note);
+    window->addTextEditor ("note", queuedEdits.applyTo (record).note);
     addConfirmButtons (*window, "Save");
 
     juce::WeakReference<SampleOperationsController> weak (this);
@@ -116,10 +118,11 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
                    const auto note = w.getTextEditorContents ("note").trim();
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runEdit ([db, id, note, library]
+                   auto written = self->rememberQueuedEdit ({ id }, [note] (SampleRecord& r) { r.note = note; });
+                   self->runEdit ([db, id, note, library, written]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setSampleNote (id, note); });
-                                        return samplesChangedHandBack();
+                                        return written (samplesChangedHandBack());
                                     });
                });
 }
@@ -127,7 +130,7 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
 void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
 {
     auto* window = new juce::AlertWindow ("Edit Tags", "Enter tags separated by commas:", juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("tags", record.tags);
+    window->addTextEditor ("tags", queuedEdits.applyTo (record).tags);
     addConfirmButtons (*window, "Save");
 
     juce::WeakReference<SampleOperationsController> weak (this);
@@ -141,10 +144,11 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                    const auto tags = w.getTextEditorContents ("tags").trim();
                    auto* db = &self->database;
                    const int library = db->getLibraryGeneration();
-                   self->runEdit ([db, id, tags, library]
+                   auto written = self->rememberQueuedEdit ({ id }, [tags] (SampleRecord& r) { r.tags = tags; });
+                   self->runEdit ([db, id, tags, library, written]
                                     {
                                         db->writeIfLibrary (library, [&] { db->setTags (id, tags); });
-                                        return samplesChangedHandBack();
+                                        return written (samplesChangedHandBack());
                                     });
                });
 }
@@ -167,16 +171,17 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                    auto* db = &self->database;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   self->runLongEdit ("Tagging", (int) targets.size(), [db, workGuard, targets, tags, library] (std::atomic<int>& done) -> HandBack
+                   auto written = self->rememberQueuedEdit (targets, [tags] (SampleRecord& r) { r.tags = tags; });
+                   self->runLongEdit ("Tagging", (int) targets.size(), [db, workGuard, targets, tags, library, written] (std::atomic<int>& done) -> HandBack
                                       {
                                           const auto result = SampleBatchWrite::setTags (*db, library, targets, tags,
                                                                                          editStops (workGuard), &done);
                                           if (result.outcome == SampleBatchWrite::Outcome::stopped)
-                                              return {};
+                                              return written ({});
                                           if (result.outcome == SampleBatchWrite::Outcome::failed)
-                                              return batchFailedHandBack ("Tag Samples", "tagged", result.written.size(), targets.size(),
-                                                                          samplesChangedHandBack());
-                                          return samplesChangedHandBack();
+                                              return written (batchFailedHandBack ("Tag Samples", "tagged", result.written.size(), targets.size(),
+                                                                                   samplesChangedHandBack()));
+                                          return written (samplesChangedHandBack());
                                       });
                });
 }
@@ -245,6 +250,7 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                    self->runWorker ([db, workGuard, targets, find, replace, prefix, suffix, library]() -> HandBack
                                     {
                                         int done = 0, skipped = 0;
+                                        std::vector<int> renamedIds;
                                         for (const int id : targets)
                                         {
                                             // A long batch stops between files when the app closes.
@@ -263,12 +269,19 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                                 file.getFileNameWithoutExtension(), find, replace, prefix, suffix);
                                             const auto renamed = SampleFileOperations::renameSample (*db, id, file, stem, library);
                                             if (renamed.outcome == SampleFileOperations::RenameOutcome::renamed)
+                                            {
                                                 ++done;
+                                                renamedIds.push_back (id);
+                                            }
                                             else
+                                            {
                                                 ++skipped;
+                                            }
                                         }
-                                        return [done, skipped] (SampleOperationsController& c)
+                                        return [done, skipped, renamedIds = std::move (renamedIds)] (SampleOperationsController& c)
                                         {
+                                            if (! renamedIds.empty() && c.onSamplesRenamed)
+                                                c.onSamplesRenamed (renamedIds);
                                             if (c.onSamplesChanged)
                                                 c.onSamplesChanged();
                                             AlertBox::showMessageBoxAsync (
@@ -277,6 +290,46 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                         };
                                     });
                });
+}
+
+//==============================================================================
+std::function<SampleOperationsController::HandBack (SampleOperationsController::HandBack)>
+SampleOperationsController::rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto shared = std::make_shared<const std::vector<int>> (ids);
+    const auto entry = queuedEdits.add (shared, patch);
+    const int library = database.getLibraryGeneration();
+    showEditInRows (ids, patch);
+    return [entry, shared, patch, library] (HandBack then) -> HandBack
+    {
+        return [entry, shared, patch, library, then = std::move (then)] (SampleOperationsController& self)
+        {
+            self.queuedEdits.forget (entry);
+            // A list read while the write still waited shows the old value until it is read again.
+            if (self.database.getLibraryGeneration() == library)
+                self.showEditInRows (*shared, patch);
+            if (then)
+                then (self);
+        };
+    };
+}
+
+void SampleOperationsController::showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch)
+{
+    if (ids.size() > rowsShownAtOnce)
+        return;
+    auto& cache = browserController.cache;
+    for (const int id : ids)
+        cache.visitRow (cache.getRowForId (id), patch);
+    if (auto* table = browserPanel.sampleTable.get())
+        table->repaint();
+}
+
+void SampleOperationsController::forgetQueuedEdits()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    queuedEdits.clear();
 }
 
 //==============================================================================

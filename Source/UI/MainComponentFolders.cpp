@@ -10,6 +10,7 @@
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleMenuController.h"
+#include "Controllers/SampleOperationsController.h"
 #include "UiSymbols.h"
 #include "Controllers/AuditionCoordinator.h"
 #include "Analysis/FingerprintBackfillJob.h"
@@ -291,6 +292,8 @@ void MainComponent::resetAfterRemoveAll()
         tableModel->selectionLoad.cancel();
     if (sampleMenu != nullptr)
         sampleMenu->forgetStripSilenceUndo();
+    if (sampleOps != nullptr)
+        sampleOps->forgetQueuedEdits();
 
     // A playing stack stops and the rack goes: its stack is about to be wiped.
     leaveStackAndClearScopes();

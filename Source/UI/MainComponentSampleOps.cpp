@@ -14,6 +14,8 @@
 #include "UiSymbols.h"
 #include "Waveform/WaveformPeakManager.h"
 
+#include <algorithm>
+
 void MainComponent::createSampleOperations()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -189,10 +191,20 @@ void MainComponent::createSampleOperations()
             self->peakManager->invalidate (id);
     };
     ops.onSamplesRemoved = reclaimPeaks;
+    // The loaded sample renamed in a batch: the editor lets go of the old name, as a single
+    // rename does, so the next click loads the file under its new one.
+    ops.onSamplesRenamed = [safe] (const std::vector<int>& ids)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->activeSample == nullptr || self->activeSample->currentSampleId < 0)
+            return;
+        if (std::find (ids.begin(), ids.end(), self->activeSample->currentSampleId) != ids.end())
+            self->stopPlaybackIf (self->activeSample->currentFile);
+    };
 
     // On the edits' queue, in order with them and written at a quit: behind a busy writer
     // (an import building its indexes) or for a long selection the window does not wait.
-    ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key)
+    ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key, std::function<void()> written)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
@@ -207,7 +219,12 @@ void MainComponent::createSampleOperations()
                                     db.setManualBpmKey (list, bpm, key);
                                     return 0;
                                 },
-                                [] (MainComponent& window, int) { window.refilterRequested = true; });
+                                [written] (MainComponent& window, int)
+                                {
+                                    if (written)
+                                        written();
+                                    window.refilterRequested = true;
+                                });
     };
 
     ops.onExportSelected = [safe] (const std::vector<int>& ids)

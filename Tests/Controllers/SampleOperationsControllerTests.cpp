@@ -26,7 +26,7 @@ void connectEveryHook (Ops& ops)
     ops.onAddToCollection = [] (int) {};
     ops.onReanalyze = [] (int) {};
     ops.onResetRouting = [] (int) {};
-    ops.onSetMusicalMeta = [] (const std::vector<int>&, int, int) {};
+    ops.onSetMusicalMeta = [] (const std::vector<int>&, int, int, std::function<void()>) {};
     ops.onExportSelected = [] (const std::vector<int>&) {};
 }
 
@@ -189,8 +189,9 @@ TEST (ControllersSampleOperations, FavouriteRemoveAndTrashChangeTheLibrary)
     f.ops.onFavouriteToggled = [&] (int id, bool value) { undoRecords.emplace_back (id, value); };
     f.ops.handleMenuResult (Ops::favouriteItem, f.record (0), { f.ids[0] });
     EXPECT_EQ (undoRecords, (std::vector<std::pair<int, bool>> { { f.ids[0], true } }));
-    ASSERT_TRUE (pumpUntil ([&] { return f.browser.cache.getRow (0)->isFav; }));
-    EXPECT_TRUE (f.record (0).isFav);
+    EXPECT_TRUE (f.browser.cache.getRow (0)->isFav); // shown before it is written
+    ASSERT_TRUE (pumpUntil ([&] { return f.record (0).isFav; }));
+    EXPECT_TRUE (f.browser.cache.getRow (0)->isFav);
     EXPECT_EQ (f.samplesChanged, 0); // the cached row changes in place, no re-query
 
     // Remove from App: the row goes, the file stays.

@@ -3,6 +3,8 @@
 // moved file relinked, all through right clicks and menu items as a user would.
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Support/HeldWriter.h"
+#include "UI/SetMusicalMetaDialog.h"
 
 using namespace velto::test;
 
@@ -136,4 +138,104 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     // clean-up drops the row, and nothing needs saying.
     EXPECT_TRUE (w.ui.main().getDatabase().folders.activePaths().contains (moved.getFullPathName()));
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+}
+
+// Behind a busy writer (an import building its indexes) a saved tag or note waits in the queue
+// of edits: the next "Edit Tags..." or "Edit Note..." of that sample starts from what was
+// saved, so what the user adds to it keeps the first edit when both land.
+TEST (UIMainWindowSampleDialogsGui, ADialogOpenedAgainWhileItsEditWaitsStartsFromWhatWasSaved)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "kick_b.wav", "kick_c.wav" });
+    auto& ui = w.ui;
+    auto& main = ui.main();
+    auto& db = main.getDatabase();
+    const int kickA = w.recordOf ("kick_a.wav")->id, kickB = w.recordOf ("kick_b.wav")->id;
+    const int kickC = w.recordOf ("kick_c.wav")->id;
+    const auto joined = [] (const juce::String& shown, const juce::String& added)
+    { return shown.isEmpty() ? added : shown + ", " + added; };
+
+    // Opens the item's dialog on the row, checks what its field starts from, adds to it and saves.
+    const auto addTo = [&] (const juce::String& fileName, const juce::String& item, const juce::String& field,
+                            const juce::String& expected, const juce::String& added)
+    {
+        ASSERT_FALSE (w.openMenu (fileName).empty());
+        ASSERT_TRUE (ui.chooseMenuItem (item));
+        auto* alert = ui.waitForAlert();
+        ASSERT_NE (alert, nullptr);
+        auto* editor = alert->getTextEditor (field);
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getText(), expected) << item << " on " << fileName;
+        ui.typeInto (*editor, joined (editor->getText(), added));
+        ASSERT_TRUE (ui.pressAlertButton (item.startsWith ("Tag Selected") ? "Apply" : "Save"));
+    };
+
+    const auto stored = w.recordOf ("kick_a.wav")->tags;
+    {
+        HeldWriter writer (db, std::chrono::seconds (20));
+        addTo ("kick_a.wav", "Edit Tags...", "tags", stored, "dark");
+        addTo ("kick_a.wav", "Edit Tags...", "tags", joined (stored, "dark"), "punchy");
+        // A rating: the menu and the dialog show it while it waits.
+        ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+        ASSERT_TRUE (ui.chooseMenuItem ("Rate..."));
+        ASSERT_NE (ui.waitForAlert(), nullptr);
+        ASSERT_TRUE (ui.pressAlertButton (juce::String (juce::CharPointer_UTF8 ("\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85\xe2\x98\x85"))));
+        ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+        ASSERT_TRUE (ui.chooseMenuItem ("Rating: 4 stars  (Change...)"));
+        auto* rate = ui.waitForAlert();
+        ASSERT_NE (rate, nullptr);
+        EXPECT_TRUE (WindowDriver::alertMessage (*rate).endsWith ("Current rating: 4 stars"));
+        ASSERT_TRUE (ui.pressAlertButton ("Cancel"));
+
+        addTo ("kick_a.wav", "Add Note...", "note", "", "room mic");
+        addTo ("kick_a.wav", "Edit Note... (has note)", "note", "room mic", "close mic");
+        ASSERT_FALSE (HasFatalFailure());
+
+        // A selection tagged: each of its rows' dialog starts from that.
+        ui.click (w.table(), w.cell ("kick_b.wav", SampleTableModel::nameColumn));
+        ui.click (w.table(), w.cell ("kick_c.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+        ASSERT_TRUE (ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
+        addTo ("kick_c.wav", "Tag Selected (2)...", "tags", "", "drums");
+        ASSERT_FALSE (HasFatalFailure());
+        ui.click (w.table(), w.cell ("kick_c.wav", SampleTableModel::nameColumn));
+        ASSERT_TRUE (ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 1; }));
+        addTo ("kick_c.wav", "Edit Tags...", "tags", "drums", "low");
+        ASSERT_FALSE (HasFatalFailure());
+
+        // A tempo set, then the dialog again for the key alone: the tempo stays what was set.
+        const auto setBpmKey = [&] (const juce::String& expectedBpm, const juce::String& bpm, int keyItem)
+        {
+            ASSERT_FALSE (w.openMenu ("kick_b.wav").empty());
+            ASSERT_TRUE (ui.chooseMenuItem ("Set BPM / Key..."));
+            auto* window = ui.waitForWindow ("Set BPM / Key");
+            ASSERT_NE (window, nullptr);
+            auto* dialog = WindowDriver::find<SetMusicalMetaDialog> (*window);
+            ASSERT_NE (dialog, nullptr);
+            EXPECT_EQ (dialog->bpmEditor.getText(), expectedBpm);
+            if (bpm.isNotEmpty())
+                ui.typeInto (dialog->bpmEditor, bpm);
+            if (keyItem > 0)
+                dialog->keyCombo.setSelectedId (keyItem);
+            ASSERT_TRUE (ui.pressButton (*window, "Apply"));
+        };
+        ui.click (w.table(), w.cell ("kick_b.wav", SampleTableModel::nameColumn));
+        ASSERT_TRUE (ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 1; }));
+        setBpmKey (w.recordOf ("kick_b.wav")->bpmText == "-" ? juce::String() : w.recordOf ("kick_b.wav")->bpmText, "128", 0);
+        ASSERT_FALSE (HasFatalFailure());
+        setBpmKey ("128", {}, 2 + 9);
+        ASSERT_FALSE (HasFatalFailure());
+        EXPECT_GT (main.getUndoWritePool().getNumJobs(), 0) << "the edits were not held";
+    }
+
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getUndoWritePool().getNumJobs() == 0; }, 10000));
+    const auto a = db.getSampleFullRecord (kickA), b = db.getSampleFullRecord (kickB), c = db.getSampleFullRecord (kickC);
+    ASSERT_TRUE (a.has_value() && b.has_value() && c.has_value());
+    EXPECT_EQ (a->tags, joined (joined (stored, "dark"), "punchy"));
+    EXPECT_EQ (a->note, "room mic, close mic");
+    EXPECT_EQ (a->rating, 4);
+    EXPECT_EQ (b->tags, "drums");
+    EXPECT_EQ (b->manualBpm, 128);
+    EXPECT_EQ (b->manualKey, 9);
+    EXPECT_EQ (c->tags, "drums, low");
+    // The list shows what was written.
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.rowHas ("kick_c.wav", [] (const SampleRecord& r) { return r.tags == "drums, low"; }); }));
 }

@@ -2,6 +2,9 @@
 // answered in their dialogs as a user would: Batch Rename..., Tag Selected (n)... and
 // Remove Selected (n).
 #include "SampleOpsWindowSupport.h"
+#include "Controllers/ActiveSampleController.h"
+#include "Controllers/DragExportController.h"
+#include "UI/WaveformPanel.h"
 
 using namespace velto::test;
 
@@ -78,4 +81,65 @@ TEST (UIMainWindowSelectionMenuGui, BatchRenameTagSelectedAndRemoveSelectedFromT
     EXPECT_TRUE (w.pack.getChildFile ("Hat_01.wav").existsAsFile());
     EXPECT_TRUE (w.pack.getChildFile ("Snare_01.wav").existsAsFile());
     EXPECT_TRUE (ui.waitUntil ([&] { return w.rowOf ("Kick_02.wav") >= 0; }));
+}
+
+TEST (UIMainWindowSelectionMenuGui, TheLoadedSampleRenamedInABatchIsLoadedAndDraggedOutUnderItsNewName)
+{
+    SampleOpsWindow w ({ "Kick_01.wav", "Hat_01.wav" });
+    auto& ui = w.ui;
+    auto& main = ui.main();
+    auto& table = w.table();
+    auto& active = *main.getActiveSample();
+    const int kick = w.recordOf ("Kick_01.wav")->id;
+
+    ui.click (table, w.cell ("Kick_01.wav", SampleTableModel::nameColumn));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == kick; }));
+    ASSERT_FALSE (w.openMenu ("Kick_01.wav").empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Batch Rename..."));
+    auto* alert = ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    ui.typeInto (*alert->getTextEditor ("prefix"), "new_");
+    ASSERT_TRUE (ui.pressAlertButton ("Rename"));
+    alert = ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (WindowDriver::alertMessage (*alert), "Renamed 1 file.");
+    ASSERT_TRUE (ui.pressAlertButton ("OK"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.rowOf ("new_Kick_01.wav") >= 0; }));
+    const auto renamed = w.pack.getChildFile ("new_Kick_01.wav");
+    ASSERT_TRUE (renamed.existsAsFile());
+
+    // Heard again, then dragged out of the waveform: the file under its new name goes.
+    ui.click (table, w.cell ("new_Kick_01.wav", SampleTableModel::nameColumn));
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    ASSERT_TRUE (ui.waitUntil ([&]
+                               {
+                                   return active.currentSampleId == kick && panel->getPyramid() != nullptr
+                                          && main.getAudioEngine().lengthSec.load() > 0.0f;
+                               }));
+    EXPECT_EQ (active.currentFile.getFullPathName(), renamed.getFullPathName());
+
+    auto& drag = *main.getDragExport();
+    auto dragged = std::make_shared<juce::StringArray>();
+    auto original = drag.performDrag;
+    drag.performDrag = [dragged, original, &main] (const juce::var& description, juce::Component* source,
+                                                   const juce::ScaledImage& image, bool allowExternal,
+                                                   std::optional<juce::Point<int>> offset)
+    {
+        juce::DragAndDropTarget::SourceDetails details (description, nullptr, {});
+        bool canMove = true;
+        main.shouldDropFilesWhenDraggedExternally (details, *dragged, canMove);
+        original (description, source, image, allowExternal, offset);
+        WindowDriver::keepDrivenPress();
+    };
+    const juce::Point<int> from (panel->getWidth() / 2, panel->getHeight() * 3 / 4);
+    const auto to = from.translated (40, 0);
+    ui.press (*panel, from);
+    ui.moveHeld (*panel, from, to);
+    EXPECT_TRUE (ui.waitUntil ([&] { return ! dragged->isEmpty(); }, 5000)) << "no drag out of the waveform";
+    ui.release (*panel, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+    drag.performDrag = original;
+    ASSERT_EQ (dragged->size(), 1);
+    EXPECT_EQ ((*dragged)[0], renamed.getFullPathName());
 }

@@ -53,3 +53,27 @@ TEST (UIMainWindowUndoGui, CtrlZUndoesAStarAndCtrlShiftZRedoesIt)
     EXPECT_FALSE (w.recordOf ("snare_b.wav")->isFav);
     EXPECT_EQ (LibraryWindow::column (snare.id, "IS_FAV"), 0);
 }
+
+// Behind a busy writer a star waits in the queue of edits: it shows at once, and a second
+// click meanwhile takes it away again, in the row and in the library.
+TEST (UIMainWindowUndoGui, AStarClickedTwiceWhileItsWriteWaitsEndsUnstarred)
+{
+    LibraryWindow w ({ "kick_a.wav", "snare_b.wav" });
+    const auto kick = *w.recordOf ("kick_a.wav");
+    ASSERT_FALSE (kick.isFav);
+    const auto starred = [&] { return w.recordOf ("kick_a.wav")->isFav; };
+
+    juce::WaitableEvent release;
+    w.ui.main().getUndoWritePool().addJob ([&release] { release.wait (20000); });
+    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::favColumn));
+    EXPECT_TRUE (starred()) << "the star waits for its write";
+    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::favColumn));
+    EXPECT_FALSE (starred());
+    EXPECT_EQ (LibraryWindow::column (kick.id, "IS_FAV"), 0);
+    release.signal();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.ui.main().getUndoWritePool().getNumJobs() == 0; }));
+    pumpFor (100);
+    EXPECT_FALSE (starred());
+    EXPECT_EQ (LibraryWindow::column (kick.id, "IS_FAV"), 0);
+    EXPECT_EQ (w.ui.main().getUndoHistory().undoEntries().size(), 2u);
+}
