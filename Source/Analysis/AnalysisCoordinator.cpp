@@ -43,7 +43,12 @@ bool AnalysisCoordinator::shutdown (int poolWaitMs)
         return ! abandoned.load();
 
     destroying = true;
-    alive->store (false);
+    {
+        // Once this returns the writer posts nothing, even if it is let go below: it may
+        // finish its write when the message manager is going away with the process.
+        const std::lock_guard<std::mutex> lock (postMutex);
+        alive->store (false);
+    }
     cancelRequested = true;
     feederStop = true;
 
@@ -360,6 +365,9 @@ void AnalysisCoordinator::writeBatch (std::vector<QueuedResult> batch)
     if (! saved || toSave.empty())
         return;
 
+    const std::lock_guard<std::mutex> lock (postMutex);
+    if (! alive->load())
+        return;
     juce::MessageManager::callAsync ([aliveFlag = alive, hook = onBatch, results = std::move (toSave)]() mutable
                                      {
                                          if (aliveFlag->load() && hook)

@@ -120,6 +120,8 @@ private:
     std::thread writerThread;
     juce::WaitableEvent writerEnded_ { true };
     std::mutex queueMutex;
+    // Held by the writer while it posts a batch, and by shutdown while it ends the posts.
+    std::mutex postMutex;
     std::condition_variable queueCv;
     std::vector<QueuedResult> queue;
     std::atomic<bool> writerStop { false };

@@ -504,7 +504,12 @@ void StackController::showNoStack()
 void StackController::stackRenamed (int stackId, const juce::String& name)
 {
     if (const auto it = unwrittenHeaders.find (stackId); it != unwrittenHeaders.end())
+    {
+        // A rename from the rack queued after this one lands after it: the rack keeps that name.
+        if (it->second.renamesWaiting > 0)
+            return;
         it->second.name = name;
+    }
     if (stackId != currentStackId || stackId < 0)
         return;
     stackName = name;

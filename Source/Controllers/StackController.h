@@ -163,7 +163,8 @@ private:
     // A read on its way is no longer wanted.
     void dropLoad();
     // A header change of the stack on show, through queueStackWrite when there is one.
-    void writeStackHeader (std::function<void (DatabaseManager&)> write, std::function<void()> then = {});
+    // `renames`: the write stores the rack's name.
+    void writeStackHeader (std::function<void (DatabaseManager&)> write, bool renames, std::function<void()> then = {});
     // The header the rack last gave a stack whose header writes still wait on the queue: a
     // stack shown again reads a library that does not hold them yet.
     struct UnwrittenHeader
@@ -172,6 +173,7 @@ private:
         int tempo = 120;
         bool looping = true;
         int waiting = 0;
+        int renamesWaiting = 0;
     };
     std::map<int, UnwrittenHeader> unwrittenHeaders;
     // "+" on a shown stack: one more slot, picked and stored.

@@ -48,7 +48,7 @@ void StackController::bindPanelCallbacks()
         if (auto* m = mixer())
             m->setLooping (value);
         if (currentStackId >= 0)
-            writeStackHeader ([id = currentStackId, value] (DatabaseManager& db) { db.stacks.setLooping (id, value); });
+            writeStackHeader ([id = currentStackId, value] (DatabaseManager& db) { db.stacks.setLooping (id, value); }, false);
     };
 
     panel.onTempoChanged = [this] (int bpm)
@@ -60,7 +60,7 @@ void StackController::bindPanelCallbacks()
             repushResolvedSlots (true);
         }
         if (currentStackId >= 0)
-            writeStackHeader ([id = currentStackId, bpm = tempo] (DatabaseManager& db) { db.stacks.setTempo (id, bpm); });
+            writeStackHeader ([id = currentStackId, bpm = tempo] (DatabaseManager& db) { db.stacks.setTempo (id, bpm); }, false);
         rebuildViewFromRecords();
     };
 
@@ -70,7 +70,7 @@ void StackController::bindPanelCallbacks()
             return;
         stackName = name;
         // The sidebar lists the new name once it is stored.
-        writeStackHeader ([id = currentStackId, name] (DatabaseManager& db) { db.stacks.rename (id, name); },
+        writeStackHeader ([id = currentStackId, name] (DatabaseManager& db) { db.stacks.rename (id, name); }, true,
                           [this, guard = alive]
                           {
                               if (guard->load() && onStacksChanged)
@@ -275,19 +275,24 @@ void StackController::addSlot()
     rebuildViewFromRecords();
 }
 
-void StackController::writeStackHeader (std::function<void (DatabaseManager&)> write, std::function<void()> then)
+void StackController::writeStackHeader (std::function<void (DatabaseManager&)> write, bool renames, std::function<void()> then)
 {
     if (queueStackWrite)
     {
         const int stackId = currentStackId;
         auto& header = unwrittenHeaders[stackId];
-        header = { stackName, tempo, looping, header.waiting + 1 };
-        return queueStackWrite (std::move (write), [this, guard = alive, stackId, then = std::move (then)]
+        header = { stackName, tempo, looping, header.waiting + 1, header.renamesWaiting + (renames ? 1 : 0) };
+        return queueStackWrite (std::move (write), [this, guard = alive, stackId, renames, then = std::move (then)]
         {
             if (! guard->load())
                 return;
-            if (const auto it = unwrittenHeaders.find (stackId); it != unwrittenHeaders.end() && --it->second.waiting <= 0)
-                unwrittenHeaders.erase (it);
+            if (const auto it = unwrittenHeaders.find (stackId); it != unwrittenHeaders.end())
+            {
+                if (renames)
+                    --it->second.renamesWaiting;
+                if (--it->second.waiting <= 0)
+                    unwrittenHeaders.erase (it);
+            }
             if (then)
                 then();
         });

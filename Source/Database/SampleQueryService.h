@@ -127,17 +127,20 @@ public:
     // a commit changed very many rows: warm again), lists are read by SQL. The values come
     // first: from then on (`valuesIn` is called, on this thread) counts, lists in id order and
     // lists of few rows are answered from them, and each other order as soon as it is in.
-    // False when stopped or the library holds values they cannot (they are then not wanted
-    // again until another drop: see columnsWanted).
+    // False when stopped, when a commit under way made the snapshot one not to trust (they
+    // are wanted then), or when the library holds values they cannot (they are then not
+    // wanted again until another drop: see columnsWanted).
     bool warmColumns (const ShouldContinue& shouldContinue, const std::function<void()>& valuesIn = {});
     // Bytes the columns hold; 0 when they are not in memory.
     size_t columnsMemory() const;
     // Whether the columns are in with every order.
     bool columnsWhole() const noexcept { return columnsComplete.load(); }
-    // Whether columns once read were dropped since and are not read again yet.
+    // Whether columns once read were dropped since, or a first read of them met a commit
+    // under way, and they are not read again yet.
     bool columnsWanted() const noexcept { return columnsDropped.load(); }
-    // Called (on the reading thread, no lock held) when columns in memory are dropped, so
-    // that their owner can read them again once the library is quiet.
+    // Called (on the reading thread, no lock held) when columns in memory are dropped, or a
+    // first read of them read nothing, so that their owner can read them again once the
+    // library is quiet.
     std::function<void()> onColumnsDropped;
     // Called with the columns locked for writing, before they take in the rows commits
     // changed (on the thread catching them up). For tests.

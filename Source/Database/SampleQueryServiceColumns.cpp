@@ -207,7 +207,7 @@ int SampleQueryService::columnPosition (const SampleColumns& c, const std::vecto
 bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, const std::function<void()>& valuesIn)
 {
     // The values and then each order, all from one snapshot; each served once it is in.
-    bool published = false, whole = false, cannotHold = false, wanted = false;
+    bool published = false, whole = false, cannotHold = false, wanted = false, untrusted = false;
     std::uint64_t serial = 0;
     connection.withReader ([&] (sqlite3* handle)
     {
@@ -243,6 +243,10 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
         else if (epoch.certain && keepGoing (shouldContinue))
         {
             cannotHold = true;
+        }
+        else if (! epoch.certain && keepGoing (shouldContinue))
+        {
+            untrusted = true;
         }
         if (published && valuesIn)
             valuesIn();
@@ -339,6 +343,18 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
     // before the next drop.
     if (cannotHold)
         columnsDropped = false;
+    // A first read that met a commit under way read nothing: the columns are wanted from then
+    // on, and their owner reads them again (a read again that fails so was wanted already:
+    // it is asked for again after a pause, not here).
+    if (untrusted)
+    {
+        {
+            std::shared_lock<std::shared_mutex> read (columnsLock);
+            untrusted = ! columnsLoaded;
+        }
+        if (untrusted && ! columnsDropped.exchange (true) && onColumnsDropped)
+            onColumnsDropped();
+    }
     return whole;
 }
 

@@ -3,6 +3,7 @@
 #include "Analysis/CategoryMigration.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Platform/ThreadStopping.h"
 #include "Platform/WorkerPriority.h"
 #include "Support/AudioFixtures.h"
 #include "Support/TestSupport.h"
@@ -286,6 +287,56 @@ TEST (AnalysisScheduler, ShutdownLeavesAStuckAnalysisBehindInsteadOfWaitingForIt
     // When the worker comes back nobody is listening: nothing is saved.
     release->store (true);
     EXPECT_EQ (lib.count ("DUR_MS > 0"), 0);
+}
+
+// A writer let go at shutdown (its write outlasts the wait) finishes that write later, when
+// the window and then the message manager may be going with the process: it posts nothing
+// to the message thread once shutdown has returned.
+TEST (AnalysisScheduler, AWriterLetGoAtShutdownPostsNothingAfterIt)
+{
+    static std::atomic<bool> entered { false }, release { false };
+    entered = false;
+    release = false;
+    AnalysisCoordinator::testHookBeforeBatchWrite = []
+    {
+        entered = true;
+        while (! release.load())
+            sleepMs (1);
+    };
+    struct Unhook
+    {
+        ~Unhook()
+        {
+            release = true;
+            AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
+        }
+    } unhook;
+
+    FixtureLibrary lib (3);
+    auto c = std::make_unique<AnalysisCoordinator> (&lib.db, nullptr, 1);
+    // Each message on its way to the window holds a copy of the hook, and so of this.
+    const auto carried = std::make_shared<int> (0);
+    c->onBatch = [carried] (std::vector<ProcessedAudio>) {};
+    const auto heldWithoutPosts = carried.use_count();
+    ProcessedAudio result;
+    result.id = lib.ids.front();
+    result.durMs = 555;
+    c->enqueueResult (result, false, 0);
+    ASSERT_TRUE (pumpUntil ([] { return entered.load(); }, 10000));
+
+    const int abandonedBefore = ThreadStopping::abandonedCount().load();
+    EXPECT_FALSE (c->shutdown (50));
+    ASSERT_GT (ThreadStopping::abandonedCount().load(), abandonedBefore);
+    release = true;
+    // No message is pumped meanwhile: one posted stays in the queue with its copy.
+    for (int i = 0; i < 10000 && ! ThreadStopping::allAbandonedWorkEnded(); ++i)
+        sleepMs (1);
+    ASSERT_TRUE (ThreadStopping::allAbandonedWorkEnded());
+    EXPECT_EQ (lib.count ("DUR_MS=555"), 1) << "the write the writer was in was lost";
+    EXPECT_EQ (carried.use_count(), heldWithoutPosts) << "the writer posted to the message thread after shutdown";
+    pumpFor (50);
+    // Let go with the writer, as its owner does.
+    (void) c.release();
 }
 
 TEST (AnalysisScheduler, StaleResultOfAnOlderRunIsNeitherCountedNorSaved)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <utility>
 
+#include <poll.h>
+
 namespace velto::test
 {
 namespace
@@ -62,6 +64,39 @@ int watchedNext (::Display* display, XEvent* event)
     return result;
 }
 } // namespace
+
+namespace
+{
+using Symbols = juce::X11Symbols;
+}
+
+bool waitForXInputToRead (int limitMs)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr || system->getDisplay() == nullptr)
+        return false;
+    pollfd connection { Symbols::getInstance()->xConnectionNumber (system->getDisplay()), POLLIN, 0 };
+    return ::poll (&connection, 1, limitMs) > 0;
+}
+
+int xEventsHeldInQueue()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr || system->getDisplay() == nullptr)
+        return 0;
+    return Symbols::getInstance()->xEventsQueued (system->getDisplay(), QueuedAlready);
+}
+
+namespace detail
+{
+bool keyPressInXlibQueue (void* display);
+}
+
+bool xKeyPressHeldInQueue()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr && system->getDisplay() != nullptr && detail::keyPressInXlibQueue (system->getDisplay());
+}
 
 XKeyPressesTaken::XKeyPressesTaken (std::function<void()> onTaken)
 {

@@ -41,6 +41,13 @@ private:
     XKeyPressesTaken& operator= (const XKeyPressesTaken&) = delete;
 };
 
+// The window's X connection (JUCE's): waits up to `limitMs` for something from the server
+// to be there to read, without reading it; how many events Xlib has read off it and holds
+// in its queue, not taken yet; and whether a key press is among them. Message thread.
+bool waitForXInputToRead (int limitMs);
+int xEventsHeldInQueue();
+bool xKeyPressHeldInQueue();
+
 // While it lives (or until `arrive`), the window's X connection counts one more of the
 // window's frames still on its way to the server, as right after a paint whose completion
 // has not come back: the window paints nothing meanwhile. Message thread.

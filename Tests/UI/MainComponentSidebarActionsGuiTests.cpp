@@ -10,6 +10,7 @@
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/HeldWriter.h"
+#include "Support/LibraryImport.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
@@ -241,57 +242,78 @@ TEST (UIMainComponentSidebarActionsGui, StackEditsBehindABusyWriterLeaveTheWindo
 
 // The rack's header edits the stack on show. Made while the library's writer is busy, its
 // name, tempo and loop are written in the order made, after a rename from the sidebar that
-// is still waiting, and the window does not wait for the writer.
+// is still waiting, and the window does not wait for the writer. The sidebar's rename may be
+// shown before the rack's later one is written (a slow queue): the rack keeps its own.
 TEST (UIMainComponentSidebarActionsGui, RackHeaderEditsBehindABusyWriterLandInTheOrderMade)
 {
-    TwoFolderWindow w;
-    auto* rack = w.main().getStackRack();
-    ASSERT_NE (rack, nullptr);
-    w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
-    ASSERT_EQ (w.db().stacks.list().size(), 1u);
-    const int stackId = w.db().stacks.list()[0].first;
-    auto* loop = WindowDriver::findButton (*rack, "Loop");
-    ASSERT_NE (loop, nullptr);
-    const auto editLabel = [&] (juce::Label& label, const juce::String& text)
+    for (const bool sidebarShownFirst : { false, true })
     {
-        w.ui.click (label);
-        auto* editor = label.getCurrentTextEditor();
-        ASSERT_NE (editor, nullptr);
-        w.ui.typeInto (*editor, text);
-        w.ui.key (juce::KeyPress::returnKey);
-    };
+        SCOPED_TRACE (sidebarShownFirst ? "the sidebar's rename shown before the rack's is written" : "as the queue runs");
+        deleteLibraryDatabase();
+        TwoFolderWindow w;
+        auto* rack = w.main().getStackRack();
+        ASSERT_NE (rack, nullptr);
+        w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
+        ASSERT_EQ (w.db().stacks.list().size(), 1u);
+        const int stackId = w.db().stacks.list()[0].first;
+        auto* loop = WindowDriver::findButton (*rack, "Loop");
+        ASSERT_NE (loop, nullptr);
+        const auto editLabel = [&] (juce::Label& label, const juce::String& text)
+        {
+            w.ui.click (label);
+            auto* editor = label.getCurrentTextEditor();
+            ASSERT_NE (editor, nullptr);
+            w.ui.typeInto (*editor, text);
+            w.ui.key (juce::KeyPress::returnKey);
+        };
 
-    std::vector<double> stalls;
-    {
-        // As an import building its indexes keeps it; a wait for it would last its three seconds.
-        HeldWriter writer (w.db(), std::chrono::seconds (3));
-        MessageThreadWatchdog watchdog (1000.0);
-        watchdog.start();
-        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 1")); }).empty());
-        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
-        w.answerPrompt ("Drafts");
-        ASSERT_FALSE (::testing::Test::HasFatalFailure());
-        editLabel (rack->getNameLabel(), "Grooves");
-        ASSERT_FALSE (::testing::Test::HasFatalFailure());
-        editLabel (rack->getTempoLabel(), "96");
-        ASSERT_FALSE (::testing::Test::HasFatalFailure());
-        w.ui.click (*loop);
-        pumpFor (300);
-        watchdog.stop();
-        for (const auto& stall : watchdog.getStalls())
-            stalls.push_back (stall.milliseconds);
+        // Holds the queue between the sidebar's rename and the rack's edits until the
+        // sidebar shows the first.
+        const auto sidebarShown = std::make_shared<std::atomic<bool>> (! sidebarShownFirst);
+        std::vector<double> stalls;
+        {
+            // As an import building its indexes keeps it; a wait for it would last its three seconds.
+            HeldWriter writer (w.db(), std::chrono::seconds (3));
+            MessageThreadWatchdog watchdog (1000.0);
+            watchdog.start();
+            ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 1")); }).empty());
+            ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+            w.answerPrompt ("Drafts");
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            w.main().getUndoWritePool().addJob ([sidebarShown]
+            {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+                while (! sidebarShown->load() && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            });
+            editLabel (rack->getNameLabel(), "Grooves");
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            editLabel (rack->getTempoLabel(), "96");
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            w.ui.click (*loop);
+            pumpFor (300);
+            watchdog.stop();
+            for (const auto& stall : watchdog.getStalls())
+                stalls.push_back (stall.milliseconds);
+        }
+        if (sidebarShownFirst)
+        {
+            const bool shown = w.ui.waitUntil ([&] { return w.row ("Drafts").has_value(); }, 15000);
+            *sidebarShown = true;
+            ASSERT_TRUE (shown) << "the sidebar's rename was never shown";
+        }
+
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.main().getUndoWritePool().getNumJobs() == 0 && w.row ("Grooves").has_value(); }))
+            << "the library holds \"" << w.db().stacks.list()[0].second << "\"";
+        pumpFor (100);
+        EXPECT_EQ (w.db().stacks.list()[0].second, "Grooves");
+        EXPECT_EQ (w.db().stacks.getTempo (stackId), 96);
+        EXPECT_FALSE (w.db().stacks.getLooping (stackId));
+        EXPECT_EQ (rack->getStackName(), "Grooves");
+        EXPECT_FALSE (w.row ("Drafts").has_value());
+        EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
     }
-
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.main().getUndoWritePool().getNumJobs() == 0 && w.row ("Grooves").has_value(); }))
-        << "the library holds \"" << w.db().stacks.list()[0].second << "\"";
-    pumpFor (100);
-    EXPECT_EQ (w.db().stacks.list()[0].second, "Grooves");
-    EXPECT_EQ (w.db().stacks.getTempo (stackId), 96);
-    EXPECT_FALSE (w.db().stacks.getLooping (stackId));
-    EXPECT_EQ (rack->getStackName(), "Grooves");
-    EXPECT_FALSE (w.row ("Drafts").has_value());
-    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
 }
 
 TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDeleted)

@@ -12,6 +12,7 @@
 #include "Support/AnalysisWritesHeld.h"
 #include "Support/ListOrders.h"
 
+#include <atomic>
 #include <future>
 #include <optional>
 
@@ -92,8 +93,18 @@ TEST (UIMainWindowColumnsGui, AnImportBatchIsMergedIntoTheColumnsInTheBackground
     touchAudioNamedFiles (base.getChildFile ("First"), 30, "pad");
     touchAudioNamedFiles (base.getChildFile ("Second"), 200, "hit");
 
+    // The analysis finds no audio and writes its failures, batch after batch, while the lists
+    // below are read: a list read meeting one of those commits is rightly read by SQL. Only the
+    // imports write here; the hold goes before the window closes.
+    std::optional<AnalysisWritesHeld> analysisHeld;
+    analysisHeld.emplace();
     SampleOpsWindow::MigrationMarkedDone migrationDone;
     WindowDriver ui;
+    const struct ReleaseFirst
+    {
+        std::optional<AnalysisWritesHeld>& held;
+        ~ReleaseFirst() { held.reset(); }
+    } releaseBeforeTheWindowCloses { analysisHeld };
     auto& main = ui.main();
     auto& queries = main.getDatabase().queries;
     auto& browser = *main.getBrowserController();
@@ -208,6 +219,37 @@ TEST (UIMainWindowColumnsGui, ColumnsDroppedWhileTheWriterIsBusyAreAskedForAgain
     EXPECT_LE (whileBusy, 60) << "tries in a second while the writer was busy";
     w.ui.typeInto (search, "");
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.browser.rowCount.load() == 30; }, 10000)) << w.browser.rowCount.load();
+}
+
+// The first read of the columns, after the first rows, meets a commit under way (the
+// analysis writes while it starts) and reads nothing: they are read again once the writer
+// is free, not left out for the rest of the run.
+TEST (UIMainWindowColumnsGui, AFirstReadOfTheColumnsThatMeetsACommitIsMadeAgain)
+{
+    deleteLibraryDatabase();
+    const auto base = makeTempFolder ("columns-first-busy");
+    touchAudioNamedFiles (base.getChildFile ("Pads"), 30, "pad");
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        std::vector<juce::String> paths;
+        for (const auto& file : base.getChildFile ("Pads").findChildFiles (juce::File::findFiles, false))
+            paths.push_back (file.getFullPathName());
+        ASSERT_EQ (database.insertSampleBatch (paths), 30);
+    }
+
+    // The window is made here so that the first read is met before any message runs.
+    SampleOpsWindow::MigrationMarkedDone migrationDone;
+    const auto tries = std::make_shared<std::atomic<int>> (0);
+    auto main = std::make_unique<MainComponent>();
+    auto& queries = main->getDatabase().queries;
+    queries.onColumnsSnapshot = [tries] { return ++*tries == 1; };
+    main->setSize (880, 900);
+    WindowDriver ui (*main);
+    EXPECT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole(); }, 15000))
+        << "the columns were read " << tries->load() << " times and never taken in";
+    EXPECT_GE (tries->load(), 2);
+    EXPECT_FALSE (queries.columnsWanted());
+    EXPECT_TRUE (ui.waitUntil ([&] { return main->getBrowserController()->rowCount.load() == 30; }, 10000));
 }
 
 // Before a list's ids are in, the last rows of it sorted by length are read by SQL; that
