@@ -252,6 +252,7 @@ void MainComponent::handleRowsChanged()
     }
 
     restoreTabScrollWhenRowsArrive();
+    keepHighlightOnLoadedSample();
     sampleTable->repaint();
     repaint();
 }

@@ -64,7 +64,10 @@ void MainComponent::wireGalaxy()
     c.onListIndexed = [safe]
     {
         auto* self = safe.getComponent();
-        if (self == nullptr || self->pendingLassoIds.empty())
+        if (self == nullptr)
+            return;
+        self->keepHighlightOnLoadedSample();
+        if (self->pendingLassoIds.empty())
             return;
         auto ids = std::exchange (self->pendingLassoIds, {});
         if (self->browserController->generation.load() == self->pendingLassoGeneration)

@@ -16,6 +16,66 @@ void MainComponent::loadSelectedFile (int row, bool play)
         activeSample->onAuditionRow (row, play);
 }
 
+void MainComponent::keepHighlightOnLoadedSample()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (browserController == nullptr || sampleTable == nullptr || tableModel == nullptr)
+        return;
+    auto& c = *browserController;
+    auto& follow = highlightFollow;
+    // Only the rows of the list last asked for: its key says which list it is.
+    if (c.resultGeneration != c.generation.load())
+        return;
+
+    if (follow.generation != c.resultGeneration)
+    {
+        follow.generation = c.resultGeneration;
+        const bool sameList = follow.list.has_value() && *follow.list == c.getLastListKey();
+        follow.list = c.getLastListKey();
+        // The same list read again keeps its rows. In another one the rows selected name
+        // other samples: the highlight leaves them at once and comes back on its sample.
+        follow.open = ! sameList && sampleTable->getNumSelectedRows() > 0;
+        if (follow.open)
+            selectRowQuietly (-1);
+    }
+    if (! follow.open)
+        return;
+    // A row chosen since is the user's (or the window's) own.
+    if (sampleTable->getNumSelectedRows() > 0)
+    {
+        follow.open = false;
+        return;
+    }
+
+    // A load still waiting names the sample it will load wherever it now is.
+    const auto& pending = tableModel->selectionLoad.pending;
+    const bool loadWaits = pending.row >= 0;
+    const int sampleId = loadWaits ? pending.sampleId : (activeSample != nullptr ? activeSample->currentSampleId : -1);
+    const int row = c.findShownRowForSample (sampleId);
+    if (row >= 0 && row < c.rowCount.load())
+    {
+        follow.open = false;
+        selectRowQuietly (row);
+    }
+    else if (sampleId < 0 || (! loadWaits && (c.currentList != nullptr || c.explicitIdMode)))
+    {
+        // Not in this list: no row is highlighted.
+        follow.open = false;
+    }
+}
+
+void MainComponent::selectRowQuietly (int row)
+{
+    // A highlight put where the loaded sample already is: nothing loads, nothing scrolls.
+    auto& sel = tableModel->selectionLoad;
+    const bool suppressed = std::exchange (sel.suppressSelection, true);
+    if (row < 0)
+        sampleTable->deselectAllRows();
+    else
+        sampleTable->selectRow (row, true, true);
+    sel.suppressSelection = suppressed;
+}
+
 void MainComponent::runStartupBrowse()
 {
     JUCE_ASSERT_MESSAGE_THREAD

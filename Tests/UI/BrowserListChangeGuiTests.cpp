@@ -1,6 +1,10 @@
 // A new list in the browser (a search typed, then cleared), and an arrow step that scrolls
 // the table, take no X round trip per table cell or row. A new order shows its rows while
-// another thread holds the in-memory columns.
+// another thread holds the in-memory columns. In a new order the highlight stays on the
+// loaded sample without moving the view (Home and End still bring its row in), and a
+// search that does not list it highlights nothing.
+#include "CachedRows.h"
+#include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Support/LibraryImport.h"
 #include "Support/HeldColumnsCatchUp.h"
@@ -211,4 +215,158 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
     for (int row = 0; row < total; ++row)
         EXPECT_EQ (browser.cache.getRow (row)->id, expected[(size_t) row]) << "row " << row;
     EXPECT_EQ (table.getNumRows(), total);
+}
+
+TEST (UIBrowserListChangeGui, ANewOrderKeepsTheHighlightOnTheLoadedSample)
+{
+    startWithoutLoadingASample();
+    const juce::StringArray names { "a_kick.wav", "b_snare.wav", "c_kick.wav", "d_hat.wav", "e_kick.wav", "f_pad.wav" };
+    ASSERT_EQ ((int) writeShortSineLibrary ("highlight", names).size(), names.size());
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == names.size() && browser.cache.hasRow (names.size() - 1); }));
+    const auto idOf = [&] (const char* name) { return cachedRecordOf (browser, name)->id; };
+    const int snare = idOf ("b_snare.wav"), kick = idOf ("a_kick.wav");
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    const auto highlighted = [&]
+    {
+        const int row = table.getSelectedRow();
+        const auto record = row >= 0 ? browser.cache.getRow (row) : std::nullopt;
+        return record.has_value() && table.getNumSelectedRows() == 1 ? record->id : -1;
+    };
+    const auto settled = [&] (int before)
+    {
+        return ui.waitUntil ([&]
+        {
+            return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
+                   && browser.rowCount.load() > 0 && browser.cache.hasRow (browser.rowCount.load() - 1)
+                   && browser.currentList != nullptr;
+        });
+    };
+
+    // The snare, second in the folder's order, clicked and loaded.
+    const int snareRow = cachedRowOf (browser, "b_snare.wav");
+    ASSERT_EQ (snareRow, 1);
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, snareRow, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == snare && highlighted() == snare; }));
+
+    // By name, A to Z and then Z to A: the snare is fifth, and the highlight is on it.
+    auto& header = table.getHeader();
+    const auto nameCell = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true));
+    for (int click = 0; click < 2; ++click)
+    {
+        const int before = browser.generation.load();
+        ui.click (header, nameCell.getCentre());
+        ASSERT_TRUE (settled (before));
+    }
+    ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
+    ASSERT_EQ (cachedRowOf (browser, "b_snare.wav"), 4);
+    pumpFor (100);
+    EXPECT_EQ (table.getSelectedRow(), 4);
+    EXPECT_EQ (highlighted(), snare) << "the highlight shows another sample than the one loaded";
+    EXPECT_EQ (loadedId(), snare) << "the highlight's move loaded something";
+
+    // The arrow goes on from the loaded sample: the next row in this order is the first kick.
+    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+    table.grabKeyboardFocus();
+    ui.key (juce::KeyPress::downKey);
+    EXPECT_TRUE (ui.waitUntil ([&] { return loadedId() == kick && highlighted() == kick; })) << "loaded " << loadedId();
+
+    // A search that does not list the loaded sample highlights nothing: the hat, third in
+    // this order, loaded, then "kick", which lists three other rows.
+    const int hat = idOf ("d_hat.wav");
+    ASSERT_EQ (cachedRowOf (browser, "d_hat.wav"), 2);
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 2, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == hat && highlighted() == hat; }));
+    const int before = browser.generation.load();
+    ui.typeInto (main.getSearchBox(), "kick");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (settled (before));
+    ASSERT_EQ (browser.rowCount.load(), 3);
+    pumpFor (100);
+    EXPECT_EQ (table.getNumSelectedRows(), 0) << "a kick's row is highlighted while the hat is loaded";
+    EXPECT_EQ (loadedId(), hat);
+}
+
+// A new order that puts the loaded sample first highlights the first row without moving
+// the view from the far end; Home then brings the first rows in though its row is already
+// the highlighted one, and End the last rows when the next order puts the sample last.
+TEST (UIBrowserListChangeGui, HomeAndEndBringInTheRowWhereANewOrderPutTheLoadedSample)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 150;
+    juce::StringArray names;
+    for (int i = 0; i < total; ++i)
+        names.add ("s_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+    ASSERT_EQ ((int) writeShortSineLibrary ("home-end", names).size(), total);
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    auto& view = *table.getViewport();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
+    ASSERT_LT (table.getNumRowsOnScreen(), total / 2);
+    const int farEnd = total * table.getRowHeight() - view.getViewHeight();
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    // Rows out of view are not read: the sample's id is the list's.
+    const auto highlighted = [&]
+    {
+        const int row = table.getSelectedRow();
+        const auto list = browser.currentList;
+        return list != nullptr && row >= 0 && row < list->size() && table.getNumSelectedRows() == 1 ? list->getIds()[(size_t) row] : -1;
+    };
+    const auto focusTable = [&]
+    {
+        ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+        table.grabKeyboardFocus();
+    };
+
+    // The last sample loaded, the view at the far end.
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre());
+    focusTable();
+    ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.cache.hasRow (total - 1); }));
+    ASSERT_EQ (view.getViewPositionY(), farEnd);
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, total - 1, true).getCentre());
+    const int last = browser.cache.getRow (total - 1)->id;
+    ASSERT_EQ (browser.cache.getRow (total - 1)->fileName, "s_149.wav");
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == last && highlighted() == last; }));
+
+    auto& header = table.getHeader();
+    const auto nameCell = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true));
+    const auto sortBy = [&] (int expectedRow)
+    {
+        const int before = browser.generation.load();
+        ui.click (header, nameCell.getCentre());
+        ASSERT_TRUE (ui.waitUntil ([&]
+        {
+            return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
+                   && browser.currentList != nullptr && highlighted() == last;
+        })) << "highlighted " << highlighted();
+        EXPECT_EQ (table.getSelectedRow(), expectedRow);
+    };
+
+    // A to Z, then Z to A: the loaded sample is first, highlighted where the view is not.
+    sortBy (total - 1);
+    sortBy (0);
+    ASSERT_FALSE (header.isSortedForwards());
+    EXPECT_EQ (view.getViewPositionY(), farEnd) << "the highlight's move scrolled the view";
+    focusTable();
+    ASSERT_TRUE (ui.key (juce::KeyPress::homeKey));
+    EXPECT_EQ (view.getViewPositionY(), 0) << "Home left the view at the far end";
+    EXPECT_TRUE (ui.waitUntil ([&] { return browser.cache.getRow (0).has_value() && browser.cache.getRow (0)->id == last; }));
+    EXPECT_EQ (highlighted(), last);
+
+    // A to Z: last, highlighted below the view; End shows it.
+    sortBy (total - 1);
+    EXPECT_EQ (view.getViewPositionY(), 0);
+    focusTable();
+    ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+    EXPECT_EQ (view.getViewPositionY(), farEnd) << "End left the view at the top";
+    EXPECT_EQ (highlighted(), last);
+    EXPECT_EQ (loadedId(), last);
 }
