@@ -269,7 +269,8 @@ public:
     int getStartupBrowseCount() const noexcept { return startupBrowseCount; }
     // After rows arrived, a list indexed or a waiting load served: when another list (an
     // order, a search, a filter) replaced the one whose rows were selected, the highlight
-    // moves to the loaded sample's row (or the sample a waiting load names), or goes.
+    // moves to the loaded sample's row (or the sample a waiting load names), or goes. A
+    // selection of several rows moves to those samples' rows (the ones listed).
     void keepHighlightOnLoadedSample();
 
     // MainComponentBrowserWiring.cpp
@@ -1106,8 +1107,15 @@ private:
         int generation = -1;
         std::optional<SampleBrowserController::ListKey> list;
         bool open = false; // the highlight waits for its sample's row in this list
+        std::vector<int> leaving; // the samples of a selection of several rows, as its rows went
+        std::vector<int> samples; // those the highlight waits for
     } highlightFollow;
-    void selectRowQuietly (int row);
+    // The browser's rows are about to give way to another list's.
+    void noteSelectedSamplesLeaving();
+    // The window's own selection: rows ascending, plus the row it answers to (-1: none).
+    void selectRowsQuietly (const std::vector<int>& ascendingRows, int anchorRow);
+    // Rows in ascending order as one selection.
+    static juce::SparseSet<int> selectionOf (const std::vector<int>& ascendingRows);
     // A new shuffle seed belongs to the tab on show: switching back keeps its order.
     void keepSeedInActiveTab();
 

@@ -183,6 +183,7 @@ void MainComponent::wireBrowserController()
             fileBrowser->refreshPageLabel();
     };
     c.onRowsChanged = [this] { handleRowsChanged(); };
+    c.onRowsLeaving = [this] { noteSelectedSamplesLeaving(); };
     c.onCountChanged = [this] (int shown, int total)
     {
         countLabel.setText (formatCountLabel (shown, total), juce::dontSendNotification);

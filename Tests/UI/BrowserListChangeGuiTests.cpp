@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -369,4 +370,78 @@ TEST (UIBrowserListChangeGui, HomeAndEndBringInTheRowWhereANewOrderPutTheLoadedS
     EXPECT_EQ (view.getViewPositionY(), farEnd) << "End left the view at the top";
     EXPECT_EQ (highlighted(), last);
     EXPECT_EQ (loadedId(), last);
+}
+
+// A selection of several rows stays on its samples in a new order, and keeps those a
+// search still lists: what the selection's actions then take are the samples chosen.
+TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnItsSamples)
+{
+    startWithoutLoadingASample();
+    const juce::StringArray names { "a_kick.wav", "b_snare.wav", "c_kick.wav", "d_hat.wav", "e_kick.wav", "f_pad.wav" };
+    ASSERT_EQ ((int) writeShortSineLibrary ("several", names).size(), names.size());
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == names.size() && browser.cache.hasRow (names.size() - 1); }));
+    const auto idOf = [&] (const char* name) { return cachedRecordOf (browser, name)->id; };
+    const int snare = idOf ("b_snare.wav"), kick = idOf ("c_kick.wav"), hat = idOf ("d_hat.wav");
+    // The selected rows' samples, and the one the selection answers to.
+    const auto selected = [&]
+    {
+        std::vector<int> ids;
+        const auto rows = table.getSelectedRows();
+        for (int i = 0; i < rows.size(); ++i)
+            if (const auto record = browser.cache.getRow (rows[i]))
+                ids.push_back (record->id);
+        std::sort (ids.begin(), ids.end());
+        return ids;
+    };
+    const auto anchor = [&]
+    {
+        const auto record = browser.cache.getRow (table.getLastRowSelected());
+        return record.has_value() ? record->id : -1;
+    };
+    const auto settled = [&] (int before)
+    {
+        return ui.waitUntil ([&]
+        {
+            return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
+                   && browser.rowCount.load() > 0 && browser.cache.hasRow (browser.rowCount.load() - 1)
+                   && browser.currentList != nullptr;
+        });
+    };
+    auto sorted = [] (std::vector<int> ids) { std::sort (ids.begin(), ids.end()); return ids; };
+
+    // The snare clicked, then the hat with Shift: the snare, the second kick and the hat.
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 1, true).getCentre());
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 3, true).getCentre(), juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == hat; }));
+    ASSERT_EQ (selected(), sorted ({ snare, kick, hat }));
+
+    // By name, Z to A: the same three samples, now rows 2 to 4, answering to the hat.
+    auto& header = table.getHeader();
+    const auto nameCell = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true));
+    for (int click = 0; click < 2; ++click)
+    {
+        const int before = browser.generation.load();
+        ui.click (header, nameCell.getCentre());
+        ASSERT_TRUE (settled (before));
+    }
+    ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 3; }));
+    EXPECT_EQ (selected(), sorted ({ snare, kick, hat })) << "the selection holds other samples than those chosen";
+    EXPECT_EQ (anchor(), hat);
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, hat);
+
+    // "kick" lists one of them: that one stays selected.
+    const int before = browser.generation.load();
+    ui.typeInto (main.getSearchBox(), "kick");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (settled (before));
+    ASSERT_EQ (browser.rowCount.load(), 3);
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 1; }));
+    EXPECT_EQ (selected(), std::vector<int> { kick });
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, hat) << "the selection's move loaded something";
 }
