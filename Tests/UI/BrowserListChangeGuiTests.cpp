@@ -1,8 +1,9 @@
 // A new list in the browser (a search typed, then cleared), and an arrow step that scrolls
 // the table, take no X round trip per table cell or row. A new order shows its rows while
 // another thread holds the in-memory columns. In a new order the highlight stays on the
-// loaded sample without moving the view (Home and End still bring its row in), and a
-// search that does not list it highlights nothing.
+// loaded sample without moving the view (Home and End still bring its row in), a search
+// that does not list it highlights nothing, and a selection of several rows stays on its
+// samples.
 #include "CachedRows.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleBrowserController.h"
