@@ -24,6 +24,46 @@
 
 using namespace velto::test;
 
+namespace
+{
+// "<prefix>000.wav" onwards.
+juce::StringArray numberedNames (const juce::String& prefix, int total)
+{
+    juce::StringArray names;
+    for (int i = 0; i < total; ++i)
+        names.add (prefix + juce::String (i).paddedLeft ('0', 3) + ".wav");
+    return names;
+}
+
+// The list last asked for is on show, every row of it cached and its ids read.
+bool waitForNewListSettled (WindowDriver& ui, SampleBrowserController& browser, int generationBefore)
+{
+    return ui.waitUntil ([&]
+    {
+        return browser.generation.load() > generationBefore && browser.resultGeneration == browser.generation.load()
+               && browser.rowCount.load() > 0 && browser.cache.hasRow (browser.rowCount.load() - 1)
+               && browser.currentList != nullptr;
+    });
+}
+
+// Three kicks among other sounds; the folder's order is the names'.
+juce::StringArray kicksAmongOthers()
+{
+    return { "a_kick.wav", "b_snare.wav", "c_kick.wav", "d_hat.wav", "e_kick.wav", "f_pad.wav" };
+}
+
+bool waitForEveryRowCached (WindowDriver& ui, SampleBrowserController& browser, int total)
+{
+    return ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (total - 1); });
+}
+
+void clickNameHeader (WindowDriver& ui, juce::TableListBox& table)
+{
+    auto& header = table.getHeader();
+    ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+}
+} // namespace
+
 TEST (UIBrowserListChangeGui, ANewListTakesNoXRoundTripPerCell)
 {
     startWithoutLoadingASample();
@@ -85,10 +125,7 @@ TEST (UIBrowserListChangeGui, AnArrowStepThatScrollsTakesNoXRoundTripPerRow)
 {
     startWithoutLoadingASample();
     constexpr int total = 80;
-    juce::StringArray names;
-    for (int i = 0; i < total; ++i)
-        names.add ("hit_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
-    ASSERT_EQ ((int) writeShortSineLibrary ("arrow-scroll", names).size(), total);
+    ASSERT_EQ ((int) writeShortSineLibrary ("arrow-scroll", numberedNames ("hit_", total)).size(), total);
 
     WindowDriver ui;
     auto& main = ui.main();
@@ -198,8 +235,7 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
     int shownWhileHeld = 0;
     if (held)
     {
-        auto& header = table.getHeader();
-        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+        clickNameHeader (ui, table);
         ui.waitUntil (shown, 8000);
         if (hold.stillHolding())
             shownWhileHeld = shown() ? 1 : -1;
@@ -222,14 +258,14 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
 TEST (UIBrowserListChangeGui, ANewOrderKeepsTheHighlightOnTheLoadedSample)
 {
     startWithoutLoadingASample();
-    const juce::StringArray names { "a_kick.wav", "b_snare.wav", "c_kick.wav", "d_hat.wav", "e_kick.wav", "f_pad.wav" };
+    const auto names = kicksAmongOthers();
     ASSERT_EQ ((int) writeShortSineLibrary ("highlight", names).size(), names.size());
 
     WindowDriver ui;
     auto& main = ui.main();
     auto& browser = *main.getBrowserController();
     auto& table = *main.getSampleTableListBox();
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == names.size() && browser.cache.hasRow (names.size() - 1); }));
+    ASSERT_TRUE (waitForEveryRowCached (ui, browser, names.size()));
     const auto idOf = [&] (const char* name) { return cachedRecordOf (browser, name)->id; };
     const int snare = idOf ("b_snare.wav"), kick = idOf ("a_kick.wav");
     const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
@@ -239,15 +275,6 @@ TEST (UIBrowserListChangeGui, ANewOrderKeepsTheHighlightOnTheLoadedSample)
         const auto record = row >= 0 ? browser.cache.getRow (row) : std::nullopt;
         return record.has_value() && table.getNumSelectedRows() == 1 ? record->id : -1;
     };
-    const auto settled = [&] (int before)
-    {
-        return ui.waitUntil ([&]
-        {
-            return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
-                   && browser.rowCount.load() > 0 && browser.cache.hasRow (browser.rowCount.load() - 1)
-                   && browser.currentList != nullptr;
-        });
-    };
 
     // The snare, second in the folder's order, clicked and loaded.
     const int snareRow = cachedRowOf (browser, "b_snare.wav");
@@ -256,13 +283,11 @@ TEST (UIBrowserListChangeGui, ANewOrderKeepsTheHighlightOnTheLoadedSample)
     ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == snare && highlighted() == snare; }));
 
     // By name, A to Z and then Z to A: the snare is fifth, and the highlight is on it.
-    auto& header = table.getHeader();
-    const auto nameCell = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true));
     for (int click = 0; click < 2; ++click)
     {
         const int before = browser.generation.load();
-        ui.click (header, nameCell.getCentre());
-        ASSERT_TRUE (settled (before));
+        clickNameHeader (ui, table);
+        ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
     }
     ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
     ASSERT_EQ (cachedRowOf (browser, "b_snare.wav"), 4);
@@ -286,7 +311,7 @@ TEST (UIBrowserListChangeGui, ANewOrderKeepsTheHighlightOnTheLoadedSample)
     const int before = browser.generation.load();
     ui.typeInto (main.getSearchBox(), "kick");
     ui.key (juce::KeyPress::returnKey);
-    ASSERT_TRUE (settled (before));
+    ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
     ASSERT_EQ (browser.rowCount.load(), 3);
     pumpFor (100);
     EXPECT_EQ (table.getNumSelectedRows(), 0) << "a kick's row is highlighted while the hat is loaded";
@@ -300,10 +325,7 @@ TEST (UIBrowserListChangeGui, HomeAndEndBringInTheRowWhereANewOrderPutTheLoadedS
 {
     startWithoutLoadingASample();
     constexpr int total = 150;
-    juce::StringArray names;
-    for (int i = 0; i < total; ++i)
-        names.add ("s_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
-    ASSERT_EQ ((int) writeShortSineLibrary ("home-end", names).size(), total);
+    ASSERT_EQ ((int) writeShortSineLibrary ("home-end", numberedNames ("s_", total)).size(), total);
 
     WindowDriver ui;
     auto& main = ui.main();
@@ -338,12 +360,10 @@ TEST (UIBrowserListChangeGui, HomeAndEndBringInTheRowWhereANewOrderPutTheLoadedS
     ASSERT_EQ (browser.cache.getRow (total - 1)->fileName, "s_149.wav");
     ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == last && highlighted() == last; }));
 
-    auto& header = table.getHeader();
-    const auto nameCell = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true));
     const auto sortBy = [&] (int expectedRow)
     {
         const int before = browser.generation.load();
-        ui.click (header, nameCell.getCentre());
+        clickNameHeader (ui, table);
         ASSERT_TRUE (ui.waitUntil ([&]
         {
             return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
@@ -355,7 +375,7 @@ TEST (UIBrowserListChangeGui, HomeAndEndBringInTheRowWhereANewOrderPutTheLoadedS
     // A to Z, then Z to A: the loaded sample is first, highlighted where the view is not.
     sortBy (total - 1);
     sortBy (0);
-    ASSERT_FALSE (header.isSortedForwards());
+    ASSERT_FALSE (table.getHeader().isSortedForwards());
     EXPECT_EQ (view.getViewPositionY(), farEnd) << "the highlight's move scrolled the view";
     focusTable();
     ASSERT_TRUE (ui.key (juce::KeyPress::homeKey));
@@ -378,14 +398,14 @@ TEST (UIBrowserListChangeGui, HomeAndEndBringInTheRowWhereANewOrderPutTheLoadedS
 TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnItsSamples)
 {
     startWithoutLoadingASample();
-    const juce::StringArray names { "a_kick.wav", "b_snare.wav", "c_kick.wav", "d_hat.wav", "e_kick.wav", "f_pad.wav" };
+    const auto names = kicksAmongOthers();
     ASSERT_EQ ((int) writeShortSineLibrary ("several", names).size(), names.size());
 
     WindowDriver ui;
     auto& main = ui.main();
     auto& browser = *main.getBrowserController();
     auto& table = *main.getSampleTableListBox();
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == names.size() && browser.cache.hasRow (names.size() - 1); }));
+    ASSERT_TRUE (waitForEveryRowCached (ui, browser, names.size()));
     const auto idOf = [&] (const char* name) { return cachedRecordOf (browser, name)->id; };
     const int snare = idOf ("b_snare.wav"), kick = idOf ("c_kick.wav"), hat = idOf ("d_hat.wav");
     // The selected rows' samples, and the one the selection answers to.
@@ -404,15 +424,6 @@ TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnIts
         const auto record = browser.cache.getRow (table.getLastRowSelected());
         return record.has_value() ? record->id : -1;
     };
-    const auto settled = [&] (int before)
-    {
-        return ui.waitUntil ([&]
-        {
-            return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
-                   && browser.rowCount.load() > 0 && browser.cache.hasRow (browser.rowCount.load() - 1)
-                   && browser.currentList != nullptr;
-        });
-    };
     auto sorted = [] (std::vector<int> ids) { std::sort (ids.begin(), ids.end()); return ids; };
 
     // The snare clicked, then the hat with Shift: the snare, the second kick and the hat.
@@ -422,13 +433,11 @@ TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnIts
     ASSERT_EQ (selected(), sorted ({ snare, kick, hat }));
 
     // By name, Z to A: the same three samples, now rows 2 to 4, answering to the hat.
-    auto& header = table.getHeader();
-    const auto nameCell = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true));
     for (int click = 0; click < 2; ++click)
     {
         const int before = browser.generation.load();
-        ui.click (header, nameCell.getCentre());
-        ASSERT_TRUE (settled (before));
+        clickNameHeader (ui, table);
+        ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
     }
     ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
     EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 3; }));
@@ -440,7 +449,7 @@ TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnIts
     const int before = browser.generation.load();
     ui.typeInto (main.getSearchBox(), "kick");
     ui.key (juce::KeyPress::returnKey);
-    ASSERT_TRUE (settled (before));
+    ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
     ASSERT_EQ (browser.rowCount.load(), 3);
     EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 1; }));
     EXPECT_EQ (selected(), std::vector<int> { kick });
