@@ -258,6 +258,8 @@ void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecor
     if (generation.load() != g)
         return;
 
+    if (onRowsLeaving)
+        onRowsLeaving();
     resultGeneration = g;
     visibleFirstBlock = visibleLastBlock = -1;
     rowCount = (int) rows.size();
@@ -274,6 +276,8 @@ void SampleBrowserController::handleFilterResult (int g, int matches, std::vecto
         return;
 
     // The previous list leaves the screen only now.
+    if (onRowsLeaving)
+        onRowsLeaving();
     resultGeneration = g;
     cache.clear();
     visibleFirstBlock = visibleLastBlock = -1;

@@ -59,6 +59,8 @@ public:
     std::function<void()> onPageChanged;
     std::function<void (int shown, int total)> onCountChanged;
     std::function<void (int row)> onAuditionRow;
+    // The rows on show are about to give way to another list's (the cache still holds them).
+    std::function<void()> onRowsLeaving;
     // The list on show has its ids read (currentList is set).
     std::function<void()> onListIndexed;
     // Called on the pool thread before a list's ids are read. For tests.

@@ -267,6 +267,11 @@ public:
     // The first browse of the run: full tempo range, sorted by folder.
     void runStartupBrowse();
     int getStartupBrowseCount() const noexcept { return startupBrowseCount; }
+    // After rows arrived, a list indexed or a waiting load served: when another list (an
+    // order, a search, a filter) replaced the one whose rows were selected, the highlight
+    // moves to the loaded sample's row (or the sample a waiting load names), or goes. A
+    // selection of several rows moves to those samples' rows (the ones listed).
+    void keepHighlightOnLoadedSample();
 
     // MainComponentBrowserWiring.cpp
     SampleTableListBox* getSampleTableListBox() noexcept { return fileBrowser != nullptr ? fileBrowser->sampleTable.get() : nullptr; }
@@ -1096,6 +1101,21 @@ private:
     std::unique_ptr<juce::MouseListener> saveButtonMenuListener;
     bool saveMenuPressPending = false;
     int tabScrollGeneration = -1;
+    // The list the highlight was last checked against (keepHighlightOnLoadedSample).
+    struct HighlightFollow
+    {
+        int generation = -1;
+        std::optional<SampleBrowserController::ListKey> list;
+        bool open = false; // the highlight waits for its sample's row in this list
+        std::vector<int> leaving; // the samples of a selection of several rows, as its rows went
+        std::vector<int> samples; // those the highlight waits for
+    } highlightFollow;
+    // The browser's rows are about to give way to another list's.
+    void noteSelectedSamplesLeaving();
+    // The window's own selection: rows ascending, plus the row it answers to (-1: none).
+    void selectRowsQuietly (const std::vector<int>& ascendingRows, int anchorRow);
+    // Rows in ascending order as one selection.
+    static juce::SparseSet<int> selectionOf (const std::vector<int>& ascendingRows);
     // A new shuffle seed belongs to the tab on show: switching back keeps its order.
     void keepSeedInActiveTab();
 

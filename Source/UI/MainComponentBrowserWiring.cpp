@@ -183,6 +183,7 @@ void MainComponent::wireBrowserController()
             fileBrowser->refreshPageLabel();
     };
     c.onRowsChanged = [this] { handleRowsChanged(); };
+    c.onRowsLeaving = [this] { noteSelectedSamplesLeaving(); };
     c.onCountChanged = [this] (int shown, int total)
     {
         countLabel.setText (formatCountLabel (shown, total), juce::dontSendNotification);
@@ -252,6 +253,7 @@ void MainComponent::handleRowsChanged()
     }
 
     restoreTabScrollWhenRowsArrive();
+    keepHighlightOnLoadedSample();
     sampleTable->repaint();
     repaint();
 }

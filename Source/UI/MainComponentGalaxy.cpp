@@ -22,21 +22,6 @@ bool isSameFile (const juce::String& path, const juce::File& file)
         return path == file.getFullPathName();
     return juce::File (path) == file;
 }
-
-// Rows in ascending order as one selection. Each gap is cut from the whole span in turn,
-// from the first: a cut then only ever splits the set's last range, so a map's thousands of
-// scattered rows cost one pass (adding them one at a time re-sorts every range at each row).
-juce::SparseSet<int> selectionOf (const std::vector<int>& ascendingRows)
-{
-    juce::SparseSet<int> rows;
-    if (ascendingRows.empty())
-        return rows;
-    rows.addRange ({ ascendingRows.front(), ascendingRows.back() + 1 });
-    for (size_t i = 1; i < ascendingRows.size(); ++i)
-        if (ascendingRows[i] > ascendingRows[i - 1] + 1)
-            rows.removeRange ({ ascendingRows[i - 1] + 1, ascendingRows[i] });
-    return rows;
-}
 } // namespace
 
 bool MainComponent::isGalaxyMode() const noexcept
@@ -64,7 +49,10 @@ void MainComponent::wireGalaxy()
     c.onListIndexed = [safe]
     {
         auto* self = safe.getComponent();
-        if (self == nullptr || self->pendingLassoIds.empty())
+        if (self == nullptr)
+            return;
+        self->keepHighlightOnLoadedSample();
+        if (self->pendingLassoIds.empty())
             return;
         auto ids = std::exchange (self->pendingLassoIds, {});
         if (self->browserController->generation.load() == self->pendingLassoGeneration)

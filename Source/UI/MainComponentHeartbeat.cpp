@@ -188,6 +188,7 @@ void MainComponent::tickDeferredWork()
     if (tableModel != nullptr)
     {
         serveDeferredSelectionLoad();
+        keepHighlightOnLoadedSample();
         auto& sel = tableModel->selectionLoad;
         if (sel.selectionLoadSuppressCountdown > 0)
             --sel.selectionLoadSuppressCountdown;

@@ -16,6 +16,120 @@ void MainComponent::loadSelectedFile (int row, bool play)
         activeSample->onAuditionRow (row, play);
 }
 
+void MainComponent::noteSelectedSamplesLeaving()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Only rows the follow has seen are the user's choice; their ids come from what is at
+    // hand (cached rows, the list's ids), never from the library.
+    auto& follow = highlightFollow;
+    follow.leaving.clear();
+    if (browserController == nullptr || sampleTable == nullptr || sampleTable->getNumSelectedRows() < 2
+        || follow.generation != browserController->resultGeneration)
+        return;
+    if (auto ids = browserController->idsForRows (sampleTable->getSelectedRows()))
+        follow.leaving = std::move (*ids);
+}
+
+void MainComponent::keepHighlightOnLoadedSample()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (browserController == nullptr || sampleTable == nullptr || tableModel == nullptr)
+        return;
+    auto& c = *browserController;
+    auto& follow = highlightFollow;
+    // Only the rows of the list last asked for: its key says which list it is.
+    if (c.resultGeneration != c.generation.load())
+        return;
+
+    if (follow.generation != c.resultGeneration)
+    {
+        follow.generation = c.resultGeneration;
+        const bool sameList = follow.list.has_value() && *follow.list == c.getLastListKey();
+        follow.list = c.getLastListKey();
+        // The same list read again keeps its rows. In another one the rows selected name
+        // other samples: the highlight leaves them at once and comes back on its samples.
+        follow.open = ! sameList && sampleTable->getNumSelectedRows() > 0;
+        follow.samples = follow.open ? std::move (follow.leaving) : std::vector<int> {};
+        follow.leaving.clear();
+        if (follow.open)
+            selectRowsQuietly ({}, -1);
+    }
+    if (! follow.open)
+        return;
+    // A row chosen since is the user's (or the window's) own.
+    if (sampleTable->getNumSelectedRows() > 0)
+    {
+        follow.open = false;
+        return;
+    }
+
+    // A load still waiting names the sample it will load wherever it now is.
+    const auto& pending = tableModel->selectionLoad.pending;
+    const bool loadWaits = pending.row >= 0;
+    const int sampleId = loadWaits ? pending.sampleId : (activeSample != nullptr ? activeSample->currentSampleId : -1);
+    const bool everyRowKnown = c.currentList != nullptr || c.explicitIdMode;
+    const auto shownRow = [&c] (int id)
+    {
+        const int row = c.findShownRowForSample (id);
+        return row < c.rowCount.load() ? row : -1;
+    };
+
+    if (! follow.samples.empty())
+    {
+        // Several samples: placed together once the list's ids tell every row.
+        if (! everyRowKnown)
+            return;
+        std::vector<int> rows;
+        int anchor = -1;
+        for (const int id : follow.samples)
+        {
+            const int row = shownRow (id);
+            if (row >= 0 && id == sampleId)
+                anchor = row;
+            else if (row >= 0)
+                rows.push_back (row);
+        }
+        std::sort (rows.begin(), rows.end());
+        if (anchor < 0 && ! rows.empty())
+        {
+            anchor = rows.back();
+            rows.pop_back();
+        }
+        follow.open = false;
+        follow.samples.clear();
+        selectRowsQuietly (rows, anchor);
+        return;
+    }
+
+    if (const int row = shownRow (sampleId); row >= 0)
+    {
+        follow.open = false;
+        selectRowsQuietly ({}, row);
+    }
+    else if (sampleId < 0 || (! loadWaits && everyRowKnown))
+    {
+        // Not in this list: no row is highlighted.
+        follow.open = false;
+    }
+}
+
+void MainComponent::selectRowsQuietly (const std::vector<int>& ascendingRows, int anchorRow)
+{
+    // Rows whose sample is already loaded: nothing loads, nothing scrolls.
+    auto& sel = tableModel->selectionLoad;
+    const bool suppressed = std::exchange (sel.suppressSelection, true);
+    if (anchorRow < 0)
+    {
+        sampleTable->deselectAllRows();
+    }
+    else
+    {
+        sampleTable->setSelectedRows (selectionOf (ascendingRows), juce::dontSendNotification);
+        sampleTable->selectRow (anchorRow, true, ascendingRows.empty());
+    }
+    sel.suppressSelection = suppressed;
+}
+
 void MainComponent::runStartupBrowse()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -181,4 +295,19 @@ void MainComponent::clearSelection()
         c.onSelectionCountChanged (0);
     if (fileBrowser != nullptr && sampleTable != nullptr)
         sampleTable->repaint();
+}
+
+// Rows in ascending order as one selection. Each gap is cut from the whole span in turn,
+// from the first: a cut then only ever splits the set's last range, so a map's thousands of
+// scattered rows cost one pass (adding them one at a time re-sorts every range at each row).
+juce::SparseSet<int> MainComponent::selectionOf (const std::vector<int>& ascendingRows)
+{
+    juce::SparseSet<int> rows;
+    if (ascendingRows.empty())
+        return rows;
+    rows.addRange ({ ascendingRows.front(), ascendingRows.back() + 1 });
+    for (size_t i = 1; i < ascendingRows.size(); ++i)
+        if (ascendingRows[i] > ascendingRows[i - 1] + 1)
+            rows.removeRange ({ ascendingRows[i - 1] + 1, ascendingRows[i] });
+    return rows;
 }

@@ -135,6 +135,19 @@ void SampleTableListBox::resized()
     applyScrollSensitivity();
 }
 
+bool SampleTableListBox::keyPressed (const juce::KeyPress& key)
+{
+    if (! juce::TableListBox::keyPressed (key))
+        return false;
+    // The list box scrolls only when the selection changes: Home on a first row already
+    // highlighted (the loaded sample, put there without moving the view) must still show it.
+    for (const int code : { juce::KeyPress::homeKey, juce::KeyPress::endKey, juce::KeyPress::pageUpKey,
+                            juce::KeyPress::pageDownKey, juce::KeyPress::upKey, juce::KeyPress::downKey })
+        if (key.isKeyCode (code) && getLastRowSelected() >= 0)
+            scrollToEnsureRowIsOnscreen (getLastRowSelected());
+    return true;
+}
+
 void SampleTableListBox::applyScrollSensitivity()
 {
     const auto factor = juce::jlimit (0.1f, 3.0f, sScrollSensitivity);

@@ -18,6 +18,7 @@ public:
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
 
     // The row's band in list box coordinates, clipped to the viewport's visible area.
     juce::Rectangle<int> getRowBand (int row) const;

@@ -1,6 +1,11 @@
 // A new list in the browser (a search typed, then cleared), and an arrow step that scrolls
 // the table, take no X round trip per table cell or row. A new order shows its rows while
-// another thread holds the in-memory columns.
+// another thread holds the in-memory columns. In a new order the highlight stays on the
+// loaded sample without moving the view (Home and End still bring its row in), a search
+// that does not list it highlights nothing, and a selection of several rows stays on its
+// samples.
+#include "CachedRows.h"
+#include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Support/LibraryImport.h"
 #include "Support/HeldColumnsCatchUp.h"
@@ -13,10 +18,51 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 using namespace velto::test;
+
+namespace
+{
+// "<prefix>000.wav" onwards.
+juce::StringArray numberedNames (const juce::String& prefix, int total)
+{
+    juce::StringArray names;
+    for (int i = 0; i < total; ++i)
+        names.add (prefix + juce::String (i).paddedLeft ('0', 3) + ".wav");
+    return names;
+}
+
+// The list last asked for is on show, every row of it cached and its ids read.
+bool waitForNewListSettled (WindowDriver& ui, SampleBrowserController& browser, int generationBefore)
+{
+    return ui.waitUntil ([&]
+    {
+        return browser.generation.load() > generationBefore && browser.resultGeneration == browser.generation.load()
+               && browser.rowCount.load() > 0 && browser.cache.hasRow (browser.rowCount.load() - 1)
+               && browser.currentList != nullptr;
+    });
+}
+
+// Three kicks among other sounds; the folder's order is the names'.
+juce::StringArray kicksAmongOthers()
+{
+    return { "a_kick.wav", "b_snare.wav", "c_kick.wav", "d_hat.wav", "e_kick.wav", "f_pad.wav" };
+}
+
+bool waitForEveryRowCached (WindowDriver& ui, SampleBrowserController& browser, int total)
+{
+    return ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (total - 1); });
+}
+
+void clickNameHeader (WindowDriver& ui, juce::TableListBox& table)
+{
+    auto& header = table.getHeader();
+    ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+}
+} // namespace
 
 TEST (UIBrowserListChangeGui, ANewListTakesNoXRoundTripPerCell)
 {
@@ -79,10 +125,7 @@ TEST (UIBrowserListChangeGui, AnArrowStepThatScrollsTakesNoXRoundTripPerRow)
 {
     startWithoutLoadingASample();
     constexpr int total = 80;
-    juce::StringArray names;
-    for (int i = 0; i < total; ++i)
-        names.add ("hit_" + juce::String (i).paddedLeft ('0', 3) + ".wav");
-    ASSERT_EQ ((int) writeShortSineLibrary ("arrow-scroll", names).size(), total);
+    ASSERT_EQ ((int) writeShortSineLibrary ("arrow-scroll", numberedNames ("hit_", total)).size(), total);
 
     WindowDriver ui;
     auto& main = ui.main();
@@ -192,8 +235,7 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
     int shownWhileHeld = 0;
     if (held)
     {
-        auto& header = table.getHeader();
-        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+        clickNameHeader (ui, table);
         ui.waitUntil (shown, 8000);
         if (hold.stillHolding())
             shownWhileHeld = shown() ? 1 : -1;
@@ -211,4 +253,205 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
     for (int row = 0; row < total; ++row)
         EXPECT_EQ (browser.cache.getRow (row)->id, expected[(size_t) row]) << "row " << row;
     EXPECT_EQ (table.getNumRows(), total);
+}
+
+TEST (UIBrowserListChangeGui, ANewOrderKeepsTheHighlightOnTheLoadedSample)
+{
+    startWithoutLoadingASample();
+    const auto names = kicksAmongOthers();
+    ASSERT_EQ ((int) writeShortSineLibrary ("highlight", names).size(), names.size());
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (waitForEveryRowCached (ui, browser, names.size()));
+    const auto idOf = [&] (const char* name) { return cachedRecordOf (browser, name)->id; };
+    const int snare = idOf ("b_snare.wav"), kick = idOf ("a_kick.wav");
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    const auto highlighted = [&]
+    {
+        const int row = table.getSelectedRow();
+        const auto record = row >= 0 ? browser.cache.getRow (row) : std::nullopt;
+        return record.has_value() && table.getNumSelectedRows() == 1 ? record->id : -1;
+    };
+
+    // The snare, second in the folder's order, clicked and loaded.
+    const int snareRow = cachedRowOf (browser, "b_snare.wav");
+    ASSERT_EQ (snareRow, 1);
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, snareRow, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == snare && highlighted() == snare; }));
+
+    // By name, A to Z and then Z to A: the snare is fifth, and the highlight is on it.
+    for (int click = 0; click < 2; ++click)
+    {
+        const int before = browser.generation.load();
+        clickNameHeader (ui, table);
+        ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
+    }
+    ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
+    ASSERT_EQ (cachedRowOf (browser, "b_snare.wav"), 4);
+    pumpFor (100);
+    EXPECT_EQ (table.getSelectedRow(), 4);
+    EXPECT_EQ (highlighted(), snare) << "the highlight shows another sample than the one loaded";
+    EXPECT_EQ (loadedId(), snare) << "the highlight's move loaded something";
+
+    // The arrow goes on from the loaded sample: the next row in this order is the first kick.
+    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+    table.grabKeyboardFocus();
+    ui.key (juce::KeyPress::downKey);
+    EXPECT_TRUE (ui.waitUntil ([&] { return loadedId() == kick && highlighted() == kick; })) << "loaded " << loadedId();
+
+    // A search that does not list the loaded sample highlights nothing: the hat, third in
+    // this order, loaded, then "kick", which lists three other rows.
+    const int hat = idOf ("d_hat.wav");
+    ASSERT_EQ (cachedRowOf (browser, "d_hat.wav"), 2);
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 2, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == hat && highlighted() == hat; }));
+    const int before = browser.generation.load();
+    ui.typeInto (main.getSearchBox(), "kick");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
+    ASSERT_EQ (browser.rowCount.load(), 3);
+    pumpFor (100);
+    EXPECT_EQ (table.getNumSelectedRows(), 0) << "a kick's row is highlighted while the hat is loaded";
+    EXPECT_EQ (loadedId(), hat);
+}
+
+// A new order that puts the loaded sample first highlights the first row without moving
+// the view from the far end; Home then brings the first rows in though its row is already
+// the highlighted one, and End the last rows when the next order puts the sample last.
+TEST (UIBrowserListChangeGui, HomeAndEndBringInTheRowWhereANewOrderPutTheLoadedSample)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 150;
+    ASSERT_EQ ((int) writeShortSineLibrary ("home-end", numberedNames ("s_", total)).size(), total);
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    auto& view = *table.getViewport();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
+    ASSERT_LT (table.getNumRowsOnScreen(), total / 2);
+    const int farEnd = total * table.getRowHeight() - view.getViewHeight();
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    // Rows out of view are not read: the sample's id is the list's.
+    const auto highlighted = [&]
+    {
+        const int row = table.getSelectedRow();
+        const auto list = browser.currentList;
+        return list != nullptr && row >= 0 && row < list->size() && table.getNumSelectedRows() == 1 ? list->getIds()[(size_t) row] : -1;
+    };
+    const auto focusTable = [&]
+    {
+        ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+        table.grabKeyboardFocus();
+    };
+
+    // The last sample loaded, the view at the far end.
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre());
+    focusTable();
+    ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.cache.hasRow (total - 1); }));
+    ASSERT_EQ (view.getViewPositionY(), farEnd);
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, total - 1, true).getCentre());
+    const int last = browser.cache.getRow (total - 1)->id;
+    ASSERT_EQ (browser.cache.getRow (total - 1)->fileName, "s_149.wav");
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == last && highlighted() == last; }));
+
+    const auto sortBy = [&] (int expectedRow)
+    {
+        const int before = browser.generation.load();
+        clickNameHeader (ui, table);
+        ASSERT_TRUE (ui.waitUntil ([&]
+        {
+            return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
+                   && browser.currentList != nullptr && highlighted() == last;
+        })) << "highlighted " << highlighted();
+        EXPECT_EQ (table.getSelectedRow(), expectedRow);
+    };
+
+    // A to Z, then Z to A: the loaded sample is first, highlighted where the view is not.
+    sortBy (total - 1);
+    sortBy (0);
+    ASSERT_FALSE (table.getHeader().isSortedForwards());
+    EXPECT_EQ (view.getViewPositionY(), farEnd) << "the highlight's move scrolled the view";
+    focusTable();
+    ASSERT_TRUE (ui.key (juce::KeyPress::homeKey));
+    EXPECT_EQ (view.getViewPositionY(), 0) << "Home left the view at the far end";
+    EXPECT_TRUE (ui.waitUntil ([&] { return browser.cache.getRow (0).has_value() && browser.cache.getRow (0)->id == last; }));
+    EXPECT_EQ (highlighted(), last);
+
+    // A to Z: last, highlighted below the view; End shows it.
+    sortBy (total - 1);
+    EXPECT_EQ (view.getViewPositionY(), 0);
+    focusTable();
+    ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+    EXPECT_EQ (view.getViewPositionY(), farEnd) << "End left the view at the top";
+    EXPECT_EQ (highlighted(), last);
+    EXPECT_EQ (loadedId(), last);
+}
+
+// A selection of several rows stays on its samples in a new order, and keeps those a
+// search still lists: what the selection's actions then take are the samples chosen.
+TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnItsSamples)
+{
+    startWithoutLoadingASample();
+    const auto names = kicksAmongOthers();
+    ASSERT_EQ ((int) writeShortSineLibrary ("several", names).size(), names.size());
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (waitForEveryRowCached (ui, browser, names.size()));
+    const auto idOf = [&] (const char* name) { return cachedRecordOf (browser, name)->id; };
+    const int snare = idOf ("b_snare.wav"), kick = idOf ("c_kick.wav"), hat = idOf ("d_hat.wav");
+    // The selected rows' samples, and the one the selection answers to.
+    const auto selected = [&]
+    {
+        std::vector<int> ids;
+        const auto rows = table.getSelectedRows();
+        for (int i = 0; i < rows.size(); ++i)
+            if (const auto record = browser.cache.getRow (rows[i]))
+                ids.push_back (record->id);
+        std::sort (ids.begin(), ids.end());
+        return ids;
+    };
+    const auto anchor = [&]
+    {
+        const auto record = browser.cache.getRow (table.getLastRowSelected());
+        return record.has_value() ? record->id : -1;
+    };
+    auto sorted = [] (std::vector<int> ids) { std::sort (ids.begin(), ids.end()); return ids; };
+
+    // The snare clicked, then the hat with Shift: the snare, the second kick and the hat.
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 1, true).getCentre());
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 3, true).getCentre(), juce::ModifierKeys::shiftModifier);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == hat; }));
+    ASSERT_EQ (selected(), sorted ({ snare, kick, hat }));
+
+    // By name, Z to A: the same three samples, now rows 2 to 4, answering to the hat.
+    for (int click = 0; click < 2; ++click)
+    {
+        const int before = browser.generation.load();
+        clickNameHeader (ui, table);
+        ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
+    }
+    ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 3; }));
+    EXPECT_EQ (selected(), sorted ({ snare, kick, hat })) << "the selection holds other samples than those chosen";
+    EXPECT_EQ (anchor(), hat);
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, hat);
+
+    // "kick" lists one of them: that one stays selected.
+    const int before = browser.generation.load();
+    ui.typeInto (main.getSearchBox(), "kick");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
+    ASSERT_EQ (browser.rowCount.load(), 3);
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 1; }));
+    EXPECT_EQ (selected(), std::vector<int> { kick });
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, hat) << "the selection's move loaded something";
 }
