@@ -80,9 +80,15 @@ void LibraryFolderController::autoRescanFolders()
     runEnrollment (active);
 }
 
+void LibraryFolderController::postToWindow (std::function<void()> message)
+{
+    if (! quitting.load())
+        juce::MessageManager::callAsync (std::move (message));
+}
+
 void LibraryFolderController::finishEnrollment (juce::WeakReference<LibraryFolderController> weak, bool cancelled)
 {
-    juce::MessageManager::callAsync ([weak, cancelled]
+    postToWindow ([weak, cancelled]
                                      {
                                          auto* self = weak.get();
                                          if (self == nullptr)
@@ -283,10 +289,10 @@ void LibraryFolderController::setFolderActive (const juce::String& path, bool ac
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto* database = db;
-    enqueueDbWork ([weak, database, path, active]
+    enqueueDbWork ([this, weak, database, path, active]
                    {
                        database->folders.setActive (path, active);
-                       juce::MessageManager::callAsync ([weak]
+                       postToWindow ([weak]
                                                         {
                                                             if (auto* self = weak.get())
                                                                 if (self->onFoldersChanged)
@@ -301,12 +307,12 @@ void LibraryFolderController::removeFolder (const juce::String& path, std::funct
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto* database = db;
-    enqueueDbWork ([weak, database, path, whenRemoved = std::move (whenRemoved)]
+    enqueueDbWork ([this, weak, database, path, whenRemoved = std::move (whenRemoved)]
                    {
                        database->removeFolder (path);
                        // Loose files dropped outside every folder go with it.
                        database->cleanOrphanedFiles();
-                       juce::MessageManager::callAsync ([weak, whenRemoved]
+                       postToWindow ([weak, whenRemoved]
                                                         {
                                                             auto* self = weak.get();
                                                             if (self == nullptr)
@@ -345,10 +351,10 @@ void LibraryFolderController::confirmRemoveFolder (const juce::String& path, std
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto* database = db;
-    enqueueDbWork ([weak, database, path, whenRemoved = std::move (whenRemoved)]
+    enqueueDbWork ([this, weak, database, path, whenRemoved = std::move (whenRemoved)]
                    {
                        const auto contents = database->folderContents (path);
-                       juce::MessageManager::callAsync ([weak, path, contents, whenRemoved]
+                       postToWindow ([weak, path, contents, whenRemoved]
                        {
                            if (weak.get() == nullptr)
                                return;

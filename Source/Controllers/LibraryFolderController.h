@@ -165,7 +165,10 @@ private:
     class Enrolment;
 
     void joinScanThread();
-    static void finishEnrollment (juce::WeakReference<LibraryFolderController> weak, bool cancelled);
+    void finishEnrollment (juce::WeakReference<LibraryFolderController> weak, bool cancelled);
+    // From the walk and the folder jobs: nothing is posted once the quit began (a walk let go
+    // then may end while the message manager goes with the process).
+    void postToWindow (std::function<void()> message);
     void dbWorkerLoop();
 
     DatabaseManager* db = nullptr;

@@ -166,6 +166,8 @@ bool MainComponent::startCategoryMigration()
             return;
         }
 
+        if (guard->isShuttingDown())
+            return;
         juce::MessageManager::callAsync ([guard, safe, changed]
                                          {
                                              if (guard->isShuttingDown())

@@ -96,7 +96,10 @@ void MainComponent::runColumnsJob (ColumnsJob MainComponent::*job, void (MainCom
                                                  work = std::move (work), alsoAgain = std::move (alsoAgain)]
     {
         work ([guard, db, generation] { return ! guard->isShuttingDown() && db->getLibraryGeneration() == generation; });
-        token->release();
+        // Posted before the token goes, so the window's shutdown wait covers the post; nothing
+        // is posted once shutting down (the message manager may be going with the process).
+        if (guard->isShuttingDown())
+            return; // the token goes with the job
         juce::MessageManager::callAsync ([safe, guard, job, relaunch, alsoAgain]
         {
             auto* self = safe.getComponent();
@@ -119,6 +122,7 @@ void MainComponent::runColumnsJob (ColumnsJob MainComponent::*job, void (MainCom
                 });
             }
         });
+        token->release();
     });
     if (! launched)
         state.running = false;

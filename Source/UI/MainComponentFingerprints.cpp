@@ -24,9 +24,11 @@ void MainComponent::startFingerprintBackfill()
 
     juce::Component::SafePointer<MainComponent> safe (this);
     auto guard = backgroundGuard;
+    // A back-fill let go at a quit (stuck in a read) posts nothing when it comes back.
     fingerprintBackfill->onStored = [safe, guard] (int)
     {
-        juce::MessageManager::callAsync ([safe, guard]
+        if (! guard->isShuttingDown())
+            juce::MessageManager::callAsync ([safe, guard]
                                          {
                                              if (auto* self = safe.getComponent(); self != nullptr && ! guard->isShuttingDown())
                                                  self->forgetSimilarityIndex();
@@ -34,7 +36,8 @@ void MainComponent::startFingerprintBackfill()
     };
     fingerprintBackfill->onFinished = [safe, guard]
     {
-        juce::MessageManager::callAsync ([safe, guard]
+        if (! guard->isShuttingDown())
+            juce::MessageManager::callAsync ([safe, guard]
                                          {
                                              auto* self = safe.getComponent();
                                              if (self == nullptr || guard->isShuttingDown())

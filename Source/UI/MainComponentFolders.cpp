@@ -186,19 +186,21 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (poolDrainTimeoutMs + historyDrainLimitMs);
         while (! guard->isShuttingDown() && ! quiet() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        token->release();
 
-        juce::MessageManager::callAsync ([guard, safe, removeAll]
-        {
-            auto* self = safe.getComponent();
-            if (self == nullptr || guard->isShuttingDown())
-                return;
-            if (removeAll)
-                removeAll();
-            // A reset that opens the new library in the background closes it once that is done.
-            if (! self->removeAllOpening)
-                self->closeRemoveAllBusy();
-        });
+        // Posted before the token goes (the shutdown wait covers it), never once shutting down.
+        if (! guard->isShuttingDown())
+            juce::MessageManager::callAsync ([guard, safe, removeAll]
+            {
+                auto* self = safe.getComponent();
+                if (self == nullptr || guard->isShuttingDown())
+                    return;
+                if (removeAll)
+                    removeAll();
+                // A reset that opens the new library in the background closes it once that is done.
+                if (! self->removeAllOpening)
+                    self->closeRemoveAllBusy();
+            });
+        token->release();
     });
     if (! launched)
     {
@@ -245,17 +247,18 @@ bool MainComponent::wipeLibraryInTheBackground()
     const bool launched = launchDetachedThread ([token, guard = backgroundGuard, safe, db]
     {
         db->wipeAllData();
+        if (! guard->isShuttingDown())
+            juce::MessageManager::callAsync ([guard, safe]
+            {
+                auto* self = safe.getComponent();
+                if (self == nullptr || guard->isShuttingDown())
+                    return;
+                if (self->removeAllSecondHalfTestHook)
+                    self->removeAllSecondHalfTestHook ([safe] { if (auto* s = safe.getComponent()) s->finishResetAfterRemoveAll(); });
+                else
+                    self->finishResetAfterRemoveAll();
+            });
         token->release();
-        juce::MessageManager::callAsync ([guard, safe]
-        {
-            auto* self = safe.getComponent();
-            if (self == nullptr || guard->isShuttingDown())
-                return;
-            if (self->removeAllSecondHalfTestHook)
-                self->removeAllSecondHalfTestHook ([safe] { if (auto* s = safe.getComponent()) s->finishResetAfterRemoveAll(); });
-            else
-                self->finishResetAfterRemoveAll();
-        });
     });
     if (! launched)
         removeAllOpening = false;
