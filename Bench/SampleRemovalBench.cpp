@@ -10,6 +10,7 @@
 #include "Database/SampleBatchWrite.h"
 #include "Database/SqliteStatement.h"
 #include "Database/ValueCounts.h"
+#include "Doctor/MissingRowRepairs.h"
 #include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
@@ -131,10 +132,11 @@ int rowsLeft (const juce::File& file)
     return db.getTotalCount();
 }
 
-// "Remove Selected" over the rows `where` picks (state.range(0): 0 all, 1 nine in ten, 2 one in ten).
+// "Remove Selected" over the rows `where` picks (state.range(0): 0 all, 1 nine in ten, 2 one in
+// ten, 3 three in ten, 4 one in two).
 void BM_RemoveSelected (benchmark::State& state)
 {
-    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4" };
+    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4", "ID % 10 IN (1, 4, 7)", "ID % 2 = 0" };
     const auto where = wheres[state.range (0)];
     const double maxMs = benchfixtures::envCount ("VELTO_BENCH_REMOVAL_MAX_S", 120, 1) * 1000.0;
     for (auto _ : state)
@@ -180,7 +182,51 @@ void BM_RemoveFolderAtScale (benchmark::State& state)
         report (state, ms, listed, listed, baselineMs (wheres[index]), left);
     }
 }
+
+// The Library Doctor's "Remove Missing" over one row in ten (each row judged again: its path
+// as seen, no file there), and the orphan clean-up after one folder in ten was unregistered
+// (state.range(0): 0 missing, 1 orphans).
+void BM_RemoveMissingOrOrphans (benchmark::State& state)
+{
+    const bool orphans = state.range (0) == 1;
+    const juce::String where = orphans ? "PARENT_DIR LIKE '/home/user/Samples/Pack__0/%'" : "ID % 10 = 4";
+    for (auto _ : state)
+    {
+        const auto file = freshCopy();
+        double ms = 0;
+        size_t listed = 0, removed = 0;
+        {
+            DatabaseManager db (file);
+            const auto ids = idsWhere (db, where);
+            listed = ids.size();
+            std::vector<MissingRowRepairs::Seen> seen;
+            if (orphans)
+            {
+                db.connection.withWriterTransaction ([] (sqlite3* handle) { return SqliteConnection::exec (handle, "DELETE FROM FOLDERS;"); });
+                std::vector<juce::String> packs;
+                for (int pack = 0; pack < 200; ++pack)
+                    if (pack % 10 != 0)
+                        packs.push_back ("/home/user/Samples/Pack" + juce::String (pack).paddedLeft ('0', 3));
+                db.folders.create (juce::StringArray (packs.data(), (int) packs.size()));
+            }
+            else
+            {
+                for (const int id : ids)
+                    seen.push_back ({ id, db.getFilePath (id) });
+            }
+            const auto start = Clock::now();
+            if (orphans)
+                removed = (size_t) db.cleanOrphanedFiles();
+            else
+                removed = MissingRowRepairs::removeStillMissing (db, db.getLibraryGeneration(), seen).removed.size();
+            ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        }
+        state.SetIterationTime (ms / 1000.0);
+        report (state, ms, listed, removed, baselineMs (where), rowsLeft (file));
+    }
+}
 } // namespace
 
-BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveFolderAtScale)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RemoveMissingOrOrphans)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -60,6 +60,21 @@ bool SampleRemoval::list (sqlite3* writer, const std::vector<int>& ids, size_t f
     return add.isValid();
 }
 
+bool SampleRemoval::listWhereStillAt (sqlite3* writer, const std::vector<std::pair<int, juce::String>>& rows)
+{
+    SqliteStatement add (writer, juce::String ("INSERT OR IGNORE INTO ") + listTable
+                                     + " (ID) SELECT ID FROM SAMPLES WHERE ID=? AND IFNULL(FILEPATH, '')=?;");
+    for (const auto& [id, path] : rows)
+    {
+        add.reset();
+        add.bindInt (1, id);
+        add.bindText (2, path);
+        if (! add.execute())
+            return false;
+    }
+    return add.isValid();
+}
+
 sqlite3_int64 SampleRemoval::removeListed (sqlite3* writer)
 {
     // Only rows SAMPLES holds: the peaks of a listed id with no row are not the removal's.
