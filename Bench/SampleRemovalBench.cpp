@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 namespace
 {
@@ -32,7 +33,8 @@ juce::File sourceLibrary()
 
 juce::File workFolder()
 {
-    return AppPaths::tempFolder().getChildFile ("velto-bench-removal");
+    // One per process: two runs side by side must not copy over each other's libraries.
+    return AppPaths::tempFolder().getChildFile ("velto-bench-removal-" + juce::String ((int) getpid()));
 }
 
 // The copies (a library each) go at exit.
@@ -129,14 +131,18 @@ void report (benchmark::State& state, double ms, size_t listed, size_t removed, 
 int rowsLeft (const juce::File& file)
 {
     DatabaseManager db (file);
-    return db.getTotalCount();
+    return db.connection.withReader ([] (sqlite3* handle)
+    {
+        SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
+        return count.next() ? count.columnInt (0) : -1;
+    }, -1);
 }
 
 // "Remove Selected" over the rows `where` picks (state.range(0): 0 all, 1 nine in ten, 2 one in
-// ten, 3 three in ten, 4 one in two).
+// ten, 3 three in ten, 4 one in two, 5 two in five).
 void BM_RemoveSelected (benchmark::State& state)
 {
-    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4", "ID % 10 IN (1, 4, 7)", "ID % 2 = 0" };
+    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4", "ID % 10 IN (1, 4, 7)", "ID % 2 = 0", "ID % 5 IN (1, 3)" };
     const auto where = wheres[state.range (0)];
     const double maxMs = benchfixtures::envCount ("VELTO_BENCH_REMOVAL_MAX_S", 120, 1) * 1000.0;
     for (auto _ : state)
@@ -227,6 +233,6 @@ void BM_RemoveMissingOrOrphans (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->Arg (5)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveFolderAtScale)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveMissingOrOrphans)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
