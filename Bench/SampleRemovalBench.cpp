@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 namespace
@@ -138,13 +139,13 @@ int rowsLeft (const juce::File& file)
     }, -1);
 }
 
-// "Remove Selected" over the rows `where` picks (state.range(0): 0 all, 1 nine in ten, 2 one in
-// ten, 3 three in ten, 4 one in two, 5 two in five).
-void BM_RemoveSelected (benchmark::State& state)
+// A removal, prepared on the library untimed; the number of rows it removed.
+using Removal = std::function<size_t()>;
+
+// Times the removal `prepare` makes on a fresh copy, beside the baseline for the rows `where` picks.
+void timeRemoval (benchmark::State& state, const juce::String& where,
+                  const std::function<Removal (DatabaseManager&, const std::vector<int>& ids)>& prepare)
 {
-    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4", "ID % 10 IN (1, 4, 7)", "ID % 2 = 0", "ID % 5 IN (1, 3)" };
-    const auto where = wheres[state.range (0)];
-    const double maxMs = benchfixtures::envCount ("VELTO_BENCH_REMOVAL_MAX_S", 120, 1) * 1000.0;
     for (auto _ : state)
     {
         const auto file = freshCopy();
@@ -154,15 +155,31 @@ void BM_RemoveSelected (benchmark::State& state)
             DatabaseManager db (file);
             const auto ids = idsWhere (db, where);
             listed = ids.size();
+            const auto removal = prepare (db, ids);
             const auto start = Clock::now();
-            const auto result = SampleBatchWrite::remove (db, db.getLibraryGeneration(), ids, [&]
-            { return std::chrono::duration<double, std::milli> (Clock::now() - start).count() > maxMs; });
+            removed = removal();
             ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-            removed = result.written.size();
         }
         state.SetIterationTime (ms / 1000.0);
         report (state, ms, listed, removed, baselineMs (where), rowsLeft (file));
     }
+}
+
+// "Remove Selected" over the rows `where` picks (state.range(0): 0 all, 1 nine in ten, 2 one in
+// ten, 3 three in ten, 4 one in two, 5 two in five).
+void BM_RemoveSelected (benchmark::State& state)
+{
+    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4", "ID % 10 IN (1, 4, 7)", "ID % 2 = 0", "ID % 5 IN (1, 3)" };
+    const double maxMs = benchfixtures::envCount ("VELTO_BENCH_REMOVAL_MAX_S", 120, 1) * 1000.0;
+    timeRemoval (state, wheres[state.range (0)], [maxMs] (DatabaseManager& db, const std::vector<int>& ids) -> Removal
+    {
+        return [&db, ids, maxMs]
+        {
+            const auto start = Clock::now();
+            return SampleBatchWrite::remove (db, db.getLibraryGeneration(), ids, [&]
+            { return std::chrono::duration<double, std::milli> (Clock::now() - start).count() > maxMs; }).written.size();
+        };
+    });
 }
 
 // A folder's removal (state.range(0): 0 the folder of the whole library, 1 one pack of 5,000).
@@ -196,40 +213,23 @@ void BM_RemoveMissingOrOrphans (benchmark::State& state)
 {
     const bool orphans = state.range (0) == 1;
     const juce::String where = orphans ? "PARENT_DIR LIKE '/home/user/Samples/Pack__0/%'" : "ID % 10 = 4";
-    for (auto _ : state)
+    timeRemoval (state, where, [orphans] (DatabaseManager& db, const std::vector<int>& ids) -> Removal
     {
-        const auto file = freshCopy();
-        double ms = 0;
-        size_t listed = 0, removed = 0;
+        if (orphans)
         {
-            DatabaseManager db (file);
-            const auto ids = idsWhere (db, where);
-            listed = ids.size();
-            std::vector<MissingRowRepairs::Seen> seen;
-            if (orphans)
-            {
-                db.connection.withWriterTransaction ([] (sqlite3* handle) { return SqliteConnection::exec (handle, "DELETE FROM FOLDERS;"); });
-                std::vector<juce::String> packs;
-                for (int pack = 0; pack < 200; ++pack)
-                    if (pack % 10 != 0)
-                        packs.push_back ("/home/user/Samples/Pack" + juce::String (pack).paddedLeft ('0', 3));
-                db.folders.create (juce::StringArray (packs.data(), (int) packs.size()));
-            }
-            else
-            {
-                for (const int id : ids)
-                    seen.push_back ({ id, db.getFilePath (id) });
-            }
-            const auto start = Clock::now();
-            if (orphans)
-                removed = (size_t) db.cleanOrphanedFiles();
-            else
-                removed = MissingRowRepairs::removeStillMissing (db, db.getLibraryGeneration(), seen).removed.size();
-            ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+            db.connection.withWriterTransaction ([] (sqlite3* handle) { return SqliteConnection::exec (handle, "DELETE FROM FOLDERS;"); });
+            juce::StringArray packs;
+            for (int pack = 0; pack < 200; ++pack)
+                if (pack % 10 != 0)
+                    packs.add ("/home/user/Samples/Pack" + juce::String (pack).paddedLeft ('0', 3));
+            db.folders.create (packs);
+            return [&db] { return (size_t) db.cleanOrphanedFiles(); };
         }
-        state.SetIterationTime (ms / 1000.0);
-        report (state, ms, listed, removed, baselineMs (where), rowsLeft (file));
-    }
+        std::vector<MissingRowRepairs::Seen> seen;
+        for (const int id : ids)
+            seen.push_back ({ id, db.getFilePath (id) });
+        return [&db, seen] { return MissingRowRepairs::removeStillMissing (db, db.getLibraryGeneration(), seen).removed.size(); };
+    });
 }
 } // namespace
 
