@@ -10,6 +10,7 @@
 #include "Database/SampleBatchWrite.h"
 #include "Database/SqliteStatement.h"
 #include "Database/ValueCounts.h"
+#include "Doctor/MissingRowRepairs.h"
 #include "BenchFixtures.h"
 #include "Platform/AppPaths.h"
 
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <unistd.h>
 
 namespace
 {
@@ -31,7 +34,8 @@ juce::File sourceLibrary()
 
 juce::File workFolder()
 {
-    return AppPaths::tempFolder().getChildFile ("velto-bench-removal");
+    // One per process: two runs side by side must not copy over each other's libraries.
+    return AppPaths::tempFolder().getChildFile ("velto-bench-removal-" + juce::String ((int) getpid()));
 }
 
 // The copies (a library each) go at exit.
@@ -128,15 +132,20 @@ void report (benchmark::State& state, double ms, size_t listed, size_t removed, 
 int rowsLeft (const juce::File& file)
 {
     DatabaseManager db (file);
-    return db.getTotalCount();
+    return db.connection.withReader ([] (sqlite3* handle)
+    {
+        SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
+        return count.next() ? count.columnInt (0) : -1;
+    }, -1);
 }
 
-// "Remove Selected" over the rows `where` picks (state.range(0): 0 all, 1 nine in ten, 2 one in ten).
-void BM_RemoveSelected (benchmark::State& state)
+// A removal, prepared on the library untimed; the number of rows it removed.
+using Removal = std::function<size_t()>;
+
+// Times the removal `prepare` makes on a fresh copy, beside the baseline for the rows `where` picks.
+void timeRemoval (benchmark::State& state, const juce::String& where,
+                  const std::function<Removal (DatabaseManager&, const std::vector<int>& ids)>& prepare)
 {
-    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4" };
-    const auto where = wheres[state.range (0)];
-    const double maxMs = benchfixtures::envCount ("VELTO_BENCH_REMOVAL_MAX_S", 120, 1) * 1000.0;
     for (auto _ : state)
     {
         const auto file = freshCopy();
@@ -146,15 +155,31 @@ void BM_RemoveSelected (benchmark::State& state)
             DatabaseManager db (file);
             const auto ids = idsWhere (db, where);
             listed = ids.size();
+            const auto removal = prepare (db, ids);
             const auto start = Clock::now();
-            const auto result = SampleBatchWrite::remove (db, db.getLibraryGeneration(), ids, [&]
-            { return std::chrono::duration<double, std::milli> (Clock::now() - start).count() > maxMs; });
+            removed = removal();
             ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-            removed = result.written.size();
         }
         state.SetIterationTime (ms / 1000.0);
         report (state, ms, listed, removed, baselineMs (where), rowsLeft (file));
     }
+}
+
+// "Remove Selected" over the rows `where` picks (state.range(0): 0 all, 1 nine in ten, 2 one in
+// ten, 3 three in ten, 4 one in two, 5 two in five).
+void BM_RemoveSelected (benchmark::State& state)
+{
+    const juce::String wheres[] = { "1", "ID % 10 <> 4", "ID % 10 = 4", "ID % 10 IN (1, 4, 7)", "ID % 2 = 0", "ID % 5 IN (1, 3)" };
+    const double maxMs = benchfixtures::envCount ("VELTO_BENCH_REMOVAL_MAX_S", 120, 1) * 1000.0;
+    timeRemoval (state, wheres[state.range (0)], [maxMs] (DatabaseManager& db, const std::vector<int>& ids) -> Removal
+    {
+        return [&db, ids, maxMs]
+        {
+            const auto start = Clock::now();
+            return SampleBatchWrite::remove (db, db.getLibraryGeneration(), ids, [&]
+            { return std::chrono::duration<double, std::milli> (Clock::now() - start).count() > maxMs; }).written.size();
+        };
+    });
 }
 
 // A folder's removal (state.range(0): 0 the folder of the whole library, 1 one pack of 5,000).
@@ -180,7 +205,34 @@ void BM_RemoveFolderAtScale (benchmark::State& state)
         report (state, ms, listed, listed, baselineMs (wheres[index]), left);
     }
 }
+
+// The Library Doctor's "Remove Missing" over one row in ten (each row judged again: its path
+// as seen, no file there), and the orphan clean-up after one folder in ten was unregistered
+// (state.range(0): 0 missing, 1 orphans).
+void BM_RemoveMissingOrOrphans (benchmark::State& state)
+{
+    const bool orphans = state.range (0) == 1;
+    const juce::String where = orphans ? "PARENT_DIR LIKE '/home/user/Samples/Pack__0/%'" : "ID % 10 = 4";
+    timeRemoval (state, where, [orphans] (DatabaseManager& db, const std::vector<int>& ids) -> Removal
+    {
+        if (orphans)
+        {
+            db.connection.withWriterTransaction ([] (sqlite3* handle) { return SqliteConnection::exec (handle, "DELETE FROM FOLDERS;"); });
+            juce::StringArray packs;
+            for (int pack = 0; pack < 200; ++pack)
+                if (pack % 10 != 0)
+                    packs.add ("/home/user/Samples/Pack" + juce::String (pack).paddedLeft ('0', 3));
+            db.folders.create (packs);
+            return [&db] { return (size_t) db.cleanOrphanedFiles(); };
+        }
+        std::vector<MissingRowRepairs::Seen> seen;
+        for (const int id : ids)
+            seen.push_back ({ id, db.getFilePath (id) });
+        return [&db, seen] { return MissingRowRepairs::removeStillMissing (db, db.getLibraryGeneration(), seen).removed.size(); };
+    });
+}
 } // namespace
 
-BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->Arg (5)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveFolderAtScale)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RemoveMissingOrOrphans)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -207,8 +207,7 @@ void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int
                    const int library = db->getLibraryGeneration();
                    self->runLongEdit ("Removing", (int) targets.size(), [db, browser, workGuard, targets, library] (std::atomic<int>& done) -> HandBack
                                       {
-                                          auto result = SampleBatchWrite::remove (*db, library, targets,
-                                                                                  [workGuard] { return workGuard->isShuttingDown(); }, &done);
+                                          auto result = SampleBatchWrite::remove (*db, library, targets, editStops (workGuard), &done);
                                           if (result.outcome == SampleBatchWrite::Outcome::stopped)
                                               return {};
                                           browser->totalCountDirty.exchange (true);

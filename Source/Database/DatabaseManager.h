@@ -233,6 +233,11 @@ public:
     // Deletes the samples under no registered folder; the number deleted. Deletes nothing
     // when the folders or the samples cannot be read.
     int cleanOrphanedFiles();
+    // Inside the caller's transaction: removes the rows listed in SampleRemoval's list; when
+    // most of the library goes, with SAMPLES' indexes dropped first and built again before
+    // it returns (no one sees the library without them). The number removed, -1 on failure
+    // (roll back).
+    sqlite3_int64 removeListedSamples();
     // Clears the missing flag below every active folder that exists on disk; the number
     // of samples restored.
     int restoreMissingForMountedFolders();

@@ -118,13 +118,7 @@ void DatabaseManager::removeFolder (const juce::String& folderPath)
         bindFolder (listSamples, *match);
         if (! listSamples.execute())
             return;
-        const auto listed = (sqlite3_int64) sqlite3_changes (db);
-        SqliteStatement count (db, "SELECT COUNT(*) FROM SAMPLES;");
-        // Indexes dropped here come back before the commit: no one sees the library without them.
-        const bool withoutIndexes = count.next() && SampleRemoval::quickerWithoutIndexes (listed, count.columnInt64 (0));
-        count.reset();
-        if ((withoutIndexes && ! dropSampleIndexes()) || SampleRemoval::removeListed (db) < 0
-            || (withoutIndexes && ! createSampleIndexes()))
+        if (removeListedSamples() < 0)
             return;
     }
 
@@ -188,24 +182,30 @@ int DatabaseManager::cleanOrphanedFiles()
     if (orphans.empty())
         return 0;
 
-    int removed = 0;
+    sqlite3_int64 removed = 0;
     const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        removed = 0;
-        SqliteStatement deleteSample (handle, "DELETE FROM SAMPLES WHERE ID=? AND IFNULL(FILEPATH, '')=?;");
-        for (const auto& [id, path] : orphans)
-        {
-            deleteSample.bindInt (1, id);
-            deleteSample.bindText (2, path);
-            if (! deleteSample.execute())
-                return false;
-            removed += sqlite3_changes (handle);
-            deleteSample.reset();
-        }
-        return true;
+        return SampleRemoval::clearList (handle) && SampleRemoval::listWhereStillAt (handle, orphans)
+               && (removed = removeListedSamples()) >= 0;
     });
 
-    return committed ? removed : 0;
+    return committed ? (int) removed : 0;
+}
+
+sqlite3_int64 DatabaseManager::removeListedSamples()
+{
+    const juce::ScopedLock sl (dbMutex);
+    SqliteStatement counts (db, juce::String ("SELECT (SELECT COUNT(*) FROM ") + SampleRemoval::listTable + "), (SELECT COUNT(*) FROM SAMPLES);");
+    if (! counts.next())
+        return -1;
+    const bool withoutIndexes = SampleRemoval::quickerWithoutIndexes (counts.columnInt64 (0), counts.columnInt64 (1));
+    counts.reset();
+    if (withoutIndexes && ! dropSampleIndexes())
+        return -1;
+    const auto removed = SampleRemoval::removeListed (db);
+    if (removed < 0 || (withoutIndexes && ! createSampleIndexes()))
+        return -1;
+    return removed;
 }
 
 int DatabaseManager::restoreMissingForMountedFolders()

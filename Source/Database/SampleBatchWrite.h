@@ -46,7 +46,8 @@ public:
     // transaction about this long: each sets the delete triggers aside (a schema change
     // every connection reads again), and each takes its rows out of every index, where a
     // page shared by several runs is written again by each (at a million rows 150 ms runs
-    // took half as long again as these).
+    // took half as long again as 500 ms ones, which were 5-15% slower than these). A stop
+    // waits for the run in progress.
     static constexpr size_t firstBulkRows = 2000;
-    static constexpr double bulkSliceMs = 500.0;
+    static constexpr double bulkSliceMs = 1000.0;
 };

@@ -8,6 +8,7 @@
 #include "ValueCounts.h"
 
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -39,6 +40,33 @@ std::vector<Replacement> replacements()
         { ValueCounts::deleteTrigger(), [] (sqlite3* writer) { return ValueCounts::forgetRows (writer, listedRows); } },
     };
 }
+sqlite3_int64 pragmaValue (sqlite3* handle, const char* pragma)
+{
+    SqliteStatement read (handle, juce::String ("PRAGMA ") + pragma + ";");
+    return read.next() ? read.columnInt64 (0) : 0;
+}
+
+// Rows spread over the library change pages all over every index: a page cache smaller than
+// the pages one removal changes writes them out and reads them back again within it (a
+// tenth of a million rows took half as long again). While this lives, the writer's cache
+// can hold the whole library, up to an eighth of the memory; the pages go when it ends.
+class RoomForEveryPage
+{
+public:
+    explicit RoomForEveryPage (sqlite3* handle) : writer (handle), before (pragmaValue (handle, "cache_size"))
+    {
+        const auto libraryKiB = pragmaValue (handle, "page_count") * pragmaValue (handle, "page_size") / 1024;
+        const auto allowedKiB = (sqlite3_int64) juce::SystemStats::getMemorySizeInMegabytes() * 1024 / 8;
+        const auto kib = juce::jmin (libraryKiB, allowedKiB);
+        if (before < 0 && kib > -before)
+            exec (writer, "PRAGMA cache_size=" + juce::String (-kib) + ";");
+    }
+    ~RoomForEveryPage() { exec (writer, "PRAGMA cache_size=" + juce::String (before) + ";"); }
+
+private:
+    sqlite3* writer;
+    sqlite3_int64 before;
+};
 } // namespace
 
 bool SampleRemoval::clearList (sqlite3* writer)
@@ -60,6 +88,21 @@ bool SampleRemoval::list (sqlite3* writer, const std::vector<int>& ids, size_t f
     return add.isValid();
 }
 
+bool SampleRemoval::listWhereStillAt (sqlite3* writer, const std::vector<std::pair<int, juce::String>>& rows)
+{
+    SqliteStatement add (writer, juce::String ("INSERT OR IGNORE INTO ") + listTable
+                                     + " (ID) SELECT ID FROM SAMPLES WHERE ID=? AND IFNULL(FILEPATH, '')=?;");
+    for (const auto& [id, path] : rows)
+    {
+        add.reset();
+        add.bindInt (1, id);
+        add.bindText (2, path);
+        if (! add.execute())
+            return false;
+    }
+    return add.isValid();
+}
+
 sqlite3_int64 SampleRemoval::removeListed (sqlite3* writer)
 {
     // Only rows SAMPLES holds: the peaks of a listed id with no row are not the removal's.
@@ -75,8 +118,10 @@ sqlite3_int64 SampleRemoval::removeListed (sqlite3* writer)
     }
 
     std::vector<SchemaObjects::Trigger> setAside;
+    std::optional<RoomForEveryPage> room;
     if (listed >= setAsideFrom)
     {
+        room.emplace (writer);
         for (const auto& replacement : replacements())
         {
             bool aside = false;

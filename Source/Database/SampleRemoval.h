@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
 
+#include <utility>
 #include <vector>
 
 // Removing many SAMPLES rows at once. A removed row costs its delete triggers a statement
@@ -20,6 +21,10 @@ constexpr const char* listTable = "temp.SAMPLES_LEAVING";
 bool clearList (sqlite3* writer);
 // Adds ids [from, to) of `ids` to the list.
 bool list (sqlite3* writer, const std::vector<int>& ids, size_t from, size_t to);
+
+// Adds each id whose row still names its path (empty: no path): a row renamed or moved
+// since it was judged stays.
+bool listWhereStillAt (sqlite3* writer, const std::vector<std::pair<int, juce::String>>& rows);
 
 // Removes the listed rows SAMPLES holds and empties the list; the number removed, -1 on
 // failure. A few rows go through the triggers as any removal does.

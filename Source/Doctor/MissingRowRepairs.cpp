@@ -2,6 +2,10 @@
 
 #include "LibraryDoctorFinding.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SampleRemoval.h"
+#include "Database/SqliteStatement.h"
+
+#include <unordered_set>
 
 bool MissingRowRepairs::isThere (const juce::String& path)
 {
@@ -19,23 +23,31 @@ MissingRowRepairs::Removal MissingRowRepairs::removeStillMissing (DatabaseManage
     bool committed = false;
     const bool sameLibrary = db.writeIfLibrary (library, [&]
     {
-        committed = db.withWriterTransaction ([&]
+        // Judged and removed in one transaction of the writer: no row can change between.
+        committed = db.connection.withWriterTransaction ([&] (sqlite3* handle)
         {
             removal = {};
+            if (! SampleRemoval::clearList (handle))
+                return false;
+            SqliteStatement pathOf (handle, "SELECT FILEPATH FROM SAMPLES WHERE ID=?;");
+            std::unordered_set<int> listed;
             for (const auto& row : rows)
             {
-                const auto now = db.getFilePath (row.sampleId);
-                if (now.isEmpty() || (row.path.isNotEmpty() && now != row.path))
+                pathOf.reset();
+                pathOf.bindInt (1, row.sampleId);
+                const auto now = pathOf.next() && ! pathOf.isNull (0) ? pathOf.columnText (0) : juce::String();
+                if (pathOf.failed())
+                    return false;
+                // A row named twice goes once.
+                if (now.isEmpty() || (row.path.isNotEmpty() && now != row.path) || ! listed.insert (row.sampleId).second)
                     ++removal.rowChanged;
                 else if (isThere (now))
                     ++removal.fileBack;
                 else
-                {
-                    db.removeSampleAt (row.sampleId, now);
                     removal.removed.push_back (row.sampleId);
-                }
             }
-            return true;
+            pathOf.reset();
+            return SampleRemoval::list (handle, removal.removed, 0, removal.removed.size()) && db.removeListedSamples() >= 0;
         });
     });
     if (! sameLibrary)

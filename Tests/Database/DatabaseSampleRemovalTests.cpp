@@ -5,6 +5,7 @@
 #include "Analysis/ProcessedAudio.h"
 #include "Database/DatabaseManager.h"
 #include "Database/SampleBatchWrite.h"
+#include "Doctor/MissingRowRepairs.h"
 
 #include "DatabaseTestSupport.h"
 
@@ -142,20 +143,33 @@ std::vector<int> idsWhere (const juce::File& file, const std::string& where)
 
 TEST (DatabaseSampleRemoval, ManyRowsLeaveTheLibraryAsRemovingThemOneByOneDoes)
 {
+    enum How
+    {
+        selection,     // Remove Selected
+        folder,        // the folder's removal
+        orphans,       // the folder unregistered, then the orphans cleaned
+        missing        // Remove Missing, a few rows back or changed since the scan
+    };
     struct Case
     {
         const char* name;
-        std::string where;      // the rows removed
-        const char* folder;     // removed as a folder, else as a selection
+        std::string where;      // the rows removed (as missing: the rows judged)
+        How how;
+        const char* folder = nullptr;
     };
     const Case cases[] = {
-        { "a third of the rows, indexes kept", "ID % 3 = 0", nullptr },
-        { "nine rows in ten, indexes built again", "ID % 10 <> 4", nullptr },
-        { "every row", "1", nullptr },
-        { "a folder of two thirds of the library", "FILEPATH LIKE '/lib/A/%'", "/lib/A" },
-        { "a folder of a third", "FILEPATH LIKE '/lib/B/%'", "/lib/B" },
-        { "a folder of a hundred rows (the triggers run)", "FILEPATH LIKE '/lib/C/%'", "/lib/C" },
+        { "a third of the rows, indexes kept", "ID % 3 = 0", selection },
+        { "nine rows in ten, indexes built again", "ID % 10 <> 4", selection },
+        { "every row", "1", selection },
+        { "a folder of two thirds of the library", "FILEPATH LIKE '/lib/A/%'", folder, "/lib/A" },
+        { "a folder of a third", "FILEPATH LIKE '/lib/B/%'", folder, "/lib/B" },
+        { "a folder of a hundred rows (the triggers run)", "FILEPATH LIKE '/lib/C/%'", folder, "/lib/C" },
+        { "orphans: two thirds of the library", "FILEPATH LIKE '/lib/A/%'", orphans, "/lib/A" },
+        { "orphans: a hundred rows", "FILEPATH LIKE '/lib/C/%'", orphans, "/lib/C" },
+        { "missing: a third of the library", "FILEPATH LIKE '/lib/B/%'", missing },
+        { "missing: a hundred rows", "FILEPATH LIKE '/lib/C/%'", missing },
     };
+    const auto back = makeTempFolder ("back");
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -167,13 +181,46 @@ TEST (DatabaseSampleRemoval, ManyRowsLeaveTheLibraryAsRemovingThemOneByOneDoes)
             DatabaseManager oneByOne (oneByOneFile);
             fill (bulk);
             fill (oneByOne);
-            const auto ids = idsWhere (bulkFile, c.where);
+            auto ids = idsWhere (bulkFile, c.where);
             ASSERT_EQ (ids, idsWhere (oneByOneFile, c.where));
             ASSERT_GT (ids.size(), 50u);
 
-            if (c.folder != nullptr)
+            if (c.how == folder)
             {
                 bulk.removeFolder (c.folder);
+            }
+            else if (c.how == orphans)
+            {
+                for (auto* m : { &bulk, &oneByOne })
+                    ASSERT_TRUE (RawDatabase (m->getDatabaseFile()).exec (std::string ("DELETE FROM FOLDERS WHERE PATH = '") + c.folder + "';"));
+                EXPECT_EQ (bulk.cleanOrphanedFiles(), (int) ids.size());
+            }
+            else if (c.how == missing)
+            {
+                // The first three rows' files are there again (relinked in both twins), the
+                // next two rows name other files by now than the ones the scan saw.
+                std::vector<MissingRowRepairs::Seen> seen;
+                for (const int id : ids)
+                    seen.push_back ({ id, RawDatabase (bulkFile).value ("SELECT FILEPATH FROM SAMPLES WHERE ID = " + std::to_string (id) + ";") });
+                for (size_t i = 0; i < 5; ++i)
+                {
+                    auto now = (i < 3 ? back.getChildFile ("back " + juce::String ((int) i) + ".wav") : juce::File ("/lib/moved " + juce::String ((int) i) + ".wav"))
+                                   .getFullPathName();
+                    if (i < 3)
+                    {
+                        ASSERT_TRUE (juce::File (now).replaceWithText ("RIFF"));
+                        seen[i].path = now;
+                    }
+                    for (auto* m : { &bulk, &oneByOne })
+                        ASSERT_TRUE (RawDatabase (m->getDatabaseFile())
+                                         .exec ("UPDATE SAMPLES SET FILEPATH = '" + now.toStdString() + "' WHERE ID = " + std::to_string (ids[i]) + ";"));
+                }
+                const auto removal = MissingRowRepairs::removeStillMissing (bulk, bulk.getLibraryGeneration(), seen);
+                ids.erase (ids.begin(), ids.begin() + 5);
+                EXPECT_EQ (removal.removed, ids);
+                EXPECT_EQ (removal.fileBack, 3);
+                EXPECT_EQ (removal.rowChanged, 2);
+                EXPECT_FALSE (removal.failed);
             }
             else
             {
@@ -191,13 +238,14 @@ TEST (DatabaseSampleRemoval, ManyRowsLeaveTheLibraryAsRemovingThemOneByOneDoes)
             ASSERT_TRUE (other.exec ("BEGIN;"));
             for (const int id : ids)
                 ASSERT_TRUE (other.exec ("DELETE FROM SAMPLES WHERE ID = " + std::to_string (id) + ";"));
-            if (c.folder != nullptr)
+            if (c.how == folder)
                 ASSERT_TRUE (other.exec (std::string ("DELETE FROM FOLDERS WHERE PATH = '") + c.folder + "';"));
             ASSERT_TRUE (other.exec ("COMMIT;"));
         }
         expectSame (stateOf (bulkFile), stateOf (oneByOneFile));
         expectSame (listsOf (bulkFile), listsOf (oneByOneFile));
-        EXPECT_EQ (idsWhere (bulkFile, c.where).size(), 0u);
+        if (c.how != missing)
+            EXPECT_EQ (idsWhere (bulkFile, c.where).size(), 0u);
     }
 }
 

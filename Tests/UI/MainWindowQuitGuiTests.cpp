@@ -409,29 +409,48 @@ TEST (UIMainWindowQuitGui, CollectionAndBasketEditsWaitingBehindAHeldEditAreWrit
         << "the basket add was lost at the quit";
 }
 
-// "Tag Selected" waiting on the queue of edits behind an edit a busy writer holds: a quit
-// writes its tags on every selected row, as it writes the edit ahead of it.
-TEST (UIMainWindowQuitGui, TagSelectedWaitingBehindAHeldEditIsWrittenAtAQuit)
+// "Tag Selected" and "Remove Selected" waiting on the queue of edits behind an edit a busy
+// writer holds: a quit writes them on every selected row, as it writes the edit ahead of
+// them (a removal stopped there came back at the next start).
+TEST (UIMainWindowQuitGui, SelectionEditsWaitingBehindAHeldEditAreWrittenAtAQuit)
 {
-    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav", "pad_c.wav" });
-    auto& main = w.ui.main();
-    FirstEditHeld first (main.getBackgroundGuard());
-    editTags (w, "pad_c.wav", "held");
-    ASSERT_FALSE (HasFatalFailure());
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return first.hold.entered.load(); }, 10000));
+    struct Case
+    {
+        const char* item;
+        const char* field; // empty: a confirmation without one
+        const char* button;
+        const char* written; // over the selected rows: 2 once the edit is written
+    };
+    for (const auto& edit : { Case { "Tag Selected (2)...", "tags", "Apply", "SUM(TAGS = 'drums')" },
+                              Case { "Remove Selected (2)", "", "Remove", "2 - COUNT(*)" } })
+    {
+        SCOPED_TRACE (edit.item);
+        SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav", "pad_c.wav" });
+        auto& main = w.ui.main();
+        const auto selected = std::to_string (w.recordOf ("pad_a.wav")->id) + ", " + std::to_string (w.recordOf ("pad_b.wav")->id);
+        const auto held = std::to_string (w.recordOf ("pad_c.wav")->id);
+        FirstEditHeld first (main.getBackgroundGuard());
+        editTags (w, "pad_c.wav", "held");
+        ASSERT_FALSE (HasFatalFailure());
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return first.hold.entered.load(); }, 10000));
 
-    w.ui.click (w.table(), w.cell ("pad_a.wav", SampleTableModel::nameColumn));
-    w.ui.click (w.table(), w.cell ("pad_b.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
-    w.openMenu ("pad_b.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Tag Selected (2)..."));
-    answerPrompt (w, "tags", "drums", "Apply");
-    ASSERT_FALSE (HasFatalFailure());
-    pumpFor (200);
+        w.ui.click (w.table(), w.cell ("pad_a.wav", SampleTableModel::nameColumn));
+        w.ui.click (w.table(), w.cell ("pad_b.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
+        w.openMenu ("pad_b.wav");
+        ASSERT_TRUE (w.ui.chooseMenuItem (edit.item));
+        if (juce::String (edit.field).isNotEmpty())
+            answerPrompt (w, edit.field, "drums", edit.button);
+        else
+            ASSERT_TRUE (w.ui.waitForAlert() != nullptr && w.ui.pressAlertButton (edit.button));
+        ASSERT_FALSE (HasFatalFailure());
+        pumpFor (200);
 
-    w.ui.quit();
-    EXPECT_EQ (column ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS = 'drums';"), "2") << "the tags were lost at the quit";
-    EXPECT_EQ (column ("SELECT TAGS FROM SAMPLES WHERE FILENAME = 'pad_c.wav';"), "held");
+        w.ui.quit();
+        EXPECT_EQ (column (std::string ("SELECT ") + edit.written + " FROM SAMPLES WHERE ID IN (" + selected + ");"), "2")
+            << "the edit was lost at the quit";
+        EXPECT_EQ (column ("SELECT TAGS FROM SAMPLES WHERE ID = " + held + ";"), "held");
+    }
 }
 
 TEST (UIMainWindowQuitGui, RemoveAllStopsAPlayingStackAndForgetsTheOldLibrarysStacksAndChoices)
