@@ -628,3 +628,38 @@ TEST (UIMainWindowVariationJobsGui, AJobFailingBehindABusyWriterLeavesTheWindowR
     EXPECT_TRUE (pumpUntil ([&] { return raw.value (inExportFolder) != "0"; }, 10000));
     controller->onJobFailed = shown;
 }
+
+// A job cancelled from its tab while its early set waits for a busy writer: the tab goes at
+// once, the window goes on, and the staging is gone once the writer is free.
+TEST (UIMainWindowVariationJobsGui, AJobCancelledBehindABusyWriterLeavesTheWindowRunning)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({ { "VELTO_STANDIN_HOLD", "1" } });
+    auto* controller = w.main.getVariationController();
+    ASSERT_NE (controller, nullptr);
+
+    std::vector<double> stalls;
+    juce::File staging;
+    {
+        HeldWriter writer (w.main.getDatabase(), std::chrono::seconds (8));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        w.create();
+        ASSERT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText == "5%"; }, 20000));
+        staging = controller->getCurrentJob()->stagingDir;
+        w.closeTab ((int) w.tabs().tabs.size() - 1);
+        ASSERT_NE (waitForAlertNamed ("Cancel Generation?"), nullptr);
+        EXPECT_TRUE (w.driver.pressAlertButton ("Cancel Job"));
+        EXPECT_TRUE (pumpUntil ([&] { return w.pendingTab() == nullptr; }));
+        pumpFor (1000);
+        watchdog.stop();
+        for (const auto& stall : watchdog.getStalls())
+            stalls.push_back (stall.milliseconds);
+    }
+    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+    EXPECT_TRUE (pumpUntil ([&] { return controller->getState() == CreateVariationController::Idle; }, 10000));
+    EXPECT_FALSE (staging.exists());
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    RawDatabase raw (w.main.getDatabase().getDatabaseFile());
+    EXPECT_TRUE (pumpUntil ([&] { return raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;") == "0"; }, 10000));
+}
