@@ -890,6 +890,19 @@ bool stackOnShow (TwoFolderWindow& w, StackRackPanel& rack, const juce::String& 
     return rack.isShowing() && rack.getStackName() == name && w.main().getStackController()->getCurrentStackId() == stackId
            && rack.getContent().getRows().size() == 4u;
 }
+
+// Both stacks made and "Stack 1" on show in the rack.
+struct StackOneShownWindow : TwoStacksWindow
+{
+    StackOneShownWindow()
+    {
+        ui.click (sidebar().getContent(), row ("Stack 1"));
+        shown = first >= 0 && second >= 0 && ui.waitUntil ([&] { return stackOnShow (*this, *rack, "Stack 1", first); });
+    }
+    StackRackPanel* rack = main().getStackRack();
+    StackController& stacks = *main().getStackController();
+    bool shown = false;
+};
 } // namespace
 
 // The slot controls used while the library's writer is busy: the window goes on, the rack
@@ -1067,13 +1080,11 @@ TEST (UIMainComponentSidebarActionsGui, AStackDeletedWhileItsSlotWriteWaitsLeave
 // changes, not with the header the library still holds.
 TEST (UIMainComponentSidebarActionsGui, AHeaderEditWaitingForTheWriterShowsWhenItsStackIsShownAgain)
 {
-    TwoStacksWindow w;
-    auto* rack = w.main().getStackRack();
-    auto& stacks = *w.main().getStackController();
+    StackOneShownWindow w;
+    ASSERT_TRUE (w.shown);
+    auto* rack = w.rack;
+    auto& stacks = w.stacks;
     const int first = w.first, second = w.second;
-    ASSERT_TRUE (first >= 0 && second >= 0);
-    w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
     auto& tempoLabel = rack->getTempoLabel();
     w.ui.moveTo (tempoLabel, tempoLabel.getLocalBounds().getCentre());
 
@@ -1114,13 +1125,11 @@ TEST (UIMainComponentSidebarActionsGui, AHeaderEditWaitingForTheWriterShowsWhenI
 // took its header): the changes are the stack's, shown once it is read and stored.
 TEST (UIMainComponentSidebarActionsGui, AHeaderEditWhileItsStackIsReadIsShownAndStored)
 {
-    TwoStacksWindow w;
-    auto* rack = w.main().getStackRack();
-    auto& stacks = *w.main().getStackController();
+    StackOneShownWindow w;
+    ASSERT_TRUE (w.shown);
+    auto* rack = w.rack;
+    auto& stacks = w.stacks;
     const int first = w.first, second = w.second;
-    ASSERT_TRUE (first >= 0 && second >= 0);
-    w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
     auto& tempoLabel = rack->getTempoLabel();
 
     {
@@ -1151,12 +1160,10 @@ TEST (UIMainComponentSidebarActionsGui, AHeaderEditWhileItsStackIsReadIsShownAnd
 // name): the rack shows the new name once the read ends.
 TEST (UIMainComponentSidebarActionsGui, AStackRenamedInTheSidebarWhileItIsReadShowsItsNewName)
 {
-    TwoStacksWindow w;
-    auto* rack = w.main().getStackRack();
-    const int first = w.first, second = w.second;
-    ASSERT_TRUE (first >= 0 && second >= 0);
-    w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
+    StackOneShownWindow w;
+    ASSERT_TRUE (w.shown);
+    auto* rack = w.rack;
+    const int second = w.second;
 
     {
         HeldStackRead held (second);

@@ -68,6 +68,16 @@ juce::File buildKickAndSnare (LibraryWindow& w, const juce::String& name)
     return packs.getChildFile (name);
 }
 
+// A fade written over the pack's kick, a while after the build; the kick's bytes then.
+juce::MemoryBlock editKick (const juce::File& pack)
+{
+    juce::Thread::sleep (20);
+    const auto kick = pack.getChildFile ("a_kick.wav");
+    juce::MemoryBlock edited;
+    EXPECT_TRUE (kick.appendText ("user's edit") && kick.loadFileAsData (edited));
+    return edited;
+}
+
 juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;
@@ -153,12 +163,9 @@ TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAFileTheUserChangedAndSays
     ASSERT_FALSE (HasFailure());
     const auto packs = pack.getParentDirectory();
 
-    // A fade written over the kick, a while after the build.
-    juce::Thread::sleep (20);
     const auto kick = pack.getChildFile ("a_kick.wav");
-    ASSERT_TRUE (kick.appendText ("user's edit"));
-    juce::MemoryBlock edited;
-    ASSERT_TRUE (kick.loadFileAsData (edited));
+    const auto edited = editKick (pack);
+    ASSERT_FALSE (HasFailure());
 
     ASSERT_TRUE (startBuild (w, packs, "Edited"));
     const auto message = outcome (w);
@@ -184,11 +191,9 @@ TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAnEditedManifestAndTheEdit
     ASSERT_FALSE (HasFailure());
     const auto packs = pack.getParentDirectory();
 
-    juce::Thread::sleep (20);
     const auto kick = pack.getChildFile ("a_kick.wav");
-    ASSERT_TRUE (kick.appendText ("user's edit"));
-    juce::MemoryBlock editedKick;
-    ASSERT_TRUE (kick.loadFileAsData (editedKick));
+    const auto editedKick = editKick (pack);
+    ASSERT_FALSE (HasFailure());
     juce::Thread::sleep (20);
     const auto manifest = pack.getChildFile ("manifest.txt");
     ASSERT_TRUE (manifest.appendText ("my note on these\r\n"));
