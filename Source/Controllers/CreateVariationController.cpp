@@ -235,7 +235,7 @@ void CreateVariationController::beginRenderAsync()
 
 void CreateVariationController::acceptRender (int generationAtStart, const juce::File& rendered, const juce::String& error)
 {
-    if (generation->load() != generationAtStart || ! currentJob.has_value())
+    if (generation->load() != generationAtStart || ! currentJob.has_value() || ending != nullptr)
         return;
 
     // Sending the unedited source instead would give variations of something else.
@@ -256,7 +256,7 @@ void CreateVariationController::acceptRender (int generationAtStart, const juce:
 
 void CreateVariationController::tryDispatchGenerate()
 {
-    if (state.load() != Rendering)
+    if (state.load() != Rendering || ending != nullptr)
         return;
     if (! renderDone.load() || ! helperReady.load())
     {
@@ -305,7 +305,7 @@ bool CreateVariationController::cancelRunningJob()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const int s = state.load();
-    if (s == Idle || s == Cancelling)
+    if (s == Idle || s == Cancelling || ending != nullptr)
         return false;
 
     state = Cancelling;
@@ -337,6 +337,14 @@ juce::StringArray CreateVariationController::stopKeepingFiles()
     // What the job's steps are placing is in the export folder or still in staging after this.
     waitForImports();
     juce::StringArray kept;
+    if (ending != nullptr)
+    {
+        // Its tidy-up has run (or is let go): what it kept is named here; it reports nothing.
+        if (ending->done.load())
+            kept = ending->kept;
+        ending = nullptr;
+        ++endingToken;
+    }
     if (currentJob.has_value())
     {
         if (state.load() == Cancelling)
@@ -352,39 +360,82 @@ juce::StringArray CreateVariationController::stopKeepingFiles()
 
 void CreateVariationController::cancelJob()
 {
-    waitForImports();
-    if (currentJob.has_value())
-        deleteFolder (currentJob->stagingDir);
-    discardEarlySet();
-    resetForIdle();
-    if (onJobCancelled)
-        onJobCancelled();
+    endJob (true, {}, {});
 }
 
 void CreateVariationController::failJob (const juce::String& code, const juce::String& message)
 {
     // A failure is not a cancel: whatever the helper finished stays the user's.
-    auto full = message;
-    waitForImports();
-    if (currentJob.has_value())
+    endJob (false, code, message);
+}
+
+void CreateVariationController::endJob (bool cancelled, const juce::String& code, const juce::String& message)
+{
+    if (ending != nullptr)
+        return; // the first end is the one reported
+    if (! currentJob.has_value())
     {
-        juce::StringArray kept, stuck;
-        const auto staging = currentJob->stagingDir;
-        rescueStagedFiles (*currentJob, exportFolder(), &kept);
-        if (staging.getFullPathName().isNotEmpty() && staging.isDirectory())
-            for (const auto& entry : juce::RangedDirectoryIterator (staging, true, "*", juce::File::findFiles))
-                if (VariationImporter::isStagedOutput (entry.getFile(), staging))
-                    stuck.add (entry.getFile().getFullPathName());
-        if (! kept.isEmpty())
-            full << "\n" << describeFiles ("Generated files kept", kept);
-        if (! stuck.isEmpty())
-            full << "\n" << describeFiles ("Generated files left", stuck);
-        currentJob->stagingDir = juce::File();
+        resetForIdle();
+        if (cancelled && onJobCancelled)
+            onJobCancelled();
+        if (! cancelled && onJobFailed)
+            onJobFailed (code, message);
+        return;
     }
+
+    // Its steps may be waiting for a busy writer or converting a long file: the tidy-up
+    // queues behind them instead of the window waiting for them. What they find is dropped.
+    auto end = std::make_shared<Ending>();
+    ending = end;
+    const int token = ++endingToken;
+    ++jobEpoch;
+    completionWaiting = false;
+    const auto job = *currentJob;
+    currentJob->stagingDir = juce::File();
+    juce::WeakReference<CreateVariationController> weak (this);
+    importPool->addJob ([weak, token, cancelled, code, message, job, folder = exportFolder(), end]
+    {
+        auto full = message;
+        if (cancelled)
+        {
+            deleteFolder (job.stagingDir);
+        }
+        else
+        {
+            juce::StringArray kept, stuck;
+            const auto staging = job.stagingDir;
+            rescueStagedFiles (job, folder, &kept);
+            if (staging.getFullPathName().isNotEmpty() && staging.isDirectory())
+                for (const auto& entry : juce::RangedDirectoryIterator (staging, true, "*", juce::File::findFiles))
+                    if (VariationImporter::isStagedOutput (entry.getFile(), staging))
+                        stuck.add (entry.getFile().getFullPathName());
+            if (! kept.isEmpty())
+                full << "\n" << describeFiles ("Generated files kept", kept);
+            if (! stuck.isEmpty())
+                full << "\n" << describeFiles ("Generated files left", stuck);
+            end->kept = kept;
+        }
+        end->done = true;
+        juce::MessageManager::callAsync ([weak, token, cancelled, code, full]
+        {
+            if (auto* self = weak.get())
+                self->finishEnding (token, cancelled, code, full);
+        });
+    });
     discardEarlySet();
+}
+
+void CreateVariationController::finishEnding (int token, bool cancelled, const juce::String& code, const juce::String& message)
+{
+    if (ending == nullptr || token != endingToken)
+        return; // a stop took it over
+    ending = nullptr;
+    // Reset first: a queued job starts before this one's end is reported, as the window expects.
     resetForIdle();
-    if (onJobFailed)
-        onJobFailed (code, full);
+    if (cancelled && onJobCancelled)
+        onJobCancelled();
+    if (! cancelled && onJobFailed)
+        onJobFailed (code, message);
 }
 
 juce::String CreateVariationController::withErrorOutput (const juce::String& message) const
@@ -484,7 +535,7 @@ void CreateVariationController::wireBridgeListeners()
     bridge.onProgress = [weak] (GeneratorHelperBridge::ProgressInfo info)
     {
         if (auto* self = weak.get())
-            if (self->onJobProgress)
+            if (self->ending == nullptr && self->onJobProgress)
                 self->onJobProgress (info.pct, info.eta);
     };
     bridge.onCompleted = [weak] (GeneratorHelperBridge::CompletedFiles files)
@@ -580,7 +631,7 @@ void CreateVariationController::handleHelperGone (bool stoppedByOwner)
 void CreateVariationController::handleSlotReady (const GeneratorHelperBridge::SlotReady& slot)
 {
     cvLog ("handleSlotReady slot=" + juce::String (slot.slot));
-    if (state.load() != Generating || ! currentJob.has_value())
+    if (state.load() != Generating || ! currentJob.has_value() || ending != nullptr)
         return;
     if (currentJob->libraryGeneration != database.getLibraryGeneration())
         return; // kept in staging; the completion ends the job
@@ -635,6 +686,8 @@ void CreateVariationController::handleSlotReady (const GeneratorHelperBridge::Sl
 
 void CreateVariationController::handleCompleted (const juce::StringArray& files)
 {
+    if (ending != nullptr)
+        return;
     if (currentJob.has_value())
         currentJob->outputFiles = files;
     state = Finalizing;

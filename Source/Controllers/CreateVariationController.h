@@ -37,7 +37,8 @@ class DatabaseManager;
 // in order on an import thread of the controller's own, so that a busy writer or a long
 // conversion never holds the window; its writes are library-checked, and what each step
 // found comes back while its job still runs. The completion waits for the slots still on
-// their way; a job that ends otherwise waits for its steps before it tidies the staging.
+// their way; a job that ends otherwise tidies its staging on that thread after its steps,
+// and only then is it reported and the next job started.
 class CreateVariationController
 {
 public:
@@ -130,6 +131,10 @@ private:
     // in the message.
     void failJob (const juce::String& code, const juce::String& message);
     void cancelJob();
+    // Both end here: the staging is tidied on the import thread behind the job's steps, then
+    // the job is reset and reported (a cancel discards what the helper made).
+    void endJob (bool cancelled, const juce::String& code, const juce::String& message);
+    void finishEnding (int token, bool cancelled, const juce::String& code, const juce::String& message);
     void discardEarlySet();
     // The job's steps on the import thread: work returns what the message thread does with
     // its result, run only while the job it belongs to is still the current one.
@@ -137,8 +142,7 @@ private:
     void runImport (std::function<ImportBack()> work);
     // The completion, once no slot is still being imported.
     void finishWhenImportsDone();
-    // Waits, bounded, for the steps queued so far (a job ending any other way than its
-    // completion tidies its staging only after them).
+    // Waits, bounded, for the steps queued so far (at quit and Remove ALL only).
     void waitForImports();
     // A failure of the completion; files already placed outside the library are named.
     void failPlaced (const VariationImporter::Result& result, const juce::StringArray& placed, bool placedNotImported);
@@ -181,6 +185,15 @@ private:
     int jobEpoch = 0;
     int importsInFlight = 0;
     bool completionWaiting = false;
+    // A job ending (not by its completion) while its tidy-up runs: nothing else ends it or
+    // moves it on meanwhile. What the tidy-up kept is read by a stop that overtakes it.
+    struct Ending
+    {
+        std::atomic<bool> done { false };
+        juce::StringArray kept;
+    };
+    std::shared_ptr<Ending> ending;
+    int endingToken = 0;
     static constexpr int importWaitLimitMs = 15000;
     std::atomic<int> state { Idle };
     std::optional<VariationJob> currentJob;

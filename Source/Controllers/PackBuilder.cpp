@@ -1,9 +1,14 @@
 #include "PackBuilder.h"
 
+#include "Platform/AppPaths.h"
 #include "Platform/FreedesktopTrash.h"
 #include "Platform/NoReplaceExport.h"
 #include "Platform/SafeFileOps.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <map>
+#include <optional>
 #include <set>
 
 #include <sys/stat.h>
@@ -47,9 +52,6 @@ bool isOwnManifest (const juce::File& file)
     return file.existsAsFile() && ! file.isSymbolicLink() && startsAsManifest (file);
 }
 
-// A file of the earlier build written to since that build's manifest (the build's last
-// step) was changed by someone else: it is no longer the pack's to replace or retire. One
-// that already holds the bytes about to be written loses nothing by being written again.
 // Modification time to the nanosecond (JUCE's is whole seconds here); 0 when unreadable.
 juce::int64 modifiedNs (const juce::File& file)
 {
@@ -59,6 +61,8 @@ juce::int64 modifiedNs (const juce::File& file)
     return (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
 }
 
+// Without a record: a file of the earlier build written to since that build's manifest (the
+// build's last step) was changed by someone else.
 bool changedSinceBuild (const juce::File& file, juce::int64 builtAtNs, const juce::File& source = {})
 {
     if (modifiedNs (file) <= builtAtNs)
@@ -76,6 +80,69 @@ bool replaceListed (const juce::File& source, const juce::File& target)
                                           [&in] (juce::OutputStream& out) { return out.writeFromInputStream (in, -1) == in.getTotalLength(); },
                                           true)
         .wasOk();
+}
+
+// What a build wrote, file by file (the manifest too), kept outside the pack: the files'
+// own times cannot tell an edit of one from an edit of another.
+struct Written
+{
+    juce::int64 size = -1, modifiedNs = 0;
+    juce::String hash;
+};
+
+struct BuildRecord
+{
+    juce::String manifestName;
+    std::map<juce::String, Written> files;
+};
+
+juce::File recordFileFor (const juce::File& pack)
+{
+    const auto path = pack.getFullPathName();
+    return AppPaths::dataFolder().getChildFile ("Pack Builds")
+        .getChildFile (juce::SHA256 (path.toRawUTF8(), path.getNumBytesAsUTF8()).toHexString().substring (0, 32) + ".txt");
+}
+
+Written describe (const juce::File& file)
+{
+    return { file.getSize(), modifiedNs (file), juce::SHA256 (file).toHexString() };
+}
+
+// Not as this program wrote it: another size, or another time and other bytes.
+bool changedSinceWritten (const juce::File& file, const Written& was)
+{
+    if (file.getSize() != was.size)
+        return true;
+    return modifiedNs (file) != was.modifiedNs && juce::SHA256 (file).toHexString() != was.hash;
+}
+
+std::optional<BuildRecord> readRecord (const juce::File& pack)
+{
+    juce::StringArray lines;
+    lines.addLines (recordFileFor (pack).loadFileAsString());
+    if (lines.size() < 2 || lines[0] != pack.getFullPathName() || ! lines[1].startsWith ("manifest\t"))
+        return std::nullopt;
+    BuildRecord record;
+    record.manifestName = lines[1].fromFirstOccurrenceOf ("\t", false, false);
+    for (int i = 2; i < lines.size(); ++i)
+    {
+        juce::StringArray fields;
+        fields.addTokens (lines[i], "\t", {});
+        if (fields.size() == 4 && fields[0].isNotEmpty())
+            record.files[fields[0]] = { fields[1].getLargeIntValue(), fields[2].getLargeIntValue(), fields[3] };
+    }
+    return record;
+}
+
+bool writeRecord (const juce::File& pack, const BuildRecord& record)
+{
+    juce::String text;
+    text << pack.getFullPathName() << "\nmanifest\t" << record.manifestName << "\n";
+    for (const auto& [name, file] : record.files)
+        text << name << "\t" << file.size << "\t" << file.modifiedNs << "\t" << file.hash << "\n";
+    const auto target = recordFileFor (pack);
+    return AppPaths::createPrivateFolder (target.getParentDirectory())
+           && SafeFileOps::writeTextThroughTemp (target, text, true).wasOk();
 }
 } // namespace
 
@@ -131,12 +198,38 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
         return result;
     }
 
-    // A file the earlier build of this pack listed is the pack's own: it is replaced, and
+    // A file the earlier build of this pack wrote is the pack's own: it is replaced, and
     // moved to the Trash when this build no longer has it. Anything else in the folder stays.
+    // The record of that build says what it wrote; a pack built before records were kept
+    // goes by its manifest's list and time.
     const auto manifestFile = pack.getChildFile ("manifest.txt");
-    auto earlier = listedByEarlierBuild (manifestFile);
+    const auto record = readRecord (pack);
+    std::set<juce::String> earlier;
+    if (record.has_value())
+    {
+        for (const auto& [name, file] : record->files)
+            if (name != record->manifestName)
+                earlier.insert (name);
+    }
+    else
+    {
+        earlier = listedByEarlierBuild (manifestFile);
+    }
     const auto builtAt = modifiedNs (manifestFile);
+    // One that already holds the bytes about to be written loses nothing by being written again.
+    const auto userChanged = [&] (const juce::File& file, const juce::File& source)
+    {
+        if (record.has_value())
+        {
+            const auto was = record->files.find (file.getFileName());
+            if (was != record->files.end() && ! changedSinceWritten (file, was->second))
+                return false;
+            return source == juce::File() || file.getSize() != source.getSize() || ! file.hasIdenticalContentTo (source);
+        }
+        return changedSinceBuild (file, builtAt, source);
+    };
     std::set<juce::String> writtenNow;
+    const auto isOurs = [] (const juce::File& file) { return file.existsAsFile() && ! file.isSymbolicLink(); };
 
     juce::String manifest = manifestHeader + packName + "\n\n";
     int done = 0;
@@ -165,15 +258,14 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
             const auto name = candidate.getFileName();
             if (writtenNow.count (name) > 0)
                 continue;
-            if (earlier.count (name) > 0 && candidate.existsAsFile() && ! candidate.isSymbolicLink()
-                && changedSinceBuild (candidate, builtAt, source))
+            if (earlier.count (name) > 0 && isOurs (candidate) && userChanged (candidate, source))
             {
                 // The user's now: kept as it is, this build's copy takes the next free name.
                 earlier.erase (name);
                 result.keptChanged.add (name);
                 continue;
             }
-            if (earlier.count (name) > 0 && candidate.existsAsFile() && ! candidate.isSymbolicLink())
+            if (earlier.count (name) > 0 && isOurs (candidate))
             {
                 if (replaceListed (source, candidate))
                     written = candidate;
@@ -196,32 +288,91 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
         ++result.exported;
     }
 
-    // The earlier build's files this one did not write.
-    if (! result.cancelled)
-        for (const auto& name : earlier)
+    // The earlier build's files this one did not write; those still the pack's after this.
+    std::set<juce::String> stillOurs;
+    for (const auto& name : earlier)
+    {
+        const auto file = pack.getChildFile (name);
+        if (writtenNow.count (name) > 0 || ! isOurs (file))
+            continue;
+        if (userChanged (file, {}))
         {
-            const auto file = pack.getChildFile (name);
-            if (writtenNow.count (name) > 0 || ! file.existsAsFile() || file.isSymbolicLink())
-                continue;
-            if (changedSinceBuild (file, builtAt))
-            {
+            if (! result.cancelled)
                 result.keptChanged.add (name);
-                continue;
-            }
-            if (FreedesktopTrash::moveToTrash (file).wasOk())
-                ++result.retired;
-            else
-                result.errors.add ("Could not move " + name + " of the earlier build to the Trash");
+            continue;
         }
+        if (result.cancelled)
+            stillOurs.insert (name);
+        else if (FreedesktopTrash::moveToTrash (file).wasOk())
+            ++result.retired;
+        else
+        {
+            result.errors.add ("Could not move " + name + " of the earlier build to the Trash");
+            stillOurs.insert (name);
+        }
+    }
 
     // CRLF line ends, UTF-8 without a byte-order mark.
     const auto text = manifest.replace ("\n", "\r\n");
-    // Only a manifest of an earlier build of this pack is replaced; anyone else's file stays.
-    if (SafeFileOps::pathExists (manifestFile)
-        && ! isOwnManifest (manifestFile))
-        result.errors.add ("manifest.txt exists and is not a pack manifest; it was left as it is");
-    else if (const auto written = SafeFileOps::writeTextThroughTemp (manifestFile, text, true); written.failed())
-        result.errors.add ("Could not write manifest.txt: " + written.getErrorMessage());
+    juce::File manifestTarget;
+    if (! record.has_value())
+    {
+        // Only a manifest of an earlier build of this pack is replaced; anyone else's file stays.
+        if (SafeFileOps::pathExists (manifestFile) && ! isOwnManifest (manifestFile))
+            result.errors.add ("manifest.txt exists and is not a pack manifest; it was left as it is");
+        else
+            manifestTarget = manifestFile;
+    }
+    else
+    {
+        // As a sample's copy: the earlier manifest unless the user changed it, else the next free name.
+        const auto earlierManifest = record->files.find (record->manifestName);
+        const auto ownManifest = [&] (const juce::File& file)
+        {
+            return earlierManifest != record->files.end() && file.getFileName() == record->manifestName && isOurs (file);
+        };
+        for (int n = 1; n < 10000 && manifestTarget == juce::File(); ++n)
+        {
+            const auto candidate = pack.getChildFile (n == 1 ? juce::String ("manifest.txt") : "manifest(" + juce::String (n) + ").txt");
+            if (writtenNow.count (candidate.getFileName()) > 0)
+                continue;
+            if (ownManifest (candidate) && changedSinceWritten (candidate, earlierManifest->second))
+                result.keptChanged.add (candidate.getFileName());
+            else if (ownManifest (candidate) || ! SafeFileOps::pathExists (candidate))
+                manifestTarget = candidate;
+        }
+        // The earlier manifest left elsewhere goes with the build it listed.
+        const auto earlierFile = pack.getChildFile (record->manifestName);
+        if (manifestTarget != juce::File() && manifestTarget != earlierFile && ownManifest (earlierFile)
+            && ! changedSinceWritten (earlierFile, earlierManifest->second) && FreedesktopTrash::moveToTrash (earlierFile).wasOk())
+            ++result.retired;
+    }
+    if (manifestTarget != juce::File())
+        if (const auto written = SafeFileOps::writeTextThroughTemp (manifestTarget, text, true); written.failed())
+        {
+            result.errors.add ("Could not write " + manifestTarget.getFileName() + ": " + written.getErrorMessage());
+            manifestTarget = juce::File();
+        }
+
+    // What this build wrote, for the next one to tell the user's edits from its own files.
+    if (manifestTarget != juce::File() || record.has_value())
+    {
+        BuildRecord now;
+        now.manifestName = manifestTarget != juce::File() ? manifestTarget.getFileName() : juce::String();
+        if (now.manifestName.isNotEmpty())
+            now.files[now.manifestName] = describe (manifestTarget);
+        for (const auto& name : writtenNow)
+            now.files[name] = describe (pack.getChildFile (name));
+        for (const auto& name : stillOurs)
+            now.files[name] = record.has_value() && record->files.count (name) > 0 ? record->files.at (name)
+                                                                                   : describe (pack.getChildFile (name));
+        for (auto it = now.files.begin(); it != now.files.end();)
+            it = it->first.containsAnyOf ("\t\r\n") ? now.files.erase (it) : std::next (it);
+        // Without it the next build goes by the manifest's time; an outdated record would
+        // take this build's files for edits.
+        if (! writeRecord (pack, now))
+            recordFileFor (pack).deleteFile();
+    }
     return result;
 }
 

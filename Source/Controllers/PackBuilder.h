@@ -13,7 +13,9 @@
 // Built again, the pack's files are replaced and those the new build does not have go to
 // the Trash, so the folder holds what the new manifest lists; any other file is kept, and
 // a copy whose name it takes gets the next free name ("kick(2).wav"). A file of the earlier
-// build changed since that build (written to after its manifest) counts as any other file.
+// build changed since that build counts as any other file, the manifest included: a record
+// of what each build wrote (size, time, hash per file, in the data folder) tells. A pack
+// built without a record goes by its manifest's time.
 // Stateless; any thread (the window runs it on a thread of its own).
 class PackBuilder
 {

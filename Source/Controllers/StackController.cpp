@@ -345,6 +345,8 @@ StackController::LoadedStack StackController::loadStack (DatabaseManager& db, in
     for (const auto& [id, name] : db.stacks.list())
         if (id == stackId)
             loaded.name = name;
+    if (auto* hook = testHookAfterHeader.load())
+        hook (stackId);
     loaded.records = unwritten.has_value() ? std::move (*unwritten) : db.stacks.slots (stackId);
     for (const auto& record : loaded.records)
         loaded.resolved.push_back (resolveSlot (db, record, inactiveFolders, useFts));
@@ -353,12 +355,16 @@ StackController::LoadedStack StackController::loadStack (DatabaseManager& db, in
 
 void StackController::showLoaded (LoadedStack loaded)
 {
-    if (const auto it = unwrittenHeaders.find (loaded.stackId); it != unwrittenHeaders.end())
-    {
-        loaded.name = it->second.name;
-        loaded.tempo = it->second.tempo;
-        loaded.looping = it->second.looping;
-    }
+    const auto edited = std::exchange (editedWhileRead, {});
+    const auto unwritten = unwrittenHeaders.find (loaded.stackId);
+    const UnwrittenHeader* headers[] = { &edited, unwritten != unwrittenHeaders.end() ? &unwritten->second : nullptr };
+    for (const auto* header : headers)
+        if (header != nullptr)
+        {
+            loaded.name = header->name.value_or (loaded.name);
+            loaded.tempo = header->tempo.value_or (loaded.tempo);
+            loaded.looping = header->looping.value_or (loaded.looping);
+        }
     loadingStackId = -1;
     currentStackId = loaded.stackId;
     tempo = loaded.tempo;
@@ -384,6 +390,7 @@ void StackController::dropLoad()
 {
     ++loadGeneration;
     loadingStackId = -1;
+    editedWhileRead = {};
 }
 
 int StackController::createStack()
@@ -510,6 +517,8 @@ void StackController::stackRenamed (int stackId, const juce::String& name)
             return;
         it->second.name = name;
     }
+    if (stackId == loadingStackId && stackId >= 0)
+        editedWhileRead.name = name;
     if (stackId != currentStackId || stackId < 0)
         return;
     stackName = name;

@@ -143,8 +143,10 @@ public:
     //==== state for the window and tests
     // The slot writer (tests).
     const StackSlotWriter& getSlotWriter() const noexcept { return slotWriter; }
-    // Tests: called on the reading thread just before loadStack reads a stack.
+    // Tests: called on the reading thread just before loadStack reads a stack, and once it
+    // has read the stack's header.
     static inline std::atomic<void (*) (int stackId)> testHookBeforeLoad { nullptr };
+    static inline std::atomic<void (*) (int stackId)> testHookAfterHeader { nullptr };
     int getCurrentStackId() const noexcept { return currentStackId; }
     const juce::String& getStackName() const noexcept { return stackName; }
     int getTempo() const noexcept { return tempo; }
@@ -162,20 +164,25 @@ private:
     void showLoaded (LoadedStack loaded);
     // A read on its way is no longer wanted.
     void dropLoad();
-    // A header change of the stack on show, through queueStackWrite when there is one.
-    // `renames`: the write stores the rack's name.
-    void writeStackHeader (std::function<void (DatabaseManager&)> write, bool renames, std::function<void()> then = {});
     // The header the rack last gave a stack whose header writes still wait on the queue: a
-    // stack shown again reads a library that does not hold them yet.
+    // stack shown again reads a library that does not hold them yet. A stack still being
+    // read has only the fields edited meanwhile.
     struct UnwrittenHeader
     {
-        juce::String name;
-        int tempo = 120;
-        bool looping = true;
+        std::optional<juce::String> name;
+        std::optional<int> tempo;
+        std::optional<bool> looping;
         int waiting = 0;
         int renamesWaiting = 0;
     };
     std::map<int, UnwrittenHeader> unwrittenHeaders;
+    // The stack a header edit is for: the one on show, or the one being read (whose header
+    // the read may already have taken). -1: none.
+    int headerEditStackId() const noexcept { return currentStackId >= 0 ? currentStackId : loadingStackId; }
+    // A header change of that stack, through queueStackWrite when there is one; `note`
+    // records the edited field as waiting.
+    void writeStackHeader (std::function<void (UnwrittenHeader&)> note, std::function<void (DatabaseManager&)> write,
+                           std::function<void()> then = {});
     // "+" on a shown stack: one more slot, picked and stored.
     void addSlot();
     // What the stack on its way to queueNewStack is for.
@@ -226,6 +233,9 @@ private:
     // Raised by every showStack and dropLoad: a read handed back under an older one is dropped.
     int loadGeneration = 0;
     int loadingStackId = -1;
+    // Header edits of the stack being read (the rack's, a sidebar rename), made after the read
+    // may have taken its header: the read's hand-back can come after they are stored.
+    UnwrittenHeader editedWhileRead;
     // The stack made for the rack's "+": a slot is added once it is shown.
     int addSlotWhenShown = -1;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

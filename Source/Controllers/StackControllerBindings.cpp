@@ -47,8 +47,9 @@ void StackController::bindPanelCallbacks()
         looping = value;
         if (auto* m = mixer())
             m->setLooping (value);
-        if (currentStackId >= 0)
-            writeStackHeader ([id = currentStackId, value] (DatabaseManager& db) { db.stacks.setLooping (id, value); }, false);
+        if (const int id = headerEditStackId(); id >= 0)
+            writeStackHeader ([value] (UnwrittenHeader& h) { h.looping = value; },
+                              [id, value] (DatabaseManager& db) { db.stacks.setLooping (id, value); });
     };
 
     panel.onTempoChanged = [this] (int bpm)
@@ -59,18 +60,21 @@ void StackController::bindPanelCallbacks()
             m->setStackTempo (tempo);
             repushResolvedSlots (true);
         }
-        if (currentStackId >= 0)
-            writeStackHeader ([id = currentStackId, bpm = tempo] (DatabaseManager& db) { db.stacks.setTempo (id, bpm); }, false);
+        if (const int id = headerEditStackId(); id >= 0)
+            writeStackHeader ([bpm = tempo] (UnwrittenHeader& h) { h.tempo = bpm; },
+                              [id, bpm = tempo] (DatabaseManager& db) { db.stacks.setTempo (id, bpm); });
         rebuildViewFromRecords();
     };
 
     panel.onNameChanged = [this] (const juce::String& name)
     {
-        if (currentStackId < 0)
+        const int id = headerEditStackId();
+        if (id < 0)
             return;
         stackName = name;
         // The sidebar lists the new name once it is stored.
-        writeStackHeader ([id = currentStackId, name] (DatabaseManager& db) { db.stacks.rename (id, name); }, true,
+        writeStackHeader ([name] (UnwrittenHeader& h) { h.name = name; },
+                          [id, name] (DatabaseManager& db) { db.stacks.rename (id, name); },
                           [this, guard = alive]
                           {
                               if (guard->load() && onStacksChanged)
@@ -275,13 +279,22 @@ void StackController::addSlot()
     rebuildViewFromRecords();
 }
 
-void StackController::writeStackHeader (std::function<void (DatabaseManager&)> write, bool renames, std::function<void()> then)
+void StackController::writeStackHeader (std::function<void (UnwrittenHeader&)> note, std::function<void (DatabaseManager&)> write,
+                                        std::function<void()> then)
 {
     if (queueStackWrite)
     {
-        const int stackId = currentStackId;
+        const int stackId = headerEditStackId();
+        UnwrittenHeader edit;
+        note (edit);
+        const bool renames = edit.name.has_value();
         auto& header = unwrittenHeaders[stackId];
-        header = { stackName, tempo, looping, header.waiting + 1, header.renamesWaiting + (renames ? 1 : 0) };
+        note (header);
+        ++header.waiting;
+        if (renames)
+            ++header.renamesWaiting;
+        if (stackId == loadingStackId)
+            note (editedWhileRead);
         return queueStackWrite (std::move (write), [this, guard = alive, stackId, renames, then = std::move (then)]
         {
             if (! guard->load())

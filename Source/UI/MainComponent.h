@@ -34,6 +34,7 @@
 #include "WaveformZoomAnimator.h"
 #include "Analysis/AnalysisManager.h"
 #include "Audio/AudioEngine.h"
+#include "Audio/LockFreeSourcePlayer.h"
 #include "Audio/RmsBackfillJob.h"
 #include "Analysis/FingerprintBackfillJob.h"
 #include "Controllers/ActiveSampleController.h"
@@ -116,6 +117,10 @@ public:
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
     void releaseResources() override;
+    // Hides AudioAppComponent's: the device calls our own player (no lock on the audio
+    // thread), which this takes off the device before closing it.
+    void shutdownAudio();
+    LockFreeSourcePlayer& getAudioOutput() noexcept { return audioOutput; }
 
     // IBrowserHost
     bool isStartupLoadPendingForToken (int token) const override;
@@ -738,6 +743,8 @@ private:
     // Likewise: a load, a build or a read-ahead stuck in a read at quit keeps the engine.
     std::unique_ptr<AudioEngine> audioEngineStore = std::make_unique<AudioEngine> (deviceManager);
     AudioEngine& audioEngine = *audioEngineStore;
+    // The device's callback into this component (AudioAppComponent's own player locks).
+    LockFreeSourcePlayer audioOutput;
 
     std::unique_ptr<ActiveSampleController> activeSample;
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;

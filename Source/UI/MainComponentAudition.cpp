@@ -162,7 +162,16 @@ void MainComponent::createAuditionControllers()
 void MainComponent::openAudioDevice()
 {
     // Without a sound card this leaves the device closed and the engine silent.
-    setAudioChannels (0, 2);
+    deviceManager.initialise (0, 2, nullptr, true);
+    deviceManager.addAudioCallback (&audioOutput);
+    audioOutput.setSource (this);
+}
+
+void MainComponent::shutdownAudio()
+{
+    audioOutput.setSource (nullptr);
+    deviceManager.removeAudioCallback (&audioOutput);
+    deviceManager.closeAudioDevice();
 }
 
 void MainComponent::startRmsBackfill()

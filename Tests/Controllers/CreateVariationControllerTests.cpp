@@ -231,6 +231,9 @@ TEST (ControllersCreateVariation, CancelInEachState)
         ASSERT_TRUE (run.request());
         ASSERT_TRUE (pumpUntil ([&] { return run.renders.load() == 1; }, waitMs));
         EXPECT_TRUE (run.controller->requestCancel());
+        // Ended once its staging is tidied off the message thread.
+        EXPECT_FALSE (run.controller->requestCancel());
+        ASSERT_TRUE (run.waitFor ("cancelled"));
         EXPECT_EQ (run.events[run.events.size() - 1], "cancelled");
         EXPECT_EQ (run.controller->getState(), CreateVariationController::Idle);
         run.holdRender = false;

@@ -168,6 +168,31 @@ TEST (ControllersPackBuilder, FilesChangedSinceTheEarlierBuildAreKept)
     EXPECT_EQ (pack.getChildFile ("Snare.wav").loadFileAsString(), "snare, trimmed by the user");
 }
 
+// An edit that keeps the file's size and puts its old time back (a copy with "cp -p") is
+// still the user's; a rebuild after a crash mid-build (no manifest left) knows its own files.
+TEST (ControllersPackBuilder, AnEditThatKeepsTheOldTimeIsKept)
+{
+    const auto root = makeTempFolder ("pack-oldtime");
+    const auto kick = writeFile (root.getChildFile ("in/Kick.wav"), "kick");
+    const auto hat = writeFile (root.getChildFile ("in/Hat.wav"), "hat");
+    const auto out = root.getChildFile ("out");
+    out.createDirectory();
+    ASSERT_TRUE (PackBuilder::build ({ sampleAt (kick), sampleAt (hat) }, out, "P").ok());
+    const auto pack = out.getChildFile ("P");
+
+    const auto packKick = pack.getChildFile ("Kick.wav");
+    writeFile (packKick, "KICK");
+    ASSERT_TRUE (packKick.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (pack.getChildFile ("manifest.txt").deleteFile());
+    const auto again = PackBuilder::build ({ sampleAt (kick), sampleAt (hat) }, out, "P");
+    ASSERT_TRUE (again.ok()) << again.errors.joinIntoString ("; ");
+    EXPECT_EQ (again.keptChanged.joinIntoString (","), "Kick.wav");
+    EXPECT_EQ (packKick.loadFileAsString(), "KICK");
+    EXPECT_EQ (pack.getChildFile ("Kick(2).wav").loadFileAsString(), "kick");
+    EXPECT_FALSE (pack.getChildFile ("Hat(2).wav").exists());
+    EXPECT_EQ (pack.getNumberOfChildFiles (juce::File::findFiles), 4);
+}
+
 TEST (ControllersPackBuilder, StopsWhenAskedAndListsWhatWasCopied)
 {
     const auto root = makeTempFolder ("pack-stop");

@@ -9,6 +9,7 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
 #include "Support/WindowDriver.h"
@@ -868,6 +869,32 @@ int newStackShownAndStored (TwoFolderWindow& w, StackRackPanel& rack)
     return shown ? stacks.getCurrentStackId() : -1;
 }
 
+// The read of one stack held once it has taken the stack's header, until released.
+struct HeldStackRead
+{
+    explicit HeldStackRead (int stackId)
+    {
+        held = &step;
+        heldStack = stackId;
+        StackController::testHookAfterHeader = [] (int id)
+        {
+            if (id == heldStack.load())
+                if (auto* s = held.load())
+                    s->holdHere();
+        };
+    }
+    ~HeldStackRead()
+    {
+        step.release();
+        StackController::testHookAfterHeader = nullptr;
+        held = nullptr;
+        heldStack = -1;
+    }
+    static inline std::atomic<HeldStep*> held { nullptr };
+    static inline std::atomic<int> heldStack { -1 };
+    HeldStep step;
+};
+
 // "Stack 1" and "Stack 2" made from the sidebar, each shown and stored.
 struct TwoStacksWindow : TwoFolderWindow
 {
@@ -885,6 +912,19 @@ bool stackOnShow (TwoFolderWindow& w, StackRackPanel& rack, const juce::String& 
     return rack.isShowing() && rack.getStackName() == name && w.main().getStackController()->getCurrentStackId() == stackId
            && rack.getContent().getRows().size() == 4u;
 }
+
+// Both stacks made and "Stack 1" on show in the rack.
+struct StackOneShownWindow : TwoStacksWindow
+{
+    StackOneShownWindow()
+    {
+        ui.click (sidebar().getContent(), row ("Stack 1"));
+        shown = first >= 0 && second >= 0 && ui.waitUntil ([&] { return stackOnShow (*this, *rack, "Stack 1", first); });
+    }
+    StackRackPanel* rack = main().getStackRack();
+    StackController& stacks = *main().getStackController();
+    bool shown = false;
+};
 } // namespace
 
 // The slot controls used while the library's writer is busy: the window goes on, the rack
@@ -1062,13 +1102,11 @@ TEST (UIMainComponentSidebarActionsGui, AStackDeletedWhileItsSlotWriteWaitsLeave
 // changes, not with the header the library still holds.
 TEST (UIMainComponentSidebarActionsGui, AHeaderEditWaitingForTheWriterShowsWhenItsStackIsShownAgain)
 {
-    TwoStacksWindow w;
-    auto* rack = w.main().getStackRack();
-    auto& stacks = *w.main().getStackController();
+    StackOneShownWindow w;
+    ASSERT_TRUE (w.shown);
+    auto* rack = w.rack;
+    auto& stacks = w.stacks;
     const int first = w.first, second = w.second;
-    ASSERT_TRUE (first >= 0 && second >= 0);
-    w.ui.click (w.sidebar().getContent(), w.row ("Stack 1"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
     auto& tempoLabel = rack->getTempoLabel();
     w.ui.moveTo (tempoLabel, tempoLabel.getLocalBounds().getCentre());
 
@@ -1103,4 +1141,64 @@ TEST (UIMainComponentSidebarActionsGui, AHeaderEditWaitingForTheWriterShowsWhenI
     ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", first); }));
     EXPECT_EQ (tempoLabel.getText(), "96");
     EXPECT_FALSE (rack->isLooping());
+}
+
+// The rack's tempo and loop changed in the moment "Stack 2" is being read (after the read
+// took its header): the changes are the stack's, shown once it is read and stored.
+TEST (UIMainComponentSidebarActionsGui, AHeaderEditWhileItsStackIsReadIsShownAndStored)
+{
+    StackOneShownWindow w;
+    ASSERT_TRUE (w.shown);
+    auto* rack = w.rack;
+    auto& stacks = w.stacks;
+    const int first = w.first, second = w.second;
+    auto& tempoLabel = rack->getTempoLabel();
+
+    {
+        HeldStackRead held (second);
+        w.ui.click (w.sidebar().getContent(), w.row ("Stack 2"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return held.step.entered.load(); }));
+        w.ui.click (tempoLabel);
+        ASSERT_NE (tempoLabel.getCurrentTextEditor(), nullptr);
+        w.ui.typeInto (*tempoLabel.getCurrentTextEditor(), "96");
+        w.ui.key (juce::KeyPress::returnKey);
+        w.ui.click (*WindowDriver::findButton (*rack, "Loop"));
+        ASSERT_FALSE (rack->isLooping());
+        EXPECT_EQ (stacks.getLoadingStackId(), second);
+    }
+
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 2", second); }));
+    EXPECT_EQ (tempoLabel.getText(), "96");
+    EXPECT_FALSE (rack->isLooping());
+    EXPECT_EQ (stacks.getTempo(), 96);
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.main().getUndoWritePool().getNumJobs() == 0; }));
+    EXPECT_EQ (w.db().stacks.getTempo (second), 96);
+    EXPECT_FALSE (w.db().stacks.getLooping (second));
+    EXPECT_EQ (w.db().stacks.getTempo (first), 120);
+    EXPECT_TRUE (w.db().stacks.getLooping (first));
+}
+
+// "Stack 2" renamed from its row's menu while it is being read (after the read took its old
+// name): the rack shows the new name once the read ends.
+TEST (UIMainComponentSidebarActionsGui, AStackRenamedInTheSidebarWhileItIsReadShowsItsNewName)
+{
+    StackOneShownWindow w;
+    ASSERT_TRUE (w.shown);
+    auto* rack = w.rack;
+    const int second = w.second;
+
+    {
+        HeldStackRead held (second);
+        w.ui.click (w.sidebar().getContent(), w.row ("Stack 2"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return held.step.entered.load(); }));
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 2")); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+        w.answerPrompt ("Drums");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        // Stored and its hand-back in before the read ends.
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.main().getUndoWritePool().getNumJobs() == 0 && w.row ("Drums").has_value(); }));
+        pumpFor (100);
+    }
+
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Drums", second); }, 3000)) << "on show: " << rack->getStackName();
 }

@@ -68,6 +68,16 @@ juce::File buildKickAndSnare (LibraryWindow& w, const juce::String& name)
     return packs.getChildFile (name);
 }
 
+// A fade written over the pack's kick, a while after the build; the kick's bytes then.
+juce::MemoryBlock editKick (const juce::File& pack)
+{
+    juce::Thread::sleep (20);
+    const auto kick = pack.getChildFile ("a_kick.wav");
+    juce::MemoryBlock edited;
+    EXPECT_TRUE (kick.appendText ("user's edit") && kick.loadFileAsData (edited));
+    return edited;
+}
+
 juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;
@@ -153,12 +163,9 @@ TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAFileTheUserChangedAndSays
     ASSERT_FALSE (HasFailure());
     const auto packs = pack.getParentDirectory();
 
-    // A fade written over the kick, a while after the build.
-    juce::Thread::sleep (20);
     const auto kick = pack.getChildFile ("a_kick.wav");
-    ASSERT_TRUE (kick.appendText ("user's edit"));
-    juce::MemoryBlock edited;
-    ASSERT_TRUE (kick.loadFileAsData (edited));
+    const auto edited = editKick (pack);
+    ASSERT_FALSE (HasFailure());
 
     ASSERT_TRUE (startBuild (w, packs, "Edited"));
     const auto message = outcome (w);
@@ -172,4 +179,44 @@ TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAFileTheUserChangedAndSays
     const auto manifest = pack.getChildFile ("manifest.txt").loadFileAsString();
     EXPECT_TRUE (manifest.contains ("a_kick(2).wav\t")) << manifest;
     EXPECT_FALSE (manifest.contains ("a_kick.wav\t")) << manifest;
+}
+
+// The user edits a pack file and then the manifest (adding a note): built again, the pack
+// keeps both as they are, this build's copies take the next free names, and the build
+// after that replaces only its own.
+TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAnEditedManifestAndTheEditsMadeBeforeIt)
+{
+    LibraryWindow w ({ "a_kick.wav", "b_snare.wav" });
+    const auto pack = buildKickAndSnare (w, "Noted");
+    ASSERT_FALSE (HasFailure());
+    const auto packs = pack.getParentDirectory();
+
+    const auto kick = pack.getChildFile ("a_kick.wav");
+    const auto editedKick = editKick (pack);
+    ASSERT_FALSE (HasFailure());
+    juce::Thread::sleep (20);
+    const auto manifest = pack.getChildFile ("manifest.txt");
+    ASSERT_TRUE (manifest.appendText ("my note on these\r\n"));
+    const auto editedManifest = manifest.loadFileAsString();
+
+    ASSERT_TRUE (startBuild (w, packs, "Noted"));
+    const auto message = outcome (w);
+    EXPECT_TRUE (message.startsWith ("Exported 2 samples to:")) << message;
+    EXPECT_TRUE (message.contains ("2 file(s) of the earlier build changed since it was built, kept as they are: a_kick.wav, manifest.txt"))
+        << message;
+    juce::MemoryBlock kickAfter;
+    ASSERT_TRUE (kick.loadFileAsData (kickAfter));
+    EXPECT_TRUE (kickAfter == editedKick) << "the user's edit of the kick was overwritten";
+    EXPECT_EQ (manifest.loadFileAsString(), editedManifest) << "the user's manifest was overwritten";
+    EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick(2).wav,a_kick.wav,b_snare.wav,manifest(2).txt,manifest.txt");
+    const auto listed = pack.getChildFile ("manifest(2).txt").loadFileAsString();
+    EXPECT_TRUE (listed.contains ("\r\na_kick(2).wav\t") && listed.contains ("\r\nb_snare.wav\t")) << listed;
+
+    // Built once more: nothing is the user's but what they edited.
+    ASSERT_TRUE (startBuild (w, packs, "Noted"));
+    const auto third = outcome (w);
+    EXPECT_TRUE (third.startsWith ("Exported 2 samples to:")) << third;
+    EXPECT_FALSE (third.contains ("kept")) << third;
+    EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick(2).wav,a_kick.wav,b_snare.wav,manifest(2).txt,manifest.txt");
+    EXPECT_EQ (manifest.loadFileAsString(), editedManifest);
 }

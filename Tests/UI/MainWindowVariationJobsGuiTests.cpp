@@ -562,3 +562,104 @@ TEST (UIMainWindowVariationJobsGui, AJobBehindABusyWriterLeavesTheWindowRunningA
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS LIKE '%variation';"), "2");
     EXPECT_NE (raw.value ("SELECT VARIATION_ROUTING_CATEGORY FROM SAMPLES WHERE ID=" + std::to_string (w.id) + ";"), "");
 }
+
+// A job that fails while its slot waits for a busy writer: the window goes on meanwhile, a
+// second request queues behind it, and once the writer is free the failure is said, its tab
+// stops waiting and the queued job runs in a pending tab of its own.
+TEST (UIMainWindowVariationJobsGui, AJobFailingBehindABusyWriterLeavesTheWindowRunningAndTheNextJobStarts)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({ { "VELTO_STANDIN_MODE", "fail_after_slot" } });
+    auto& main = w.main;
+    auto* controller = main.getVariationController();
+    ASSERT_NE (controller, nullptr);
+
+    // What the window shows as the failure is reported.
+    juce::int64 firstKey = 0, runningAtFailure = 0, pendingAtFailure = 0;
+    juce::String firstTabAtFailure;
+    auto shown = controller->onJobFailed;
+    controller->onJobFailed = [&, shown] (juce::String code, juce::String message)
+    {
+        shown (code, message);
+        if (firstTabAtFailure.isNotEmpty())
+            return;
+        for (auto& tab : w.tabs().tabs)
+            if (tab.jobId == firstKey)
+                firstTabAtFailure = tab.title;
+        runningAtFailure = controller->getCurrentJob().has_value() ? controller->getCurrentJob()->jobKey : 0;
+        pendingAtFailure = w.pendingTab() != nullptr ? w.pendingTab()->jobId : 0;
+    };
+
+    std::vector<double> stalls;
+    {
+        HeldWriter writer (main.getDatabase(), std::chrono::seconds (8));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        w.create();
+        ASSERT_TRUE (controller->getCurrentJob().has_value());
+        firstKey = controller->getCurrentJob()->jobKey;
+        // The helper makes its slot and fails meanwhile.
+        const auto log = w.folder.getChildFile ("helper.log");
+        EXPECT_TRUE (pumpUntil ([&] { return log.loadFileAsString().contains ("recv generate"); }, 10000));
+        pumpFor (1000);
+        w.backToLibrary();
+        w.create();
+        pumpFor (300);
+        watchdog.stop();
+        for (const auto& stall : watchdog.getStalls())
+            stalls.push_back (stall.milliseconds);
+        EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+        EXPECT_EQ (controller->getQueueLength(), 1);
+    }
+    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+
+    auto* alert = waitForAlertNamed ("Variation Failed", 20000);
+    ASSERT_NE (alert, nullptr);
+    EXPECT_TRUE (WindowDriver::alertMessage (*alert).startsWith ("model_error " + emDash + " The model could not run."))
+        << WindowDriver::alertMessage (*alert);
+    EXPECT_EQ (firstTabAtFailure, "Failed");
+    EXPECT_NE (runningAtFailure, 0);
+    EXPECT_NE (runningAtFailure, firstKey);
+    EXPECT_EQ (pendingAtFailure, runningAtFailure) << "the queued job has a pending tab of its own";
+    EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+    // The slot made before the failure reached the library once the writer was free.
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    const auto inExportFolder = "SELECT COUNT(*) FROM SAMPLES WHERE FILEPATH LIKE '" + w.exportFolder.getFullPathName().toStdString() + "/%';";
+    EXPECT_TRUE (pumpUntil ([&] { return raw.value (inExportFolder) != "0"; }, 10000));
+    controller->onJobFailed = shown;
+}
+
+// A job cancelled from its tab while its early set waits for a busy writer: the tab goes at
+// once, the window goes on, and the staging is gone once the writer is free.
+TEST (UIMainWindowVariationJobsGui, AJobCancelledBehindABusyWriterLeavesTheWindowRunning)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({ { "VELTO_STANDIN_HOLD", "1" } });
+    auto* controller = w.main.getVariationController();
+    ASSERT_NE (controller, nullptr);
+
+    std::vector<double> stalls;
+    juce::File staging;
+    {
+        HeldWriter writer (w.main.getDatabase(), std::chrono::seconds (8));
+        MessageThreadWatchdog watchdog (1000.0);
+        watchdog.start();
+        w.create();
+        ASSERT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText == "5%"; }, 20000));
+        staging = controller->getCurrentJob()->stagingDir;
+        w.closeTab ((int) w.tabs().tabs.size() - 1);
+        ASSERT_NE (waitForAlertNamed ("Cancel Generation?"), nullptr);
+        EXPECT_TRUE (w.driver.pressAlertButton ("Cancel Job"));
+        EXPECT_TRUE (pumpUntil ([&] { return w.pendingTab() == nullptr; }));
+        pumpFor (1000);
+        watchdog.stop();
+        for (const auto& stall : watchdog.getStalls())
+            stalls.push_back (stall.milliseconds);
+    }
+    EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+    EXPECT_TRUE (pumpUntil ([&] { return controller->getState() == CreateVariationController::Idle; }, 10000));
+    EXPECT_FALSE (staging.exists());
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    RawDatabase raw (w.main.getDatabase().getDatabaseFile());
+    EXPECT_TRUE (pumpUntil ([&] { return raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;") == "0"; }, 10000));
+}

@@ -399,22 +399,26 @@ TEST (UITransportWindowGui, ClicksOnTheWaveformAndOnPlayAndStopWhilePlayingNever
     auto* panel = main.getWaveformPanel();
     ASSERT_NE (panel, nullptr);
 
-    // The window's own audio callback, on a device thread whose blocking locks are counted
-    // for the length of each callback.
+    // The window's own device callback (its player, then the window as a source), on a
+    // device thread whose blocking locks are counted for the length of each callback.
     struct WatchedCallback : juce::AudioSource
     {
-        explicit WatchedCallback (juce::AudioSource& s) : source (s) {}
+        explicit WatchedCallback (juce::AudioIODeviceCallback& d) : device (d) {}
         void prepareToPlay (int, double) override {}
         void releaseResources() override {}
         void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
         {
             const LockWatch watch;
-            source.getNextAudioBlock (info);
+            device.audioDeviceIOCallbackWithContext (nullptr, 0, info.buffer->getArrayOfWritePointers(),
+                                                     info.buffer->getNumChannels(), info.numSamples, {});
         }
-        juce::AudioSource& source;
-    } callback (main);
+        juce::AudioIODeviceCallback& device;
+    };
     main.shutdownAudio();
-    main.prepareToPlay (512, 44100.0);
+    auto& player = main.getAudioOutput();
+    player.prepareToPlay (44100.0, 512);
+    player.setSource (&main);
+    WatchedCallback callback (player);
     FakeAudioDevice device (callback, 512, 2, 60.0, 44100.0);
     device.start (1.0);
     selectAndStop (ui, library.ids["a_tone.wav"], 4.0);
@@ -438,6 +442,7 @@ TEST (UITransportWindowGui, ClicksOnTheWaveformAndOnPlayAndStopWhilePlayingNever
     ui.click (transport->stopButton);
     const auto to = device.framesRecorded();
     device.stop();
+    player.setSource (nullptr);
 
     EXPECT_EQ (watchedBlockingLocks(), 0) << watchedContendedLocks() << " of them found the lock taken; the longest waited "
                                          << longestWatchedWaitMs() << " ms";
