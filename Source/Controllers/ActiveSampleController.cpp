@@ -248,6 +248,18 @@ void ActiveSampleController::releaseSample()
         onActiveSampleChanged();
 }
 
+void ActiveSampleController::forgetForLibraryReset()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    quickPreview = false;
+    currentSampleId = -1;
+    currentFile = juce::File();
+    currentBpm = 0;
+    shared->generation.fetch_add (1);
+    if (onActiveSampleChanged)
+        onActiveSampleChanged();
+}
+
 void ActiveSampleController::startPlayback (const SampleRecord& record, const juce::File& file, bool autoplay)
 {
     if (engine == nullptr)

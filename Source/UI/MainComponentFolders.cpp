@@ -318,12 +318,8 @@ void MainComponent::resetAfterRemoveAll()
 
     if (activeSample != nullptr)
     {
-        activeSample->currentSampleId = -1;
-        activeSample->currentFile = juce::File();
-        activeSample->currentBpm = 0;
         fileNameLabel.setText ("No File Loaded", juce::dontSendNotification);
-        if (activeSample->onActiveSampleChanged)
-            activeSample->onActiveSampleChanged();
+        activeSample->forgetForLibraryReset();
         activeSample->transients.clear();
         activeSample->transientsEdited = false;
         activeSample->selectionStart = 0.0;
