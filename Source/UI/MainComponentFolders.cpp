@@ -276,6 +276,8 @@ void MainComponent::resetAfterRemoveAll()
         coverArt->cancelAll();
     for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
         pool->removeAllJobs (true, 0);
+    // A drag cover search taken off its queue never hands back; the next drag asks again.
+    dragCoversInFlight.clear();
     const auto drainEnd = juce::Time::getMillisecondCounter() + (juce::uint32) poolDrainTimeoutMs;
     for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
     {
