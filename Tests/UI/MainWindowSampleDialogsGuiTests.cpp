@@ -140,6 +140,52 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
 }
 
+// "Export..." written over another library sample's file (the chooser asked and the user
+// confirmed): that sample's waveform and analysis follow what its file now holds, as after an
+// edit of the file.
+TEST (UIMainWindowSampleDialogsGui, AnExportOverAnotherSamplesFileRenewsItsWaveformAndAnalysis)
+{
+    constexpr double rate = 22050.0;
+    SampleOpsWindow w (SampleOpsWindow::Sounds { { "pad_a.wav", sine (440.0, 0.4, rate) }, { "pad_b.wav", sine (440.0, 1.0, rate) } },
+                       SampleOpsWindow::chosen);
+    auto& main = w.ui.main();
+    RawDatabase raw (AppPaths::databaseFile());
+    const int padA = w.recordOf ("pad_a.wav")->id, padB = w.recordOf ("pad_b.wav")->id;
+    const auto storedMs = [&] { return std::atoi (raw.value ("SELECT DUR_MS FROM SAMPLES WHERE ID=" + std::to_string (padB) + ";").c_str()); };
+    const auto shownSeconds = [&]
+    {
+        const auto& pyramid = main.getWaveformPanel()->getPyramid();
+        return pyramid != nullptr && pyramid->sampleRate > 0.0 ? (double) pyramid->totalSamples / pyramid->sampleRate : 0.0;
+    };
+    const auto load = [&] (const juce::String& name, int id)
+    {
+        w.ui.click (w.table(), w.cell (name, SampleTableModel::nameColumn));
+        return w.ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == id && shownSeconds() > 0.0; });
+    };
+
+    // pad_b's waveform is drawn once (its peaks are stored), then pad_a is loaded.
+    ASSERT_TRUE (load ("pad_b.wav", padB));
+    ASSERT_NEAR (shownSeconds(), 1.0, 0.01);
+    ASSERT_TRUE (load ("pad_a.wav", padA));
+    ASSERT_EQ (storedMs(), 1000);
+
+    // pad_a exported over pad_b's file.
+    const auto target = w.pack.getChildFile ("pad_b.wav");
+    main.getSampleOperations()->chooseFile = [target] (const SampleOperationsController::FileRequest&,
+                                                      std::function<void (const juce::File&)> done) { done (target); };
+    w.openMenu ("pad_a.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
+    auto* done = w.ui.waitForAlert (10000);
+    ASSERT_NE (done, nullptr);
+    EXPECT_EQ (done->getName(), "Export Complete");
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+
+    // The library measures the new content, and the waveform drawn for pad_b is of it.
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return std::abs (storedMs() - 400) <= 20; }, 20000)) << storedMs() << " ms stored";
+    ASSERT_TRUE (load ("pad_b.wav", padB));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return std::abs (shownSeconds() - 0.4) < 0.01; })) << shownSeconds() << " s shown";
+}
+
 // Behind a busy writer (an import building its indexes) a saved tag or note waits in the queue
 // of edits: the next "Edit Tags..." or "Edit Note..." of that sample starts from what was
 // saved, so what the user adds to it keeps the first edit when both land.
