@@ -78,9 +78,9 @@ public:
     // as when another sample is loaded, and no sample is active any more, so the next load
     // of it is a load of its own (its new file, waveform and transport), not a restart.
     void releaseSample();
-    // The library is wiped: no sample is active any more and nothing is stored for the left
-    // one (its id names another sample now); results of its analysis still on their way land nowhere.
-    void forgetForLibraryReset();
+    // No sample is active any more, and nothing is stored for the left one (the library wipe:
+    // its id names another sample now); results of its analysis still on their way land nowhere.
+    void forgetSample();
 
     // The record is the active sample: by id when both have one, otherwise by the exact
     // (case-sensitive) full path.

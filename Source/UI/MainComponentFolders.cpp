@@ -321,7 +321,7 @@ void MainComponent::resetAfterRemoveAll()
     if (activeSample != nullptr)
     {
         fileNameLabel.setText ("No File Loaded", juce::dontSendNotification);
-        activeSample->forgetForLibraryReset();
+        activeSample->forgetSample();
         activeSample->transients.clear();
         activeSample->transientsEdited = false;
         activeSample->selectionStart = 0.0;

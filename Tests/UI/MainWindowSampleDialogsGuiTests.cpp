@@ -29,6 +29,19 @@ void expectWarning (WindowDriver& ui, const juce::String& message)
     EXPECT_EQ (WindowDriver::alertMessage (*warning), message);
     ASSERT_TRUE (ui.pressAlertButton ("OK"));
 }
+
+// The row menu's "Export..." of the file, the chooser answering `target`; the export's alert answered.
+void exportThroughMenu (SampleOpsWindow& w, const juce::String& fileName, const juce::File& target)
+{
+    w.ui.main().getSampleOperations()->chooseFile = [target] (const SampleOperationsController::FileRequest&,
+                                                              std::function<void (const juce::File&)> done) { done (target); };
+    w.openMenu (fileName);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
+    auto* done = w.ui.waitForAlert (10000);
+    ASSERT_NE (done, nullptr);
+    EXPECT_EQ (done->getName(), "Export Complete");
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+}
 } // namespace
 
 TEST (UIMainWindowSampleDialogsGui, RenameFromTheMenuAndATakenNameChangesNothing)
@@ -107,16 +120,9 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     EXPECT_EQ (rating(), 3);
 
     // Export: the chooser answers with a temporary path; the rendered file is written.
-    auto* ops = w.ui.main().getSampleOperations();
     const auto target = makeTempFolder ("exports").getChildFile ("pad export.wav");
-    ops->chooseFile = [target] (const SampleOperationsController::FileRequest&, std::function<void (const juce::File&)> done)
-    { done (target); };
-    w.openMenu ("pad_a.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
-    auto* done = w.ui.waitForAlert (10000);
-    ASSERT_NE (done, nullptr);
-    EXPECT_EQ (done->getName(), "Export Complete");
-    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    exportThroughMenu (w, "pad_a.wav", target);
+    ASSERT_FALSE (HasFatalFailure());
     EXPECT_GT (readAudioFile (target).getNumSamples(), 0);
 
     // Relink: pad_b's file moved away and is marked missing; the menu's "Relink File..."
@@ -128,6 +134,7 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     w.browser().applyFilter (w.ui.main().getSearchText());
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("pad_b.wav", [] (const SampleRecord& r) { return r.isMissing; }); }));
 
+    auto* ops = w.ui.main().getSampleOperations();
     ops->chooseFile = [moved] (const SampleOperationsController::FileRequest&, std::function<void (const juce::File&)> chosen)
     { chosen (moved); };
     w.openMenu ("pad_b.wav");
@@ -171,14 +178,8 @@ TEST (UIMainWindowSampleDialogsGui, AnExportOverAnotherSamplesFileRenewsItsWavef
 
     // pad_a exported over pad_b's file.
     const auto target = w.pack.getChildFile ("pad_b.wav");
-    main.getSampleOperations()->chooseFile = [target] (const SampleOperationsController::FileRequest&,
-                                                      std::function<void (const juce::File&)> done) { done (target); };
-    w.openMenu ("pad_a.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
-    auto* done = w.ui.waitForAlert (10000);
-    ASSERT_NE (done, nullptr);
-    EXPECT_EQ (done->getName(), "Export Complete");
-    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    exportThroughMenu (w, "pad_a.wav", target);
+    ASSERT_FALSE (HasFatalFailure());
 
     // The library measures the new content, and the waveform drawn for pad_b is of it.
     EXPECT_TRUE (w.ui.waitUntil ([&] { return std::abs (storedMs() - 400) <= 20; }, 20000)) << storedMs() << " ms stored";
