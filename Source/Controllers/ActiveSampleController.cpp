@@ -238,11 +238,17 @@ void ActiveSampleController::releaseSample()
     JUCE_ASSERT_MESSAGE_THREAD
     if (currentSampleId >= 0 && ! quickPreview)
         saveLeftSample (currentSampleId);
+    forgetSample();
+}
+
+void ActiveSampleController::forgetSample()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     quickPreview = false;
     currentSampleId = -1;
     currentFile = juce::File();
     currentBpm = 0;
-    // Late analysis results of the released file land nowhere.
+    // Late analysis results of the left file land nowhere.
     shared->generation.fetch_add (1);
     if (onActiveSampleChanged)
         onActiveSampleChanged();

@@ -78,6 +78,9 @@ public:
     // as when another sample is loaded, and no sample is active any more, so the next load
     // of it is a load of its own (its new file, waveform and transport), not a restart.
     void releaseSample();
+    // No sample is active any more, and nothing is stored for the left one (the library wipe:
+    // its id names another sample now); results of its analysis still on their way land nowhere.
+    void forgetSample();
 
     // The record is the active sample: by id when both have one, otherwise by the exact
     // (case-sensitive) full path.
@@ -131,6 +134,8 @@ public:
     static constexpr int hopFrames = 256;
     // Tests: called at each hop of the active file's transient walk, on its worker.
     static inline std::function<void()> testHookEachHop;
+    // Tests: called on the worker as the active file's analysis hands its result back.
+    static inline std::function<void()> testHookBeforeResult;
     static constexpr float maxRestoredGain = 4.0f;
 
 private:

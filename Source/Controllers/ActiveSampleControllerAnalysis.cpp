@@ -59,6 +59,8 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
 
     auto post = [&] (AnalysisResult result)
     {
+        if (testHookBeforeResult)
+            testHookBeforeResult();
         juce::MessageManager::callAsync ([self, guard, result = std::move (result)]() mutable
         {
             if (guard->isShuttingDown())

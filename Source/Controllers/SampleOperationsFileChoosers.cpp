@@ -106,8 +106,10 @@ void SampleOperationsController::exportToFile (const SampleRecord& record, const
     }
 
     auto* formats = &formatManager;
+    auto* db = &database;
+    const int library = database.getLibraryGeneration();
     // Stops at the quit's flag inside the render; the guard it reads lives as long as it.
-    runWorker ([formats, source, chosen, v, workGuard = guard]
+    runWorker ([formats, db, library, source, chosen, v, workGuard = guard]
                {
                    const auto failedTitle = juce::String ("Export Failed");
                    const auto failedText = "Export failed " + UiSymbols::emDash() + " ";
@@ -126,7 +128,23 @@ void SampleOperationsController::exportToFile (const SampleRecord& record, const
                    if (written.failed())
                        return alertHandBack (juce::MessageBoxIconType::WarningIcon, failedTitle,
                                              failedText + written.getErrorMessage());
-                   return alertHandBack (juce::MessageBoxIconType::InfoIcon, "Export Complete", "File exported successfully.");
+                   const auto done = alertHandBack (juce::MessageBoxIconType::InfoIcon, "Export Complete", "File exported successfully.");
+                   // Written over another library sample's file: its stored peaks and analysis
+                   // describe what was there, as after an edit of that file.
+                   const auto replaced = db->getSampleIdByFilepath (chosen.getFullPathName());
+                   if (! replaced.has_value())
+                       return done;
+                   return HandBack ([done, id = *replaced, library] (SampleOperationsController& c)
+                   {
+                       if (c.database.getLibraryGeneration() == library)
+                       {
+                           if (c.onSampleFileChanged)
+                               c.onSampleFileChanged (id);
+                           if (c.onReanalyze)
+                               c.onReanalyze (id);
+                       }
+                       done (c);
+                   });
                });
 }
 

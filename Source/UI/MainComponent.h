@@ -61,6 +61,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 
 class CoverArtCache;
 class ProToolsBridgeController;
@@ -140,9 +141,9 @@ public:
     void dragOperationStarted (const juce::DragAndDropTarget::SourceDetails& details) override;
     void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
     DragExportController* getDragExport() noexcept { return dragExport.get(); }
-    // A square drag image of `size` px from the folder's cover (the cover-art cache, the
-    // image cache, then cover files in the folder and up to five above it), or a
-    // generated "WAV" cover when there is none.
+    // A square drag image of `size` px from the folder's cover (the cover-art cache, then the
+    // image cache), or a generated "WAV" cover when neither holds one. Cover files in the
+    // folder and up to five above it are then looked for on a worker, for the next drag.
     juce::Image makeDragCoverImage (const juce::String& folderPath, int size, const juce::String& label);
     // The hidden component every drag starts from.
     juce::Component& getDragProxy() noexcept { return dragProxy; }
@@ -463,6 +464,8 @@ public:
     // Tests: called on the lookups of a sample that hiding the galaxy map and the waveform's
     // menu start, once they have read it and before they hand it back.
     std::function<void()> sampleLookupTestHook;
+    // Tests: called on the worker that looks for a folder's drag cover on disk.
+    std::function<void()> dragCoverSearchTestHook;
     // Walks the samples whose proposed tags await review, one dialog each.
     void showAutoTagInbox();
     void processAutoTagInboxRow (std::vector<SampleRecord> samples, int index);
@@ -797,6 +800,9 @@ private:
 
     std::unique_ptr<DragExportController> dragExport;
     juce::Component dragProxy;
+    // Folders whose drag cover is being looked for on a worker.
+    std::set<juce::String> dragCoversInFlight;
+    void fetchDragCover (const juce::String& folderPath);
     juce::int64 dropsSuppressedUntilMs = 0;
 
     int waveformHeight = 160;

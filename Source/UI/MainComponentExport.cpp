@@ -95,14 +95,10 @@ juce::Image MainComponent::makeDragCoverImage (const juce::String& folderPath, i
 
     if (! cover.isValid())
     {
-        if (const auto file = findCoverFile (folderPath); file != juce::File())
-            if (auto decoded = juce::ImageFileFormat::loadFrom (file); decoded.getWidth() >= 2 && decoded.getHeight() >= 2)
-            {
-                cover = decoded.rescaled (256, 256, juce::Graphics::highResamplingQuality);
-                juce::ImageCache::addImageToCache (cover, key);
-            }
-        if (! cover.isValid())
-            cover = placeholderCover();
+        // Up to 108 file tests and a decode, on a slow or network folder: the press-and-drag
+        // does not wait for them. This drag has the placeholder, the folder's next one its cover.
+        fetchDragCover (folderPath);
+        cover = placeholderCover();
     }
 
     if (cover.getWidth() < 2 || cover.getHeight() < 2)
@@ -119,6 +115,30 @@ juce::Image MainComponent::makeDragCoverImage (const juce::String& folderPath, i
     g.drawImage (cover, juce::Rectangle<float> (0.0f, 0.0f, (float) size, (float) size),
                  juce::RectanglePlacement (juce::RectanglePlacement::fillDestination));
     return image;
+}
+
+void MainComponent::fetchDragCover (const juce::String& folderPath)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! dragCoversInFlight.insert (folderPath).second)
+        return;
+    auto searchHook = dragCoverSearchTestHook;
+    GuardedJob::launch<MainComponent> (coverArtPool, backgroundGuard, this,
+                                       [folderPath, searchHook] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (searchHook)
+            searchHook();
+        juce::Image cover;
+        if (const auto file = findCoverFile (folderPath); file != juce::File())
+            if (auto decoded = CoverArtCache::decodeCover (file); decoded.getWidth() >= 2 && decoded.getHeight() >= 2)
+                cover = decoded.rescaled (256, 256, juce::Graphics::highResamplingQuality);
+        return [folderPath, cover] (MainComponent& self)
+        {
+            self.dragCoversInFlight.erase (folderPath);
+            if (cover.isValid())
+                juce::ImageCache::addImageToCache (cover, coverCacheKey (folderPath));
+        };
+    });
 }
 
 juce::Component* MainComponent::dragSourceFor (int kind)

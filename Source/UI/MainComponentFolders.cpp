@@ -279,6 +279,8 @@ void MainComponent::resetAfterRemoveAll()
         coverArt->cancelAll();
     for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
         pool->removeAllJobs (true, 0);
+    // A drag cover search taken off its queue never hands back; the next drag asks again.
+    dragCoversInFlight.clear();
     const auto drainEnd = juce::Time::getMillisecondCounter() + (juce::uint32) poolDrainTimeoutMs;
     for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
     {
@@ -321,12 +323,8 @@ void MainComponent::resetAfterRemoveAll()
 
     if (activeSample != nullptr)
     {
-        activeSample->currentSampleId = -1;
-        activeSample->currentFile = juce::File();
-        activeSample->currentBpm = 0;
         fileNameLabel.setText ("No File Loaded", juce::dontSendNotification);
-        if (activeSample->onActiveSampleChanged)
-            activeSample->onActiveSampleChanged();
+        activeSample->forgetSample();
         activeSample->transients.clear();
         activeSample->transientsEdited = false;
         activeSample->selectionStart = 0.0;

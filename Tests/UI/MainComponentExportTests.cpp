@@ -48,6 +48,17 @@ bool near (juce::Colour a, juce::Colour b)
     return std::abs (a.getRed() - b.getRed()) < 30 && std::abs (a.getGreen() - b.getGreen()) < 30
            && std::abs (a.getBlue() - b.getBlue()) < 30;
 }
+
+// The first image for a folder no cache holds is the placeholder; the folder's cover is
+// looked for on a worker, and the image made once that has handed back.
+juce::Image imageOnceSearched (MainComponent& main, const juce::File& folder, int size)
+{
+    const auto first = main.makeDragCoverImage (folder.getFullPathName(), size, "x");
+    EXPECT_TRUE (near (first.getPixelAt (size / 2, 2), ThemeManager::current().midGray)) << folder.getFullPathName();
+    EXPECT_TRUE (velto::test::pumpUntil ([&] { return main.getCoverArtPool().getNumJobs() == 0; }));
+    velto::test::pumpFor (50);
+    return main.makeDragCoverImage (folder.getFullPathName(), size, "x");
+}
 } // namespace
 
 TEST (UIMainComponentExport, DragCoversComeFromTheNearestFolderThatHasOne)
@@ -74,7 +85,7 @@ TEST (UIMainComponentExport, DragCoversComeFromTheNearestFolderThatHasOne)
         for (const auto& [path, colour] : c.files)
             writeImage (root.getChildFile (path), colour);
         root.getChildFile (c.folder).createDirectory();
-        const auto image = main.makeDragCoverImage (root.getChildFile (c.folder).getFullPathName(), 40, "x");
+        const auto image = imageOnceSearched (main, root.getChildFile (c.folder), 40);
         ASSERT_EQ (image.getWidth(), 40) << c.name;
         EXPECT_TRUE (near (image.getPixelAt (20, 20), c.expected)) << c.name;
         EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0) << c.name << ": rounded corners";

@@ -5,11 +5,17 @@
 // The drag is recorded where the window hands it to the framework (the drag controller's
 // performDrag, still passed on), since under Xvfb no other application takes the drop.
 #include "Controllers/ActiveSampleController.h"
+#include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 #include "TransportWindowSupport.h"
+#include "UI/MessageThreadWatchdog.h"
 #include "UI/ThemeManager.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace velto::test;
 
@@ -74,10 +80,11 @@ juce::StringArray filesOf (MainComponent& main, const juce::String& description)
 
 struct DragOutWindow
 {
-    DragOutWindow()
+    explicit DragOutWindow (bool withCover = true)
         : lib ({ { "a_kick.wav", 0.5 }, { "b_snare.wav", 0.5 }, { "c_hat.wav", 0.5 } })
     {
-        writeCover (lib.folder, juce::Colours::red);
+        if (withCover)
+            writeCover (lib.folder, juce::Colours::red);
         {
             // Already migrated: the one-time category migration may query the list again
             // a few seconds in, which would empty the selection these drags are made of.
@@ -171,6 +178,55 @@ TEST (UIMainWindowDragOutGui, DraggingSelectedRowsOutStartsAFileDragWithTheFolde
     EXPECT_TRUE (main.isDragAndDropActive());
     ui.release (*w.table, to);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+}
+
+// A folder's cover the caches do not hold (here one added after the folder was found to have
+// none) is looked for on disk: a slow folder must not hold the press-and-drag. The drag starts
+// with the placeholder at once, and the next drag from the folder has the cover.
+TEST (UIMainWindowDragOutGui, ADragDoesNotWaitForTheCoverSearchAndTheNextOneHasTheCover)
+{
+    DragOutWindow w (false);
+    auto& ui = *w.ui;
+    auto& main = ui.main();
+    auto* covers = main.getCoverArtCache();
+    ASSERT_NE (covers, nullptr);
+    const auto folder = w.lib.folder.getFullPathName();
+    ASSERT_TRUE (ui.waitUntil ([&] { const auto art = covers->get (folder); return art.isValid() && art.getWidth() < 2; }, 10000));
+    writeCover (w.lib.folder, juce::Colours::red);
+
+    // The search of a slow (network) folder.
+    std::atomic<int> searches { 0 };
+    main.dragCoverSearchTestHook = [&searches]
+    {
+        ++searches;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    };
+    auto drags = recordDrags (*w.drag);
+    const auto from = nameCell (*w.table, w.rowA);
+    const auto to = from.translated (30, w.table->getRowHeight() * 2);
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    ui.press (*w.table, from);
+    ui.moveHeld (*w.table, from, to);
+    watchdog.stop();
+    ASSERT_EQ (drags->size(), 1u);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the drag waited " << watchdog.longestMilliseconds() << " ms";
+    const auto placeholder = (*drags)[0].image.getPixelAt (20, 3);
+    EXPECT_TRUE (near (placeholder, ThemeManager::current().midGray)) << placeholder.toDisplayString (true);
+    ui.release (*w.table, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+
+    // Once the search has handed back, the next drag from the folder shows its cover.
+    ASSERT_TRUE (ui.waitUntil ([&] { return searches.load() == 1 && main.getCoverArtPool().getNumJobs() == 0; }, 10000));
+    pumpFor (200);
+    ui.press (*w.table, from);
+    ui.moveHeld (*w.table, from, to);
+    ASSERT_EQ (drags->size(), 2u);
+    const auto cover = (*drags)[1].image.getPixelAt (20, 20);
+    EXPECT_TRUE (near (cover, juce::Colours::red)) << cover.toDisplayString (true);
+    ui.release (*w.table, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+    main.dragCoverSearchTestHook = nullptr;
 }
 
 TEST (UIMainWindowDragOutGui, AnEditedSampleShowsThePreparingPillThenDragsItsRenderedCopy)

@@ -760,3 +760,33 @@ TEST (UIMainWindowRemoveAllGui, AnAnalysisWriteOfTheOldLibraryLetGoAtRemoveAllLa
     pumpFor (1500);
     EXPECT_EQ (duration(), 1500) << "the old library's analysis landed on the new sample";
 }
+
+// The loaded sample's markers and level, found just as "Remove ALL" runs, come back after the
+// editor has been emptied: they describe the old sample and are not shown on the empty editor.
+TEST (UIMainWindowRemoveAllGui, AnAnalysisOfTheOldLoadedSampleLeavesTheEmptiedEditorAlone)
+{
+    constexpr double rate = 22050.0;
+    std::vector<float> hits;
+    for (int i = 0; i < 4; ++i)
+        for (const auto& part : { silence (0.15, rate), sine (440.0, 0.1, rate, 0.5f) })
+            hits.insert (hits.end(), part.begin(), part.end());
+    SampleOpsWindow w ({ "hits_a.wav", "hits_b.wav" }, hits);
+    auto& main = w.ui.main();
+    auto& active = *main.getActiveSample();
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+
+    // The window may have loaded one of them at its start: the other is analysed now.
+    HeldAtHook result (ActiveSampleController::testHookBeforeResult);
+    const bool aLoaded = active.currentSampleId == w.recordOf ("hits_a.wav")->id;
+    loadByClick (w, aLoaded ? "hits_b.wav" : "hits_a.wav");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return result.step.entered.load(); }, 10000));
+
+    removeAllThroughSidebar (w.ui);
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return active.currentSampleId == -1; }, 20000));
+    result.step.release();
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    EXPECT_TRUE (active.transients.empty()) << active.transients.size() << " markers of the old sample";
+    EXPECT_EQ (active.peakLevel, 1.0f);
+    EXPECT_EQ (active.displayGain, 1.0f);
+}

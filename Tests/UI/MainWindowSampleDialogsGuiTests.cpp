@@ -29,6 +29,19 @@ void expectWarning (WindowDriver& ui, const juce::String& message)
     EXPECT_EQ (WindowDriver::alertMessage (*warning), message);
     ASSERT_TRUE (ui.pressAlertButton ("OK"));
 }
+
+// The row menu's "Export..." of the file, the chooser answering `target`; the export's alert answered.
+void exportThroughMenu (SampleOpsWindow& w, const juce::String& fileName, const juce::File& target)
+{
+    w.ui.main().getSampleOperations()->chooseFile = [target] (const SampleOperationsController::FileRequest&,
+                                                              std::function<void (const juce::File&)> done) { done (target); };
+    w.openMenu (fileName);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
+    auto* done = w.ui.waitForAlert (10000);
+    ASSERT_NE (done, nullptr);
+    EXPECT_EQ (done->getName(), "Export Complete");
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+}
 } // namespace
 
 TEST (UIMainWindowSampleDialogsGui, RenameFromTheMenuAndATakenNameChangesNothing)
@@ -107,16 +120,9 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     EXPECT_EQ (rating(), 3);
 
     // Export: the chooser answers with a temporary path; the rendered file is written.
-    auto* ops = w.ui.main().getSampleOperations();
     const auto target = makeTempFolder ("exports").getChildFile ("pad export.wav");
-    ops->chooseFile = [target] (const SampleOperationsController::FileRequest&, std::function<void (const juce::File&)> done)
-    { done (target); };
-    w.openMenu ("pad_a.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
-    auto* done = w.ui.waitForAlert (10000);
-    ASSERT_NE (done, nullptr);
-    EXPECT_EQ (done->getName(), "Export Complete");
-    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    exportThroughMenu (w, "pad_a.wav", target);
+    ASSERT_FALSE (HasFatalFailure());
     EXPECT_GT (readAudioFile (target).getNumSamples(), 0);
 
     // Relink: pad_b's file moved away and is marked missing; the menu's "Relink File..."
@@ -128,6 +134,7 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     w.browser().applyFilter (w.ui.main().getSearchText());
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas ("pad_b.wav", [] (const SampleRecord& r) { return r.isMissing; }); }));
 
+    auto* ops = w.ui.main().getSampleOperations();
     ops->chooseFile = [moved] (const SampleOperationsController::FileRequest&, std::function<void (const juce::File&)> chosen)
     { chosen (moved); };
     w.openMenu ("pad_b.wav");
@@ -138,6 +145,46 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     // clean-up drops the row, and nothing needs saying.
     EXPECT_TRUE (w.ui.main().getDatabase().folders.activePaths().contains (moved.getFullPathName()));
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+}
+
+// "Export..." written over another library sample's file (the chooser asked and the user
+// confirmed): that sample's waveform and analysis follow what its file now holds, as after an
+// edit of the file.
+TEST (UIMainWindowSampleDialogsGui, AnExportOverAnotherSamplesFileRenewsItsWaveformAndAnalysis)
+{
+    constexpr double rate = 22050.0;
+    SampleOpsWindow w (SampleOpsWindow::Sounds { { "pad_a.wav", sine (440.0, 0.4, rate) }, { "pad_b.wav", sine (440.0, 1.0, rate) } },
+                       SampleOpsWindow::chosen);
+    auto& main = w.ui.main();
+    RawDatabase raw (AppPaths::databaseFile());
+    const int padA = w.recordOf ("pad_a.wav")->id, padB = w.recordOf ("pad_b.wav")->id;
+    const auto storedMs = [&] { return std::atoi (raw.value ("SELECT DUR_MS FROM SAMPLES WHERE ID=" + std::to_string (padB) + ";").c_str()); };
+    const auto shownSeconds = [&]
+    {
+        const auto& pyramid = main.getWaveformPanel()->getPyramid();
+        return pyramid != nullptr && pyramid->sampleRate > 0.0 ? (double) pyramid->totalSamples / pyramid->sampleRate : 0.0;
+    };
+    const auto load = [&] (const juce::String& name, int id)
+    {
+        w.ui.click (w.table(), w.cell (name, SampleTableModel::nameColumn));
+        return w.ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == id && shownSeconds() > 0.0; });
+    };
+
+    // pad_b's waveform is drawn once (its peaks are stored), then pad_a is loaded.
+    ASSERT_TRUE (load ("pad_b.wav", padB));
+    ASSERT_NEAR (shownSeconds(), 1.0, 0.01);
+    ASSERT_TRUE (load ("pad_a.wav", padA));
+    ASSERT_EQ (storedMs(), 1000);
+
+    // pad_a exported over pad_b's file.
+    const auto target = w.pack.getChildFile ("pad_b.wav");
+    exportThroughMenu (w, "pad_a.wav", target);
+    ASSERT_FALSE (HasFatalFailure());
+
+    // The library measures the new content, and the waveform drawn for pad_b is of it.
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return std::abs (storedMs() - 400) <= 20; }, 20000)) << storedMs() << " ms stored";
+    ASSERT_TRUE (load ("pad_b.wav", padB));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return std::abs (shownSeconds() - 0.4) < 0.01; })) << shownSeconds() << " s shown";
 }
 
 // Behind a busy writer (an import building its indexes) a saved tag or note waits in the queue
