@@ -123,6 +123,8 @@ public:
 
     // Drops every cached path, search set and count; for a library file replaced by another.
     void forgetCaches();
+    // That and the columns: what a process knows of the library right after opening it. For tests.
+    void forgetAllAsAtOpen();
     // Forgets what each list was found to hold (counts, members, id sets), not the paths nor
     // the columns: the next read of any list is its first. For measurements.
     void forgetListCaches();

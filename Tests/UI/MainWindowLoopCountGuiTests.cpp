@@ -154,3 +154,57 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsAreThePlainQuerysInAFreshWindo
         EXPECT_EQ ((int) expected.size(), c.count);
     }
 }
+
+// While every path is still being read, the loops chip's first rows show: the list's id read
+// waits for the paths, the first rows do not, and no earlier list's id read waiting on the
+// other pool thread keeps them waiting.
+TEST (UIMainWindowLoopCountGui, LoopRowsShowWhileEveryPathIsStillBeingRead)
+{
+    deleteLibraryDatabase();
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& queries = main.getDatabase().queries;
+    ASSERT_TRUE (importWithChipsShown (ui, "chip-first-rows", 0)) << main.getCountLabelText();
+    auto& panel = *main.getFileBrowser();
+
+    // A fresh process: nothing of the library in memory, no paths kept on disk.
+    queries.keepPathsOnDisk ({});
+    queries.forgetAllAsAtOpen();
+    HeldAtHook held (queries.onPathsLoading);
+    std::thread reading ([&queries]
+    {
+        BrowserFilter probe;
+        probe.useFts = true;
+        probe.searchText = "zq0probe0qz";
+        queries.queryIds (probe, {});
+    });
+    ASSERT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }, 5000));
+
+    // The one-shots first: their id read then waits for the paths on a pool thread.
+    std::atomic<int> idReads { 0 };
+    browser.onReadingIds = [&idReads] { ++idReads; };
+    ui.click (panel.oneShotChip);
+    EXPECT_TRUE (ui.waitUntil ([&] { return idReads.load() == 1 && main.getCountLabelText() == MainComponent::formatCountLabel (9, 15); }, 5000))
+        << main.getCountLabelText();
+
+    ui.click (panel.loopChip);
+    const auto firstRowsShown = [&]
+    {
+        if (browser.currentFilter.loopMode != 1 || browser.rowCount.load() != 6)
+            return false;
+        for (int row = 0; row < 6; ++row)
+            if (! browser.cache.getRow (row).has_value())
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (ui.waitUntil (firstRowsShown, 5000)) << main.getCountLabelText() << " rows " << browser.rowCount.load() << " mode "
+                                                      << browser.currentFilter.loopMode << " first " << browser.cache.getRow (0).has_value()
+                                                      << " reads " << idReads.load();
+    EXPECT_FALSE (held.step.left.load()); // the paths are still being read
+
+    held.step.release();
+    reading.join();
+    EXPECT_TRUE (ui.waitUntil ([&] { return idReads.load() == 2 && browser.currentList != nullptr; }, 5000));
+    browser.onReadingIds = nullptr;
+}
