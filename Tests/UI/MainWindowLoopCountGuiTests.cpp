@@ -37,6 +37,18 @@ bool importWithChipsShown (WindowDriver& ui, const juce::String& folderName, int
     ui.click (panel.tagStripToggle);
     return ui.waitUntil ([&] { return panel.tagViewport.getViewArea().contains (panel.oneShotChip.getBounds()); }, 3000);
 }
+
+// A search for a word no path holds, on a thread of its own: it reads every path first.
+std::thread readEveryPath (SampleQueryService& queries)
+{
+    return std::thread ([&queries]
+    {
+        BrowserFilter probe;
+        probe.useFts = true;
+        probe.searchText = "zq0probe0qz";
+        queries.queryIds (probe, {});
+    });
+}
 } // namespace
 
 TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBeingRead)
@@ -65,13 +77,7 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBei
         // The paths as a fresh process has them (none), and their read held half way.
         queries.forgetCaches();
         HeldAtHook held (queries.onPathsLoading);
-        std::thread reading ([&queries]
-        {
-            BrowserFilter probe;
-            probe.useFts = true;
-            probe.searchText = "zq0probe0qz";
-            queries.queryIds (probe, {});
-        });
+        auto reading = readEveryPath (queries);
         EXPECT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }, 5000));
 
         ui.click (c.chip);
@@ -172,13 +178,7 @@ TEST (UIMainWindowLoopCountGui, LoopRowsShowWhileEveryPathIsStillBeingRead)
     queries.keepPathsOnDisk ({});
     queries.forgetAllAsAtOpen();
     HeldAtHook held (queries.onPathsLoading);
-    std::thread reading ([&queries]
-    {
-        BrowserFilter probe;
-        probe.useFts = true;
-        probe.searchText = "zq0probe0qz";
-        queries.queryIds (probe, {});
-    });
+    auto reading = readEveryPath (queries);
     ASSERT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }, 5000));
 
     // The one-shots first: their id read then waits for the paths on a pool thread.
