@@ -675,6 +675,8 @@ void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filt
     const auto firstIds = idsOf (library()->queries.queryPage (filter, 100, 0, {}));
     holdPaths (library()->queries);
     library()->queries.savePaths ({});
+    library()->queries.readLoopFlags ({});
+    library()->queries.saveLoopFlags ({});
     std::vector<double> first, baseline;
     bool agrees = true;
     std::atomic<int> readsAll { 0 };
@@ -696,6 +698,7 @@ void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filt
                 probe.searchText = "zq0velto0pathprobe0qz";
                 queries.queryIds (probe, keepGoing);
                 queries.readLoopFlags (keepGoing);
+                queries.saveLoopFlags (keepGoing);
                 queries.warmColumns (keepGoing);
             });
             if (page)

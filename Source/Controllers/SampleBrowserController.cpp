@@ -177,8 +177,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     // Jobs read no UI state: the galaxy flag is taken here, with the filter copy.
     const bool galaxy = isGalaxyMode ? isGalaxyMode() : false;
 
-    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy, slot = listSlot,
-                  readingIds = onReadingIds]
+    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy]
     {
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
@@ -227,10 +226,27 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
         postToController (guard, anchor, [g, matches, dots = std::move (dots)] (SampleBrowserController& c) mutable
         {
             c.handleFilterResult (g, matches, std::move (dots));
+            c.readListIds (g);
         });
+    });
+}
 
-        // The first block is served meanwhile by its own query; deep blocks and positions
-        // wait for this list.
+void SampleBrowserController::readListIds (int g)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (generation.load() != g)
+        return;
+    // A job of its own, queued after the first block's: the ids may wait for every path to be
+    // read (seconds in a fresh process), which the first block's query does not need, and a
+    // pool thread held here would keep that block waiting too.
+    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, slot = listSlot, readingIds = onReadingIds]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (guard);
+        const auto current = [&] { return isCurrent (guard, anchor, g); };
+        if (! token || ! current())
+            return;
+        const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
+        // Deep blocks and positions wait for this list.
         if (readingIds)
             readingIds();
         auto ids = db->queries.queryIds (filter, current);

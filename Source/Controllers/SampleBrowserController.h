@@ -208,6 +208,8 @@ private:
     void settlePendingRowIds();
 
     void handleFilterResult (int g, int matches, std::vector<GalaxyDot> dots);
+    // Reads the list's ids on the pool (after its first block, which is queued before).
+    void readListIds (int g);
     void handleIdListResult (int g, std::vector<SampleRecord> rows);
     void handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex);
     bool isShuttingDown() const noexcept;

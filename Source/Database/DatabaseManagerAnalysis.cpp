@@ -2,6 +2,7 @@
 #include "DatabaseManager.h"
 
 #include "Analysis/ProcessedAudio.h"
+#include "LoopListSizes.h"
 #include "SqliteStatement.h"
 #include "ValueCounts.h"
 
@@ -31,7 +32,8 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
         if (! update.isValid() || ! markFailed.isValid() || ! clearFailed.isValid())
             return false;
 
-        // The batch keeps the values' counts itself: one upsert per value, not per row.
+        // The batch keeps the values' counts and the loop lists' sizes itself: one upsert per
+        // value, not per row.
         // Each row once, however often the batch names it.
         std::vector<int> changed;
         for (const auto& result : results)
@@ -40,7 +42,8 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
         std::sort (changed.begin(), changed.end());
         changed.erase (std::unique (changed.begin(), changed.end()), changed.end());
         ValueCounts::KeptByWriter counts (handle);
-        if (! counts.isHeld())
+        LoopListSizes::KeptByWriter loopLists (handle, changed);
+        if (! counts.isHeld() || ! loopLists.isHeld())
             return false;
         for (const int id : changed)
             if (! counts.addRow (id, -1))
@@ -133,6 +136,6 @@ bool DatabaseManager::saveAnalysisBatch (const std::vector<ProcessedAudio>& resu
         for (const int id : changed)
             if (! counts.addRow (id, 1))
                 return false;
-        return counts.finish();
+        return counts.finish() && loopLists.finish();
     });
 }

@@ -286,8 +286,9 @@ void DatabaseManager::wipeAllData()
             f.deleteFile();
     };
     setAside (folder.getChildFile ("cache").getChildFile ("cover-art"));
-    // One file, gone at once: every path of the old library.
+    // One file, gone at once: every path of the old library (and its loop flags).
     SamplePathIndexFile::forLibrary (databaseFile).deleteFile();
+    SamplePathIndexFile::loopFlagsBeside (SamplePathIndexFile::forLibrary (databaseFile)).deleteFile();
     for (const auto* suffix : { "", "-wal", "-shm" })
         setAside (juce::File (databaseFile.getFullPathName() + suffix));
     auto closing = [handles = std::move (oldHandles), aside, hook = onClosingWipedLibrary]() mutable

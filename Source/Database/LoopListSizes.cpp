@@ -4,8 +4,10 @@
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace
@@ -17,9 +19,12 @@ constexpr const char* insertTrigger = "loop_list_sizes_insert";
 juce::String tableSql()
 {
     // STAMP names one putting-in of the triggers: a count read before a later one does not
-    // land in its rows.
+    // land in its rows. Row 0 is no list: its CHANGED counts the changes of any row's
+    // IS_LOOP (and rows added or gone), and its STAMP names the library a kept copy of the
+    // flags was made from. WRITER_KEEPS (row 0): set only inside a transaction that keeps
+    // the sizes of its updates itself (KeptByWriter); no other connection ever sees it set.
     return "CREATE TABLE LOOP_LIST_SIZES (LOOP_MODE INTEGER PRIMARY KEY, COUNTED INTEGER, CHANGED INTEGER NOT NULL DEFAULT 0, "
-           "STAMP INTEGER NOT NULL)";
+           "STAMP INTEGER NOT NULL, WRITER_KEEPS INTEGER NOT NULL DEFAULT 0)";
 }
 
 // 1 when the row is in the list of `loopMode`, else 0 (a NULL in the condition is not in).
@@ -31,25 +36,28 @@ juce::String inList (int loopMode, const juce::String& row)
 juce::String insertTriggerSql()
 {
     return juce::String ("CREATE TRIGGER ") + insertTrigger + " AFTER INSERT ON SAMPLES BEGIN\n"
-           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + 1 WHERE (LOOP_MODE = 1 AND " + inList (1, "new") + ") OR (LOOP_MODE = 2 AND "
-           + inList (2, "new") + ");\nEND";
+           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + 1 WHERE LOOP_MODE = 0 OR (LOOP_MODE = 1 AND " + inList (1, "new")
+           + ") OR (LOOP_MODE = 2 AND " + inList (2, "new") + ");\nEND";
 }
 
 juce::String deleteTriggerSql()
 {
     return "CREATE TRIGGER loop_list_sizes_delete AFTER DELETE ON SAMPLES BEGIN\n"
-           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED - 1 WHERE (LOOP_MODE = 1 AND " + inList (1, "old") + ") OR (LOOP_MODE = 2 AND "
-           + inList (2, "old") + ");\nEND";
+           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 0 THEN 1 ELSE -1 END WHERE LOOP_MODE = 0 OR (LOOP_MODE = 1 AND "
+           + inList (1, "old") + ") OR (LOOP_MODE = 2 AND " + inList (2, "old") + ");\nEND";
 }
 
 juce::String updateTriggerSql()
 {
     const auto delta = [] (int mode) { return inList (mode, "new") + " - " + inList (mode, "old"); };
+    const juce::String flagChanged ("old.IS_LOOP IS NOT new.IS_LOOP");
     // Most moved rows stay in their lists (a folder rename): the WHEN spares them the body's UPDATE.
     return "CREATE TRIGGER loop_list_sizes_update AFTER UPDATE OF IS_LOOP, FILENAME, FILEPATH ON SAMPLES\n"
-           "WHEN " + delta (1) + " <> 0 OR " + delta (2) + " <> 0 BEGIN\n"
-           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 1 THEN " + delta (1) + " ELSE " + delta (2) + " END\n"
-           "  WHERE (LOOP_MODE = 1 AND " + delta (1) + " <> 0) OR (LOOP_MODE = 2 AND " + delta (2) + " <> 0);\nEND";
+           "WHEN (SELECT WRITER_KEEPS FROM LOOP_LIST_SIZES WHERE LOOP_MODE = 0) IS NOT 1 AND (" + flagChanged + " OR " + delta (1) + " <> 0 OR "
+           + delta (2) + " <> 0) BEGIN\n"
+           "  UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 0 THEN 1 WHEN 1 THEN " + delta (1) + " ELSE " + delta (2) + " END\n"
+           "  WHERE (LOOP_MODE = 0 AND " + flagChanged + ") OR (LOOP_MODE = 1 AND " + delta (1) + " <> 0) OR (LOOP_MODE = 2 AND " + delta (2)
+           + " <> 0);\nEND";
 }
 
 bool exec (sqlite3* handle, const juce::String& sql)
@@ -57,21 +65,25 @@ bool exec (sqlite3* handle, const juce::String& sql)
     return SqliteConnection::exec (handle, sql.toRawUTF8());
 }
 
-// Rows of each list (loops, one-shots) among the SAMPLES rows `rows` (" WHERE ...") selects.
-std::optional<std::array<sqlite3_int64, 2>> countRows (sqlite3* handle, const juce::String& rows)
+// Rows of each list (loops, one-shots) among the SAMPLES rows `rows` (" WHERE ...") selects,
+// and all of them.
+std::optional<std::array<sqlite3_int64, 3>> countRows (sqlite3* handle, const juce::String& rows)
 {
     SqliteStatement count (handle, "SELECT COALESCE(SUM" + inList (1, {}) + ", 0), COALESCE(SUM" + inList (2, {})
-                                       + ", 0) FROM SAMPLES" + rows + ";");
+                                       + ", 0), COUNT(*) FROM SAMPLES" + rows + ";");
     if (! count.next())
         return std::nullopt;
-    return std::array<sqlite3_int64, 2> { count.columnInt64 (0), count.columnInt64 (1) };
+    return std::array<sqlite3_int64, 3> { count.columnInt64 (0), count.columnInt64 (1), count.columnInt64 (2) };
 }
 
-bool addToSizes (sqlite3* writer, const std::array<sqlite3_int64, 2>& rows, int sign)
+// Adds `sign` times the rows of each list to its size, and the rows changed to row 0's count,
+// as the triggers would row by row.
+bool addToSizes (sqlite3* writer, const std::array<sqlite3_int64, 3>& rows, int sign)
 {
-    SqliteStatement change (writer, "UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 1 THEN ? WHEN 2 THEN ? ELSE 0 END;");
+    SqliteStatement change (writer, "UPDATE LOOP_LIST_SIZES SET CHANGED = CHANGED + CASE LOOP_MODE WHEN 1 THEN ? WHEN 2 THEN ? WHEN 0 THEN ? ELSE 0 END;");
     change.bindInt (1, sign * rows[0]);
     change.bindInt (2, sign * rows[1]);
+    change.bindInt (3, rows[2]);
     return change.execute();
 }
 } // namespace
@@ -109,7 +121,7 @@ bool LoopListSizes::install (sqlite3* writer)
         // An empty library's sizes are known at once.
         const juce::String counted (empty ? "0" : "NULL");
         ok = ok && exec (writer, "INSERT INTO LOOP_LIST_SIZES (LOOP_MODE, COUNTED, CHANGED, STAMP) VALUES (1, " + counted + ", 0, abs(random())), (2, "
-                                     + counted + ", 0, abs(random()));")
+                                     + counted + ", 0, abs(random())), (0, 0, 0, abs(random()));")
              && exec (writer, insertTriggerSql() + ";") && exec (writer, deleteTriggerSql() + ";") && exec (writer, updateTriggerSql() + ";");
         return ok;
     });
@@ -135,7 +147,7 @@ bool LoopListSizes::countWhereUnknown (SqliteConnection& connection, const std::
         sqlite3_int64 changed, stamp;
     };
     std::vector<Unknown> unknown;
-    std::optional<std::array<sqlite3_int64, 2>> counted;
+    std::optional<std::array<sqlite3_int64, 3>> counted;
     const bool read = connection.withReader ([&] (sqlite3* handle)
     {
         // The triggers' changes and the rows from one snapshot: the size when the triggers
@@ -201,4 +213,95 @@ bool LoopListSizes::forgetRows (sqlite3* writer, const juce::String& rows)
 {
     const auto going = countRows (writer, rows);
     return going && addToSizes (writer, *going, -1);
+}
+
+std::optional<LoopListSizes::FlagState> LoopListSizes::flagState (sqlite3* handle)
+{
+    SqliteStatement read (handle, "SELECT CHANGED, STAMP FROM LOOP_LIST_SIZES WHERE LOOP_MODE = 0;");
+    if (! read.next())
+        return std::nullopt;
+    return FlagState { read.columnInt64 (0), read.columnInt64 (1) };
+}
+
+std::optional<LoopListSizes::FlagState> LoopListSizes::restamp (sqlite3* writer, sqlite3_int64 changes)
+{
+    SqliteStatement stamp (writer, "UPDATE LOOP_LIST_SIZES SET STAMP = abs(random()) WHERE LOOP_MODE = 0 AND CHANGED = ?;");
+    stamp.bindInt (1, changes);
+    if (! stamp.execute() || sqlite3_changes (writer) != 1)
+        return std::nullopt;
+    return flagState (writer);
+}
+
+struct LoopListSizes::KeptByWriter::Row
+{
+    int id;
+    bool lists[2];
+    std::string flag; // as quote() spells it: another type is another flag
+};
+
+LoopListSizes::KeptByWriter::KeptByWriter (sqlite3* w, std::vector<int> rows) : writer (w), ids (std::move (rows))
+{
+    std::sort (ids.begin(), ids.end());
+    ids.erase (std::unique (ids.begin(), ids.end()), ids.end());
+    if (! exec (writer, "UPDATE LOOP_LIST_SIZES SET WRITER_KEEPS = 1 WHERE LOOP_MODE = 0;") || sqlite3_changes (writer) != 1)
+        return;
+    held = true;
+    if (auto rowsBefore = readRows())
+        before = std::move (*rowsBefore);
+    else
+        held = false;
+}
+
+LoopListSizes::KeptByWriter::~KeptByWriter()
+{
+    // Never left set past this writer, whatever its caller does next.
+    exec (writer, "UPDATE LOOP_LIST_SIZES SET WRITER_KEEPS = 0 WHERE LOOP_MODE = 0;");
+}
+
+std::optional<std::vector<LoopListSizes::KeptByWriter::Row>> LoopListSizes::KeptByWriter::readRows() const
+{
+    std::vector<Row> rows;
+    if (ids.empty())
+        return rows;
+    // One statement for the batch: its ids as a JSON array, each row found by its key.
+    juce::String list ("[");
+    for (size_t i = 0; i < ids.size(); ++i)
+        list << (i == 0 ? "" : ",") << ids[i];
+    list << "]";
+    SqliteStatement read (writer, "SELECT ID, " + inList (1, {}) + ", " + inList (2, {})
+                                      + ", quote(IS_LOOP) FROM SAMPLES WHERE ID IN (SELECT value FROM json_each(?)) ORDER BY ID;");
+    read.bindText (1, list);
+    rows.reserve (ids.size());
+    while (read.next())
+        rows.push_back ({ read.columnInt (0), { read.columnInt (1) != 0, read.columnInt (2) != 0 }, read.columnText (3).toStdString() });
+    if (read.failed() || ! read.isValid())
+        return std::nullopt;
+    return rows;
+}
+
+bool LoopListSizes::KeptByWriter::finish()
+{
+    if (! held)
+        return false;
+    const auto after = readRows();
+    if (! after)
+        return false;
+    // Moves into the loops, into the one-shots, and flags changed.
+    std::array<sqlite3_int64, 3> moved {};
+    // Both ascending by id. A row added or gone meanwhile was counted by its own trigger.
+    auto was = before.begin();
+    for (const auto& row : *after)
+    {
+        while (was != before.end() && was->id < row.id)
+            ++was;
+        if (was == before.end() || was->id != row.id)
+            continue;
+        for (size_t mode = 0; mode < 2; ++mode)
+            moved[mode] += (row.lists[mode] ? 1 : 0) - (was->lists[mode] ? 1 : 0);
+        moved[2] += was->flag != row.flag ? 1 : 0;
+    }
+    if (! addToSizes (writer, moved, 1) || ! exec (writer, "UPDATE LOOP_LIST_SIZES SET WRITER_KEEPS = 0 WHERE LOOP_MODE = 0;"))
+        return false;
+    held = false;
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class SqliteConnection;
 
@@ -42,6 +44,46 @@ bool countWhereUnknown (SqliteConnection& connection, const std::function<bool()
 // new rows (ids above lastIdBefore) counted in one pass. False on failure (roll back).
 bool setInsertTriggerAside (sqlite3* writer, bool& setAside);
 bool restoreInsertTrigger (sqlite3* writer, sqlite3_int64 lastIdBefore);
+
+// Row 0 of the table: how many times any row's IS_LOOP changed (rows added and gone count
+// too), and the stamp naming this library for a copy of the flags kept outside it. A copy
+// made at `changes` under `stamp` holds the flags exactly while both read the same.
+struct FlagState
+{
+    sqlite3_int64 changes = 0, stamp = 0;
+    bool operator== (const FlagState& other) const noexcept { return changes == other.changes && stamp == other.stamp; }
+};
+std::optional<FlagState> flagState (sqlite3* handle);
+// Inside the writer's transaction, when the flags changed `changes` times still: a new stamp
+// for a copy about to be made (a copy of the library taken earlier and changed apart may
+// reach the same count with other flags, never this stamp). Null otherwise.
+std::optional<FlagState> restamp (sqlite3* writer, sqlite3_int64 changes);
+
+// For a writer changing the flags of many rows (`ids`) in its transaction: the update
+// trigger holds off (a flag in row 0 that only this transaction sees set), and finish()
+// adds the rows' moves between the lists and their flag changes once, from a read of the
+// rows before and after. Without finish() the caller must roll back.
+class KeptByWriter
+{
+public:
+    KeptByWriter (sqlite3* writer, std::vector<int> ids);
+    ~KeptByWriter();
+
+    // False when the trigger could not be held off or the rows not read (roll back).
+    bool isHeld() const noexcept { return held; }
+    // Writes the changes and lets the trigger run again.
+    bool finish();
+
+private:
+    struct Row;
+    std::optional<std::vector<Row>> readRows() const;
+
+    sqlite3* writer;
+    std::vector<int> ids;
+    std::vector<Row> before;
+    bool held = false;
+    JUCE_DECLARE_NON_COPYABLE (KeptByWriter)
+};
 
 // For a removal of many rows with the delete trigger set aside: the trigger, and its work
 // for the rows `rows` (" WHERE ..." on SAMPLES) selects, done before they go.

@@ -331,3 +331,93 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     paths->storage = std::move (mapped);
     return paths;
 }
+
+namespace
+{
+constexpr char flagsMagic[8] = { 'V', 'L', 'T', 'F', 'L', 'A', 'G', '1' };
+
+struct FlagsHeader
+{
+    char magic[8];
+    std::uint64_t byteOrder;
+    std::int64_t changes, stamp;
+    std::uint64_t flagged, others;
+    std::uint64_t checksum; // of the header with this field 0 and of the ids
+};
+static_assert (sizeof (FlagsHeader) == 56, "the header is written as it lies in memory");
+
+std::uint64_t flagsChecksum (FlagsHeader header, const std::vector<int>& flagged, const std::vector<int>& others)
+{
+    header.checksum = 0;
+    const std::uint64_t sums[] = { sumOf (reinterpret_cast<const char*> (&header), sizeof (header)),
+                                   sumOf (reinterpret_cast<const char*> (flagged.data()), flagged.size() * sizeof (int)),
+                                   sumOf (reinterpret_cast<const char*> (others.data()), others.size() * sizeof (int)) };
+    return sumOf (reinterpret_cast<const char*> (sums), sizeof (sums));
+}
+
+bool readExactly (int fd, void* into, std::size_t bytes)
+{
+    auto* at = static_cast<char*> (into);
+    while (bytes > 0)
+    {
+        const auto got = ::read (fd, at, bytes);
+        if (got <= 0)
+            return false;
+        at += got;
+        bytes -= (std::size_t) got;
+    }
+    return true;
+}
+} // namespace
+
+juce::File SamplePathIndexFile::loopFlagsBeside (const juce::File& pathsFile)
+{
+    return pathsFile.withFileExtension (".flags");
+}
+
+bool SamplePathIndexFile::writeLoopFlags (const juce::File& file, std::int64_t changes, std::int64_t stamp, const std::vector<int>& flagged,
+                                          const std::vector<int>& others)
+{
+    FlagsHeader header {};
+    std::memcpy (header.magic, flagsMagic, sizeof (flagsMagic));
+    header.byteOrder = byteOrderMark;
+    header.changes = changes;
+    header.stamp = stamp;
+    header.flagged = flagged.size();
+    header.others = others.size();
+    header.checksum = flagsChecksum (header, flagged, others);
+    return SafeFileOps::writeThroughTemp (file, [&] (juce::OutputStream& out)
+    {
+        return out.write (&header, sizeof (header)) && out.write (flagged.data(), flagged.size() * sizeof (int))
+               && out.write (others.data(), others.size() * sizeof (int));
+    }, true, true).wasOk();
+}
+
+std::optional<SamplePathIndexFile::LoopFlags> SamplePathIndexFile::readLoopFlags (const juce::File& file, std::int64_t changes, std::int64_t stamp)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+    struct stat info {};
+    FlagsHeader header {};
+    if (::fstat (fd, &info) != 0 || ! readExactly (fd, &header, sizeof (header)) || std::memcmp (header.magic, flagsMagic, sizeof (flagsMagic)) != 0
+        || header.byteOrder != byteOrderMark || header.changes != changes || header.stamp != stamp || header.flagged > largest
+        || header.others > largest || (std::uint64_t) info.st_size != sizeof (header) + (header.flagged + header.others) * sizeof (int))
+        return std::nullopt;
+    LoopFlags flags;
+    flags.flagged.resize ((std::size_t) header.flagged);
+    flags.others.resize ((std::size_t) header.others);
+    if (! readExactly (fd, flags.flagged.data(), flags.flagged.size() * sizeof (int))
+        || ! readExactly (fd, flags.others.data(), flags.others.size() * sizeof (int)) || flagsChecksum (header, flags.flagged, flags.others) != header.checksum)
+        return std::nullopt;
+    // What the sets made of them rely on.
+    for (const auto* ids : { &flags.flagged, &flags.others })
+        if (! std::is_sorted (ids->begin(), ids->end()) || (! ids->empty() && ids->front() < 0))
+            return std::nullopt;
+    return flags;
+}

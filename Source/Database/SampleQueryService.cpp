@@ -1387,6 +1387,7 @@ void SampleQueryService::forgetCaches()
     // The handles are about to be replaced; a new one may reuse an old one's address.
     countCache.clear();
     loopFlags = {};
+    keptFlags.reset();
     orderKeys = {};
     seenDataVersions.clear();
     outsideNoticed = connection.outsideCommits();

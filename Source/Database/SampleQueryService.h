@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BrowserFilter.h"
+#include "LoopListSizes.h"
 #include "SampleColumns.h"
 #include "SampleIdSet.h"
 #include "SampleOrderKeys.h"
@@ -102,9 +103,15 @@ public:
     // need them until the columns are in, and they are carried across commits after. A read
     // of no path, for the warm-up (a call while another runs waits for that one: a first
     // search among the loops reads them beside its read of the paths).
+    // A process after one that kept them (saveLoopFlags) reads them from that file while
+    // the library's count of flag changes says none changed since.
     void readLoopFlags (const ShouldContinue& shouldContinue) const;
-    // The file the paths are kept in between processes (see SamplePathIndex::keepOnDisk).
-    void keepPathsOnDisk (const juce::File& file) { paths.keepOnDisk (file); }
+    // Writes the flags held to the file beside the paths unless it holds them already;
+    // false when nothing was written (none held, changed since, a failed write). Background.
+    bool saveLoopFlags (const ShouldContinue& shouldContinue) const;
+    // The file the paths are kept in between processes (see SamplePathIndex::keepOnDisk),
+    // and the loop flags beside it.
+    void keepPathsOnDisk (const juce::File& file);
     // Writes the paths in memory to that file unless it holds them; see SamplePathIndex::save.
     bool savePaths (const ShouldContinue& shouldContinue) { return paths.save (shouldContinue); }
     // 0-based position of sampleId in the list, or -1.
@@ -116,6 +123,8 @@ public:
 
     // Drops every cached path, search set and count; for a library file replaced by another.
     void forgetCaches();
+    // That and the columns: what a process knows of the library right after opening it. For tests.
+    void forgetAllAsAtOpen();
     // Forgets what each list was found to hold (counts, members, id sets), not the paths nor
     // the columns: the next read of any list is its first. For measurements.
     void forgetListCaches();
@@ -520,8 +529,12 @@ private:
         std::weak_ptr<const SamplePathIndex::Snapshot> allRowsFrom;
         // The rows whose flag is neither 1 nor 0 (none but another program's): no one-shots.
         std::shared_ptr<const SampleIdSet> others;
+        std::optional<LoopListSizes::FlagState> state; // the library's flag changes at `epoch`
     };
     mutable LoopFlags loopFlags;                   // under countLock
+    juce::File keptFlagsFile;                      // set before any read
+    mutable std::weak_ptr<const SampleIdSet> keptFlags; // the flagged rows that file holds; under countLock
+    mutable std::mutex flagsSaveLock;              // one save at a time
     mutable std::shared_future<void> loopFlagsReading; // readLoopFlags under way; under countLock
     // Brings `known`'s flagged rows to the snapshot, carried by the rows commits changed or read
     // again (its lists carried too when `inPaths`, the paths they were made from, is given;

@@ -3,6 +3,7 @@
 // instead of reading every row of the list (hundreds of thousands at a million samples).
 #include "SampleQueryService.h"
 
+#include "SamplePathIndexFile.h"
 #include "SqliteStatement.h"
 
 #include <algorithm>
@@ -142,7 +143,7 @@ bool SampleQueryService::loopFlagsAt (const ReadSnapshot& snapshot, LoopFlags& k
         return true;
 
     sqlite3* const handle = snapshot.handle;
-    LoopFlags now { snapshot.epoch, nullptr, known.loopPaths, {}, known.allRows, known.allRowsFrom };
+    LoopFlags now { snapshot.epoch, nullptr, known.loopPaths, {}, known.allRows, known.allRowsFrom, nullptr, LoopListSizes::flagState (handle) };
     const auto changed = known.rows != nullptr && known.others != nullptr && known.epoch.outside == snapshot.epoch.outside
                                  && known.epoch.library < snapshot.epoch.library
                              ? connection.changedSampleIds (known.epoch.library, snapshot.epoch.library)
@@ -179,6 +180,17 @@ bool SampleQueryService::loopFlagsAt (const ReadSnapshot& snapshot, LoopFlags& k
                 }
                 now.lists[mode - 1] = carried (before, members);
             }
+        }
+    }
+    if ((now.rows == nullptr || now.others == nullptr) && now.state && keptFlagsFile != juce::File())
+    {
+        // Kept by an earlier process at this count of flag changes: none changed since.
+        if (auto kept = SamplePathIndexFile::readLoopFlags (keptFlagsFile, now.state->changes, now.state->stamp))
+        {
+            now.rows = std::make_shared<const SampleIdSet> (std::move (kept->flagged));
+            now.others = std::make_shared<const SampleIdSet> (std::move (kept->others));
+            std::lock_guard<std::mutex> guard (countLock);
+            keptFlags = now.rows;
         }
     }
     if (now.rows == nullptr || now.others == nullptr)
@@ -254,6 +266,36 @@ void SampleQueryService::readLoopFlags (const ShouldContinue& shouldContinue) co
             loopFlags = std::move (read);
         return 0;
     }, 0);
+}
+
+bool SampleQueryService::saveLoopFlags (const ShouldContinue& shouldContinue) const
+{
+    std::lock_guard<std::mutex> saving (flagsSaveLock);
+    LoopFlags flags;
+    {
+        std::lock_guard<std::mutex> guard (countLock);
+        if (loopFlags.rows != nullptr && keptFlags.lock() == loopFlags.rows)
+            return true;
+        flags = loopFlags;
+    }
+    if (flags.rows == nullptr || flags.others == nullptr || ! flags.state || keptFlagsFile == juce::File() || ! keepGoing (shouldContinue))
+        return false;
+    // A new stamp, given only while the flags still are these.
+    std::optional<LoopListSizes::FlagState> stamped;
+    if (! connection.withWriterTransaction ([&] (sqlite3* writer) { return (stamped = LoopListSizes::restamp (writer, flags.state->changes)).has_value(); })
+        || ! stamped || ! SamplePathIndexFile::writeLoopFlags (keptFlagsFile, stamped->changes, stamped->stamp, flags.rows->ids(), flags.others->ids()))
+        return false;
+    std::lock_guard<std::mutex> guard (countLock);
+    keptFlags = flags.rows;
+    return true;
+}
+
+void SampleQueryService::keepPathsOnDisk (const juce::File& file)
+{
+    paths.keepOnDisk (file);
+    keptFlagsFile = file == juce::File() ? juce::File() : SamplePathIndexFile::loopFlagsBeside (file);
+    std::lock_guard<std::mutex> guard (countLock);
+    keptFlags.reset();
 }
 
 std::shared_ptr<const SampleIdSet> SampleQueryService::loopListRows (int loopMode, const std::shared_ptr<const SampleIdSet>& loopPaths,

@@ -358,6 +358,13 @@ bool SampleQueryService::warmColumns (const ShouldContinue& shouldContinue, cons
     return whole;
 }
 
+void SampleQueryService::forgetAllAsAtOpen()
+{
+    forgetCaches();
+    std::unique_lock<std::shared_mutex> write (columnsLock);
+    forgetColumns (false);
+}
+
 void SampleQueryService::forgetColumns (bool readAgain) const
 {
     {

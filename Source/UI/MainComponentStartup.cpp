@@ -60,6 +60,7 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         db.queries.queryIds (probe, keepGoing);
         note ("search paths in");
         db.queries.readLoopFlags (keepGoing);
+        db.queries.saveLoopFlags (keepGoing);
         // Then the columns lists filter and sort on, so that any depth of any list is at hand.
         if (db.queries.warmColumns (keepGoing, [&note] { note ("columns serve counts"); }))
             note ("columns serve every order");

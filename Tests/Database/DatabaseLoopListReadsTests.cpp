@@ -4,6 +4,7 @@
 // rows the plain query gives, in a running process and a fresh one, whatever changed them.
 #include "Analysis/ProcessedAudio.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SampleRemoval.h"
 #include "DatabaseTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -231,5 +232,129 @@ TEST (DatabaseLoopListReads, AFreshProcessReadsNeitherPathsForAFirstPageNorRowsF
         for (auto& slot : m.connection.readers)
             sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
         m.queries.onPathsLoading = nullptr;
+    }
+}
+
+// The flagged rows one process kept on disk serve a later one only while no row's flag has
+// changed since, by whatever writer (an analysis, another connection, an import, a removal,
+// a process between the two); otherwise a fresh process reads the flags again and every
+// list is the plain query's.
+TEST (DatabaseLoopListReads, KeptFlagsServeAFreshProcessOnlyWhileNoFlagChanged)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager m (file);
+        ASSERT_EQ (m.insertSampleBatch (mixedPaths ("/lib", 140)), 140);
+        ASSERT_TRUE (m.withWriterTransaction ([&]
+        {
+            for (int id = 4; id <= 140; id += 4)
+                m.setIsLoop (id, true);
+            return true;
+        }));
+    }
+    RawDatabase raw (file);
+    // Ids of rows with no "loop" in their path, flagged and not: a flag swapped between two of
+    // them leaves both lists' sizes as they were.
+    const auto plainFlagged = raw.value ("SELECT ID FROM SAMPLES WHERE IS_LOOP = 1 AND FILEPATH NOT LIKE '%loop%' ORDER BY ID LIMIT 1;");
+    const auto plainUnflagged = raw.value ("SELECT ID FROM SAMPLES WHERE IS_LOOP = 0 AND FILEPATH NOT LIKE '%loop%' ORDER BY ID LIMIT 1;");
+    ASSERT_FALSE (plainFlagged.empty() || plainUnflagged.empty());
+
+    const auto analysed = [] (int id, bool loop)
+    {
+        ProcessedAudio r;
+        r.id = id;
+        r.isLoop = loop ? 1 : 0;
+        r.durMs = 700;
+        r.category = 3;
+        return r;
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        { "nothing", [] {} },
+        { "an analysis in another process swapping two flags", [&]
+          {
+              DatabaseManager other (file);
+              EXPECT_TRUE (other.saveAnalysisBatch ({ analysed (std::stoi (plainFlagged), false), analysed (std::stoi (plainUnflagged), true) }));
+          } },
+        { "another connection swapping them back", [&]
+          {
+              EXPECT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_LOOP = 1 - IS_LOOP WHERE ID IN (" + plainFlagged + ", " + plainUnflagged + ");"));
+          } },
+        { "another connection clearing a flag to nothing", [&] { EXPECT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_LOOP = NULL WHERE ID = 9;")); } },
+        { "an import of many rows", [&]
+          {
+              DatabaseManager other (file);
+              EXPECT_EQ (other.insertSampleBatch (mixedPaths ("/more", (int) DatabaseManager::bulkInsertPaths)), (int) DatabaseManager::bulkInsertPaths);
+              EXPECT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_LOOP = (ID % 3 = 0) WHERE IS_LOOP IS NULL AND ID > 140;"));
+          } },
+        { "a removal of many rows", [&]
+          {
+              DatabaseManager other (file);
+              std::vector<int> ids;
+              for (const auto& id : raw.column ("SELECT ID FROM SAMPLES WHERE ID % 3 <> 1 AND ID > 140;"))
+                  ids.push_back (std::stoi (id));
+              ASSERT_GE ((sqlite3_int64) ids.size(), SampleRemoval::setAsideFrom);
+              EXPECT_TRUE (other.withWriterTransaction ([&]
+              {
+                  auto* writer = other.connection.writer.load();
+                  return SampleRemoval::clearList (writer) && SampleRemoval::list (writer, ids, 0, ids.size())
+                         && SampleRemoval::removeListed (writer) == (sqlite3_int64) ids.size();
+              }));
+          } },
+        { "a removal of one row", [&] { DatabaseManager (file).removeSample (std::stoi (plainFlagged)); } },
+        { "a flag changed and changed back", [&]
+          {
+              const auto flagged = raw.value ("SELECT MIN(ID) FROM SAMPLES WHERE IS_LOOP = 1;");
+              EXPECT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_LOOP = 0 WHERE ID = " + flagged + ";"));
+              EXPECT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_LOOP = 1 WHERE ID = " + flagged + ";"));
+          } },
+    };
+    const std::pair<const char*, std::function<void (BrowserFilter&)>> lists[] = {
+        { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
+        { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "loops, \"snare\"", [] (BrowserFilter& f) { f.loopMode = 1; f.searchText = "snare"; } },
+        { "one-shots, \"snare\"", [] (BrowserFilter& f) { f.loopMode = 2; f.searchText = "snare"; } },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        {
+            // A process keeps the flags as they are now (the window's warm-up does).
+            DatabaseManager keeper (file);
+            keeper.queries.readLoopFlags ({});
+            ASSERT_TRUE (keeper.queries.saveLoopFlags ({}));
+        }
+        step.change();
+
+        DatabaseManager fresh (file);
+        std::atomic<int> flagReads { 0 };
+        const auto trace = [] (unsigned, void* reads, void* statement, void*)
+        {
+            const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement));
+            if (sql != nullptr && juce::String (sql).contains ("velto_collect_ids"))
+                ++*static_cast<std::atomic<int>*> (reads);
+            return 0;
+        };
+        for (auto& slot : fresh.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &flagReads);
+        for (const auto& [name, set] : lists)
+        {
+            BrowserFilter filter;
+            filter.useFts = true;
+            filter.sortColumn = 3;
+            set (filter);
+            expectListAsPlain (fresh, raw, filter, std::string (name) + " after " + step.name);
+        }
+        for (auto& slot : fresh.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+        // With nothing changed the kept flags are read, not the flag's index.
+        if (std::string (step.name) == "nothing")
+            EXPECT_EQ (flagReads.load(), 0) << step.name;
+        else
+            EXPECT_GT (flagReads.load(), 0) << step.name;
     }
 }

@@ -1,6 +1,7 @@
 // The loops and the one-shots alone are counted from the sizes the library keeps, without a
 // read of every path: the same numbers as the lists' own condition gives, whoever changed
 // the rows and however, and for a library from before the sizes once they are counted.
+#include "Analysis/ProcessedAudio.h"
 #include "Database/DatabaseManager.h"
 #include "DatabaseTestSupport.h"
 
@@ -93,6 +94,22 @@ TEST (DatabaseLoopListSizes, CountsAreTheListsOwnAcrossEveryKindOfChange)
         { "a relink into a loop folder", [&] { EXPECT_TRUE (m.updateSamplePath (13, "kick_12.wav", "/lib/Loops/kick_12.wav")); } },
         { "a folder moved under a loop name", [&] { EXPECT_TRUE (m.moveFolderRows ("/lib/Kit", "/lib/Kit Loops")); } },
         { "a loop folder moved away", [&] { EXPECT_TRUE (m.moveFolderRows ("/lib/Loops", "/lib/Phrases")); } },
+        { "an analysis batch flagging rows and clearing others, naming one twice, beside a failed one", [&]
+          {
+              std::vector<ProcessedAudio> batch;
+              for (const auto& [row, loop] : std::vector<std::pair<int, bool>> { { 9, true }, { 8, false }, { 10, true }, { 3, true }, { 3, false },
+                                                                                  { 14, true }, { 16, false } })
+              {
+                  ProcessedAudio r;
+                  r.id = row;
+                  r.isLoop = loop ? 1 : 0;
+                  r.durMs = 300;
+                  batch.push_back (r);
+              }
+              batch[5].failed = true;
+              EXPECT_TRUE (m.saveAnalysisBatch (batch));
+          } },
+        { "another process's flag right after a batch", [&] { EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET IS_LOOP = 1 WHERE ID = 11;")); } },
         { "a removal", [&] { m.removeSample (2); } },
         { "a folder removed", [&] { m.removeFolder ("/big/Loops"); } },
         { "another process's insert", [&] { EXPECT_TRUE (other.exec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, IS_LOOP) VALUES "

@@ -54,9 +54,9 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
                (std::vector<std::string> { "loop_list_sizes_delete", "loop_list_sizes_insert", "loop_list_sizes_update",
                                            "samples_fts_delete", "samples_fts_insert", "samples_fts_update", "samples_peaks_delete",
                                            "value_counts_delete", "value_counts_insert", "value_counts_update" }));
-    // An empty library's loop lists and values are known to be empty.
+    // An empty library's loop lists and values are known to be empty; no flag changed yet.
     EXPECT_EQ (raw.column ("SELECT LOOP_MODE || ':' || COUNTED || ':' || CHANGED FROM LOOP_LIST_SIZES ORDER BY LOOP_MODE;"),
-               (std::vector<std::string> { "1:0:0", "2:0:0" }));
+               (std::vector<std::string> { "0:0:0", "1:0:0", "2:0:0" }));
     EXPECT_EQ (raw.value ("SELECT COUNTED FROM VALUE_COUNTS_STATE;"), "1");
 
     EXPECT_EQ (raw.column ("SELECT name FROM pragma_table_info('SAMPLES') ORDER BY cid;"), kSampleColumns);

@@ -37,6 +37,18 @@ bool importWithChipsShown (WindowDriver& ui, const juce::String& folderName, int
     ui.click (panel.tagStripToggle);
     return ui.waitUntil ([&] { return panel.tagViewport.getViewArea().contains (panel.oneShotChip.getBounds()); }, 3000);
 }
+
+// A search for a word no path holds, on a thread of its own: it reads every path first.
+std::thread readEveryPath (SampleQueryService& queries)
+{
+    return std::thread ([&queries]
+    {
+        BrowserFilter probe;
+        probe.useFts = true;
+        probe.searchText = "zq0probe0qz";
+        queries.queryIds (probe, {});
+    });
+}
 } // namespace
 
 TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBeingRead)
@@ -65,13 +77,7 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotCountsShowWhileEveryPathIsStillBei
         // The paths as a fresh process has them (none), and their read held half way.
         queries.forgetCaches();
         HeldAtHook held (queries.onPathsLoading);
-        std::thread reading ([&queries]
-        {
-            BrowserFilter probe;
-            probe.useFts = true;
-            probe.searchText = "zq0probe0qz";
-            queries.queryIds (probe, {});
-        });
+        auto reading = readEveryPath (queries);
         EXPECT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }, 5000));
 
         ui.click (c.chip);
@@ -153,4 +159,52 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsAreThePlainQuerysInAFreshWindo
         EXPECT_EQ (shown(), expected);
         EXPECT_EQ ((int) expected.size(), c.count);
     }
+}
+
+// While every path is still being read, the loops chip's first rows show: the list's id read
+// waits for the paths, the first rows do not, and no earlier list's id read waiting on the
+// other pool thread keeps them waiting.
+TEST (UIMainWindowLoopCountGui, LoopRowsShowWhileEveryPathIsStillBeingRead)
+{
+    deleteLibraryDatabase();
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& queries = main.getDatabase().queries;
+    ASSERT_TRUE (importWithChipsShown (ui, "chip-first-rows", 0)) << main.getCountLabelText();
+    auto& panel = *main.getFileBrowser();
+
+    // A fresh process: nothing of the library in memory, no paths kept on disk.
+    queries.keepPathsOnDisk ({});
+    queries.forgetAllAsAtOpen();
+    HeldAtHook held (queries.onPathsLoading);
+    auto reading = readEveryPath (queries);
+    ASSERT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }, 5000));
+
+    // The one-shots first: their id read then waits for the paths on a pool thread.
+    std::atomic<int> idReads { 0 };
+    browser.onReadingIds = [&idReads] { ++idReads; };
+    ui.click (panel.oneShotChip);
+    EXPECT_TRUE (ui.waitUntil ([&] { return idReads.load() == 1 && main.getCountLabelText() == MainComponent::formatCountLabel (9, 15); }, 5000))
+        << main.getCountLabelText();
+
+    ui.click (panel.loopChip);
+    const auto firstRowsShown = [&]
+    {
+        if (browser.currentFilter.loopMode != 1 || browser.rowCount.load() != 6)
+            return false;
+        for (int row = 0; row < 6; ++row)
+            if (! browser.cache.getRow (row).has_value())
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (ui.waitUntil (firstRowsShown, 5000)) << main.getCountLabelText() << " rows " << browser.rowCount.load() << " mode "
+                                                      << browser.currentFilter.loopMode << " first " << browser.cache.getRow (0).has_value()
+                                                      << " reads " << idReads.load();
+    EXPECT_FALSE (held.step.left.load()); // the paths are still being read
+
+    held.step.release();
+    reading.join();
+    EXPECT_TRUE (ui.waitUntil ([&] { return idReads.load() == 2 && browser.currentList != nullptr; }, 5000));
+    browser.onReadingIds = nullptr;
 }

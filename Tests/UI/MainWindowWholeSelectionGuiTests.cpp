@@ -480,7 +480,7 @@ TEST (UIMainWindowWholeSelectionGui, ARemovedWholeListLeavesNothingToFind)
     EXPECT_EQ (other.value ("SELECT COUNT(*) FROM samples_fts WHERE samples_fts MATCH 'row*';"), "0");
     EXPECT_EQ (other.value ("SELECT COUNT(*) FROM SAMPLES;"), "0");
     EXPECT_EQ (other.value ("SELECT COALESCE(SUM(ROWS), 0) FROM VALUE_COUNTS_CATEGORY;"), "0");
-    EXPECT_EQ (other.value ("SELECT SUM(COUNTED + CHANGED) FROM LOOP_LIST_SIZES;"), "0");
+    EXPECT_EQ (other.value ("SELECT SUM(COUNTED + CHANGED) FROM LOOP_LIST_SIZES WHERE LOOP_MODE > 0;"), "0");
     EXPECT_EQ (other.value ("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'SAMPLES';"), "10");
     EXPECT_EQ (w.main().getDatabase().missingSampleIndexCount(), 0);
 }
