@@ -302,7 +302,7 @@ private:
     DatabaseManager& database;
     juce::AudioFormatManager& formatManager;
 
-    WaveformMetalRenderer renderer;
+    WaveformMetalRenderer renderer { WaveformMetalRenderer::Priority::waitedFor };
     WaveformMinimap minimap;
 
     ClipGainHandle clipGainHandle;
