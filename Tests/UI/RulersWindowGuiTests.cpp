@@ -137,16 +137,14 @@ TEST (UIRulersWindowGui, APlayingPlayheadDrawsOnlyTheColumnsItsLineCrosses)
 {
     TransportLibrary library ({ { "long.wav", 24.0, 120 } });
     WindowDriver ui;
-    ui.startFakeAudio();
-    auto& main = ui.main();
-    auto* panel = main.getWaveformPanel();
-    auto* timeRuler = main.getTimeRuler();
-    auto* barGrid = main.getBarGrid();
-    ASSERT_TRUE (panel != nullptr && timeRuler != nullptr && barGrid != nullptr);
-
-    const int row = TransportLibrary::rowOf (main, library.ids["long.wav"]);
+    const int row = TransportLibrary::rowOf (ui.main(), library.ids["long.wav"]);
     ASSERT_GE (row, 0);
+    ui.startFakeAudio();
     TransportLibrary::clickRow (ui, row);
+    auto* panel = ui.main().getWaveformPanel();
+    auto* timeRuler = ui.main().getTimeRuler();
+    auto* barGrid = ui.main().getBarGrid();
+    ASSERT_TRUE (panel != nullptr && timeRuler != nullptr && barGrid != nullptr);
     // Playing, with the waveform's image on show (its landing repaints the whole panel).
     ASSERT_TRUE (ui.waitUntil ([&] { return timeRuler->playheadSec > 0.3 && panel->waveformImage.isValid() && ! panel->isRenderInFlight(); }));
     ui.waitUntil ([] { return false; }, 200);
