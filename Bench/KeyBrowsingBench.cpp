@@ -106,8 +106,10 @@ struct KeyRoad
     std::vector<int> voiceAtOnce; // 1 when the row's head was cached and its voice sounded at once
 
     void print (const std::vector<double>& sent, const std::vector<benchkeys::XTraceEvent>& x,
-                const benchaudio::BlockLog& log, size_t firstBlock, size_t lastBlock) const
+                const benchaudio::BlockLog& log, size_t firstBlock, size_t lastBlock,
+                const MessageThreadWatchdog* watchdog) const
     {
+        const auto stalls = watchdog != nullptr ? watchdog->getStalls() : std::vector<MessageThreadWatchdog::Stall>();
         using E = benchkeys::XTraceEvent;
         const auto firstAfter = [] (const std::vector<double>& v, double from, double to)
         {
@@ -196,6 +198,20 @@ struct KeyRoad
                     all[(size_t) c].push_back (row[c]);
             }
             std::fprintf (stderr, " %d\n", index < voiceAtOnce.size() ? voiceAtOnce[index] : -1);
+            // What the window sent to the server until the next press, for the first presses.
+            if (k >= 20 && k < 30)
+                for (const auto& e : x)
+                    if (e.kind == E::putImage && e.at >= at && e.at < next)
+                        std::fprintf (stderr, "ROADPUT %zu %+.3f %d,%d %dx%d\n", k, e.at - at, e.x, e.y, e.width, e.height);
+            // The message thread busy when the press became readable: the watchdog's stalls over
+            // that stretch, with what it was running when each was sampled.
+            if (row[stepCount + 3] > 1.0)
+                for (const auto& stall : stalls)
+                    if (stall.postedAtMs <= at + row[juceTook] && stall.postedAtMs + stall.milliseconds >= at + row[readableColumn])
+                        std::fprintf (stderr, "ROADBUSY %zu busy %.3f readable %.3f took %.3f stall posted %+.3f sampled %+.3f for %.3f ms\n      %s\n", k,
+                                      row[stepCount + 3], row[readableColumn], row[juceTook], stall.postedAtMs - at,
+                                      stall.sampledAtMs > 0.0 ? stall.sampledAtMs - at : -1.0, stall.milliseconds,
+                                      benchfixtures::topStackFrames (stall.stack, 14, 160).toRawUTF8());
             // A press Xlib read long before JUCE took it: what the message thread did around the read.
             if (row[xlibRead] >= 0.0 && row[juceTook] - row[xlibRead] > 3.0)
                 for (const auto& e : x)
@@ -463,6 +479,19 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     panel->addAndMakeVisible (witness);
     witness.setBounds (panel->getLocalBounds());
 
+    if (std::getenv ("VELTO_BENCH_LAYOUT") != nullptr)
+    {
+        std::function<void (juce::Component&, int)> dump = [&] (juce::Component& c, int depth)
+        {
+            const auto b = c.getScreenBounds() - main->getScreenPosition();
+            if (c.isVisible())
+                std::fprintf (stderr, "LAYOUT %*s%s %s %d,%d %dx%d\n", depth * 2, "", typeid (c).name(), c.getName().toRawUTF8(), b.getX(), b.getY(), b.getWidth(), b.getHeight());
+            if (depth < 3)
+                for (auto* child : c.getChildren())
+                    dump (*child, depth + 1);
+        };
+        dump (*main, 0);
+    }
     std::unique_ptr<KeyRoad> road;
     const auto countingStepHook = shortcuts != nullptr ? shortcuts->onBrowseStep : std::function<bool (int)>();
     const auto auditionHook = active->onAuditionRow;
@@ -572,7 +601,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         const size_t lastBlock = log->count.load();
         const auto xEvents = benchkeys::stopXTrace();
         if (road != nullptr)
-            road->print (sent, xEvents, *log, firstBlock, lastBlock);
+            road->print (sent, xEvents, *log, firstBlock, lastBlock, watchdog.get());
         for (const auto& e : xEvents)
             if (e.kind == benchkeys::XTraceEvent::wireRead)
                 wireReads.push_back (e.at);

@@ -116,7 +116,7 @@ void BM_WaveformRender1920x200 (benchmark::State& state)
             renderer.renderAsyncRaw (channels, 2, s.audio.getNumSamples(), rate, width, height, start, end, 1.0f, {}, {},
                                      false, done);
         else
-            renderer.renderAsync (*s.pyramid, width, height, start, end, 1.0f, {}, {}, false, done);
+            renderer.renderAsync (s.pyramid, width, height, start, end, 1.0f, {}, {}, false, done);
         while (! delivered)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         const auto t1 = Clock::now();

@@ -124,7 +124,7 @@ Bool shmPut (::Display* d, ::Drawable w, GC gc, XImage* image, int sx, int sy, i
 {
     const auto r = originalShmPut (d, w, gc, image, sx, sy, dx, dy, width, height, sendEvent);
     if (onMessageThread())
-        record ({ XTraceEvent::putImage, now(), 0.0, 0, "shm" });
+        record ({ XTraceEvent::putImage, now(), 0.0, 0, "shm", dx, dy, (int) width, (int) height });
     return r;
 }
 

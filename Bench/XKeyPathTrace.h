@@ -28,6 +28,7 @@ struct XTraceEvent
     double ms = 0.0;        // how long a round trip took
     unsigned long serverMs = 0; // a key press's own server time stamp
     const char* what = "";
+    int x = 0, y = 0, width = 0, height = 0; // the area a put sent
 };
 
 // Starts recording on the window's X connection (JUCE's display). Message thread. Without

@@ -90,8 +90,9 @@ public:
     int feel = straight;
     double playheadSec = -1.0;
 
-private:
     RulerGeometry geometry (int width) const noexcept { return { durationSec, zoom, offset, width, reversed }; }
+
+private:
     double tempo() const noexcept { return sampleBpm > 0.0 ? sampleBpm : transportBpm; }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BarGridComponent)

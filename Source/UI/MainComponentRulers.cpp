@@ -117,15 +117,20 @@ void MainComponent::pushBarGridState()
 
 void MainComponent::pushPlayheads (double seconds)
 {
-    const auto push = [seconds] (juce::Component* strip, double& playhead)
+    const auto push = [seconds] (auto* strip)
     {
-        if (PushedValue::set (playhead, seconds, 1.0e-6))
-            strip->repaint();
+        if (strip == nullptr)
+            return;
+        // Played back, the line moves every tick: the strip's labels stay as they were.
+        const auto columns = [strip]
+        { return playheadColumns (strip->geometry (strip->getWidth()).playheadX (strip->playheadSec), strip->getHeight()); };
+        const auto before = columns();
+        if (! PushedValue::set (strip->playheadSec, seconds, 1.0e-6))
+            return;
+        strip->repaint (before);
+        strip->repaint (columns());
     };
-    if (timeRuler != nullptr)
-        push (timeRuler.get(), timeRuler->playheadSec);
-    if (barGrid != nullptr)
-        push (barGrid.get(), barGrid->playheadSec);
-    if (samplesRuler != nullptr)
-        push (samplesRuler.get(), samplesRuler->playheadSec);
+    push (timeRuler.get());
+    push (barGrid.get());
+    push (samplesRuler.get());
 }

@@ -47,11 +47,8 @@ void MainComponent::createShortcuts()
         }
         endTracker.noteStopRequested();
         audioEngine.stop();
-        if (waveformPanel != nullptr && waveformPanel->playheadSeconds >= 0.0)
-        {
-            waveformPanel->playheadSeconds = -1.0;
-            waveformPanel->repaint();
-        }
+        if (waveformPanel != nullptr)
+            waveformPanel->setPlayhead (-1.0);
         repaint (layout.waveformArea.getIntersection (getLocalBounds()));
         handleTransportSyncTick();
         return true;

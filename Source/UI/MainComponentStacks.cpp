@@ -105,10 +105,8 @@ void MainComponent::createStacks()
             return;
         // The rulers over the waveform show the same place as its playhead.
         self->pushPlayheads (position);
-        if (self->waveformPanel == nullptr || self->waveformPanel->playheadSeconds == position)
-            return;
-        self->waveformPanel->playheadSeconds = position;
-        self->waveformPanel->repaint();
+        if (self->waveformPanel != nullptr)
+            self->waveformPanel->setPlayhead (position);
     };
 }
 

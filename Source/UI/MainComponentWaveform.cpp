@@ -529,10 +529,7 @@ void MainComponent::tickWaveform (double position, bool playing, bool hidePlayhe
     const bool stackDrives = stackController != nullptr && stackController->isPlaying();
     const double shown = hidePlayhead ? -1.0 : position;
     if (! stackDrives && (hidePlayhead ? panel.playheadSeconds >= 0.0 : panel.playheadSeconds != shown))
-    {
-        panel.playheadSeconds = shown;
-        panel.repaint();
-    }
+        panel.setPlayhead (shown);
 
     // While an edit drag runs, the window's own overlays over the waveform follow it.
     if (activeSample != nullptr && activeSample->dragMode != 0)

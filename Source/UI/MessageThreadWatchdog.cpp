@@ -89,6 +89,7 @@ public:
         {
             const juce::uint64 mine = ++sequence;
             const double posted = nowMs();
+            const double postedHiRes = juce::Time::getMillisecondCounterHiRes();
             juce::MessageManager::callAsync ([state = shared, mine]
                                              {
                                                  state->answeredAt.store (nowMs());
@@ -101,6 +102,7 @@ public:
                 if (! sampled && nowMs() - posted > threshold)
                 {
                     sampled = true;
+                    stall.sampledAtMs = juce::Time::getMillisecondCounterHiRes();
                     if (const char* scope = openScope.load())
                         stall.scope = scope;
                     if (captureStacks)
@@ -111,6 +113,7 @@ public:
             if (shared->answered.load() < mine)
                 return;
             stall.milliseconds = shared->answeredAt.load() - posted;
+            stall.postedAtMs = postedHiRes;
             if (stall.milliseconds > threshold)
             {
                 std::lock_guard<std::mutex> lock (shared->mutex);

@@ -24,6 +24,9 @@ public:
         double milliseconds = 0.0;
         juce::String scope; // empty when no scope was open
         juce::String stack; // one frame a line, when stacks were asked for
+        // When the unanswered message was posted and when the scope and stack were taken,
+        // on juce::Time::getMillisecondCounterHiRes's clock.
+        double postedAtMs = 0.0, sampledAtMs = 0.0;
     };
 
     explicit MessageThreadWatchdog (double thresholdMs = 50.0, bool captureStacks = false);

@@ -44,6 +44,15 @@ struct RulerGeometry
     }
 };
 
+// The columns a playhead line at x touches (1.5 px, anti-aliased): all a move of the line
+// needs drawn again. Empty when there is no line (x < 0).
+inline juce::Rectangle<int> playheadColumns (double x, int height) noexcept
+{
+    if (x < 0.0)
+        return {};
+    return { (int) std::floor (x) - 2, 0, 5, height };
+}
+
 // Measures the width of a text in a font. Text widths steer behaviour (ruler label
 // spacing, time-code segment boxes), so tests hand in a fixed-width measure.
 using TextMeasure = std::function<float (const juce::Font&, const juce::String&)>;

@@ -48,8 +48,9 @@ public:
     bool reversed = false;
     double playheadSec = -1.0;
 
-private:
     RulerGeometry geometry (int width) const noexcept { return { durationSec, zoom, offset, width, reversed }; }
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplesRulerComponent)
 };

@@ -57,9 +57,9 @@ public:
     double playheadSec = -1.0;
 
     TextMeasure measureText = fontTextMeasure();
+    RulerGeometry geometry (int width) const noexcept;
 
 private:
-    RulerGeometry geometry (int width) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimebaseRulerComponent)
 };

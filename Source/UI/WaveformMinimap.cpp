@@ -22,7 +22,7 @@ void WaveformMinimap::kickAsyncRender()
     const float gain = getDisplayGain ? getDisplayGain() : 1.0f;
     ++rendersStarted;
     juce::Component::SafePointer<WaveformMinimap> weak (this);
-    renderer.renderAsync (*pyramid, w, h, 0.0, duration, gain, waveformColour, waveformColour, false,
+    renderer.renderAsync (pyramid, w, h, 0.0, duration, gain, waveformColour, waveformColour, false,
                           [weak, w, h, source = std::weak_ptr<const WaveformPeakPyramid> (pyramid)] (juce::Image rendered)
                           {
                               auto* self = weak.getComponent();

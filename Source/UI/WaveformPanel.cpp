@@ -2,6 +2,7 @@
 // snapping, fade handles, transients, wheel, nudge and tab.
 #include "WaveformPanel.h"
 
+#include "RulerGeometry.h"
 #include "Platform/ThreadStopping.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
@@ -121,6 +122,20 @@ double WaveformPanel::xOfTime (double t) const
     if (v.duration <= 0.0)
         return 0.0;
     return (t - v.offset * v.duration) * v.zoom * v.width / v.duration;
+}
+
+void WaveformPanel::setPlayhead (double seconds)
+{
+    if (playheadSeconds == seconds)
+        return;
+    // Played back, the line moves every tick: the rest of the panel stays as it was.
+    const auto columns = [this]
+    {
+        return playheadSeconds >= 0.0 ? playheadColumns (xOfTime (playheadSeconds), getWaveHeight()) : juce::Rectangle<int>();
+    };
+    repaint (columns());
+    playheadSeconds = seconds;
+    repaint (columns());
 }
 
 void WaveformPanel::setEnginePosition (double t)

@@ -124,8 +124,10 @@ public:
     int gridSubdivision = 0; // -1 Off, 0 Auto, else steps per 4-beat bar
     double gridFeelMultiplier = 1.0;
     int draggedEnvPoint = -1;
-    // Where the transport is, in seconds; negative hides the line.
+    // Where the transport is, in seconds; negative hides the line. Set through setPlayhead.
     double playheadSeconds = -1.0;
+    // Moves the line, drawing again only the columns it leaves and enters.
+    void setPlayhead (double seconds);
 
     //==== rendering state (public where the main window sets it directly)
     std::atomic<bool> waveformDirty { true };
@@ -302,7 +304,7 @@ private:
     DatabaseManager& database;
     juce::AudioFormatManager& formatManager;
 
-    WaveformMetalRenderer renderer;
+    WaveformMetalRenderer renderer { WaveformMetalRenderer::Priority::waitedFor };
     WaveformMinimap minimap;
 
     ClipGainHandle clipGainHandle;

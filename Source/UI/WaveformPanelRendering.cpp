@@ -145,7 +145,7 @@ void WaveformPanel::kickAsyncRender()
                                  rawSamples.getNumSamples(), rawSampleRate, W, waveH, viewStart, viewEnd, gain, colour,
                                  colour, false, std::move (done));
     else
-        renderer.renderAsync (*pyramid, W, waveH, viewStart, viewEnd, gain, colour, colour, false, std::move (done));
+        renderer.renderAsync (pyramid, W, waveH, viewStart, viewEnd, gain, colour, colour, false, std::move (done));
 }
 
 void WaveformPanel::paintPendingSoon (int attempt)

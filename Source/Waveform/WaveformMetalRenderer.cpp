@@ -420,6 +420,56 @@ void WaveformMetalRenderer::setDeviceHeldForTesting (bool held)
     hold.released.notify_all();
 }
 
+namespace
+{
+// The kernel's input for a pyramid render into `out` (grown, never shrunk); returns how many
+// entries it holds, 0 for an empty range.
+size_t fillPyramidEntries (const WaveformPeakPyramid& pyramid, int width, double startSeconds, double endSeconds,
+                           std::vector<Entry>& out)
+{
+    const int lanes = (int) std::min<size_t> (pyramid.channels.size(), 2);
+    const double startSample = startSeconds * pyramid.sampleRate;
+    const double span = endSeconds * pyramid.sampleRate - startSample;
+    if (width < 1 || lanes < 1 || ! (span > 0.0))
+        return 0;
+
+    const size_t bins = (size_t) width * 4;
+    const double binWidth = span / (double) bins;
+    if (out.size() < (size_t) lanes * bins)
+        out.resize ((size_t) lanes * bins);
+    for (int l = 0; l < lanes; ++l)
+    {
+        auto* lane = out.data() + (size_t) l * bins;
+        for (size_t j = 0; j < bins; ++j)
+        {
+            const double pos = startSample + (double) j * binWidth;
+            const auto a = (juce::int64) std::floor (pos);
+            const auto b = std::max ((juce::int64) std::ceil (pos + binWidth), a + 1);
+            const auto peak = pyramid.getPeakForSampleRange (a, b, (size_t) l);
+            lane[j] = { peak.min, peak.max, peak.rms };
+        }
+    }
+
+    // Deeply zoomed out, neighbouring bins are blended so the envelope does not shimmer.
+    if (span / (double) width >= 2048.0 && bins > 2)
+    {
+        for (int l = 0; l < lanes; ++l)
+        {
+            auto* lane = out.data() + (size_t) l * bins;
+            Entry previous = lane[0]; // unblended
+            for (size_t j = 1; j + 1 < bins; ++j)
+            {
+                const Entry current = lane[j];
+                lane[j].min = 0.25f * previous.min + 0.5f * current.min + 0.25f * lane[j + 1].min;
+                lane[j].max = 0.25f * previous.max + 0.5f * current.max + 0.25f * lane[j + 1].max;
+                previous = current;
+            }
+        }
+    }
+    return (size_t) lanes * bins;
+}
+} // namespace
+
 //==============================================================================
 // The compute device: worker threads that run the kernel over bands of columns, two
 // reusable buffer slots, and the delivery of finished images to the message thread.
@@ -434,13 +484,15 @@ public:
         std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>> (false);
     };
 
-    static std::unique_ptr<Impl> make()
+    static std::unique_ptr<Impl> make (Priority priority)
     {
         if (deviceDisabledForTesting.load())
             return nullptr;
         const int cores = (int) std::thread::hardware_concurrency();
-        return std::unique_ptr<Impl> (new Impl (std::clamp (cores - 1, 1, 4)));
+        return std::unique_ptr<Impl> (new Impl (std::clamp (cores - 1, 1, 4), priority));
     }
+
+    juce::ThreadPool& getWorkers() noexcept { return workers; }
 
     ~Impl()
     {
@@ -450,59 +502,24 @@ public:
         ThreadStopping::endPoolThreads (workers, -1);
     }
 
-    // Takes a slot (or one-off buffers when both are busy), copies the inputs in and
-    // starts the kernel. Message thread.
-    void submit (std::vector<Entry>&& entries, const WaveformParams& params, bool useSlots, const char* errorText,
-                 Callback callback)
+    // A pyramid render: its input is read on a worker. Message thread.
+    void submit (std::shared_ptr<const WaveformPeakPyramid> pyramid, double startSeconds, double endSeconds,
+                 const WaveformParams& params, Callback callback)
     {
-        auto command = std::make_shared<Command>();
-        command->params = params;
-        command->callback = std::move (callback);
-        command->alive = alive;
-        command->errorText = errorText;
+        auto command = makeCommand (params, true, "async command buffer error", std::move (callback));
+        command->pyramid = std::move (pyramid);
+        command->startSeconds = startSeconds;
+        command->endSeconds = endSeconds;
+        start (std::move (command));
+    }
 
-        BufferSlot* slot = nullptr;
-        if (useSlots)
-        {
-            const int first = nextSlot % 2, second = (nextSlot + 1) % 2;
-            if (! slots[first].busy->load())
-                slot = &slots[first];
-            else if (! slots[second].busy->load())
-                slot = &slots[second];
-        }
-
-        const size_t pixelCount = (size_t) params.width * params.height;
-        if (slot != nullptr)
-        {
-            // Grown only, never shrunk: the buffers are reused across renders.
-            if (slot->peakBuffer.size() < entries.size())
-                slot->peakBuffer.resize (entries.size());
-            if (slot->pixelBuffer.size() < pixelCount)
-                slot->pixelBuffer.resize (pixelCount);
-            std::copy (entries.begin(), entries.end(), slot->peakBuffer.begin());
-            slot->paramsBuffer = params;
-            slot->busy->store (true);
-            nextSlot = slot == &slots[0] ? 1 : 0;
-
-            command->entries = slot->peakBuffer.data();
-            command->pixels = slot->pixelBuffer.data();
-            command->busy = slot->busy;
-        }
-        else
-        {
-            if (useSlots)
-                ++oneOffRenders;
-            command->ownedEntries = std::move (entries);
-            command->ownedPixels.resize (pixelCount);
-            command->entries = command->ownedEntries.data();
-            command->pixels = command->ownedPixels.data();
-        }
-
-        command->bands = (int) ((params.width + columnsPerBand - 1) / columnsPerBand);
-        const int jobs = std::max (1, std::min (workers.getNumThreads(), command->bands));
-        command->jobsLeft = jobs;
-        for (int i = 0; i < jobs; ++i)
-            workers.addJob ([command] { runBands (*command); });
+    // A render of entries made by the caller. Message thread.
+    void submit (std::vector<Entry>&& entries, const WaveformParams& params, const char* errorText, Callback callback)
+    {
+        auto command = makeCommand (params, false, errorText, std::move (callback));
+        command->ownedEntries = std::move (entries);
+        command->entryBuffer = &command->ownedEntries;
+        start (std::move (command));
     }
 
     // An empty image for a refused call, still delivered later on the message thread.
@@ -536,8 +553,15 @@ private:
         const Entry* entries = nullptr;
         std::uint32_t* pixels = nullptr;
         WaveformParams params;
+        // Grown only, never shrunk: a slot's buffers are reused across renders.
+        std::vector<Entry>* entryBuffer = nullptr;
+        std::vector<std::uint32_t>* pixelBuffer = nullptr;
         std::vector<Entry> ownedEntries;
         std::vector<std::uint32_t> ownedPixels;
+        std::shared_ptr<const WaveformPeakPyramid> pyramid; // read into entryBuffer first, when set
+        double startSeconds = 0.0, endSeconds = 0.0;
+        std::once_flag prepared;
+        bool failed = false;
         std::shared_ptr<std::atomic<bool>> busy;
         std::shared_ptr<std::atomic<bool>> alive;
         Callback callback;
@@ -547,7 +571,60 @@ private:
         std::atomic<int> jobsLeft { 0 };
     };
 
-    explicit Impl (int threads) : workers (threads) { WorkerPriority::lowerPoolThreads (workers); }
+    Impl (int threads, Priority priority) : workers (threads)
+    {
+        if (priority == Priority::background)
+            WorkerPriority::lowerPoolThreads (workers);
+    }
+
+    // Takes a slot's buffers (or one-off buffers when both are busy); the first worker to
+    // start fills them.
+    std::shared_ptr<Command> makeCommand (const WaveformParams& params, bool useSlots, const char* errorText,
+                                          Callback callback)
+    {
+        auto command = std::make_shared<Command>();
+        command->params = params;
+        command->callback = std::move (callback);
+        command->alive = alive;
+        command->errorText = errorText;
+
+        BufferSlot* slot = nullptr;
+        if (useSlots)
+        {
+            const int first = nextSlot % 2, second = (nextSlot + 1) % 2;
+            if (! slots[first].busy->load())
+                slot = &slots[first];
+            else if (! slots[second].busy->load())
+                slot = &slots[second];
+        }
+
+        if (slot != nullptr)
+        {
+            slot->paramsBuffer = params;
+            slot->busy->store (true);
+            nextSlot = slot == &slots[0] ? 1 : 0;
+            command->entryBuffer = &slot->peakBuffer;
+            command->pixelBuffer = &slot->pixelBuffer;
+            command->busy = slot->busy;
+        }
+        else
+        {
+            if (useSlots)
+                ++oneOffRenders;
+            command->entryBuffer = &command->ownedEntries;
+            command->pixelBuffer = &command->ownedPixels;
+        }
+        return command;
+    }
+
+    void start (std::shared_ptr<Command> command)
+    {
+        command->bands = (int) ((command->params.width + columnsPerBand - 1) / columnsPerBand);
+        const int jobs = std::max (1, std::min (workers.getNumThreads(), command->bands));
+        command->jobsLeft = jobs;
+        for (int i = 0; i < jobs; ++i)
+            workers.addJob ([command] { runBands (*command); });
+    }
 
     static void post (std::shared_ptr<std::atomic<bool>> alive, Callback callback, juce::Image image)
     {
@@ -558,10 +635,36 @@ private:
                                          });
     }
 
+    static void prepare (Command& c)
+    {
+        try
+        {
+            const size_t pixelCount = (size_t) c.params.width * c.params.height;
+            if (c.pixelBuffer->size() < pixelCount)
+                c.pixelBuffer->resize (pixelCount);
+            if (c.pyramid != nullptr)
+            {
+                fillPyramidEntries (*c.pyramid, (int) c.params.width, c.startSeconds, c.endSeconds, *c.entryBuffer);
+                c.pyramid.reset();
+                if (testHookInputRead)
+                    testHookInputRead();
+            }
+            c.entries = c.entryBuffer->data();
+            c.pixels = c.pixelBuffer->data();
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog (juce::String ("WaveformMetal: ") + c.errorText + ": " + e.what());
+            c.failed = true;
+        }
+    }
+
     static void runBands (Command& c)
     {
         deviceHold().waitWhileHeld();
-        for (int band = c.nextBand++; band < c.bands; band = c.nextBand++)
+        // The others wait for the one that reads the input: a fraction of a band's time.
+        std::call_once (c.prepared, [&c] { prepare (c); });
+        for (int band = c.failed ? c.bands : c.nextBand++; band < c.bands; band = c.nextBand++)
         {
             const auto from = (std::uint32_t) (band * columnsPerBand);
             const auto to = std::min (c.params.width, from + (std::uint32_t) columnsPerBand);
@@ -577,7 +680,8 @@ private:
         juce::Image image;
         try
         {
-            image = readPixels (c.pixels, (int) c.params.width, (int) c.params.height);
+            if (! c.failed)
+                image = readPixels (c.pixels, (int) c.params.width, (int) c.params.height);
         }
         catch (const std::exception& e)
         {
@@ -596,13 +700,20 @@ private:
 };
 
 //==============================================================================
-WaveformMetalRenderer::WaveformMetalRenderer() : impl (Impl::make()) {}
+std::function<void()> WaveformMetalRenderer::testHookInputRead;
+
+WaveformMetalRenderer::WaveformMetalRenderer (Priority priority) : impl (Impl::make (priority)) {}
 
 WaveformMetalRenderer::~WaveformMetalRenderer() = default;
 
 int WaveformMetalRenderer::getOneOffRenderCount() const noexcept
 {
     return impl != nullptr ? impl->oneOffRenders.load() : 0;
+}
+
+juce::ThreadPool* WaveformMetalRenderer::getWorkerPool() noexcept
+{
+    return impl != nullptr ? &impl->getWorkers() : nullptr;
 }
 
 WaveformMetalRenderer::WaveformParams WaveformMetalRenderer::buildParams (int width, int height, int lanes,
@@ -635,47 +746,12 @@ std::vector<WaveformMetalRenderer::Entry> WaveformMetalRenderer::pyramidEntries 
                                                                                 int width, double startSeconds,
                                                                                 double endSeconds)
 {
-    const int lanes = (int) std::min<size_t> (pyramid.channels.size(), 2);
-    const double startSample = startSeconds * pyramid.sampleRate;
-    const double span = endSeconds * pyramid.sampleRate - startSample;
-    if (width < 1 || lanes < 1 || ! (span > 0.0))
-        return {};
-
-    const size_t bins = (size_t) width * 4;
-    const double binWidth = span / (double) bins;
-    std::vector<Entry> entries ((size_t) lanes * bins);
-    for (int l = 0; l < lanes; ++l)
-    {
-        auto* lane = entries.data() + (size_t) l * bins;
-        for (size_t j = 0; j < bins; ++j)
-        {
-            const double pos = startSample + (double) j * binWidth;
-            const auto a = (juce::int64) std::floor (pos);
-            const auto b = std::max ((juce::int64) std::ceil (pos + binWidth), a + 1);
-            const auto peak = pyramid.getPeakForSampleRange (a, b, (size_t) l);
-            lane[j] = { peak.min, peak.max, peak.rms };
-        }
-    }
-
-    // Deeply zoomed out, neighbouring bins are blended so the envelope does not shimmer.
-    if (span / (double) width >= 2048.0 && bins > 2)
-    {
-        std::vector<Entry> original (bins);
-        for (int l = 0; l < lanes; ++l)
-        {
-            auto* lane = entries.data() + (size_t) l * bins;
-            std::copy (lane, lane + bins, original.begin());
-            for (size_t j = 1; j + 1 < bins; ++j)
-            {
-                lane[j].min = 0.25f * original[j - 1].min + 0.5f * original[j].min + 0.25f * original[j + 1].min;
-                lane[j].max = 0.25f * original[j - 1].max + 0.5f * original[j].max + 0.25f * original[j + 1].max;
-            }
-        }
-    }
+    std::vector<Entry> entries;
+    entries.resize (fillPyramidEntries (pyramid, width, startSeconds, endSeconds, entries));
     return entries;
 }
 
-void WaveformMetalRenderer::renderAsync (const WaveformPeakPyramid& pyramid, int width, int height,
+void WaveformMetalRenderer::renderAsync (std::shared_ptr<const WaveformPeakPyramid> pyramid, int width, int height,
                                          double startSeconds, double endSeconds, float gain, juce::Colour lane0Colour,
                                          juce::Colour lane1Colour, bool flatten, Callback callback)
 {
@@ -686,18 +762,17 @@ void WaveformMetalRenderer::renderAsync (const WaveformPeakPyramid& pyramid, int
         juce::MessageManager::callAsync ([callback = std::move (callback)] { if (callback) callback ({}); });
         return;
     }
-    if (! pyramid.isValid() || width < 1 || height < 1)
+    if (pyramid == nullptr || ! pyramid->isValid() || width < 1 || height < 1)
         return impl->refuse (std::move (callback));
 
-    const int lanes = (int) std::min<size_t> (pyramid.channels.size(), 2);
-    const double span = (endSeconds - startSeconds) * pyramid.sampleRate;
-    auto entries = pyramidEntries (pyramid, width, startSeconds, endSeconds);
-    if (entries.empty())
+    const int lanes = (int) std::min<size_t> (pyramid->channels.size(), 2);
+    const double span = (endSeconds - startSeconds) * pyramid->sampleRate;
+    if (lanes < 1 || ! (span > 0.0))
         return impl->refuse (std::move (callback));
 
     const auto params = buildParams (width, height, lanes, (size_t) width * 4, gain, lane0Colour, lane1Colour, flatten,
                                      (float) (span / (double) width));
-    impl->submit (std::move (entries), params, true, "async command buffer error", std::move (callback));
+    impl->submit (std::move (pyramid), startSeconds, endSeconds, params, std::move (callback));
 }
 
 void WaveformMetalRenderer::renderAsyncRaw (const float* const* channels, int numChannels, juce::int64 numFrames,
@@ -735,5 +810,5 @@ void WaveformMetalRenderer::renderAsyncRaw (const float* const* channels, int nu
 
     const auto params = buildParams (width, height, lanes, (size_t) count, gain, lane0Colour, lane1Colour, flatten,
                                     (float) ((endSeconds - startSeconds) * sampleRate / (double) width));
-    impl->submit (std::move (entries), params, false, "renderAsyncRaw error", std::move (callback));
+    impl->submit (std::move (entries), params, "renderAsyncRaw error", std::move (callback));
 }

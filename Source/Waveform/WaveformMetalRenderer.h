@@ -50,13 +50,23 @@ public:
 
     using Callback = std::function<void (juce::Image)>;
 
-    WaveformMetalRenderer();
+    // Whose images the workers draw: one the user is waiting to see (the panel's, after a
+    // step, a zoom or a scroll) is drawn at the process's priority; the rest below it, with
+    // the other background work (WorkerPriority).
+    enum class Priority
+    {
+        background,
+        waitedFor
+    };
+
+    explicit WaveformMetalRenderer (Priority priority = Priority::background);
     ~WaveformMetalRenderer();
 
     // False when no compute device could be had: owners then draw without images.
     bool hasImplementation() const noexcept { return impl != nullptr; }
 
-    void renderAsync (const WaveformPeakPyramid& pyramid, int width, int height, double startSeconds,
+    // The kernel's input is read from the pyramid on a worker, which keeps it alive until then.
+    void renderAsync (std::shared_ptr<const WaveformPeakPyramid> pyramid, int width, int height, double startSeconds,
                       double endSeconds, float gain, juce::Colour lane0Colour, juce::Colour lane1Colour, bool flatten,
                       Callback callback);
 
@@ -97,6 +107,12 @@ public:
 
     // Renders that had to use one-off buffers because both slots were busy.
     int getOneOffRenderCount() const noexcept;
+
+    // The workers, for tests that look at their threads; nullptr without a device.
+    juce::ThreadPool* getWorkerPool() noexcept;
+
+    // Called on the thread that reads a pyramid render's input, once per render.
+    static std::function<void()> testHookInputRead;
 
     class Impl;
 

@@ -605,6 +605,14 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepsWaveformIsDrawnOnTheWorkersNotInTheK
     ASSERT_TRUE (standOnTheFirstRowWithTheSecondsPeaksInMemory (ui, library));
     ASSERT_NE (peaks.getCache().get (b), nullptr);
 
+    // The kernel's input is read from the peaks on a worker too (set while no render runs).
+    std::atomic<int> inputsRead { 0 }, readInTheMessageThread { 0 };
+    WaveformMetalRenderer::testHookInputRead = [&]
+    {
+        ++inputsRead;
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            ++readInTheMessageThread;
+    };
     {
         RendererHeld held;
         main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
@@ -613,12 +621,17 @@ TEST (UIMainWindowShortcutsGui, ABrowseStepsWaveformIsDrawnOnTheWorkersNotInTheK
         ASSERT_EQ (panel.getPyramid(), peaks.getCache().get (b)) << "b's peaks came later, from a worker";
         EXPECT_FALSE (panel.waveformImage.isValid()) << "b's image was drawn in the key's own step";
         EXPECT_TRUE (panel.isRenderInFlight());
+        EXPECT_EQ (inputsRead.load(), 0) << "the kernel's input was read in the key's own step";
         pumpFor (50);
         EXPECT_FALSE (panel.getMinimap().isRenderInFlight()) << "the strip's render competes with the panel's";
     }
     ASSERT_TRUE (ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight(); }));
     EXPECT_EQ (pixelsUnlikeItsOwnPeaks (panel), 0) << "the image is not b's";
-    EXPECT_TRUE (ui.waitUntil ([&] { return panel.getMinimap().image.isValid(); })) << "the strip was never drawn";
+    EXPECT_TRUE (ui.waitUntil ([&] { return panel.getMinimap().image.isValid() && ! panel.getMinimap().isRenderInFlight(); }))
+        << "the strip was never drawn";
+    WaveformMetalRenderer::testHookInputRead = nullptr;
+    EXPECT_GE (inputsRead.load(), 2) << "the panel's and the strip's";
+    EXPECT_EQ (readInTheMessageThread.load(), 0);
 }
 
 // Keys faster than the images: renders of the rows passed over are still on the workers

@@ -2,6 +2,7 @@
 // process's own priority.
 #include "Platform/WorkerPriority.h"
 #include "SampleOpsWindowSupport.h"
+#include "UI/WaveformPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -98,15 +99,19 @@ TEST (UIPlatformWorkerPriority, LoweredThreadsRunBelowTheMainThreadAndNoOthers)
     EXPECT_EQ (WorkerPriority::currentThreadNiceness(), mainNice);
 }
 
-// In the composed window: peak decoding and cover art run below the message
-// thread; the message thread, the browser's pool (rows a user waits for) and the audio
-// threads keep the process's priority.
+// In the composed window: peak decoding, cover art and the waveform strip's image run
+// below the message thread; the message thread, the browser's pool (rows a user waits
+// for), the waveform panel's image (drawn after every step through the list) and the
+// audio threads keep the process's priority.
 TEST (UIPlatformWorkerPriorityGui, TheWindowsBackgroundWorkRunsBelowItAndTheAudioDoesNot)
 {
     const int mainNice = WorkerPriority::mainThreadNiceness();
     const int lowered = juce::jmin (19, mainNice + WorkerPriority::backgroundSteps);
     SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
     auto& main = w.ui.main();
+    auto* panelWorkers = main.getWaveformPanel()->getRenderer().getWorkerPool();
+    auto* stripWorkers = main.getWaveformPanel()->getMinimap().getRenderer().getWorkerPool();
+    ASSERT_TRUE (panelWorkers != nullptr && stripWorkers != nullptr);
 
     struct Pool
     {
@@ -118,7 +123,9 @@ TEST (UIPlatformWorkerPriorityGui, TheWindowsBackgroundWorkRunsBelowItAndTheAudi
     // analysis tests), so not all of them need be by now.
     for (const auto& p : { Pool { "peaks", main.getPeakPool(), lowered },
                            Pool { "cover art", main.getCoverArtPool(), lowered },
-                           Pool { "browser", main.getBrowserPool(), mainNice } })
+                           Pool { "browser", main.getBrowserPool(), mainNice },
+                           Pool { "waveform image", *panelWorkers, mainNice },
+                           Pool { "waveform strip", *stripWorkers, lowered } })
     {
         SCOPED_TRACE (p.name);
         const auto seen = everyThreadOf (p.pool);

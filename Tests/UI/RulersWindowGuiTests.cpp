@@ -100,3 +100,79 @@ TEST (UIRulersWindowGui, LabelsFollowTheSampleThePlayheadMovesAndTheGridMenuChan
     ASSERT_TRUE (ui.waitUntil ([&] { return barGrid->subdivision == BarGridComponent::subdivisionOff; }));
     EXPECT_FALSE (barGrid->layoutGrid (barGrid->getWidth(), barGrid->getHeight()).drawsGrid);
 }
+
+namespace
+{
+// A transparent child over a strip: it is painted in every paint of its parent and keeps
+// what each paint covered, and where the strip's playhead line was then.
+struct PaintedAreas : juce::Component
+{
+    std::function<double()> lineX;
+    struct Paint
+    {
+        juce::Rectangle<int> area;
+        double lineX = -1.0;
+    };
+    std::vector<Paint> paints;
+
+    explicit PaintedAreas (juce::Component& strip, std::function<double()> x) : lineX (std::move (x))
+    {
+        setInterceptsMouseClicks (false, false);
+        strip.addAndMakeVisible (*this);
+        setBounds (strip.getLocalBounds());
+    }
+    ~PaintedAreas() override
+    {
+        if (auto* parent = getParentComponent())
+            parent->removeChildComponent (this);
+    }
+    void paint (juce::Graphics& g) override { paints.push_back ({ g.getClipBounds(), lineX() }); }
+};
+} // namespace
+
+// While a sample plays, each step of the playhead draws again only the columns its line
+// leaves and enters, on the waveform and on the strips above it: not the whole waveform
+// image and every label, several times a second.
+TEST (UIRulersWindowGui, APlayingPlayheadDrawsOnlyTheColumnsItsLineCrosses)
+{
+    TransportLibrary library ({ { "long.wav", 24.0, 120 } });
+    WindowDriver ui;
+    const int row = TransportLibrary::rowOf (ui.main(), library.ids["long.wav"]);
+    ASSERT_GE (row, 0);
+    ui.startFakeAudio();
+    TransportLibrary::clickRow (ui, row);
+    auto* panel = ui.main().getWaveformPanel();
+    auto* timeRuler = ui.main().getTimeRuler();
+    auto* barGrid = ui.main().getBarGrid();
+    ASSERT_TRUE (panel != nullptr && timeRuler != nullptr && barGrid != nullptr);
+    // Playing, with the waveform's image on show (its landing repaints the whole panel).
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeRuler->playheadSec > 0.3 && panel->waveformImage.isValid() && ! panel->isRenderInFlight(); }));
+    ui.waitUntil ([] { return false; }, 200);
+
+    PaintedAreas waveform (*panel, [panel] { return panel->playheadSeconds >= 0.0 ? panel->xOfTime (panel->playheadSeconds) : -1.0; });
+    PaintedAreas ruler (*timeRuler, [timeRuler] { return timeRuler->geometry (timeRuler->getWidth()).playheadX (timeRuler->playheadSec); });
+    PaintedAreas grid (*barGrid, [barGrid] { return barGrid->geometry (barGrid->getWidth()).playheadX (barGrid->playheadSec); });
+    // Showing the witnesses painted them whole once.
+    ui.waitUntil ([] { return false; }, 100);
+    for (auto* strip : { &waveform, &ruler, &grid })
+        strip->paints.clear();
+    const double from = timeRuler->playheadSec;
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeRuler->playheadSec > from + 0.6; }));
+
+    for (auto* strip : { &waveform, &ruler, &grid })
+    {
+        SCOPED_TRACE (strip->getParentComponent()->getName() + " " + juce::String (strip->getParentComponent()->getWidth()) + " px");
+        // Ten or more heartbeats moved the line; each paint covered the line where it went
+        // and where it was at the paint before, and little else.
+        ASSERT_GE (strip->paints.size(), 5u);
+        double before = -1.0;
+        for (const auto& p : strip->paints)
+        {
+            EXPECT_LE (p.area.getWidth(), 16) << p.area.toString();
+            EXPECT_TRUE (p.area.getX() <= p.lineX && p.lineX <= p.area.getRight()) << p.area.toString() << " line " << p.lineX;
+            if (before >= 0.0)
+                EXPECT_TRUE (p.area.getX() <= before && before <= p.area.getRight()) << p.area.toString() << " old line " << before;
+            before = p.lineX;
+        }
+    }
+}

@@ -197,16 +197,16 @@ TEST (WaveformRenderer, DeliversOnceAsynchronouslyAndRefusesBadInput)
     Renderer renderer;
     ASSERT_TRUE (renderer.hasImplementation());
     const auto p = sinePyramid (1.0);
-    const WaveformPeakPyramid invalid;
+    const auto invalid = std::make_shared<const WaveformPeakPyramid>();
     const std::vector<float> samples { 0.1f, -0.5f, 0.8f, 0.0f, -0.2f, 0.3f, 0.9f, -0.9f, 0.4f, 0.0f };
     const float* one[] = { samples.data() };
     const float* missingRight[] = { samples.data(), nullptr };
 
     struct Case { const char* name; std::function<void (Renderer::Callback)> start; };
     const std::vector<Case> refused {
-        { "zero width", [&] (auto cb) { renderer.renderAsync (*p, 0, 10, 0.0, 1.0, 1.0f, {}, {}, false, cb); } },
-        { "zero height", [&] (auto cb) { renderer.renderAsync (*p, 10, 0, 0.0, 1.0, 1.0f, {}, {}, false, cb); } },
-        { "empty range", [&] (auto cb) { renderer.renderAsync (*p, 10, 10, 0.5, 0.5, 1.0f, {}, {}, false, cb); } },
+        { "zero width", [&] (auto cb) { renderer.renderAsync (p, 0, 10, 0.0, 1.0, 1.0f, {}, {}, false, cb); } },
+        { "zero height", [&] (auto cb) { renderer.renderAsync (p, 10, 0, 0.0, 1.0, 1.0f, {}, {}, false, cb); } },
+        { "empty range", [&] (auto cb) { renderer.renderAsync (p, 10, 10, 0.5, 0.5, 1.0f, {}, {}, false, cb); } },
         { "invalid pyramid", [&] (auto cb) { renderer.renderAsync (invalid, 10, 10, 0.0, 1.0, 1.0f, {}, {}, false, cb); } },
         { "raw backwards", [&] (auto cb) { renderer.renderAsyncRaw (one, 1, 10, 10.0, 100, 20, 1.0, 0.5, 1.0f, {}, {}, false, cb); } },
         { "raw no frames", [&] (auto cb) { renderer.renderAsyncRaw (one, 1, 0, 10.0, 100, 20, 0.0, 1.0, 1.0f, {}, {}, false, cb); } },
@@ -229,7 +229,7 @@ TEST (WaveformRenderer, DeliversOnceAsynchronouslyAndRefusesBadInput)
 
     // A pyramid render: an ARGB image of the requested size, black ink in the middle.
     Result ok;
-    renderer.renderAsync (*p, 120, 40, 0.0, 1.0, 1.0f, juce::Colours::red, juce::Colours::red, false, into (ok));
+    renderer.renderAsync (p, 120, 40, 0.0, 1.0, 1.0f, juce::Colours::red, juce::Colours::red, false, into (ok));
     EXPECT_EQ (ok.calls, 0);
     ASSERT_TRUE (pumpUntil ([&] { return ok.calls == 1; }));
     ASSERT_TRUE (ok.image.isValid());
@@ -261,10 +261,10 @@ TEST (WaveformRenderer, BothSlotsBusyUsesOneOffBuffers)
     Result a, b, c;
     {
         HoldDevice hold;
-        renderer.renderAsync (*p, 64, 20, 0.0, 1.0, 1.0f, {}, {}, false, into (a));
-        renderer.renderAsync (*p, 64, 20, 0.0, 1.0, 1.0f, {}, {}, false, into (b));
+        renderer.renderAsync (p, 64, 20, 0.0, 1.0, 1.0f, {}, {}, false, into (a));
+        renderer.renderAsync (p, 64, 20, 0.0, 1.0, 1.0f, {}, {}, false, into (b));
         EXPECT_EQ (renderer.getOneOffRenderCount(), 0);
-        renderer.renderAsync (*p, 64, 20, 0.0, 1.0, 1.0f, {}, {}, false, into (c));
+        renderer.renderAsync (p, 64, 20, 0.0, 1.0, 1.0f, {}, {}, false, into (c));
         EXPECT_EQ (renderer.getOneOffRenderCount(), 1);
     }
     ASSERT_TRUE (pumpUntil ([&] { return a.calls + b.calls + c.calls == 3; }));
@@ -276,9 +276,44 @@ TEST (WaveformRenderer, BothSlotsBusyUsesOneOffBuffers)
 
     // With the slots free again, the next render takes one.
     Result d;
-    renderer.renderAsync (*p, 64, 20, 0.0, 1.0, 1.0f, {}, {}, false, into (d));
+    renderer.renderAsync (p, 64, 20, 0.0, 1.0, 1.0f, {}, {}, false, into (d));
     ASSERT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
     EXPECT_EQ (renderer.getOneOffRenderCount(), 1);
+}
+
+// A pyramid render reads its peaks on a worker: the caller may let go of the pyramid at
+// once, the renderer keeps it until read and lets it go after; the image is the kernel's
+// over the same input, blended bins included, in a reused slot as in a fresh one.
+TEST (WaveformRenderer, APyramidIsReadOnAWorkerKeptUntilThenAndLetGo)
+{
+    Renderer renderer;
+    const double seconds = 4.0, span = 64 * 4096.0 / 44100.0; // blended: 4096 frames a column
+    auto p = sinePyramid (seconds, 2);
+    const auto entries = Renderer::pyramidEntries (*p, 64, 0.5, 0.5 + span);
+    const auto params = Renderer::buildParams (64, 30, 2, 64 * 4, 1.0f, {}, {}, false, 4096.0f);
+    const auto expected = render (entries, params);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto pyramid = round == 0 ? std::move (p) : sinePyramid (seconds, 2);
+        const std::weak_ptr<const WaveformPeakPyramid> watched = pyramid;
+        Result r;
+        {
+            HoldDevice hold;
+            renderer.renderAsync (std::move (pyramid), 64, 30, 0.5, 0.5 + span, 1.0f, {}, {}, false, into (r));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            EXPECT_FALSE (watched.expired()) << "let go before its peaks were read";
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return r.calls == 1; }));
+        EXPECT_TRUE (watched.expired()) << "kept after its render";
+        ASSERT_TRUE (r.image.isValid());
+        int unlike = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 64; ++x)
+                unlike += r.image.getPixelAt (x, y).getAlpha() != alphaAt (expected, params, x, y) ? 1 : 0;
+        EXPECT_EQ (unlike, 0);
+    }
 }
 
 TEST (WaveformRenderer, NoDeviceAndDestroyedRenderer)
@@ -289,7 +324,7 @@ TEST (WaveformRenderer, NoDeviceAndDestroyedRenderer)
     EXPECT_FALSE (none.hasImplementation());
     const auto p = sinePyramid (0.5);
     Result r;
-    none.renderAsync (*p, 10, 10, 0.0, 0.5, 1.0f, {}, {}, false, into (r));
+    none.renderAsync (p, 10, 10, 0.0, 0.5, 1.0f, {}, {}, false, into (r));
     ASSERT_TRUE (pumpUntil ([&] { return r.calls == 1; }));
     EXPECT_FALSE (r.image.isValid());
 
@@ -298,7 +333,7 @@ TEST (WaveformRenderer, NoDeviceAndDestroyedRenderer)
     {
         HoldDevice hold;
         auto doomed = std::make_unique<Renderer>();
-        doomed->renderAsync (*p, 10, 10, 0.0, 0.5, 1.0f, {}, {}, false, into (late));
+        doomed->renderAsync (p, 10, 10, 0.0, 0.5, 1.0f, {}, {}, false, into (late));
         std::thread releaser ([] { juce::Thread::sleep (20); Renderer::setDeviceHeldForTesting (false); });
         doomed.reset();
         releaser.join();
