@@ -485,6 +485,8 @@ public:
     // Runs on the pack build's own thread before each sample, with how many are done (tests
     // hold a build half-way with it).
     std::function<void (int done)> onPackBuildStep;
+    // Runs where the pack build has read the basket (tests check which thread that is).
+    std::function<void()> onPackBasketRead;
 
     //==== Search tabs (MainComponentTabs.cpp)
     TabManagerPanel* getTabManager() noexcept;

@@ -77,8 +77,8 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
         return;
 
     // Copying can take minutes for a large basket: a thread of its own does it, holding the
-    // guard's token and stopping between files once Cancel or shutdown is raised.
-    const auto samples = database.basket.getSamples();
+    // guard's token and stopping between files once Cancel or shutdown is raised. The basket
+    // is read there too: filled from a whole list, it holds as many rows.
     const int generation = ++packBuildGeneration;
     auto stop = std::make_shared<std::atomic<bool>> (false);
     packProgress = 0.0;
@@ -90,12 +90,15 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
 
     juce::Component::SafePointer<MainComponent> safe (this);
     auto guard = backgroundGuard;
-    const bool launched = launchDetachedThread ([guard, safe, stop, samples, outputFolder, packName, generation,
-                                                 step = onPackBuildStep]
+    const bool launched = launchDetachedThread ([guard, safe, stop, db = &database, outputFolder, packName, generation,
+                                                 step = onPackBuildStep, basketRead = onPackBasketRead]
     {
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
             return;
+        const auto samples = db->basket.getSamples();
+        if (basketRead)
+            basketRead();
         const auto report = [guard, safe, generation] (double fraction)
         {
             juce::MessageManager::callAsync ([guard, safe, generation, fraction]

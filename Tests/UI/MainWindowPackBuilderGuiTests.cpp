@@ -1,4 +1,4 @@
-// The pack builder in the composed window, from the gear menu: the copying runs off the
+// The pack builder in the composed window, from the gear menu: the basket read and the copying run off the
 // message thread behind a progress window whose Cancel stops it, and a pack built again
 // into the same folder replaces its own files rather than adding copies beside them.
 #include "RepairWindowSupport.h"
@@ -107,6 +107,15 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
             gaveUp = true;
     };
 
+    // The basket (a whole list's worth when filled from one) is read on the build's thread.
+    std::atomic<int> basketReads { 0 }, basketReadsOnTheMessageThread { 0 };
+    w.ui.main().onPackBasketRead = [&]
+    {
+        ++basketReads;
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++basketReadsOnTheMessageThread;
+    };
+
     const auto packs = w.pack.getSiblingFile ("Packs");
     ASSERT_TRUE (packs.createDirectory());
     const bool started = startBuild (w, packs, "Held Pack");
@@ -116,6 +125,8 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
     EXPECT_TRUE (progressShown);
     pumpFor (300);
     EXPECT_FALSE (gaveUp.load()) << "the window waited for the held copy";
+    EXPECT_EQ (basketReads.load(), 1);
+    EXPECT_EQ (basketReadsOnTheMessageThread.load(), 0) << "the basket was read on the message thread";
     if (progressShown)
         EXPECT_TRUE (w.ui.pressAlertButton ("Cancel"));
     letGo.signal();
@@ -127,6 +138,7 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
     EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick.wav,manifest.txt");
     EXPECT_FALSE (pack.getChildFile ("manifest.txt").loadFileAsString().contains ("b_snare"));
     w.ui.main().onPackBuildStep = nullptr;
+    w.ui.main().onPackBasketRead = nullptr;
 }
 
 TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthers)
