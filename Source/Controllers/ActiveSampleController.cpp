@@ -166,6 +166,7 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
 
     currentFile = file;
     currentBpm = record.bpm;
+    currentManualBpm = record.manualBpm;
     currentSampleId = record.id;
     if (onActiveSampleChanged)
         onActiveSampleChanged();
@@ -224,6 +225,7 @@ void ActiveSampleController::beginQuickPreview (const SampleRecord& record)
     quickPreview = true;
     currentFile = juce::File::isAbsolutePath (record.filePath) ? juce::File (record.filePath) : juce::File();
     currentBpm = record.bpm;
+    currentManualBpm = record.manualBpm;
     currentSampleId = record.id;
     // Late analysis results of the left sample must not land on this one.
     shared->generation.fetch_add (1);
@@ -241,6 +243,26 @@ void ActiveSampleController::releaseSample()
     forgetSample();
 }
 
+bool ActiveSampleController::takeAnalysedTempo (int sampleId, int bpm)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (sampleId < 0 || sampleId != currentSampleId)
+        return false;
+    const int before = editorBpm();
+    currentBpm = juce::jmax (0, bpm);
+    return editorBpm() != before;
+}
+
+bool ActiveSampleController::takeManualTempo (int sampleId, int bpm)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (sampleId < 0 || sampleId != currentSampleId)
+        return false;
+    const int before = editorBpm();
+    currentManualBpm = juce::jmax (0, bpm);
+    return editorBpm() != before;
+}
+
 void ActiveSampleController::forgetSample()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -248,6 +270,7 @@ void ActiveSampleController::forgetSample()
     currentSampleId = -1;
     currentFile = juce::File();
     currentBpm = 0;
+    currentManualBpm = 0;
     // Late analysis results of the left file land nowhere.
     shared->generation.fetch_add (1);
     if (onActiveSampleChanged)

@@ -78,6 +78,16 @@ public:
     // as when another sample is loaded, and no sample is active any more, so the next load
     // of it is a load of its own (its new file, waveform and transport), not a restart.
     void releaseSample();
+
+    // The active sample's tempo changed in the library: its analysis landed, or the user set
+    // (0: cleared) a tempo of their own. Other samples are ignored. True when the tempo the
+    // editor goes by changed.
+    bool takeAnalysedTempo (int sampleId, int bpm);
+    bool takeManualTempo (int sampleId, int bpm);
+    // What the grid, snapping and tempo sync go by: the user's tempo when set, else the
+    // analysis'. 0 = none.
+    int editorBpm() const noexcept { return currentManualBpm > 0 ? currentManualBpm : currentBpm; }
+
     // No sample is active any more, and nothing is stored for the left one (the library wipe:
     // its id names another sample now); results of its analysis still on their way land nowhere.
     void forgetSample();
@@ -107,6 +117,7 @@ public:
     int currentSampleId = -1;
     juce::File currentFile;
     int currentBpm = 0;
+    int currentManualBpm = 0;
     int pendingAuditionTicks = -1;
     int pendingAuditionRow = -1;
     bool pendingAuditionAutoplay = false;

@@ -254,6 +254,9 @@ public:
     void syncOverlaysToViewport();
     // The engine's ratio: transport tempo over the sample's while tempo sync is on.
     void applyTransportSyncRatio();
+    // The loaded sample's tempo changed while it stayed loaded: the sync ratio, the strip and
+    // the grid follow it.
+    void activeTempoChanged();
     WaveformZoomAnimator& getZoomAnimator() noexcept { return zoomAnimator; }
     // Heartbeat ticks completed so far, for waiting on the window's own rhythm.
     int getHeartbeatCount() const noexcept { return heartbeatCount; }

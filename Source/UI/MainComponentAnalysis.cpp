@@ -51,6 +51,14 @@ void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
     if (backgroundGuard->isShuttingDown())
         return;
 
+    // A sample loaded before its analysis ended goes by the tempo found from now on. A batch
+    // only comes from the library it was read from, so the id names the same sample.
+    if (activeSample != nullptr && activeSample->currentSampleId >= 0)
+        for (const auto& result : batch)
+            if (result.id == activeSample->currentSampleId && ! result.failed
+                && activeSample->takeAnalysedTempo (result.id, result.bpmInt))
+                activeTempoChanged();
+
     // The helper gets the fresh samples ready for a later variation.
     dispatchPreEncodeBatch (batch);
     warmGeneratorSources (batch);

@@ -81,7 +81,7 @@ void MainComponent::pushBarGridState()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const double sampleBpm = activeSample != nullptr ? (double) activeSample->currentBpm : 0.0;
+    const double sampleBpm = activeSample != nullptr ? (double) activeSample->editorBpm() : 0.0;
     const double bpm = transportBpm.load();
     if (barGrid != nullptr)
     {

@@ -209,6 +209,11 @@ void MainComponent::createSampleOperations()
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
+        // The user's tempo is what they expect the grid to follow, from the moment the row shows it.
+        if (auto* active = self->activeSample.get(); active != nullptr && active->currentSampleId >= 0
+            && std::find (ids.begin(), ids.end(), active->currentSampleId) != ids.end()
+            && active->takeManualTempo (active->currentSampleId, bpm))
+            self->activeTempoChanged();
         // A whole list's ids are made into the writer's array on the queue, not here.
         self->queueLibraryEdit ([ids, bpm, key] (DatabaseManager& db)
                                 {

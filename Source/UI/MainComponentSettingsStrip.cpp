@@ -89,7 +89,7 @@ void MainComponent::wireSettingsStrip()
     strip.getSampleBpm = [safe]
     {
         auto* self = safe.getComponent();
-        return self != nullptr && self->activeSample != nullptr ? self->activeSample->currentBpm : 0;
+        return self != nullptr && self->activeSample != nullptr ? self->activeSample->editorBpm() : 0;
     };
     strip.onPitchChanged = [safe] (double semitones)
     {

@@ -413,7 +413,7 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     {
         audioEngine.outputGain.store ((float) settingsPanel->outputGainSlider.getValue());
         // While tempo sync sets the ratio the strip's pitch must not replace it.
-        const bool synced = bpmSyncEnabled.load() && activeSample != nullptr && activeSample->currentBpm > 0;
+        const bool synced = bpmSyncEnabled.load() && activeSample != nullptr && activeSample->editorBpm() > 0;
         if (synced)
             settingsPanel->refreshPitchLabel();
         else

@@ -83,6 +83,15 @@ void MainComponent::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
     repaint (area.getIntersection (getLocalBounds()));
 }
 
+void MainComponent::activeTempoChanged()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    applyTransportSyncRatio();
+    if (settingsPanel != nullptr)
+        settingsPanel->refreshPitchLabel();
+    pushBarGridState();
+}
+
 void MainComponent::applyTransportSyncRatio()
 {
     if (activeSample == nullptr)
@@ -95,7 +104,7 @@ void MainComponent::applyTransportSyncRatio()
         return;
     }
 
-    const int bpm = activeSample->currentBpm;
+    const int bpm = activeSample->editorBpm();
     if (settingsPanel != nullptr && settingsPanel->sampleHasTempo != (bpm > 0))
     {
         settingsPanel->sampleHasTempo = bpm > 0;
