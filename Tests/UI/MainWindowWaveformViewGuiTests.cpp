@@ -300,7 +300,11 @@ TEST (UIMainWindowWaveformViewGui, TempoSyncReverseModeTransientDefaultAndTheSam
     AnalysisWatch analyses (*main.getActiveSample());
     main.getFolderController()->enrolChosenFolders ({ folder });
     auto* browser = main.getBrowserController();
-    ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running; }, 30000));
+    // Both analyses landed in the rows (the status may not show the run yet): a result landing
+    // later would put the detected tempo back over the one written below.
+    const auto analysed = [&] (int row) { return browser->cache.hasRow (row) && browser->cache.getRow (row)->durationMs > 0; };
+    ASSERT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 2 && ! main.getAnalysisStatus().running && analysed (0) && analysed (1); },
+                            30000));
     // The square as a 100 BPM loop, as its analysis could have found it.
     main.getSearchBox().setText ("", true);
     ASSERT_TRUE (pumpUntil ([&] { return browser->cache.hasRow (1) && rowOf (main, "b_square") >= 0; }));
