@@ -5,7 +5,7 @@
 //   velto_tests --gtest_also_run_disabled_tests --gtest_filter='*TempoSweep*'
 // VELTO_SWEEP_TEMPI, VELTO_SWEEP_BARS, VELTO_SWEEP_RATES and VELTO_SWEEP_KINDS (groove names),
 // comma-separated, narrow it; VELTO_SWEEP_THREADS sets the workers (3); VELTO_SWEEP_LIST=1 lists
-// every loop that is not right.
+// every loop that is not right, VELTO_SWEEP_LIST=all every loop.
 #include "Analysis/AnalysisEngine.h"
 #include "Audio/AudioFileOpener.h"
 #include "Support/AudioFixtures.h"
@@ -69,6 +69,7 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
     const auto tempi = listFromEnvironment ("VELTO_SWEEP_TEMPI", { 87, 100, 110, 128, 140, 174, 70, 78, 95, 120, 160, 180 });
     const auto rates = listFromEnvironment ("VELTO_SWEEP_RATES", { 22050, 44100, 48000, 96000 });
     const bool list = std::getenv ("VELTO_SWEEP_LIST") != nullptr;
+    const bool listAll = list && juce::String (std::getenv ("VELTO_SWEEP_LIST")) == "all";
     const auto barCounts = listFromEnvironment ("VELTO_SWEEP_BARS", { 1, 2, 4 });
 
     struct Job
@@ -117,7 +118,7 @@ TEST (AnalysisTempoSweep, DISABLED_PlayedLoopsAtEveryRate)
                 const std::lock_guard<std::mutex> hold (lock);
                 ++table[job.kind->family][(int) job.rate][(size_t) outcome];
                 ++byKind[job.kind->groove->name][(size_t) outcome];
-                if (list && outcome != right)
+                if (list && (outcome != right || listAll))
                     std::printf ("  %-12s %5.0f BPM %d bars %6.0f Hz -> %d (detected %.0f at %.2f)%s\n", job.kind->groove->name,
                                  job.bpm, job.bars, job.rate, record.bpmInt, (double) record.bpmDetected,
                                  (double) record.bpmConfidence, record.failed ? " failed" : "");
