@@ -245,21 +245,21 @@ void ActiveSampleController::releaseSample()
 
 bool ActiveSampleController::takeAnalysedTempo (int sampleId, int bpm)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (sampleId < 0 || sampleId != currentSampleId)
-        return false;
-    const int before = editorBpm();
-    currentBpm = juce::jmax (0, bpm);
-    return editorBpm() != before;
+    return takeTempo (sampleId, currentBpm, bpm);
 }
 
 bool ActiveSampleController::takeManualTempo (int sampleId, int bpm)
+{
+    return takeTempo (sampleId, currentManualBpm, bpm);
+}
+
+bool ActiveSampleController::takeTempo (int sampleId, int& tempo, int bpm)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (sampleId < 0 || sampleId != currentSampleId)
         return false;
     const int before = editorBpm();
-    currentManualBpm = juce::jmax (0, bpm);
+    tempo = juce::jmax (0, bpm);
     return editorBpm() != before;
 }
 

@@ -208,6 +208,7 @@ private:
     void stopForNextSound();
     int soundAheadId = -1; // the record whose sound startSoundAhead started, until its load
     void restartSameSample (const SampleRecord& record, const juce::File& file, bool autoplay);
+    bool takeTempo (int sampleId, int& tempo, int bpm);
     void applyAnalysisResult (const AnalysisResult& result);
     // `libraryGeneration`: the library the id was read in (a wiped one's ids name other samples).
     void queueLibraryRmsJob (int sampleId, const juce::File& file, int libraryGeneration);
