@@ -10,6 +10,7 @@
 #include "Support/LibraryImport.h"
 #include "Support/HeldColumnsCatchUp.h"
 #include "Support/ListOrders.h"
+#include "Support/PoolHeld.h"
 #include "Support/WindowDriver.h"
 #include "Support/XPropertyReads.h"
 #include "UI/FileBrowserPanel.h"
@@ -454,4 +455,144 @@ TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnIts
     EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 1; }));
     EXPECT_EQ (selected(), std::vector<int> { kick });
     EXPECT_EQ (main.getActiveSample()->currentSampleId, hat) << "the selection's move loaded something";
+}
+
+namespace
+{
+// The table has the keys of the front window.
+void focusTable (MainComponent& main, juce::TableListBox& table)
+{
+    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+    table.grabKeyboardFocus();
+    ASSERT_TRUE (WindowDriver::waitUntil ([&] { return table.hasKeyboardFocus (true); }));
+}
+} // namespace
+
+// Home pressed while a new order is still being counted acts on that order once it shows:
+// its first row is highlighted and loaded, and nothing of the rows it replaces meanwhile.
+TEST (UIBrowserListChangeGui, HomePressedWhileANewOrderIsCountedTakesItsFirstRow)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 150;
+    ASSERT_EQ ((int) writeShortSineLibrary ("home-count", numberedNames ("s_", total)).size(), total);
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (3); }));
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    const int fourth = browser.cache.getRow (3)->id;
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 3, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == fourth; }));
+
+    // Z to A asked for while the browser's workers are busy: the old rows stay on show.
+    PoolHeld held (main.getBrowserPool());
+    clickNameHeader (ui, table);
+    clickNameHeader (ui, table);
+    ASSERT_FALSE (table.getHeader().isSortedForwards());
+    ASSERT_TRUE (browser.isNextListBeingRead());
+    focusTable (main, table);
+    ASSERT_TRUE (ui.key (juce::KeyPress::homeKey));
+    pumpFor (300);
+    EXPECT_EQ (loadedId(), fourth) << "Home loaded the first row of the order being replaced";
+    EXPECT_EQ (table.getNumSelectedRows(), 0);
+
+    held.release();
+    EXPECT_TRUE (ui.waitUntil ([&]
+    {
+        const auto first = browser.cache.getRow (0);
+        return ! browser.isNextListBeingRead() && first.has_value() && first->fileName == "s_149.wav" && loadedId() == first->id;
+    })) << "loaded " << loadedId();
+    EXPECT_EQ (table.getSelectedRow(), 0);
+    EXPECT_EQ (table.getNumSelectedRows(), 1);
+    EXPECT_EQ (table.getViewport()->getViewPositionY(), 0);
+}
+
+// End selects a last row whose block is not read yet: it loads once its rows arrive.
+TEST (UIBrowserListChangeGui, ARowSelectedBeforeItsRowsAreReadLoadsWhenTheyArrive)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 150;
+    ASSERT_EQ ((int) writeShortSineLibrary ("end-unread", numberedNames ("s_", total)).size(), total);
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == browser.cache.getRow (0)->id; }));
+    ASSERT_FALSE (browser.cache.hasRow (total - 1));
+
+    focusTable (main, table);
+    {
+        PoolHeld held (main.getBrowserPool());
+        ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+        pumpFor (300);
+        EXPECT_EQ (table.getSelectedRow(), total - 1);
+        EXPECT_FALSE (browser.cache.hasRow (total - 1));
+    }
+    EXPECT_TRUE (ui.waitUntil ([&]
+    {
+        const auto last = browser.cache.getRow (total - 1);
+        return last.has_value() && loadedId() == last->id;
+    })) << "the last row was selected before its rows came and never loaded";
+    EXPECT_EQ (browser.cache.getRow (total - 1)->fileName, "s_149.wav");
+}
+
+// Every row selected (Ctrl+A) in a list longer than the rows cached stays selected in a
+// new order, answering to the loaded sample, and so do the rows a search keeps of them.
+TEST (UIBrowserListChangeGui, EveryRowSelectedStaysSelectedInANewOrderAndASearch)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 400;
+    juce::StringArray names;
+    for (int i = 0; i < total; ++i)
+        names.add ((i % 2 == 0 ? "kick_" : "snare_") + juce::String (i).paddedLeft ('0', 3) + ".wav");
+    ASSERT_EQ ((int) writeShortSineLibrary ("select-all", names).size(), total);
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0) && browser.currentList != nullptr; }));
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == browser.cache.getRow (0)->id; }));
+
+    // Ctrl+A: every row, answering to the last, which loads.
+    focusTable (main, table);
+    ASSERT_TRUE (ui.key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)));
+    ASSERT_EQ (table.getNumSelectedRows(), total);
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        const auto last = browser.cache.getRow (total - 1);
+        return last.has_value() && loadedId() == last->id;
+    }));
+    ASSERT_LT (browser.cache.getNumCachedRows(), (size_t) total);
+    const int last = loadedId();
+
+    // By name, Z to A: every row still selected, the loaded sample (now first) the anchor.
+    for (int click = 0; click < 2; ++click)
+    {
+        const int before = browser.generation.load();
+        clickNameHeader (ui, table);
+        ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
+    }
+    ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == total; })) << table.getNumSelectedRows() << " selected";
+    EXPECT_EQ (table.getLastRowSelected(), 0);
+    EXPECT_EQ (browser.currentList->getIds().front(), last);
+    EXPECT_EQ (loadedId(), last);
+
+    // "kick" keeps half of them: all its rows selected, nothing loaded.
+    const int before = browser.generation.load();
+    ui.typeInto (main.getSearchBox(), "kick");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
+    ASSERT_EQ (browser.rowCount.load(), total / 2);
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == total / 2; })) << table.getNumSelectedRows() << " selected";
+    EXPECT_EQ (loadedId(), last) << "the selection's move loaded something";
 }
