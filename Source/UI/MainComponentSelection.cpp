@@ -8,6 +8,8 @@
 void MainComponent::loadSelectedFile (int row, bool play)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // A row chosen now is newer than a step waiting for the next list.
+    stepForNextList = 0;
     zoomAnimator.stop();
     viewZoom = 1.0;
     viewOffset = 0.0;
@@ -33,6 +35,24 @@ void MainComponent::noteSelectedSamplesLeaving()
 void MainComponent::keepHighlightOnLoadedSample()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    followHighlightIntoNewList();
+    takeStepHeldForNextList();
+}
+
+void MainComponent::takeStepHeldForNextList()
+{
+    if (stepForNextList == 0 || browserController == nullptr || sampleTable == nullptr)
+        return;
+    auto& c = *browserController;
+    // Taken from where the highlight lands in the new list, once it has.
+    if (c.isNextListBeingRead() || c.resultGeneration != c.generation.load() || highlightFollow.open
+        || highlightFollow.generation != c.resultGeneration)
+        return;
+    browseStep (std::exchange (stepForNextList, 0));
+}
+
+void MainComponent::followHighlightIntoNewList()
+{
     if (browserController == nullptr || sampleTable == nullptr || tableModel == nullptr)
         return;
     auto& c = *browserController;
@@ -138,6 +158,7 @@ bool MainComponent::holdKeyForNextList (const juce::KeyPress& key)
     // The rows on show name other samples than the ones the key will reach: nothing of
     // them is selected or loaded meanwhile.
     keyForNextList = key;
+    stepForNextList = 0; // Home or End, then the steps pressed after it
     tableModel->selectionLoad.cancel();
     selectRowsQuietly ({}, -1);
     return true;

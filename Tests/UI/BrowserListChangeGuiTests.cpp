@@ -596,3 +596,79 @@ TEST (UIBrowserListChangeGui, EveryRowSelectedStaysSelectedInANewOrderAndASearch
     EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == total / 2; })) << table.getNumSelectedRows() << " selected";
     EXPECT_EQ (loadedId(), last) << "the selection's move loaded something";
 }
+
+// Down pressed while a new order is still being counted steps in that order, from the
+// loaded sample's row there, and nothing of the rows it replaces loads meanwhile.
+TEST (UIBrowserListChangeGui, ADownPressedWhileANewOrderIsCountedStepsInThatOrder)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 150;
+    ASSERT_EQ ((int) writeShortSineLibrary ("down-count", numberedNames ("s_", total)).size(), total);
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (3); }));
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    const int fourth = browser.cache.getRow (3)->id;
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 3, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == fourth; }));
+
+    // Z to A: s_003 is row 146 there, and the next row down s_002.
+    PoolHeld held (main.getBrowserPool());
+    clickNameHeader (ui, table);
+    clickNameHeader (ui, table);
+    ASSERT_TRUE (browser.isNextListBeingRead());
+    focusTable (main, table);
+    ASSERT_TRUE (ui.key (juce::KeyPress::downKey));
+    pumpFor (300);
+    EXPECT_EQ (loadedId(), fourth) << "Down loaded the next row of the order being replaced";
+
+    held.release();
+    EXPECT_TRUE (ui.waitUntil ([&]
+    {
+        const auto row = browser.cache.getRow (total - 3);
+        return ! browser.isNextListBeingRead() && row.has_value() && row->fileName == "s_002.wav" && loadedId() == row->id;
+    })) << "loaded " << loadedId();
+    EXPECT_EQ (table.getSelectedRow(), total - 3);
+    EXPECT_EQ (table.getNumSelectedRows(), 1);
+}
+
+// A row chosen before its rows are read loads once they arrive; when the user has gone on
+// to type a search meanwhile, the keys stay in the search box.
+TEST (UIBrowserListChangeGui, ALoadLandingWhileTheUserTypesLeavesTheKeysInTheSearchBox)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 150;
+    ASSERT_EQ ((int) writeShortSineLibrary ("typing", numberedNames ("s_", total)).size(), total);
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    auto& search = main.getSearchBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
+    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
+    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == browser.cache.getRow (0)->id; }));
+    ASSERT_FALSE (browser.cache.hasRow (total - 1));
+    focusTable (main, table);
+
+    {
+        PoolHeld held (main.getBrowserPool());
+        ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+        ui.click (search);
+        ASSERT_TRUE (search.hasKeyboardFocus (true));
+        ui.type ("s");
+    }
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        const auto last = browser.cache.getRow (total - 1);
+        return last.has_value() && loadedId() == last->id;
+    }));
+    pumpFor (100);
+    EXPECT_TRUE (search.hasKeyboardFocus (true)) << "the load took the keys from the search box";
+    ui.type ("_14");
+    EXPECT_EQ (search.getText(), "s_14");
+}
