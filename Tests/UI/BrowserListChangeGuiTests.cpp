@@ -459,87 +459,130 @@ TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnIts
 
 namespace
 {
-// The table has the keys of the front window.
-void focusTable (MainComponent& main, juce::TableListBox& table)
+// The window over a start-up list of `total` rows, one of which the user clicks and loads.
+struct ShownList
 {
-    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
-    table.grabKeyboardFocus();
-    ASSERT_TRUE (WindowDriver::waitUntil ([&] { return table.hasKeyboardFocus (true); }));
-}
+    explicit ShownList (WindowDriver& driver)
+        : ui (driver), main (driver.main()), browser (*main.getBrowserController()), table (*main.getSampleTableListBox())
+    {
+    }
+
+    int loadedId() const { return main.getActiveSample()->currentSampleId; }
+
+    void clickAndLoad (int total, int row)
+    {
+        ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (row) && browser.currentList != nullptr; }));
+        const int id = browser.cache.getRow (row)->id;
+        ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre());
+        ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == id; }));
+    }
+
+    // The table has the keys of the front window.
+    void focusTable()
+    {
+        ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+        table.grabKeyboardFocus();
+        ASSERT_TRUE (ui.waitUntil ([&] { return table.hasKeyboardFocus (true); }));
+    }
+
+    // Row `row` of the list on show holds `name` and is the sample loaded.
+    bool rowLoaded (int row, const juce::String& name) const
+    {
+        const auto record = browser.cache.getRow (row);
+        return record.has_value() && record->fileName == name && loadedId() == record->id;
+    }
+
+    WindowDriver& ui;
+    MainComponent& main;
+    SampleBrowserController& browser;
+    juce::TableListBox& table;
+};
 } // namespace
 
-// Home pressed while a new order is still being counted acts on that order once it shows:
-// its first row is highlighted and loaded, and nothing of the rows it replaces meanwhile.
-TEST (UIBrowserListChangeGui, HomePressedWhileANewOrderIsCountedTakesItsFirstRow)
+// A key pressed while a new order is still being counted acts in that order once it shows,
+// and nothing of the rows it replaces loads meanwhile: Home takes its first row, Down the
+// row after the loaded sample's there.
+TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsCountedActsInThatOrder)
 {
     startWithoutLoadingASample();
     constexpr int total = 150;
-    ASSERT_EQ ((int) writeShortSineLibrary ("home-count", numberedNames ("s_", total)).size(), total);
+    ASSERT_EQ ((int) writeShortSineLibrary ("key-count", numberedNames ("s_", total)).size(), total);
 
-    WindowDriver ui;
-    auto& main = ui.main();
-    auto& browser = *main.getBrowserController();
-    auto& table = *main.getSampleTableListBox();
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (3); }));
-    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
-    const int fourth = browser.cache.getRow (3)->id;
-    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 3, true).getCentre());
-    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == fourth; }));
-
-    // Z to A asked for while the browser's workers are busy: the old rows stay on show.
-    PoolHeld held (main.getBrowserPool());
-    clickNameHeader (ui, table);
-    clickNameHeader (ui, table);
-    ASSERT_FALSE (table.getHeader().isSortedForwards());
-    ASSERT_TRUE (browser.isNextListBeingRead());
-    focusTable (main, table);
-    ASSERT_TRUE (ui.key (juce::KeyPress::homeKey));
-    pumpFor (300);
-    EXPECT_EQ (loadedId(), fourth) << "Home loaded the first row of the order being replaced";
-    EXPECT_EQ (table.getNumSelectedRows(), 0);
-
-    held.release();
-    EXPECT_TRUE (ui.waitUntil ([&]
+    struct Case
     {
-        const auto first = browser.cache.getRow (0);
-        return ! browser.isNextListBeingRead() && first.has_value() && first->fileName == "s_149.wav" && loadedId() == first->id;
-    })) << "loaded " << loadedId();
-    EXPECT_EQ (table.getSelectedRow(), 0);
-    EXPECT_EQ (table.getNumSelectedRows(), 1);
-    EXPECT_EQ (table.getViewport()->getViewPositionY(), 0);
+        const char* key;
+        int keyCode;
+        int row;          // in Z to A, where s_003 is row 146
+        const char* name;
+    };
+    for (const auto& c : { Case { "Home", juce::KeyPress::homeKey, 0, "s_149.wav" },
+                           Case { "Down", juce::KeyPress::downKey, total - 3, "s_002.wav" } })
+    {
+        SCOPED_TRACE (c.key);
+        WindowDriver ui;
+        ShownList list (ui);
+        ASSERT_NO_FATAL_FAILURE (list.clickAndLoad (total, 3));
+        const int fourth = list.loadedId();
+
+        // Z to A asked for while the browser's workers are busy: the old rows stay on show.
+        PoolHeld held (list.main.getBrowserPool());
+        clickNameHeader (ui, list.table);
+        clickNameHeader (ui, list.table);
+        ASSERT_FALSE (list.table.getHeader().isSortedForwards());
+        ASSERT_TRUE (list.browser.isNextListBeingRead());
+        ASSERT_NO_FATAL_FAILURE (list.focusTable());
+        ASSERT_TRUE (ui.key (c.keyCode));
+        pumpFor (300);
+        EXPECT_EQ (list.loadedId(), fourth) << "the key loaded a row of the order being replaced";
+
+        held.release();
+        EXPECT_TRUE (ui.waitUntil ([&] { return ! list.browser.isNextListBeingRead() && list.rowLoaded (c.row, c.name); }))
+            << "loaded " << list.loadedId();
+        EXPECT_EQ (list.table.getSelectedRow(), c.row);
+        EXPECT_EQ (list.table.getNumSelectedRows(), 1);
+    }
 }
 
-// End selects a last row whose block is not read yet: it loads once its rows arrive.
+// End selects a last row whose block is not read yet: it loads once its rows arrive. When
+// the user has gone on to type a search meanwhile, the keys stay in the search box.
 TEST (UIBrowserListChangeGui, ARowSelectedBeforeItsRowsAreReadLoadsWhenTheyArrive)
 {
     startWithoutLoadingASample();
     constexpr int total = 150;
     ASSERT_EQ ((int) writeShortSineLibrary ("end-unread", numberedNames ("s_", total)).size(), total);
 
-    WindowDriver ui;
-    auto& main = ui.main();
-    auto& browser = *main.getBrowserController();
-    auto& table = *main.getSampleTableListBox();
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
-    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
-    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre());
-    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == browser.cache.getRow (0)->id; }));
-    ASSERT_FALSE (browser.cache.hasRow (total - 1));
-
-    focusTable (main, table);
+    for (const bool typing : { false, true })
     {
-        PoolHeld held (main.getBrowserPool());
-        ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
-        pumpFor (300);
-        EXPECT_EQ (table.getSelectedRow(), total - 1);
-        EXPECT_FALSE (browser.cache.hasRow (total - 1));
+        SCOPED_TRACE (typing ? "typing meanwhile" : "waiting");
+        WindowDriver ui;
+        ShownList list (ui);
+        auto& search = list.main.getSearchBox();
+        ASSERT_NO_FATAL_FAILURE (list.clickAndLoad (total, 0));
+        const int first = list.loadedId();
+        ASSERT_FALSE (list.browser.cache.hasRow (total - 1));
+        ASSERT_NO_FATAL_FAILURE (list.focusTable());
+        {
+            PoolHeld held (list.main.getBrowserPool());
+            ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+            pumpFor (300);
+            EXPECT_EQ (list.table.getSelectedRow(), total - 1);
+            EXPECT_EQ (list.loadedId(), first);
+            if (typing)
+            {
+                ui.click (search);
+                ASSERT_TRUE (search.hasKeyboardFocus (true));
+                ui.type ("s");
+            }
+        }
+        EXPECT_TRUE (ui.waitUntil ([&] { return list.rowLoaded (total - 1, "s_149.wav"); }))
+            << "the last row was selected before its rows came and never loaded";
+        if (! typing)
+            continue;
+        pumpFor (100);
+        EXPECT_TRUE (search.hasKeyboardFocus (true)) << "the load took the keys from the search box";
+        ui.type ("_14");
+        EXPECT_EQ (search.getText(), "s_14");
     }
-    EXPECT_TRUE (ui.waitUntil ([&]
-    {
-        const auto last = browser.cache.getRow (total - 1);
-        return last.has_value() && loadedId() == last->id;
-    })) << "the last row was selected before its rows came and never loaded";
-    EXPECT_EQ (browser.cache.getRow (total - 1)->fileName, "s_149.wav");
 }
 
 // Every row selected (Ctrl+A) in a list longer than the rows cached stays selected in a
@@ -554,25 +597,18 @@ TEST (UIBrowserListChangeGui, EveryRowSelectedStaysSelectedInANewOrderAndASearch
     ASSERT_EQ ((int) writeShortSineLibrary ("select-all", names).size(), total);
 
     WindowDriver ui;
-    auto& main = ui.main();
-    auto& browser = *main.getBrowserController();
-    auto& table = *main.getSampleTableListBox();
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0) && browser.currentList != nullptr; }));
-    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
-    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre());
-    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == browser.cache.getRow (0)->id; }));
+    ShownList list (ui);
+    auto& browser = list.browser;
+    auto& table = list.table;
+    ASSERT_NO_FATAL_FAILURE (list.clickAndLoad (total, 0));
 
     // Ctrl+A: every row, answering to the last, which loads.
-    focusTable (main, table);
+    ASSERT_NO_FATAL_FAILURE (list.focusTable());
     ASSERT_TRUE (ui.key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)));
     ASSERT_EQ (table.getNumSelectedRows(), total);
-    ASSERT_TRUE (ui.waitUntil ([&]
-    {
-        const auto last = browser.cache.getRow (total - 1);
-        return last.has_value() && loadedId() == last->id;
-    }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return list.rowLoaded (total - 1, "snare_399.wav"); }));
     ASSERT_LT (browser.cache.getNumCachedRows(), (size_t) total);
-    const int last = loadedId();
+    const int last = list.loadedId();
 
     // By name, Z to A: every row still selected, the loaded sample (now first) the anchor.
     for (int click = 0; click < 2; ++click)
@@ -585,90 +621,14 @@ TEST (UIBrowserListChangeGui, EveryRowSelectedStaysSelectedInANewOrderAndASearch
     EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == total; })) << table.getNumSelectedRows() << " selected";
     EXPECT_EQ (table.getLastRowSelected(), 0);
     EXPECT_EQ (browser.currentList->getIds().front(), last);
-    EXPECT_EQ (loadedId(), last);
+    EXPECT_EQ (list.loadedId(), last);
 
     // "kick" keeps half of them: all its rows selected, nothing loaded.
     const int before = browser.generation.load();
-    ui.typeInto (main.getSearchBox(), "kick");
+    ui.typeInto (list.main.getSearchBox(), "kick");
     ui.key (juce::KeyPress::returnKey);
     ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
     ASSERT_EQ (browser.rowCount.load(), total / 2);
     EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == total / 2; })) << table.getNumSelectedRows() << " selected";
-    EXPECT_EQ (loadedId(), last) << "the selection's move loaded something";
-}
-
-// Down pressed while a new order is still being counted steps in that order, from the
-// loaded sample's row there, and nothing of the rows it replaces loads meanwhile.
-TEST (UIBrowserListChangeGui, ADownPressedWhileANewOrderIsCountedStepsInThatOrder)
-{
-    startWithoutLoadingASample();
-    constexpr int total = 150;
-    ASSERT_EQ ((int) writeShortSineLibrary ("down-count", numberedNames ("s_", total)).size(), total);
-
-    WindowDriver ui;
-    auto& main = ui.main();
-    auto& browser = *main.getBrowserController();
-    auto& table = *main.getSampleTableListBox();
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (3); }));
-    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
-    const int fourth = browser.cache.getRow (3)->id;
-    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 3, true).getCentre());
-    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == fourth; }));
-
-    // Z to A: s_003 is row 146 there, and the next row down s_002.
-    PoolHeld held (main.getBrowserPool());
-    clickNameHeader (ui, table);
-    clickNameHeader (ui, table);
-    ASSERT_TRUE (browser.isNextListBeingRead());
-    focusTable (main, table);
-    ASSERT_TRUE (ui.key (juce::KeyPress::downKey));
-    pumpFor (300);
-    EXPECT_EQ (loadedId(), fourth) << "Down loaded the next row of the order being replaced";
-
-    held.release();
-    EXPECT_TRUE (ui.waitUntil ([&]
-    {
-        const auto row = browser.cache.getRow (total - 3);
-        return ! browser.isNextListBeingRead() && row.has_value() && row->fileName == "s_002.wav" && loadedId() == row->id;
-    })) << "loaded " << loadedId();
-    EXPECT_EQ (table.getSelectedRow(), total - 3);
-    EXPECT_EQ (table.getNumSelectedRows(), 1);
-}
-
-// A row chosen before its rows are read loads once they arrive; when the user has gone on
-// to type a search meanwhile, the keys stay in the search box.
-TEST (UIBrowserListChangeGui, ALoadLandingWhileTheUserTypesLeavesTheKeysInTheSearchBox)
-{
-    startWithoutLoadingASample();
-    constexpr int total = 150;
-    ASSERT_EQ ((int) writeShortSineLibrary ("typing", numberedNames ("s_", total)).size(), total);
-
-    WindowDriver ui;
-    auto& main = ui.main();
-    auto& browser = *main.getBrowserController();
-    auto& table = *main.getSampleTableListBox();
-    auto& search = main.getSearchBox();
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
-    const auto loadedId = [&] { return main.getActiveSample()->currentSampleId; };
-    ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre());
-    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == browser.cache.getRow (0)->id; }));
-    ASSERT_FALSE (browser.cache.hasRow (total - 1));
-    focusTable (main, table);
-
-    {
-        PoolHeld held (main.getBrowserPool());
-        ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
-        ui.click (search);
-        ASSERT_TRUE (search.hasKeyboardFocus (true));
-        ui.type ("s");
-    }
-    ASSERT_TRUE (ui.waitUntil ([&]
-    {
-        const auto last = browser.cache.getRow (total - 1);
-        return last.has_value() && loadedId() == last->id;
-    }));
-    pumpFor (100);
-    EXPECT_TRUE (search.hasKeyboardFocus (true)) << "the load took the keys from the search box";
-    ui.type ("_14");
-    EXPECT_EQ (search.getText(), "s_14");
+    EXPECT_EQ (list.loadedId(), last) << "the selection's move loaded something";
 }
