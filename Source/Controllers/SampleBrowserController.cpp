@@ -128,13 +128,17 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     if (onSelectionCountChanged)
         onSelectionCountChanged (0);
 
+    // The rows on show stay until this list's result replaces them (no empty flash);
+    // no block of them is loaded meanwhile, and their ids stay known.
+    if (resultGeneration == generation.load())
+        leavingList = std::move (currentList);
+    currentList.reset();
+
     const int g = ++generation;
+    askedGeneration = g;
     ++epoch;
 
-    // The rows on show stay until this list's result replaces them (no empty flash);
-    // no block of them is loaded meanwhile.
     visibleFirstBlock = visibleLastBlock = -1;
-    currentList.reset();
     listSlot = std::make_shared<ListSlot>();
     settlePendingRowIds();
 
@@ -276,6 +280,7 @@ void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecor
 
     if (onRowsLeaving)
         onRowsLeaving();
+    leavingList.reset();
     resultGeneration = g;
     visibleFirstBlock = visibleLastBlock = -1;
     rowCount = (int) rows.size();
@@ -294,6 +299,7 @@ void SampleBrowserController::handleFilterResult (int g, int matches, std::vecto
     // The previous list leaves the screen only now.
     if (onRowsLeaving)
         onRowsLeaving();
+    leavingList.reset();
     resultGeneration = g;
     cache.clear();
     visibleFirstBlock = visibleLastBlock = -1;
@@ -559,8 +565,11 @@ std::optional<std::vector<int>> SampleBrowserController::idsForRows (const juce:
         if (ids.size() == (size_t) rows.size())
             return ids;
     }
-    // The ids read are those of the newest list, which is not on show until its count is.
-    if (currentList == nullptr || explicitIdMode || resultGeneration != generation.load())
+    // currentList holds the newest list's ids, which are not on show until its count is;
+    // until then the rows on show are the leaving list's.
+    const bool newestShown = resultGeneration == generation.load();
+    const auto* list = newestShown ? (explicitIdMode ? nullptr : currentList.get()) : leavingList.get();
+    if (list == nullptr)
         return std::nullopt;
 
     std::vector<int> ids;
@@ -568,7 +577,7 @@ std::optional<std::vector<int>> SampleBrowserController::idsForRows (const juce:
     for (int i = 0; i < rows.getNumRanges(); ++i)
     {
         const auto range = rows.getRange (i);
-        const auto part = currentList->slice (pageStartRow + range.getStart(), range.getLength());
+        const auto part = list->slice (pageStartRow + range.getStart(), range.getLength());
         if ((int) part.size() != range.getLength())
             return std::nullopt;
         ids.insert (ids.end(), part.begin(), part.end());

@@ -123,6 +123,10 @@ public:
     // The key of the last list asked for (the one on show once its rows are in).
     const ListKey& getLastListKey() const noexcept { return lastListKey; }
 
+    // True while the list last asked for is being counted and the rows on show are another
+    // list's, about to give way.
+    bool isNextListBeingRead() const noexcept { return askedGeneration == generation.load() && resultGeneration != askedGeneration; }
+
     // True when the last filter applied already has this sort and the UI state still
     // asks for it: a table header reporting it needs no new query.
     bool isSortApplied (int columnId, bool ascending) const noexcept;
@@ -133,6 +137,9 @@ public:
     int resultGeneration = 0;
     // Every id of the list on show in order, once the count job has read it; null before.
     std::shared_ptr<const SampleListIndex> currentList;
+    // The ids of the rows still on show while the next list is being counted (currentList
+    // then waits for that list): a selection is read from them when the rows leave.
+    std::shared_ptr<const SampleListIndex> leavingList;
     std::atomic<int> epoch { 0 };
     std::atomic<int> rowCount { 0 };
     std::atomic<int> totalCount { 0 };
@@ -221,6 +228,7 @@ private:
     std::shared_ptr<Anchor> anchor;
     std::shared_ptr<ListSlot> listSlot = std::make_shared<ListSlot>();
     ListKey lastListKey;
+    int askedGeneration = -1;
     int appliedSortColumnId = -1;
     bool appliedSortAscending = true;
 

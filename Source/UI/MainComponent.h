@@ -1128,6 +1128,15 @@ private:
         std::vector<int> leaving; // the samples of a selection of several rows, as its rows went
         std::vector<int> samples; // those the highlight waits for
     } highlightFollow;
+    // Home or End pressed while the next list was being counted: it acts on that list once
+    // its rows show (the rows on show then are about to go).
+    std::optional<juce::KeyPress> keyForNextList;
+    bool holdKeyForNextList (const juce::KeyPress&);
+    // Browse steps pressed while the next list was being counted: taken in that list from
+    // the loaded sample's row once the highlight is there.
+    int stepForNextList = 0;
+    void takeStepHeldForNextList();
+    void followHighlightIntoNewList();
     // The browser's rows are about to give way to another list's.
     void noteSelectedSamplesLeaving();
     // The window's own selection: rows ascending, plus the row it answers to (-1: none).

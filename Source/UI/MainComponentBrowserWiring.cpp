@@ -144,6 +144,11 @@ void MainComponent::createBrowserViews()
     addAndMakeVisible (*fileBrowser);
     sampleTable = fileBrowser->sampleTable.get();
     tableModel->setListBox (sampleTable);
+    sampleTable->holdsListKey = [safe] (const juce::KeyPress& key)
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->holdKeyForNextList (key);
+    };
     sampleTable->setModel (fileBrowser.get());
     const auto widths = storedSettings.columnWidths;
     SampleTableModel::addColumns (
@@ -229,13 +234,18 @@ void MainComponent::handleRowsChanged()
         browserScroll->forceRefresh = true;
         browserScroll->settleCountdown = 1;
     }
-    if (sampleTable == nullptr)
+    if (sampleTable == nullptr || tableModel == nullptr)
         return;
 
     {
         const SampleTableListBox::RowsHidden hidden (*sampleTable);
+        // A shorter list cuts the selection at its end, and the list box reports the cut as
+        // a choice of the first row left: no row was chosen, nothing loads.
+        auto& sel = tableModel->selectionLoad;
+        const bool suppressed = std::exchange (sel.suppressSelection, true);
         sampleTable->updateContent();
         sampleTable->resized();
+        sel.suppressSelection = suppressed;
     }
 
     const int rows = browserController->rowCount.load();

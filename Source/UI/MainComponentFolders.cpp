@@ -413,6 +413,7 @@ void MainComponent::finishResetAfterRemoveAll()
         browser.rowCount = 0;
         browser.totalMatches = 0;
         browser.selectedIds.clear();
+        browser.leavingList.reset();
         // Freed on a thread of its own: thousands of old records take a while.
         launchDetachedThread ([old = browser.cache.takeAll()]() mutable { old.reset(); });
     }

@@ -176,9 +176,22 @@ bool MainComponent::serveDeferredSelectionLoad()
         return false;
     // A list replaced while the load waited (a search, a sort, a rescan) may show another
     // sample at that row by now: the sample selected loads, wherever it went, or nothing.
-    const int row = browserController->rowNowShowing (load.row, load.sampleId, load.listGeneration);
+    auto& c = *browserController;
+    const int row = c.rowNowShowing (load.row, load.sampleId, load.listGeneration);
     if (row < 0)
         return false;
+    if (! c.cache.hasRow (row))
+    {
+        // Its block is still being read: the load waits for it. Only the rows on screen are
+        // asked for (a far block would push them out of the cache).
+        auto waiting = load;
+        waiting.row = row;
+        waiting.listGeneration = c.resultGeneration;
+        sel.pending = waiting;
+        sel.loadCountdown = 0;
+        c.ensureVisibleBlocksLoaded();
+        return false;
+    }
     loadSelectedFile (row, load.play);
     return true;
 }

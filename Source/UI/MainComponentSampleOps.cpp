@@ -335,6 +335,9 @@ void MainComponent::showSimilarResults (const std::vector<SampleRecord>& records
     // A search typed just before would replace these matches once its wait is over.
     browser.searchDebounceTicks = -1;
     fileBrowser->searchBox.setText ("Similar to: " + name, false);
+    browser.leavingList.reset();
+    keyForNextList.reset();
+    stepForNextList = 0;
     browser.cache.reset (records);
     if (browserScroll != nullptr)
         browserScroll->forceRefresh = true;

@@ -8,6 +8,8 @@
 void MainComponent::loadSelectedFile (int row, bool play)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // A row chosen now is newer than a step waiting for the next list.
+    stepForNextList = 0;
     zoomAnimator.stop();
     viewZoom = 1.0;
     viewOffset = 0.0;
@@ -33,6 +35,24 @@ void MainComponent::noteSelectedSamplesLeaving()
 void MainComponent::keepHighlightOnLoadedSample()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    followHighlightIntoNewList();
+    takeStepHeldForNextList();
+}
+
+void MainComponent::takeStepHeldForNextList()
+{
+    if (stepForNextList == 0 || browserController == nullptr || sampleTable == nullptr)
+        return;
+    auto& c = *browserController;
+    // Taken from where the highlight lands in the new list, once it has.
+    if (c.isNextListBeingRead() || c.resultGeneration != c.generation.load() || highlightFollow.open
+        || highlightFollow.generation != c.resultGeneration)
+        return;
+    browseStep (std::exchange (stepForNextList, 0));
+}
+
+void MainComponent::followHighlightIntoNewList()
+{
     if (browserController == nullptr || sampleTable == nullptr || tableModel == nullptr)
         return;
     auto& c = *browserController;
@@ -41,6 +61,7 @@ void MainComponent::keepHighlightOnLoadedSample()
     if (c.resultGeneration != c.generation.load())
         return;
 
+    const bool rowChosen = sampleTable->getNumSelectedRows() > 0;
     if (follow.generation != c.resultGeneration)
     {
         follow.generation = c.resultGeneration;
@@ -53,6 +74,17 @@ void MainComponent::keepHighlightOnLoadedSample()
         follow.leaving.clear();
         if (follow.open)
             selectRowsQuietly ({}, -1);
+    }
+    if (keyForNextList.has_value())
+    {
+        // Unless a row was chosen since, the key acts on this list as if pressed now.
+        const auto key = *std::exchange (keyForNextList, std::nullopt);
+        if (! rowChosen)
+        {
+            follow.open = false;
+            follow.samples.clear();
+            sampleTable->keyPressed (key);
+        }
     }
     if (! follow.open)
         return;
@@ -79,7 +111,8 @@ void MainComponent::keepHighlightOnLoadedSample()
         // Several samples: placed together once the list's ids tell every row.
         if (! everyRowKnown)
             return;
-        std::vector<int> rows;
+        // Marked by row and read back in order: a whole list's samples need no sort.
+        std::vector<uint8_t> chosen ((size_t) juce::jmax (0, c.rowCount.load()));
         int anchor = -1;
         for (const int id : follow.samples)
         {
@@ -87,9 +120,12 @@ void MainComponent::keepHighlightOnLoadedSample()
             if (row >= 0 && id == sampleId)
                 anchor = row;
             else if (row >= 0)
-                rows.push_back (row);
+                chosen[(size_t) row] = 1;
         }
-        std::sort (rows.begin(), rows.end());
+        std::vector<int> rows;
+        for (size_t row = 0; row < chosen.size(); ++row)
+            if (chosen[row] != 0)
+                rows.push_back ((int) row);
         if (anchor < 0 && ! rows.empty())
         {
             anchor = rows.back();
@@ -111,6 +147,21 @@ void MainComponent::keepHighlightOnLoadedSample()
         // Not in this list: no row is highlighted.
         follow.open = false;
     }
+}
+
+bool MainComponent::holdKeyForNextList (const juce::KeyPress& key)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (browserController == nullptr || tableModel == nullptr || sampleTable == nullptr
+        || ! browserController->isNextListBeingRead())
+        return false;
+    // The rows on show name other samples than the ones the key will reach: nothing of
+    // them is selected or loaded meanwhile.
+    keyForNextList = key;
+    stepForNextList = 0; // Home or End, then the steps pressed after it
+    tableModel->selectionLoad.cancel();
+    selectRowsQuietly ({}, -1);
+    return true;
 }
 
 void MainComponent::selectRowsQuietly (const std::vector<int>& ascendingRows, int anchorRow)

@@ -244,6 +244,14 @@ bool MainComponent::browseStep (int step)
     }
     if (sampleTable == nullptr)
         return true;
+    if (browserController != nullptr && browserController->isNextListBeingRead())
+    {
+        // The rows on show are about to go: the step is taken in the list replacing them.
+        stepForNextList += step;
+        if (tableModel != nullptr)
+            tableModel->selectionLoad.cancel();
+        return true;
+    }
     const int n = sampleTable->getNumRows();
     if (n < 1)
         return true;
@@ -320,6 +328,10 @@ void MainComponent::keepKeysOnTable()
     if (sampleTable == nullptr || (sampleTable->hasKeyboardFocus (false) && isForegroundProcess()))
         return;
     if (anotherWindowHasTheKeys())
+        return;
+    // A load that lands while the user types (the search box clicked after the row was
+    // chosen, its rows still being read) leaves the keys where the text goes.
+    if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
         return;
     if (sampleTable->isShowing())
         sampleTable->grabKeyboardFocus();

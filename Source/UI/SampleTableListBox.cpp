@@ -137,6 +137,9 @@ void SampleTableListBox::resized()
 
 bool SampleTableListBox::keyPressed (const juce::KeyPress& key)
 {
+    if ((key.isKeyCode (juce::KeyPress::homeKey) || key.isKeyCode (juce::KeyPress::endKey)) && holdsListKey
+        && holdsListKey (key))
+        return true;
     if (! juce::TableListBox::keyPressed (key))
         return false;
     // The list box scrolls only when the selection changes: Home on a first row already

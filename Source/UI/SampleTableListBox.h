@@ -28,6 +28,9 @@ public:
     // not already its only selected row.
     bool selectionWouldTake (int row) const;
 
+    // Asked before Home or End moves the selection: true when the key was taken to act later.
+    std::function<bool (const juce::KeyPress&)> holdsListKey;
+
     int hoveredRow = -1;
     std::function<void()> onHoveredRowChanged;
 

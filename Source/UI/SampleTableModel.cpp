@@ -180,7 +180,8 @@ void SampleTableModel::selectedRowsChanged (int row)
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
         const auto sinceLast = now - selectionLoad.lastImmediateLoadMs;
-        if (sinceLast > immediateLoadSpacingMs || soundedAhead)
+        // A row still being read loads once it arrives (the heartbeat serves it then).
+        if ((sinceLast > immediateLoadSpacingMs || soundedAhead) && controller.cache.hasRow (row))
         {
             selectionLoad.lastImmediateLoadMs = now;
             selectionLoad.loadCountdown = -1;
@@ -345,8 +346,9 @@ void SampleTableModel::auditionClicked (int row, const std::optional<SampleRecor
         if (listBox != nullptr && listBox->isShowing())
             listBox->grabKeyboardFocus();
         selectionLoad.pending = deferredLoadOf (row, true);
-        selectionLoad.loadCountdown = -1;
-        if (hooks.loadSelectedFile)
+        // A row still being read loads once it arrives.
+        selectionLoad.loadCountdown = controller.cache.hasRow (row) ? -1 : 0;
+        if (selectionLoad.loadCountdown < 0 && hooks.loadSelectedFile)
             hooks.loadSelectedFile (row, true);
     }
 

@@ -10,6 +10,7 @@
 #include "Support/LibraryImport.h"
 #include "Support/HeldColumnsCatchUp.h"
 #include "Support/ListOrders.h"
+#include "Support/PoolHeld.h"
 #include "Support/WindowDriver.h"
 #include "Support/XPropertyReads.h"
 #include "UI/FileBrowserPanel.h"
@@ -454,4 +455,180 @@ TEST (UIBrowserListChangeGui, ANewOrderOrSearchKeepsASelectionOfSeveralRowsOnIts
     EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == 1; }));
     EXPECT_EQ (selected(), std::vector<int> { kick });
     EXPECT_EQ (main.getActiveSample()->currentSampleId, hat) << "the selection's move loaded something";
+}
+
+namespace
+{
+// The window over a start-up list of `total` rows, one of which the user clicks and loads.
+struct ShownList
+{
+    explicit ShownList (WindowDriver& driver)
+        : ui (driver), main (driver.main()), browser (*main.getBrowserController()), table (*main.getSampleTableListBox())
+    {
+    }
+
+    int loadedId() const { return main.getActiveSample()->currentSampleId; }
+
+    void clickAndLoad (int total, int row)
+    {
+        ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (row) && browser.currentList != nullptr; }));
+        const int id = browser.cache.getRow (row)->id;
+        ui.click (table, table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre());
+        ASSERT_TRUE (ui.waitUntil ([&] { return loadedId() == id; }));
+    }
+
+    // The table has the keys of the front window.
+    void focusTable()
+    {
+        ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+        table.grabKeyboardFocus();
+        ASSERT_TRUE (ui.waitUntil ([&] { return table.hasKeyboardFocus (true); }));
+    }
+
+    // Row `row` of the list on show holds `name` and is the sample loaded.
+    bool rowLoaded (int row, const juce::String& name) const
+    {
+        const auto record = browser.cache.getRow (row);
+        return record.has_value() && record->fileName == name && loadedId() == record->id;
+    }
+
+    WindowDriver& ui;
+    MainComponent& main;
+    SampleBrowserController& browser;
+    juce::TableListBox& table;
+};
+} // namespace
+
+// A key pressed while a new order is still being counted acts in that order once it shows,
+// and nothing of the rows it replaces loads meanwhile: Home takes its first row, Down the
+// row after the loaded sample's there.
+TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsCountedActsInThatOrder)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 150;
+    ASSERT_EQ ((int) writeShortSineLibrary ("key-count", numberedNames ("s_", total)).size(), total);
+
+    struct Case
+    {
+        const char* key;
+        int keyCode;
+        int row;          // in Z to A, where s_003 is row 146
+        const char* name;
+    };
+    for (const auto& c : { Case { "Home", juce::KeyPress::homeKey, 0, "s_149.wav" },
+                           Case { "Down", juce::KeyPress::downKey, total - 3, "s_002.wav" } })
+    {
+        SCOPED_TRACE (c.key);
+        WindowDriver ui;
+        ShownList list (ui);
+        ASSERT_NO_FATAL_FAILURE (list.clickAndLoad (total, 3));
+        const int fourth = list.loadedId();
+
+        // Z to A asked for while the browser's workers are busy: the old rows stay on show.
+        PoolHeld held (list.main.getBrowserPool());
+        clickNameHeader (ui, list.table);
+        clickNameHeader (ui, list.table);
+        ASSERT_FALSE (list.table.getHeader().isSortedForwards());
+        ASSERT_TRUE (list.browser.isNextListBeingRead());
+        ASSERT_NO_FATAL_FAILURE (list.focusTable());
+        ASSERT_TRUE (ui.key (c.keyCode));
+        pumpFor (300);
+        EXPECT_EQ (list.loadedId(), fourth) << "the key loaded a row of the order being replaced";
+
+        held.release();
+        EXPECT_TRUE (ui.waitUntil ([&] { return ! list.browser.isNextListBeingRead() && list.rowLoaded (c.row, c.name); }))
+            << "loaded " << list.loadedId();
+        EXPECT_EQ (list.table.getSelectedRow(), c.row);
+        EXPECT_EQ (list.table.getNumSelectedRows(), 1);
+    }
+}
+
+// End selects a last row whose block is not read yet: it loads once its rows arrive. When
+// the user has gone on to type a search meanwhile, the keys stay in the search box.
+TEST (UIBrowserListChangeGui, ARowSelectedBeforeItsRowsAreReadLoadsWhenTheyArrive)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 150;
+    ASSERT_EQ ((int) writeShortSineLibrary ("end-unread", numberedNames ("s_", total)).size(), total);
+
+    for (const bool typing : { false, true })
+    {
+        SCOPED_TRACE (typing ? "typing meanwhile" : "waiting");
+        WindowDriver ui;
+        ShownList list (ui);
+        auto& search = list.main.getSearchBox();
+        ASSERT_NO_FATAL_FAILURE (list.clickAndLoad (total, 0));
+        const int first = list.loadedId();
+        ASSERT_FALSE (list.browser.cache.hasRow (total - 1));
+        ASSERT_NO_FATAL_FAILURE (list.focusTable());
+        {
+            PoolHeld held (list.main.getBrowserPool());
+            ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
+            pumpFor (300);
+            EXPECT_EQ (list.table.getSelectedRow(), total - 1);
+            EXPECT_EQ (list.loadedId(), first);
+            if (typing)
+            {
+                ui.click (search);
+                ASSERT_TRUE (search.hasKeyboardFocus (true));
+                ui.type ("s");
+            }
+        }
+        EXPECT_TRUE (ui.waitUntil ([&] { return list.rowLoaded (total - 1, "s_149.wav"); }))
+            << "the last row was selected before its rows came and never loaded";
+        if (! typing)
+            continue;
+        pumpFor (100);
+        EXPECT_TRUE (search.hasKeyboardFocus (true)) << "the load took the keys from the search box";
+        ui.type ("_14");
+        EXPECT_EQ (search.getText(), "s_14");
+    }
+}
+
+// Every row selected (Ctrl+A) in a list longer than the rows cached stays selected in a
+// new order, answering to the loaded sample, and so do the rows a search keeps of them.
+TEST (UIBrowserListChangeGui, EveryRowSelectedStaysSelectedInANewOrderAndASearch)
+{
+    startWithoutLoadingASample();
+    constexpr int total = 400;
+    juce::StringArray names;
+    for (int i = 0; i < total; ++i)
+        names.add ((i % 2 == 0 ? "kick_" : "snare_") + juce::String (i).paddedLeft ('0', 3) + ".wav");
+    ASSERT_EQ ((int) writeShortSineLibrary ("select-all", names).size(), total);
+
+    WindowDriver ui;
+    ShownList list (ui);
+    auto& browser = list.browser;
+    auto& table = list.table;
+    ASSERT_NO_FATAL_FAILURE (list.clickAndLoad (total, 0));
+
+    // Ctrl+A: every row, answering to the last, which loads.
+    ASSERT_NO_FATAL_FAILURE (list.focusTable());
+    ASSERT_TRUE (ui.key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)));
+    ASSERT_EQ (table.getNumSelectedRows(), total);
+    ASSERT_TRUE (ui.waitUntil ([&] { return list.rowLoaded (total - 1, "snare_399.wav"); }));
+    ASSERT_LT (browser.cache.getNumCachedRows(), (size_t) total);
+    const int last = list.loadedId();
+
+    // By name, Z to A: every row still selected, the loaded sample (now first) the anchor.
+    for (int click = 0; click < 2; ++click)
+    {
+        const int before = browser.generation.load();
+        clickNameHeader (ui, table);
+        ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
+    }
+    ASSERT_TRUE (browser.isSortApplied (SampleTableModel::nameColumn, false));
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == total; })) << table.getNumSelectedRows() << " selected";
+    EXPECT_EQ (table.getLastRowSelected(), 0);
+    EXPECT_EQ (browser.currentList->getIds().front(), last);
+    EXPECT_EQ (list.loadedId(), last);
+
+    // "kick" keeps half of them: all its rows selected, nothing loaded.
+    const int before = browser.generation.load();
+    ui.typeInto (list.main.getSearchBox(), "kick");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitForNewListSettled (ui, browser, before));
+    ASSERT_EQ (browser.rowCount.load(), total / 2);
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == total / 2; })) << table.getNumSelectedRows() << " selected";
+    EXPECT_EQ (list.loadedId(), last) << "the selection's move loaded something";
 }

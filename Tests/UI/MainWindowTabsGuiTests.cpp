@@ -4,6 +4,7 @@
 #include "../Database/DatabaseTestSupport.h"
 #include "TransportWindowSupport.h"
 #include "Support/HeldWriter.h"
+#include "Support/PoolHeld.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/TabManagerPanel.h"
 
@@ -336,26 +337,6 @@ TEST (UIMainWindowTabsGui, ASearchTypedBeforeATabsRowsArriveStartsAtTheTop)
     ASSERT_TRUE (ui.waitUntil ([&] { return tabsOf (ui).getPendingScroll() < 0 && scrollY (ui) == 0; }));
 
     // The browser's workers busy: the second tab's rows wait while "kick" is typed.
-    struct PoolHeld
-    {
-        explicit PoolHeld (juce::ThreadPool& pool)
-        {
-            for (int i = 0; i < pool.getNumThreads(); ++i)
-                pool.addJob ([s = state]
-                {
-                    ++s->started;
-                    s->letGo.wait (30000);
-                });
-            pumpUntil ([&] { return state->started.load() == pool.getNumThreads(); });
-        }
-        ~PoolHeld() { state->letGo.signal(); }
-        struct State
-        {
-            std::atomic<int> started { 0 };
-            juce::WaitableEvent letGo { true };
-        };
-        std::shared_ptr<State> state = std::make_shared<State>();
-    };
     {
         PoolHeld held (main.getBrowserPool());
         ui.click (*tabsOf (ui).buttons[1]);

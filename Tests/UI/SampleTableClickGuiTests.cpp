@@ -64,15 +64,19 @@ TEST (UISampleTableGui, ClickAuditionsOrStopsTheSamplePlaying)
     EXPECT_EQ (t.stops, 1);
     EXPECT_TRUE (t.loads.empty());
 
-    // Uncached rows still audition; their favourite, tick and basket cells do nothing.
+    // A row not cached yet auditions once its rows arrive: the click leaves its load to the
+    // heartbeat. Its favourite, tick and basket cells do nothing.
     t.click (7, 5);
-    EXPECT_EQ (t.loads, (std::vector<std::pair<int, bool>> { { 7, true } }));
+    EXPECT_TRUE (t.loads.empty());
+    EXPECT_EQ (t.model.selectionLoad.pending.row, 7);
+    EXPECT_TRUE (t.model.selectionLoad.pending.play);
+    EXPECT_EQ (t.model.selectionLoad.loadCountdown, 0);
     for (const int column : { 8, 9, 10 })
         t.click (7, column);
     EXPECT_TRUE (t.favourites.empty());
     EXPECT_TRUE (t.controller.selectedIds.empty());
     EXPECT_EQ (t.lib.database.basket.count(), 0);
-    EXPECT_EQ (t.loads.size(), 1u);
+    EXPECT_TRUE (t.loads.empty());
 }
 
 TEST (UISampleTableGui, FavouriteTickAndBasketCells)
