@@ -201,7 +201,7 @@ void WaveformPanel::applyFadesToEngine (double duration)
 {
     engine.fadeInSec = (float) controller->fadeIn;
     engine.fadeOutSec = (float) controller->fadeOut;
-    engine.lengthSec = (float) duration;
+    engine.lengthSec = duration;
 }
 
 //==============================================================================
