@@ -203,7 +203,9 @@ TEST_F (ControllersDragExportTest, DefaultExportFolderGetsACopyUnderAFreeName)
     ASSERT_TRUE (exportFolder.getChildFile ("a.wav").replaceWithText ("mine"));
     active = DragExportController::ActiveSampleState { juce::File (files[0]), 0.0, 0.0, 0.0, 0.0, false };
 
+    // Made on the render worker: a long file's copy would hold the window.
     controller->exportAndDragSelection();
+    ASSERT_TRUE (waitForDrag (1));
     ASSERT_EQ (drags.size(), 1u);
     const auto copy = exportFolder.getChildFile ("a(2).wav");
     EXPECT_EQ (drags[0].description, "FILES::" + copy.getFullPathName());
