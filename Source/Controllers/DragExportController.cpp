@@ -33,11 +33,11 @@ bool isExistingFolder (const juce::File& folder)
 
 // A copy in the export folder under the file's own name, or the next free bracketed one;
 // an empty File when it fails.
-juce::File copyIntoExportFolder (const juce::File& file, const juce::File& folder)
+juce::File copyIntoExportFolder (const juce::File& file, const juce::File& folder, const std::atomic<bool>* stop = nullptr)
 {
     const auto extension = file.getFileExtension().trimCharactersAtStart (".");
     return NoReplaceExport::copyUnderFreeName (file, folder, file.getFileNameWithoutExtension(),
-                                               extension.isEmpty() ? juce::String() : "." + extension);
+                                               extension.isEmpty() ? juce::String() : "." + extension, stop);
 }
 } // namespace
 
@@ -282,7 +282,8 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
             {
                 if (beforeCopy)
                     beforeCopy (out);
-                const auto copy = copyIntoExportFolder (out, dir);
+                // A quit meanwhile ends it: no drag would carry it.
+                const auto copy = copyIntoExportFolder (out, dir, &state->cancel);
                 if (copy != juce::File())
                     out = copy;
             }
