@@ -8,6 +8,8 @@
 // no device ends at its length and does not redraw the waveform on every heartbeat after.
 #include "TransportWindowSupport.h"
 
+#include "Database/DatabaseTestSupport.h"
+
 #include "Audio/AudioThreadLockCounter.h"
 #include "Audio/FakeAudioDevice.h"
 #include "UI/WaveformPanel.h"
@@ -230,6 +232,46 @@ TEST (UITransportWindowGui, AFileOfMillionsOfFramesShowsItsLengthToTheFrameAndIt
     const double onWaveform = panel->getX() + panel->xOfTime (frame / rate);
     EXPECT_NEAR (ruler.getX() + ruler.geometry (ruler.getWidth()).xOf (frame / rate), onWaveform, 1.0)
         << "the ruler's length " << juce::String (ruler.durationSec, 9) << " s, the waveform's " << juce::String (seconds, 9);
+}
+
+// A sample not analysed yet is drawn over a stand-in length (60 s) until its peaks are read.
+// A fade dragged meanwhile must not hand that stand-in to the transport: the counter, the
+// rulers and the playhead's limit keep the file's own length once its waveform is there.
+TEST (UITransportWindowGui, AFadeDraggedBeforeTheWaveformIsReadLeavesTheFileLengthAlone)
+{
+    TransportLibrary library ({ { "a_new.wav", 3.0, 0, 22050.0 } });
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=0;"));
+    }
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    const auto engineLength = [&] { return main.getAudioEngine().lengthSec.load(); };
+
+    // Its peaks are read once both of the peak pool's threads are free.
+    juce::WaitableEvent letGo (true);
+    for (int i = 0; i < main.getPeakPool().getNumThreads(); ++i)
+        main.getPeakPool().addJob ([&letGo] { letGo.wait (20000); });
+    TransportLibrary::clickRow (ui, TransportLibrary::rowOf (main, library.ids["a_new.wav"]));
+    ASSERT_TRUE (ui.waitUntil ([&] { return engineLength() == 3.0 && panel->fileAvailable; }));
+    ui.click (main.getTransportPanel()->stopButton);
+    ASSERT_EQ (panel->getPyramid(), nullptr);
+    ASSERT_EQ (panel->getDurationSeconds(), 60.0);
+
+    // The fade-out handle at the waveform's top right, dragged left.
+    const int W = panel->getWidth();
+    ui.drag (*panel, { W - 4, 8 }, { W - W / 10, 8 });
+    letGo.signal();
+    ASSERT_GT (main.getActiveSample()->fadeOut, 0.0);
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel->getPyramid() != nullptr; }, 10000));
+    pumpFor (200);
+    EXPECT_EQ (engineLength(), 3.0);
+    EXPECT_TRUE (main.getTransportPanel()->timeCode->currentText().endsWith ("  /  0:03.000"))
+        << main.getTransportPanel()->timeCode->currentText();
+    EXPECT_NEAR (main.getTimeRuler()->durationSec, 3.0, 1.0e-9);
 }
 
 TEST (UITransportWindowGui, PitchBoxLockTimebaseAndFxRowThroughTheWindow)
