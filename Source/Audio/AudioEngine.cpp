@@ -220,7 +220,7 @@ std::unique_ptr<AudioEngine::PlaybackContext> AudioEngine::buildContext (std::un
     const double rate = reader->sampleRate;
     const auto length = reader->lengthInSamples;
     context->fileSampleRate = rate;
-    context->lengthSec = rate > 0.0 ? (float) ((double) length / rate) : 0.0f;
+    context->lengthSec = rate > 0.0 ? (double) length / rate : 0.0;
 
     auto* directional = new DirectionalReader (reader.release());
     directional->reverse = reversed.load();
@@ -320,7 +320,7 @@ void AudioEngine::publishContext (std::unique_ptr<PlaybackContext> context, juce
         currentContext.store (installed);
 
         fileSampleRate.store (installed != nullptr ? installed->fileSampleRate : 44100.0);
-        lengthSec.store (installed != nullptr ? installed->lengthSec : 0.0f);
+        lengthSec.store (installed != nullptr ? installed->lengthSec : 0.0);
         positionSec.store (0.0);
 
         if (old != nullptr)
@@ -806,7 +806,7 @@ void AudioEngine::pollTransportState()
         nowPlaying = context->transport->isPlaying();
         if (before && ! nowPlaying)
         {
-            endReached = lengthSec.load() > 0.0f && stoppedAtEnd (*context);
+            endReached = lengthSec.load() > 0.0 && stoppedAtEnd (*context);
             playing.store (false);
         }
         wasPlaying.store (nowPlaying);

@@ -50,7 +50,7 @@ public:
         std::unique_ptr<LockFreeTransportSource> transport;
         DirectionalReader* directionalReader = nullptr; // owned by readerSource
         double fileSampleRate = 44100.0;
-        float lengthSec = 0.0f;
+        double lengthSec = 0.0;
 
         JUCE_DECLARE_NON_COPYABLE (PlaybackContext)
     };
@@ -169,7 +169,8 @@ public:
     std::atomic<float> outputGain { 1.0f };
     std::atomic<float> fadeInSec { 0.0f };
     std::atomic<float> fadeOutSec { 0.0f };
-    std::atomic<float> lengthSec { 0.0f };
+    // In double: a float is a frame or more off past a few million frames.
+    std::atomic<double> lengthSec { 0.0 };
     std::atomic<double> positionSec { 0.0 };
     std::atomic<float> dspGain { 1.0f };
     std::atomic<juce::int64> auditionStartMs { 0 };

@@ -50,7 +50,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     // 3. Fades, one factor per block; a fade-out overrides a fade-in.
     const float fadeIn = fadeInSec.load();
     const float fadeOut = fadeOutSec.load();
-    const float length = lengthSec.load();
+    const auto length = (float) lengthSec.load();
     if ((fadeIn > 0.001f || fadeOut > 0.001f) && length > 0.001f)
     {
         const auto p = (float) positionSec.load();
@@ -116,8 +116,8 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     {
         const double speed = playbackMode.load() == PlaybackMode::PitchShift ? 1.0 : juce::jmax (pitchRatio.load(), 0.0001);
         double position = positionSec.load() + speed * (double) n / deviceRate;
-        if (length > 0.0f)
-            position = juce::jmin (position, (double) length);
+        if (const double end = lengthSec.load(); end > 0.0)
+            position = juce::jmin (position, end);
         positionSec.store (position);
     }
 }

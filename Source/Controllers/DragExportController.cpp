@@ -33,11 +33,11 @@ bool isExistingFolder (const juce::File& folder)
 
 // A copy in the export folder under the file's own name, or the next free bracketed one;
 // an empty File when it fails.
-juce::File copyIntoExportFolder (const juce::File& file, const juce::File& folder)
+juce::File copyIntoExportFolder (const juce::File& file, const juce::File& folder, const std::atomic<bool>* stop = nullptr)
 {
     const auto extension = file.getFileExtension().trimCharactersAtStart (".");
     return NoReplaceExport::copyUnderFreeName (file, folder, file.getFileNameWithoutExtension(),
-                                               extension.isEmpty() ? juce::String() : "." + extension);
+                                               extension.isEmpty() ? juce::String() : "." + extension, stop);
 }
 } // namespace
 
@@ -201,19 +201,18 @@ void DragExportController::exportAndDragSelection()
         return;
     }
 
-    auto dragged = file;
-    const auto folder = getDefaultExportFolder ? getDefaultExportFolder() : juce::File();
-    if (isExistingFolder (folder))
+    // The copy into the export folder is made on the render worker: a long file's copy takes
+    // seconds, which the window would wait for.
+    if (const auto folder = getDefaultExportFolder ? getDefaultExportFolder() : juce::File(); isExistingFolder (folder))
     {
-        const auto copy = copyIntoExportFolder (file, folder);
-        if (copy != juce::File())
-            dragged = copy;
+        renderFilesForDragAsync ({ file }, settings, Waveform, dragImage, true);
+        return;
     }
-    startDraggingFiles ({ dragged.getFullPathName() }, Waveform, dragImage);
+    startDraggingFiles ({ file.getFullPathName() }, Waveform, dragImage);
 }
 
 void DragExportController::renderFilesForDragAsync (std::vector<juce::File> files, DragRenderSettings settings,
-                                                    DragSourceKind kind, juce::Image image)
+                                                    DragSourceKind kind, juce::Image image, bool copyOnly)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (files.empty() || rendering)
@@ -250,7 +249,7 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
     auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
 
     launchDetachedThread ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken,
-                           beforeFile = beforeRenderingFile]
+                           copyOnly, beforeFile = beforeRenderingFile, beforeCopy = beforeExportCopy]
     {
         juce::AudioFormatManager formats;
         AudioFileOpener::registerFormats (formats);
@@ -263,20 +262,28 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
                 break;
             if (beforeFile)
                 beforeFile (file);
-            const auto result = AudioRenderer::renderProcessed (
-                formats, file, settings.startSec, settings.endSec, settings.semitones, settings.gain, settings.bitDepth,
-                settings.sampleRate, settings.numChannels, settings.mode, settings.reverse, false, -0.1f,
-                settings.fadeInSec, settings.fadeOutSec, nullptr, &state->cancel);
-            if (result.status != AudioRenderer::RenderResult::Unchanged && result.status != AudioRenderer::RenderResult::Rendered)
-                continue;
-
-            auto out = result.file;
-            const bool isCopy = ! out.getFullPathName().equalsIgnoreCase (file.getFullPathName());
-            if (isCopy)
-                rendered.add (out);
-            if (isCopy && isExistingFolder (dir) && out.existsAsFile())
+            // Only copied: the file itself goes to the export folder.
+            auto out = file;
+            bool isCopy = false;
+            if (! copyOnly)
             {
-                const auto copy = copyIntoExportFolder (out, dir);
+                const auto result = AudioRenderer::renderProcessed (
+                    formats, file, settings.startSec, settings.endSec, settings.semitones, settings.gain, settings.bitDepth,
+                    settings.sampleRate, settings.numChannels, settings.mode, settings.reverse, false, -0.1f,
+                    settings.fadeInSec, settings.fadeOutSec, nullptr, &state->cancel);
+                if (result.status != AudioRenderer::RenderResult::Unchanged && result.status != AudioRenderer::RenderResult::Rendered)
+                    continue;
+                out = result.file;
+                isCopy = ! out.getFullPathName().equalsIgnoreCase (file.getFullPathName());
+                if (isCopy)
+                    rendered.add (out);
+            }
+            if ((isCopy || copyOnly) && isExistingFolder (dir) && out.existsAsFile())
+            {
+                if (beforeCopy)
+                    beforeCopy (out);
+                // A quit meanwhile ends it: no drag would carry it.
+                const auto copy = copyIntoExportFolder (out, dir, &state->cancel);
                 if (copy != juce::File())
                     out = copy;
             }

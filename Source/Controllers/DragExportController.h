@@ -87,14 +87,18 @@ public:
     // Optional: called on the render worker before each file is rendered (a render taken
     // at launch, so it may block there; tests hold a render with it).
     std::function<void (const juce::File&)> beforeRenderingFile;
+    // Optional: called right before a dragged file is copied into the default export folder
+    // (tests make that copy as slow as a big file's).
+    std::function<void (const juce::File&)> beforeExportCopy;
 
     DragExportController();
     ~DragExportController();
 
     juce::Image prepareDragImage (juce::Image image, juce::String label) const;
     void startDraggingFiles (juce::StringArray paths, DragSourceKind kind, juce::Image image);
+    // copyOnly: nothing is rendered, each file is copied into the default export folder.
     void renderFilesForDragAsync (std::vector<juce::File> files, DragRenderSettings settings, DragSourceKind kind,
-                                  juce::Image image);
+                                  juce::Image image, bool copyOnly = false);
     // Each pair is (full path, parent folder) of one selected row. Always a void var: the
     // controller starts the drag itself.
     juce::var buildDragDescriptionForRows (std::vector<std::pair<juce::String, juce::String>> rows);

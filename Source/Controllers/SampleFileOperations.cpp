@@ -1,5 +1,6 @@
 #include "SampleFileOperations.h"
 
+#include "Controllers/LibraryFolderController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/FolderPathMatch.h"
 #include "Platform/SafeFileOps.h"
@@ -183,7 +184,12 @@ bool SampleFileOperations::isSameFile (const juce::File& a, const juce::File& b)
 
 juce::File SampleFileOperations::exportTarget (const juce::File& chosen, bool rendered)
 {
-    return rendered && ! chosen.hasFileExtension ("wav") ? chosen.withFileExtension (".wav") : chosen;
+    if (! rendered || chosen.hasFileExtension ("wav"))
+        return chosen;
+    // Another audio extension gives way; any other dot belongs to the name ("Bass v1.2").
+    if (LibraryFolderController::hasAudioExtension (chosen.getFileName()))
+        return chosen.withFileExtension (".wav");
+    return chosen.getSiblingFile (chosen.getFileName() + ".wav");
 }
 
 juce::Result SampleFileOperations::writeExport (const juce::File& source, bool rendered, const juce::File& sampleFile,

@@ -80,7 +80,8 @@ public:
     static juce::String describe (const RelinkResult&, const juce::File& file);
 
     //==== Export
-    // The file an export chosen as `chosen` is written to: a rendered WAV gets ".wav".
+    // The file an export chosen as `chosen` is written to: a rendered WAV gets ".wav" in
+    // place of another audio extension, or added to the whole name.
     static juce::File exportTarget (const juce::File& chosen, bool rendered);
 
     // Writes `source` (a rendered WAV when `rendered`, else the sample's own file) to

@@ -73,7 +73,8 @@ juce::File NoReplaceExport::placeUnderFreeName (const juce::File& staged, const 
 }
 
 juce::File NoReplaceExport::copyUnderFreeName (const juce::File& source, const juce::File& folder,
-                                               const juce::String& stem, const juce::String& extension)
+                                               const juce::String& stem, const juce::String& extension,
+                                               const std::atomic<bool>* stop)
 {
     // Only a regular file is read: a pipe at the path would block the copy.
     auto in = RegularFileInputStream::open (source);
@@ -85,9 +86,18 @@ juce::File NoReplaceExport::copyUnderFreeName (const juce::File& source, const j
 
     const auto staged = out->getFile();
     const auto length = in->getTotalLength();
-    const bool written = out->writeFromInputStream (*in, -1) == length;
+    // In slices, so a copy of a long file can be given up between them (a quit).
+    constexpr juce::int64 slice = 1 << 20;
+    juce::int64 written = 0;
+    while (written < length && ! (stop != nullptr && stop->load()))
+    {
+        const auto n = out->writeFromInputStream (*in, juce::jmin (slice, length - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
     out->flush();
-    const bool ok = written && ! out->hasFailed();
+    const bool ok = written == length && ! out->hasFailed() && ! (stop != nullptr && stop->load());
     out.reset();
 
     juce::File placed;

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
 
 // Writing exported files into a user's folder without ever replacing what is there:
@@ -28,7 +29,8 @@ public:
                                           const juce::String& stem, const juce::String& extension);
 
     // Copies the source byte for byte into the folder under the first free name. The
-    // copy, or an empty File on failure (nothing is left behind then).
+    // copy, or an empty File on failure or once `stop` is set (nothing is left behind then).
     static juce::File copyUnderFreeName (const juce::File& source, const juce::File& folder,
-                                         const juce::String& stem, const juce::String& extension);
+                                         const juce::String& stem, const juce::String& extension,
+                                         const std::atomic<bool>* stop = nullptr);
 };

@@ -201,7 +201,10 @@ void WaveformPanel::applyFadesToEngine (double duration)
 {
     engine.fadeInSec = (float) controller->fadeIn;
     engine.fadeOutSec = (float) controller->fadeOut;
-    engine.lengthSec = (float) duration;
+    // Before the peaks are read the panel draws over a stand-in length: the transport keeps
+    // the file's own, which it has from the file.
+    if (pyramid != nullptr || engine.lengthSec.load() <= 0.0)
+        engine.lengthSec = duration;
 }
 
 //==============================================================================

@@ -203,12 +203,40 @@ TEST_F (ControllersDragExportTest, DefaultExportFolderGetsACopyUnderAFreeName)
     ASSERT_TRUE (exportFolder.getChildFile ("a.wav").replaceWithText ("mine"));
     active = DragExportController::ActiveSampleState { juce::File (files[0]), 0.0, 0.0, 0.0, 0.0, false };
 
+    // Made on the render worker: a long file's copy would hold the window.
     controller->exportAndDragSelection();
+    ASSERT_TRUE (waitForDrag (1));
     ASSERT_EQ (drags.size(), 1u);
     const auto copy = exportFolder.getChildFile ("a(2).wav");
     EXPECT_EQ (drags[0].description, "FILES::" + copy.getFullPathName());
     EXPECT_EQ (copy.getSize(), juce::File (files[0]).getSize());
     EXPECT_EQ (exportFolder.getChildFile ("a.wav").loadFileAsString(), "mine");
+}
+
+// The window going (a quit) while the copy for a drag is being made: no drag will carry it, so
+// nothing of it is left in the user's folder, neither a copy nor a part of one.
+TEST_F (ControllersDragExportTest, ACopyForADragIsGivenUpWhenTheControllerGoes)
+{
+    exportFolder = folder.getChildFile ("exports");
+    ASSERT_TRUE (exportFolder.createDirectory());
+    active = DragExportController::ActiveSampleState { juce::File (files[0]), 0.0, 0.0, 0.0, 0.0, false };
+    auto entered = std::make_shared<juce::WaitableEvent>();
+    auto proceed = std::make_shared<juce::WaitableEvent>();
+    controller->beforeExportCopy = [entered, proceed] (const juce::File&)
+    {
+        entered->signal();
+        proceed->wait (10000);
+    };
+    controller->exportAndDragSelection();
+    ASSERT_TRUE (entered->wait (10000));
+
+    controller.reset();
+    proceed->signal();
+    // The worker ends on its own; give it the time a copy of this file takes many times over.
+    velto::test::pumpFor (500);
+    EXPECT_TRUE (exportFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no)
+                     .isEmpty());
+    EXPECT_TRUE (drags.empty());
 }
 
 TEST_F (ControllersDragExportTest, PathsWithABarArriveWholeAsAList)

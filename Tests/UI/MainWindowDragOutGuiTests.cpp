@@ -80,7 +80,7 @@ juce::StringArray filesOf (MainComponent& main, const juce::String& description)
 
 struct DragOutWindow
 {
-    explicit DragOutWindow (bool withCover = true)
+    explicit DragOutWindow (bool withCover = true, const juce::File& exportFolder = {})
         : lib ({ { "a_kick.wav", 0.5 }, { "b_snare.wav", 0.5 }, { "c_hat.wav", 0.5 } })
     {
         if (withCover)
@@ -90,6 +90,8 @@ struct DragOutWindow
             // a few seconds in, which would empty the selection these drags are made of.
             juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
             props.setValue ("categoryMigration1", true);
+            if (exportFolder != juce::File())
+                props.setValue ("defaultExportFolder", exportFolder.getFullPathName());
             EXPECT_TRUE (props.save());
         }
         ui = std::make_unique<WindowDriver>();
@@ -314,4 +316,56 @@ TEST (UIMainWindowDragOutGui, AnEditedSampleShowsThePreparingPillThenDragsItsRen
     EXPECT_TRUE (main.isDragAndDropActive());
     ui.release (*w.table, to);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+}
+
+// With a default export folder, a waveform drag of an unedited sample drags a copy made
+// there. For a long file that copy takes seconds: the window must not wait for it, and a file
+// of the same name already in the folder stays as it is.
+TEST (UIMainWindowDragOutGui, AWaveformDragCopiesIntoTheExportFolderWithoutHoldingTheWindowOrReplacingAFile)
+{
+    const auto exportFolder = makeTempFolder ("drag-export-folder");
+    const auto existing = exportFolder.getChildFile ("a_kick.wav");
+    ASSERT_TRUE (existing.replaceWithText ("the user's own file"));
+    DragOutWindow w (true, exportFolder);
+    auto& ui = *w.ui;
+    auto& main = ui.main();
+
+    TransportLibrary::clickRow (ui, w.rowA);
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    ASSERT_TRUE (ui.waitUntil ([&]
+                               {
+                                   return main.getActiveSample()->currentSampleId == w.lib.ids["a_kick.wav"]
+                                          && panel->getPyramid() != nullptr && main.getAudioEngine().lengthSec.load() > 0.0;
+                               }));
+
+    std::atomic<int> copies { 0 };
+    w.drag->beforeExportCopy = [&copies] (const juce::File&)
+    {
+        ++copies;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    };
+    auto drags = recordDrags (*w.drag);
+    const juce::Point<int> from (panel->getWidth() / 2, panel->getHeight() * 3 / 4);
+    const auto to = from.translated (40, 0);
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    ui.press (*panel, from);
+    ui.moveHeld (*panel, from, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return drags->size() == 1; }, 10000)) << "no drag out of the waveform";
+    watchdog.stop();
+    EXPECT_EQ (copies.load(), 1);
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the copy";
+
+    const auto dragged = filesOf (main, (*drags)[0].description);
+    ASSERT_EQ (dragged.size(), 1);
+    const juce::File copy (dragged[0]);
+    EXPECT_EQ (copy.getParentDirectory(), exportFolder);
+    EXPECT_NE (copy, existing);
+    EXPECT_TRUE (copy.hasIdenticalContentTo (juce::File (w.path ("a_kick.wav"))));
+    EXPECT_EQ (existing.loadFileAsString(), "the user's own file");
+    EXPECT_TRUE (main.isDragAndDropActive());
+    ui.release (*panel, to);
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+    w.drag->beforeExportCopy = nullptr;
 }

@@ -147,6 +147,26 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
 }
 
+// "Export..." of a render under a name with a dot but no audio extension ("Bass v1.2"): the
+// rendered WAV gets ".wav" added, and the name keeps everything the user typed.
+TEST (UIMainWindowSampleDialogsGui, ARenderedExportKeepsADottedNameWholeAndAddsWav)
+{
+    SampleOpsWindow w ({ "bass_a.wav" });
+    // A 24-bit export of the 16-bit file: rendered.
+    auto* strip = w.ui.main().getSettingsPanel();
+    ASSERT_NE (strip, nullptr);
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.click (strip->gearButton); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuPath ({ "Bit Depth", "24-bit" }));
+
+    const auto folder = makeTempFolder ("exports");
+    exportThroughMenu (w, "bass_a.wav", folder.getChildFile ("Bass v1.2"));
+    ASSERT_FALSE (HasFatalFailure());
+    const auto written = folder.getChildFile ("Bass v1.2.wav");
+    EXPECT_TRUE (written.existsAsFile()) << folder.findChildFiles (juce::File::findFiles, false).getFirst().getFileName();
+    EXPECT_FALSE (folder.getChildFile ("Bass v1.wav").exists());
+    EXPECT_EQ (readAudioFile (written).getNumSamples(), readAudioFile (w.pack.getChildFile ("bass_a.wav")).getNumSamples());
+}
+
 // "Export..." written over another library sample's file (the chooser asked and the user
 // confirmed): that sample's waveform and analysis follow what its file now holds, as after an
 // edit of the file.

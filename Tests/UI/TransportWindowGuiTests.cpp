@@ -8,6 +8,8 @@
 // no device ends at its length and does not redraw the waveform on every heartbeat after.
 #include "TransportWindowSupport.h"
 
+#include "Database/DatabaseTestSupport.h"
+
 #include "Audio/AudioThreadLockCounter.h"
 #include "Audio/FakeAudioDevice.h"
 #include "UI/WaveformPanel.h"
@@ -191,6 +193,85 @@ TEST (UITransportWindowGui, TheCounterShowsTheFileLengthAndATypedPositionAsTheyA
         pumpFor (100);
         EXPECT_TRUE (timeCode.currentText().startsWith (c.shown + "  /")) << timeCode.currentText();
     }
+}
+
+TEST (UITransportWindowGui, AFileOfMillionsOfFramesShowsItsLengthToTheFrameAndItsRulersOverItsWaveform)
+{
+    // 12,500,017 frames at 88.2 kHz (2 min 22 s): in single precision its length is two
+    // thirds of a frame short, so a length kept as a float shows one frame less and slides
+    // the rulers off the waveform at a deep zoom near its end.
+    constexpr juce::int64 frames = 12500017;
+    constexpr double rate = 88200.0, seconds = (double) frames / rate;
+    TransportLibrary library ({ { "a_long.wav", seconds, 0, rate } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& timeCode = *main.getTransportPanel()->timeCode;
+    selectAndStop (ui, library.ids["a_long.wav"], seconds);
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel->getDurationSeconds() == seconds; }, 20000)) << "its peaks are read";
+
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (timeCode); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Samples"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return timeCode.timebase == TimeCodeEditComponent::Samples; }));
+    pumpFor (100);
+    EXPECT_TRUE (timeCode.currentText().endsWith ("  /  " + juce::String (frames))) << timeCode.currentText();
+
+    // Ctrl+wheel near the right edge down to one frame over 50 pixels: the time ruler's mark
+    // for the frame the waveform draws in the middle stands over it.
+    const int W = panel->getWidth();
+    const double deepest = (double) frames / (main.getLayout().waveformArea.getWidth() * 0.02);
+    for (int i = 0; i < 40 && main.getViewZoom() < deepest * (1.0 - 1.0e-6); ++i)
+        ui.wheel (*panel, juce::Point<int> (W - 1, 40), 0.0f, 1.5f, juce::ModifierKeys::ctrlModifier);
+    ASSERT_NEAR (main.getViewZoom(), deepest, deepest * 1.0e-6);
+    pumpFor (100);
+    auto& ruler = *main.getTimeRuler();
+    const double frame = std::floor (panel->timeAtX (W / 2) * rate);
+    ASSERT_GT (frame, 0.99 * (double) frames);
+    const double onWaveform = panel->getX() + panel->xOfTime (frame / rate);
+    EXPECT_NEAR (ruler.getX() + ruler.geometry (ruler.getWidth()).xOf (frame / rate), onWaveform, 1.0)
+        << "the ruler's length " << juce::String (ruler.durationSec, 9) << " s, the waveform's " << juce::String (seconds, 9);
+}
+
+// A sample not analysed yet is drawn over a stand-in length (60 s) until its peaks are read.
+// A fade dragged meanwhile must not hand that stand-in to the transport: the counter, the
+// rulers and the playhead's limit keep the file's own length once its waveform is there.
+TEST (UITransportWindowGui, AFadeDraggedBeforeTheWaveformIsReadLeavesTheFileLengthAlone)
+{
+    TransportLibrary library ({ { "a_new.wav", 3.0, 0, 22050.0 } });
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=0;"));
+    }
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    const auto engineLength = [&] { return main.getAudioEngine().lengthSec.load(); };
+
+    // Its peaks are read once both of the peak pool's threads are free.
+    juce::WaitableEvent letGo (true);
+    for (int i = 0; i < main.getPeakPool().getNumThreads(); ++i)
+        main.getPeakPool().addJob ([&letGo] { letGo.wait (20000); });
+    TransportLibrary::clickRow (ui, TransportLibrary::rowOf (main, library.ids["a_new.wav"]));
+    ASSERT_TRUE (ui.waitUntil ([&] { return engineLength() == 3.0 && panel->fileAvailable; }));
+    ui.click (main.getTransportPanel()->stopButton);
+    ASSERT_EQ (panel->getPyramid(), nullptr);
+    ASSERT_EQ (panel->getDurationSeconds(), 60.0);
+
+    // The fade-out handle at the waveform's top right, dragged left.
+    const int W = panel->getWidth();
+    ui.drag (*panel, { W - 4, 8 }, { W - W / 10, 8 });
+    letGo.signal();
+    ASSERT_GT (main.getActiveSample()->fadeOut, 0.0);
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel->getPyramid() != nullptr; }, 10000));
+    pumpFor (200);
+    EXPECT_EQ (engineLength(), 3.0);
+    EXPECT_TRUE (main.getTransportPanel()->timeCode->currentText().endsWith ("  /  0:03.000"))
+        << main.getTransportPanel()->timeCode->currentText();
+    EXPECT_NEAR (main.getTimeRuler()->durationSec, 3.0, 1.0e-9);
 }
 
 TEST (UITransportWindowGui, PitchBoxLockTimebaseAndFxRowThroughTheWindow)
