@@ -328,6 +328,12 @@ void StackController::showStack (int stackId)
     focusedSlot = -1;
     panel.setSlots ({});
     panel.setAddSlotEnabled (false);
+    // A new stack's header is known already.
+    if (const auto header = unwrittenHeaders.find (stackId); header != unwrittenHeaders.end() && isUnstored (stackId))
+    {
+        panel.setStackName (header->second.name.value_or ("Stack"));
+        panel.setTempo (header->second.tempo.value_or (120));
+    }
     loadingStackId = stackId;
     loadInBackground (std::move (read), [this, guard = alive, load = loadGeneration] (LoadedStack loaded)
     {
@@ -477,10 +483,14 @@ std::vector<std::pair<int, juce::String>> StackController::listStacks() const
 
 bool StackController::writeNewStack (DatabaseManager& db, int stackId, const juce::String& name)
 {
-    if (! db.stacks.createWithId (stackId, name, 120))
-        return false;
-    db.stacks.saveSlots (stackId, newStackSlots());
-    return true;
+    // One transaction: no reader sees the stack without its slots.
+    return db.withWriterTransaction ([&]
+    {
+        if (! db.stacks.createWithId (stackId, name, 120))
+            return false;
+        db.stacks.saveSlots (stackId, newStackSlots());
+        return true;
+    });
 }
 
 void StackController::stopPlayback (bool removeMixer)

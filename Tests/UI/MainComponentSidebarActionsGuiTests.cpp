@@ -224,6 +224,7 @@ TEST (UIMainComponentSidebarActionsGui, StackEditsBehindABusyWriterLeaveTheWindo
     whileTheWriterIsBusy ([&] { w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack")); });
     ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
     EXPECT_EQ (rack->getStackName(), "Stack 1");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! w.main().getStackController()->isMakingStack(); }));
     const auto stored = w.db().stacks.list();
     ASSERT_EQ (stored.size(), 1u);
     EXPECT_EQ (w.db().stacks.slots (stored[0].first).size(), 4u);
@@ -589,7 +590,8 @@ TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)
     w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
     auto* rack = w.main().getStackRack();
     ASSERT_NE (rack, nullptr);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing(); }));
+    // Its slots are read on a worker.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
     EXPECT_EQ (rack->getBounds(), w.main().getLayout().browserArea);
     EXPECT_EQ (rack->getStackName(), "Stack 1");
     EXPECT_EQ (rack->getContent().getRows().size(), 4u);
