@@ -309,10 +309,17 @@ void StackController::showStack (int stackId)
     dropLoad();
     // A state still on its way to the library is newer than the rows there. Taken now: no
     // edit reaches this stack's rows until it is shown. A new stack not stored yet has its
-    // four empty slots.
+    // four empty slots and its header, which a read made before it lands does not find.
     auto unwritten = slotWriter.unwrittenSlots (stackId);
-    if (! unwritten.has_value() && isUnstored (stackId))
-        unwritten = newStackSlots();
+    const auto newHeader = unwrittenHeaders.find (stackId);
+    if (isUnstored (stackId) && newHeader != unwrittenHeaders.end())
+    {
+        if (! unwritten.has_value())
+            unwritten = newStackSlots();
+        editedWhileRead.name = newHeader->second.name;
+        editedWhileRead.tempo = newHeader->second.tempo;
+        editedWhileRead.looping = newHeader->second.looping;
+    }
     auto read = [db = &database, stackId, unwritten = std::move (unwritten),
                  inactive = getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
                  useFts = isFullTextAvailable && isFullTextAvailable()]
@@ -329,10 +336,10 @@ void StackController::showStack (int stackId)
     panel.setSlots ({});
     panel.setAddSlotEnabled (false);
     // A new stack's header is known already.
-    if (const auto header = unwrittenHeaders.find (stackId); header != unwrittenHeaders.end() && isUnstored (stackId))
+    if (editedWhileRead.name.has_value())
     {
-        panel.setStackName (header->second.name.value_or ("Stack"));
-        panel.setTempo (header->second.tempo.value_or (120));
+        panel.setStackName (*editedWhileRead.name);
+        panel.setTempo (editedWhileRead.tempo.value_or (120));
     }
     loadingStackId = stackId;
     loadInBackground (std::move (read), [this, guard = alive, load = loadGeneration] (LoadedStack loaded)

@@ -1293,3 +1293,26 @@ TEST (UIMainComponentSidebarActionsGui, ANewStackShowsAtOnceBehindABusyWriterAnd
         EXPECT_FALSE (w.row ("Stack 2").has_value());
     }
 }
+
+// A new stack's slots read on a worker that took the stack's header before the stack was
+// stored, and handed back after it was: the rack shows the stack's own name, not a default.
+TEST (UIMainComponentSidebarActionsGui, ANewStackReadBeforeItIsStoredShowsItsName)
+{
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    auto& stacks = *w.main().getStackController();
+    const int next = w.db().stacks.highestId() + 1;
+    {
+        HeldStackRead held (next);
+        {
+            // The write waits until the read has taken the header.
+            HeldWriter writer (w.db(), std::chrono::seconds (8));
+            w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return held.step.entered.load(); }));
+        }
+        // Stored, and its hand-back in, while the read is held.
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && w.db().stacks.list().size() == 1u; }));
+        pumpFor (100);
+    }
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", next); }, 3000)) << "on show: " << rack->getStackName();
+}
