@@ -39,9 +39,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 using namespace velto::test;
 
@@ -457,7 +459,21 @@ struct Run
             std::printf ("note: the analysis ended before Remove ALL\n");
         if (! ui.pressAlertButton ("Remove All"))
             return fail ("no Remove All button");
-        return waitFor ([&] { return main().getDatabase().getTotalCount() == 0; }, 60000) || fail ("the library was not wiped");
+        // Counted on a thread of the bench's own: a count on the message thread would be the
+        // bench's stall, not the window's.
+        std::atomic<bool> wiped { false }, stop { false };
+        std::thread counter ([&, db = &main().getDatabase()]
+        {
+            while (! stop.load() && ! wiped.load())
+            {
+                wiped = db->getTotalCount() == 0;
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+        const bool ok = waitFor ([&] { return wiped.load(); }, 60000);
+        stop = true;
+        counter.join();
+        return ok || fail ("the library was not wiped");
     }
 };
 

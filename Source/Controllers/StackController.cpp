@@ -4,6 +4,7 @@
 #include "Database/DatabaseManager.h"
 #include "UI/StackRackPanel.h"
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -27,6 +28,11 @@ StackSlotRecord newSlot (int index)
     StackSlotRecord record;
     record.slotIndex = index;
     return record;
+}
+
+std::vector<StackSlotRecord> newStackSlots()
+{
+    return { newSlot (0), newSlot (1), newSlot (2), newSlot (3) };
 }
 } // namespace
 
@@ -290,13 +296,7 @@ void StackController::showStack (int stackId)
 {
     if (stackId < 0)
     {
-        const auto stacks = database.stacks.list();
-        if (stacks.empty() && askForNewStack (NewStack::show))
-        {
-            // Shown once it is stored.
-            showNoStack();
-            return;
-        }
+        const auto stacks = listStacks();
         stackId = ! stacks.empty() ? stacks.front().first : createStack();
     }
 
@@ -308,8 +308,19 @@ void StackController::showStack (int stackId)
 
     dropLoad();
     // A state still on its way to the library is newer than the rows there. Taken now: no
-    // edit reaches this stack's rows until it is shown.
-    auto read = [db = &database, stackId, unwritten = slotWriter.unwrittenSlots (stackId),
+    // edit reaches this stack's rows until it is shown. A new stack not stored yet has its
+    // four empty slots and its header, which a read made before it lands does not find.
+    auto unwritten = slotWriter.unwrittenSlots (stackId);
+    const auto newHeader = unwrittenHeaders.find (stackId);
+    if (isUnstored (stackId) && newHeader != unwrittenHeaders.end())
+    {
+        if (! unwritten.has_value())
+            unwritten = newStackSlots();
+        editedWhileRead.name = newHeader->second.name;
+        editedWhileRead.tempo = newHeader->second.tempo;
+        editedWhileRead.looping = newHeader->second.looping;
+    }
+    auto read = [db = &database, stackId, unwritten = std::move (unwritten),
                  inactive = getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
                  useFts = isFullTextAvailable && isFullTextAvailable()]
     { return loadStack (*db, stackId, unwritten, inactive, useFts); };
@@ -324,6 +335,12 @@ void StackController::showStack (int stackId)
     focusedSlot = -1;
     panel.setSlots ({});
     panel.setAddSlotEnabled (false);
+    // A new stack's header is known already.
+    if (editedWhileRead.name.has_value())
+    {
+        panel.setStackName (*editedWhileRead.name);
+        panel.setTempo (editedWhileRead.tempo.value_or (120));
+    }
     loadingStackId = stackId;
     loadInBackground (std::move (read), [this, guard = alive, load = loadGeneration] (LoadedStack loaded)
     {
@@ -395,48 +412,92 @@ void StackController::dropLoad()
 
 int StackController::createStack()
 {
-    const int id = writeNewStack (database);
-    if (id >= 0 && onStacksChanged)
-        onStacksChanged();
-    return id;
-}
-
-bool StackController::askForNewStack (NewStack purpose)
-{
+    const int id = reserveStackId();
+    if (id < 0)
+        return -1;
+    const auto name = "Stack " + juce::String ((int) listStacks().size() + 1);
     if (! queueNewStack)
-        return false;
-    if (pendingNewStack == NewStack::none)
     {
-        pendingNewStack = purpose;
-        queueNewStack();
+        if (! writeNewStack (database, id, name))
+            return -1;
+        if (onStacksChanged)
+            onStacksChanged();
+        return id;
     }
-    else if (purpose == NewStack::showAndAddSlot)
-    {
-        pendingNewStack = purpose;
-    }
-    return true;
-}
 
-void StackController::stackMade (int stackId)
-{
-    const auto purpose = pendingNewStack;
-    pendingNewStack = NewStack::none;
+    // Listed and shown from these until the library holds it.
+    unstoredStacks.emplace_back (id, name);
+    auto& header = unwrittenHeaders[id];
+    header.name = name;
+    header.tempo = 120;
+    header.looping = true;
+    ++header.waiting;
+    queueNewStack (id, name, [this, guard = alive, id] (bool stored)
+    {
+        if (guard->load())
+            newStackStored (id, stored);
+    });
     if (onStacksChanged)
         onStacksChanged();
-    // Another stack chosen meanwhile stays on show.
-    if (stackId < 0 || purpose == NewStack::none || currentStackId >= 0 || loadingStackId >= 0)
-        return;
-    addSlotWhenShown = purpose == NewStack::showAndAddSlot ? stackId : -1;
-    showStack (stackId);
+    return id;
 }
 
-int StackController::writeNewStack (DatabaseManager& db)
+int StackController::reserveStackId()
 {
-    const auto name = "Stack " + juce::String ((int) db.stacks.list().size() + 1);
-    const int id = db.stacks.create (name, 120);
-    if (id >= 0)
-        db.stacks.saveSlots (id, { newSlot (0), newSlot (1), newSlot (2), newSlot (3) });
-    return id;
+    // A wiped library gives its ids again.
+    if (const int library = database.getLibraryGeneration(); library != reservedInLibrary)
+    {
+        reservedInLibrary = library;
+        lastReservedId = 0;
+    }
+    const int highest = database.stacks.highestId();
+    if (highest < 0)
+        return -1;
+    lastReservedId = juce::jmax (lastReservedId, highest) + 1;
+    return lastReservedId;
+}
+
+bool StackController::isUnstored (int stackId) const
+{
+    return std::any_of (unstoredStacks.begin(), unstoredStacks.end(), [stackId] (const auto& s) { return s.first == stackId; });
+}
+
+void StackController::newStackStored (int stackId, bool stored)
+{
+    const auto it = std::find_if (unstoredStacks.begin(), unstoredStacks.end(), [stackId] (const auto& s) { return s.first == stackId; });
+    if (it == unstoredStacks.end())
+        return; // deleted meanwhile, or gone with its library
+    unstoredStacks.erase (it);
+    if (const auto header = unwrittenHeaders.find (stackId); header != unwrittenHeaders.end() && --header->second.waiting <= 0)
+        unwrittenHeaders.erase (header);
+    if (! stored)
+        stackDeleted (stackId);
+    if (onStacksChanged)
+        onStacksChanged();
+}
+
+std::vector<std::pair<int, juce::String>> StackController::listStacks() const
+{
+    auto stacks = database.stacks.list();
+    stacks.erase (std::remove_if (stacks.begin(), stacks.end(), [this] (const auto& s) { return unstoredDeletes.count (s.first) > 0; }),
+                  stacks.end());
+    // One stored since the read may be listed already.
+    for (const auto& made : unstoredStacks)
+        if (std::none_of (stacks.begin(), stacks.end(), [&made] (const auto& s) { return s.first == made.first; }))
+            stacks.push_back (made);
+    return stacks;
+}
+
+bool StackController::writeNewStack (DatabaseManager& db, int stackId, const juce::String& name)
+{
+    // One transaction: no reader sees the stack without its slots.
+    return db.withWriterTransaction ([&]
+    {
+        if (! db.stacks.createWithId (stackId, name, 120))
+            return false;
+        db.stacks.saveSlots (stackId, newStackSlots());
+        return true;
+    });
 }
 
 void StackController::stopPlayback (bool removeMixer)
@@ -455,8 +516,26 @@ void StackController::stopPlayback (bool removeMixer)
 
 void StackController::deleteStack (int stackId)
 {
-    database.stacks.remove (stackId);
     stackDeleted (stackId);
+    if (! queueStackDelete)
+    {
+        database.stacks.remove (stackId);
+        if (onStacksChanged)
+            onStacksChanged();
+        return;
+    }
+    // Listed no more, stored or not: a create queued before it lands first.
+    unstoredStacks.erase (std::remove_if (unstoredStacks.begin(), unstoredStacks.end(), [stackId] (const auto& s) { return s.first == stackId; }),
+                          unstoredStacks.end());
+    unstoredDeletes.insert (stackId);
+    queueStackDelete (stackId, [this, guard = alive, stackId]
+    {
+        if (! guard->load())
+            return;
+        unstoredDeletes.erase (stackId);
+        if (onStacksChanged)
+            onStacksChanged();
+    });
     if (onStacksChanged)
         onStacksChanged();
 }
@@ -487,8 +566,10 @@ void StackController::forgetStack()
     // A write the thread already took is dropped by its library generation.
     slotWriter.discardPending();
     unwrittenHeaders.clear();
-    // A new stack on its way is dropped with the old library: "+" may ask again.
-    pendingNewStack = NewStack::none;
+    // Stacks made or deleted and not written yet went with the old library.
+    unstoredStacks.clear();
+    unstoredDeletes.clear();
+    addSlotWhenShown = -1;
     showNoStack();
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class AudioEngine;
@@ -69,9 +70,13 @@ public:
     std::function<void (int sampleId)> auditionSample;
     std::function<void (int sampleId)> loadSampleWithoutPlaying;
     std::function<void (double positionSec, double durationSec)> onFocusedSlotPosition;
-    // Makes a new stack (writeNewStack) on the window's queue of edits, which calls
-    // stackMade with its id once it is stored. Empty: the stack is written here, at once.
-    std::function<void()> queueNewStack;
+    // Writes a new stack (writeNewStack with its id and name) on the window's queue of edits
+    // and calls `then` on the message thread with whether it was stored. Empty: written here,
+    // at once.
+    std::function<void (int stackId, juce::String name, std::function<void (bool stored)> then)> queueNewStack;
+    // Deletes a stack's rows on the window's queue of edits, after its writes queued before,
+    // and calls `then` on the message thread once it is done. Empty: deleted here, at once.
+    std::function<void (int stackId, std::function<void()> then)> queueStackDelete;
     // Writes a change of a stack's header (name, tempo, loop) on the window's queue of edits
     // and calls `then` on the message thread once it is stored. Empty: written here, at once.
     std::function<void (std::function<void (DatabaseManager&)> write, std::function<void()> then)> queueStackWrite;
@@ -91,16 +96,20 @@ public:
     // Reads the stack (any thread): `unwritten` stands for its slot rows when given.
     static LoadedStack loadStack (DatabaseManager& db, int stackId, std::optional<std::vector<StackSlotRecord>> unwritten,
                                   const juce::StringArray& inactiveFolders, bool useFts);
+    // A new stack named after the count, with four empty slots: listed (listStacks) and
+    // ready to show at once under the id it is stored with, and written through
+    // queueNewStack. Edits of it queued after that land after it. Not shown. Its id, or -1.
     int createStack();
-    // The new stack's row, named after the count, with its four empty slots: written on the
-    // caller's thread, so the window can make it on its queue of edits. Its id, or -1.
-    static int writeNewStack (DatabaseManager& db);
-    // The stack queueNewStack asked for is stored (-1: it could not be). Shown when the rack
-    // still shows none, with the slot "+" asked for.
-    void stackMade (int stackId);
-    // A new stack asked of queueNewStack and not stored yet.
-    bool isMakingStack() const noexcept { return pendingNewStack != NewStack::none; }
+    // The new stack's row with that id and name, and its four empty slots, in one
+    // transaction on the caller's thread. False when it could not be stored.
+    static bool writeNewStack (DatabaseManager& db, int stackId, const juce::String& name);
+    // A new stack made and not stored yet.
+    bool isMakingStack() const noexcept { return ! unstoredStacks.empty(); }
+    // Lets the stack go at once (the rack, the list) and deletes it through queueStackDelete.
     void deleteStack (int stackId);
+    // The stacks in the library's order, with those made and not stored yet at the end and
+    // those deleted and not gone yet left out: what the sidebar lists.
+    std::vector<std::pair<int, juce::String>> listStacks() const;
     // Once a stack is deleted (or is being): the rack lets it go if it was the one on show.
     void stackDeleted (int stackId);
     // Leaves the stacks view: stops, removes the mixer; records and rack stay.
@@ -185,16 +194,16 @@ private:
                            std::function<void()> then = {});
     // "+" on a shown stack: one more slot, picked and stored.
     void addSlot();
-    // What the stack on its way to queueNewStack is for.
-    enum class NewStack
-    {
-        none,
-        show,
-        showAndAddSlot
-    };
-    NewStack pendingNewStack = NewStack::none;
-    // Asks queueNewStack for a stack (once while one is on its way); false without the hook.
-    bool askForNewStack (NewStack purpose);
+    // New stacks not stored yet, by id, in the order made, and stacks whose delete waits.
+    std::vector<std::pair<int, juce::String>> unstoredStacks;
+    std::set<int> unstoredDeletes;
+    bool isUnstored (int stackId) const;
+    // The id a new stack is stored with: above any the library has given (its rows and its
+    // AUTOINCREMENT sequence) and any made before in this library.
+    int reserveStackId();
+    int lastReservedId = 0, reservedInLibrary = -1;
+    // The new stack's write has landed (or failed, when it goes from the rack and the list).
+    void newStackStored (int stackId, bool stored);
     void timerCallback() override;
     void bindPanelCallbacks();
 

@@ -14,13 +14,13 @@ void StackController::bindPanelCallbacks()
             return; // a stack on its way in takes its slots from the library
         if (currentStackId < 0)
         {
-            // Written on the window's queue of edits: the slot is added once the stack is stored.
-            if (askForNewStack (NewStack::showAndAddSlot))
-                return;
+            // A new stack, shown at once; the slot is added once it is read.
             const int id = createStack();
             if (id < 0)
                 return;
+            addSlotWhenShown = id;
             showStack (id);
+            return;
         }
         addSlot();
     };

@@ -29,6 +29,17 @@ int StackRepository::create (const juce::String& name, int tempo)
     return (int) sqlite3_last_insert_rowid (db);
 }
 
+bool StackRepository::createWithId (int stackId, const juce::String& name, int tempo)
+{
+    const juce::ScopedLock sl (connection.writerLock);
+    SqliteStatement insert (connection.writer.load(), "INSERT INTO STACKS (ID, NAME, TEMPO, CREATED_AT) VALUES (?, ?, ?, ?);");
+    insert.bindInt (1, stackId);
+    insert.bindText (2, name);
+    insert.bindInt (3, tempo);
+    insert.bindInt (4, juce::Time::currentTimeMillis());
+    return insert.execute();
+}
+
 void StackRepository::remove (int stackId)
 {
     connection.withWriterTransaction ([stackId] (sqlite3* db)
@@ -144,6 +155,18 @@ std::vector<std::pair<int, juce::String>> StackRepository::list() const
             rows.emplace_back (select.columnInt (0), select.isNull (1) ? juce::String() : select.columnText (1));
         return rows;
     }, Rows {});
+}
+
+int StackRepository::highestId() const
+{
+    return connection.tryRead<int> ([] (sqlite3* handle) -> std::optional<int>
+    {
+        SqliteStatement select (handle, "SELECT MAX(IFNULL((SELECT SEQ FROM sqlite_sequence WHERE NAME = 'STACKS'), 0), "
+                                        "IFNULL((SELECT MAX(ID) FROM STACKS), 0));");
+        if (! select.next())
+            return std::nullopt;
+        return select.columnInt (0);
+    }).value_or (-1);
 }
 
 int StackRepository::getTempo (int stackId) const

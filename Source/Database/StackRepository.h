@@ -37,6 +37,8 @@ public:
 
     // The new stack's id, -1 on failure.
     int create (const juce::String& name, int tempo);
+    // The same under the id given, which no stack may hold: false on failure.
+    bool createWithId (int stackId, const juce::String& name, int tempo);
     // The stack and its slots, all or nothing.
     void remove (int stackId);
     void rename (int stackId, const juce::String& name);
@@ -50,6 +52,9 @@ public:
 
     // (id, name) in display order.
     std::vector<std::pair<int, juce::String>> list() const;
+    // The highest id a stack of this library has had (its AUTOINCREMENT sequence or a row),
+    // 0 for none, -1 when it cannot be read.
+    int highestId() const;
     int getTempo (int stackId) const;       // 120 when there is no such stack
     bool getLooping (int stackId) const;    // true when there is no such stack
     // The stack's slots by ascending slotIndex.

@@ -1021,8 +1021,11 @@ private:
     // the selection bar's "Export" and the table menu's "Export Selected" both come here.
     void openBatchExport (std::vector<int> ids);
     void clearSelection();
-    // Re-reads the basket's size into the browser panel's badge.
-    void refreshBasketBadge();
+    // The browser panel's badge shows this many samples in the basket.
+    void setBasketBadge (int count);
+    // Counts the basket on the queue of edits, after the basket writes queued before it:
+    // each later write moves the badge by what it changed, so no click counts the basket.
+    void countBasketInBackground();
     void buildPack (const juce::String& packName, const juce::File& outputFolder);
     juce::Label selectionLabel;
     juce::TextButton selectionBasketButton { "+ Basket" };

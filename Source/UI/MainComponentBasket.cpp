@@ -6,23 +6,38 @@
 #include "Controllers/PackBuilder.h"
 #include "Platform/DetachedThread.h"
 
-void MainComponent::refreshBasketBadge()
+void MainComponent::setBasketBadge (int count)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (fileBrowser == nullptr)
+    if (fileBrowser == nullptr || fileBrowser->basketButton.basketCount == count)
         return;
-    const int count = database.basket.count();
-    if (fileBrowser->basketButton.basketCount != count)
+    fileBrowser->basketButton.basketCount = count;
+    fileBrowser->basketButton.repaint();
+}
+
+void MainComponent::countBasketInBackground()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* db = &database;
+    const int library = database.getLibraryGeneration();
+    queueEdit ([db, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
     {
-        fileBrowser->basketButton.basketCount = count;
-        fileBrowser->basketButton.repaint();
-    }
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        const int count = db->basket.count();
+        return [count, library] (MainComponent& self)
+        {
+            if (self.database.getLibraryGeneration() == library)
+                self.setBasketBadge (count);
+        };
+    });
 }
 
 void MainComponent::showPackBuilderDialog()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (database.basket.count() == 0)
+    // The badge's count: a basket filled from a whole list is not counted again here.
+    if (fileBrowser != nullptr && fileBrowser->basketButton.basketCount == 0)
     {
         AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Pack Builder",
                               "Basket is empty. Add samples to the basket first.");

@@ -95,29 +95,36 @@ void MainComponent::createBrowserViews()
             self->refilterRequested = true;
     };
 
-    hooks.onBasketCountChanged = [safe] (int)
+    hooks.onBasketCountChanged = [safe] (int count)
     {
         if (auto* self = safe.getComponent())
-            self->refreshBasketBadge();
+            self->setBasketBadge (count);
     };
     // In order with the other basket and collection writes, behind whatever holds the writer.
+    // The badge moves by what the write changed (a sample added twice is in once).
     hooks.changeBasket = [safe] (int sampleId, bool add)
     {
-        if (auto* self = safe.getComponent())
-            self->queueLibraryEdit ([sampleId, add] (DatabaseManager& db)
-                                    {
-                                        if (add)
-                                            db.basket.add (sampleId);
-                                        else
-                                            db.basket.remove (sampleId);
-                                        return 0;
-                                    },
-                                    [add] (MainComponent& window, int)
-                                    {
-                                        window.refreshBasketBadge();
-                                        if (! add)
-                                            window.refilterRequested = true;
-                                    });
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        const int library = self->database.getLibraryGeneration();
+        self->queueLibraryEdit ([sampleId, add] (DatabaseManager& db)
+                                {
+                                    const bool was = db.basket.contains (sampleId);
+                                    if (add)
+                                        db.basket.add (sampleId);
+                                    else
+                                        db.basket.remove (sampleId);
+                                    return (db.basket.contains (sampleId) ? 1 : 0) - (was ? 1 : 0);
+                                },
+                                [add, library] (MainComponent& window, int change)
+                                {
+                                    if (window.database.getLibraryGeneration() != library || window.fileBrowser == nullptr)
+                                        return;
+                                    window.setBasketBadge (juce::jmax (0, window.fileBrowser->basketButton.basketCount + change));
+                                    if (! add)
+                                        window.refilterRequested = true;
+                                });
     };
 
     // The name cell's quick button and the routing column's automatic class.

@@ -441,7 +441,7 @@ void MainComponent::finishResetAfterRemoveAll()
 
     // The ticks and the basket went with the library.
     handleSelectionCountChanged (0);
-    refreshBasketBadge();
+    setBasketBadge (0);
     countLabel.setText (formatCountLabel (0, 0), juce::dontSendNotification);
     if (fileBrowser != nullptr)
         fileBrowser->searchBox.setText ({}, juce::dontSendNotification);

@@ -292,14 +292,11 @@ void MainComponent::addSelectionToBasket()
         // After a "Remove ALL" these ids name nothing: nothing to add, nothing to tell.
         const bool sameLibrary = db->writeIfLibrary (library, [&] { written = db->basket.addMany (ids); });
         const int inBasket = db->basket.count();
-        return [ids, written, sameLibrary, inBasket, list] (MainComponent& self)
+        return [ids, written, sameLibrary, inBasket, list, library] (MainComponent& self)
         {
             self.selectionBasketButton.setEnabled (true);
-            if (self.fileBrowser != nullptr && self.fileBrowser->basketButton.basketCount != inBasket)
-            {
-                self.fileBrowser->basketButton.basketCount = inBasket;
-                self.fileBrowser->basketButton.repaint();
-            }
+            if (self.database.getLibraryGeneration() == library)
+                self.setBasketBadge (inBasket);
             auto& browser = *self.browserController;
             // A new list cleared the ticks already; otherwise those added go.
             if (written && browser.generation.load() == list)

@@ -106,33 +106,23 @@ void MainComponent::createSidebar()
 
     panel.onNewStack = with ([] (MainComponent& self)
     {
-        // Written on the queue of edits, behind whatever holds the writer; shown once stored.
-        self.queueLibraryEdit ([] (DatabaseManager& db) { return StackController::writeNewStack (db); },
-                               [] (MainComponent& window, int id)
-                               {
-                                   window.refreshSidebarStacks();
-                                   if (id < 0 || window.sidebar == nullptr)
-                                       return;
-                                   window.sidebar->setSelection (stackSelection (id));
-                                   window.applySidebarSelection (stackSelection (id));
-                               });
+        // Listed, chosen and shown at once; written on the queue of edits, behind whatever
+        // holds the writer.
+        if (self.stackController == nullptr)
+            return;
+        const int id = self.stackController->createStack();
+        if (id < 0 || self.sidebar == nullptr)
+            return;
+        self.sidebar->setSelection (stackSelection (id));
+        self.applySidebarSelection (stackSelection (id));
     });
     panel.onDeleteStack = with ([] (MainComponent& self, int stackId)
     {
         // The stack stops and leaves the sidebar at once; its rows go on the queue of edits,
         // after any rename or reorder of it still queued.
         if (self.stackController != nullptr)
-            self.stackController->stackDeleted (stackId);
-        if (self.sidebar != nullptr)
-        {
-            auto remaining = self.database.stacks.list();
-            remaining.erase (std::remove_if (remaining.begin(), remaining.end(), [stackId] (const auto& s) { return s.first == stackId; }),
-                             remaining.end());
-            self.sidebar->setStacks (remaining);
-        }
+            self.stackController->deleteStack (stackId);
         self.returnToSounds();
-        self.queueLibraryEdit ([stackId] (DatabaseManager& db) { db.stacks.remove (stackId); return 0; },
-                               [] (MainComponent& window, int) { window.refreshSidebarStacks(); });
     });
     panel.onRenameStack = with ([] (MainComponent& self, int stackId, juce::String name)
     {
@@ -261,7 +251,7 @@ void MainComponent::refreshSidebarStacks()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (sidebar != nullptr)
-        sidebar->setStacks (database.stacks.list());
+        sidebar->setStacks (stackController != nullptr ? stackController->listStacks() : database.stacks.list());
 }
 
 void MainComponent::returnToSounds()

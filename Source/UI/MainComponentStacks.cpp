@@ -31,16 +31,30 @@ void MainComponent::createStacks()
         if (auto* self = safe.getComponent())
             self->refreshSidebarStacks();
     };
-    // Written behind whatever holds the writer, in order with the other edits.
-    stacks.queueNewStack = [safe]
+    // Written behind whatever holds the writer, in order with the other edits: the new stack
+    // before any edit of it, a delete after them.
+    stacks.queueNewStack = [safe] (int stackId, juce::String name, std::function<void (bool)> then)
     {
         if (auto* self = safe.getComponent())
-            self->queueLibraryEdit ([] (DatabaseManager& db) { return StackController::writeNewStack (db); },
-                                    [] (MainComponent& window, int id)
+            self->queueLibraryEdit ([stackId, name] (DatabaseManager& db) { return StackController::writeNewStack (db, stackId, name) ? 1 : 0; },
+                                    [stackId, then] (MainComponent& window, int stored)
                                     {
-                                        if (window.stackController != nullptr)
-                                            window.stackController->stackMade (id);
+                                        then (stored == 1);
+                                        // Refused by the library: the sidebar's choice of it goes too.
+                                        const auto chosen = window.sidebar != nullptr ? window.sidebar->getSelection() : SidebarPanel::State();
+                                        if (stored != 1 && chosen.type == 2 && chosen.stackId == stackId)
+                                            window.returnToSounds();
                                     });
+    };
+    stacks.queueStackDelete = [safe] (int stackId, std::function<void()> then)
+    {
+        if (auto* self = safe.getComponent())
+            self->queueLibraryEdit ([stackId] (DatabaseManager& db)
+                                    {
+                                        db.stacks.remove (stackId);
+                                        return 0;
+                                    },
+                                    [then] (MainComponent&, int) { then(); });
     };
     stacks.queueStackWrite = [safe] (std::function<void (DatabaseManager&)> write, std::function<void()> then)
     {

@@ -162,7 +162,7 @@ void MainComponent::createTabWiring()
 
     panel.basketButton.setWantsKeyboardFocus (false);
     panel.basketButton.setTooltip (juce::String::fromUTF8 ("Basket \xe2\x80\x94 open the basket tab"));
-    panel.basketButton.basketCount = database.basket.count();
+    countBasketInBackground();
     panel.basketButton.onClick = [this] { openBasketTab(); };
 }
 

@@ -97,21 +97,23 @@ TEST (ControllersStackControllerGui, AddSlotCreatesAStackAndStopsAtSixteen)
 }
 
 // With the window's queue of edits, a stack "+" or an empty rack asks for is written there,
-// behind whatever holds the writer, and shown once stored: the message thread never waits.
-TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShownOnceStored)
+// behind whatever holds the writer, and shown at once: the message thread never waits, the
+// rack shows the new stack with its slots and "+"'s fifth, and once the writer is free the
+// library holds that stack and those slots.
+TEST (ControllersStackControllerGui, ANewStackIsShownAtOnceAndWrittenOnTheQueueOfEdits)
 {
     BoundRack r;
     juce::ThreadPool queue (1), reads (1);
     auto alive = std::make_shared<std::atomic<bool>> (true);
-    r.controller.queueNewStack = [&r, &queue, alive]
+    r.controller.queueNewStack = [&r, &queue, alive] (int stackId, juce::String name, std::function<void (bool)> then)
     {
-        queue.addJob ([&r, alive]
+        queue.addJob ([&r, alive, stackId, name, then]
         {
-            const int id = StackController::writeNewStack (r.db());
-            juce::MessageManager::callAsync ([&r, alive, id]
+            const bool stored = StackController::writeNewStack (r.db(), stackId, name);
+            juce::MessageManager::callAsync ([alive, stored, then]
             {
                 if (alive->load())
-                    r.controller.stackMade (id);
+                    then (stored);
             });
         });
     };
@@ -130,30 +132,34 @@ TEST (ControllersStackControllerGui, ANewStackIsWrittenOnTheQueueOfEditsAndShown
         });
     };
 
+    int id = -1;
     {
-        HeldWriter writer (r.db(), std::chrono::milliseconds (1500));
+        HeldWriter writer (r.db(), std::chrono::milliseconds (2500));
         MessageThreadWatchdog watchdog (700.0);
         watchdog.start();
-        // "+" on the rack with no stack, then the rack asked for the first stack (none yet):
-        // one stack is made, and "+" stays off until it is shown.
+        // "+" on the rack with no stack, then the rack asked for the first stack: the one
+        // just made, not a second.
         r.ui.click (r.button ("+ Add Slot"));
         r.controller.showStack (-1);
-        EXPECT_FALSE (r.button ("+ Add Slot").isEnabled());
-        pumpFor (200);
+        EXPECT_TRUE (r.ui.waitUntil ([&] { return r.controller.getCurrentStackId() >= 0 && r.records().size() == 5u; }, 1500));
         watchdog.stop();
         EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the writer";
+        id = r.controller.getCurrentStackId();
+        EXPECT_EQ (r.controller.getStackName(), "Stack 1");
+        EXPECT_EQ (r.panel.getContent().getRows().size(), 5u);
         EXPECT_TRUE (r.controller.isMakingStack());
-        EXPECT_LT (r.controller.getCurrentStackId(), 0);
+        ASSERT_EQ (r.controller.listStacks().size(), 1u);
+        EXPECT_EQ (r.controller.listStacks()[0], std::make_pair (id, juce::String ("Stack 1")));
+        EXPECT_TRUE (r.db().stacks.list().empty()) << "written before the writer was free";
     }
-    // One stack, shown with its four slots and the one "+" asked for.
-    ASSERT_TRUE (r.ui.waitUntil ([&] { return r.controller.getCurrentStackId() >= 0; }));
-    EXPECT_FALSE (r.controller.isMakingStack());
+    ASSERT_TRUE (r.ui.waitUntil ([&] { return ! r.controller.isMakingStack(); }));
     ASSERT_EQ (r.db().stacks.list().size(), 1u);
-    EXPECT_EQ (r.db().stacks.list()[0].second, "Stack 1");
-    EXPECT_EQ (r.records().size(), 5u);
+    EXPECT_EQ (r.db().stacks.list()[0], std::make_pair (id, juce::String ("Stack 1")));
+    EXPECT_EQ (r.controller.listStacks(), r.db().stacks.list());
     EXPECT_TRUE (r.ui.waitUntil ([&] { return r.stored().size() == 5u; }));
-    EXPECT_EQ (r.panel.getContent().getRows().size(), 5u);
-    EXPECT_GE (r.stacksChanged, 1);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ (r.stored()[i].currentSampleId, r.controller.getPicks()[i]) << i;
+    EXPECT_GE (r.stacksChanged, 2);
     queue.removeAllJobs (true, 5000);
     reads.removeAllJobs (true, 5000);
     *alive = false;

@@ -68,6 +68,27 @@ TEST (DatabaseStacks, CreateRenameTempoLoopingListAndReorder)
     EXPECT_EQ (manager.stacks.list().size(), 2u);
 }
 
+// A stack made under an id chosen before it is written: the highest id the library has
+// given stays taken after that stack is deleted (the AUTOINCREMENT sequence), so a new id
+// above it names no stack that ever was; an id a stack holds is refused.
+TEST (DatabaseStacks, HighestIdOutlivesADeleteAndATakenIdIsRefused)
+{
+    DatabaseManager manager (freshDatabaseFile());
+    EXPECT_EQ (manager.stacks.highestId(), 0);
+    const int a = manager.stacks.create ("Drums", 100);
+    const int b = manager.stacks.create ("Keys", 90);
+    EXPECT_EQ (manager.stacks.highestId(), b);
+    manager.stacks.remove (b);
+    EXPECT_EQ (manager.stacks.highestId(), b);
+
+    EXPECT_TRUE (manager.stacks.createWithId (b + 5, "Later", 120));
+    EXPECT_EQ (manager.stacks.highestId(), b + 5);
+    EXPECT_FALSE (manager.stacks.createWithId (a, "Clash", 120));
+    const std::vector<std::pair<int, juce::String>> expected { { a, "Drums" }, { b + 5, "Later" } };
+    EXPECT_EQ (manager.stacks.list(), expected);
+    EXPECT_EQ (manager.stacks.create ("Next", 120), b + 6);
+}
+
 TEST (DatabaseStacks, SaveSlotsReplacesAllInOneTransaction)
 {
     const auto file = freshDatabaseFile();

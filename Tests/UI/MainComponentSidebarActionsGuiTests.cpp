@@ -218,12 +218,13 @@ TEST (UIMainComponentSidebarActionsGui, StackEditsBehindABusyWriterLeaveTheWindo
             stalls.push_back (stall.milliseconds);
     };
 
-    // "+ New Stack": once stored, the stack is selected and shown with its four slots.
+    // "+ New Stack": the stack is selected and shown with its four slots, then stored.
     // The pointer rests on the row first: the driver's own wait for the window manager is not the window's.
     w.ui.moveTo (w.sidebar().getContent(), w.row ("+ New Stack"));
     whileTheWriterIsBusy ([&] { w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack")); });
     ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
     EXPECT_EQ (rack->getStackName(), "Stack 1");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! w.main().getStackController()->isMakingStack(); }));
     const auto stored = w.db().stacks.list();
     ASSERT_EQ (stored.size(), 1u);
     EXPECT_EQ (w.db().stacks.slots (stored[0].first).size(), 4u);
@@ -589,7 +590,8 @@ TEST (UIMainComponentSidebarActionsGui, ANewStackShowsInTheRackAndPlays)
     w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
     auto* rack = w.main().getStackRack();
     ASSERT_NE (rack, nullptr);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing(); }));
+    // Its slots are read on a worker.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
     EXPECT_EQ (rack->getBounds(), w.main().getLayout().browserArea);
     EXPECT_EQ (rack->getStackName(), "Stack 1");
     EXPECT_EQ (rack->getContent().getRows().size(), 4u);
@@ -1201,4 +1203,116 @@ TEST (UIMainComponentSidebarActionsGui, AStackRenamedInTheSidebarWhileItIsReadSh
     }
 
     EXPECT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Drums", second); }, 3000)) << "on show: " << rack->getStackName();
+}
+
+// "+ New Stack" while the library's writer is busy: the stack is listed, chosen and shown
+// with its four slots at once, and what is done to it meanwhile (a slot muted, a rename from
+// the rack, a second stack made and deleted before it is stored) lands after it in the order
+// made, whether the writer is freed or the window quits first: the library then holds that
+// stack under the id shown, its name and its slots, and nothing of the deleted one.
+TEST (UIMainComponentSidebarActionsGui, ANewStackShowsAtOnceBehindABusyWriterAndLandsWithItsEdits)
+{
+    using Row = StackRackPanel::SlotRow;
+    for (const bool quit : { false, true })
+    {
+        SCOPED_TRACE (quit ? "a quit while the writer is busy" : "the writer freed");
+        deleteLibraryDatabase();
+        TwoFolderWindow w;
+        auto* rack = w.main().getStackRack();
+        ASSERT_NE (rack, nullptr);
+        auto& stacks = *w.main().getStackController();
+        w.ui.moveTo (w.sidebar().getContent(), w.row ("+ New Stack"));
+        int made = -1, second = -1;
+        std::vector<int> picks;
+        std::vector<double> stalls;
+        {
+            // Held past the quit's start, and freed within its wait for the queue of edits.
+            HeldWriter writer (w.db(), std::chrono::seconds (4));
+            MessageThreadWatchdog watchdog (1000.0);
+            watchdog.start();
+            w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }, 2000))
+                << "the new stack waited for the writer";
+            made = stacks.getCurrentStackId();
+            EXPECT_EQ (rack->getStackName(), "Stack 1");
+            EXPECT_TRUE (w.row ("Stack 1").has_value());
+            EXPECT_EQ (w.sidebar().getSelection().type, 2);
+            EXPECT_EQ (w.sidebar().getSelection().stackId, made);
+            EXPECT_TRUE (w.db().stacks.list().empty()) << "stored before the writer was free";
+
+            pressSlot (w, *rack, 0, Row::mute);
+            auto& name = rack->getNameLabel();
+            w.ui.click (name);
+            ASSERT_NE (name.getCurrentTextEditor(), nullptr);
+            w.ui.typeInto (*name.getCurrentTextEditor(), "Grooves");
+            w.ui.key (juce::KeyPress::returnKey);
+            picks = stacks.getPicks();
+
+            w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return stacks.getCurrentStackId() >= 0 && stacks.getCurrentStackId() != made; }, 2000));
+            second = stacks.getCurrentStackId();
+            EXPECT_EQ (rack->getStackName(), "Stack 2");
+            ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Stack 2")); }).empty());
+            ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+            EXPECT_FALSE (w.row ("Stack 2").has_value());
+            EXPECT_FALSE (rack->isVisible());
+            pumpFor (300);
+            watchdog.stop();
+            for (const auto& stall : watchdog.getStalls())
+                stalls.push_back (stall.milliseconds);
+            if (quit)
+                w.ui.quit();
+        }
+        EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
+        ASSERT_EQ (picks.size(), 4u);
+
+        const auto check = [&] (DatabaseManager& db)
+        {
+            const auto listed = db.stacks.list();
+            ASSERT_EQ (listed.size(), 1u);
+            EXPECT_EQ (listed[0], std::make_pair (made, juce::String ("Grooves")));
+            const auto slots = db.stacks.slots (made);
+            ASSERT_EQ (slots.size(), 4u);
+            EXPECT_TRUE (slots[0].muted);
+            for (size_t i = 0; i < slots.size(); ++i)
+                EXPECT_EQ (slots[i].currentSampleId, picks[i]) << i;
+            EXPECT_TRUE (db.stacks.slots (second).empty());
+        };
+        if (quit)
+        {
+            DatabaseManager db (AppPaths::databaseFile());
+            check (db);
+            continue;
+        }
+        ASSERT_TRUE (w.ui.waitUntil ([&]
+        {
+            return ! stacks.isMakingStack() && ! stacks.getSlotWriter().isPending() && w.main().getUndoWritePool().getNumJobs() == 0;
+        }, 10000));
+        check (w.db());
+        EXPECT_TRUE (w.row ("Grooves").has_value());
+        EXPECT_FALSE (w.row ("Stack 2").has_value());
+    }
+}
+
+// A new stack's slots read on a worker that took the stack's header before the stack was
+// stored, and handed back after it was: the rack shows the stack's own name, not a default.
+TEST (UIMainComponentSidebarActionsGui, ANewStackReadBeforeItIsStoredShowsItsName)
+{
+    TwoFolderWindow w;
+    auto* rack = w.main().getStackRack();
+    auto& stacks = *w.main().getStackController();
+    const int next = w.db().stacks.highestId() + 1;
+    {
+        HeldStackRead held (next);
+        {
+            // The write waits until the read has taken the header.
+            HeldWriter writer (w.db(), std::chrono::seconds (8));
+            w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return held.step.entered.load(); }));
+        }
+        // Stored, and its hand-back in, while the read is held.
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && w.db().stacks.list().size() == 1u; }));
+        pumpFor (100);
+    }
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", next); }, 3000)) << "on show: " << rack->getStackName();
 }

@@ -4,6 +4,7 @@
 #include "../Database/DatabaseTestSupport.h"
 #include "TransportWindowSupport.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/PoolHeld.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/TabManagerPanel.h"
@@ -404,4 +405,49 @@ TEST (UIMainWindowTabsGui, ABasketCellBehindABusyWriterLeavesTheWindowRunning)
     }
     EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 1; })) << basket.basketCount;
     EXPECT_EQ (main.getDatabase().basket.count(), 1);
+}
+
+// The badge counts a basket filled before the window opened, then moves by what each basket
+// cell's write changed, a sample already in the basket changing nothing. No click counts
+// the basket on the message thread: filled from a whole list, that is a read of as many rows.
+TEST (UIMainWindowTabsGui, TheBasketBadgeFollowsEachCellWithoutCountingTheBasket)
+{
+    TabsLibrary library (6);
+    int earlier = -1;
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        const auto files = database.getAllFilePaths (0, 0);
+        ASSERT_EQ (files.size(), 6u);
+        earlier = files[0].id;
+        database.basket.add (files[0].id);
+        database.basket.add (files[1].id);
+    }
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& basket = main.getFileBrowser()->basketButton;
+    MessageThreadStatements counts (main.getDatabase(), "SELECT COUNT(*) FROM BASKET");
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 2; })) << basket.basketCount;
+
+    const auto shown = shownIds (ui, 6);
+    ASSERT_EQ (shown.size(), 6u);
+    const int earlierRow = (int) (std::find (shown.begin(), shown.end(), earlier) - shown.begin());
+    std::vector<int> rows;
+    for (int row = 0; row < 6 && rows.size() < 2; ++row)
+        if (! main.getDatabase().basket.contains (shown[(size_t) row]))
+            rows.push_back (row);
+    rows.push_back (earlierRow);
+    for (const int row : rows)
+        ASSERT_TRUE (clickCell (ui, row, SampleTableModel::basketColumn));
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getUndoWritePool().getNumJobs() == 0 && basket.basketCount == 4; }, 5000))
+        << basket.basketCount;
+    pumpFor (200);
+    EXPECT_EQ (basket.basketCount, 4) << "a sample already in the basket counted again";
+
+    // In the basket tab a cell takes its sample out.
+    ui.click (basket);
+    ASSERT_EQ (shownIds (ui, 4).size(), 4u);
+    ASSERT_TRUE (clickCell (ui, 0, SampleTableModel::basketColumn));
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 3; })) << basket.basketCount;
+    EXPECT_EQ (counts.count(), 0) << "the message thread counted the basket";
+    EXPECT_EQ (main.getDatabase().basket.count(), 3);
 }
