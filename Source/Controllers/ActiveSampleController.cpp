@@ -434,6 +434,7 @@ void ActiveSampleController::analyze (const juce::File& file)
     request.generation = shared->generation.load();
     request.threshold = transientThreshold;
     request.mode = transientMode;
+    request.transientEdits = shared->transientEdits.load();
     request.sampleId = currentSampleId;
     request.libraryRms = rmsLevel;
     request.file = file;
@@ -456,6 +457,12 @@ void ActiveSampleController::analyze (const juce::File& file)
                   });
 }
 
+void ActiveSampleController::markTransientsEdited() noexcept
+{
+    transientsEdited = true;
+    ++shared->transientEdits;
+}
+
 void ActiveSampleController::applyAnalysisResult (const AnalysisResult& result)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -470,11 +477,15 @@ void ActiveSampleController::applyAnalysisResult (const AnalysisResult& result)
         return;
     }
 
-    transients = result.transients;
-    transientsEdited = result.edited;
-    shownTransientThreshold = result.threshold;
-    if (onTransientsChanged)
-        onTransientsChanged();
+    // Markers the user placed while the walk ran are theirs: only its levels apply.
+    if (result.transientEdits == shared->transientEdits.load())
+    {
+        transients = result.transients;
+        transientsEdited = result.edited;
+        shownTransientThreshold = result.threshold;
+        if (onTransientsChanged)
+            onTransientsChanged();
+    }
 
     const bool levelsFound = result.peak > levelFloor;
     if (levelsFound)

@@ -124,6 +124,9 @@ public:
     int auditionHoldTicks = 0;
     std::vector<double> transients;
     bool transientsEdited = false;
+    // A marker the user moved, added or removed: a detection started before it neither
+    // replaces the list on screen nor writes over the user's list.
+    void markTransientsEdited() noexcept;
     float transientThreshold = 0.0f;
     float shownTransientThreshold = 0.0f;
     int transientMode = 0;
@@ -154,6 +157,7 @@ private:
     struct SharedState
     {
         std::atomic<int> generation { 0 };
+        std::atomic<juce::uint64> transientEdits { 0 };
 
         // Edit states handed to a save thread and not yet written, newest per sample, so
         // that coming straight back to a sample restores what was just left behind, and an
@@ -184,6 +188,7 @@ private:
         int generation = 0;
         std::vector<double> transients;
         bool edited = false;
+        juce::uint64 transientEdits = 0; // the user's marker edits when the walk began
         float peak = 0.0f;
         float rms = 0.0f;
         float threshold = 0.0f;
@@ -195,6 +200,7 @@ private:
         int generation = 0;
         float threshold = 0.0f;
         int mode = 0;
+        juce::uint64 transientEdits = 0;
         int sampleId = -1;
         float libraryRms = 0.0f;
         juce::File file;

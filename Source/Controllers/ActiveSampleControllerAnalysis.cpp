@@ -110,6 +110,7 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
             result.generation = request.generation;
             result.transients = std::move (cached.first);
             result.edited = cached.second;
+            result.transientEdits = request.transientEdits;
             result.peak = peak;
             result.rms = request.libraryRms;
             result.threshold = request.threshold;
@@ -190,7 +191,8 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
     if (request.sampleId >= 0 && database != nullptr)
         database->writeIfLibrary (request.libraryGeneration, [&]
         {
-            if (! found.empty())
+            // Checked under the write: a user's edit made before this point is written after it.
+            if (! found.empty() && shared->transientEdits.load() == request.transientEdits)
                 database->editStates.saveTransients (request.sampleId, found, request.threshold, request.mode, false);
             if (rms > levelFloor)
                 database->updateSampleRms (request.sampleId, rms);
@@ -205,6 +207,7 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
     result.peak = peak;
     result.rms = rms;
     result.threshold = request.threshold;
+    result.transientEdits = request.transientEdits;
     post (std::move (result));
 }
 

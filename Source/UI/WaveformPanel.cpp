@@ -397,7 +397,7 @@ void WaveformPanel::mouseDown (const juce::MouseEvent& e)
             std::sort (list.begin(), list.end());
         }
         c.transients = std::move (list);
-        c.transientsEdited = true;
+        c.markTransientsEdited();
         markTransientsDirty();
         if (onTransientsEdited)
             onTransientsEdited();
@@ -504,7 +504,7 @@ void WaveformPanel::mouseDrag (const juce::MouseEvent& e)
                 auto list = c.transients;
                 list[(size_t) c.dragTransientIndex] = juce::jlimit (0.0, v.duration, t);
                 c.transients = std::move (list);
-                c.transientsEdited = true;
+                c.markTransientsEdited();
                 markTransientsDirty();
             }
             break;
@@ -526,7 +526,7 @@ void WaveformPanel::mouseUp (const juce::MouseEvent&)
     if (mode == MoveTransient)
     {
         std::sort (c.transients.begin(), c.transients.end());
-        c.transientsEdited = true;
+        c.markTransientsEdited();
         c.dragTransientIndex = -1;
         hoveredTransient = -1;
         markTransientsDirty();

@@ -2,6 +2,7 @@
 // see its waveform, drag a selection (snapped, and exact with Ctrl), seek while playing,
 // drag a fade handle, Alt-click a transient, zoom with the wheel and move the view with
 // the minimap.
+#include "../Database/DatabaseTestSupport.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/LibraryFolderController.h"
@@ -15,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace velto::test;
 
@@ -301,4 +304,76 @@ TEST (UIMainWindowWaveformGui, EditsOfSamplesLeftBehindABusyWriterKeepTheLastOfE
     EXPECT_DOUBLE_EQ (database.editStates.getEditState (idOf (0)).fadeIn, secondA);
     EXPECT_DOUBLE_EQ (database.editStates.getEditState (idOf (1)).fadeIn, b);
     EXPECT_FALSE (database.editStates.getEditState (idOf (2)).hasEdits);
+}
+
+// A marker Alt-clicked while the loaded sample's transients are still being found is the
+// user's: the walk, ending after it, neither replaces the list on screen nor writes its own
+// list over the user's.
+TEST (UIMainWindowWaveformGui, AMarkerPlacedWhileTransientsAreFoundIsKept)
+{
+    SamplesWindow w;
+    auto& ui = w.ui;
+    auto& main = ui.main();
+    auto& active = *main.getActiveSample();
+    auto* panel = main.getWaveformPanel();
+    auto& table = *main.getSampleTableListBox();
+    auto* browser = main.getBrowserController();
+    // Markers kept by an earlier load would spare the walk.
+    ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("DELETE FROM TRANSIENTS;"));
+
+    const auto rowNamed = [&] (const char* prefix)
+    {
+        for (int row = 0; row < 3; ++row)
+            if (browser->cache.getRow (row)->fileName.startsWith (prefix))
+                return row;
+        return -1;
+    };
+    const auto loadRow = [&] (int row)
+    {
+        const int id = browser->cache.getRow (row)->id;
+        ui.click (table, table.getRowPosition (row, true).getCentre());
+        return pumpUntil ([&] { return active.currentSampleId == id && panel->getPyramid() != nullptr; });
+    };
+    // The groove's clicks give the walk markers of its own; it must start its walk now.
+    const int grooveRow = rowNamed ("a_groove");
+    ASSERT_GE (grooveRow, 0);
+    if (active.currentSampleId == browser->cache.getRow (grooveRow)->id)
+        ASSERT_TRUE (loadRow (rowNamed ("b_chord")));
+
+    int analyses = 0;
+    auto previousHook = active.onAnalysisFinished;
+    active.onAnalysisFinished = [&, previousHook] (bool levels)
+    {
+        ++analyses;
+        if (previousHook)
+            previousHook (levels);
+    };
+    std::atomic<bool> walking { false }, release { false };
+    ActiveSampleController::testHookEachHop = [&]
+    {
+        walking = true;
+        for (int i = 0; i < 5000 && ! release.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const int id = browser->cache.getRow (grooveRow)->id;
+    ASSERT_TRUE (loadRow (grooveRow));
+    ASSERT_TRUE (pumpUntil ([&] { return walking.load(); }));
+
+    ui.click (*panel, juce::Point<int> (panel->getWidth() / 3 + 7, 40), juce::ModifierKeys::altModifier);
+    const auto placed = active.transients;
+    ASSERT_EQ (placed.size(), 1u);
+    const float threshold = active.transientThreshold;
+    const int mode = active.transientMode;
+
+    release = true;
+    ASSERT_TRUE (pumpUntil ([&] { return analyses > 0; }));
+    ActiveSampleController::testHookEachHop = nullptr;
+    EXPECT_EQ (active.transients, placed);
+    EXPECT_TRUE (active.transientsEdited);
+
+    ui.close();
+    DatabaseManager database (AppPaths::databaseFile());
+    const auto stored = database.editStates.getTransients (id, threshold, mode);
+    EXPECT_EQ (stored.first, placed);
+    EXPECT_TRUE (stored.second);
 }
