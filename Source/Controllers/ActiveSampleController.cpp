@@ -157,7 +157,10 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     {
         engine->fadeInSec.store (0.0f);
         engine->fadeOutSec.store (0.0f);
-        engine->lengthSec.store (0.0f);
+        // The rulers keep a scale while the file loads: the library's length for it, or else
+        // the last one, never none for a frame at each step.
+        if (record.durationMs > 0)
+            engine->setLengthWhileLoading (record.durationMs * 0.001);
     }
 
     if (currentSampleId >= 0 && currentSampleId != record.id && ! quickPreview)

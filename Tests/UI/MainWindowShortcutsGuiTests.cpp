@@ -4,6 +4,7 @@
 // from the settings menu, and the next row's peaks read ahead so its waveform comes at once,
 // drawn on the renderer's workers and only ever the loaded row's own.
 #include "TransportWindowSupport.h"
+#include "Support/HeldStep.h"
 #include "Support/RealPointer.h"
 #include "Support/XPropertyReads.h"
 #include "WaveformRenderSupport.h"
@@ -264,6 +265,94 @@ TEST (UIMainWindowShortcutsGui, SpaceWhileTheNewRowStillLoadsPlaysThatRowOnceItI
     ASSERT_TRUE (ui.waitUntil ([&] { return engine.positionSec.load() > 0.5 || ! engine.playing.load(); }));
     EXPECT_TRUE (engine.playing.load()) << "the new row's arrival stopped the playback";
     EXPECT_EQ (engine.getCurrentFilePath(), secondPath);
+}
+
+namespace
+{
+// A transparent child over a strip, painted in every paint of it: what the strip showed
+// then, by a predicate over the strip's state.
+struct StripWitness : juce::Component
+{
+    std::function<bool()> showsAScale;
+    int paints = 0, emptyPaints = 0;
+
+    StripWitness (juce::Component& strip, std::function<bool()> scale) : showsAScale (std::move (scale))
+    {
+        setInterceptsMouseClicks (false, false);
+        strip.addAndMakeVisible (*this);
+        setBounds (strip.getLocalBounds());
+    }
+    ~StripWitness() override
+    {
+        if (auto* parent = getParentComponent())
+            parent->removeChildComponent (this);
+    }
+    void paint (juce::Graphics&) override
+    {
+        ++paints;
+        emptyPaints += showsAScale() ? 0 : 1;
+    }
+};
+} // namespace
+
+// Through a browse step the rulers keep a scale: while the new row's file still loads they
+// show the row's length from the library, not an empty strip for a frame and the file's
+// length a moment later.
+TEST (UIMainWindowShortcutsGui, TheRulersKeepTheirScaleWhileAStepsFileLoads)
+{
+    TransportLibrary library ({ { "a.wav", 2.0, 0 }, { "b.wav", 6.0, 120 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* timeRuler = main.getTimeRuler();
+    auto* barGrid = main.getBarGrid();
+    ASSERT_TRUE (timeRuler != nullptr && barGrid != nullptr);
+    ASSERT_TRUE (focusTable (ui));
+    const int publishedFirst = engine.getPublishCount();
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["a.wav"] && engine.getPublishCount() > publishedFirst
+                                            && std::abs (timeRuler->durationSec - 2.0) < 0.01; }));
+
+    const auto labelled = [timeRuler]
+    {
+        int n = 0;
+        for (const auto& tick : timeRuler->layoutTicks (timeRuler->getWidth(), timeRuler->getHeight()).ticks)
+            n += tick.labelShown ? 1 : 0;
+        return n;
+    };
+    // Either sample's whole length, in whole seconds, with lines on the grid.
+    const auto rulerScale = [timeRuler, labelled] { return timeRuler->durationSec > 1.9 && labelled() >= 2; };
+    const auto gridScale = [barGrid]
+    { return barGrid->durationSec > 1.9 && ! barGrid->layoutGrid (barGrid->getWidth(), barGrid->getHeight()).lines.empty(); };
+    StripWitness rulerPaints (*timeRuler, rulerScale), gridPaints (*barGrid, gridScale);
+
+    // b's file is held in its read, as a slow disk holds it, for several frames.
+    HeldAtHook held (AudioEngine::testHookInLoadRead);
+    const int publishedBefore = engine.getPublishCount();
+    ui.key (juce::KeyPress::downKey);
+    int frames = 0, emptyFrames = 0;
+    const int heartbeats = main.getHeartbeatCount();
+    ui.waitUntil ([&]
+    {
+        ++frames;
+        emptyFrames += rulerScale() && gridScale() ? 0 : 1;
+        return held.step.entered.load() && main.getHeartbeatCount() > heartbeats + 6;
+    });
+    ASSERT_TRUE (held.step.entered.load());
+    EXPECT_EQ (loadedId (main), library.ids["b.wav"]);
+    EXPECT_EQ (engine.getPublishCount(), publishedBefore) << "b's file came in: nothing was held";
+    EXPECT_EQ (emptyFrames, 0) << "of " << frames;
+    EXPECT_NEAR (timeRuler->durationSec, 6.0, 0.01) << "the row's own length, from the library";
+    EXPECT_NEAR (barGrid->durationSec, 6.0, 0.01);
+
+    held.step.release();
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.getPublishCount() > publishedBefore; }));
+    pumpFor (100);
+    EXPECT_NEAR (timeRuler->durationSec, 6.0, 0.01);
+    EXPECT_GE (rulerPaints.paints, 1);
+    EXPECT_EQ (rulerPaints.emptyPaints, 0) << "of " << rulerPaints.paints << " paints of the time ruler";
+    EXPECT_EQ (gridPaints.emptyPaints, 0) << "of " << gridPaints.paints << " paints of the bar grid";
 }
 
 TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestoresTheDefault)

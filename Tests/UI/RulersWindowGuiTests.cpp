@@ -51,7 +51,9 @@ TEST (UIRulersWindowGui, LabelsFollowTheSampleThePlayheadMovesAndTheGridMenuChan
 
     // A one-second sample: millisecond labels up to its end.
     TransportLibrary::clickRow (ui, shortRow);
-    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (timeRuler->durationSec - 1.0) < 0.01; }));
+    // The row's length shows at once; the file's rate once the file is in.
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (timeRuler->durationSec - 1.0) < 0.01
+                                            && std::abs (samplesRuler->sampleRate - 22050.0) < 1.0; }));
     auto labels = shownLabels (*timeRuler);
     ASSERT_GE (labels.size(), 5u);
     EXPECT_EQ (labels.front(), "0ms");
