@@ -436,6 +436,36 @@ void ActiveSampleController::analyze (const juce::File& file)
                   });
 }
 
+void ActiveSampleController::analyzeOnceSettled (const juce::File& file, bool levelsWaitedFor)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const bool quick = now - lastSettledRequestMs < quickLoadMs;
+    lastSettledRequestMs = now;
+    if (! quick || levelsWaitedFor)
+    {
+        analyze (file);
+        return;
+    }
+
+    // The left sample's markers go at once, as with any analysis.
+    transients.clear();
+    transientsEdited = false;
+    if (onAnalysisStarted)
+        onAnalysisStarted();
+
+    juce::WeakReference<ActiveSampleController> self (this);
+    juce::Timer::callAfterDelay (settleMs, [self, sharedGuard = guard, generation = shared->generation.load(), file]
+    {
+        auto* controller = self.get();
+        if (controller == nullptr || (sharedGuard != nullptr && sharedGuard->isShuttingDown())
+            || controller->shared->generation.load() != generation
+            || controller->currentFile != file)
+            return;
+        controller->analyze (file);
+    });
+}
+
 void ActiveSampleController::applyAnalysisResult (const AnalysisResult& result)
 {
     JUCE_ASSERT_MESSAGE_THREAD

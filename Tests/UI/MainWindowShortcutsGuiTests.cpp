@@ -355,6 +355,50 @@ TEST (UIMainWindowShortcutsGui, TheRulersKeepTheirScaleWhileAStepsFileLoads)
     EXPECT_EQ (gridPaints.emptyPaints, 0) << "of " << gridPaints.paints << " paints of the bar grid";
 }
 
+// A key held through the list: the rows it passes over are not analysed (their markers and
+// levels would only land on a row already left, and draw its waveform a second time at the
+// measured gain); the row it stops on is, once it has stayed loaded a moment.
+TEST (UIMainWindowShortcutsGui, AHeldKeyAnalysesOnlyTheRowItStopsOn)
+{
+    TransportLibrary library ({ { "a.wav", 2.0, 0, 22050.0, 120.0 }, { "b.wav", 2.0, 0, 22050.0, 120.0 },
+                                { "c.wav", 2.0, 0, 22050.0, 120.0 }, { "d.wav", 2.0, 0, 22050.0, 120.0 },
+                                { "e.wav", 2.0, 0, 22050.0, 120.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& active = *main.getActiveSample();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["e.wav"]), 4);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["a.wav"] && ! active.transients.empty(); }))
+        << "a row the keys reach after a pause is analysed";
+
+    std::atomic<int> analysed { 0 };
+    ActiveSampleController::testHookBeforeResult = [&analysed] { ++analysed; };
+    pumpFor (400);
+    const int generations = active.getSampleGeneration();
+    // Four steps 50 ms apart, as a held key repeats.
+    for (const char* name : { "b.wav", "c.wav", "d.wav", "e.wav" })
+    {
+        ui.key (juce::KeyPress::downKey);
+        EXPECT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids[name]; }, 40)) << name;
+        pumpFor (50 - 10);
+    }
+    ASSERT_EQ (loadedId (main), library.ids["e.wav"]);
+    ASSERT_GE (active.getSampleGeneration(), generations + 4) << "every step loaded its row";
+    EXPECT_TRUE (ui.waitUntil ([&] { return ! active.transients.empty(); })) << "the row the keys stopped on has its markers";
+    pumpFor (300);
+    ActiveSampleController::testHookBeforeResult = nullptr;
+    // The first step after the pause is analysed at once (nothing says a hold follows), the
+    // last once settled; the two between never.
+    EXPECT_EQ (analysed.load(), 2);
+    auto& stored = main.getDatabase().editStates;
+    for (const char* name : { "c.wav", "d.wav" })
+        EXPECT_TRUE (stored.getTransients (library.ids[name], active.transientThreshold, active.transientMode).first.empty())
+            << name << " was analysed on the way";
+    EXPECT_FALSE (stored.getTransients (library.ids["e.wav"], active.transientThreshold, active.transientMode).first.empty());
+}
+
 TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestoresTheDefault)
 {
     TransportLibrary library ({ { "a.wav", 30.0, 0 }, { "b.wav", 30.0, 0 } });
