@@ -267,34 +267,6 @@ TEST (UIMainWindowShortcutsGui, SpaceWhileTheNewRowStillLoadsPlaysThatRowOnceItI
     EXPECT_EQ (engine.getCurrentFilePath(), secondPath);
 }
 
-namespace
-{
-// A transparent child over a strip, painted in every paint of it: what the strip showed
-// then, by a predicate over the strip's state.
-struct StripWitness : juce::Component
-{
-    std::function<bool()> showsAScale;
-    int paints = 0, emptyPaints = 0;
-
-    StripWitness (juce::Component& strip, std::function<bool()> scale) : showsAScale (std::move (scale))
-    {
-        setInterceptsMouseClicks (false, false);
-        strip.addAndMakeVisible (*this);
-        setBounds (strip.getLocalBounds());
-    }
-    ~StripWitness() override
-    {
-        if (auto* parent = getParentComponent())
-            parent->removeChildComponent (this);
-    }
-    void paint (juce::Graphics&) override
-    {
-        ++paints;
-        emptyPaints += showsAScale() ? 0 : 1;
-    }
-};
-} // namespace
-
 // Through a browse step the rulers keep a scale: while the new row's file still loads they
 // show the row's length from the library, not an empty strip for a frame and the file's
 // length a moment later.
@@ -325,7 +297,13 @@ TEST (UIMainWindowShortcutsGui, TheRulersKeepTheirScaleWhileAStepsFileLoads)
     const auto rulerScale = [timeRuler, labelled] { return timeRuler->durationSec > 1.9 && labelled() >= 2; };
     const auto gridScale = [barGrid]
     { return barGrid->durationSec > 1.9 && ! barGrid->layoutGrid (barGrid->getWidth(), barGrid->getHeight()).lines.empty(); };
-    StripWitness rulerPaints (*timeRuler, rulerScale), gridPaints (*barGrid, gridScale);
+    // Each paint of either strip, and those that showed no scale.
+    struct Paints
+    {
+        int all = 0, empty = 0;
+    } rulerPaints, gridPaints;
+    PaintWitness rulerWitness (*timeRuler, [&] (juce::Rectangle<int>) { ++rulerPaints.all; rulerPaints.empty += rulerScale() ? 0 : 1; });
+    PaintWitness gridWitness (*barGrid, [&] (juce::Rectangle<int>) { ++gridPaints.all; gridPaints.empty += gridScale() ? 0 : 1; });
 
     // b's file is held in its read, as a slow disk holds it, for several frames.
     HeldAtHook held (AudioEngine::testHookInLoadRead);
@@ -350,9 +328,9 @@ TEST (UIMainWindowShortcutsGui, TheRulersKeepTheirScaleWhileAStepsFileLoads)
     ASSERT_TRUE (ui.waitUntil ([&] { return engine.getPublishCount() > publishedBefore; }));
     pumpFor (100);
     EXPECT_NEAR (timeRuler->durationSec, 6.0, 0.01);
-    EXPECT_GE (rulerPaints.paints, 1);
-    EXPECT_EQ (rulerPaints.emptyPaints, 0) << "of " << rulerPaints.paints << " paints of the time ruler";
-    EXPECT_EQ (gridPaints.emptyPaints, 0) << "of " << gridPaints.paints << " paints of the bar grid";
+    EXPECT_GE (rulerPaints.all, 1);
+    EXPECT_EQ (rulerPaints.empty, 0) << "of " << rulerPaints.all << " paints of the time ruler";
+    EXPECT_EQ (gridPaints.empty, 0) << "of " << gridPaints.all << " paints of the bar grid";
 }
 
 // A key held through the list: the rows it passes over are not analysed (their markers and

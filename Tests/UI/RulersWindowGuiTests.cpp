@@ -105,30 +105,22 @@ TEST (UIRulersWindowGui, LabelsFollowTheSampleThePlayheadMovesAndTheGridMenuChan
 
 namespace
 {
-// A transparent child over a strip: it is painted in every paint of its parent and keeps
-// what each paint covered, and where the strip's playhead line was then.
-struct PaintedAreas : juce::Component
+// What each paint of a strip covered, and where the strip's playhead line was then.
+struct PaintedAreas
 {
-    std::function<double()> lineX;
     struct Paint
     {
         juce::Rectangle<int> area;
         double lineX = -1.0;
     };
     std::vector<Paint> paints;
+    PaintWitness witness;
 
-    explicit PaintedAreas (juce::Component& strip, std::function<double()> x) : lineX (std::move (x))
+    PaintedAreas (juce::Component& strip, std::function<double()> lineX)
+        : witness (strip, [this, lineX] (juce::Rectangle<int> clip) { paints.push_back ({ clip, lineX() }); })
     {
-        setInterceptsMouseClicks (false, false);
-        strip.addAndMakeVisible (*this);
-        setBounds (strip.getLocalBounds());
     }
-    ~PaintedAreas() override
-    {
-        if (auto* parent = getParentComponent())
-            parent->removeChildComponent (this);
-    }
-    void paint (juce::Graphics& g) override { paints.push_back ({ g.getClipBounds(), lineX() }); }
+    juce::Component* getParentComponent() const { return witness.getParentComponent(); }
 };
 } // namespace
 
