@@ -28,6 +28,7 @@
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableListBox.h"
 #include "UI/WaveformPanel.h"
+#include "Waveform/WaveformMetalRenderer.h"
 #include "Waveform/WaveformPeakManager.h"
 
 #include <benchmark/benchmark.h>
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <time.h>
 #include <unistd.h>
 
@@ -104,6 +106,9 @@ struct KeyRoad
     // start (and its clip gain in), the pool's play, the voice handed to the audio thread.
     std::vector<double> stopAllIn, stopAllOut, soundStarting, clipGainIn, playIn, voiceHanded, playOut;
     std::vector<int> voiceAtOnce; // 1 when the row's head was cached and its voice sounded at once
+    // When a worker read a render's input (the render under way), any worker.
+    std::mutex inputReadMutex;
+    std::vector<double> inputRead;
 
     void print (const std::vector<double>& sent, const std::vector<benchkeys::XTraceEvent>& x,
                 const benchaudio::BlockLog& log, size_t firstBlock, size_t lastBlock,
@@ -548,6 +553,12 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             if (loadedHook)
                 loadedHook (record, file, play, same);
         };
+        WaveformMetalRenderer::testHookInputRead = [r, now]
+        {
+            const auto t = now();
+            std::lock_guard<std::mutex> lock (r->inputReadMutex);
+            r->inputRead.push_back (t);
+        };
         benchkeys::startXTrace();
     }
 
@@ -615,6 +626,12 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 std::fprintf (stderr, "RT %d %.3f\n", id, t);
             for (auto t : stepsTaken)
                 std::fprintf (stderr, "HT %.3f\n", t);
+            if (road != nullptr)
+            {
+                std::lock_guard<std::mutex> lock (road->inputReadMutex);
+                for (auto t : road->inputRead)
+                    std::fprintf (stderr, "IR %.3f\n", t);
+            }
             for (size_t b = firstBlock; b < lastBlock; ++b)
                 std::fprintf (stderr, "BLK %.3f %.3f %d\n", log->blocks[b].startMs, log->blocks[b].endMs, (int) log->blocks[b].audible);
         }
@@ -728,6 +745,13 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 continue;
             }
             (row % 2 == 0 ? outcome.paintedCachedMs : outcome.paintedColdMs).push_back (painted->second - at);
+            // A cached row painted late: what kept the message thread between its press and its paint.
+            if (watchdog != nullptr && row % 2 == 0 && painted->second - at > 16.0)
+                for (const auto& stall : watchdog->getStalls())
+                    if (stall.postedAtMs <= painted->second && stall.postedAtMs + stall.milliseconds >= at)
+                        std::fprintf (stderr, "SLOWPAINT %d painted %.3f stall posted %+.3f for %.3f ms\n      %s\n", k,
+                                      painted->second - at, stall.postedAtMs - at, stall.milliseconds,
+                                      benchfixtures::topStackFrames (stall.stack, 14, 160).toRawUTF8());
         }
         state.SetIterationTime (10.0);
     }
@@ -764,6 +788,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         active->onActiveSampleChanged = changedHook;
         active->onSoundStarting = soundStartingHook;
         AuditionPool::benchHookStep = nullptr;
+        WaveformMetalRenderer::testHookInputRead = nullptr;
         active->onSampleLoaded = loadedHook;
     }
     panel->removeChildComponent (&witness);

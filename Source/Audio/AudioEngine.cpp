@@ -207,6 +207,15 @@ void AudioEngine::startLoad (const juce::File& file, bool shouldPlayWhenLoaded, 
     loaderPool->addJob (new LoadJob (*this, alive, file, generation), true);
 }
 
+void AudioEngine::setLengthWhileLoading (double seconds)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Under the publishing lock: a file published meanwhile keeps its own length.
+    std::lock_guard<std::mutex> lock (contextMutex);
+    if (publishedGeneration < loadGeneration.load())
+        lengthSec.store ((float) juce::jmax (0.0, seconds));
+}
+
 bool AudioEngine::isLoadCurrent (juce::uint32 generation) const
 {
     return alive->load() && loadGeneration.load() == generation;

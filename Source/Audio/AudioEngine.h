@@ -80,6 +80,10 @@ public:
     //==== loading
     // Loads the file on the loader pool and makes it current; plays once published when asked.
     void requestLoadFile (const juce::File& file, bool playWhenLoaded);
+    // The length the window reads while the requested file loads (the library's figure for
+    // it) in place of the last file's; the file's own replaces it when published. Does
+    // nothing once the newest request is published.
+    void setLengthWhileLoading (double seconds);
     // Installs a finished context (or none, clearing playback) unless a newer one is published.
     void publishContext (std::unique_ptr<PlaybackContext> context, juce::uint32 generation);
 

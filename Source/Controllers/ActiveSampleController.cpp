@@ -157,7 +157,10 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     {
         engine->fadeInSec.store (0.0f);
         engine->fadeOutSec.store (0.0f);
-        engine->lengthSec.store (0.0f);
+        // The rulers keep a scale while the file loads: the library's length for it, or else
+        // the last one, never none for a frame at each step.
+        if (record.durationMs > 0)
+            engine->setLengthWhileLoading (record.durationMs * 0.001);
     }
 
     if (currentSampleId >= 0 && currentSampleId != record.id && ! quickPreview)
@@ -461,6 +464,36 @@ void ActiveSampleController::markTransientsEdited() noexcept
 {
     transientsEdited = true;
     ++shared->transientEdits;
+}
+
+void ActiveSampleController::analyzeOnceSettled (const juce::File& file, bool levelsWaitedFor)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const bool quick = now - lastSettledRequestMs < quickLoadMs;
+    lastSettledRequestMs = now;
+    if (! quick || levelsWaitedFor)
+    {
+        analyze (file);
+        return;
+    }
+
+    // The left sample's markers go at once, as with any analysis.
+    transients.clear();
+    transientsEdited = false;
+    if (onAnalysisStarted)
+        onAnalysisStarted();
+
+    juce::WeakReference<ActiveSampleController> self (this);
+    juce::Timer::callAfterDelay (settleMs, [self, sharedGuard = guard, generation = shared->generation.load(), file]
+    {
+        auto* controller = self.get();
+        if (controller == nullptr || (sharedGuard != nullptr && sharedGuard->isShuttingDown())
+            || controller->shared->generation.load() != generation
+            || controller->currentFile != file)
+            return;
+        controller->analyze (file);
+    });
 }
 
 void ActiveSampleController::applyAnalysisResult (const AnalysisResult& result)

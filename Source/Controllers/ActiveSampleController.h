@@ -61,6 +61,13 @@ public:
     //==== operations
     void loadSample (const SampleRecord& record, bool autoplay);
     void analyze (const juce::File& file);
+    // As analyze, but a sample loaded less than quickLoadMs after the one before is analysed
+    // only once it has stayed loaded settleMs: the rows a held key passes over are never
+    // analysed, and their waveform never drawn a second time at the measured gain. Unless
+    // `levelsWaitedFor` (the measured levels set the sound's gain).
+    void analyzeOnceSettled (const juce::File& file, bool levelsWaitedFor);
+    static constexpr double quickLoadMs = 150.0;
+    static constexpr int settleMs = 70;
     // Makes the record the active sample for a quick preview (the galaxy's drag-through):
     // the left sample's edits are saved as on any switch, the new one's are not read, and
     // leaving it stores nothing, so a preview never costs or mixes up stored edits. A
@@ -231,6 +238,8 @@ private:
                                 juce::WeakReference<ActiveSampleController> self);
     static void runLibraryRmsJob (int sampleId, const juce::File& file, std::shared_ptr<BackgroundWorkGuard> guard,
                                   DatabaseManager* database, juce::AudioFormatManager* formatManager, int libraryGeneration);
+
+    double lastSettledRequestMs = -1.0e9; // analyzeOnceSettled's previous call
 
     AudioEngine* engine = nullptr;
     DatabaseManager* database = nullptr;

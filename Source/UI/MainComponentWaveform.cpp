@@ -421,7 +421,7 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     }
 
     if (activeSample != nullptr)
-        activeSample->analyze (file);
+        activeSample->analyzeOnceSettled (file, settingsPanel != nullptr && (settingsPanel->autoGainActive || autoGainOnLoad));
 
     if (waveformPanel != nullptr)
     {

@@ -5,6 +5,7 @@
 #include "AudioThreadLockCounter.h"
 #include "FakeAudioDevice.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldStep.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,24 @@ TEST_F (AudioEngineTest, TwoQuickLoadsPublishOnlyTheSecond)
     engine->publishContext (nullptr, 1);
     EXPECT_EQ (engine->getPublishCount(), 1);
     EXPECT_NE (engine->currentContext.load(), nullptr);
+}
+
+// The length the window shows while a file loads is the caller's figure until the file is
+// in; a figure given once it is in never replaces the file's own.
+TEST_F (AudioEngineTest, ALengthWhileLoadingLastsOnlyUntilTheFileIsIn)
+{
+    const auto file = writeSignal (folder, "a.wav", sine (440.0, 1.5, fileRate));
+    HeldAtHook held (AudioEngine::testHookInLoadRead);
+    engine->requestLoadFile (file, false);
+    engine->setLengthWhileLoading (1.49);
+    ASSERT_TRUE (pumpUntil ([&] { return held.step.entered.load(); }));
+    EXPECT_FLOAT_EQ (engine->lengthSec.load(), 1.49f);
+
+    held.step.release();
+    ASSERT_TRUE (waitPublished (1));
+    EXPECT_NEAR (engine->lengthSec.load(), 1.5f, 1.0e-3f);
+    engine->setLengthWhileLoading (7.0);
+    EXPECT_NEAR (engine->lengthSec.load(), 1.5f, 1.0e-3f) << "the file in place kept its length";
 }
 
 TEST_F (AudioEngineTest, PlayBeforeTheLoadFinishesStartsWhenPublished)

@@ -4,6 +4,7 @@
 // from the settings menu, and the next row's peaks read ahead so its waveform comes at once,
 // drawn on the renderer's workers and only ever the loaded row's own.
 #include "TransportWindowSupport.h"
+#include "Support/HeldStep.h"
 #include "Support/RealPointer.h"
 #include "Support/XPropertyReads.h"
 #include "WaveformRenderSupport.h"
@@ -264,6 +265,116 @@ TEST (UIMainWindowShortcutsGui, SpaceWhileTheNewRowStillLoadsPlaysThatRowOnceItI
     ASSERT_TRUE (ui.waitUntil ([&] { return engine.positionSec.load() > 0.5 || ! engine.playing.load(); }));
     EXPECT_TRUE (engine.playing.load()) << "the new row's arrival stopped the playback";
     EXPECT_EQ (engine.getCurrentFilePath(), secondPath);
+}
+
+// Through a browse step the rulers keep a scale: while the new row's file still loads they
+// show the row's length from the library, not an empty strip for a frame and the file's
+// length a moment later.
+TEST (UIMainWindowShortcutsGui, TheRulersKeepTheirScaleWhileAStepsFileLoads)
+{
+    TransportLibrary library ({ { "a.wav", 2.0, 0 }, { "b.wav", 6.0, 120 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* timeRuler = main.getTimeRuler();
+    auto* barGrid = main.getBarGrid();
+    ASSERT_TRUE (timeRuler != nullptr && barGrid != nullptr);
+    ASSERT_TRUE (focusTable (ui));
+    const int publishedFirst = engine.getPublishCount();
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["a.wav"] && engine.getPublishCount() > publishedFirst
+                                            && std::abs (timeRuler->durationSec - 2.0) < 0.01; }));
+
+    const auto labelled = [timeRuler]
+    {
+        int n = 0;
+        for (const auto& tick : timeRuler->layoutTicks (timeRuler->getWidth(), timeRuler->getHeight()).ticks)
+            n += tick.labelShown ? 1 : 0;
+        return n;
+    };
+    // Either sample's whole length, in whole seconds, with lines on the grid.
+    const auto rulerScale = [timeRuler, labelled] { return timeRuler->durationSec > 1.9 && labelled() >= 2; };
+    const auto gridScale = [barGrid]
+    { return barGrid->durationSec > 1.9 && ! barGrid->layoutGrid (barGrid->getWidth(), barGrid->getHeight()).lines.empty(); };
+    // Each paint of either strip, and those that showed no scale.
+    struct Paints
+    {
+        int all = 0, empty = 0;
+    } rulerPaints, gridPaints;
+    PaintWitness rulerWitness (*timeRuler, [&] (juce::Rectangle<int>) { ++rulerPaints.all; rulerPaints.empty += rulerScale() ? 0 : 1; });
+    PaintWitness gridWitness (*barGrid, [&] (juce::Rectangle<int>) { ++gridPaints.all; gridPaints.empty += gridScale() ? 0 : 1; });
+
+    // b's file is held in its read, as a slow disk holds it, for several frames.
+    HeldAtHook held (AudioEngine::testHookInLoadRead);
+    const int publishedBefore = engine.getPublishCount();
+    ui.key (juce::KeyPress::downKey);
+    int frames = 0, emptyFrames = 0;
+    const int heartbeats = main.getHeartbeatCount();
+    ui.waitUntil ([&]
+    {
+        ++frames;
+        emptyFrames += rulerScale() && gridScale() ? 0 : 1;
+        return held.step.entered.load() && main.getHeartbeatCount() > heartbeats + 6;
+    });
+    ASSERT_TRUE (held.step.entered.load());
+    EXPECT_EQ (loadedId (main), library.ids["b.wav"]);
+    EXPECT_EQ (engine.getPublishCount(), publishedBefore) << "b's file came in: nothing was held";
+    EXPECT_EQ (emptyFrames, 0) << "of " << frames;
+    EXPECT_NEAR (timeRuler->durationSec, 6.0, 0.01) << "the row's own length, from the library";
+    EXPECT_NEAR (barGrid->durationSec, 6.0, 0.01);
+
+    held.step.release();
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.getPublishCount() > publishedBefore; }));
+    pumpFor (100);
+    EXPECT_NEAR (timeRuler->durationSec, 6.0, 0.01);
+    EXPECT_GE (rulerPaints.all, 1);
+    EXPECT_EQ (rulerPaints.empty, 0) << "of " << rulerPaints.all << " paints of the time ruler";
+    EXPECT_EQ (gridPaints.empty, 0) << "of " << gridPaints.all << " paints of the bar grid";
+}
+
+// A key held through the list: the rows it passes over are not analysed (their markers and
+// levels would only land on a row already left, and draw its waveform a second time at the
+// measured gain); the row it stops on is, once it has stayed loaded a moment.
+TEST (UIMainWindowShortcutsGui, AHeldKeyAnalysesOnlyTheRowItStopsOn)
+{
+    TransportLibrary library ({ { "a.wav", 2.0, 0, 22050.0, 120.0 }, { "b.wav", 2.0, 0, 22050.0, 120.0 },
+                                { "c.wav", 2.0, 0, 22050.0, 120.0 }, { "d.wav", 2.0, 0, 22050.0, 120.0 },
+                                { "e.wav", 2.0, 0, 22050.0, 120.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& active = *main.getActiveSample();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["e.wav"]), 4);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["a.wav"] && ! active.transients.empty(); }))
+        << "a row the keys reach after a pause is analysed";
+
+    std::atomic<int> analysed { 0 };
+    ActiveSampleController::testHookBeforeResult = [&analysed] { ++analysed; };
+    pumpFor (400);
+    const int generations = active.getSampleGeneration();
+    // Four steps 50 ms apart, as a held key repeats.
+    for (const char* name : { "b.wav", "c.wav", "d.wav", "e.wav" })
+    {
+        ui.key (juce::KeyPress::downKey);
+        EXPECT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids[name]; }, 40)) << name;
+        pumpFor (50 - 10);
+    }
+    ASSERT_EQ (loadedId (main), library.ids["e.wav"]);
+    ASSERT_GE (active.getSampleGeneration(), generations + 4) << "every step loaded its row";
+    EXPECT_TRUE (ui.waitUntil ([&] { return ! active.transients.empty(); })) << "the row the keys stopped on has its markers";
+    pumpFor (300);
+    ActiveSampleController::testHookBeforeResult = nullptr;
+    // The first step after the pause is analysed at once (nothing says a hold follows), the
+    // last once settled; the two between never.
+    EXPECT_EQ (analysed.load(), 2);
+    auto& stored = main.getDatabase().editStates;
+    for (const char* name : { "c.wav", "d.wav" })
+        EXPECT_TRUE (stored.getTransients (library.ids[name], active.transientThreshold, active.transientMode).first.empty())
+            << name << " was analysed on the way";
+    EXPECT_FALSE (stored.getTransients (library.ids["e.wav"], active.transientThreshold, active.transientMode).first.empty());
 }
 
 TEST (UIMainWindowShortcutsGui, AKeyBoundInTheShortcutsWindowFiresAndResetRestoresTheDefault)

@@ -51,7 +51,9 @@ TEST (UIRulersWindowGui, LabelsFollowTheSampleThePlayheadMovesAndTheGridMenuChan
 
     // A one-second sample: millisecond labels up to its end.
     TransportLibrary::clickRow (ui, shortRow);
-    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (timeRuler->durationSec - 1.0) < 0.01; }));
+    // The row's length shows at once; the file's rate once the file is in.
+    ASSERT_TRUE (ui.waitUntil ([&] { return std::abs (timeRuler->durationSec - 1.0) < 0.01
+                                            && std::abs (samplesRuler->sampleRate - 22050.0) < 1.0; }));
     auto labels = shownLabels (*timeRuler);
     ASSERT_GE (labels.size(), 5u);
     EXPECT_EQ (labels.front(), "0ms");
@@ -103,30 +105,22 @@ TEST (UIRulersWindowGui, LabelsFollowTheSampleThePlayheadMovesAndTheGridMenuChan
 
 namespace
 {
-// A transparent child over a strip: it is painted in every paint of its parent and keeps
-// what each paint covered, and where the strip's playhead line was then.
-struct PaintedAreas : juce::Component
+// What each paint of a strip covered, and where the strip's playhead line was then.
+struct PaintedAreas
 {
-    std::function<double()> lineX;
     struct Paint
     {
         juce::Rectangle<int> area;
         double lineX = -1.0;
     };
     std::vector<Paint> paints;
+    PaintWitness witness;
 
-    explicit PaintedAreas (juce::Component& strip, std::function<double()> x) : lineX (std::move (x))
+    PaintedAreas (juce::Component& strip, std::function<double()> lineX)
+        : witness (strip, [this, lineX] (juce::Rectangle<int> clip) { paints.push_back ({ clip, lineX() }); })
     {
-        setInterceptsMouseClicks (false, false);
-        strip.addAndMakeVisible (*this);
-        setBounds (strip.getLocalBounds());
     }
-    ~PaintedAreas() override
-    {
-        if (auto* parent = getParentComponent())
-            parent->removeChildComponent (this);
-    }
-    void paint (juce::Graphics& g) override { paints.push_back ({ g.getClipBounds(), lineX() }); }
+    juce::Component* getParentComponent() const { return witness.getParentComponent(); }
 };
 } // namespace
 

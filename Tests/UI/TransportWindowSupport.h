@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace velto::test
@@ -102,5 +103,29 @@ struct TransportLibrary
 
     juce::File folder;
     std::map<juce::String, int> ids;
+};
+
+// A transparent child over a component (a strip, the waveform): painted right after it in
+// every paint that covers it, it hands each paint's clip to onPaint.
+struct PaintWitness : juce::Component
+{
+    std::function<void (juce::Rectangle<int> clip)> onPaint;
+
+    PaintWitness (juce::Component& over, std::function<void (juce::Rectangle<int>)> paint) : onPaint (std::move (paint))
+    {
+        setInterceptsMouseClicks (false, false);
+        over.addAndMakeVisible (*this);
+        setBounds (over.getLocalBounds());
+    }
+    ~PaintWitness() override
+    {
+        if (auto* parent = getParentComponent())
+            parent->removeChildComponent (this);
+    }
+    void paint (juce::Graphics& g) override
+    {
+        if (onPaint)
+            onPaint (g.getClipBounds());
+    }
 };
 } // namespace velto::test
