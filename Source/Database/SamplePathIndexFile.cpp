@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -18,7 +19,7 @@
 
 namespace
 {
-constexpr char magic[8] = { 'V', 'L', 'T', 'P', 'A', 'T', 'H', '1' };
+constexpr char magic[8] = { 'V', 'L', 'T', 'P', 'A', 'T', 'H', '2' };
 constexpr std::uint64_t byteOrderMark = 0x0102030405060708ull;
 // Past this many of anything the file is not one this program wrote.
 constexpr std::uint64_t largest = std::uint64_t (1) << 36;
@@ -29,10 +30,10 @@ struct Header
 {
     char magic[8];
     std::uint64_t byteOrder;
-    std::uint64_t versionBytes, stampBytes, textBytes, paths, allIds, nameRanks, idsByRank, plainAscii;
+    std::uint64_t versionBytes, stampBytes, textBytes, paths, allIds, nameRanks, idsByRank, plainAscii, loopPaths;
     std::uint64_t checksum; // of the header with this field 0 and of every piece
 };
-static_assert (sizeof (Header) == 88, "the header is written as it lies in memory");
+static_assert (sizeof (Header) == 96, "the header is written as it lies in memory");
 
 std::uint64_t padded (std::uint64_t bytes)
 {
@@ -219,12 +220,13 @@ bool SamplePathIndexFile::write (const juce::File& file, const SamplePathIndex::
     header.nameRanks = paths.nameRank.size();
     header.idsByRank = paths.idsByNameRank.size();
     header.plainAscii = paths.plainAscii ? 1 : 0;
-    if (paths.idsInTextOrder.size() != paths.starts.size())
+    header.loopPaths = paths.loopPathIds.size();
+    if (paths.idsInTextOrder.size() != paths.starts.size() || ! paths.loopPathsKnown)
         return false;
 
     std::vector<Region> regions { regionOf (paths.version), regionOf (stamp), regionOf (paths.text), regionOf (paths.starts),
                                   regionOf (paths.idsInTextOrder), regionOf (paths.allIds), regionOf (paths.nameRank),
-                                  regionOf (paths.idsByNameRank) };
+                                  regionOf (paths.idsByNameRank), regionOf (paths.loopPathIds) };
     place (regions);
     const auto pieces = piecesOf (regions);
     std::vector<std::uint64_t> hashes (pieces.size());
@@ -264,7 +266,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     if (std::memcmp (header.magic, magic, sizeof (magic)) != 0 || header.byteOrder != byteOrderMark)
         return nullptr;
     for (const auto count : { header.versionBytes, header.stampBytes, header.textBytes, header.paths, header.allIds, header.nameRanks,
-                              header.idsByRank })
+                              header.idsByRank, header.loopPaths })
         if (count > largest)
             return nullptr;
     if (header.plainAscii > 1)
@@ -273,7 +275,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     std::vector<Region> regions { { nullptr, header.versionBytes }, { nullptr, header.stampBytes }, { nullptr, header.textBytes },
                                   { nullptr, header.paths * sizeof (std::uint32_t) }, { nullptr, header.paths * sizeof (int) },
                                   { nullptr, header.allIds * sizeof (int) }, { nullptr, header.nameRanks * sizeof (int) },
-                                  { nullptr, header.idsByRank * sizeof (int) } };
+                                  { nullptr, header.idsByRank * sizeof (int) }, { nullptr, header.loopPaths * sizeof (int) } };
     if (place (regions) != mapped->size)
         return nullptr;
     for (auto& region : regions)
@@ -311,6 +313,8 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     viewAt (5, paths->allIds);
     viewAt (6, paths->nameRank);
     viewAt (7, paths->idsByNameRank);
+    viewAt (8, paths->loopPathIds);
+    paths->loopPathsKnown = true;
     paths->plainAscii = header.plainAscii == 1;
 
     // What the readers of the snapshot rely on without looking: every path starts inside the
@@ -327,6 +331,10 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     if (! paths->nameRank.empty()
         && (paths->idsByNameRank.size() != paths->allIds.size() || paths->allIds.empty() || paths->allIds.front() < 0
             || paths->nameRank.size() != (std::size_t) paths->allIds.back() + 1))
+        return nullptr;
+    const auto& loopIds = paths->loopPathIds;
+    if (loopIds.size() > starts.size() || (! loopIds.empty() && loopIds.front() < 0)
+        || std::adjacent_find (loopIds.begin(), loopIds.end(), std::greater_equal<int>()) != loopIds.end())
         return nullptr;
     paths->storage = std::move (mapped);
     return paths;

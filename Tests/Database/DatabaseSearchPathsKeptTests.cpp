@@ -201,7 +201,7 @@ TEST (DatabaseSearchPathsKept, ADamagedCutShortOrForeignFileIsPassedOverQuietly)
         { "a letter of a path changed", [&] { auto b = good; b[inText] = 'x'; return b; } },
         { "the last byte changed", [&] { auto b = good; b.back() ^= 0x40; return b; } },
         { "cut short", [&] { return good.substr (0, good.size() / 2); } },
-        { "cut to its first bytes", [&] { return good.substr (0, 88); } },
+        { "cut to its first bytes", [&] { return good.substr (0, 96); } },
         { "empty", [] { return std::string(); } },
         { "another library's", [&] { return foreign; } },
         { "not a paths file at all", [&] { return std::string (good.size(), 'v'); } },
