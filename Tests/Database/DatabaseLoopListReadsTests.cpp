@@ -28,6 +28,18 @@ std::vector<juce::String> mixedPaths (const juce::String& root, int count)
     return paths;
 }
 
+// `count` rows of mixedPaths ("/lib", count) in m's library, every id divisible by `every` flagged a loop.
+void fillMixed (DatabaseManager& m, int count, int every)
+{
+    ASSERT_EQ (m.insertSampleBatch (mixedPaths ("/lib", count)), count);
+    ASSERT_TRUE (m.withWriterTransaction ([&]
+    {
+        for (int id = every; id <= count; id += every)
+            m.setIsLoop (id, true);
+        return true;
+    }));
+}
+
 // The list by the plain query of its filter, every parameter bound as text (as the browser binds them).
 std::vector<int> plainIds (RawDatabase& raw, const BrowserFilter& filter)
 {
@@ -71,19 +83,29 @@ void expectListAsPlain (DatabaseManager& m, RawDatabase& raw, const BrowserFilte
     if (! expected.empty())
         EXPECT_EQ (m.queries.findRowIndex (filter, expected[expected.size() / 2], {}), (int) (expected.size() / 2)) << label << ": position";
 }
+
+using NamedList = std::pair<const char*, std::function<void (BrowserFilter&)>>;
+
+// Each list, in the name order, against the plain query's rows after `step`.
+void expectListsAsPlain (DatabaseManager& m, RawDatabase& raw, const std::vector<NamedList>& lists, const std::string& step)
+{
+    for (const auto& [name, set] : lists)
+    {
+        BrowserFilter filter;
+        filter.useFts = true;
+        filter.sortColumn = 3;
+        set (filter);
+        expectListAsPlain (m, raw, filter, std::string (name) + " after " + step);
+    }
+}
 } // namespace
 
 TEST (DatabaseLoopListReads, EveryReadIsThePlainQuerysAfterEveryKindOfChangeInARunningAndAFreshProcess)
 {
     const auto file = freshDatabaseFile();
     DatabaseManager running (file);
-    ASSERT_EQ (running.insertSampleBatch (mixedPaths ("/lib", 140)), 140);
-    ASSERT_TRUE (running.withWriterTransaction ([&]
-    {
-        for (int id = 4; id <= 140; id += 4)
-            running.setIsLoop (id, true);
-        return true;
-    }));
+    fillMixed (running, 140, 4);
+    ASSERT_FALSE (HasFatalFailure());
     RawDatabase raw (file);
     ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET CATEGORY = ID % 9, DUR_MS = (ID * 37) % 101;"));
     const auto id = [&] (const juce::String& path) { return running.getSampleIdByFilepath (path).value_or (-1); };
@@ -165,14 +187,9 @@ TEST (DatabaseLoopListReads, AFreshProcessReadsNeitherPathsForAFirstPageNorRowsF
     const auto file = freshDatabaseFile();
     {
         DatabaseManager m (file);
-        ASSERT_EQ (m.insertSampleBatch (mixedPaths ("/lib", 300)), 300);
-        ASSERT_TRUE (m.withWriterTransaction ([&]
-        {
-            for (int id = 3; id <= 300; id += 3)
-                m.setIsLoop (id, true);
-            return true;
-        }));
+        fillMixed (m, 300, 3);
     }
+    ASSERT_FALSE (HasFatalFailure());
     RawDatabase raw (file);
     ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET CATEGORY = ID % 10;"));
 
@@ -244,14 +261,9 @@ TEST (DatabaseLoopListReads, KeptFlagsServeAFreshProcessOnlyWhileNoFlagChanged)
     const auto file = freshDatabaseFile();
     {
         DatabaseManager m (file);
-        ASSERT_EQ (m.insertSampleBatch (mixedPaths ("/lib", 140)), 140);
-        ASSERT_TRUE (m.withWriterTransaction ([&]
-        {
-            for (int id = 4; id <= 140; id += 4)
-                m.setIsLoop (id, true);
-            return true;
-        }));
+        fillMixed (m, 140, 4);
     }
+    ASSERT_FALSE (HasFatalFailure());
     RawDatabase raw (file);
     // Ids of rows with no "loop" in their path, flagged and not: a flag swapped between two of
     // them leaves both lists' sizes as they were.
@@ -313,7 +325,7 @@ TEST (DatabaseLoopListReads, KeptFlagsServeAFreshProcessOnlyWhileNoFlagChanged)
               EXPECT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_LOOP = 1 WHERE ID = " + flagged + ";"));
           } },
     };
-    const std::pair<const char*, std::function<void (BrowserFilter&)>> lists[] = {
+    const std::vector<NamedList> lists = {
         { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
         { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
         { "loops, \"snare\"", [] (BrowserFilter& f) { f.loopMode = 1; f.searchText = "snare"; } },
@@ -341,14 +353,7 @@ TEST (DatabaseLoopListReads, KeptFlagsServeAFreshProcessOnlyWhileNoFlagChanged)
         };
         for (auto& slot : fresh.connection.readers)
             sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &flagReads);
-        for (const auto& [name, set] : lists)
-        {
-            BrowserFilter filter;
-            filter.useFts = true;
-            filter.sortColumn = 3;
-            set (filter);
-            expectListAsPlain (fresh, raw, filter, std::string (name) + " after " + step.name);
-        }
+        expectListsAsPlain (fresh, raw, lists, step.name);
         for (auto& slot : fresh.connection.readers)
             sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
         // With nothing changed the kept flags are read, not the flag's index.
@@ -369,14 +374,9 @@ TEST (DatabaseLoopListReads, KeptPathsGiveAFreshProcessTheLoopNamedRowsOnlyAsThe
     const auto file = freshDatabaseFile();
     {
         DatabaseManager m (file);
-        ASSERT_EQ (m.insertSampleBatch (mixedPaths ("/lib", 140)), 140);
-        ASSERT_TRUE (m.withWriterTransaction ([&]
-        {
-            for (int id = 4; id <= 140; id += 4)
-                m.setIsLoop (id, true);
-            return true;
-        }));
+        fillMixed (m, 140, 4);
     }
+    ASSERT_FALSE (HasFatalFailure());
     // No connection stays open across the steps: one step puts the library file back from a copy.
     const auto exec = [&file] (const std::string& sql) { EXPECT_TRUE (RawDatabase (file).exec (sql)) << sql; };
     exec ("UPDATE SAMPLES SET CATEGORY = ID % 5, TAGS = CASE WHEN ID % 3 = 0 THEN 'wet dark' ELSE 'dry' END;");
@@ -433,7 +433,7 @@ TEST (DatabaseLoopListReads, KeptPathsGiveAFreshProcessTheLoopNamedRowsOnlyAsThe
           }, true },
         { "nothing again", [] {}, false },
     };
-    const std::pair<const char*, std::function<void (BrowserFilter&)>> lists[] = {
+    const std::vector<NamedList> lists = {
         { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
         { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
         { "loops, \"snare\"", [] (BrowserFilter& f) { f.loopMode = 1; f.searchText = "snare"; } },
@@ -453,14 +453,7 @@ TEST (DatabaseLoopListReads, KeptPathsGiveAFreshProcessTheLoopNamedRowsOnlyAsThe
         RawDatabase raw (file);
         std::atomic<int> reads { 0 };
         fresh.queries.onPathsLoading = [&reads] { ++reads; };
-        for (const auto& [name, set] : lists)
-        {
-            BrowserFilter filter;
-            filter.useFts = true;
-            filter.sortColumn = 3;
-            set (filter);
-            expectListAsPlain (fresh, raw, filter, std::string (name) + " after " + step.name);
-        }
+        expectListsAsPlain (fresh, raw, lists, step.name);
         fresh.queries.onPathsLoading = nullptr;
         EXPECT_EQ (reads.load(), step.readsEveryPath ? 1 : 0);
     }
