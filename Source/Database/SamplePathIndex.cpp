@@ -110,6 +110,9 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const
             kept = loaded;
             return loaded;
         }
+        // Stopped while checking the kept file: no read of every path begins.
+        if (! keepGoing (shouldContinue))
+            return nullptr;
         if (onLoad)
             onLoad();
         loaded = load (shouldContinue);
@@ -124,7 +127,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const
 
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::loadKept (const ShouldContinue& shouldContinue) const
 {
-    if (keptFile == juce::File())
+    if (keptFile == juce::File() || ! keepGoing (shouldContinue))
         return nullptr;
     // The version and the stamp of one moment: a commit between the two would pair a
     // stamp with a state it was not written at.

@@ -231,3 +231,24 @@ TEST (DatabaseSearchPathsKept, RemovingTheWholeLibraryTakesItsKeptPaths)
     m.wipeAllData();
     EXPECT_FALSE (SamplePathIndexFile::forLibrary (file).existsAsFile());
 }
+
+// A read of the paths stopped (the window closing) while the kept file is being checked ends
+// there: no read of every path from the library begins.
+TEST (DatabaseSearchPathsKept, AStoppedReadBeginsNoReadOfEveryPath)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager m (file);
+        ASSERT_EQ (m.insertSampleBatch (kitPaths ("/lib/Kit", 20)), 20);
+    }
+    keepPaths (file);
+    DatabaseManager fresh (file);
+    std::atomic<int> reads { 0 };
+    fresh.queries.onPathsLoading = [&reads] { ++reads; };
+    EXPECT_FALSE (fresh.queries.readPaths ([] { return false; }));
+    EXPECT_EQ (reads.load(), 0);
+    // Asked again to go on, the kept file serves.
+    EXPECT_TRUE (fresh.queries.readPaths ({}));
+    EXPECT_EQ (reads.load(), 0);
+    fresh.queries.onPathsLoading = nullptr;
+}
