@@ -193,14 +193,10 @@ std::vector<int> idsOf (const SampleQueryService::BrowserPage& page)
     return ids;
 }
 
-// Reads every path once, as the window holds them after its first paint: a search no
-// name matches.
+// Reads every path once, as the window holds them after its first paint.
 void holdPaths (SampleQueryService& queries)
 {
-    BrowserFilter probe;
-    probe.useFts = true;
-    probe.searchText = "zq0velto0pathprobe0qz";
-    queries.queryIds (probe, {});
+    queries.readPaths ({});
 }
 
 // A commit to SAMPLES: whatever was read of a list before it is stale after it.
@@ -693,10 +689,7 @@ void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filt
             std::thread warmUp ([&queries, &stop]
             {
                 const auto keepGoing = [&stop] { return ! stop.load(); };
-                BrowserFilter probe;
-                probe.useFts = true;
-                probe.searchText = "zq0velto0pathprobe0qz";
-                queries.queryIds (probe, keepGoing);
+                queries.readPaths (keepGoing);
                 queries.readLoopFlags (keepGoing);
                 queries.saveLoopFlags (keepGoing);
                 queries.warmColumns (keepGoing);

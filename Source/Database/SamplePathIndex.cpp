@@ -25,7 +25,7 @@ struct OwnedArrays
 {
     std::string text;
     std::vector<std::uint32_t> starts;
-    std::vector<int> idsInTextOrder, allIds, nameRank, idsByNameRank;
+    std::vector<int> idsInTextOrder, allIds, nameRank, idsByNameRank, loopPathIds;
 };
 
 template <typename T>
@@ -110,6 +110,9 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const
             kept = loaded;
             return loaded;
         }
+        // Stopped while checking the kept file: no read of every path begins.
+        if (! keepGoing (shouldContinue))
+            return nullptr;
         if (onLoad)
             onLoad();
         loaded = load (shouldContinue);
@@ -124,7 +127,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const
 
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::loadKept (const ShouldContinue& shouldContinue) const
 {
-    if (keptFile == juce::File())
+    if (keptFile == juce::File() || ! keepGoing (shouldContinue))
         return nullptr;
     // The version and the stamp of one moment: a commit between the two would pair a
     // stamp with a state it was not written at.
@@ -191,13 +194,14 @@ bool SamplePathIndex::save (const ShouldContinue& shouldContinue)
 
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const ShouldContinue& shouldContinue) const
 {
-    return connection.withReader ([&] (sqlite3* handle) -> std::shared_ptr<const Snapshot>
+    std::shared_ptr<OwnedArrays> owned;
+    auto result = connection.withReader ([&] (sqlite3* handle) -> std::shared_ptr<Snapshot>
     {
         // One read transaction: the version and the paths describe the same moment.
         if (! SqliteConnection::exec (handle, "BEGIN;"))
             return nullptr;
 
-        auto owned = std::make_shared<OwnedArrays>();
+        owned = std::make_shared<OwnedArrays>();
         auto result = std::make_shared<Snapshot>();
         result->plainAscii = true;
         bool complete = false;
@@ -255,9 +259,21 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const Sh
         result->allIds = viewOf (owned->allIds);
         result->nameRank = viewOf (owned->nameRank);
         result->idsByNameRank = viewOf (owned->idsByNameRank);
-        result->storage = std::move (owned);
+        result->storage = owned;
         return result;
-    }, std::shared_ptr<const Snapshot>());
+    }, std::shared_ptr<Snapshot>());
+    if (result == nullptr)
+        return nullptr;
+
+    // Once here, with no reader held, rather than at every first read of the loops: the kept
+    // file carries them to the next process, so that its first search among the loops has
+    // only its own words to find.
+    owned->loopPathIds = result->idsContaining (loopWord, shouldContinue);
+    if (! keepGoing (shouldContinue))
+        return nullptr;
+    result->loopPathIds = viewOf (owned->loopPathIds);
+    result->loopPathsKnown = true;
+    return result;
 }
 
 std::vector<int> SamplePathIndex::readNameRanks (sqlite3* handle, const std::vector<int>& ids, const ShouldContinue& shouldContinue)

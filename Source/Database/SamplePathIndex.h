@@ -65,6 +65,10 @@ public:
         // Every row has a path and every path is ASCII: a word of ASCII letters and digits
         // then matches a name or folder word's prefix only where the path holds the word.
         bool plainAscii = false;
+        // The ids whose path holds loopWord, ascending, found once with the paths and kept
+        // with them: every read of the loops or the one-shots tests rows against them.
+        View<int> loopPathIds;
+        bool loopPathsKnown = false;
         std::shared_ptr<const void> storage;
 
         // Ids whose path contains `needle` (already lower-cased), ascending.
@@ -103,6 +107,8 @@ public:
     static std::string readVersion (sqlite3* handle);
     // The library's stamp for the kept file (see save); empty when none.
     static std::string readStamp (sqlite3* handle);
+    // The word a path names a loop by (see loopPathIds).
+    static constexpr const char* loopWord = "loop";
     // SQL's lower(): ASCII letters only.
     static std::string asciiLower (const juce::String& text);
 

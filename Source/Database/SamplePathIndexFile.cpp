@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -18,7 +19,7 @@
 
 namespace
 {
-constexpr char magic[8] = { 'V', 'L', 'T', 'P', 'A', 'T', 'H', '1' };
+constexpr char magic[8] = { 'V', 'L', 'T', 'P', 'A', 'T', 'H', '2' };
 constexpr std::uint64_t byteOrderMark = 0x0102030405060708ull;
 // Past this many of anything the file is not one this program wrote.
 constexpr std::uint64_t largest = std::uint64_t (1) << 36;
@@ -29,10 +30,10 @@ struct Header
 {
     char magic[8];
     std::uint64_t byteOrder;
-    std::uint64_t versionBytes, stampBytes, textBytes, paths, allIds, nameRanks, idsByRank, plainAscii;
+    std::uint64_t versionBytes, stampBytes, textBytes, paths, allIds, nameRanks, idsByRank, plainAscii, loopPaths;
     std::uint64_t checksum; // of the header with this field 0 and of every piece
 };
-static_assert (sizeof (Header) == 88, "the header is written as it lies in memory");
+static_assert (sizeof (Header) == 96, "the header is written as it lies in memory");
 
 std::uint64_t padded (std::uint64_t bytes)
 {
@@ -219,12 +220,13 @@ bool SamplePathIndexFile::write (const juce::File& file, const SamplePathIndex::
     header.nameRanks = paths.nameRank.size();
     header.idsByRank = paths.idsByNameRank.size();
     header.plainAscii = paths.plainAscii ? 1 : 0;
-    if (paths.idsInTextOrder.size() != paths.starts.size())
+    header.loopPaths = paths.loopPathIds.size();
+    if (paths.idsInTextOrder.size() != paths.starts.size() || ! paths.loopPathsKnown)
         return false;
 
     std::vector<Region> regions { regionOf (paths.version), regionOf (stamp), regionOf (paths.text), regionOf (paths.starts),
                                   regionOf (paths.idsInTextOrder), regionOf (paths.allIds), regionOf (paths.nameRank),
-                                  regionOf (paths.idsByNameRank) };
+                                  regionOf (paths.idsByNameRank), regionOf (paths.loopPathIds) };
     place (regions);
     const auto pieces = piecesOf (regions);
     std::vector<std::uint64_t> hashes (pieces.size());
@@ -264,7 +266,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     if (std::memcmp (header.magic, magic, sizeof (magic)) != 0 || header.byteOrder != byteOrderMark)
         return nullptr;
     for (const auto count : { header.versionBytes, header.stampBytes, header.textBytes, header.paths, header.allIds, header.nameRanks,
-                              header.idsByRank })
+                              header.idsByRank, header.loopPaths })
         if (count > largest)
             return nullptr;
     if (header.plainAscii > 1)
@@ -273,7 +275,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     std::vector<Region> regions { { nullptr, header.versionBytes }, { nullptr, header.stampBytes }, { nullptr, header.textBytes },
                                   { nullptr, header.paths * sizeof (std::uint32_t) }, { nullptr, header.paths * sizeof (int) },
                                   { nullptr, header.allIds * sizeof (int) }, { nullptr, header.nameRanks * sizeof (int) },
-                                  { nullptr, header.idsByRank * sizeof (int) } };
+                                  { nullptr, header.idsByRank * sizeof (int) }, { nullptr, header.loopPaths * sizeof (int) } };
     if (place (regions) != mapped->size)
         return nullptr;
     for (auto& region : regions)
@@ -285,17 +287,42 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
 
     const auto pieces = piecesOf (regions);
     std::vector<std::uint64_t> sums (pieces.size());
-    std::atomic<bool> stopped { false };
+    std::atomic<bool> stopped { false }, malformed { false };
+    // What the readers of the snapshot rely on without looking: every path starts inside the
+    // text, after the one before it, right after a 0 byte. A share of the paths is checked
+    // after each piece of the text is summed, while that piece is still in the cache.
+    const auto* text = regions[2].data;
+    const auto* starts = reinterpret_cast<const std::uint32_t*> (regions[3].data);
+    const auto pathCount = (std::size_t) header.paths;
+    const auto piecesIn = [] (std::uint64_t bytes) { return (std::size_t) ((bytes + pieceBytes - 1) / pieceBytes); };
+    const auto firstTextPiece = piecesIn (regions[0].bytes) + piecesIn (regions[1].bytes);
+    const auto textPieces = piecesIn (regions[2].bytes);
+    const auto checkPaths = [&] (std::size_t from, std::size_t to)
+    {
+        for (auto i = std::max<std::size_t> (from, 1); i < to; ++i)
+            if (starts[i] <= starts[i - 1] || starts[i] >= header.textBytes || text[starts[i] - 1] != '\0')
+            {
+                malformed = true;
+                return;
+            }
+    };
     // Only this thread asks shouldContinue; the others follow `stopped`.
     const auto callingThread = std::this_thread::get_id();
     shareOut (pieces.size(), [&] (std::size_t i)
     {
-        if (stopped || (std::this_thread::get_id() == callingThread && ! keepGoing (shouldContinue)))
+        if (stopped || malformed || (std::this_thread::get_id() == callingThread && ! keepGoing (shouldContinue)))
+        {
             stopped = true;
-        else
-            sums[i] = sumOf (pieces[i].data, pieces[i].bytes);
+            return;
+        }
+        sums[i] = sumOf (pieces[i].data, pieces[i].bytes);
+        if (i >= firstTextPiece && i - firstTextPiece < textPieces)
+        {
+            const auto share = i - firstTextPiece;
+            checkPaths (pathCount * share / textPieces, pathCount * (share + 1) / textPieces);
+        }
     });
-    if (stopped || checksumOf (header, sums) != header.checksum)
+    if (stopped || malformed || checksumOf (header, sums) != header.checksum)
         return nullptr;
 
     auto paths = std::make_shared<SamplePathIndex::Snapshot>();
@@ -311,22 +338,24 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     viewAt (5, paths->allIds);
     viewAt (6, paths->nameRank);
     viewAt (7, paths->idsByNameRank);
+    viewAt (8, paths->loopPathIds);
+    paths->loopPathsKnown = true;
     paths->plainAscii = header.plainAscii == 1;
 
-    // What the readers of the snapshot rely on without looking: every path starts inside the
-    // text, after the one before it, and ends in a 0 byte; names are ranked for every row.
-    const auto& text = paths->text;
-    const auto& starts = paths->starts;
-    if (text.empty() != starts.empty() || (! starts.empty() && (starts.front() != 0 || text.back() != '\0')))
+    // And the first path starts the text, the last one ends in a 0 byte; names are ranked for
+    // every row.
+    if (paths->text.empty() != paths->starts.empty()
+        || (! paths->starts.empty() && (paths->starts.front() != 0 || paths->text.back() != '\0')))
         return nullptr;
-    for (std::size_t i = 1; i < starts.size(); ++i)
-        if (starts[i] <= starts[i - 1] || starts[i] >= text.size() || text[starts[i] - 1] != '\0')
-            return nullptr;
-    if (paths->allIds.size() < starts.size() || ! std::is_sorted (paths->allIds.begin(), paths->allIds.end()))
+    if (paths->allIds.size() < pathCount || ! std::is_sorted (paths->allIds.begin(), paths->allIds.end()))
         return nullptr;
     if (! paths->nameRank.empty()
         && (paths->idsByNameRank.size() != paths->allIds.size() || paths->allIds.empty() || paths->allIds.front() < 0
             || paths->nameRank.size() != (std::size_t) paths->allIds.back() + 1))
+        return nullptr;
+    const auto& loopIds = paths->loopPathIds;
+    if (loopIds.size() > pathCount || (! loopIds.empty() && loopIds.front() < 0)
+        || std::adjacent_find (loopIds.begin(), loopIds.end(), std::greater_equal<int>()) != loopIds.end())
         return nullptr;
     paths->storage = std::move (mapped);
     return paths;

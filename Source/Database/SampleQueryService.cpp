@@ -364,7 +364,9 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::pathsContaining (const st
                 return entry.matches;
     }
 
-    auto ids = snapshot->idsContaining (text, shouldContinue);
+    // The loop word's rows came with the paths (from the kept file, in a new process).
+    const bool heldWithThePaths = text == SamplePathIndex::loopWord && snapshot->loopPathsKnown;
+    auto ids = heldWithThePaths ? snapshot->loopPathIds.toVector() : snapshot->idsContaining (text, shouldContinue);
     if (! keepGoing (shouldContinue))
         return nullptr;
     auto found = std::make_shared<const SampleIdSet> (std::move (ids));

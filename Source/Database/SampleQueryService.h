@@ -112,6 +112,10 @@ public:
     // The file the paths are kept in between processes (see SamplePathIndex::keepOnDisk),
     // and the loop flags beside it.
     void keepPathsOnDisk (const juce::File& file);
+    // Reads every path into memory, from that file when it holds them, unless they are held
+    // as the library is now: the warm-up's first step, which looks for no word. False when
+    // they cannot be read or shouldContinue stopped it.
+    bool readPaths (const ShouldContinue& shouldContinue) const { return paths.current (shouldContinue) != nullptr; }
     // Writes the paths in memory to that file unless it holds them; see SamplePathIndex::save.
     bool savePaths (const ShouldContinue& shouldContinue) { return paths.save (shouldContinue); }
     // 0-based position of sampleId in the list, or -1.

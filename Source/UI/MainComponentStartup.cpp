@@ -29,11 +29,12 @@ constexpr float bodyScale = 0.9f;
 constexpr juce::uint32 backgroundStartLimitMs = 3000;
 
 // The first search of a run needs every sample path in memory, which at a million samples
-// takes seconds to read: it is read in the background once the first page is up, by a
-// search for a word no path holds (the answer, nothing, is thrown away); then the rows
-// flagged loops (a search among the loops or one-shots needs both, and reads the flags
-// itself beside the paths: this then waits for that read), then the columns lists are
-// counted and sorted on, then any loop list size or value count the library does not know yet.
+// takes seconds to read (or a few milliseconds from the copy an earlier run kept): it is read
+// in the background once the first page is up, without looking for any word (that would only
+// compete for the cores with the user's own first search); then the rows flagged loops (a
+// search among the loops or one-shots needs both, and reads the flags itself beside the
+// paths: this then waits for that read), then the columns lists are counted and sorted on,
+// then any loop list size or value count the library does not know yet.
 void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
 {
     // Raised before the thread exists, so the destructor waits for it.
@@ -45,9 +46,6 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
     // queries wait for.
     launchDetachedThread ([token, guard, &db]
     {
-        BrowserFilter probe;
-        probe.useFts = true;
-        probe.searchText = "zq0velto0pathprobe0qz";
         const auto keepGoing = [guard] { return ! guard->isShuttingDown(); };
         static const bool timed = std::getenv ("VELTO_STARTUP_TIMING") != nullptr;
         const auto note = [] (const char* what)
@@ -57,7 +55,7 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
             std::printf ("velto: %s at %lld ms\n", what, (long long) juce::Time::currentTimeMillis());
             std::fflush (stdout);
         };
-        db.queries.queryIds (probe, keepGoing);
+        db.queries.readPaths (keepGoing);
         note ("search paths in");
         db.queries.readLoopFlags (keepGoing);
         db.queries.saveLoopFlags (keepGoing);

@@ -28,6 +28,18 @@ std::vector<juce::String> mixedPaths (const juce::String& root, int count)
     return paths;
 }
 
+// `count` rows of mixedPaths ("/lib", count) in m's library, every id divisible by `every` flagged a loop.
+void fillMixed (DatabaseManager& m, int count, int every)
+{
+    ASSERT_EQ (m.insertSampleBatch (mixedPaths ("/lib", count)), count);
+    ASSERT_TRUE (m.withWriterTransaction ([&]
+    {
+        for (int id = every; id <= count; id += every)
+            m.setIsLoop (id, true);
+        return true;
+    }));
+}
+
 // The list by the plain query of its filter, every parameter bound as text (as the browser binds them).
 std::vector<int> plainIds (RawDatabase& raw, const BrowserFilter& filter)
 {
@@ -71,19 +83,29 @@ void expectListAsPlain (DatabaseManager& m, RawDatabase& raw, const BrowserFilte
     if (! expected.empty())
         EXPECT_EQ (m.queries.findRowIndex (filter, expected[expected.size() / 2], {}), (int) (expected.size() / 2)) << label << ": position";
 }
+
+using NamedList = std::pair<const char*, std::function<void (BrowserFilter&)>>;
+
+// Each list, in the name order, against the plain query's rows after `step`.
+void expectListsAsPlain (DatabaseManager& m, RawDatabase& raw, const std::vector<NamedList>& lists, const std::string& step)
+{
+    for (const auto& [name, set] : lists)
+    {
+        BrowserFilter filter;
+        filter.useFts = true;
+        filter.sortColumn = 3;
+        set (filter);
+        expectListAsPlain (m, raw, filter, std::string (name) + " after " + step);
+    }
+}
 } // namespace
 
 TEST (DatabaseLoopListReads, EveryReadIsThePlainQuerysAfterEveryKindOfChangeInARunningAndAFreshProcess)
 {
     const auto file = freshDatabaseFile();
     DatabaseManager running (file);
-    ASSERT_EQ (running.insertSampleBatch (mixedPaths ("/lib", 140)), 140);
-    ASSERT_TRUE (running.withWriterTransaction ([&]
-    {
-        for (int id = 4; id <= 140; id += 4)
-            running.setIsLoop (id, true);
-        return true;
-    }));
+    fillMixed (running, 140, 4);
+    ASSERT_FALSE (HasFatalFailure());
     RawDatabase raw (file);
     ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET CATEGORY = ID % 9, DUR_MS = (ID * 37) % 101;"));
     const auto id = [&] (const juce::String& path) { return running.getSampleIdByFilepath (path).value_or (-1); };
@@ -165,14 +187,9 @@ TEST (DatabaseLoopListReads, AFreshProcessReadsNeitherPathsForAFirstPageNorRowsF
     const auto file = freshDatabaseFile();
     {
         DatabaseManager m (file);
-        ASSERT_EQ (m.insertSampleBatch (mixedPaths ("/lib", 300)), 300);
-        ASSERT_TRUE (m.withWriterTransaction ([&]
-        {
-            for (int id = 3; id <= 300; id += 3)
-                m.setIsLoop (id, true);
-            return true;
-        }));
+        fillMixed (m, 300, 3);
     }
+    ASSERT_FALSE (HasFatalFailure());
     RawDatabase raw (file);
     ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET CATEGORY = ID % 10;"));
 
@@ -244,14 +261,9 @@ TEST (DatabaseLoopListReads, KeptFlagsServeAFreshProcessOnlyWhileNoFlagChanged)
     const auto file = freshDatabaseFile();
     {
         DatabaseManager m (file);
-        ASSERT_EQ (m.insertSampleBatch (mixedPaths ("/lib", 140)), 140);
-        ASSERT_TRUE (m.withWriterTransaction ([&]
-        {
-            for (int id = 4; id <= 140; id += 4)
-                m.setIsLoop (id, true);
-            return true;
-        }));
+        fillMixed (m, 140, 4);
     }
+    ASSERT_FALSE (HasFatalFailure());
     RawDatabase raw (file);
     // Ids of rows with no "loop" in their path, flagged and not: a flag swapped between two of
     // them leaves both lists' sizes as they were.
@@ -313,7 +325,7 @@ TEST (DatabaseLoopListReads, KeptFlagsServeAFreshProcessOnlyWhileNoFlagChanged)
               EXPECT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_LOOP = 1 WHERE ID = " + flagged + ";"));
           } },
     };
-    const std::pair<const char*, std::function<void (BrowserFilter&)>> lists[] = {
+    const std::vector<NamedList> lists = {
         { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
         { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
         { "loops, \"snare\"", [] (BrowserFilter& f) { f.loopMode = 1; f.searchText = "snare"; } },
@@ -341,14 +353,7 @@ TEST (DatabaseLoopListReads, KeptFlagsServeAFreshProcessOnlyWhileNoFlagChanged)
         };
         for (auto& slot : fresh.connection.readers)
             sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &flagReads);
-        for (const auto& [name, set] : lists)
-        {
-            BrowserFilter filter;
-            filter.useFts = true;
-            filter.sortColumn = 3;
-            set (filter);
-            expectListAsPlain (fresh, raw, filter, std::string (name) + " after " + step.name);
-        }
+        expectListsAsPlain (fresh, raw, lists, step.name);
         for (auto& slot : fresh.connection.readers)
             sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
         // With nothing changed the kept flags are read, not the flag's index.
@@ -356,5 +361,100 @@ TEST (DatabaseLoopListReads, KeptFlagsServeAFreshProcessOnlyWhileNoFlagChanged)
             EXPECT_EQ (flagReads.load(), 0) << step.name;
         else
             EXPECT_GT (flagReads.load(), 0) << step.name;
+    }
+}
+
+// The rows whose path names a loop come to a fresh process with the paths an earlier one kept:
+// its loops and one-shots, alone, searched, or narrowed by a category, a tag or a folder, are
+// the plain query's whatever changed the paths in between (a rename into or out of a loop name
+// by this program or another, an enrolment, a removal, a copy of the library changed apart),
+// and only an unchanged library spares it the read of every path.
+TEST (DatabaseLoopListReads, KeptPathsGiveAFreshProcessTheLoopNamedRowsOnlyAsTheyAre)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager m (file);
+        fillMixed (m, 140, 4);
+    }
+    ASSERT_FALSE (HasFatalFailure());
+    // No connection stays open across the steps: one step puts the library file back from a copy.
+    const auto exec = [&file] (const std::string& sql) { EXPECT_TRUE (RawDatabase (file).exec (sql)) << sql; };
+    exec ("UPDATE SAMPLES SET CATEGORY = ID % 5, TAGS = CASE WHEN ID % 3 = 0 THEN 'wet dark' ELSE 'dry' END;");
+    // The first row not flagged a loop whose path is like `like`, other than `besides`.
+    const auto plainRow = [&file] (const char* like, const std::string& besides = "0")
+    {
+        return RawDatabase (file).value (std::string ("SELECT ID FROM SAMPLES WHERE IS_LOOP = 0 AND FILEPATH LIKE '") + like + "' AND ID <> "
+                                         + besides + " ORDER BY ID LIMIT 1;");
+    };
+    const auto renameTo = [&file] (const std::string& id, const juce::String& path)
+    {
+        DatabaseManager m (file);
+        EXPECT_TRUE (m.updateSamplePath (std::stoi (id), juce::File (path).getFileName(), path)) << path;
+    };
+    const auto keep = [&file]
+    {
+        // What the window's warm-up does after its first paint.
+        DatabaseManager keeper (file);
+        ASSERT_TRUE (keeper.queries.readPaths ({}));
+        ASSERT_TRUE (keeper.queries.savePaths ({}));
+        keeper.queries.readLoopFlags ({});
+        keeper.queries.saveLoopFlags ({});
+    };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool readsEveryPath;
+    };
+    const Step steps[] = {
+        { "nothing", [] {}, false },
+        { "a rename into a loop name", [&] { renameTo (plainRow ("/lib/Kit%/snare_%"), "/lib/Kit1/snare_loop_a.wav"); }, true },
+        { "a rename out of a loop name", [&] { renameTo (plainRow ("%Snare LOOP %"), "/lib/Kit2/snare_b.wav"); }, true },
+        { "an enrolment", [&] { EXPECT_EQ (DatabaseManager (file).insertSampleBatch ({ "/lib/Kit3/snare_loop_new.wav", "/lib/Kit3/snare_c.wav" }), 2); }, true },
+        { "a removal", [&] { DatabaseManager (file).removeSample (std::stoi (plainRow ("%snareloop%"))); }, true },
+        { "another program's rename into a loop name", [&]
+          {
+              const auto id = plainRow ("/lib/Kit%/kick_%");
+              exec ("UPDATE SAMPLES SET FILENAME = 'kick_loop_d.wav', FILEPATH = '/lib/Kit0/kick_loop_d.wav' WHERE ID = " + id + ";");
+          }, true },
+        // Put back from a copy taken before the last kept paths, then renamed on its own as the
+        // other copy was: the same full-text steps, another row named a loop.
+        { "a copy of the library changed apart", [&]
+          {
+              juce::MemoryBlock before;
+              ASSERT_TRUE (file.loadFileAsData (before));
+              const auto first = plainRow ("/lib/Kit%/snare_%");
+              renameTo (first, "/lib/Kit1/snare_loop_e.wav");
+              keep();
+              // Over the file's own bytes, as a restore by copying over it does.
+              ASSERT_TRUE (file.replaceWithData (before.getData(), before.getSize()));
+              renameTo (plainRow ("/lib/Kit%/snare_%", first), "/lib/Kit1/snare_loop_e.wav");
+          }, true },
+        { "nothing again", [] {}, false },
+    };
+    const std::vector<NamedList> lists = {
+        { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
+        { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "loops, \"snare\"", [] (BrowserFilter& f) { f.loopMode = 1; f.searchText = "snare"; } },
+        { "one-shots, \"snare\"", [] (BrowserFilter& f) { f.loopMode = 2; f.searchText = "snare"; } },
+        { "\"snare loop\"", [] (BrowserFilter& f) { f.searchText = "snare loop"; } },
+        { "loops, category", [] (BrowserFilter& f) { f.loopMode = 1; f.categories = { 2 }; } },
+        { "one-shots, tag", [] (BrowserFilter& f) { f.loopMode = 2; f.tags = { "wet" }; } },
+        { "loops, \"snare\", folder", [] (BrowserFilter& f) { f.loopMode = 1; f.searchText = "snare"; f.folderScope = "/lib/Kit1"; } },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        keep();
+        step.change();
+
+        DatabaseManager fresh (file);
+        RawDatabase raw (file);
+        std::atomic<int> reads { 0 };
+        fresh.queries.onPathsLoading = [&reads] { ++reads; };
+        expectListsAsPlain (fresh, raw, lists, step.name);
+        fresh.queries.onPathsLoading = nullptr;
+        EXPECT_EQ (reads.load(), step.readsEveryPath ? 1 : 0);
     }
 }

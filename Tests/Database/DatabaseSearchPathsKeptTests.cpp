@@ -201,7 +201,7 @@ TEST (DatabaseSearchPathsKept, ADamagedCutShortOrForeignFileIsPassedOverQuietly)
         { "a letter of a path changed", [&] { auto b = good; b[inText] = 'x'; return b; } },
         { "the last byte changed", [&] { auto b = good; b.back() ^= 0x40; return b; } },
         { "cut short", [&] { return good.substr (0, good.size() / 2); } },
-        { "cut to its first bytes", [&] { return good.substr (0, 88); } },
+        { "cut to its first bytes", [&] { return good.substr (0, 96); } },
         { "empty", [] { return std::string(); } },
         { "another library's", [&] { return foreign; } },
         { "not a paths file at all", [&] { return std::string (good.size(), 'v'); } },
@@ -230,4 +230,25 @@ TEST (DatabaseSearchPathsKept, RemovingTheWholeLibraryTakesItsKeptPaths)
     DatabaseManager m (file);
     m.wipeAllData();
     EXPECT_FALSE (SamplePathIndexFile::forLibrary (file).existsAsFile());
+}
+
+// A read of the paths stopped (the window closing) while the kept file is being checked ends
+// there: no read of every path from the library begins.
+TEST (DatabaseSearchPathsKept, AStoppedReadBeginsNoReadOfEveryPath)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager m (file);
+        ASSERT_EQ (m.insertSampleBatch (kitPaths ("/lib/Kit", 20)), 20);
+    }
+    keepPaths (file);
+    DatabaseManager fresh (file);
+    std::atomic<int> reads { 0 };
+    fresh.queries.onPathsLoading = [&reads] { ++reads; };
+    EXPECT_FALSE (fresh.queries.readPaths ([] { return false; }));
+    EXPECT_EQ (reads.load(), 0);
+    // Asked again to go on, the kept file serves.
+    EXPECT_TRUE (fresh.queries.readPaths ({}));
+    EXPECT_EQ (reads.load(), 0);
+    fresh.queries.onPathsLoading = nullptr;
 }

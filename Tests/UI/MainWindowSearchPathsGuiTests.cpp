@@ -85,3 +85,63 @@ TEST (UIMainWindowSearchPathsGui, AFreshWindowsFirstSearchFindsTheRowsAsTheyAre)
     ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
     EXPECT_NE (keptStamp(), stamp);
 }
+
+// The loops chip and a search typed in a freshly started window: the rows whose path names a
+// loop come with the kept paths when the library is as the last window left it, and from the
+// library itself once another program renamed a path into a loop name and another out of one.
+TEST (UIMainWindowSearchPathsGui, AFreshWindowsSearchAmongTheLoopsFindsTheLoopsAsTheyAre)
+{
+    startWithoutLoadingASample();
+    const auto kept = SamplePathIndexFile::forLibrary (AppPaths::databaseFile());
+    kept.deleteFile();
+    juce::StringArray names;
+    for (int i = 0; i < 4; ++i)
+        names.addArray ({ "kick_" + juce::String (i) + ".wav", "Snare_" + juce::String (i) + ".wav", "Snare_Loop_" + juce::String (i) + ".wav" });
+    const auto paths = writeShortSineLibrary ("kept-chip-paths", names); // no loop in the folder's name
+    ASSERT_EQ ((int) paths.size(), 12);
+
+    WindowDriver ui;
+    ASSERT_TRUE (ui.waitUntil ([&] { return kept.existsAsFile(); }, 10000));
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    const auto stamp = keptStamp();
+
+    // The loops chip (at the end of the tag strip) and "snare" typed, in a window just opened.
+    const auto searchAmongTheLoops = [&ui]
+    {
+        auto& panel = *ui.main().getFileBrowser();
+        if (! panel.tagViewport.getViewArea().contains (panel.loopChip.getBounds()))
+            ui.click (panel.tagStripToggle);
+        EXPECT_TRUE (ui.waitUntil ([&] { return panel.tagViewport.getViewArea().contains (panel.loopChip.getBounds()); }, 3000));
+        if (ui.main().getBrowserController()->currentFilter.loopMode != 1)
+            ui.click (panel.loopChip);
+        ui.typeInto (panel.searchBox, "snare");
+        const auto& filter = ui.main().getBrowserController()->currentFilter;
+        EXPECT_TRUE (ui.waitUntil ([&] { return filter.loopMode == 1 && filter.searchText == "snare"; }, 3000));
+        auto shown = shownNames (ui, 4);
+        shown.sort (true);
+        return shown.joinIntoString (", ").toStdString();
+    };
+
+    ui.reopen();
+    EXPECT_EQ (searchAmongTheLoops(), "Snare_Loop_0.wav, Snare_Loop_1.wav, Snare_Loop_2.wav, Snare_Loop_3.wav");
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    EXPECT_EQ (keptStamp(), stamp) << "every path was read again";
+
+    ui.close();
+    {
+        RawDatabase other (AppPaths::databaseFile());
+        const auto rename = [&other] (const juce::String& from, const juce::String& toName)
+        {
+            const auto to = juce::File (from).getSiblingFile (toName).getFullPathName();
+            EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET FILENAME = '" + toName.toStdString() + "', FILEPATH = '" + to.toStdString()
+                                     + "' WHERE FILEPATH = '" + from.toStdString() + "';"));
+        };
+        rename (paths[4], "Snare_Loop_9.wav"); // was Snare_1.wav
+        rename (paths[2], "Snare_8.wav");      // was Snare_Loop_0.wav, which its name had flagged a loop
+        EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET IS_LOOP = 0 WHERE FILENAME = 'Snare_8.wav';"));
+    }
+    ui.reopen();
+    EXPECT_EQ (searchAmongTheLoops(), "Snare_Loop_1.wav, Snare_Loop_2.wav, Snare_Loop_3.wav, Snare_Loop_9.wav");
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    EXPECT_NE (keptStamp(), stamp);
+}
