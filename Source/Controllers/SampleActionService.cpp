@@ -120,6 +120,9 @@ void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (co
                 });
             });
 
+        // Posted under the token (the shutdown wait covers it), never once shutting down.
+        if (workGuard->isShuttingDown())
+            return;
         juce::MessageManager::callAsync ([workGuard, weak, result, onDone]
         {
             if (workGuard->isShuttingDown())

@@ -417,8 +417,10 @@ bool SamplePathIndexFile::writeLoopFlags (const juce::File& file, std::int64_t c
     header.checksum = flagsChecksum (header, flagged, others);
     return SafeFileOps::writeThroughTemp (file, [&] (juce::OutputStream& out)
     {
-        return out.write (&header, sizeof (header)) && out.write (flagged.data(), flagged.size() * sizeof (int))
-               && out.write (others.data(), others.size() * sizeof (int));
+        // An empty list's data() may be null, which the stream hands to memcpy.
+        const auto writeAll = [&out] (const std::vector<int>& ids)
+        { return ids.empty() || out.write (ids.data(), ids.size() * sizeof (int)); };
+        return out.write (&header, sizeof (header)) && writeAll (flagged) && writeAll (others);
     }, true, true).wasOk();
 }
 

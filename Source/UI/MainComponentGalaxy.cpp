@@ -167,7 +167,8 @@ void MainComponent::handleGalaxyHidden()
         if (hook)
             hook();
 
-        if (cachedRow >= 0 || resultIndex >= 0 || record.has_value())
+        // Posted before the token goes (the shutdown wait covers it), never once shutting down.
+        if ((cachedRow >= 0 || resultIndex >= 0 || record.has_value()) && ! guard->isShuttingDown())
             juce::MessageManager::callAsync ([guard, safe, id, cachedRow, resultIndex, record, activeFile, library, shownList, filterList]
             {
                 auto* self = safe.getComponent();

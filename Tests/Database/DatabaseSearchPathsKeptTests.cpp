@@ -252,3 +252,19 @@ TEST (DatabaseSearchPathsKept, AStoppedReadBeginsNoReadOfEveryPath)
     EXPECT_EQ (reads.load(), 0);
     fresh.queries.onPathsLoading = nullptr;
 }
+
+TEST (DatabaseSearchPathsKept, LoopFlagsWithNoLoopsOrNoOneShotsAreKeptAndReadBack)
+{
+    // An empty library (the first start) keeps empty lists: nothing of them is written.
+    const std::pair<std::vector<int>, std::vector<int>> cases[] = { { {}, {} }, { {}, { 1, 2 } }, { { 3 }, {} } };
+    const auto file = freshDatabaseFile().getSiblingFile ("kept.flags");
+    for (const auto& [flagged, others] : cases)
+    {
+        SCOPED_TRACE (juce::String ((int) flagged.size()) + " flagged, " + juce::String ((int) others.size()) + " others");
+        ASSERT_TRUE (SamplePathIndexFile::writeLoopFlags (file, 7, 11, flagged, others));
+        const auto read = SamplePathIndexFile::readLoopFlags (file, 7, 11);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (read->flagged, flagged);
+        EXPECT_EQ (read->others, others);
+    }
+}
