@@ -4,6 +4,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/NoReplaceExport.h"
 #include "Platform/SafeFileOps.h"
+#include "Platform/ThreadStopping.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,9 @@ CreateVariationController::~CreateVariationController()
     generation->fetch_add (1);
     // The steps still queued (an empty early set to remove) are the library's: they run.
     waitForImports();
-    importPool.reset();
+    // A step still stuck behind the writer is let go, not killed inside SQLite: it holds only
+    // the database, which the window then keeps.
+    ThreadStopping::drainOrAbandon (importPool, 0);
     masterReference.clear();
 }
 

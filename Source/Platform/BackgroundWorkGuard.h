@@ -45,13 +45,15 @@ public:
 
     static std::shared_ptr<BackgroundWorkGuard> create() { return std::make_shared<BackgroundWorkGuard>(); }
 
-    // Raises the count, then checks the flag, so a waiting owner never misses a job.
+    // Raises the count, then checks the flag, so a waiting owner never misses a job. Each side
+    // stores then loads what the other stores: only sequential consistency keeps both from
+    // missing the other (the owner seeing no job while the job sees no shutdown).
     static Token tryEnter (const std::shared_ptr<BackgroundWorkGuard>& guard)
     {
         if (guard == nullptr)
             return {};
-        guard->inFlight.fetch_add (1, std::memory_order_acq_rel);
-        if (guard->shuttingDown.load (std::memory_order_acquire))
+        guard->inFlight.fetch_add (1, std::memory_order_seq_cst);
+        if (guard->shuttingDown.load (std::memory_order_seq_cst))
         {
             guard->inFlight.fetch_sub (1, std::memory_order_acq_rel);
             return {};
@@ -65,9 +67,9 @@ public:
     // Sets the flag and waits (polling, bounded) for running jobs; true when they all ended.
     bool beginShutdownAndWait (std::chrono::milliseconds limit)
     {
-        shuttingDown.store (true, std::memory_order_release);
+        shuttingDown.store (true, std::memory_order_seq_cst);
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (inFlight.load (std::memory_order_acquire) > 0)
+        while (inFlight.load (std::memory_order_seq_cst) > 0)
         {
             if (std::chrono::steady_clock::now() >= end)
                 return false;
