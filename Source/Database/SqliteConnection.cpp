@@ -231,8 +231,26 @@ bool SqliteConnection::noticeOutsideCommits()
     return true;
 }
 
+void SqliteConnection::settleQuietCommits() const noexcept
+{
+    if (libraryVisible.load() == libraryStarted.load() && historyVisible.load() == historyStarted.load()
+        && anyVisible.load() == anyStarted.load())
+        return;
+    // A commit that rewrote rows with the values they had writes no page, so the log hook
+    // never comes for it. Once the writer is between transactions, every commit it started
+    // has ended and readers see it.
+    const juce::ScopedTryLock tl (writerLock);
+    auto* handle = writer.load();
+    if (! tl.isLocked() || handle == nullptr || sqlite3_get_autocommit (handle) == 0)
+        return;
+    libraryVisible.store (libraryStarted.load());
+    historyVisible.store (historyStarted.load());
+    anyVisible.store (anyStarted.load());
+}
+
 SqliteConnection::ChangeCount SqliteConnection::changeCount() const noexcept
 {
+    settleQuietCommits();
     ChangeCount count;
     count.outside = outsideSeen.load();
     count.library = libraryVisible.load();

@@ -227,8 +227,9 @@ private:
     std::atomic<std::uint64_t> outsideSeen { 0 };
     void compareWriterVersion (sqlite3* handle, unsigned int stepsOfItsOwn);
 
-    std::atomic<std::uint64_t> libraryStarted { 0 }, libraryVisible { 0 }, historyStarted { 0 }, historyVisible { 0 },
-        anyStarted { 0 }, anyVisible { 0 };
+    std::atomic<std::uint64_t> libraryStarted { 0 }, historyStarted { 0 }, anyStarted { 0 };
+    mutable std::atomic<std::uint64_t> libraryVisible { 0 }, historyVisible { 0 }, anyVisible { 0 };
+    void settleQuietCommits() const noexcept;
 
     mutable std::atomic<unsigned int> nextWaitSlot { 0 };
 

@@ -264,3 +264,27 @@ TEST (DatabaseTransaction, OperationsWithTheirOwnTransactionNestInside)
     EXPECT_EQ (raw.column ("SELECT FILEPATH FROM SAMPLES WHERE ID > 3 ORDER BY ID;").back(), "/n/7.wav");
     EXPECT_EQ (countSamples (manager), 4);
 }
+
+// A commit that writes a row back with the values it had may write no page to the log; the
+// caches of lists must still count it as seen once it is done, not wait for the next commit.
+TEST (DatabaseConnection, ACommitThatChangedNoByteIsSettledOnceDone)
+{
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    ASSERT_EQ (manager.insertSampleBatch ({ "/x/1.wav", "/x/2.wav" }), 2);
+    auto seen = manager.connection.changeCount();
+    ASSERT_TRUE (seen.settled);
+    for (auto* sql : { "UPDATE SAMPLES SET IS_MISSING = 1 WHERE ID = 1;", "UPDATE SAMPLES SET IS_MISSING = 1 WHERE ID = 1;",
+                       "UPDATE SAMPLES SET PEAKS_BLOB = PEAKS_BLOB WHERE ID = 1;", "UPDATE SAMPLES SET NOTE = NOTE WHERE ID = 1;",
+                       "UPDATE SAMPLES SET RATING = RATING WHERE ID = 1;" })
+    {
+        {
+            const juce::ScopedLock writing (manager.connection.writerLock);
+            ASSERT_TRUE (execInBody (manager, sql));
+        }
+        const auto now = manager.connection.changeCount();
+        EXPECT_TRUE (now.settled) << sql << ": the list caches stay unusable until another commit";
+        EXPECT_EQ (now.library, seen.library + 1) << sql;
+        seen = now;
+    }
+}
