@@ -38,6 +38,10 @@ constexpr double kPriorCentreBpm = 120.0;
 constexpr double kPriorOctaves = 1.5;
 // Of two whole tempi round one bar count's exact tempo, the nearer is chosen.
 constexpr double kOffTempoPenalty = 0.4;
+// Loops are cut to 1, 2, 4, 8 or 16 bars far more often than to 3 or 6. Eighths of a bass line,
+// strum or chord layer also fall on the sixteenth grid of the tempo at 3:2, which only a length
+// of 3 or 6 bars offers as a candidate.
+constexpr float kUnevenBarsWeight = 0.75f;
 // Snares and claps are noise bursts that fill this band; kicks barely reach it.
 constexpr double kSnareLowHz = 1000.0;
 constexpr double kSnareHighHz = 5000.0;
@@ -575,7 +579,7 @@ BpmDetector::Result BpmDetector::finalizeFrames (double duration)
             const float rank = score * std::sqrt (metricalFit) * std::sqrt (std::max (beatCoverage, 0.000001f))
                                * (float) std::exp (-0.5 * octaves * octaves)
                                * (float) (1.0 - kOffTempoPenalty * std::min (1.0, std::abs (b - raw)))
-                               * (float) std::exp (bb);
+                               * (float) std::exp (bb) * ((bars & (bars - 1)) == 0 ? 1.0f : kUnevenBarsWeight);
             candidates.push_back ({ bars, b, score, rank, fit });
         }
     }

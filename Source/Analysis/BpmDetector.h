@@ -15,8 +15,9 @@
 // and an octave check; that score without the octave check (whose doubt the choice below
 // settles) is the confidence. Among the candidates, the choice also
 // weighs where the strong (low-band) onsets fall in the beat, how much flux the beats carry,
-// the backbeat (snare-like hits on beats 2 and 4 of the bar, read with the hats' rate) and a
-// mild tempo prior, so that neither the half nor the double tempo wins. Files with
+// the backbeat (snare-like hits on beats 2 and 4 of the bar, read with the hats' rate), a
+// mild tempo prior, so that neither the half nor the double tempo wins, and the bar count
+// (3 or 6 bars are rare), so that the tempo at 3:2 does not either. Files with
 // fewer than four onsets (or, for sustained notes the transient detector misses, four
 // spectral-flux peaks) get no tempo: one hit has no period to measure.
 //

@@ -198,6 +198,15 @@ INSTANTIATE_TEST_SUITE_P (AnalysisLowRate, AnalysisBpmDetectorGroove,
                                              GrooveCase { strummed, 95.0, 1, 22050.0 }, GrooveCase { strummed, 128.0, 1, 22050.0 }),
                           grooveCaseName);
 
+// Bass lines, strums and layered loops whose eighths also sit on the sixteenth grid of the tempo
+// at 3:2, and whose length is 3 or 6 bars at that tempo.
+INSTANTIATE_TEST_SUITE_P (AnalysisThreeTwo, AnalysisBpmDetectorGroove,
+                          ::testing::Values (GrooveCase { jazzChords, 104.0, 4 }, GrooveCase { jazzChords, 96.0, 4 },
+                                             GrooveCase { bass8, 128.0, 2 }, GrooveCase { bass8, 140.0, 4 },
+                                             GrooveCase { bassDotted, 172.0, 4 }, GrooveCase { strums, 128.0, 4 },
+                                             GrooveCase { strums, 140.0, 4 }, GrooveCase { strummed, 172.0, 4 }),
+                          grooveCaseName);
+
 INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
                           ::testing::Values (GrooveCase { straight, 96.0, 2 }, GrooveCase { straight, 132.0, 4 },
                                              GrooveCase { straight, 170.0, 8 }, GrooveCase { syncopated, 104.0, 2 },

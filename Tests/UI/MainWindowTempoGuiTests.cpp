@@ -1,6 +1,6 @@
 // Loops imported as a user imports them show their tempo in the BPM column once analysed: at
-// the tempi loops are most often made at, swung or syncopated, under a loud chord layer, from
-// 44.1 kHz and 22.05 kHz stereo files.
+// the tempi loops are most often made at, swung or syncopated, under a loud chord or bass layer,
+// strummed without drums, from 44.1 kHz and 22.05 kHz stereo files.
 #include "Controllers/LibraryFolderController.h"
 #include "Support/AudioFixtures.h"
 #include "Support/GrooveFixtures.h"
@@ -26,11 +26,13 @@ TEST (UIMainWindowTempoGui, AnalysedLoopsShowTheirTempo)
         double rate = 44100.0;
     };
     // The first two are loops whose half tempo repeats as strongly as their own; the last one bar
-    // at 22.05 kHz whose chords hide the hits over that rate's long hops.
+    // at 22.05 kHz whose chords hide the hits over that rate's long hops. The last two fit the grid
+    // of the tempo at 3:2 as well, which their length also gives as 3 or 6 bars.
     const Loop loops[] = { { "groove_a.wav", syncopated, 174.0, 4 }, { "groove_b.wav", swung, 128.0, 1 },
                            { "groove_c.wav", rock, 87.0, 2 },        { "groove_d.wav", house, 100.0, 4 },
                            { "groove_e.wav", funk, 140.0, 2 },       { "groove_f.wav", rockChords, 88.0, 2 },
-                           { "groove_g.wav", jazzChords, 87.0, 1, 22050.0 } };
+                           { "groove_g.wav", jazzChords, 87.0, 1, 22050.0 }, { "groove_h.wav", brokenBass, 128.0, 2 },
+                           { "groove_i.wav", strums, 140.0, 4 } };
     const auto folder = makeTempFolder ("tempo").getChildFile ("Grooves");
     for (const auto& loop : loops)
     {
