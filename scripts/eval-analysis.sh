@@ -85,7 +85,7 @@ with open(os.path.join(work, 'labels.tsv'), 'w') as labels, open(os.path.join(wo
         kept = os.path.join(work, 'lib', kit, os.path.basename(path))
         os.makedirs(os.path.dirname(kept), exist_ok=True)
         shutil.copyfile(path, kept)
-        labels.write('%s\t%s\t%d\t%d\n' % (kept, neutral, cat, k))
+        labels.write('%s\t%s\t%d\t%d\t%s\n' % (kept, neutral, cat, k, 'guitar' if 'guitar' in kit.lower() else 'drums'))
         named.write(kept + '\n')
         hidden.write(neutral + '\n')
 print('%d labelled files from %s' % (len(seen), kits))
@@ -124,15 +124,15 @@ import sys, os
 work = sys.argv[1]
 labels = {}
 for line in open(os.path.join(work, 'labels.tsv')):
-    path, neutral, cat, key = line.rstrip('\n').split('\t')
-    labels[path] = labels[neutral] = (int(cat), int(key))
+    path, neutral, cat, key, family = line.rstrip('\n').split('\t')
+    labels[path] = labels[neutral] = (int(cat), int(key), family)
 
 def report(title, out):
     res, secs = [], 0.0
     for line in open(out):
         if line.startswith('# analysis_seconds'): secs = float(line.split()[-1]); continue
         f = line.rstrip('\n').split('\t')
-        res.append((f[0], int(f[1]), int(f[3]), int(f[6]), int(f[7]), int(f[8])))
+        res.append((f[0], int(f[1]), int(f[3]), int(f[6]), int(f[7]), int(f[8]), int(f[2])))
     def acc(pairs):
         pairs = list(pairs)
         ok = sum(1 for a, b in pairs if a == b)
@@ -140,6 +140,13 @@ def report(title, out):
     print('== ' + title)
     print('  files                 %d, failed %d, analysis %.2f s' % (len(res), sum(r[1] for r in res), secs))
     print('  category              ' + acc((r[4], labels[r[0]][0]) for r in res if labels[r[0]][0] > 0))
+    # The strums outnumber the drum samples about three to one, and nothing in their audio or
+    # their folder's name ("..._GuitarStrums", no "/guitar") can give Guitar: the pooled figure
+    # says little about the drums. Under 700 ms is where the audio rules name drums at all.
+    print('    drum kits           ' + acc((r[4], labels[r[0]][0]) for r in res if labels[r[0]][0] > 0 and labels[r[0]][2] == 'drums'))
+    print('    drums under 700 ms  ' + acc((r[4], labels[r[0]][0]) for r in res
+                                            if labels[r[0]][0] > 0 and labels[r[0]][2] == 'drums' and r[6] < 700))
+    print('    guitar kit          ' + acc((r[4], labels[r[0]][0]) for r in res if labels[r[0]][0] > 0 and labels[r[0]][2] == 'guitar'))
     print('  one-shot (not loop)   ' + acc((r[3], 0) for r in res))
     print('  no tempo              ' + acc((r[2], 0) for r in res))
     print('  key (tonic)           ' + acc((r[5], labels[r[0]][1]) for r in res if labels[r[0]][1] >= 0))
