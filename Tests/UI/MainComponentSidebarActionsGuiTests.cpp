@@ -542,6 +542,70 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenameBehindABusyWriterLeavesTheW
     EXPECT_TRUE (w.db().getSampleIdByFilepath (renamed.getChildFile ("pad0.wav").getFullPathName()).has_value());
 }
 
+// A sample renamed from its row while its folder's rename waits for a busy writer: whichever
+// lands first, the row names a file that is there, so no later pass drops it with its tags.
+TEST (UIMainComponentSidebarActionsGui, ASampleRenamedWhileItsFolderRenameWaitsKeepsItsFile)
+{
+    TwoFolderWindow w;
+    w.main().isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.settle());
+    EXPECT_TRUE (w.choose ("Keys", 2));
+    const int pad = w.idOf (w.keys.getChildFile ("pad0.wav"));
+    ASSERT_GE (pad, 0);
+    w.db().setTags (pad, "warm");
+    const auto softPads = w.keys.getSiblingFile ("Soft Pads");
+
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (20));
+        // The folder first: its rename waits for the writer.
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+        w.answerPrompt ("Soft Pads");
+        ASSERT_FALSE (HasFatalFailure());
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.main().getCountLabelText().startsWith ("Renaming \"Keys\""); }));
+        pumpFor (200);
+
+        // Then one of its samples, from the table row's menu.
+        auto& browser = *w.main().getBrowserController();
+        auto& table = *w.main().getSampleTableListBox();
+        int row = -1;
+        ASSERT_TRUE (w.ui.waitUntil ([&]
+        {
+            for (row = 0; row < w.rows(); ++row)
+                if (const auto r = browser.cache.getRow (row); r.has_value() && r->id == pad)
+                    return true;
+            return false;
+        }));
+        const auto cell = table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (table, cell); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
+        w.typeIntoPrompt ("pad zero");
+        ASSERT_FALSE (HasFatalFailure());
+        ASSERT_TRUE (w.ui.pressAlertButton ("Rename"));
+        pumpFor (300);
+    }
+
+    // Both land; a rename that found its row moved says so.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Soft Pads").has_value() && w.main().getUndoWritePool().getNumJobs() == 0; }));
+    w.ui.waitUntil ([] { return WindowDriver::currentAlert() != nullptr; }, 1000);
+    if (auto* alert = WindowDriver::currentAlert())
+    {
+        EXPECT_EQ (WindowDriver::alertMessage (*alert), "\"pad0.wav\" could not be renamed: it is no longer this sample's file.");
+        ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    }
+    const auto record = w.db().getSampleFullRecord (pad);
+    ASSERT_TRUE (record.has_value());
+    EXPECT_TRUE (juce::File (record->filePath).existsAsFile()) << record->filePath;
+    EXPECT_TRUE (juce::File (record->filePath).isAChildOf (softPads)) << record->filePath;
+
+    // After a rebuild (which drops rows under no folder) the sample is there with its tags.
+    w.ui.reopen();
+    const auto reopened = w.db().getSampleFullRecord (pad);
+    ASSERT_TRUE (reopened.has_value());
+    EXPECT_TRUE (reopened->tags.contains ("warm"));
+    EXPECT_EQ (w.db().getTotalCount(), 5);
+}
+
 // The rack's header edits (tempo, loop, name) made while the library's writer is busy:
 // the window goes on, the rack shows them at once, and the library and the sidebar follow.
 TEST (UIMainComponentSidebarActionsGui, RackHeaderEditsBehindABusyWriterLeaveTheWindowRunning)
