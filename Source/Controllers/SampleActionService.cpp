@@ -100,25 +100,40 @@ void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (co
                 // The last look, as close to the move as it can be: a file edited while
                 // the confirmation stood open is the user's work, not a duplicate.
                 if (! plan.mayTrash (candidate))
+                {
                     ++result.changed;
-                else if (FreedesktopTrash::moveToTrash (candidate.file).wasOk())
+                    continue;
+                }
+                // The row is looked at, its file moved and the row removed under the writer:
+                // a relink or rename of the sample lands before (the row names another file
+                // now, and both stay) or after (and finds the row gone), never in between.
+                bool rowChanged = false, trashed = false;
+                const bool sameLibrary = db->writeIfLibrary (library, [&]
+                {
+                    if (db->getFilePath (candidate.sampleId) != candidate.file.getFullPathName())
+                    {
+                        rowChanged = true;
+                        return;
+                    }
+                    if (! FreedesktopTrash::moveToTrash (candidate.file).wasOk())
+                        return;
+                    trashed = true;
+                    db->withWriterTransaction ([&]
+                    {
+                        db->removeSample (candidate.sampleId);
+                        return true;
+                    });
+                });
+                if (! sameLibrary)
+                    break;
+                if (trashed)
                     result.trashedIds.push_back (candidate.sampleId);
+                else if (rowChanged)
+                    ++result.changed;
                 else
                     ++result.failed;
             }
         }
-
-        // Rows go only for files that are in the trash, all in one step.
-        if (! result.trashedIds.empty())
-            db->writeIfLibrary (library, [&]
-            {
-                db->withWriterTransaction ([&]
-                {
-                    for (const int id : result.trashedIds)
-                        db->removeSample (id);
-                    return true;
-                });
-            });
 
         // Posted under the token (the shutdown wait covers it), never once shutting down.
         if (workGuard->isShuttingDown())

@@ -51,7 +51,8 @@ public:
         int failed = 0;              // the trash refused them
     };
     // Like moveFilesToTrash, but each file is checked against what the user saw right
-    // before it goes (see TrashRecheck); a file that changed is left alone with its row.
+    // before it goes (see TrashRecheck); a file that changed is left alone with its row, and
+    // so is a row that names another file by then (looked at under the writer, as it goes).
     void trashAsSeen (TrashRecheck plan, std::function<void (const TrashResult&)> onDone);
 
     // The doctor's repairs of a missing file, looked at again right before they write (see

@@ -66,41 +66,42 @@ SampleFileOperations::RenameResult SampleFileOperations::renameSample (DatabaseM
         return result;
     }
 
-    const auto wipedMeanwhile = [&] { return libraryGeneration >= 0 && database.getLibraryGeneration() != libraryGeneration; };
-    if (wipedMeanwhile())
-        return result;
-
-    // The name was asked for a while ago: the row may have been relinked since, and then the
-    // file shown is no longer the sample's to rename.
-    if (database.getFilePath (sampleId) != file.getFullPathName())
-        return { RenameOutcome::notThisSamplesFile, {}, "it is no longer this sample's file." };
-
-    if (const auto moved = SafeFileOps::moveNoReplace (file, result.target); moved.failed())
-    {
-        // Someone may have taken the name since the check.
-        result.outcome = SafeFileOps::pathExists (result.target) ? RenameOutcome::nameTaken : RenameOutcome::moveFailed;
-        result.error = moved.getErrorMessage();
-        return result;
-    }
-
+    // The look at the row, the move and the row's new path happen under the writer, as a
+    // folder rename's do: a folder renamed, or the row relinked, while this one waited
+    // lands wholly before it (and this one then finds the row moved) or wholly after it.
     bool updated = false;
-    const bool sameLibrary = database.writeIfLibrary (libraryGeneration >= 0 ? libraryGeneration : database.getLibraryGeneration(), [&]
-    { updated = database.updateSamplePath (sampleId, result.target.getFileName(), result.target.getFullPathName()); });
-    if (! sameLibrary)
+    const auto move = [&]
     {
-        // The library went while the file moved: the file gets its name back, no row changes.
-        SafeFileOps::moveNoReplace (result.target, file);
+        // The name was asked for a while ago: the row may have been relinked since, and then
+        // the file shown is no longer the sample's to rename.
+        if (database.getFilePath (sampleId) != file.getFullPathName())
+        {
+            result = { RenameOutcome::notThisSamplesFile, {}, "it is no longer this sample's file." };
+            return;
+        }
+        if (const auto done = SafeFileOps::moveNoReplace (file, result.target); done.failed())
+        {
+            // Someone may have taken the name since the check.
+            result.outcome = SafeFileOps::pathExists (result.target) ? RenameOutcome::nameTaken : RenameOutcome::moveFailed;
+            result.error = done.getErrorMessage();
+            return;
+        }
+        updated = database.updateSamplePath (sampleId, result.target.getFileName(), result.target.getFullPathName());
+        if (! updated)
+        {
+            const auto back = SafeFileOps::moveNoReplace (result.target, file);
+            result.outcome = RenameOutcome::databaseFailed;
+            result.error = back.wasOk() ? juce::String ("The library could not be updated, so the file keeps its name.")
+                                        : "The library could not be updated, and the file could not be given its old "
+                                          "name back: " + back.getErrorMessage();
+        }
+    };
+    if (libraryGeneration < 0)
+        database.writeIfLibrary (database.getLibraryGeneration(), move);
+    else if (! database.writeIfLibrary (libraryGeneration, move))
         return {};
-    }
     if (! updated)
-    {
-        const auto back = SafeFileOps::moveNoReplace (result.target, file);
-        result.outcome = RenameOutcome::databaseFailed;
-        result.error = back.wasOk() ? juce::String ("The library could not be updated, so the file keeps its name.")
-                                    : "The library could not be updated, and the file could not be given its old "
-                                      "name back: " + back.getErrorMessage();
         return result;
-    }
 
     result.outcome = RenameOutcome::renamed;
     return result;

@@ -50,7 +50,8 @@ public:
     // The sibling a sample file would be renamed to: newStem plus the file's extension.
     static juce::File renameTarget (const juce::File& file, const juce::String& newStem);
 
-    // Renames the sample's file to newStem (extension kept) in its folder, then its row.
+    // Renames the sample's file to newStem (extension kept) in its folder, then its row, both
+    // under the writer lock (a worker's call: it waits for the writer).
     // With a library generation (>= 0) nothing is renamed once that library was wiped:
     // the id then names another sample.
     static RenameResult renameSample (DatabaseManager&, int sampleId, const juce::File& file, const juce::String& newStem,

@@ -208,33 +208,37 @@ bool SampleMenuController::stripSilence (const SampleRecord& record)
         return false;
 
     // The scan reads the whole file, so it runs off the message thread; only the newest
-    // strip applies, and only while its sample is still the loaded one.
+    // strip applies, and only to the load it was asked for (a reload of the same sample
+    // meanwhile has its own selection).
     const int sequence = ++stripSequence;
+    const int load = active->getSampleGeneration();
     ++stripsRunning;
     juce::WeakReference<SampleMenuController> weak (this);
     auto* formats = &formatManager;
-    operations.runInBackground ([weak, formats, sequence, id = record.id, path = record.filePath] (const BackgroundWorkGuard& guard)
+    operations.runInBackground ([weak, formats, sequence, load, id = record.id, path = record.filePath] (const BackgroundWorkGuard& guard)
                                 -> std::function<void()>
     {
         const auto range = AudibleRangeScanner::scan (*formats, juce::File (path), [&guard] { return guard.isShuttingDown(); });
-        return [weak, sequence, id, range]
+        return [weak, sequence, load, id, range]
         {
             auto* self = weak.get();
             if (self == nullptr)
                 return;
             --self->stripsRunning;
-            self->applyStrip (sequence, id, range);
+            self->applyStrip (sequence, load, id, range);
         };
     });
     return true;
 }
 
-void SampleMenuController::applyStrip (int sequence, int sampleId, const std::optional<AudibleRangeScanner::Range>& range)
+void SampleMenuController::applyStrip (int sequence, int load, int sampleId, const std::optional<AudibleRangeScanner::Range>& range)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto* active = activeSample();
-    // A newer strip was asked for, or the loaded sample changed meanwhile: nothing is applied.
-    if (sequence != stripSequence || ! range.has_value() || active == nullptr || active->currentSampleId != sampleId)
+    // A newer strip was asked for, or the sample was loaded again or another one meanwhile:
+    // nothing is applied.
+    if (sequence != stripSequence || ! range.has_value() || active == nullptr || active->currentSampleId != sampleId
+        || active->getSampleGeneration() != load)
         return;
 
     stripSilenceUndo = { sampleId, active->selectionStart, active->selectionEnd, true };

@@ -81,7 +81,7 @@ public:
 
     //==== Waveform edits of the loaded sample
     // Scans the file in the background and sets the selection to its audible span if the
-    // sample is still the loaded one then; true when a scan started.
+    // same load of the sample is still the loaded one then; true when a scan started.
     bool stripSilence (const SampleRecord& record);
     // Scans started and not yet handed back.
     int getStripsRunning() const noexcept { return stripsRunning; }
@@ -98,7 +98,7 @@ public:
 
 private:
     ActiveSampleController* activeSample() const;
-    void applyStrip (int sequence, int sampleId, const std::optional<AudibleRangeScanner::Range>& range);
+    void applyStrip (int sequence, int load, int sampleId, const std::optional<AudibleRangeScanner::Range>& range);
 
     SampleOperationsController& operations;
     SampleBrowserController& browserController;

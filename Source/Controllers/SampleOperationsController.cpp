@@ -525,27 +525,45 @@ void SampleOperationsController::moveSampleToTrash (int id, const juce::File& fi
 
     auto* db = &database;
     auto* browser = &browserController;
-    runWorker ([db, browser, id, file]
+    // Once "Remove ALL" has wiped this library, the id names another sample.
+    const int library = db->getLibraryGeneration();
+    runWorker ([db, browser, id, file, library]
                {
                    const auto title = juce::String ("Delete from Disk");
-                   // The row may have moved to another file since the menu opened (a relink,
-                   // a rename): only the file the user chose to delete goes.
-                   if (db->getFilePath (id) != file.getFullPathName())
-                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
-                                             "\"" + file.getFileName() + "\" is no longer this sample's file, so nothing "
-                                             "was moved to the Trash.");
-                   if (! SafeFileOps::pathExists (file))
-                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
-                                             "\"" + file.getFileName() + "\" is no longer on disk, so nothing was moved "
-                                             "to the Trash. It stays in the library.");
-
-                   const auto trashed = FreedesktopTrash::moveToTrash (file);
-                   if (trashed.failed())
-                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
-                                             "\"" + file.getFileName() + "\" could not be moved to the Trash: "
-                                             + trashed.getErrorMessage());
-
-                   db->removeSampleAt (id, file.getFullPathName());
+                   juce::String refusal;
+                   bool removed = false;
+                   // The look at the row, the move and the row's removal happen under the writer:
+                   // a folder rename waiting meanwhile lands wholly before (the row then names
+                   // another file) or after, never between the move and the removal.
+                   const bool sameLibrary = db->writeIfLibrary (library, [&]
+                   {
+                       // The row may have moved to another file since the menu opened (a relink,
+                       // a rename): only the file the user chose to delete goes.
+                       if (db->getFilePath (id) != file.getFullPathName())
+                       {
+                           refusal = "\"" + file.getFileName() + "\" is no longer this sample's file, so nothing "
+                                     "was moved to the Trash.";
+                           return;
+                       }
+                       if (! SafeFileOps::pathExists (file))
+                       {
+                           refusal = "\"" + file.getFileName() + "\" is no longer on disk, so nothing was moved "
+                                     "to the Trash. It stays in the library.";
+                           return;
+                       }
+                       const auto trashed = FreedesktopTrash::moveToTrash (file);
+                       if (trashed.failed())
+                       {
+                           refusal = "\"" + file.getFileName() + "\" could not be moved to the Trash: " + trashed.getErrorMessage();
+                           return;
+                       }
+                       db->removeSampleAt (id, file.getFullPathName());
+                       removed = true;
+                   });
+                   if (! sameLibrary)
+                       return HandBack();
+                   if (! removed)
+                       return alertHandBack (juce::MessageBoxIconType::WarningIcon, title, refusal);
                    browser->totalCountDirty.exchange (true);
                    return samplesRemovedHandBack ({ id });
                });

@@ -5,6 +5,7 @@
 #include "SampleFileOperations.h"
 #include "Audio/AudioRenderer.h"
 #include "Database/DatabaseManager.h"
+#include "Doctor/MissingRowRepairs.h"
 #include "UI/AlertBox.h"
 #include "UI/UiSymbols.h"
 
@@ -175,27 +176,27 @@ void SampleOperationsController::relinkSample (const SampleRecord& record)
                                 juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles };
 
     juce::WeakReference<SampleOperationsController> weak (this);
-    const int id = record.id;
     // The chooser leaves the window usable: once "Remove ALL" has wiped this library
-    // meanwhile, the id names another sample, which must not be pointed at the file.
+    // meanwhile, the id names another sample, which must not be pointed at the file. The
+    // row is also looked at again as the write happens: one relinked or moved with its
+    // folder meanwhile, or whose file is back, keeps the file it names.
     const int library = database.getLibraryGeneration();
-    chooseFile (request, [weak, id, library] (const juce::File& chosen)
+    const MissingRowRepairs::Seen seen { record.id, record.filePath };
+    chooseFile (request, [weak, seen, library] (const juce::File& chosen)
                 {
                     auto* self = weak.get();
                     if (self == nullptr || ! self->isOwnerAlive() || ! chosen.existsAsFile())
                         return;
 
                     auto* db = &self->database;
-                    self->runWorker ([db, id, chosen, library]() -> HandBack
+                    self->runWorker ([db, seen, chosen, library]() -> HandBack
                                      {
-                                         const auto relinked = SampleFileOperations::relinkSample (*db, id, chosen, library);
-                                         const bool removed = relinked.outcome != SampleFileOperations::RelinkOutcome::relinked
-                                                              && db->getLibraryGeneration() != library;
-                                         const auto message = removed ? juce::String ("The library was removed meanwhile, so nothing was relinked.")
-                                                                      : SampleFileOperations::describe (relinked, chosen);
-                                         return [id, relinked, message] (SampleOperationsController& c)
+                                         const auto relink = MissingRowRepairs::relinkStillMissing (*db, library, seen, chosen);
+                                         const bool relinked = relink.relinked();
+                                         const auto message = relinked ? juce::String() : MissingRowRepairs::describe (relink, seen, chosen);
+                                         return [id = seen.sampleId, relinked, message] (SampleOperationsController& c)
                                          {
-                                             if (relinked.outcome == SampleFileOperations::RelinkOutcome::relinked)
+                                             if (relinked)
                                              {
                                                  if (c.onSampleFileChanged)
                                                      c.onSampleFileChanged (id);

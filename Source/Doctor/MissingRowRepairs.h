@@ -8,8 +8,9 @@
 
 class DatabaseManager;
 
-// The doctor's two repairs of a missing file, written well after the scan saw it missing:
-// the user confirms, or picks a replacement in a chooser that leaves everything else usable.
+// The two repairs of a missing file (the doctor's, and the sample menu's relink), written well
+// after the row was seen missing: the user confirms, or picks a replacement in a chooser that
+// leaves everything else usable.
 // Each looks again under the writer lock, right before it writes: the row must still name
 // the path the scan saw, and nothing may be there. A drive plugged back in meanwhile keeps
 // its rows, and a row removed, renamed or relinked meanwhile is left as it is.

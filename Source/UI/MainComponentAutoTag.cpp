@@ -76,9 +76,13 @@ void MainComponent::showAutoTagInbox()
     {
         if (guard.isShuttingDown())
             return {};
+        const int generation = db->getLibraryGeneration();
         auto pending = db->getPendingAutoTagSamples();
-        return [pending = std::move (pending)] (MainComponent& self) mutable
+        return [pending = std::move (pending), generation] (MainComponent& self) mutable
         {
+            // Rows of a library "Remove ALL" replaced meanwhile are not offered.
+            if (self.database.getLibraryGeneration() != generation)
+                return;
             if (pending.empty())
                 AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto-Tag Inbox",
                                       "No pending auto-tag reviews.");
@@ -99,6 +103,8 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
 
     const auto& sample = samples[(size_t) index];
     const int sampleId = sample.id;
+    const auto shown = sample.autoTags;
+    const int generation = database.getLibraryGeneration();
     auto* dialog = new juce::AlertWindow ("Auto-Tag Review (" + juce::String (index + 1) + " / " + juce::String ((int) samples.size()) + ")",
                                           sample.fileName + "\n\nProposed tags: " + sample.autoTags,
                                           juce::MessageBoxIconType::QuestionIcon);
@@ -108,7 +114,7 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
 
     juce::Component::SafePointer<MainComponent> safe (this);
     auto list = std::make_shared<std::vector<SampleRecord>> (std::move (samples));
-    AlertBox::show (*dialog, juce::ModalCallbackFunction::create ([safe, list, index, sampleId] (int result)
+    AlertBox::show (*dialog, juce::ModalCallbackFunction::create ([safe, list, index, sampleId, shown, generation] (int result)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
@@ -120,17 +126,34 @@ void MainComponent::processAutoTagInboxRow (std::vector<SampleRecord> samples, i
             return;
         }
         // The answer is stored before the next dialog shows.
-        self->runInBackground (self->repairPool, [db = &self->database, list, index, sampleId, result] (const BackgroundWorkGuard& guard)
-                                                   -> GuardedJob::HandBack<MainComponent>
+        self->runInBackground (self->repairPool, [db = &self->database, list, index, sampleId, shown, generation, result]
+                                                   (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
         {
-            // A closing window writes no answer and shows no further dialog.
+            // A closing window writes no answer and shows no further dialog. The answer is
+            // about the tags the dialog showed, for the library it showed them from.
             if (guard.isShuttingDown())
               return {};
-            if (result == 1)
-              db->approveAutoTags (sampleId);
-            else
-              db->rejectAutoTags (sampleId);
-            return [list, index] (MainComponent& m) { m.processAutoTagInboxRow (std::move (*list), index + 1); };
+            const bool written = db->writeIfLibrary (generation, [&]
+            {
+              // Looked at and answered in one hold of the writer. A re-analysis may have
+              // proposed other tags meanwhile: those wait for their own review, and an
+              // approval adds the shown tags to the row's tags as they are now.
+              const auto now = db->getSampleFullRecord (sampleId);
+              const bool stillShown = now.has_value() && now->autoTags == shown;
+              if (result == 1 && stillShown)
+                  db->approveAutoTags (sampleId);
+              else if (result == 1)
+                  db->mergeTags (sampleId, juce::StringArray::fromTokens (shown, " ,;|", "").joinIntoString ("|"));
+              else if (stillShown)
+                  db->rejectAutoTags (sampleId);
+            });
+            if (! written)
+              return {};
+            return [list, index, generation] (MainComponent& m)
+            {
+              if (m.database.getLibraryGeneration() == generation)
+                  m.processAutoTagInboxRow (std::move (*list), index + 1);
+            };
         });
     }));
 }

@@ -233,7 +233,12 @@ TEST (ControllersSampleOperationsDialogsGui, ExportSliceExportAndRelinkThroughTh
     EXPECT_EQ (f.record (2).filePath, moved.getFullPathName());
     EXPECT_EQ (changed, std::vector<int> ({ f.ids[2] }));
 
-    // A file that already belongs to another sample is refused with a message.
+    // A file that already belongs to another sample is refused with a message (the sample's
+    // file gone again, as the menu offers the item only then).
+    const auto away = f.pack.getChildFile ("Away/hat.aif");
+    away.getParentDirectory().createDirectory();
+    ASSERT_TRUE (moved.moveFileTo (away));
+    f.database.setMissing (f.ids[2], true);
     answerWith = f.file (0);
     f.ops.handleMenuResult (Ops::relinkItem, f.record (2), { f.ids[2] });
     EXPECT_TRUE (answer ("OK").second.contains ("already belongs to another sample"));

@@ -542,6 +542,107 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenameBehindABusyWriterLeavesTheW
     EXPECT_TRUE (w.db().getSampleIdByFilepath (renamed.getChildFile ("pad0.wav").getFullPathName()).has_value());
 }
 
+// A sample renamed or deleted from its row while its folder's rename waits for a busy writer:
+// whichever lands first, a row that stays names a file that is there, so no later pass drops
+// it with its tags, and a sample whose row stays keeps its file.
+TEST (UIMainComponentSidebarActionsGui, ASampleRenamedOrDeletedWhileItsFolderRenameWaitsKeepsRowAndFileTogether)
+{
+    TwoFolderWindow w;
+    w.main().isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.settle());
+
+    struct Case
+    {
+        juce::String folder, fileName, newFolderName, item, newName, refusal;
+    };
+    const std::vector<Case> cases {
+        { "Keys", "pad0.wav", "Soft Pads", "Rename...", "pad zero",
+          "\"pad0.wav\" could not be renamed: it is no longer this sample's file." },
+        { "Drums", "hit0.wav", "Beats", "Delete from Disk", {},
+          "\"hit0.wav\" is no longer this sample's file, so nothing was moved to the Trash." },
+    };
+    int rowsLeft = 5;
+    std::map<int, juce::String> tagged;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.item.toStdString());
+        const auto folder = (c.folder == "Keys" ? w.keys : w.drums);
+        const int id = w.idOf (folder.getChildFile (c.fileName));
+        ASSERT_GE (id, 0);
+        w.db().setTags (id, "warm");
+        EXPECT_TRUE (w.choose (c.folder, c.folder == "Keys" ? 2 : 3));
+        const auto renamedFolder = folder.getSiblingFile (c.newFolderName);
+
+        {
+            HeldWriter writer (w.db(), std::chrono::seconds (20));
+            // The folder first: its rename waits for the writer.
+            ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row (c.folder)); }).empty());
+            ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+            w.answerPrompt (c.newFolderName);
+            ASSERT_FALSE (HasFatalFailure());
+            ASSERT_TRUE (w.ui.waitUntil ([&] { return w.main().getCountLabelText().startsWith ("Renaming \"" + c.folder + "\""); }));
+            pumpFor (200);
+
+            // Then one of its samples, from the table row's menu.
+            auto& browser = *w.main().getBrowserController();
+            auto& table = *w.main().getSampleTableListBox();
+            int row = -1;
+            ASSERT_TRUE (w.ui.waitUntil ([&]
+            {
+                for (row = 0; row < w.rows(); ++row)
+                    if (const auto r = browser.cache.getRow (row); r.has_value() && r->id == id)
+                        return true;
+                return false;
+            }));
+            const auto cell = table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+            ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (table, cell); }).empty());
+            ASSERT_TRUE (w.ui.chooseMenuItem (c.item));
+            if (c.newName.isNotEmpty())
+            {
+                w.typeIntoPrompt (c.newName);
+                ASSERT_FALSE (HasFatalFailure());
+                ASSERT_TRUE (w.ui.pressAlertButton ("Rename"));
+            }
+            pumpFor (300);
+        }
+
+        // Both land; an action that found its row moved says so.
+        ASSERT_TRUE (w.ui.waitUntil ([&]
+        {
+            return w.row (c.newFolderName).has_value() && w.main().getUndoWritePool().getNumJobs() == 0;
+        }));
+        w.ui.waitUntil ([] { return WindowDriver::currentAlert() != nullptr; }, 1000);
+        if (auto* alert = WindowDriver::currentAlert())
+        {
+            EXPECT_EQ (WindowDriver::alertMessage (*alert), c.refusal);
+            ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+        }
+        const auto record = w.db().getSampleFullRecord (id);
+        if (c.newName.isNotEmpty())
+            ASSERT_TRUE (record.has_value());
+        if (record.has_value())
+        {
+            EXPECT_TRUE (juce::File (record->filePath).existsAsFile()) << record->filePath;
+            EXPECT_TRUE (juce::File (record->filePath).isAChildOf (renamedFolder)) << record->filePath;
+            tagged[id] = record->filePath;
+        }
+        else
+        {
+            --rowsLeft;
+        }
+    }
+
+    // After a rebuild (which drops rows under no folder) the samples kept are there with their tags.
+    w.ui.reopen();
+    for (const auto& [id, path] : tagged)
+    {
+        const auto reopened = w.db().getSampleFullRecord (id);
+        ASSERT_TRUE (reopened.has_value()) << path;
+        EXPECT_TRUE (reopened->tags.contains ("warm"));
+    }
+    EXPECT_EQ (w.db().getTotalCount(), rowsLeft);
+}
+
 // The rack's header edits (tempo, loop, name) made while the library's writer is busy:
 // the window goes on, the rack shows them at once, and the library and the sidebar follow.
 TEST (UIMainComponentSidebarActionsGui, RackHeaderEditsBehindABusyWriterLeaveTheWindowRunning)

@@ -167,3 +167,51 @@ TEST (UIMainWindowAutoTagGui, FolderWordsAboveTheImportedFolderDecideNothing)
         << column ("KEY_DETECTED", "tone.wav");
     EXPECT_NE (column ("CATEGORY", "tone.wav").getIntValue(), (int) SoundCategories::tom);
 }
+
+// The answer is about the proposal the dialog showed. While it is up, the user gives the
+// sample a tag and a re-analysis proposes other tags: "Approve" adds the shown tags to the
+// user's, "Reject" drops nothing the user did not see, and the new proposal comes up in
+// the next pass.
+TEST (UIMainWindowAutoTagGui, AnAnswerIsAboutTheTagsTheDialogShowed)
+{
+    struct Case { const char* button; const char* sample; const char* tags; };
+    const Case cases[] = { { "Approve", "a.wav", "mine warm wide" }, { "Reject", "b.wav", "mine" } };
+    LibraryWindow w ({ "a.wav", "b.wav" });
+    auto& m = w.ui.main();
+    ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET TAGS='', AUTO_TAGS='';"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.button);
+        const auto id = w.recordOf (c.sample)->id;
+        const auto sid = std::to_string (id);
+        {
+            RawDatabase raw (AppPaths::databaseFile());
+            ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET AUTO_TAGS='warm|wide', AUTO_TAGS_REVIEWED=0 WHERE ID=" + sid + ";"));
+        }
+
+        m.showAutoTagInbox();
+        auto* dialog = w.ui.waitForAlert();
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_TRUE (WindowDriver::alertMessage (*dialog).contains ("Proposed tags: warm|wide"));
+
+        m.getDatabase().setTags (id, "mine");
+        {
+            RawDatabase raw (AppPaths::databaseFile());
+            ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET AUTO_TAGS='dark' WHERE ID=" + sid + ";"));
+        }
+        ASSERT_TRUE (w.ui.pressAlertButton (c.button));
+        ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return text ("SELECT TAGS FROM SAMPLES WHERE ID=" + sid + ";") == c.tags; }, 5000))
+            << text ("SELECT TAGS FROM SAMPLES WHERE ID=" + sid + ";");
+        EXPECT_EQ (text ("SELECT AUTO_TAGS || '|' || IFNULL(AUTO_TAGS_REVIEWED,0) FROM SAMPLES WHERE ID=" + sid + ";"), "dark|0");
+
+        m.showAutoTagInbox();
+        auto* again = w.ui.waitForAlert();
+        ASSERT_NE (again, nullptr);
+        EXPECT_EQ (again->getName(), "Auto-Tag Review (1 / 1)");
+        EXPECT_TRUE (WindowDriver::alertMessage (*again).contains ("Proposed tags: dark"));
+        ASSERT_TRUE (w.ui.pressAlertButton ("Skip All"));
+        ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+        ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET AUTO_TAGS_REVIEWED=1 WHERE ID=" + sid + ";"));
+    }
+}

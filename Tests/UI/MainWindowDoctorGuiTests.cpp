@@ -197,6 +197,35 @@ TEST (UIMainWindowDoctorGui, AFileEditedInPlaceWhileTheTrashQuestionIsOpenIsLeft
     }
 }
 
+// The sample is pointed at another file while the trash question is open (a relink landing
+// meanwhile): its row stays with the file it names now, and the copy the scan saw stays too.
+TEST (UIMainWindowDoctorGui, ASampleRelinkedWhileTheTrashQuestionIsOpenKeepsItsRowAndFiles)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    auto* browser = d.ui.main().getBrowserController();
+    const int copyId = d.idOf (1);
+    const juce::File seen (d.paths[1]);
+    const auto other = seen.getParentDirectory().getChildFile ("dup b take 2.wav");
+
+    ASSERT_TRUE (d.scan (panel));
+    d.selectFirst (panel, LibraryDoctorFinding::ExactDuplicate);
+    d.ui.click (*WindowDriver::findButton (panel, "Move to Trash"));
+    ASSERT_NE (d.ui.waitForAlert(), nullptr);
+    ASSERT_TRUE (seen.copyFileTo (other));
+    ASSERT_TRUE (d.ui.main().getDatabase().updateSamplePath (copyId, other.getFileName(), other.getFullPathName()));
+    ASSERT_TRUE (d.ui.pressAlertButton ("Move to Trash"));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Move to Trash"); }, 10000));
+
+    EXPECT_EQ (panel.getStatusText(), "Move to Trash: 0 done, 1 left alone (changed since the scan)");
+    EXPECT_EQ (d.ui.main().getDatabase().getFilePath (copyId), other.getFullPathName());
+    EXPECT_TRUE (other.existsAsFile());
+    EXPECT_TRUE (seen.existsAsFile());
+    EXPECT_TRUE (juce::File (d.paths[0]).existsAsFile());
+    EXPECT_FALSE (FreedesktopTrash::homeTrash().getChildFile ("files").getChildFile ("dup b.wav").exists());
+    EXPECT_EQ (browser->rowCount.load(), 4);
+}
+
 TEST (UIMainWindowDoctorGui, ACutFileIsDamagedAndAFailingScanSaysSo)
 {
     DoctorWindow d;

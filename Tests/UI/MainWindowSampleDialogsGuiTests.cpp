@@ -147,6 +147,72 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
 }
 
+// "Relink File..." answered after the row changed while the chooser stood open: the row
+// keeps the file it names by then, and the user is told why nothing was relinked.
+TEST (UIMainWindowSampleDialogsGui, ARelinkAnsweredAfterTheRowChangedLeavesTheRowAsItIs)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& db = w.ui.main().getDatabase();
+    const auto elsewhere = makeTempFolder ("relink-elsewhere");
+    const auto replacement = elsewhere.getChildFile ("replacement.wav");
+    ASSERT_TRUE (w.pack.getChildFile ("pad_a.wav").copyFileTo (replacement));
+
+    struct Case
+    {
+        juce::String fileName;
+        // What happens while the chooser is open; returns the path the row names after it.
+        std::function<juce::String (const juce::File& original, int id)> meanwhile;
+        juce::String warning;
+    };
+    const std::vector<Case> cases {
+        { "pad_a.wav",
+          [] (const juce::File& original, int)
+          {
+              // The drive comes back: the file is at its path again.
+              EXPECT_TRUE (original.getParentDirectory().getSiblingFile ("away").getChildFile (original.getFileName()).moveFileTo (original));
+              return original.getFullPathName();
+          },
+          "\"pad_a.wav\" is there again, so it was not relinked." },
+        { "pad_b.wav",
+          [&db, elsewhere] (const juce::File& original, int id)
+          {
+              // The row is pointed at another copy (the library doctor's relink, say).
+              const auto found = elsewhere.getChildFile ("pad_b found.wav");
+              EXPECT_TRUE (original.getParentDirectory().getSiblingFile ("away").getChildFile (original.getFileName()).copyFileTo (found));
+              EXPECT_TRUE (db.updateSamplePath (id, found.getFileName(), found.getFullPathName()));
+              return found.getFullPathName();
+          },
+          "The sample points at another file by now, so it was not relinked." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName.toStdString());
+        const auto original = w.pack.getChildFile (c.fileName);
+        const auto away = w.pack.getSiblingFile ("away");
+        away.createDirectory();
+        ASSERT_TRUE (original.moveFileTo (away.getChildFile (c.fileName)));
+        const int id = w.recordOf (c.fileName)->id;
+        db.setMissing (id, true);
+        w.browser().applyFilter (w.ui.main().getSearchText());
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowHas (c.fileName, [] (const SampleRecord& r) { return r.isMissing; }); }));
+
+        juce::String expectedPath;
+        w.ui.main().getSampleOperations()->chooseFile = [&] (const SampleOperationsController::FileRequest&,
+                                                             std::function<void (const juce::File&)> chosen)
+        {
+            expectedPath = c.meanwhile (original, id);
+            chosen (replacement);
+        };
+        w.openMenu (c.fileName);
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Relink File..."));
+        expectWarning (w.ui, c.warning);
+        ASSERT_FALSE (HasFatalFailure());
+        EXPECT_EQ (db.getFilePath (id), expectedPath);
+        EXPECT_EQ (db.getSampleIdByFilepath (replacement.getFullPathName()), std::nullopt);
+    }
+}
+
 // "Export..." of a render under a name with a dot but no audio extension ("Bass v1.2"): the
 // rendered WAV gets ".wav" added, and the name keeps everything the user typed.
 TEST (UIMainWindowSampleDialogsGui, ARenderedExportKeepsADottedNameWholeAndAddsWav)

@@ -5,6 +5,9 @@
 #include "SampleOpsWindowSupport.h"
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
+#include "Controllers/SampleMenuController.h"
+#include "Controllers/SampleOperationsController.h"
+#include "Support/HeldStep.h"
 #include "UI/UiSymbols.h"
 #include "UI/WaveformPanel.h"
 
@@ -96,6 +99,40 @@ TEST (UIMainWindowSampleMenuWaveformGui, StripSilenceUndoCopyPathAndTags)
     w.ui.typeInto (*field, "warm, airy, pad");
     ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.ui.main().getDatabase().getSampleFullRecord (record.id)->tags == "warm, airy, pad"; }));
+}
+
+// A scan asked for one load of a sample and ending after the sample was loaded again (the
+// user went to another row and came back) leaves the new load's selection alone.
+TEST (UIMainWindowSampleMenuWaveformGui, AStripOfAnEarlierLoadLeavesTheSampleLoadedAgainAlone)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" }, silenceSoundSilence());
+    auto& main = w.ui.main();
+    auto& active = *main.getActiveSample();
+    auto& panel = load (w, "pad_a.wav");
+    const int padA = active.currentSampleId;
+
+    HeldAtHook scan (SampleOperationsController::testHookBeforeWork);
+    openWaveformMenu (w, panel);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Strip Silence (" + UiSymbols::minus() + " 40 dBFS)"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return scan.step.entered.load(); }, 10000));
+
+    load (w, "pad_b.wav");
+    load (w, "pad_a.wav");
+    ASSERT_EQ (active.currentSampleId, padA);
+    const double start = active.selectionStart, end = active.selectionEnd;
+    ASSERT_GT (std::abs (start - 0.25), 0.001);
+
+    scan.step.release();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getSampleMenu()->getStripsRunning() == 0; }, 10000));
+    pumpFor (200);
+    EXPECT_EQ (active.selectionStart, start);
+    EXPECT_EQ (active.selectionEnd, end);
+    // Nothing to undo on this load.
+    const auto items = openWaveformMenu (w, panel);
+    const auto undo = std::find_if (items.begin(), items.end(), [] (auto& i) { return i.text == "Undo Strip Silence"; });
+    ASSERT_NE (undo, items.end());
+    EXPECT_FALSE (undo->enabled);
+    WindowDriver::dismissMenus();
 }
 
 TEST (UIMainWindowSampleMenuWaveformGui, DeleteFromDiskTrashesTheLoadedFileAndItsRow)
