@@ -521,11 +521,14 @@ bool GalaxyViewComponent::keyPressed (const juce::KeyPress& key)
     if (key.getModifiers().isAnyModifierKeyDown())
         return false;
     const int code = key.getKeyCode();
+    int step = 0;
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::leftKey)
-        selectRelative (-1);
+        step = -1;
     else if (code == juce::KeyPress::downKey || code == juce::KeyPress::rightKey)
-        selectRelative (1);
+        step = 1;
     else
         return false;
+    if (! (holdsStep && holdsStep (step)))
+        selectRelative (step);
     return true;
 }

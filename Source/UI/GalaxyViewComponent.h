@@ -63,6 +63,8 @@ public:
     std::function<void (int id, const juce::MouseEvent&)> onDotDraggedOut;
     std::function<void (int id, juce::Point<int> position)> onDotMenuRequested;
     std::function<void (std::vector<int> ids)> onLassoSelected;
+    // Asked before an arrow steps through the dots: true when the step was taken to act later.
+    std::function<bool (int step)> holdsStep;
 
     // The ring; the owner sets it to the loaded sample and repaints.
     int activeDotId = -1;

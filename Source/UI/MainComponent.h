@@ -1135,10 +1135,20 @@ private:
     // its rows show (the rows on show then are about to go).
     std::optional<juce::KeyPress> keyForNextList;
     bool holdKeyForNextList (const juce::KeyPress&);
-    // Browse steps pressed while the next list was being counted: taken in that list from
-    // the loaded sample's row once the highlight is there.
-    int stepForNextList = 0;
-    void takeStepHeldForNextList();
+    // Moves pressed while the next list was being counted, in order: taken in that list from
+    // the loaded sample's row once the highlight is there. A move is a browse step (the
+    // shortcuts', or an arrow on the map) or a key the table moves its selection by (an
+    // arrow, a page), which then acts as the table takes it.
+    struct HeldMove
+    {
+        int step = 0; // 0: `key` is the table's
+        juce::KeyPress key;
+    };
+    std::vector<HeldMove> movesForNextList;
+    bool holdMoveForNextList (const HeldMove&);
+    void takeMovesHeldForNextList();
+    // Where a browse step goes from the table's selection, or -1 when the table has no rows.
+    int browseStepTarget (int step) const;
     void followHighlightIntoNewList();
     // The browser's rows are about to give way to another list's.
     void noteSelectedSamplesLeaving();

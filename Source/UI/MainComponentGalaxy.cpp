@@ -92,6 +92,12 @@ void MainComponent::wireGalaxy()
         if (auto* self = safe.getComponent())
             self->handleLassoSelected (ids);
     };
+    // The dots on show while a new list is read are about to go.
+    panel->view.holdsStep = [safe] (int step)
+    {
+        auto* self = safe.getComponent();
+        return self != nullptr && self->holdMoveForNextList ({ step, {} });
+    };
     panel->onDotMenuRequested = [safe] (int id, juce::Point<int>)
     {
         if (auto* self = safe.getComponent())

@@ -337,7 +337,7 @@ void MainComponent::showSimilarResults (const std::vector<SampleRecord>& records
     fileBrowser->searchBox.setText ("Similar to: " + name, false);
     browser.leavingList.reset();
     keyForNextList.reset();
-    stepForNextList = 0;
+    movesForNextList.clear();
     browser.cache.reset (records);
     if (browserScroll != nullptr)
         browserScroll->forceRefresh = true;

@@ -8,8 +8,8 @@
 void MainComponent::loadSelectedFile (int row, bool play)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    // A row chosen now is newer than a step waiting for the next list.
-    stepForNextList = 0;
+    // A row chosen now is newer than a move waiting for the next list.
+    movesForNextList.clear();
     zoomAnimator.stop();
     viewZoom = 1.0;
     viewOffset = 0.0;
@@ -36,19 +36,77 @@ void MainComponent::keepHighlightOnLoadedSample()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     followHighlightIntoNewList();
-    takeStepHeldForNextList();
+    takeMovesHeldForNextList();
 }
 
-void MainComponent::takeStepHeldForNextList()
+bool MainComponent::holdMoveForNextList (const HeldMove& move)
 {
-    if (stepForNextList == 0 || browserController == nullptr || sampleTable == nullptr)
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (browserController == nullptr || ! browserController->isNextListBeingRead())
+        return false;
+    movesForNextList.push_back (move);
+    if (tableModel != nullptr)
+        tableModel->selectionLoad.cancel();
+    return true;
+}
+
+void MainComponent::takeMovesHeldForNextList()
+{
+    if (movesForNextList.empty() || browserController == nullptr || sampleTable == nullptr || tableModel == nullptr)
         return;
     auto& c = *browserController;
     // Taken from where the highlight lands in the new list, once it has.
     if (c.isNextListBeingRead() || c.resultGeneration != c.generation.load() || highlightFollow.open
         || highlightFollow.generation != c.resultGeneration)
         return;
-    browseStep (std::exchange (stepForNextList, 0));
+    const auto moves = std::exchange (movesForNextList, {});
+
+    if (auto* galaxy = getGalaxyPanel(); galaxy != nullptr && galaxy->isGalaxyMode())
+    {
+        // The map's steps go round its dots, so together they make one step.
+        int step = 0;
+        for (const auto& move : moves)
+            step += move.step;
+        if (step != 0)
+            galaxy->view.selectRelative (step);
+        return;
+    }
+
+    if (moves.size() > 1)
+    {
+        // The moves before the last only carry the highlight along, each as its key would
+        // (they differ at the ends and from no row): nothing loads, and the rows are hidden
+        // while the view follows.
+        const SampleTableListBox::RowsHidden hidden (*sampleTable, false);
+        auto& sel = tableModel->selectionLoad;
+        const bool suppressed = std::exchange (sel.suppressSelection, true);
+        for (size_t i = 0; i + 1 < moves.size(); ++i)
+        {
+            if (moves[i].step == 0)
+                sampleTable->keyPressed (moves[i].key);
+            else if (const int target = browseStepTarget (moves[i].step); target >= 0)
+                sampleTable->selectRow (target, true, true);
+        }
+        sel.suppressSelection = suppressed;
+    }
+    // The last acts as if pressed now.
+    const int reached = sampleTable->getLastRowSelected();
+    const auto& last = moves.back();
+    if (last.step != 0)
+        browseStep (last.step);
+    else
+        sampleTable->keyPressed (last.key);
+    // At an end of the list the last move can leave the highlight where the others took it,
+    // a row nothing loaded yet: it loads as that key's row would.
+    if (moves.size() < 2 || reached < 0 || sampleTable->getLastRowSelected() != reached
+        || sampleTable->getNumSelectedRows() != 1)
+        return;
+    if (const auto record = c.cache.getRow (reached);
+        ! record.has_value() || activeSample == nullptr || record->id != activeSample->currentSampleId)
+    {
+        tableModel->selectionLoad.keyboardNavigation = last.step != 0;
+        tableModel->selectedRowsChanged (reached);
+    }
 }
 
 void MainComponent::followHighlightIntoNewList()
@@ -155,10 +213,13 @@ bool MainComponent::holdKeyForNextList (const juce::KeyPress& key)
     if (browserController == nullptr || tableModel == nullptr || sampleTable == nullptr
         || ! browserController->isNextListBeingRead())
         return false;
+    // An arrow or a page goes on from where the highlight lands in that list.
+    if (! key.isKeyCode (juce::KeyPress::homeKey) && ! key.isKeyCode (juce::KeyPress::endKey))
+        return holdMoveForNextList ({ 0, key });
     // The rows on show name other samples than the ones the key will reach: nothing of
     // them is selected or loaded meanwhile.
     keyForNextList = key;
-    stepForNextList = 0; // Home or End, then the steps pressed after it
+    movesForNextList.clear(); // Home or End, then the moves pressed after it
     tableModel->selectionLoad.cancel();
     selectRowsQuietly ({}, -1);
     return true;

@@ -236,27 +236,18 @@ void MainComponent::openShortcutsDialog()
 
 bool MainComponent::browseStep (int step)
 {
+    // The rows or dots on show are about to go: the step is taken in the list replacing them.
+    if (holdMoveForNextList ({ step, {} }))
+        return true;
     // With the map shown, previous and next move its active dot instead of the table row.
     if (auto* galaxy = getGalaxyPanel(); galaxy != nullptr && galaxy->isGalaxyMode())
     {
-        galaxy->view.selectRelative (step < 0 ? -1 : 1);
+        galaxy->view.selectRelative (step);
         return true;
     }
-    if (sampleTable == nullptr)
+    const int target = browseStepTarget (step);
+    if (target < 0)
         return true;
-    if (browserController != nullptr && browserController->isNextListBeingRead())
-    {
-        // The rows on show are about to go: the step is taken in the list replacing them.
-        stepForNextList += step;
-        if (tableModel != nullptr)
-            tableModel->selectionLoad.cancel();
-        return true;
-    }
-    const int n = sampleTable->getNumRows();
-    if (n < 1)
-        return true;
-    const int r = sampleTable->getSelectedRow (0);
-    const int target = juce::jlimit (0, n - 1, r < 0 ? (step < 0 ? n - 1 : 0) : r + step);
     // The row is selected, and its sound started, before the list scrolls to it: the
     // scroll and the rows it moves come after what the user hears.
     if (tableModel != nullptr)
@@ -289,6 +280,15 @@ bool MainComponent::browseStep (int step)
     keepKeysOnTable();
     warmHeadsAhead (target, step);
     return true;
+}
+
+int MainComponent::browseStepTarget (int step) const
+{
+    const int n = sampleTable != nullptr ? sampleTable->getNumRows() : 0;
+    if (n < 1)
+        return -1;
+    const int r = sampleTable->getSelectedRow (0);
+    return juce::jlimit (0, n - 1, r < 0 ? (step < 0 ? n - 1 : 0) : r + step);
 }
 
 void MainComponent::warmHeadsAhead (int row, int step)

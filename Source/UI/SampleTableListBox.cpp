@@ -135,19 +135,26 @@ void SampleTableListBox::resized()
     applyScrollSensitivity();
 }
 
+bool SampleTableListBox::movesSelection (const juce::KeyPress& key)
+{
+    for (const int code : { juce::KeyPress::homeKey, juce::KeyPress::endKey, juce::KeyPress::pageUpKey,
+                            juce::KeyPress::pageDownKey, juce::KeyPress::upKey, juce::KeyPress::downKey })
+        if (key.isKeyCode (code))
+            return true;
+    return false;
+}
+
 bool SampleTableListBox::keyPressed (const juce::KeyPress& key)
 {
-    if ((key.isKeyCode (juce::KeyPress::homeKey) || key.isKeyCode (juce::KeyPress::endKey)) && holdsListKey
-        && holdsListKey (key))
+    const bool moves = movesSelection (key);
+    if (moves && holdsListKey && holdsListKey (key))
         return true;
     if (! juce::TableListBox::keyPressed (key))
         return false;
     // The list box scrolls only when the selection changes: Home on a first row already
     // highlighted (the loaded sample, put there without moving the view) must still show it.
-    for (const int code : { juce::KeyPress::homeKey, juce::KeyPress::endKey, juce::KeyPress::pageUpKey,
-                            juce::KeyPress::pageDownKey, juce::KeyPress::upKey, juce::KeyPress::downKey })
-        if (key.isKeyCode (code) && getLastRowSelected() >= 0)
-            scrollToEnsureRowIsOnscreen (getLastRowSelected());
+    if (moves && getLastRowSelected() >= 0)
+        scrollToEnsureRowIsOnscreen (getLastRowSelected());
     return true;
 }
 

@@ -28,8 +28,11 @@ public:
     // not already its only selected row.
     bool selectionWouldTake (int row) const;
 
-    // Asked before Home or End moves the selection: true when the key was taken to act later.
+    // Asked before a key moves the selection (an arrow, a page, Home, End): true when the key
+    // was taken to act later.
     std::function<bool (const juce::KeyPress&)> holdsListKey;
+    // Whether the list box moves its selection by this key, with whatever modifiers.
+    static bool movesSelection (const juce::KeyPress&);
 
     int hoveredRow = -1;
     std::function<void()> onHoveredRowChanged;

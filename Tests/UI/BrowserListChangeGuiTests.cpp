@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace velto::test;
@@ -500,29 +501,45 @@ struct ShownList
 } // namespace
 
 // A key pressed while a new order is still being counted acts in that order once it shows,
-// and nothing of the rows it replaces loads meanwhile: Home takes its first row, Down the
-// row after the loaded sample's there.
+// and nothing of the rows it replaces loads meanwhile: Home takes its first row; Down, Page
+// Up and Page Down go on from the loaded sample's row there, a page being the rows the table
+// shows, and several moves go in the order pressed.
 TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsCountedActsInThatOrder)
 {
     startWithoutLoadingASample();
     constexpr int total = 150;
     ASSERT_EQ ((int) writeShortSineLibrary ("key-count", numberedNames ("s_", total)).size(), total);
 
+    const int home = juce::KeyPress::homeKey, down = juce::KeyPress::downKey, up = juce::KeyPress::upKey,
+              pageUp = juce::KeyPress::pageUpKey, pageDown = juce::KeyPress::pageDownKey;
     struct Case
     {
-        const char* key;
-        int keyCode;
-        int row;          // in Z to A, where s_003 is row 146
-        const char* name;
+        const char* keys;
+        std::vector<int> codes;
+        std::function<int (int page)> row; // in Z to A, where the loaded s_003 is row 146
     };
-    for (const auto& c : { Case { "Home", juce::KeyPress::homeKey, 0, "s_149.wav" },
-                           Case { "Down", juce::KeyPress::downKey, total - 3, "s_002.wav" } })
+    for (const auto& c : { Case { "Home", { home }, [] (int) { return 0; } },
+                           Case { "Down", { down }, [] (int) { return total - 3; } },
+                           Case { "Page Up", { pageUp }, [] (int page) { return total - 4 - page; } },
+                           // One page down from 146 is past the last row.
+                           Case { "Page Down", { pageDown }, [] (int) { return total - 1; } },
+                           Case { "Page Up, Page Up, Down", { pageUp, pageUp, down },
+                                  [] (int page) { return total - 4 - 2 * page + 1; } },
+                           Case { "Down, Page Up", { down, pageUp }, [] (int page) { return total - 3 - page; } },
+                           // The page reaches the last row, where Down moves no further.
+                           Case { "Page Down, Down", { pageDown, down }, [] (int) { return total - 1; } },
+                           // Held at the last row, Down moves no further: Up then leaves it.
+                           Case { "Page Down, Down, Up", { pageDown, down, up }, [] (int) { return total - 2; } } })
     {
-        SCOPED_TRACE (c.key);
+        SCOPED_TRACE (c.keys);
         WindowDriver ui;
         ShownList list (ui);
         ASSERT_NO_FATAL_FAILURE (list.clickAndLoad (total, 3));
         const int fourth = list.loadedId();
+        // The list box's own page: the rows its view holds whole.
+        const int page = list.table.getViewport()->getHeight() / list.table.getRowHeight();
+        ASSERT_GT (page, 1);
+        ASSERT_GE (total - 4 - 2 * page, 0);
 
         // Z to A asked for while the browser's workers are busy: the old rows stay on show.
         PoolHeld held (list.main.getBrowserPool());
@@ -531,15 +548,22 @@ TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsCountedActsInThatOrder)
         ASSERT_FALSE (list.table.getHeader().isSortedForwards());
         ASSERT_TRUE (list.browser.isNextListBeingRead());
         ASSERT_NO_FATAL_FAILURE (list.focusTable());
-        ASSERT_TRUE (ui.key (c.keyCode));
+        for (const int code : c.codes)
+            ASSERT_TRUE (ui.key (code));
         pumpFor (300);
         EXPECT_EQ (list.loadedId(), fourth) << "the key loaded a row of the order being replaced";
 
         held.release();
-        EXPECT_TRUE (ui.waitUntil ([&] { return ! list.browser.isNextListBeingRead() && list.rowLoaded (c.row, c.name); }))
-            << "loaded " << list.loadedId();
-        EXPECT_EQ (list.table.getSelectedRow(), c.row);
+        const int row = c.row (page);
+        const auto name = "s_" + juce::String (total - 1 - row).paddedLeft ('0', 3) + ".wav";
+        EXPECT_TRUE (ui.waitUntil ([&] { return ! list.browser.isNextListBeingRead() && list.rowLoaded (row, name); }))
+            << "loaded " << list.loadedId() << ", row " << list.table.getSelectedRow() << " selected, not " << row;
+        EXPECT_EQ (list.table.getSelectedRow(), row);
         EXPECT_EQ (list.table.getNumSelectedRows(), 1);
+        const auto& view = *list.table.getViewport();
+        const int top = row * list.table.getRowHeight();
+        EXPECT_TRUE (top >= view.getViewPositionY() && top + list.table.getRowHeight() <= view.getViewPositionY() + view.getViewHeight())
+            << "the row reached is out of view";
     }
 }
 

@@ -5,7 +5,8 @@
 // the active dot starts a file drag (recorded where the window hands it to the framework),
 // after the preparing pill when the sound must be rendered first. The ring marks the loaded
 // sample's dot whether it was loaded at start-up, from the table or before a new search.
-// A lasso selects its rows at once while another thread holds the in-memory columns.
+// A lasso selects its rows at once while another thread holds the in-memory columns. Arrows
+// pressed while a new search is counted step through that search's dots.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
@@ -14,6 +15,7 @@
 #include "Support/IdsReadHeld.h"
 #include "Support/LibraryImport.h"
 #include "Support/ListOrders.h"
+#include "Support/PoolHeld.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
 #include "UI/BatchExportDialog.h"
@@ -829,4 +831,43 @@ TEST (UIMainWindowGalaxyGui, HidingTheMapJustBeforeRemoveAllSelectsNothingInTheN
     ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
     EXPECT_EQ (table->getNumSelectedRows(), 0);
     EXPECT_EQ (main.getActiveSample()->currentSampleId, -1);
+}
+
+// Arrows pressed on the map while a new search is counted step through that search's dots
+// once they show, from the loaded sample's dot and as far as pressed; the old map's dots,
+// about to go, load nothing meanwhile.
+TEST (UIMainWindowGalaxyGui, ArrowsPressedWhileANewSearchIsCountedStepThroughItsDots)
+{
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    const auto loaded = [&] { return main.getActiveSample()->currentSampleId; };
+    w.showMap (12);
+    const int dot = w.loneDot();
+    ui.click (w.view(), w.pointOf (dot));
+    ASSERT_TRUE (ui.waitUntil ([&] { return loaded() == dot; }));
+
+    PoolHeld held (main.getBrowserPool());
+    ui.typeInto (main.getSearchBox(), "dot");
+    ui.key (juce::KeyPress::returnKey);
+    ASSERT_TRUE (w.browser->isNextListBeingRead());
+    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+    w.view().grabKeyboardFocus();
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.view().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (ui.key (juce::KeyPress::rightKey));
+    ASSERT_TRUE (ui.key (juce::KeyPress::rightKey));
+    pumpFor (300);
+    EXPECT_EQ (loaded(), dot) << "an arrow loaded a dot of the map being replaced";
+
+    held.release();
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        return ! w.browser->isNextListBeingRead() && w.panel->shownGeneration == w.browser->generation.load()
+               && loaded() != dot && loaded() == w.view().activeDotId;
+    })) << "the steps were not taken in the new map";
+
+    // Two steps back, on the map now shown, come to the dot they started from.
+    ASSERT_TRUE (ui.key (juce::KeyPress::leftKey));
+    ASSERT_TRUE (ui.key (juce::KeyPress::leftKey));
+    EXPECT_TRUE (ui.waitUntil ([&] { return loaded() == dot; })) << "the held steps went another way than two steps";
 }
