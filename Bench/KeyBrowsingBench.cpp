@@ -78,8 +78,18 @@ struct Window : juce::DocumentWindow
     {
         setUsingNativeTitleBar (true);
         setContentNonOwned (&content, true);
-        centreWithSize (getWidth(), getHeight());
+        setResizable (true, false);
+        fitToTheAppsSize();
         setVisible (true);
+    }
+
+    // The size the application gives its window. The content's own size is not enough: a
+    // window manager still starting (a loaded machine) can leave the window at 128 x 128,
+    // with no room for the waveform, and the run would time no image at all.
+    void fitToTheAppsSize()
+    {
+        const auto borders = getContentComponentBorder();
+        centreWithSize (880 + borders.getLeftAndRight(), 900 + borders.getTopAndBottom());
     }
 };
 
@@ -453,6 +463,20 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         return;
     }
     pumpUntil ([] { return false; }, 1000);
+    if (panel->getWaveHeight() <= 0)
+    {
+        window->fitToTheAppsSize();
+        if (! pumpUntil ([&] { return panel->getWaveHeight() > 0; }, 5000))
+        {
+            state.SkipWithError ("the window never got room for the waveform");
+            return;
+        }
+    }
+    // What a run without a single rendered image lacked: the panel's size, whether it shows,
+    // whether it took the first row's file and peaks.
+    std::fprintf (stderr, "panel %dx%d wave height %d showing %d file %d peaks %d window %dx%d\n", panel->getWidth(), panel->getHeight(),
+                  panel->getWaveHeight(), (int) panel->isShowing(), (int) panel->fileAvailable, (int) (panel->getPyramid() != nullptr),
+                  window->getWidth(), window->getHeight());
 
     // Watchers: for each sample, when its peak image was rendered and then first painted.
     std::map<int, double> renderedAt, paintedAt;

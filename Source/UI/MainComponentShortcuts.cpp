@@ -8,6 +8,7 @@
 #include "ShortcutsSettingsDialog.h"
 #include "WaveformPanel.h"
 
+#include "Controllers/BrowserReadAhead.h"
 #include "Controllers/StackController.h"
 
 #include <cmath>
@@ -278,6 +279,8 @@ bool MainComponent::browseStep (int step)
         viewport->setViewPosition (viewport->getViewPositionX(), top < viewTop ? top : bottom - viewHeight);
     }
     keepKeysOnTable();
+    if (browserController != nullptr)
+        BrowserReadAhead::readBlockAhead (*browserController, target, step);
     warmHeadsAhead (target, step);
     return true;
 }

@@ -2,7 +2,8 @@
 // waiting for the X server, and quick steps loading as soon as allowed), play and stop (a
 // held key included), the search box, and a new key bound in the shortcuts window opened
 // from the settings menu, and the next row's peaks read ahead so its waveform comes at once,
-// drawn on the renderer's workers and only ever the loaded row's own.
+// drawn on the renderer's workers and only ever the loaded row's own; the next block of
+// rows read before a held key crosses into it.
 #include "TransportWindowSupport.h"
 #include "Support/HeldStep.h"
 #include "Support/RealPointer.h"
@@ -886,4 +887,67 @@ TEST (UIMainWindowShortcutsGui, AStepsWaveformIsPaintedOnceThePreviousFrameIsDon
     }
     EXPECT_EQ (paintedAtTick, arrivedAtTick) << "the waveform waited for the repaint tick after the frame was done";
     panel.removeChildComponent (&witness);
+}
+
+// A held key crosses from the rows read into the rows of the next block. The view asks for
+// that block only two rows before the selection gets there; read then, the first rows past
+// it are not there when the steps before them read their heads and peaks ahead, and the
+// step onto them waits for the block. Keys faster than the heartbeat show it: the window's
+// loop does not run between them while the workers do.
+TEST (UIMainWindowShortcutsGui, AHeldKeyCrossingIntoTheNextBlockSoundsAndShowsItsFirstRowAtOnce)
+{
+    const int firstPast = SampleBrowserController::blockSize;
+    const auto nameOf = [] (int row) { return "r" + juce::String (row).paddedLeft ('0', 3) + ".wav"; };
+    std::vector<TransportLibrary::Entry> entries;
+    for (int row = 0; row < firstPast + 4; ++row)
+        entries.push_back ({ nameOf (row), 0.2, 0 });
+    TransportLibrary library (entries);
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& pool = main.getAudioEngine().getAuditionPool();
+    auto& peaks = *main.getPeakManager();
+    auto& panel = *main.getWaveformPanel();
+    auto& table = *main.getSampleTableListBox();
+    const auto past = library.ids[nameOf (firstPast)];
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids[nameOf (1)]), 1);
+
+    // The first row past the block has a peak file, as a row visited another day.
+    bool written = false;
+    peaks.requestPyramid (past, library.folder.getChildFile (nameOf (firstPast)), [&written] (juce::int64, auto) { written = true; });
+    ASSERT_TRUE (ui.waitUntil ([&] { return written && juce::File (peaks.fileCachePathForId (past)).existsAsFile(); }));
+    peaks.getCache().clear();
+
+    // Stepped at an ordinary pace to a few rows before the block's end.
+    ASSERT_TRUE (focusTable (ui));
+    const int slowUntil = firstPast - 4;
+    for (int row = 0; row <= slowUntil; ++row)
+    {
+        ui.key (juce::KeyPress::downKey);
+        ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == row; })) << "row " << row;
+    }
+    ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids[nameOf (slowUntil)]; }));
+    pumpFor (300);
+    const int rowHeight = table.getRowHeight();
+    auto& viewport = *table.getViewport();
+    ASSERT_LT (viewport.getViewPositionY() / rowHeight + viewport.getViewHeight() / rowHeight + 2, firstPast)
+        << "the view already reaches the next block";
+
+    for (int row = slowUntil + 1; row <= firstPast; ++row)
+    {
+        main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+        if (row == firstPast)
+        {
+            // The peaks the step before asked for, read by a worker.
+            for (int waited = 0; waited < 5000 && peaks.getCache().get (past) == nullptr; waited += 10)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            pool.stopAll();
+        }
+        ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+        ASSERT_EQ (selectedRow (main), row);
+        std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    }
+    EXPECT_EQ (loadedId (main), past) << "the row past the block waited for its block";
+    EXPECT_TRUE (pool.hasActiveVoices()) << "its sound waited";
+    EXPECT_NE (panel.getPyramid(), nullptr) << "its peaks came later";
 }
