@@ -1,5 +1,6 @@
 #include "Controllers/DragExportController.h"
 #include "Audio/AudioFileOpener.h"
+#include "Controllers/DragSelectionCheck.h"
 #include "Platform/DetachedThread.h"
 
 #include "Audio/AudioRenderer.h"
@@ -16,7 +17,7 @@ namespace
 constexpr int dragImageSize = 40;
 constexpr int indicatorDelayMs = 160;
 constexpr juce::int64 dropSuppressionMs = 2000;
-constexpr double wholeFileTolerance = 0.01;
+constexpr double wholeFileTolerance = DragSelectionCheck::toleranceSec;
 const juce::String descriptionPrefix ("FILES::");
 
 juce::int64 wallClockMs()
@@ -178,17 +179,9 @@ void DragExportController::exportAndDragSelection()
     settings.startSec = lo;
     settings.endSec = hi;
 
-    bool render = needsRender (settings);
-    if (! render && hi - lo > wholeFileTolerance)
-    {
-        juce::AudioFormatManager formats;
-        AudioFileOpener::registerFormats (formats);
-        auto reader = AudioFileOpener::createReader (formats, file);
-        if (reader == nullptr || ! (reader->sampleRate > 0.0))
-            render = true;
-        else
-            render = (double) reader->lengthInSamples / reader->sampleRate - wholeFileTolerance > hi || lo > wholeFileTolerance;
-    }
+    // Whether a selection is the whole file takes the file's header, which the window does not
+    // wait for (a file on a sleeping drive): the worker reads it before it renders.
+    const bool render = needsRender (settings) || hi - lo > wholeFileTolerance;
 
     const auto stem = file.getFileNameWithoutExtension();
     auto image = makeCoverImage ? makeCoverImage (file.getParentDirectory().getFullPathName(), dragImageSize, stem)
@@ -262,10 +255,14 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
                 break;
             if (beforeFile)
                 beforeFile (file);
+            // A waveform selection that changes nothing else and covers the whole file is the
+            // file itself.
+            const bool whole = ! copyOnly && kind == Waveform && ! needsRender (settings)
+                               && DragSelectionCheck::coversWholeFile (formats, file, settings.startSec, settings.endSec);
             // Only copied: the file itself goes to the export folder.
             auto out = file;
             bool isCopy = false;
-            if (! copyOnly)
+            if (! copyOnly && ! whole)
             {
                 const auto result = AudioRenderer::renderProcessed (
                     formats, file, settings.startSec, settings.endSec, settings.semitones, settings.gain, settings.bitDepth,
@@ -278,7 +275,7 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
                 if (isCopy)
                     rendered.add (out);
             }
-            if ((isCopy || copyOnly) && isExistingFolder (dir) && out.existsAsFile())
+            if ((isCopy || copyOnly || whole) && isExistingFolder (dir) && out.existsAsFile())
             {
                 if (beforeCopy)
                     beforeCopy (out);

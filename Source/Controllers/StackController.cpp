@@ -1,5 +1,7 @@
 #include "Controllers/StackController.h"
 
+#include "Controllers/StackSlotDraws.h"
+
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
 #include "UI/StackRackPanel.h"
@@ -46,6 +48,7 @@ StackController::~StackController()
 {
     alive->store (false);
     stopTimer();
+    StackSlotDraws::release (*this);
 }
 
 StackMixerSource* StackController::mixer() const noexcept { return engine.stackMixer.load(); }
@@ -230,14 +233,49 @@ void StackController::saveSlots()
 
 void StackController::repick (int slot, bool backToAutomaticPattern)
 {
-    auto& record = records[(size_t) slot];
-    const auto resolved = resolveRandom (SlotFilter::parse (record.filterJson));
-    if (slot < (int) picks.size())
-        picks[(size_t) slot] = resolved.id;
-    record.currentSampleId = resolved.id;
-    if (backToAutomaticPattern)
-        record.seqPattern = 0;
-    pushSlotToMixer (slot, resolved, record);
+    const auto take = [this, backToAutomaticPattern] (int at, const Resolved& resolved)
+    {
+        auto& record = records[(size_t) at];
+        if (at < (int) picks.size())
+            picks[(size_t) at] = resolved.id;
+        record.currentSampleId = resolved.id;
+        if (backToAutomaticPattern)
+            record.seqPattern = 0;
+        pushSlotToMixer (at, resolved, record);
+    };
+    auto& draws = StackSlotDraws::of (*this);
+    if (! loadInBackground)
+    {
+        // Drawn now: a pick still on its way for the slot is older.
+        draws.forget (slot, false);
+        take (slot, resolveRandom (SlotFilter::parse (records[(size_t) slot].filterJson)));
+        return;
+    }
+
+    // A random pick searches the whole library: it is drawn on a worker, and the slot plays
+    // and shows the sample it has until the new one comes.
+    const int number = draws.start (slot, records.size());
+    ++resolutions;
+    // The folders are read now, so a folder switched off before the press is never drawn.
+    auto draw = [db = &database, filter = SlotFilter::parse (records[(size_t) slot].filterJson),
+                 inactive = getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
+                 useFts = isFullTextAvailable && isFullTextAvailable()]
+    {
+        LoadedStack drawn;
+        drawn.resolved.push_back (drawSample (*db, filter, inactive, useFts));
+        return drawn;
+    };
+    loadInBackground (std::move (draw), [this, guard = alive, stackId = currentStackId, number, take] (LoadedStack drawn)
+    {
+        if (! guard->load() || stackId != currentStackId || drawn.resolved.empty())
+            return;
+        const int at = StackSlotDraws::of (*this).take (number);
+        if (! isSlot (at) || records[(size_t) at].locked)
+            return;
+        take (at, drawn.resolved.front());
+        saveSlots();
+        rebuildViewFromRecords();
+    });
 }
 
 void StackController::rebuildViewFromRecords()
@@ -332,6 +370,7 @@ void StackController::showStack (int stackId)
     records.clear();
     picks.clear();
     soloFlags.clear();
+    StackSlotDraws::of (*this).clear();
     focusedSlot = -1;
     panel.setSlots ({});
     panel.setAddSlotEnabled (false);
@@ -389,6 +428,7 @@ void StackController::showLoaded (LoadedStack loaded)
     panel.setLooping (looping);
     records = std::move (loaded.records);
     soloFlags.assign (records.size(), 0);
+    StackSlotDraws::of (*this).clear();
     focusedSlot = -1;
     stackName = loaded.name;
     resolutions += (int) loaded.resolved.size();
@@ -580,6 +620,7 @@ void StackController::showNoStack()
     records.clear();
     picks.clear();
     soloFlags.clear();
+    StackSlotDraws::of (*this).clear();
     focusedSlot = -1;
     stackName = "No Stack";
     tempo = 120;

@@ -1,6 +1,8 @@
 // The rack's callbacks: what each control does to the stack's model, mixer and rows.
 #include "Controllers/StackController.h"
 
+#include "Controllers/StackSlotDraws.h"
+
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
 #include "UI/SlotFilterPopup.h"
@@ -137,6 +139,9 @@ void StackController::bindPanelCallbacks()
         auto& record = records[(size_t) slot];
         record.locked = locked;
         record.lockedSampleId = locked && slot < (int) picks.size() ? picks[(size_t) slot] : -1;
+        // The lock keeps the sample the user hears, not one still being drawn.
+        if (locked)
+            StackSlotDraws::of (*this).forget (slot, false);
         saveSlots();
         rebuildViewFromRecords();
     };
@@ -184,6 +189,7 @@ void StackController::bindPanelCallbacks()
             picks.erase (picks.begin() + slot);
         if (slot < (int) soloFlags.size())
             soloFlags.erase (soloFlags.begin() + slot);
+        StackSlotDraws::of (*this).forget (slot, true);
         if (focusedSlot == slot)
             focusedSlot = -1;
         else if (focusedSlot > slot)
@@ -271,6 +277,15 @@ void StackController::addSlot()
         m->setSlotCount ((int) records.size());
 
     const int slot = (int) records.size() - 1;
+    if (loadInBackground)
+    {
+        // Shown and stored empty at once; its random pick follows.
+        pushSlotToMixer (slot, {}, records.back());
+        repick (slot);
+        saveSlots();
+        rebuildViewFromRecords();
+        return;
+    }
     const auto resolved = resolveForSlot (records.back());
     picks.back() = resolved.id;
     records.back().currentSampleId = resolved.id;

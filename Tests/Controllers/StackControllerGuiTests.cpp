@@ -429,3 +429,72 @@ TEST (ControllersStackControllerGui, AVolumeDragUnderABusyDatabaseNeverWaitsAndS
     EXPECT_LT (slider.getValue(), 0.2);
     EXPECT_FLOAT_EQ (r.mixer().slots[1].gain.load(), (float) slider.getValue());
 }
+
+// Random picks drawn in the background come back whenever their worker is done: each lands
+// on the slot it was drawn for, wherever a removal has moved that slot, a slot re-rolled
+// again takes only its newest pick, and a pick for a stack no longer shown is dropped.
+TEST (ControllersStackControllerGui, PicksDrawnInTheBackgroundLandOnTheirOwnSlotsNewestFirst)
+{
+    BoundRack r;
+    r.controller.showStack (-1);
+    const int stackId = r.controller.getCurrentStackId();
+    // The draws are held here and handed back in the order the test chooses.
+    std::vector<std::pair<std::function<StackController::LoadedStack()>, std::function<void (StackController::LoadedStack)>>> held;
+    const auto holdReads = [&held] (auto read, auto then) { held.emplace_back (std::move (read), std::move (then)); };
+    r.controller.loadInBackground = holdReads;
+    const auto handBack = [&held] (size_t i) { held[i].second (held[i].first()); };
+
+    // Slot 3 narrowed to snares, slot 2 to kicks: whatever is drawn shows whose pick it is.
+    r.controller.toggleSlotFilter (3, 2);
+    r.controller.toggleSlotFilter (2, 1);
+    ASSERT_EQ (held.size(), 2u);
+    handBack (0);
+    handBack (1);
+    EXPECT_TRUE (r.library.stemOf (r.controller.getPicks()[3]).startsWith ("snare"));
+    EXPECT_TRUE (r.library.stemOf (r.controller.getPicks()[2]).startsWith ("kick"));
+    held.clear();
+
+    // The kick slot re-rolled, then slot 0 removed before its pick comes: the kick lands on
+    // slot 1, the kick slot's new place, and the snare slot after it keeps its snare.
+    const auto before = r.controller.getPicks();
+    r.press (2, Row::reroll);
+    ASSERT_EQ (held.size(), 1u);
+    EXPECT_EQ (r.controller.getPicks()[2], before[2]) << "the slot changed before its pick came";
+    r.press (0, Row::remove);
+    ASSERT_EQ (r.records().size(), 3u);
+    handBack (0);
+    EXPECT_TRUE (r.library.stemOf (r.controller.getPicks()[1]).startsWith ("kick"));
+    EXPECT_EQ (r.controller.getPicks()[0], before[1]);
+    EXPECT_EQ (r.controller.getPicks()[2], before[3]);
+    EXPECT_EQ (r.stored()[1].currentSampleId, r.controller.getPicks()[1]);
+    held.clear();
+
+    // Two re-rolls of the kick slot, handed back newest first: the older one is dropped.
+    // Its filter changes between them, so each pick tells which draw it came from.
+    r.press (1, Row::reroll);
+    r.controller.loadInBackground = nullptr;
+    r.controller.toggleSlotFilter (1, 1); // kicks off: any sample, drawn at once
+    r.controller.toggleSlotFilter (1, 8); // pads
+    r.controller.loadInBackground = holdReads;
+    r.press (1, Row::reroll);
+    ASSERT_EQ (held.size(), 2u);
+    handBack (1);
+    const int newest = r.controller.getPicks()[1];
+    EXPECT_TRUE (r.library.stemOf (newest).startsWith ("pad"));
+    handBack (0);
+    EXPECT_EQ (r.controller.getPicks()[1], newest) << "an older re-roll replaced the newest";
+    EXPECT_EQ (r.stored()[1].currentSampleId, newest);
+    held.clear();
+
+    // Picks that come back after another stack is shown are dropped.
+    r.ui.click (r.button ("Shuffle all unlocked slots"));
+    ASSERT_EQ (held.size(), 3u);
+    r.controller.loadInBackground = nullptr;
+    const int other = r.controller.createStack();
+    r.controller.showStack (other);
+    const auto otherPicks = r.controller.getPicks();
+    for (size_t i = 0; i < held.size(); ++i)
+        handBack (i);
+    EXPECT_EQ (r.controller.getPicks(), otherPicks);
+    EXPECT_EQ (r.db().stacks.slots (stackId).size(), 3u);
+}

@@ -7,6 +7,7 @@
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
+#include "Controllers/DragSelectionCheck.h"
 #include "TransportWindowSupport.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/ThemeManager.h"
@@ -368,4 +369,91 @@ TEST (UIMainWindowDragOutGui, AWaveformDragCopiesIntoTheExportFolderWithoutHoldi
     ui.release (*panel, to);
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
     w.drag->beforeExportCopy = nullptr;
+}
+
+// Whether a waveform selection is the whole file takes the file's header (a whole selection
+// drags the file itself, any other a rendered copy): a file on a sleeping drive must not hold
+// the press-and-drag. With the read held, the window runs on and no drag starts; once it is
+// read, the drag carries what it always did.
+TEST (UIMainWindowDragOutGui, AWaveformSelectionDragReadsTheFileLengthOffTheMessageThread)
+{
+    DragOutWindow w;
+    auto& ui = *w.ui;
+    auto& main = ui.main();
+    TransportLibrary::clickRow (ui, w.rowA);
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    ASSERT_TRUE (ui.waitUntil ([&]
+                               {
+                                   return main.getActiveSample()->currentSampleId == w.lib.ids["a_kick.wav"]
+                                          && panel->getPyramid() != nullptr && main.getAudioEngine().lengthSec.load() > 0.0
+                                          && panel->fileAvailable && panel->getDurationSeconds() > 0.4;
+                               }));
+    auto& active = *main.getActiveSample();
+    auto drags = recordDrags (*w.drag);
+
+    struct Case
+    {
+        const char* selection;
+        int toX;           // where the selecting drag from the end ends
+        bool wholeFile;    // the drag carries the file itself
+    };
+    const int width = panel->getWidth();
+    for (const auto& c : { Case { "the whole file", -30, true }, Case { "half of it", width / 2, false } })
+    {
+        SCOPED_TRACE (c.selection);
+        // Leftwards across the waveform's body from its end, away from the onset a press at
+        // the start would move; Ctrl held: not snapped to the grid.
+        const int y = juce::jmax (20, panel->getHeight() / 4);
+        ui.drag (*panel, { width - 2, y }, { c.toX, y }, juce::ModifierKeys::ctrlModifier);
+        const double lo = juce::jmin (active.selectionStart, active.selectionEnd);
+        const double hi = juce::jmax (active.selectionStart, active.selectionEnd);
+        // The file is 0.5 s long; "whole" allows 0.01 s at each end.
+        if (c.wholeFile)
+            ASSERT_TRUE (lo < 0.005 && hi > 0.495) << lo << ".." << hi;
+        else
+            ASSERT_TRUE (hi - lo > 0.05 && hi - lo < 0.4) << lo << ".." << hi;
+
+        auto proceed = std::make_shared<juce::WaitableEvent>();
+        auto reads = std::make_shared<std::atomic<int>> (0);
+        auto onMessageThread = std::make_shared<std::atomic<int>> (0);
+        DragSelectionCheck::testHookBeforeRead = [proceed, reads, onMessageThread] (const juce::File&)
+        {
+            ++*reads;
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                ++*onMessageThread;
+            proceed->wait (3000);
+        };
+        const auto dragsBefore = drags->size();
+        const juce::Point<int> from (width / 2, panel->getHeight() * 3 / 4);
+        const auto to = from.translated (40, 0);
+        MessageThreadWatchdog watchdog (700.0);
+        watchdog.start();
+        ui.press (*panel, from);
+        ui.moveHeld (*panel, from, to);
+        ASSERT_TRUE (ui.waitUntil ([&] { return reads->load() == 1; }, 5000));
+        pumpFor (1000);
+        watchdog.stop();
+        EXPECT_EQ (onMessageThread->load(), 0);
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the header";
+        EXPECT_EQ (drags->size(), dragsBefore) << "dragged before the length was read";
+
+        proceed->signal();
+        ASSERT_TRUE (ui.waitUntil ([&] { return drags->size() == dragsBefore + 1; }, 10000)) << "no drag out of the waveform";
+        const auto dragged = filesOf (main, drags->back().description);
+        ASSERT_EQ (dragged.size(), 1);
+        if (c.wholeFile)
+        {
+            EXPECT_EQ (dragged[0], w.path ("a_kick.wav"));
+        }
+        else
+        {
+            EXPECT_NE (dragged[0], w.path ("a_kick.wav"));
+            EXPECT_TRUE (juce::File (dragged[0]).existsAsFile());
+        }
+        EXPECT_TRUE (main.isDragAndDropActive());
+        ui.release (*panel, to);
+        ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive() && ! w.drag->dragActive; }));
+        DragSelectionCheck::testHookBeforeRead = nullptr;
+    }
 }

@@ -1,0 +1,159 @@
+// A stack slot's random pick searches the whole library. In the composed window the rack's
+// "Shuffle", a slot's re-roll and "+ Add Slot" draw it on a worker: the message thread runs
+// no random pick, and while the workers are held the slots keep showing and storing the
+// samples they had; once the draws come back the slots take, store and show their new
+// picks. A slot locked while its pick is on its way keeps the sample the user locked.
+#include "Controllers/StackController.h"
+#include "Controllers/StackSlotWriter.h"
+#include "Support/MessageThreadStatements.h"
+#include "Support/PoolHeld.h"
+#include "TransportWindowSupport.h"
+#include "UI/MessageThreadWatchdog.h"
+#include "UI/SidebarPanel.h"
+#include "UI/StackRackPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace velto::test;
+
+namespace
+{
+using Row = StackRackPanel::SlotRow;
+
+std::vector<TransportLibrary::Entry> twelveSamples()
+{
+    std::vector<TransportLibrary::Entry> entries;
+    for (int i = 0; i < 12; ++i)
+        entries.push_back ({ "pick_" + juce::String (i).paddedLeft ('0', 2) + ".wav", 0.2 });
+    return entries;
+}
+
+struct StackWindow
+{
+    StackWindow() : lib (twelveSamples())
+    {
+        ui = std::make_unique<WindowDriver>();
+        auto& sidebar = *main().getSidebar();
+        for (const auto& item : sidebar.getContent().getItems())
+            if (item.label == "+ New Stack")
+                ui->click (sidebar.getContent(), item.bounds.getCentre());
+        rack = main().getStackRack();
+        stacks = main().getStackController();
+        EXPECT_TRUE (ui->waitUntil ([this]
+        {
+            return rack->isShowing() && rows() == 4 && stacks->getPicks().size() == 4u
+                   && std::all_of (stacks->getPicks().begin(), stacks->getPicks().end(), [] (int id) { return id >= 0; });
+        }, 20000));
+    }
+
+    MainComponent& main() { return ui->main(); }
+    int rows() { return (int) rack->getContent().getRows().size(); }
+    Row& row (int i) { return *rack->getContent().getRows()[(size_t) i]; }
+    void press (int slot, int zone)
+    {
+        auto& r = row (slot);
+        rack->getViewport().setViewPosition (0, r.getY());
+        ui->click (r, r.getZoneBounds (zone).getCentre());
+    }
+    juce::StringArray shownNames()
+    {
+        juce::StringArray names;
+        for (const auto& view : rack->getSlots())
+            names.add (view.name);
+        return names;
+    }
+    juce::String nameOf (int sampleId)
+    {
+        for (const auto& [name, id] : lib.ids)
+            if (id == sampleId)
+                return juce::File (name).getFileNameWithoutExtension();
+        return {};
+    }
+    // The slot rows once the writer has written what was posted.
+    std::vector<StackSlotRecord> stored()
+    {
+        EXPECT_TRUE (ui->waitUntil ([this] { return ! stacks->getSlotWriter().isPending(); }));
+        return main().getDatabase().stacks.slots (stacks->getCurrentStackId());
+    }
+
+    TransportLibrary lib;
+    std::unique_ptr<WindowDriver> ui;
+    StackRackPanel* rack = nullptr;
+    StackController* stacks = nullptr;
+};
+} // namespace
+
+TEST (UIMainWindowStackPicksGui, ShuffleRerollAndAddSlotDrawTheirPicksOffTheMessageThread)
+{
+    StackWindow w;
+    ASSERT_FALSE (::testing::Test::HasFailure());
+    auto& ui = *w.ui;
+
+    struct Case
+    {
+        const char* gesture;
+        std::function<void()> press;
+        int rowsAfter;  // rows shown at once
+        bool lockFirst; // slot 0 is locked while its pick is on its way
+    };
+    const std::vector<Case> cases {
+        { "Shuffle", [&] { ui.click (*WindowDriver::findButton (*w.rack, "Shuffle all unlocked slots")); }, 4, false },
+        { "re-roll of slot 2", [&] { w.press (2, Row::reroll); }, 4, false },
+        { "Shuffle, then a lock", [&] { ui.click (*WindowDriver::findButton (*w.rack, "Shuffle all unlocked slots")); }, 4, true },
+        { "+ Add Slot", [&] { ui.click (*WindowDriver::findButton (*w.rack, "+ Add Slot")); }, 5, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.gesture);
+        const auto picksBefore = w.stacks->getPicks();
+        const auto namesBefore = w.shownNames();
+        // Every random pick reads the library in the shuffle order.
+        MessageThreadStatements picksHere (w.main().getDatabase(), "ORDER BY RANDOM_KEY", MessageThreadStatements::Match::anywhere);
+        auto held = std::make_unique<PoolHeld> (w.main().getBrowserPool());
+        MessageThreadWatchdog watchdog (700.0);
+        watchdog.start();
+        c.press();
+        if (c.lockFirst)
+            w.press (0, Row::lock);
+        pumpFor (300);
+        watchdog.stop();
+        EXPECT_EQ (picksHere.count(), 0) << "random picks drawn on the message thread";
+        EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms";
+        // The draws wait for the held workers: the slots keep what they had.
+        ASSERT_EQ (w.rows(), c.rowsAfter);
+        for (size_t i = 0; i < picksBefore.size(); ++i)
+        {
+            EXPECT_EQ (w.stacks->getPicks()[i], picksBefore[i]) << i;
+            EXPECT_EQ (w.shownNames()[(int) i], namesBefore[(int) i]) << i;
+        }
+        if (c.rowsAfter > (int) picksBefore.size())
+            EXPECT_LT (w.stacks->getPicks().back(), 0) << "the new slot's pick came before its draw";
+
+        held.reset();
+        ASSERT_TRUE (ui.waitUntil ([&]
+        {
+            const auto& picks = w.stacks->getPicks();
+            return w.main().getBrowserPool().getNumJobs() == 0 && std::all_of (picks.begin(), picks.end(), [] (int id) { return id >= 0; });
+        }, 5000));
+        pumpFor (100);
+        const auto picks = w.stacks->getPicks();
+        const auto stored = w.stored();
+        ASSERT_EQ (stored.size(), (size_t) c.rowsAfter);
+        ASSERT_EQ (picks.size(), (size_t) c.rowsAfter);
+        for (size_t i = 0; i < picks.size(); ++i)
+        {
+            EXPECT_EQ (stored[i].currentSampleId, picks[i]) << i;
+            EXPECT_EQ (w.shownNames()[(int) i], w.nameOf (picks[i])) << i;
+        }
+        if (c.lockFirst)
+        {
+            EXPECT_EQ (picks[0], picksBefore[0]) << "the locked slot took the pick drawn before the lock";
+            EXPECT_TRUE (stored[0].locked);
+            EXPECT_EQ (stored[0].lockedSampleId, picksBefore[0]);
+            w.press (0, Row::lock);
+            ASSERT_FALSE (w.stored()[0].locked);
+        }
+    }
+}
