@@ -79,8 +79,8 @@ void AuditionCoordinator::applyPitchFor (const SampleRecord& record)
         const auto& filter = browser->getCurrentFilter();
         if (filter.matchReference
             && filter.referenceKey >= 0 && filter.referenceKey <= 11
-            && record.key >= 0 && record.key <= 11)
-            setPitchSemitones ((double) referenceTranspose (filter.referenceKey, record.key));
+            && record.effectiveKey() >= 0 && record.effectiveKey() <= 11)
+            setPitchSemitones ((double) referenceTranspose (filter.referenceKey, record.effectiveKey()));
     }
 }
 

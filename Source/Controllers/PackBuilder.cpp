@@ -1,5 +1,6 @@
 #include "PackBuilder.h"
 
+#include "Controllers/FileNameRules.h"
 #include "Platform/AppPaths.h"
 #include "Platform/FreedesktopTrash.h"
 #include "Platform/NoReplaceExport.h"
@@ -146,10 +147,14 @@ bool writeRecord (const juce::File& pack, const BuildRecord& record)
 }
 } // namespace
 
-bool PackBuilder::isValidPackName (const juce::String& name)
+juce::Result PackBuilder::checkPackName (const juce::String& name)
 {
-    return name.isNotEmpty() && name != "." && name != ".." && ! name.containsChar ('/')
-           && ! name.containsChar (0) && name.trim() == name;
+    if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/') || name.trim() != name)
+        return juce::Result::fail ("A pack name cannot be \".\" or \"..\" or contain \"/\".");
+    // The name heads the manifest and names the folder.
+    if (FileNameRules::hasControlCharacter (name))
+        return juce::Result::fail ("A pack name cannot contain control characters such as a tab or a line break.");
+    return juce::Result::ok();
 }
 
 juce::String PackBuilder::formatDuration (int durationMs)
@@ -250,11 +255,15 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
 
         // The first of "name", "name(2)"... that is free or an earlier build's file not yet
         // written by this one.
+        // A tab or line break in a source's name would split its line in the manifest and in
+        // the record of this build: the copy's name has spaces there.
+        const auto baseStem = FileNameRules::withoutControlCharacters (source.getFileNameWithoutExtension());
+        const auto extension = FileNameRules::withoutControlCharacters (source.getFileExtension());
         juce::File written;
         for (int n = 1; n < 10000 && written == juce::File(); ++n)
         {
-            const auto stem = source.getFileNameWithoutExtension() + (n == 1 ? juce::String() : "(" + juce::String (n) + ")");
-            const auto candidate = pack.getChildFile (stem + source.getFileExtension());
+            const auto stem = baseStem + (n == 1 ? juce::String() : "(" + juce::String (n) + ")");
+            const auto candidate = pack.getChildFile (stem + extension);
             const auto name = candidate.getFileName();
             if (writtenNow.count (name) > 0)
                 continue;
@@ -273,8 +282,7 @@ PackBuilder::Result PackBuilder::build (const std::vector<SampleRecord>& samples
             }
             if (! SafeFileOps::pathExists (candidate))
             {
-                written = NoReplaceExport::copyUnderFreeName (source, pack, source.getFileNameWithoutExtension(),
-                                                              source.getFileExtension());
+                written = NoReplaceExport::copyUnderFreeName (source, pack, baseStem, extension);
                 break;
             }
         }

@@ -33,8 +33,10 @@ public:
         bool ok() const { return errors.isEmpty() && ! cancelled; }
     };
 
-    // A pack name is one path component: not empty, not "." or "..", no '/'.
-    static bool isValidPackName (const juce::String& name);
+    // A pack name is one path component: not empty, not "." or "..", no '/', no white space
+    // at either end and no control character. The reason is a sentence for the user.
+    static juce::Result checkPackName (const juce::String& name);
+    static bool isValidPackName (const juce::String& name) { return checkPackName (name).wasOk(); }
 
     // Asked before each sample with how many are done; returning false stops the build
     // (the manifest then lists what was copied).

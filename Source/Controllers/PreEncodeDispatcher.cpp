@@ -43,7 +43,7 @@ juce::var PreEncodeDispatcher::preEncodePayload (const SampleRecord& record, con
     object->setProperty ("cache_key", VariationRequest::computeStableSourceKey (juce::File (record.filePath)));
     object->setProperty ("device", device);
     object->setProperty ("category", VariationRequest::categoryName (record.category));
-    object->setProperty ("musical_key", keyText (record.key));
+    object->setProperty ("musical_key", keyText (record.effectiveKey()));
     return juce::var (object);
 }
 
@@ -55,7 +55,7 @@ juce::var PreEncodeDispatcher::preGeneratePayload (const SampleRecord& record, c
     object->setProperty ("tokens_cache_dir", tokensCacheDir.getFullPathName());
     object->setProperty ("cache_key", VariationRequest::computeStableSourceKey (juce::File (record.filePath)));
     object->setProperty ("category", VariationRequest::categoryName (record.category));
-    object->setProperty ("musical_key", keyText (record.key));
+    object->setProperty ("musical_key", keyText (record.effectiveKey()));
     object->setProperty ("device", device);
     object->setProperty ("count", 4);
     object->setProperty ("amount", 5);
@@ -89,5 +89,5 @@ void PreEncodeDispatcher::warm (const std::vector<ProcessedAudio>& batch, Databa
     if (! target.isHelperReady || ! target.isHelperReady() || ! target.warmSource)
         return;
     for (const auto& record : usableRecords (batch, database))
-        target.warmSource (record.filePath, (int) record.bpm);
+        target.warmSource (record.filePath, record.effectiveBpm());
 }

@@ -1,5 +1,6 @@
 #include "SampleFileOperations.h"
 
+#include "Controllers/FileNameRules.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/FolderPathMatch.h"
@@ -9,18 +10,7 @@
 
 juce::Result SampleFileOperations::checkNewName (const juce::String& name)
 {
-    if (name.isEmpty())
-        return juce::Result::fail ("The name is empty.");
-    if (name == "." || name == "..")
-        return juce::Result::fail ("\"" + name + "\" is not a file name.");
-    for (auto c : name)
-    {
-        if (c == '/')
-            return juce::Result::fail ("A name cannot contain \"/\".");
-        if (c < 0x20 || c == 0x7f)
-            return juce::Result::fail ("A name cannot contain control characters.");
-    }
-    return juce::Result::ok();
+    return FileNameRules::check (name);
 }
 
 juce::String SampleFileOperations::batchRenameStem (const juce::String& stem, const juce::String& find,

@@ -16,8 +16,7 @@ class SampleFileOperations
 {
 public:
     //==== Names
-    // A typed name becomes one path component only: refused when empty, "." or "..", or
-    // when it holds "/", NUL or a control character.
+    // A typed name becomes one path component only (FileNameRules::check).
     static juce::Result checkNewName (const juce::String& name);
 
     // The batch rename's new stem: every case-sensitive occurrence of find in the stem

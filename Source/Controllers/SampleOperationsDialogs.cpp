@@ -6,6 +6,7 @@
 
 #include "SampleFileOperations.h"
 #include "Audio/AudioEngine.h"
+#include "Controllers/FileNameRules.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/SampleBatchWrite.h"
@@ -243,6 +244,18 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                    const auto replace = w.getTextEditorContents ("replace");
                    const auto prefix = w.getTextEditorContents ("prefix");
                    const auto suffix = w.getTextEditorContents ("suffix");
+                   // What is added to every name is refused at once, not file by file as skips.
+                   for (const auto* part : { &replace, &prefix, &suffix })
+                   {
+                       const auto reason = part->containsChar ('/') ? juce::String ("A name cannot contain \"/\".")
+                                           : FileNameRules::hasControlCharacter (*part) ? juce::String (FileNameRules::controlCharacterMessage())
+                                                                                        : juce::String();
+                       if (reason.isNotEmpty())
+                       {
+                           AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Batch Rename", reason);
+                           return;
+                       }
+                   }
                    auto* db = &self->database;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();

@@ -4,6 +4,7 @@
 
 #include "SampleFileOperations.h"
 #include "Audio/AudioRenderer.h"
+#include "Controllers/FileNameRules.h"
 #include "Database/DatabaseManager.h"
 #include "Doctor/MissingRowRepairs.h"
 #include "UI/AlertBox.h"
@@ -73,6 +74,13 @@ void SampleOperationsController::exportToFile (const SampleRecord& record, const
     JUCE_ASSERT_MESSAGE_THREAD
 
     const juce::File source (record.filePath);
+    // A name typed into the chooser follows the rule of every name the user gives a file.
+    if (const auto valid = FileNameRules::check (chosen.getFileName()); valid.failed())
+    {
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Failed",
+                                       "Export failed " + UiSymbols::emDash() + " " + valid.getErrorMessage());
+        return;
+    }
 
     struct RenderValues
     {

@@ -59,7 +59,8 @@ StackController::Resolved StackController::fromRecord (const SampleRecord& recor
     Resolved resolved;
     resolved.file = juce::File::isAbsolutePath (record.filePath) ? juce::File (record.filePath) : juce::File();
     resolved.id = record.id;
-    resolved.bpm = (double) record.bpm;
+    // A tempo set by hand is the one the slot syncs to, as the editor goes by it.
+    resolved.bpm = (double) record.effectiveBpm();
     resolved.exists = resolved.file.existsAsFile();
     resolved.isLoop = record.isLoop;
     resolved.category = record.category;
@@ -518,13 +519,26 @@ void StackController::newStackStored (int stackId, bool stored)
 
 std::vector<std::pair<int, juce::String>> StackController::listStacks() const
 {
-    auto stacks = database.stacks.list();
-    stacks.erase (std::remove_if (stacks.begin(), stacks.end(), [this] (const auto& s) { return unstoredDeletes.count (s.first) > 0; }),
-                  stacks.end());
-    // One stored since the read may be listed already.
-    for (const auto& made : unstoredStacks)
-        if (std::none_of (stacks.begin(), stacks.end(), [&made] (const auto& s) { return s.first == made.first; }))
-            stacks.push_back (made);
+    auto placed = database.stacks.listPlaced();
+    placed.erase (std::remove_if (placed.begin(), placed.end(), [this] (const auto& s) { return unstoredDeletes.count (s.id) > 0; }),
+                  placed.end());
+    // One not stored yet stands where the library will list it once stored (sort order 0,
+    // its id), so it does not move then; one stored since the read is listed already. An
+    // order of the list still waiting places the stacks as it will write them.
+    for (const auto& [id, name] : unstoredStacks)
+        if (std::none_of (placed.begin(), placed.end(), [id = id] (const auto& s) { return s.id == id; }))
+            placed.push_back ({ id, name, 0 });
+    for (const auto& order : unstoredOrders)
+        for (auto& s : placed)
+            if (const auto it = std::find (order.stackIds.begin(), order.stackIds.end(), s.id); it != order.stackIds.end())
+                s.sortOrder = (juce::int64) (it - order.stackIds.begin());
+    std::stable_sort (placed.begin(), placed.end(), [] (const StackRepository::Placed& a, const StackRepository::Placed& b)
+                      { return a.sortOrder != b.sortOrder ? a.sortOrder < b.sortOrder : a.id < b.id; });
+
+    std::vector<std::pair<int, juce::String>> stacks;
+    stacks.reserve (placed.size());
+    for (auto& s : placed)
+        stacks.emplace_back (s.id, std::move (s.name));
     return stacks;
 }
 
@@ -552,6 +566,33 @@ void StackController::stopPlayback (bool removeMixer)
     }
     playing = false;
     panel.setPlaying (false);
+}
+
+void StackController::reorderStacks (const std::vector<int>& stackIds)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! queueStackWrite)
+    {
+        database.stacks.reorder (stackIds);
+        if (onStacksChanged)
+            onStacksChanged();
+        return;
+    }
+    const int serial = ++lastOrderSerial;
+    unstoredOrders.push_back ({ serial, stackIds });
+    queueStackWrite ([stackIds] (DatabaseManager& db) { db.stacks.reorder (stackIds); },
+                     [this, guard = alive, serial]
+                     {
+                         if (! guard->load())
+                             return;
+                         unstoredOrders.erase (std::remove_if (unstoredOrders.begin(), unstoredOrders.end(),
+                                                               [serial] (const auto& o) { return o.serial == serial; }),
+                                               unstoredOrders.end());
+                         if (onStacksChanged)
+                             onStacksChanged();
+                     });
+    if (onStacksChanged)
+        onStacksChanged();
 }
 
 void StackController::deleteStack (int stackId)
@@ -609,6 +650,7 @@ void StackController::forgetStack()
     // Stacks made or deleted and not written yet went with the old library.
     unstoredStacks.clear();
     unstoredDeletes.clear();
+    unstoredOrders.clear();
     addSlotWhenShown = -1;
     showNoStack();
 }

@@ -105,10 +105,12 @@ public:
     static bool writeNewStack (DatabaseManager& db, int stackId, const juce::String& name);
     // A new stack made and not stored yet.
     bool isMakingStack() const noexcept { return ! unstoredStacks.empty(); }
+    // The sidebar's new order of the stacks: listed so at once, written through queueStackWrite.
+    void reorderStacks (const std::vector<int>& stackIds);
     // Lets the stack go at once (the rack, the list) and deletes it through queueStackDelete.
     void deleteStack (int stackId);
-    // The stacks in the library's order, with those made and not stored yet at the end and
-    // those deleted and not gone yet left out: what the sidebar lists.
+    // The stacks in the library's order, with those made and not stored yet where the
+    // library will list them and those deleted and not gone yet left out: what the sidebar lists.
     std::vector<std::pair<int, juce::String>> listStacks() const;
     // Once a stack is deleted (or is being): the rack lets it go if it was the one on show.
     void stackDeleted (int stackId);
@@ -197,6 +199,14 @@ private:
     // New stacks not stored yet, by id, in the order made, and stacks whose delete waits.
     std::vector<std::pair<int, juce::String>> unstoredStacks;
     std::set<int> unstoredDeletes;
+    // Orders of the list queued and not written yet, in the order they will land.
+    struct UnstoredOrder
+    {
+        int serial = 0;
+        std::vector<int> stackIds;
+    };
+    std::vector<UnstoredOrder> unstoredOrders;
+    int lastOrderSerial = 0;
     bool isUnstored (int stackId) const;
     // The id a new stack is stored with: above any the library has given (its rows and its
     // AUTOINCREMENT sequence) and any made before in this library.

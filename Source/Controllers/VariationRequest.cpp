@@ -82,10 +82,11 @@ VariationJob VariationRequest::buildJob (const SampleRecord& record, const juce:
     job.sourceName = record.fileName;
     job.sourcePath = record.filePath;
     job.categoryName = categoryName (record.category);
-    if (record.key >= 0 && record.key <= 11)
+    // The key set by hand, when there is one: the generator and the transpose go by it.
+    if (const int key = record.effectiveKey(); key >= 0 && key <= 11)
     {
-        job.musicalKey = chromaticNoteNames[record.key];
-        job.sourceKeyInt = record.key;
+        job.musicalKey = chromaticNoteNames[key];
+        job.sourceKeyInt = key;
     }
     job.sourceFile = sourceFile;
     job.sourceDurationMs = record.durationMs;
@@ -168,10 +169,10 @@ juce::String VariationRequest::buildAutoPrompt (const SampleRecord& record)
     if (record.category > 0)
         list.add (categoryName (record.category));
     list.add (record.isLoop ? "loop" : "one-shot");
-    if (record.bpm > 0)
-        list.add (juce::String (record.bpm) + " bpm");
-    if (record.key >= 0 && record.key <= 11)
-        list.add (chromaticNoteNames[record.key]);
+    if (record.effectiveBpm() > 0)
+        list.add (juce::String (record.effectiveBpm()) + " bpm");
+    if (const int key = record.effectiveKey(); key >= 0 && key <= 11)
+        list.add (chromaticNoteNames[key]);
 
     for (const auto* text : { &record.tags, &record.autoTags })
         for (auto& token : words (*text, ", ;"))

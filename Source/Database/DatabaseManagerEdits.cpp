@@ -549,8 +549,10 @@ std::vector<SampleRecord> DatabaseManager::getSamplesByIds (const std::vector<in
         for (size_t start = 0; start < unique.size(); start += chunkSize)
         {
             const auto count = std::min (chunkSize, unique.size() - start);
-            juce::String sql ("SELECT ID,FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PEAKS_BLOB,IS_FAV,IS_LOOP,PARENT_DIR,CATEGORY "
-                              "FROM SAMPLES WHERE ID IN (?");
+            // The values set by hand come along: these records are shown, auditioned and
+            // played at their tempo as the table's are.
+            juce::String sql ("SELECT ID,FILENAME,FILEPATH,DUR_MS,BPM_INT,KEY_INT,PEAKS_BLOB,IS_FAV,IS_LOOP,PARENT_DIR,CATEGORY,"
+                              "MANUAL_BPM,MANUAL_KEY_INT FROM SAMPLES WHERE ID IN (?");
             sql.preallocateBytes (sql.getNumBytesAsUTF8() + count * 2 + 4);
             for (size_t i = 1; i < count; ++i)
                 sql << ",?";
@@ -576,6 +578,8 @@ std::vector<SampleRecord> DatabaseManager::getSamplesByIds (const std::vector<in
                 r.isLoop = select.columnInt64 (8) != 0;
                 r.parentDir = textColumn (select, 9);
                 r.category = (int8_t) (uint8_t) (select.columnInt (10) & 0xff);
+                r.manualBpm = select.isNull (11) ? 0 : select.columnInt (11);
+                r.manualKey = select.isNull (12) ? -1 : select.columnInt (12);
                 r.refreshDisplayStrings();
                 records.push_back (std::move (r));
             }

@@ -37,19 +37,14 @@ juce::StringArray tokens (const juce::String& text, const char* separators, bool
 
 void SampleRecord::refreshDisplayStrings()
 {
-    if (manualBpm > 0)
-        bpmText = juce::String (manualBpm);
-    else if (bpm > 0)
-        bpmText = juce::String (bpm);
-    else
-        bpmText = "-";
+    bpmText = effectiveBpm() > 0 ? juce::String (effectiveBpm()) : juce::String ("-");
 
     if (durationMs > 0)
         durationText = juce::String (durationMs / 60000) + ":" + juce::String ((durationMs / 1000) % 60).paddedLeft ('0', 2);
     else
         durationText = "-";
 
-    const int shownKey = manualKey >= 0 ? manualKey : key;
+    const int shownKey = effectiveKey();
     keyText = (shownKey >= 0 && shownKey <= 11) ? juce::String (kKeyNames[shownKey]) : juce::String ("-");
 
     fileName = withoutLeadingDots (fileName);

@@ -49,6 +49,11 @@ struct SampleRecord
     juce::String clipGainJson;
     juce::String markersJson;
 
+    // The tempo and key the user sees and everything goes by: a value set by hand wins
+    // over the detected one. 0 and -1 for none.
+    int effectiveBpm() const noexcept { return manualBpm > 0 ? manualBpm : bpm; }
+    int effectiveKey() const noexcept { return manualKey >= 0 ? manualKey : key; }
+
     // Derived by refreshDisplayStrings.
     juce::String bpmText;
     juce::String keyText;

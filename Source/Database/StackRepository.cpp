@@ -4,6 +4,7 @@
 #include "SqliteStatement.h"
 
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -153,6 +154,20 @@ std::vector<std::pair<int, juce::String>> StackRepository::list() const
         SqliteStatement select (handle, "SELECT ID, NAME FROM STACKS ORDER BY SORT_ORDER ASC, ID ASC;");
         while (select.next())
             rows.emplace_back (select.columnInt (0), select.isNull (1) ? juce::String() : select.columnText (1));
+        return rows;
+    }, Rows {});
+}
+
+std::vector<StackRepository::Placed> StackRepository::listPlaced() const
+{
+    using Rows = std::vector<Placed>;
+    return connection.withReader ([] (sqlite3* handle)
+    {
+        Rows rows;
+        SqliteStatement select (handle, "SELECT ID, NAME, SORT_ORDER FROM STACKS ORDER BY SORT_ORDER ASC, ID ASC;");
+        while (select.next())
+            rows.push_back ({ select.columnInt (0), select.isNull (1) ? juce::String() : select.columnText (1),
+                              select.isNull (2) ? std::numeric_limits<juce::int64>::min() : select.columnInt64 (2) });
         return rows;
     }, Rows {});
 }

@@ -52,6 +52,15 @@ public:
 
     // (id, name) in display order.
     std::vector<std::pair<int, juce::String>> list() const;
+    // One stack of listPlaced: what orders it in the list besides its id.
+    struct Placed
+    {
+        int id = -1;
+        juce::String name;
+        juce::int64 sortOrder = 0; // the lowest value for none (listed first)
+    };
+    // The same list, each stack with its place; a new stack takes sort order 0.
+    std::vector<Placed> listPlaced() const;
     // The highest id a stack of this library has had (its AUTOINCREMENT sequence or a row),
     // 0 for none, -1 when it cannot be read.
     int highestId() const;

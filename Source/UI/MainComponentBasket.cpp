@@ -59,6 +59,12 @@ void MainComponent::showPackBuilderDialog()
         const auto name = safeAlert->getTextEditorContents ("name").trim();
         if (name.isEmpty())
             return;
+        // Refused before a folder is asked for.
+        if (const auto valid = PackBuilder::checkPackName (name); valid.failed())
+        {
+            AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Pack Builder", valid.getErrorMessage());
+            return;
+        }
 
         auto onChosen = [safe, name] (const juce::File& folder)
         {
@@ -81,10 +87,9 @@ void MainComponent::showPackBuilderDialog()
 void MainComponent::buildPack (const juce::String& packName, const juce::File& outputFolder)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! PackBuilder::isValidPackName (packName))
+    if (const auto valid = PackBuilder::checkPackName (packName); valid.failed())
     {
-        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Pack Builder",
-                              "A pack name cannot be \".\" or \"..\" or contain \"/\".");
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Pack Builder", valid.getErrorMessage());
         return;
     }
     // One build at a time; the menu's next build waits for this one.

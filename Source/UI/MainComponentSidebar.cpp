@@ -6,6 +6,7 @@
 #include "AlertBox.h"
 #include "Waveform/PeakFileSweep.h"
 
+#include "Controllers/FileNameRules.h"
 #include "Controllers/FolderRename.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/LongEditProgress.h"
@@ -141,6 +142,9 @@ void MainComponent::createSidebar()
     });
     panel.onStacksReordered = with ([] (MainComponent& self, const std::vector<int>& stackIds)
     {
+        // Shown in the new order at once, written on the queue of edits.
+        if (self.stackController != nullptr)
+            return self.stackController->reorderStacks (stackIds);
         self.queueLibraryEdit ([stackIds] (DatabaseManager& db) { db.stacks.reorder (stackIds); return 0; },
                                [] (MainComponent& window, int) { window.refreshSidebarStacks(); });
     });
@@ -455,8 +459,10 @@ void MainComponent::renameFolder (const juce::String& path, const juce::String& 
     const auto folder = juce::File (path);
 
     // One path component, nothing that climbs or hides a separator.
-    if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\") || name.containsChar (0))
+    if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\"))
         return tellFailure (title, "\"" + name + "\" is not a folder name.");
+    if (FileNameRules::hasControlCharacter (name))
+        return tellFailure (title, FileNameRules::controlCharacterMessage());
     if ((folderController != nullptr && folderController->enrolling.load())
         || (analysisManager != nullptr && analysisManager->getStatus().running))
         return tellFailure (title, "Folders cannot be renamed while samples are being added or analysed. Try again when that has finished.");

@@ -90,7 +90,12 @@ juce::Colour ThemeManager::baseValue (int roleIndex)
 
 juce::String ThemeManager::sanitiseName (const juce::String& raw)
 {
-    auto s = raw.trim().removeCharacters ("/\\:*?\"<>|\r\n\t");
+    static const juce::String removed ("/\\:*?\"<>|");
+    // Every control character goes, not only tabs and line breaks: the name is a file's.
+    juce::String s;
+    for (auto c : raw.trim())
+        if (c >= 0x20 && c != 0x7f && ! removed.containsChar (c))
+            s << c;
     if (s.length() > 64)
         s = s.substring (0, 64).trim();
     return s;

@@ -59,7 +59,7 @@ TEST (ControllersPackBuilder, ManifestFields)
 
 TEST (ControllersPackBuilder, PackNameIsOnePathComponent)
 {
-    for (const char* bad : { "", ".", "..", "../x", "/abs", "a/b", "x/.." })
+    for (const char* bad : { "", ".", "..", "../x", "/abs", "a/b", "x/..", "a\tb", "a\nb", "a\x1b", "a\x7f" })
         EXPECT_FALSE (PackBuilder::isValidPackName (bad)) << bad;
     for (const char* good : { "Drums", "My Pack 2", ".hidden", "a..b", "Ünïcode" })
         EXPECT_TRUE (PackBuilder::isValidPackName (juce::String::fromUTF8 (good))) << good;

@@ -130,6 +130,9 @@ TEST (ControllersPreEncodeDispatcher, PayloadsCarryTheRowsCategoryAndKeyAndFixed
         { "CATEGORY=18, KEY_INT=0, IS_LOOP=0", "wind", "C", "oneshot" },
         { "CATEGORY=19, KEY_INT=11, IS_LOOP=0", "unknown", "B", "oneshot" },
         { "CATEGORY=-1, KEY_INT=12, IS_LOOP=0", "", "", "oneshot" },
+        // The key the user set wins over the detected one.
+        { "CATEGORY=2, KEY_INT=9, MANUAL_KEY_INT=2, IS_LOOP=1", "snare", "D", "loop" },
+        { "CATEGORY=2, KEY_INT=-1, MANUAL_KEY_INT=11, IS_LOOP=0", "snare", "B", "oneshot" },
     };
     int n = 0;
     for (const auto& c : cases)

@@ -142,6 +142,7 @@ TEST (ControllersSampleOperationsDialogsGui, RenameRefusesBadAndTakenNamesAndRel
     const std::vector<Case> refused {
         { "../x", "A name cannot contain \"/\"." }, { "/abs", "A name cannot contain \"/\"." },
         { "a/b", "A name cannot contain \"/\"." }, { ".", "\".\" is not a file name." },
+        { "a\tb", "A name cannot contain control characters such as a tab or a line break." },
         { "kick_01", "A file with that name already exists." },
     };
     for (const auto& c : refused)
@@ -197,6 +198,14 @@ TEST (ControllersSampleOperationsDialogsGui, ExportSliceExportAndRelinkThroughTh
     EXPECT_EQ (refused.first, "Export Failed");
     EXPECT_TRUE (refused.second.startsWith (juce::String (juce::CharPointer_UTF8 ("Export failed \xe2\x80\x94 "))));
     EXPECT_EQ (bytesOf (f.file (0)), before);
+
+    // A name typed with a tab in it: refused with the reason, nothing written.
+    answerWith = out.getChildFile ("kick\texport.wav");
+    f.ops.handleMenuResult (Ops::exportItem, f.record (0), { f.ids[0] });
+    EXPECT_EQ (answer ("OK"), std::make_pair (juce::String ("Export Failed"),
+                                              juce::String (juce::CharPointer_UTF8 ("Export failed \xe2\x80\x94 "))
+                                                  + "A name cannot contain control characters such as a tab or a line break."));
+    EXPECT_FALSE (answerWith.exists());
 
     // Cancelled, or into a folder that is gone: nothing happens.
     answerWith = juce::File();

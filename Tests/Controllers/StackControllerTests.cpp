@@ -156,6 +156,9 @@ TEST (ControllersStackController, SlotsResolveLockedThenLastPickThenAtRandom)
     EXPECT_DOUBLE_EQ (pad.bpm, 120.0);
     EXPECT_EQ (pad.category, 8);
     EXPECT_EQ (pad.file, h.library.keys.getChildFile ("pad_1.wav"));
+    // A tempo set by hand is the one the slot syncs to.
+    h.db().setManualBpmKey ({ h.library.id ("pad_1") }, 96, -1);
+    EXPECT_DOUBLE_EQ (c.resolveLocked (h.library.id ("pad_1")).bpm, 96.0);
 
     // A picked sample whose file is gone keeps its pick but is not playable.
     h.library.drums.getChildFile ("kick_2.wav").deleteFile();

@@ -95,6 +95,13 @@ TEST (ControllersVariationRequest, PromptCategoryAndTagTables)
     EXPECT_EQ (VariationRequest::buildAutoPrompt (record (7, true, 120, 9, "Variation;wide", "wide dark")), "bass loop 120 bpm A wide dark");
     EXPECT_EQ (VariationRequest::buildAutoPrompt (record (0, false, 0, 1, "c#", "")), "one-shot C# c#");
     EXPECT_EQ (VariationRequest::buildAutoPrompt (record (-1, false, 0, -1, "", "")), "one-shot");
+    // Tempo and key set by hand win over the detected ones.
+    auto manual = record (7, true, 174, 9, "", "");
+    manual.manualBpm = 87;
+    manual.manualKey = 2;
+    EXPECT_EQ (VariationRequest::buildAutoPrompt (manual), "bass loop 87 bpm D");
+    manual.manualBpm = 0;
+    EXPECT_EQ (VariationRequest::buildAutoPrompt (manual), "bass loop 174 bpm D");
 
     EXPECT_EQ (VariationRequest::categoryName (0), "");
     EXPECT_EQ (VariationRequest::categoryName (-1), "");
@@ -150,6 +157,14 @@ TEST (ControllersVariationRequest, JobTakesTheEditorStateOnlyOfTheSameSample)
     EXPECT_DOUBLE_EQ (job.render.fadeOutSec, 0.2);
     EXPECT_DOUBLE_EQ (job.render.semitones, 4.0);
     EXPECT_EQ (job.render.mode, 2); // varispeed becomes pitch-shift
+
+    // A key set by hand is the source's key, for the helper and the transpose.
+    auto manualKey = source;
+    manualKey.manualKey = 11;
+    const auto keyed = VariationRequest::buildJob (manualKey, file, params, editor, 0, 0);
+    EXPECT_EQ (keyed.musicalKey, "B");
+    EXPECT_EQ (keyed.sourceKeyInt, 11);
+    EXPECT_DOUBLE_EQ (keyed.render.semitones, 2.0); // B up to C, with the editor's 1
 
     // A prompt with words keeps its blanks and the caller's flag.
     params.prompt = "  airy pad  ";

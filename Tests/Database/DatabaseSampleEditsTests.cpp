@@ -407,6 +407,18 @@ TEST (DatabaseSampleEdits, RecordLookups)
     EXPECT_TRUE (records[1].isFav);
     EXPECT_EQ (records[1].durationText, "0:02");
     EXPECT_EQ (records[1].keyText, "D");
+    EXPECT_EQ (records[1].bpmText, "90");
+    EXPECT_EQ (records[0].manualBpm, 0);
+    EXPECT_EQ (records[0].manualKey, -1);
+    // Tempo and key set by hand come with the rows, as the table shows them.
+    manager.setManualBpmKey ({ 5 }, 45, 9);
+    records = manager.getSamplesByIds ({ 5 });
+    ASSERT_EQ (records.size(), 1u);
+    EXPECT_EQ (records[0].manualBpm, 45);
+    EXPECT_EQ (records[0].manualKey, 9);
+    EXPECT_EQ (records[0].effectiveBpm(), 45);
+    EXPECT_EQ (records[0].bpmText, "45");
+    EXPECT_EQ (records[0].keyText, "A");
     EXPECT_TRUE (manager.getSamplesByIds ({}).empty());
 
     // More ids than one statement may bind are read in several statements.

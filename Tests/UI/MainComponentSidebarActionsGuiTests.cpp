@@ -242,6 +242,55 @@ TEST (UIMainComponentSidebarActionsGui, StackEditsBehindABusyWriterLeaveTheWindo
     EXPECT_TRUE (stalls.empty()) << "the window waited " << stalls.front() << " ms for the writer";
 }
 
+// A stack made while the library's writer is busy is listed at once where the library lists
+// it once stored (a new stack sorts with those never moved, before the ones dragged down), so
+// it does not jump when the write lands; a stack dragged meanwhile takes its place at once.
+TEST (UIMainComponentSidebarActionsGui, StacksMadeOrMovedBehindABusyWriterAreListedWhereTheyStay)
+{
+    TwoFolderWindow w;
+    auto& content = w.sidebar().getContent();
+    auto& stacks = *w.main().getStackController();
+    const auto listed = [&]
+    {
+        juce::StringArray names;
+        for (const auto& [id, name] : w.sidebar().getStacks())
+            names.add (name);
+        return names.joinIntoString (",");
+    };
+    const auto stored = [&]
+    {
+        juce::StringArray names;
+        for (const auto& [id, name] : w.db().stacks.list())
+            names.add (name);
+        return names.joinIntoString (",");
+    };
+    for (int i = 1; i <= 3; ++i)
+    {
+        w.ui.click (content, w.row ("+ New Stack"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && w.db().stacks.list().size() == (size_t) i; }));
+    }
+    // "Stack 3" dragged to the top: the three now have places 0, 1 and 2.
+    const auto top = w.rowBounds ("Stack 1");
+    w.ui.drag (content, *w.row ("Stack 3"), { top.getCentreX(), top.getY() + 2 });
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stored() == "Stack 3,Stack 1,Stack 2" && listed() == stored(); })) << listed();
+
+    {
+        HeldWriter writer (w.db(), std::chrono::seconds (5));
+        w.ui.click (content, w.row ("+ New Stack"));
+        ASSERT_TRUE (stacks.isMakingStack());
+        EXPECT_EQ (listed(), "Stack 3,Stack 4,Stack 1,Stack 2");
+        EXPECT_LT (w.rowBounds ("Stack 4").getY(), w.rowBounds ("Stack 1").getY());
+        EXPECT_EQ (w.sidebar().getSelection().type, 2);
+
+        const auto first = w.rowBounds ("Stack 3");
+        w.ui.drag (content, *w.row ("Stack 2"), { first.getCentreX(), first.getY() + 2 });
+        EXPECT_EQ (listed(), "Stack 2,Stack 3,Stack 4,Stack 1");
+        EXPECT_EQ (stored(), "Stack 3,Stack 1,Stack 2") << "written before the writer was free";
+    }
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && stored() == "Stack 2,Stack 3,Stack 4,Stack 1"; })) << stored();
+    EXPECT_EQ (listed(), stored());
+}
+
 // The rack's header edits the stack on show. Made while the library's writer is busy, its
 // name, tempo and loop are written in the order made, after a rename from the sidebar that
 // is still waiting, and the window does not wait for the writer. The sidebar's rename may be
@@ -437,6 +486,27 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample
     ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
     EXPECT_TRUE (w.keys.isDirectory());
     EXPECT_EQ (w.idOf (w.keys.getChildFile ("pad0.wav")), pad);
+
+    // So is a name pasted with a tab in it, with the reason.
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Keys")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    {
+        auto* alert = w.ui.waitForAlert();
+        ASSERT_NE (alert, nullptr);
+        auto* editor = alert->getTextEditor ("name");
+        ASSERT_NE (editor, nullptr);
+        w.ui.typeInto (*editor, {});
+        juce::SystemClipboard::copyTextToClipboard ("Soft\tPads");
+        ASSERT_TRUE (w.ui.key ('v', juce::ModifierKeys::ctrlModifier));
+        ASSERT_EQ (editor->getText(), "Soft\tPads");
+        juce::Component::SafePointer<juce::AlertWindow> prompt (alert);
+        w.ui.key (juce::KeyPress::returnKey);
+        ASSERT_TRUE (w.ui.waitUntil ([&prompt] { return prompt == nullptr || ! prompt->isShowing(); }));
+    }
+    EXPECT_EQ (w.refusal(), "A name cannot contain control characters such as a tab or a line break.");
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    EXPECT_TRUE (w.keys.isDirectory());
+    EXPECT_FALSE (w.keys.getSiblingFile ("Soft\tPads").exists());
 
     // When the library cannot take the new paths (a row already holds one), the folder
     // goes back to its name.

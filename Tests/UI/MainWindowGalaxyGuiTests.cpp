@@ -23,6 +23,8 @@
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableModel.h"
+#include "UI/SettingsPanel.h"
+#include "UI/BarGridComponent.h"
 #include "Platform/AppPaths.h"
 
 #include <atomic>
@@ -40,7 +42,7 @@ namespace
 // sample, when asked for, is listed but has no dot (the map holds one-shots under 3 s).
 struct GalaxyLibrary
 {
-    explicit GalaxyLibrary (int files, int fakes = 0, bool autoLoad = false, bool withLongSample = false)
+    explicit GalaxyLibrary (int files, int fakes = 0, bool autoLoad = false, bool withLongSample = false, int bpm = 0)
     {
         {
             juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
@@ -78,6 +80,7 @@ struct GalaxyLibrary
             r.durMs = info.path == longFile.getFullPathName() ? 3500 : 300;
             r.category = (int8_t) (1 + i % 18);
             r.rmsPeak = 0.35f;
+            r.bpmInt = bpm;
             for (auto& b : r.peaks)
                 b = 0x88;
             r.features.centroid = 100.0f + 50.0f * (float) i;
@@ -92,8 +95,8 @@ struct GalaxyLibrary
 
 struct GalaxyWindow
 {
-    explicit GalaxyWindow (int files, int fakes = 0, bool autoLoad = false, bool withLongSample = false)
-        : lib (files, fakes, autoLoad, withLongSample)
+    explicit GalaxyWindow (int files, int fakes = 0, bool autoLoad = false, bool withLongSample = false, int bpm = 0)
+        : lib (files, fakes, autoLoad, withLongSample, bpm)
     {
         ui = std::make_unique<WindowDriver>();
         attach();
@@ -309,6 +312,48 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
     EXPECT_FALSE (WindowDriver::isMenuShowing());
     EXPECT_EQ (w.view().getZoom(), zoomBefore);
     EXPECT_NE (w.view().getPan(), juce::Point<float>());
+}
+
+// A tempo set by hand is the one a dot's sample loads with from the map, by a click and by a
+// quick preview, as from the table: the grid and the strip go by it.
+TEST (UIMainWindowGalaxyGui, ADotLoadsItsSampleAtTheTempoSetByHand)
+{
+    // Detected at 174; the user says 87.
+    GalaxyWindow w (6, 0, false, false, 174);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& active = *main.getActiveSample();
+    w.showMap (6);
+    const int dot = w.loneDot();
+    const int other = w.loneDot (dot);
+    ASSERT_NE (other, dot);
+
+    // As "Set BPM / Key..." stores it (the dialog has tests of its own).
+    main.getDatabase().setManualBpmKey ({ dot }, 87, -1);
+
+    const auto goesBy = [&] (int bpm)
+    {
+        return active.editorBpm() == bpm && main.getSettingsPanel()->getSampleBpm() == bpm && main.getBarGrid() != nullptr
+               && std::abs (main.getBarGrid()->sampleBpm - bpm) < 1e-9;
+    };
+    const auto shown = [&] { return "editor " + juce::String (active.editorBpm()) + ", grid " + juce::String (main.getBarGrid()->sampleBpm); };
+
+    // Clicked, after another dot.
+    ASSERT_TRUE (ui.waitUntil ([&] { return (int) w.view().getHitboxes().size() == 6; }));
+    ui.click (w.view(), w.pointOf (other));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == other; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return goesBy (174); })) << shown();
+    ui.click (w.view(), w.pointOf (dot));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == dot; }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return goesBy (87); })) << shown();
+
+    // Dragged through, after the other one.
+    ui.click (w.view(), w.pointOf (other));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == other && goesBy (174); })) << shown();
+    ui.dragThrough (w.view(), { w.pointOf (other), w.pointOf (dot), w.pointOf (dot).translated (2, 1) });
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == dot; }));
+    EXPECT_TRUE (active.quickPreview);
+    EXPECT_TRUE (ui.waitUntil ([&] { return goesBy (87); })) << shown();
 }
 
 TEST (UIMainWindowGalaxyGui, TheRingMarksTheLoadedSampleHoweverItWasLoaded)

@@ -141,6 +141,68 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
     w.ui.main().onPackBasketRead = nullptr;
 }
 
+// A pack name pasted with a tab or another control character in it would name the folder and
+// head the manifest with it: refused with the reason before a folder is asked for, nothing
+// written. A line break pasted into the one-line field is a space already.
+TEST (UIMainWindowPackBuilderGui, APackNameWithAControlCharacterIsRefusedBeforeAFolderIsAsked)
+{
+    LibraryWindow w ({ "a_kick.wav" });
+    w.ui.main().isForegroundProcess = [] { return false; };
+    addToBasket (w, { "a_kick.wav" });
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    ASSERT_TRUE (packs.createDirectory());
+    auto& m = w.ui.main();
+    int asked = 0;
+    m.choosePackFolder = [&] (std::function<void (const juce::File&)> onChosen)
+    {
+        ++asked;
+        onChosen (packs);
+    };
+
+    for (const auto& pasted : { juce::String ("Kit\tOne"), juce::String ("Kit") + juce::String::charToString (0x1b) + "One",
+                                juce::String ("Kit") + juce::String::charToString (0x7f) })
+    {
+        SCOPED_TRACE (pasted.replace ("\t", "<tab>"));
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.click (m.getSettingsPanel()->gearButton); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuPath ({ "Build Pack from Basket..." }));
+        ASSERT_TRUE (w.ui.waitUntil ([] { return alertNamed ("Pack Builder") != nullptr; }));
+        auto* nameEditor = alertNamed ("Pack Builder")->getTextEditor ("name");
+        ASSERT_NE (nameEditor, nullptr);
+        w.ui.typeInto (*nameEditor, {});
+        juce::SystemClipboard::copyTextToClipboard (pasted);
+        ASSERT_TRUE (w.ui.key ('v', juce::ModifierKeys::ctrlModifier));
+        ASSERT_EQ (nameEditor->getText(), pasted);
+        ASSERT_TRUE (w.ui.pressAlertButton ("Choose Output Folder..."));
+        EXPECT_EQ (outcome (w), "A pack name cannot contain control characters such as a tab or a line break.");
+    }
+    EXPECT_EQ (asked, 0);
+    EXPECT_EQ (packs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// A basket sample whose file name holds a tab is copied under that name with a space, so the
+// manifest keeps one line per file and a second build finds its own copy again.
+TEST (UIMainWindowPackBuilderGui, ASampleNamedWithATabIsCopiedUnderANameOfOneLine)
+{
+    LibraryWindow w ({ "a_kick.wav", "b\tsnare.wav" });
+    w.ui.main().isForegroundProcess = [] { return false; };
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    ASSERT_TRUE (packs.createDirectory());
+    addToBasket (w, { "a_kick.wav", "b\tsnare.wav" });
+    for (int build = 1; build <= 2; ++build)
+    {
+        SCOPED_TRACE (build);
+        ASSERT_TRUE (startBuild (w, packs, "Tabs"));
+        EXPECT_TRUE (outcome (w).startsWith ("Exported 2 samples to:"));
+        const auto pack = packs.getChildFile ("Tabs");
+        EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick.wav,b snare.wav,manifest.txt");
+        juce::StringArray lines;
+        lines.addLines (pack.getChildFile ("manifest.txt").loadFileAsString());
+        lines.removeEmptyStrings();
+        ASSERT_EQ (lines.size(), 3) << lines.joinIntoString ("|");
+        EXPECT_TRUE (lines[1].startsWith ("b snare.wav\tBPM:") || lines[2].startsWith ("b snare.wav\tBPM:")) << lines.joinIntoString ("|");
+    }
+}
+
 TEST (UIMainWindowPackBuilderGui, APackBuiltTwiceReplacesItsOwnFilesAndKeepsOthers)
 {
     LibraryWindow w ({ "a_kick.wav", "b_snare.wav", "c_hat.wav" });

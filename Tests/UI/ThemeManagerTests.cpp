@@ -197,6 +197,10 @@ TEST (UITheme, HostileNamesNeverReachOutsideTheThemesFolder)
 
     EXPECT_EQ (theme.themeFileFor ("../../x"), folder.getChildFile ("....x.json"));
     EXPECT_EQ (theme.themeFileFor ("/"), juce::File());
+    // Control characters go, every one of them: the file's name has none.
+    EXPECT_EQ (ThemeManager::sanitiseName ("Dark\tNight\n"), "DarkNight");
+    EXPECT_EQ (ThemeManager::sanitiseName ("Dark" + juce::String::charToString (0x1b) + "[31m" + juce::String::charToString (0x7f)),
+               "Dark[31m");
 
     // Saving under the hostile name writes inside the folder only.
     EXPECT_TRUE (theme.saveAs ("../../x"));
