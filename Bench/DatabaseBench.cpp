@@ -810,6 +810,11 @@ void registerBeforeListAndFirstCounts()
     std::vector<Kind> firstOfAProcess (std::begin (kinds) + 1, std::end (kinds));
     firstOfAProcess.push_back ({ "search_category", [] (BrowserFilter& f) { f.searchText = "snare"; f.categories = { 1 }; } });
     firstOfAProcess.push_back ({ "search_loops", [] (BrowserFilter& f) { f.searchText = "snare"; f.loopMode = 1; } });
+    firstOfAProcess.push_back ({ "search_one_shots", [] (BrowserFilter& f) { f.searchText = "snare"; f.loopMode = 2; } });
+    firstOfAProcess.push_back ({ "search_tag", [] (BrowserFilter& f) { f.searchText = "snare"; f.tags = { "wet" }; } });
+    firstOfAProcess.push_back ({ "search_tempo_120_150", [] (BrowserFilter& f) { f.searchText = "snare"; f.bpmMin = 120; f.bpmMax = 150; } });
+    firstOfAProcess.push_back ({ "search_key", [] (BrowserFilter& f) { f.searchText = "snare"; f.key = 5; } });
+    firstOfAProcess.push_back ({ "search_folder", [] (BrowserFilter& f) { f.searchText = "snare"; f.folderScope = "/home/user/Samples/Pack100"; } });
     for (const auto& kind : firstOfAProcess)
         for (bool page : { false, true })
         {

@@ -404,6 +404,10 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
         return fetchRecords ({ list->begin() + (std::ptrdiff_t) from, list->begin() + (std::ptrdiff_t) to }, shouldContinue);
     }
 
+    if (start == 0)
+        if (auto ids = firstPageByLookups (prepared, wanted, shouldContinue))
+            return fetchRecords (*ids, shouldContinue);
+
     // A first page stops after its rows; a deeper one would pass every row before it. So
     // would a first page in id order of a small scope (the planner walks the ids there):
     // when the last count says the walk would pass more rows than the list holds.

@@ -301,6 +301,12 @@ private:
     // in an order that would walk all of it).
     std::optional<Prepared> asRowSet (const Prepared& prepared, const ShouldContinue& shouldContinue) const;
 
+    // The first `wanted` ids of a list of search words and other conditions, in id or name
+    // order: the words' rows in that order, looked up by id in batches against the list's
+    // condition. Empty optional for other lists, or when a page was not found within a few
+    // thousand rows (the other condition holds too few of them).
+    std::optional<std::vector<int>> firstPageByLookups (const Prepared& prepared, int wanted, const ShouldContinue& shouldContinue) const;
+
     // A list of few rows (a folder, a collection, a narrow filter) in any order but the id
     // order (a collection in that one too): every id of it in order, sorted from the columns
     // in memory or by one SQL sort of its ids over the rows' own index, and kept while the

@@ -1,0 +1,135 @@
+// The first page of a search among a narrowed list (a category, the loops or one-shots, a
+// tag, a tempo range, a key, a folder): the rows the compiled SQL gives, in every order,
+// found without reading and sorting every row of the other condition.
+#include "Database/DatabaseManager.h"
+#include "DatabaseTestSupport.h"
+#include "Support/ListOrders.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+
+using namespace velto::test;
+
+namespace
+{
+// 30,000 rows, a third of them named "snare" (names repeat across folders: ties broken by
+// id), one folder of loops by name, and values spread over every filter's column.
+struct SearchLibrary
+{
+    SearchLibrary() : manager (freshDatabaseFile())
+    {
+        const char* words[] = { "snare", "kick", "hat" };
+        std::vector<juce::String> paths;
+        for (int i = 0; i < rows; ++i)
+            paths.push_back ("/lib/" + juce::String (i / 3000 == 4 ? "Loops" : "Pack" + juce::String (i / 3000)) + "/"
+                             + words[(i * 7) % 3] + "_" + juce::String (i % 2500) + "_" + juce::String (i / 3000) + ".wav");
+        EXPECT_EQ (manager.insertSampleBatch (paths), rows);
+        EXPECT_TRUE (exec (manager, "UPDATE SAMPLES SET BPM_INT = ((ID * 13) % 5) * 30, KEY_INT = (ID * 7) % 13 - 1, "
+                                    "CATEGORY = (ID * 11) % 19 - 1, IS_LOOP = (ID % 7 < 3), DUR_MS = (ID * 37) % 9000, "
+                                    "TAGS = CASE ID % 4 WHEN 0 THEN 'wet' WHEN 1 THEN 'dark wet' ELSE '' END;"));
+    }
+
+    static constexpr int rows = 30000;
+    DatabaseManager manager;
+};
+
+const std::vector<NamedFilter>& searchAmongFilters()
+{
+    static const std::vector<NamedFilter> filters {
+        { "category", [] (BrowserFilter& f) { f.categories = { 1 }; } },
+        { "two categories", [] (BrowserFilter& f) { f.categories = { 1, 2 }; } },
+        { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "loops", [] (BrowserFilter& f) { f.loopMode = 1; } },
+        { "tag", [] (BrowserFilter& f) { f.tags = { "wet" }; } },
+        { "tempo", [] (BrowserFilter& f) { f.bpmMin = 60; f.bpmMax = 90; } },
+        { "key", [] (BrowserFilter& f) { f.key = 5; } },
+        { "folder", [] (BrowserFilter& f) { f.folderScope = "/lib/Pack2"; } },
+        // Too few of the words' rows for a page within the rows looked up first.
+        { "key, category and tag", [] (BrowserFilter& f) { f.key = 5; f.categories = { 1 }; f.tags = { "dark" }; } },
+        { "a category none holds", [] (BrowserFilter& f) { f.categories = { 40 }; } },
+    };
+    return filters;
+}
+} // namespace
+
+// Every filter kind with a search word, in every order, first (as a fresh process reads it,
+// and again with the loop flags held): the first page, a short one and the count are the
+// compiled SQL's.
+TEST (DatabaseSearchFirstPage, FirstPagesOfASearchAmongAnyFilterAreTheCompiledSqlRows)
+{
+    SearchLibrary library;
+    auto& m = library.manager;
+    std::vector<NamedFilter> filters;
+    for (const auto& kind : searchAmongFilters())
+        filters.push_back ({ kind.name, [set = kind.set] (BrowserFilter& f) { f.searchText = "snare"; set (f); } });
+
+    for (bool flagsHeld : { false, true })
+    {
+        const std::string when = flagsHeld ? "flags held" : "fresh";
+        forEveryOrder (filters, when, [&] (const BrowserFilter& f, const std::string& label)
+        {
+            m.queries.forgetAllAsAtOpen();
+            if (flagsHeld)
+                m.queries.readLoopFlags ({});
+            // The paths in memory, as after the window's warm-up: the name ranks come from them.
+            ASSERT_TRUE (m.queries.readPaths ({}));
+            const auto expected = idsByCompiledSql (m, f);
+            for (int wanted : { 100, 7 })
+            {
+                std::vector<int> page;
+                for (const auto& row : m.queries.queryPage (f, wanted, 0, {}).rows)
+                    page.push_back (row.id);
+                const std::vector<int> head (expected.begin(), expected.begin() + std::min ((int) expected.size(), wanted));
+                EXPECT_EQ (page, head) << label << ", " << wanted << " rows";
+            }
+            EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << label;
+        });
+    }
+}
+
+// The first page of a search among a large part of the library (a tempo range, the
+// one-shots, a tag, a key), by name or id, steps through far fewer rows than the library
+// holds: the words' rows are tried in order, not the other condition's rows all read and sorted.
+TEST (DatabaseSearchFirstPage, AFirstPageOfASearchAmongManyRowsReadsNoWholeCondition)
+{
+    SearchLibrary library;
+    auto& m = library.manager;
+    std::atomic<long long> steps { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        *static_cast<std::atomic<long long>*> (ctx) += sqlite3_stmt_status (static_cast<sqlite3_stmt*> (statement), SQLITE_STMTSTATUS_VM_STEP, 0);
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_PROFILE, trace, &steps);
+
+    const std::vector<NamedFilter> kinds {
+        { "tempo", [] (BrowserFilter& f) { f.bpmMin = 60; f.bpmMax = 90; } },
+        { "one-shots", [] (BrowserFilter& f) { f.loopMode = 2; } },
+        { "tag", [] (BrowserFilter& f) { f.tags = { "wet" }; } },
+        { "key", [] (BrowserFilter& f) { f.key = 5; } },
+    };
+    for (const auto& kind : kinds)
+        for (int column : { 3, 0 })
+            for (bool ascending : { true, false })
+            {
+                BrowserFilter f;
+                f.useFts = true;
+                f.searchText = "snare";
+                f.sortColumn = column;
+                f.sortAscending = ascending;
+                kind.set (f);
+                const auto label = std::string (kind.name) + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc");
+                m.queries.forgetAllAsAtOpen();
+                ASSERT_TRUE (m.queries.readPaths ({}));
+                steps = 0;
+                const auto page = m.queries.queryPage (f, 100, 0, {});
+                EXPECT_EQ (page.rows.size(), 100u) << label;
+                EXPECT_LT (steps.load(), SearchLibrary::rows) << label;
+            }
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+}
