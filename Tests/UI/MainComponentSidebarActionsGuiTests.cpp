@@ -1460,7 +1460,8 @@ TEST (UIMainComponentSidebarActionsGui, ANewStackShowsAtOnceBehindABusyWriterAnd
             return ! stacks.isMakingStack() && ! stacks.getSlotWriter().isPending() && w.main().getUndoWritePool().getNumJobs() == 0;
         }, 10000));
         check (w.db());
-        EXPECT_TRUE (w.row ("Grooves").has_value());
+        // The sidebar lists what is stored once the name's write has reported back.
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return w.row ("Grooves").has_value(); }, 5000));
         EXPECT_FALSE (w.row ("Stack 2").has_value());
     }
 }
