@@ -114,6 +114,21 @@ struct DragOutWindow
     DragExportController* drag = nullptr;
     int rowA = -1, rowB = -1;
 };
+// Clicks the kick's row and waits for its waveform and sound (with the file's length read,
+// when asked).
+bool kickLoaded (DragOutWindow& w, bool withItsLength = false)
+{
+    auto& ui = *w.ui;
+    auto& main = ui.main();
+    TransportLibrary::clickRow (ui, w.rowA);
+    auto* panel = main.getWaveformPanel();
+    return panel != nullptr && ui.waitUntil ([&]
+    {
+        return main.getActiveSample()->currentSampleId == w.lib.ids["a_kick.wav"] && panel->getPyramid() != nullptr
+               && main.getAudioEngine().lengthSec.load() > 0.0
+               && (! withItsLength || (panel->fileAvailable && panel->getDurationSeconds() > 0.4));
+    });
+}
 } // namespace
 
 TEST (UIMainWindowDragOutGui, DraggingSelectedRowsOutStartsAFileDragWithTheFolderCover)
@@ -331,14 +346,8 @@ TEST (UIMainWindowDragOutGui, AWaveformDragCopiesIntoTheExportFolderWithoutHoldi
     auto& ui = *w.ui;
     auto& main = ui.main();
 
-    TransportLibrary::clickRow (ui, w.rowA);
+    ASSERT_TRUE (kickLoaded (w));
     auto* panel = main.getWaveformPanel();
-    ASSERT_NE (panel, nullptr);
-    ASSERT_TRUE (ui.waitUntil ([&]
-                               {
-                                   return main.getActiveSample()->currentSampleId == w.lib.ids["a_kick.wav"]
-                                          && panel->getPyramid() != nullptr && main.getAudioEngine().lengthSec.load() > 0.0;
-                               }));
 
     std::atomic<int> copies { 0 };
     w.drag->beforeExportCopy = [&copies] (const juce::File&)
@@ -380,15 +389,8 @@ TEST (UIMainWindowDragOutGui, AWaveformSelectionDragReadsTheFileLengthOffTheMess
     DragOutWindow w;
     auto& ui = *w.ui;
     auto& main = ui.main();
-    TransportLibrary::clickRow (ui, w.rowA);
+    ASSERT_TRUE (kickLoaded (w, true));
     auto* panel = main.getWaveformPanel();
-    ASSERT_NE (panel, nullptr);
-    ASSERT_TRUE (ui.waitUntil ([&]
-                               {
-                                   return main.getActiveSample()->currentSampleId == w.lib.ids["a_kick.wav"]
-                                          && panel->getPyramid() != nullptr && main.getAudioEngine().lengthSec.load() > 0.0
-                                          && panel->fileAvailable && panel->getDurationSeconds() > 0.4;
-                               }));
     auto& active = *main.getActiveSample();
     auto drags = recordDrags (*w.drag);
 
