@@ -1,6 +1,7 @@
 // Schema set-up and migrations of the library database (part of DatabaseManager).
 #include "DatabaseManager.h"
 
+#include "EffectiveValues.h"
 #include "LoopListSizes.h"
 #include "SqliteStatement.h"
 #include "ValueCounts.h"
@@ -74,19 +75,23 @@ struct SampleIndex
     const char* definition; // "ON SAMPLES(...)"
 };
 
-// Two indexes of older libraries that only cost enrolment time: idx_filepath repeats the
+// Indexes of older libraries that only cost enrolment time: idx_filepath repeats the
 // index SQLite keeps for FILEPATH's UNIQUE constraint, and every search idx_parentdir
 // served is served by idx_pack_sort, whose first column is PARENT_DIR.
 const char* const kDuplicateIndexes[] = {
     "DROP INDEX IF EXISTS idx_filepath;",
     "DROP INDEX IF EXISTS idx_parentdir;",
+    // The detected tempo's and key's indexes: lists go by the tempo and key set by hand
+    // where there is one, which the indexes on those expressions serve.
+    "DROP INDEX IF EXISTS idx_bpm_key;",
+    "DROP INDEX IF EXISTS idx_sort_key;",
+    "DROP INDEX IF EXISTS idx_sort_bpm;",
 };
 
 // SAMPLES' secondary indexes. A large import drops them for its walk and builds them once
 // at its end (see DatabaseManager::dropSampleIndexesForImport); every open creates any that
 // are missing.
 const SampleIndex kSampleIndexes[] = {
-    { "idx_bpm_key", "ON SAMPLES(BPM_INT, KEY_INT)" },
     { "idx_key_scale", "ON SAMPLES(KEY_INT, SCALE)" },
     { "idx_category", "ON SAMPLES(CATEGORY)" },
     { "idx_isloop", "ON SAMPLES(IS_LOOP)" },
@@ -100,8 +105,11 @@ const SampleIndex kSampleIndexes[] = {
     // The browser's name, key, tempo and favourite orders (each with the ID tie-break, which
     // every index carries): without them a first page of a large library sorts every row.
     { "idx_sort_name", "ON SAMPLES(FILENAME)" },
-    { "idx_sort_key", "ON SAMPLES(KEY_INT)" },
-    { "idx_sort_bpm", "ON SAMPLES(BPM_INT)" },
+    // The listed key and tempo, which their filters and counts read too. ID is spelled out
+    // so that the columns after it (the expression's own, which let SQLite read the index
+    // alone) leave the order by value and ID as it is.
+    { "idx_sort_listed_key", "ON SAMPLES(" VELTO_KEY_SQL ", ID, MANUAL_KEY_INT, KEY_INT)" },
+    { "idx_sort_listed_tempo", "ON SAMPLES(" VELTO_TEMPO_SQL ", ID, MANUAL_BPM, BPM_INT)" },
     { "idx_sort_fav", "ON SAMPLES(IS_FAV)" },
     // The rows the RMS back-fill still has to measure, so it finds them without a scan.
     { "idx_rms_pending", "ON SAMPLES(ID) WHERE RMS_PEAK <= 0" },

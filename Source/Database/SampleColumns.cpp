@@ -1,5 +1,6 @@
 #include "SampleColumns.h"
 
+#include "EffectiveValues.h"
 #include "SqliteStatement.h"
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 
 namespace
 {
-const char* const kColumns = "SELECT ID, CATEGORY, BPM_INT, KEY_INT, DUR_MS, IS_LOOP, IS_FAV, RATING, RANDOM_KEY, TAGS, FILENAME, PARENT_DIR FROM SAMPLES";
+// The tempo and key as listed: set by hand where they are, else detected.
+const char* const kColumns = "SELECT ID, CATEGORY, " VELTO_TEMPO_SQL ", " VELTO_KEY_SQL ", "
+                             "DUR_MS, IS_LOOP, IS_FAV, RATING, RANDOM_KEY, TAGS, FILENAME, PARENT_DIR FROM SAMPLES";
 
 // Ids this far past the rows read would make the table by id mostly holes.
 bool tooSparse (std::int64_t id, size_t rowsRead)
@@ -173,19 +176,20 @@ bool SampleColumns::walkIndex (sqlite3* handle, Order order, bool withKey, const
     // their bytes, ties by id. The index only spares SQLite the sort.
     const char* index = nullptr;
     const char* keys = nullptr;
+    const char* firstKey = nullptr;
     switch (order)
     {
         case byName: index = "idx_sort_name"; keys = "FILENAME"; break;
         case byDuration: index = "idx_dur"; keys = "DUR_MS"; break;
-        case byKey: index = "idx_sort_key"; keys = "KEY_INT"; break;
-        case byTempo: index = "idx_sort_bpm"; keys = "BPM_INT"; break;
+        case byKey: index = "idx_sort_listed_key"; keys = EffectiveValues::key; break;
+        case byTempo: index = "idx_sort_listed_tempo"; keys = EffectiveValues::tempo; break;
         case byFavourite: index = "idx_sort_fav"; keys = "IS_FAV"; break;
         case byRandomKey: index = "idx_random_key"; keys = "RANDOM_KEY"; break;
-        case byFolder: index = "idx_pack_sort"; keys = "PARENT_DIR, FILENAME"; break;
+        case byFolder: index = "idx_pack_sort"; keys = "PARENT_DIR, FILENAME"; firstKey = "PARENT_DIR"; break;
         case byFolderDescending:
         case orderCount: return false;
     }
-    const std::string first (keys, std::strcspn (keys, ","));
+    const std::string first = firstKey != nullptr ? firstKey : keys;
     const auto sql = std::string ("SELECT ID") + (withKey ? ", " + first : std::string()) + " FROM SAMPLES INDEXED BY " + index
                      + " ORDER BY " + keys + ", ID;";
     sqlite3_stmt* statement = nullptr;

@@ -1,5 +1,6 @@
 #include "SampleOrderKeys.h"
 
+#include "EffectiveValues.h"
 #include "SqliteStatement.h"
 
 #include <algorithm>
@@ -11,8 +12,8 @@ const char* keyColumn (SampleColumns::Order order)
     switch (order)
     {
         case SampleColumns::byDuration: return "DUR_MS";
-        case SampleColumns::byKey: return "KEY_INT";
-        case SampleColumns::byTempo: return "BPM_INT";
+        case SampleColumns::byKey: return EffectiveValues::key;
+        case SampleColumns::byTempo: return EffectiveValues::tempo;
         case SampleColumns::byFavourite: return "IS_FAV";
         case SampleColumns::byRandomKey: return "RANDOM_KEY";
         default: return nullptr;

@@ -1,5 +1,6 @@
 #include "SampleQueryService.h"
 
+#include "EffectiveValues.h"
 #include "LoopListSizes.h"
 #include "SampleRowCodec.h"
 #include "SqliteConnection.h"
@@ -43,8 +44,8 @@ const char* sortColumnName (int sortColumn)
     {
         case 3: return "FILENAME";
         case 4: return "DUR_MS";
-        case 5: return "KEY_INT";
-        case 6: return "BPM_INT";
+        case 5: return EffectiveValues::key;
+        case 6: return EffectiveValues::tempo;
         case 7: return "IS_FAV";
         default: return nullptr;
     }
@@ -60,8 +61,8 @@ juce::String orderIndexing (const BrowserFilter& filter)
         case 2: return filter.sortAscending ? " INDEXED BY idx_pack_sort" : juce::String();
         case 3: return " INDEXED BY idx_sort_name";
         case 4: return " INDEXED BY idx_dur";
-        case 5: return " INDEXED BY idx_sort_key";
-        case 6: return " INDEXED BY idx_sort_bpm";
+        case 5: return " INDEXED BY idx_sort_listed_key";
+        case 6: return " INDEXED BY idx_sort_listed_tempo";
         case 7: return " INDEXED BY idx_sort_fav";
         case 8: return {};
         default: return " NOT INDEXED";
@@ -1263,16 +1264,23 @@ int SampleQueryService::keptValueCount (const BrowserFilter& filter) const
         }
         return countAlone (ValueCounts::Column::tags, alone, onTable);
     }
+    // The tempo and key tables keep the listed value of each row under the column's name.
+    const auto onValueTable = [] (const BrowserFilter& f, const char* value, ValueCounts::Column column)
+    {
+        auto onTable = compileFilter (f);
+        onTable.where = onTable.where.replace (value, ValueCounts::valueColumnOf (column));
+        return onTable;
+    };
     if (filter.bpmMin > 0 || filter.bpmMax < 200)
     {
         alone.bpmMin = filter.bpmMin;
         alone.bpmMax = filter.bpmMax;
-        return countAlone (ValueCounts::Column::tempo, alone, compileFilter (alone));
+        return countAlone (ValueCounts::Column::tempo, alone, onValueTable (alone, EffectiveValues::tempo, ValueCounts::Column::tempo));
     }
     if (filter.key != -1)
     {
         alone.key = filter.key;
-        return countAlone (ValueCounts::Column::key, alone, compileFilter (alone));
+        return countAlone (ValueCounts::Column::key, alone, onValueTable (alone, EffectiveValues::key, ValueCounts::Column::key));
     }
     return -1;
 }

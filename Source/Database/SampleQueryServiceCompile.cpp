@@ -2,6 +2,7 @@
 // Every user value goes into a parameter; nothing typed by the user is spliced into SQL.
 #include "SampleQueryService.h"
 
+#include "EffectiveValues.h"
 #include "LoopListSizes.h"
 
 namespace
@@ -51,8 +52,8 @@ juce::String orderByClause (const BrowserFilter& filter)
         case 2: return " ORDER BY PARENT_DIR " + dir + ", FILENAME ASC, ID ASC";
         case 3: return " ORDER BY " + byColumn ("FILENAME");
         case 4: return " ORDER BY " + byColumn ("DUR_MS");
-        case 5: return " ORDER BY " + byColumn ("KEY_INT");
-        case 6: return " ORDER BY " + byColumn ("BPM_INT");
+        case 5: return " ORDER BY " + byColumn (EffectiveValues::key);
+        case 6: return " ORDER BY " + byColumn (EffectiveValues::tempo);
         case 7: return " ORDER BY " + byColumn ("IS_FAV");
         case 8:
             return juce::String (" ORDER BY ") + SampleQueryService::variationGenerationKey + " ASC,"
@@ -178,27 +179,31 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
         params.push_back (tagPattern (tag));
     }
 
+    // Tempo and key go by the listed values (set by hand, else detected), as the table shows.
+    // A text parameter takes no number affinity from an expression as it does from a column,
+    // and would compare above every number: "+ 0" makes it one, and leaves the index usable.
+    const juce::String tempo (EffectiveValues::tempo), key (EffectiveValues::key);
     const int lo = filter.bpmMin, hi = filter.bpmMax;
     if (lo > 0 && hi < 200)
     {
-        where << " AND BPM_INT BETWEEN ? AND ?";
+        where << " AND " << tempo << " BETWEEN ? + 0 AND ? + 0";
         params.push_back (juce::String (lo));
         params.push_back (juce::String (hi));
     }
     else if (lo > 0)
     {
-        where << " AND BPM_INT >= ?";
+        where << " AND " << tempo << " >= ? + 0";
         params.push_back (juce::String (lo));
     }
     else if (hi < 200)
     {
-        where << " AND BPM_INT > 0 AND BPM_INT <= ?";
+        where << " AND " << tempo << " > 0 AND " << tempo << " <= ? + 0";
         params.push_back (juce::String (hi));
     }
 
     if (filter.key != -1)
     {
-        where << " AND KEY_INT = ?";
+        where << " AND " << key << " = ? + 0";
         params.push_back (juce::String (filter.key));
     }
 
@@ -271,14 +276,14 @@ SampleQueryService::CompiledFilter SampleQueryService::compile (const BrowserFil
     if (filter.matchReference && filter.referenceBpm > 0)
     {
         const int tolerance = juce::jmax (filter.bpmTolerance, 1);
-        where << " AND BPM_INT BETWEEN ? AND ?";
+        where << " AND " << tempo << " BETWEEN ? + 0 AND ? + 0";
         params.push_back (juce::String (juce::jmax (filter.referenceBpm - tolerance, 0)));
         params.push_back (juce::String (filter.referenceBpm + tolerance));
     }
 
     if (filter.matchReference && filter.referenceKey >= 0 && filter.referenceKey <= 11)
     {
-        where << " AND KEY_INT = ?";
+        where << " AND " << key << " = ? + 0";
         params.push_back (juce::String (filter.referenceKey));
     }
 

@@ -1,5 +1,6 @@
 #include "ValueCounts.h"
 
+#include "EffectiveValues.h"
 #include "SchemaObjects.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
@@ -23,7 +24,7 @@ constexpr const char* stateTable = "VALUE_COUNTS_STATE";
 struct ColumnSpec
 {
     const char* table;
-    const char* name;     // the column in SAMPLES and in its table
+    const char* name;     // the column in its table, and the one in SAMPLES it counts
     const char* type;     // its declared type in SAMPLES, for the same comparisons
 };
 
@@ -39,11 +40,33 @@ ColumnSpec specOf (Column column)
     return { "VALUE_COUNTS_TAGS", "TAGS", "TEXT" };
 }
 
+// The value a row ("new", "old", or empty for SAMPLES' own) is counted under: a list goes
+// by the tempo and key set by hand where there is one, so these are counted by that.
+juce::String valueOf (Column column, const juce::String& row)
+{
+    const auto at = row.isEmpty() ? juce::String() : row + ".";
+    switch (column)
+    {
+        case Column::tempo:
+            return row.isEmpty() ? juce::String (EffectiveValues::tempo)
+                                 : "CASE WHEN " + at + "MANUAL_BPM > 0 THEN " + at + "MANUAL_BPM ELSE " + at + "BPM_INT END";
+        case Column::key:
+            return row.isEmpty() ? juce::String (EffectiveValues::key)
+                                 : "CASE WHEN " + at + "MANUAL_KEY_INT >= 0 THEN " + at + "MANUAL_KEY_INT ELSE " + at + "KEY_INT END";
+        case Column::category:
+        case Column::tags: break;
+    }
+    return at + specOf (column).name;
+}
+
+// The SAMPLES columns a row's counted values come from.
+const char* const sourceColumns = "CATEGORY, BPM_INT, KEY_INT, TAGS, MANUAL_BPM, MANUAL_KEY_INT";
+
 // Whether a row's value is kept: every condition a list puts on the column is false for a
 // NULL, and every tag condition for an empty text.
 juce::String kept (Column column, const juce::String& row)
 {
-    const auto value = (row.isEmpty() ? juce::String() : row + ".") + specOf (column).name;
+    const auto value = valueOf (column, row);
     return column == Column::tags ? value + " <> ''" : value + " IS NOT NULL";
 }
 
@@ -69,8 +92,8 @@ juce::String addRow (Column column, const char* row, int delta, bool updating = 
     const auto spec = specOf (column);
     juce::String sql;
     // In the update trigger, only for a column whose value changed.
-    const auto changed = juce::String (" AND old.") + spec.name + " IS NOT new." + spec.name;
-    sql << "  INSERT INTO " << spec.table << " (" << spec.name << ", ROWS) SELECT " << row << "." << spec.name << ", " << delta
+    const auto changed = " AND " + valueOf (column, "old") + " IS NOT " + valueOf (column, "new");
+    sql << "  INSERT INTO " << spec.table << " (" << spec.name << ", ROWS) SELECT " << valueOf (column, row) << ", " << delta
         << " WHERE " << kept (column, row) << (updating ? changed : juce::String()) << " ON CONFLICT (" << spec.name << ") DO UPDATE SET ROWS = ROWS + " << delta << ";\n";
     // A value no row holds any more stays at 0 (a statement less per change): the background
     // count clears such rows.
@@ -99,14 +122,10 @@ juce::String deleteTriggerSql()
 // trigger's start costs about what one of its statements does.
 juce::String updateTriggerSql()
 {
-    juce::String sql, changed, names;
+    juce::String sql, changed;
     for (const auto column : columns)
-    {
-        const juce::String name (specOf (column).name);
-        names << (names.isEmpty() ? "" : ", ") << name;
-        changed << (changed.isEmpty() ? "" : " OR ") << "old." << name << " IS NOT new." << name;
-    }
-    sql << "CREATE TRIGGER " << updateTrigger << " AFTER UPDATE OF " << names << " ON SAMPLES WHEN (SELECT WRITER_KEEPS FROM " << stateTable
+        changed << (changed.isEmpty() ? "" : " OR ") << valueOf (column, "old") << " IS NOT " << valueOf (column, "new");
+    sql << "CREATE TRIGGER " << updateTrigger << " AFTER UPDATE OF " << sourceColumns << " ON SAMPLES WHEN (SELECT WRITER_KEEPS FROM " << stateTable
         << ") IS NOT 1 AND (" << changed << ") BEGIN\n";
     for (const auto column : columns)
         sql << addRow (column, "old", -1, true) << addRow (column, "new", 1, true);
@@ -172,6 +191,11 @@ struct Correction
 const char* ValueCounts::tableOf (Column column)
 {
     return specOf (column).table;
+}
+
+const char* ValueCounts::valueColumnOf (Column column)
+{
+    return specOf (column).name;
 }
 
 bool ValueCounts::install (sqlite3* writer)
@@ -243,7 +267,8 @@ bool ValueCounts::countWhereUnknown (SqliteConnection& connection, const std::fu
                 break;
             const auto spec = specOf (column);
             const juce::String name (spec.name);
-            SqliteStatement values (handle, "SELECT VALUE, SUM(N) FROM (SELECT " + name + " AS VALUE, COUNT(*) AS N FROM SAMPLES WHERE " + kept (column, {}) + " GROUP BY " + name + " UNION ALL SELECT " + name
+            const auto value = valueOf (column, {});
+            SqliteStatement values (handle, "SELECT VALUE, SUM(N) FROM (SELECT " + value + " AS VALUE, COUNT(*) AS N FROM SAMPLES WHERE " + kept (column, {}) + " GROUP BY " + value + " UNION ALL SELECT " + name
                                                 + ", -ROWS FROM " + spec.table + ") GROUP BY VALUE HAVING SUM(N) <> 0;");
             while (values.next())
                 corrections.push_back ({ column, { sqlite3_value_dup (sqlite3_column_value (values.get(), 0)), &sqlite3_value_free },
@@ -342,7 +367,7 @@ public:
         return entry.value != nullptr;
     }
 
-    // The values of the first four columns of `row` (CATEGORY, BPM_INT, KEY_INT, TAGS).
+    // The values of the first four columns of `row` (countedValues()'s).
     bool addRow (sqlite3_stmt* row, int sign)
     {
         for (size_t i = 0; i < std::size (columns); ++i)
@@ -383,14 +408,21 @@ private:
     Entry* last[std::size (columns)] = {};
 };
 
-constexpr const char* countedColumns = "CATEGORY, BPM_INT, KEY_INT, TAGS";
+// The counted values of a SAMPLES row, in the order of `columns`.
+juce::String countedValues()
+{
+    juce::StringArray values;
+    for (const auto column : columns)
+        values.add (valueOf (column, {}));
+    return values.joinIntoString (", ");
+}
 
 // Adds `sign` per row to the counts of the values the SAMPLES rows `rows` (" WHERE ...")
 // hold, in one walk of the rows.
 bool addRows (sqlite3* writer, const juce::String& rows, int sign)
 {
     Tally tally;
-    SqliteStatement walk (writer, juce::String ("SELECT ") + countedColumns + " FROM SAMPLES" + rows + ";");
+    SqliteStatement walk (writer, "SELECT " + countedValues() + " FROM SAMPLES" + rows + ";");
     while (walk.next())
         if (! tally.addRow (walk.get(), sign))
             return false;
@@ -422,7 +454,7 @@ struct ValueCounts::KeptByWriter::Changes
 
 ValueCounts::KeptByWriter::KeptByWriter (sqlite3* w) : writer (w), changes (std::make_unique<Changes>())
 {
-    changes->read = std::make_unique<SqliteStatement> (writer, juce::String ("SELECT ") + countedColumns + " FROM SAMPLES WHERE ID = ?;");
+    changes->read = std::make_unique<SqliteStatement> (writer, "SELECT " + countedValues() + " FROM SAMPLES WHERE ID = ?;");
     held = changes->read->isValid() && exec (writer, juce::String ("UPDATE ") + stateTable + " SET WRITER_KEEPS = 1;") && sqlite3_changes (writer) == 1;
 }
 

@@ -16,7 +16,8 @@ class SqliteConnection;
 // small rows instead of every matching index entry (200,000 and more at a million samples,
 // tens of milliseconds in a fresh process). One table per column, named after it and with
 // the column's own name and type, so that the browser's condition on the column reads the
-// same on it; a NULL (and an empty tags text) is not kept, as no such condition holds for it.
+// same on it (the tempo and key, counted as listed, once their expression is read as the
+// column); a NULL (and an empty tags text) is not kept, as no such condition holds for it.
 // The triggers are schema: every writer of the file keeps the counts. A library from before
 // them starts with the counts unknown and is counted once in the background (countWhereUnknown).
 namespace ValueCounts
@@ -29,8 +30,10 @@ enum class Column
     tags
 };
 
-// The table keeping the counts of `column`'s values; its value column is SAMPLES' name.
+// The table keeping the counts of `column`'s values, and its value column (SAMPLES' name
+// for the column; the tempo and key counted are those set by hand where there is one).
 const char* tableOf (Column column);
+const char* valueColumnOf (Column column);
 
 // Puts the tables and triggers in when one is missing or differs from these (the counts then
 // start unknown, or known and empty for an empty library); otherwise writes nothing. One

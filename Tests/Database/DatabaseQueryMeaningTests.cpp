@@ -1263,3 +1263,142 @@ TEST (DatabaseQueryMeaning, ListsReadBeforeACommitAreCarriedOverItByTheRowsItCha
     }
     EXPECT_GT (m.queries.listsServedFromOrderKeys(), servedByKeys + 400) << "the orders were not carried";
 }
+
+// A tempo or key set by hand is the one the table shows, so every list goes by it: the tempo
+// and key filters, the reference window, the tempo and key orders and the counts, read by SQL,
+// by the in-memory columns and from the kept value counts, and again after an edit by hand.
+TEST (DatabaseQueryMeaning, TempoAndKeySetByHandAreTheOnesListsGoBy)
+{
+    DatabaseManager m (freshDatabaseFile());
+    constexpr int rows = 48;
+    std::vector<juce::String> paths;
+    for (int i = 1; i <= rows; ++i)
+        paths.push_back ("/h/Kit/hit_" + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), rows);
+
+    // Detected values with NULLs and zeros among them; a tempo set by hand on every fifth row
+    // (far from the detected one, or on a row without one), a key on every fourth.
+    struct Row
+    {
+        int id;
+        std::optional<int> bpm, key;
+        int manualBpm = 0, manualKey = -1;
+        std::optional<int> tempo() const { return manualBpm > 0 ? std::optional<int> (manualBpm) : bpm; }
+        std::optional<int> tonic() const { return manualKey >= 0 ? std::optional<int> (manualKey) : key; }
+    };
+    std::vector<Row> lib;
+    const int detected[] = { 0, 90, 120, 140, 175 };
+    const int byHand[] = { 95, 121, 60, 199 };
+    for (int id = 1; id <= rows; ++id)
+    {
+        Row r { id, {}, {} };
+        if (id % 9 != 0)
+            r.bpm = detected[id % 5];
+        if (id % 10 != 7)
+            r.key = id % 13 - 1;
+        if (id % 5 == 0)
+            r.manualBpm = byHand[(id / 5) % 4];
+        if (id % 4 == 1)
+            r.manualKey = (id * 5) % 12;
+        lib.push_back (r);
+    }
+    const auto sqlOf = [] (const std::optional<int>& v) { return v ? juce::String (*v) : juce::String ("NULL"); };
+    ASSERT_TRUE (m.withWriterTransaction ([&]
+    {
+        for (const auto& r : lib)
+            if (! exec (m, "UPDATE SAMPLES SET BPM_INT=" + sqlOf (r.bpm) + ", KEY_INT=" + sqlOf (r.key) + ", DUR_MS=500 WHERE ID=" + juce::String (r.id) + ";"))
+                return false;
+        return true;
+    }));
+    for (const auto& r : lib)
+        if (r.manualBpm > 0 || r.manualKey >= 0)
+            m.setManualBpmKey ({ r.id }, r.manualBpm, r.manualKey);
+
+    struct Case
+    {
+        const char* label;
+        std::function<void (BrowserFilter&)> set;
+        std::function<bool (const Row&)> meaning; // empty: every row
+        int sortColumn = 0;                        // 5 key, 6 tempo: the order to expect
+    };
+    const auto within = [] (const std::optional<int>& v, int lo, int hi) { return v && *v >= lo && *v <= hi; };
+    const Case cases[] = {
+        { "tempo 85..100", [] (BrowserFilter& f) { f.bpmMin = 85; f.bpmMax = 100; }, [&] (const Row& r) { return within (r.tempo(), 85, 100); } },
+        { "tempo from 190", [] (BrowserFilter& f) { f.bpmMin = 190; }, [&] (const Row& r) { return within (r.tempo(), 190, 1000); } },
+        { "tempo up to 70", [] (BrowserFilter& f) { f.bpmMax = 70; }, [&] (const Row& r) { return within (r.tempo(), 1, 70); } },
+        { "key 5", [] (BrowserFilter& f) { f.key = 5; }, [] (const Row& r) { return r.tonic() == 5; } },
+        { "key 0", [] (BrowserFilter& f) { f.key = 0; }, [] (const Row& r) { return r.tonic() == 0; } },
+        { "reference 121 +- 1", [] (BrowserFilter& f) { f.matchReference = true; f.referenceBpm = 121; f.bpmTolerance = 1; },
+          [&] (const Row& r) { return within (r.tempo(), 120, 122); } },
+        { "reference key 10", [] (BrowserFilter& f) { f.matchReference = true; f.referenceKey = 10; }, [] (const Row& r) { return r.tonic() == 10; } },
+        { "tempo order up", [] (BrowserFilter& f) { f.sortColumn = 6; }, {}, 6 },
+        { "tempo order down", [] (BrowserFilter& f) { f.sortColumn = 6; f.sortAscending = false; }, {}, 6 },
+        { "key order up", [] (BrowserFilter& f) { f.sortColumn = 5; }, {}, 5 },
+        { "key order down, tempo from 100", [] (BrowserFilter& f) { f.sortColumn = 5; f.sortAscending = false; f.bpmMin = 100; },
+          [&] (const Row& r) { return within (r.tempo(), 100, 1000); }, 5 },
+    };
+
+    const auto expectedOf = [&] (const Case& c, const BrowserFilter& f)
+    {
+        std::vector<const Row*> in;
+        for (const auto& r : lib)
+            if (! c.meaning || c.meaning (r))
+                in.push_back (&r);
+        if (c.sortColumn != 0)
+        {
+            // NULL first, then by value, equal values by id; down is the exact reverse.
+            std::stable_sort (in.begin(), in.end(), [&] (const Row* a, const Row* b)
+            {
+                const auto x = c.sortColumn == 6 ? a->tempo() : a->tonic();
+                const auto y = c.sortColumn == 6 ? b->tempo() : b->tonic();
+                return x.value_or (std::numeric_limits<int>::min()) < y.value_or (std::numeric_limits<int>::min());
+            });
+            if (! f.sortAscending)
+                std::reverse (in.begin(), in.end());
+        }
+        std::vector<int> ids;
+        for (const auto* r : in)
+            ids.push_back (r->id);
+        return ids;
+    };
+    const auto checkAll = [&] (const std::string& when)
+    {
+        for (const auto& c : cases)
+        {
+            BrowserFilter f;
+            f.useFts = true;
+            c.set (f);
+            const auto expected = expectedOf (c, f);
+            const auto label = when + ", " + c.label;
+            ASSERT_FALSE (expected.empty()) << label;
+            expectList (m, f, expected, label);
+            // The count a fresh process gives, from the kept value counts where they serve it
+            // and by the list's own SQL where they are set aside.
+            for (const bool kept : { true, false })
+            {
+                m.queries.forgetCaches();
+                m.queries.trustValueCounts (kept);
+                EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << label << (kept ? " (kept counts)" : " (SQL)");
+            }
+            m.queries.trustValueCounts (true);
+        }
+    };
+
+    checkAll ("by SQL");
+    ASSERT_TRUE (m.queries.warmColumns ({}));
+    checkAll ("by the columns");
+
+    // Edits by hand, on the rows the columns hold: a tempo set, one cleared, a key set on a
+    // row without one.
+    const auto edit = [&] (int id, int manualBpm, int manualKey)
+    {
+        auto& r = lib[(size_t) id - 1];
+        r.manualBpm = manualBpm;
+        r.manualKey = manualKey;
+        m.setManualBpmKey ({ id }, manualBpm, manualKey);
+    };
+    edit (2, 88, -1);
+    edit (5, 0, -1);
+    edit (7, 0, 5);
+    checkAll ("after edits by hand");
+}

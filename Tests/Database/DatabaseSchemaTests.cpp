@@ -44,10 +44,10 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
                "CREATE VIRTUAL TABLE samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID')");
 
     const std::vector<std::string> indexes { "IDX_SAMPLES_FILTER_ORDER", "idx_audition_heard", "idx_basket_sort",
-        "idx_bpm_key", "idx_category", "idx_cover_art_updated", "idx_crate_members", "idx_dur", "idx_galaxy_points",
+        "idx_category", "idx_cover_art_updated", "idx_crate_members", "idx_dur", "idx_galaxy_points",
         "idx_isloop", "idx_ismissing", "idx_key_scale", "idx_missing_random", "idx_pack_sort",
-        "idx_pp_accessed", "idx_random_key", "idx_rating", "idx_rms_pending", "idx_sort_bpm", "idx_sort_fav", "idx_sort_key",
-        "idx_sort_name", "idx_stack_slots", "idx_tags", "idx_transients_pk_v2", "idx_unanalysed",
+        "idx_pp_accessed", "idx_random_key", "idx_rating", "idx_rms_pending", "idx_sort_fav", "idx_sort_listed_key",
+        "idx_sort_listed_tempo", "idx_sort_name", "idx_stack_slots", "idx_tags", "idx_transients_pk_v2", "idx_unanalysed",
         "idx_varmem_sample", "idx_varmem_setid", "idx_varset_source" };
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;"), indexes);
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
@@ -106,6 +106,8 @@ TEST (DatabaseSchema, OlderShapeMigrates)
                                "('pad.wav', '/lib/pads/pad.wav', 9000, 90, 3, '/lib/pads');"));
         ASSERT_TRUE (raw.exec ("CREATE INDEX idx_filepath ON SAMPLES(FILEPATH);"));
         ASSERT_TRUE (raw.exec ("CREATE INDEX idx_parentdir ON SAMPLES(PARENT_DIR);"));
+        ASSERT_TRUE (raw.exec ("CREATE INDEX idx_bpm_key ON SAMPLES(BPM_INT, KEY_INT); CREATE INDEX idx_sort_bpm ON SAMPLES(BPM_INT); "
+                               "CREATE INDEX idx_sort_key ON SAMPLES(KEY_INT);"));
         ASSERT_TRUE (raw.exec ("CREATE TABLE FOLDERS (PATH TEXT UNIQUE PRIMARY KEY, IS_ACTIVE INTEGER DEFAULT 1);"));
         ASSERT_TRUE (raw.exec ("CREATE TABLE TRANSIENTS (SAMPLE_ID INTEGER NOT NULL, THRESHOLD REAL NOT NULL, DATA BLOB, "
                                "PRIMARY KEY (SAMPLE_ID, THRESHOLD));"));
@@ -136,11 +138,13 @@ TEST (DatabaseSchema, OlderShapeMigrates)
     EXPECT_EQ (raw.column ("SELECT SAMPLE_ID || ':' || THRESHOLD || ':' || MODE || ':' || hex(DATA) || ':' || EDITED FROM TRANSIENTS ORDER BY THRESHOLD;"),
                (std::vector<std::string> { "1:0.5:0:0102:0", "1:0.7:0:03:0" }));
 
-    // The indexes that repeat others go; the ones for the back-fill, the map and the
-    // analysis start arrive.
+    // The indexes that repeat others go, and those of the detected tempo and key; the ones
+    // for the back-fill, the map, the analysis start and the listed tempo and key arrive.
     EXPECT_EQ (raw.column ("SELECT name FROM sqlite_master WHERE name IN ('idx_filepath', 'idx_parentdir', 'idx_rms_pending', "
-                           "'idx_galaxy_points', 'idx_unanalysed') ORDER BY name;"),
-               (std::vector<std::string> { "idx_galaxy_points", "idx_rms_pending", "idx_unanalysed" }));
+                           "'idx_galaxy_points', 'idx_unanalysed', 'idx_bpm_key', 'idx_sort_bpm', 'idx_sort_key', "
+                           "'idx_sort_listed_key', 'idx_sort_listed_tempo') ORDER BY name;"),
+               (std::vector<std::string> { "idx_galaxy_points", "idx_rms_pending", "idx_sort_listed_key", "idx_sort_listed_tempo",
+                                           "idx_unanalysed" }));
 
     // The full-text index is filled from the rows that were there before it.
     EXPECT_EQ (raw.value ("SELECT rowid FROM samples_fts WHERE samples_fts MATCH '\"snare\"*';"), "1");

@@ -31,6 +31,7 @@ const Kind kinds[] = {
     { "tempo 120-150", [] (BrowserFilter& f) { f.bpmMin = 120; f.bpmMax = 150; } },
     { "tempo from 100", [] (BrowserFilter& f) { f.bpmMin = 100; } },
     { "tempo up to 90", [] (BrowserFilter& f) { f.bpmMax = 90; } },
+    { "tempo 90-100", [] (BrowserFilter& f) { f.bpmMin = 90; f.bpmMax = 100; } },
     { "key 5", [] (BrowserFilter& f) { f.key = 5; } },
     { "key 11", [] (BrowserFilter& f) { f.key = 11; } },
 };
@@ -60,18 +61,23 @@ void expectCounts (DatabaseManager& m, const std::string& step)
     }
 }
 
-// The kept tables hold exactly what the rows hold now (and values no row holds any more at 0).
+// The kept tables hold exactly what the rows hold now (and values no row holds any more at 0):
+// the tempo and key as listed, the ones set by hand where there are.
 void expectTablesMatchRows (const juce::File& file, const std::string& step)
 {
     RawDatabase raw (file);
-    const std::pair<const char*, const char*> kept[] = { { "VALUE_COUNTS_CATEGORY", "CATEGORY IS NOT NULL" }, { "VALUE_COUNTS_TEMPO", "BPM_INT IS NOT NULL" },
-                                                         { "VALUE_COUNTS_KEY", "KEY_INT IS NOT NULL" }, { "VALUE_COUNTS_TAGS", "TAGS <> ''" } };
+    const std::string tempo = "CASE WHEN MANUAL_BPM > 0 THEN MANUAL_BPM ELSE BPM_INT END";
+    const std::string key = "CASE WHEN MANUAL_KEY_INT >= 0 THEN MANUAL_KEY_INT ELSE KEY_INT END";
+    const std::pair<const char*, std::string> kept[] = { { "VALUE_COUNTS_CATEGORY", "CATEGORY IS NOT NULL" }, { "VALUE_COUNTS_TEMPO", tempo + " IS NOT NULL" },
+                                                         { "VALUE_COUNTS_KEY", key + " IS NOT NULL" }, { "VALUE_COUNTS_TAGS", "TAGS <> ''" } };
     const std::string columns[] = { "CATEGORY", "BPM_INT", "KEY_INT", "TAGS" };
+    const std::string values[] = { "CATEGORY", tempo, key, "TAGS" };
     for (size_t i = 0; i < 4; ++i)
     {
         const auto& c = columns[i];
+        const auto v = "(" + values[i] + ")";
         EXPECT_EQ (raw.column ("SELECT " + c + " || '=' || ROWS FROM " + kept[i].first + " WHERE ROWS <> 0 ORDER BY " + c + ";"),
-                   raw.column ("SELECT " + c + " || '=' || COUNT(*) FROM SAMPLES WHERE " + kept[i].second + " GROUP BY " + c + " ORDER BY " + c + ";"))
+                   raw.column ("SELECT " + v + " || '=' || COUNT(*) FROM SAMPLES WHERE " + kept[i].second + " GROUP BY " + v + " ORDER BY " + v + ";"))
             << c << " after " << step;
     }
     EXPECT_EQ (raw.value ("SELECT COUNTED FROM VALUE_COUNTS_STATE;"), "1") << step;
@@ -140,6 +146,10 @@ TEST (DatabaseValueCounts, CountsAreTheListsOwnAcrossEveryKindOfChange)
         { "tags cleared", [&] { m.setTags (6, ""); } },
         { "tags merged", [&] { m.mergeTags (7, "dark|new"); } },
         { "a category edit", [&] { m.setCategory (9, 3); } },
+        { "a tempo and key set by hand", [&] { m.setManualBpmKey ({ 4, 5, 17 }, 95, 5); } },
+        { "an analysis under a tempo and key set by hand", [&] { EXPECT_TRUE (m.saveAnalysisBatch ({ analysed (4, 150, 9, 3, "wet") })); } },
+        { "a tempo set by hand cleared", [&] { m.setManualBpmKey ({ 5 }, 0, 5); } },
+        { "another process's tempo by hand", [&] { EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET MANUAL_BPM = 61, MANUAL_KEY_INT = 11 WHERE ID IN (18, 19);")); } },
         { "categories set in a batch", [&] { m.batchSetCategories ({ { 10, 7 }, { 11, -1 } }); } },
         { "a removal", [&] { m.removeSample (2); } },
         { "a folder renamed", [&] { EXPECT_TRUE (m.moveFolderRows ("/lib/Kit", "/lib/Drums")); } },
