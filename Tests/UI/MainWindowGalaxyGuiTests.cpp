@@ -6,7 +6,8 @@
 // after the preparing pill when the sound must be rendered first. The ring marks the loaded
 // sample's dot whether it was loaded at start-up, from the table or before a new search.
 // A lasso selects its rows at once while another thread holds the in-memory columns. Arrows
-// pressed while a new search is counted step through that search's dots.
+// pressed while a new search is counted step through that search's dots. A clip gain dragged
+// while a dot is previewed is that dot's sample's own.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
