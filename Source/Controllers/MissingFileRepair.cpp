@@ -84,14 +84,12 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
     Outcome out;
     db.writeIfLibrary (generation, [&] { out.restoredByFolder = db.restoreMissingForMountedFolders(); });
 
-    const auto folders = db.folders.tryList();
-    if (! folders.has_value() || folders->empty() || stopping())
+    if (const auto folders = db.folders.tryList(); ! folders.has_value() || folders->empty() || stopping())
     {
         out.stopped = stopping();
         return out;
     }
 
-    const auto matches = matchesFor (*folders);
     // Pages by key, with a pause between them, so the browser's reads never queue behind
     // one read of the whole library.
     constexpr int pageSize = 2048;
@@ -106,6 +104,12 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
         if (page.empty())
             break;
         afterId = page.back().id;
+        // The folders are read after the rows they judge: a folder is registered before its
+        // files are enrolled, so a row an import added during the pass has its folder here.
+        const auto folders = db.folders.tryList();
+        if (! folders.has_value() || folders->empty())
+            return out;
+        const auto matches = matchesFor (*folders);
         for (const auto& row : page)
             if (! handleRow (db, row, matches, stopping, generation, out))
                 return out;

@@ -230,10 +230,10 @@ void MainComponent::handleDotPreviewed (int id)
 {
     // A quick load for dragging through dots: it sounds at once on a voice and the
     // transport loads behind it, without the edit states and the post-load steps.
-    const auto records = database.getSamplesByIds ({ id });
-    if (records.empty())
+    const auto found = database.getSampleFullRecord (id);
+    if (! found.has_value())
         return;
-    const auto& record = records.front();
+    const auto& record = *found;
     if (! juce::File::isAbsolutePath (record.filePath))
         return;
     const juce::File file (record.filePath);
@@ -249,6 +249,13 @@ void MainComponent::handleDotPreviewed (int id)
     fileNameLabel.setText (record.fileName, juce::dontSendNotification);
     // The library's overview stands in for the waveform; no peaks are asked for.
     showWaveformPlaceholder (record, true);
+    // The editor now shows and edits this sample: its own clip gain and markers replace the
+    // last sample's (a change of those still waiting is stored for that one), and the last
+    // sample's transients go, so no edit made during the preview writes them to this one.
+    applyStoredClipGainAndMarkers (record);
+    a.transients.clear();
+    a.transientsEdited = false;
+    refreshTransientOverlay();
     syncGalaxyHighlight();
 
     a.peakLevel = 1.0f;

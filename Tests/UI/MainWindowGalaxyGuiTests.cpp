@@ -6,7 +6,8 @@
 // after the preparing pill when the sound must be rendered first. The ring marks the loaded
 // sample's dot whether it was loaded at start-up, from the table or before a new search.
 // A lasso selects its rows at once while another thread holds the in-memory columns. Arrows
-// pressed while a new search is counted step through that search's dots.
+// pressed while a new search is counted step through that search's dots. A clip gain dragged
+// while a dot is previewed is that dot's sample's own.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
@@ -915,4 +916,51 @@ TEST (UIMainWindowGalaxyGui, ArrowsPressedWhileANewSearchIsCountedStepThroughIts
     ASSERT_TRUE (ui.key (juce::KeyPress::leftKey));
     ASSERT_TRUE (ui.key (juce::KeyPress::leftKey));
     EXPECT_TRUE (ui.waitUntil ([&] { return loaded() == dot; })) << "the held steps went another way than two steps";
+}
+
+// A clip gain dragged while a dot is previewed belongs to that dot's sample alone: the clip
+// gain of the sample loaded before is neither shown over it nor written to it.
+TEST (UIMainWindowGalaxyGui, AClipGainDraggedWhileADotIsPreviewedIsThatSamplesOwn)
+{
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& active = *main.getActiveSample();
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    auto& handle = panel->getClipGainHandle();
+    w.showMap (12);
+
+    const auto storedDb = [&] (int id)
+    {
+        const auto record = main.getDatabase().getSampleFullRecord (id);
+        return record.has_value() && record->clipGainJson.isNotEmpty()
+                   ? std::optional<float> (WaveformPanel::clipGainFromText (record->clipGainJson).scalarDb)
+                   : std::nullopt;
+    };
+    // 12 pixels down on the handle take 6 dB off.
+    const auto dragHandleDown = [&]
+    {
+        const auto centre = handle.getLocalBounds().getCentre();
+        ui.drag (handle, centre, centre.translated (0, 12));
+    };
+
+    // A dot loaded by a click gets -6 dB.
+    const int first = w.loneDot();
+    ui.click (w.view(), w.pointOf (first));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == first && ! active.quickPreview && panel->fileAvailable; }));
+    dragHandleDown();
+    ASSERT_TRUE (ui.waitUntil ([&] { return storedDb (first).has_value() && std::abs (*storedDb (first) + 6.0f) < 1e-4f; }));
+
+    // Dragging from it through another dot previews that one, which has no clip gain.
+    const int second = w.loneDot (first);
+    ui.dragThrough (w.view(), { w.pointOf (first), w.pointOf (second), w.pointOf (second).translated (2, 1) });
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == second && active.quickPreview; }));
+    EXPECT_EQ (panel->clipGainDb, 0.0f) << "the first sample's clip gain is shown for the previewed one";
+
+    dragHandleDown();
+    ASSERT_TRUE (active.quickPreview);
+    ASSERT_TRUE (ui.waitUntil ([&] { return storedDb (second).has_value(); }));
+    EXPECT_NEAR (*storedDb (second), -6.0f, 1e-4f) << "the first sample's clip gain went on under the previewed one";
+    EXPECT_NEAR (*storedDb (first), -6.0f, 1e-4f);
 }

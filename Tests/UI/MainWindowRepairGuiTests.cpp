@@ -4,6 +4,7 @@
 
 #include "Controllers/CoverArtCache.h"
 #include "Support/LibraryImport.h"
+#include "UI/SettingsPanel.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,12 @@ int rowCount()
 {
     RawDatabase raw (AppPaths::databaseFile());
     return std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES;").c_str());
+}
+
+bool rowExists (int id)
+{
+    RawDatabase raw (AppPaths::databaseFile());
+    return raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE ID=" + std::to_string (id) + ";") == "1";
 }
 
 // Sixty heartbeat ticks: one mount poll.
@@ -201,4 +208,59 @@ TEST (UIMainWindowRepairGui, AMountPollRemoveAllDroppedLeavesPollingToTheNewLibr
     ASSERT_TRUE (drive.moveFileTo (drive.getSiblingFile ("Drive-unplugged")));
     tickSixty (m);
     EXPECT_TRUE (w.ui.waitUntil ([&] { return missingCount() == 1; }, 10000)) << "the unplugged drive's row is not missing";
+}
+
+// "Rescan Missing Files..." chosen while nothing else runs; a folder is added while its pass
+// is held after its start. The rows of the new folder are rows of a registered folder when
+// the pass reaches them: none of them is deleted as lying outside every folder.
+TEST (UIMainWindowRepairGui, RescanKeepsTheRowsOfAFolderAddedDuringItsPass)
+{
+    LibraryWindow w ({ "kick_a.wav" });
+    auto& m = w.ui.main();
+    m.isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.repairsCompleted > 0 && m.isRepairWorkerIdle(); }, 10000));
+    // The start-up clean-up's own repair is done too: only the rescan's pass is held below.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.startupCleanupDone && m.isRepairWorkerIdle(); }, 15000));
+    const int repairsBefore = m.repairsCompleted;
+
+    std::atomic<bool> entered { false }, released { false };
+    m.repairTestHook = [&] (const BackgroundWorkGuard&)
+    {
+        if (entered.exchange (true))
+            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    auto* strip = m.getSettingsPanel();
+    ASSERT_NE (strip, nullptr);
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.click (strip->gearButton); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuPath ({ "Rescan Missing Files..." }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return entered.load(); }, 10000));
+
+    // An import of another folder while the pass waits.
+    const auto drums = makeTempFolder ("window-repair-added").getChildFile ("Drums");
+    drums.createDirectory();
+    for (const auto* name : { "tom_a.wav", "tom_b.wav" })
+        ASSERT_TRUE (writeMono (drums.getChildFile (name), sine (220.0, 0.3, 22050.0), FixtureSpec { 22050.0 }));
+    m.getFolderController()->enrolChosenFolders ({ drums });
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return rowCount() == 3 && ! m.getFolderController()->enrolling.load(); }, 15000));
+    std::vector<int> added;
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        for (const auto* name : { "tom_a.wav", "tom_b.wav" })
+            added.push_back (std::atoi (raw.value ("SELECT ID FROM SAMPLES WHERE FILEPATH='"
+                                                   + drums.getChildFile (name).getFullPathName().toStdString() + "';")
+                                            .c_str()));
+    }
+    ASSERT_GT (added[0], 0);
+    ASSERT_GT (added[1], 0);
+
+    released = true;
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.repairsCompleted > repairsBefore; }, 15000));
+    m.repairTestHook = nullptr;
+    // The rows the import wrote, not new ones from the rescan's re-enrolment.
+    for (const int id : added)
+        EXPECT_TRUE (rowExists (id)) << "the rescan deleted the new folder's row " << id;
 }
