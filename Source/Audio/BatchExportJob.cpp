@@ -202,7 +202,7 @@ BatchExportJob::ItemResult BatchExportJob::exportOne (int sampleId)
     const int renderDepth = settings.bitDepth > 0 ? (settings.bitDepth == 33 ? 32 : settings.bitDepth) : 0;
     double startSec = 0.0, endSec = 0.0, semitones = 0.0, fadeIn = 0.0, fadeOut = 0.0;
     float gain = 1.0f;
-    const auto edits = database.editStates.getEditState (sampleId);
+    const auto edits = editStateFor ? editStateFor (sampleId) : database.editStates.getEditState (sampleId);
     if (edits.hasEdits)
     {
         if (edits.selectionStart >= 0.0 && edits.selectionEnd > edits.selectionStart)

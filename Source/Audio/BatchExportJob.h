@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Database/SampleEditStateRepository.h"
 #include "Platform/BackgroundWorkGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -71,6 +72,10 @@ public:
     // holds a token for its whole run (so a quit waits for it, or keeps what it lends alive
     // while the job is stuck) and stops once the guard is shutting down. Set before start.
     std::shared_ptr<BackgroundWorkGuard> workGuard;
+
+    // The edits each sample is exported with, called on the job's thread; empty: the ones
+    // stored in the library. Set before start.
+    std::function<SampleEditStateRepository::EditState (int sampleId)> editStateFor;
 
     // Tests: called on the job's thread between an item's reads of the library, with the
     // cancel flag, so a test can hold the job inside its work.

@@ -180,20 +180,7 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     fadeIn = 0.0;
     fadeOut = 0.0;
 
-    // A save of this sample still on its way holds newer edits than the library.
-    SampleEditStateRepository::EditState restored;
-    bool fromPending = false;
-    {
-        std::lock_guard<std::mutex> lock (shared->pendingMutex);
-        auto it = shared->pendingSaves.find (record.id);
-        if (it != shared->pendingSaves.end())
-        {
-            restored = it->second.state;
-            fromPending = true;
-        }
-    }
-    if (! fromPending && database != nullptr && record.id >= 0)
-        restored = database->editStates.getEditState (record.id);
+    const auto restored = record.id >= 0 ? editStateAsLeft (*shared, database, record.id) : SampleEditStateRepository::EditState {};
 
     if (restored.hasEdits)
     {
@@ -309,6 +296,25 @@ void ActiveSampleController::restartSameSample (const SampleRecord& record, cons
 
     if (onSampleLoaded)
         onSampleLoaded (record, file, autoplay, true);
+}
+
+SampleEditStateRepository::EditState ActiveSampleController::editStateAsLeft (SharedState& state, DatabaseManager* db, int sampleId)
+{
+    // A save still on its way holds newer edits than the library; one made in a library
+    // since wiped is of another sample.
+    {
+        std::lock_guard<std::mutex> lock (state.pendingMutex);
+        if (const auto it = state.pendingSaves.find (sampleId);
+            it != state.pendingSaves.end() && (db == nullptr || it->second.libraryGeneration == db->getLibraryGeneration()))
+            return it->second.state;
+    }
+    // Only once written does a save leave the queue, so a save not found is in the library.
+    return db != nullptr ? db->editStates.getEditState (sampleId) : SampleEditStateRepository::EditState {};
+}
+
+std::function<SampleEditStateRepository::EditState (int)> ActiveSampleController::leftEditStates() const
+{
+    return [state = shared, db = database] (int sampleId) { return editStateAsLeft (*state, db, sampleId); };
 }
 
 int ActiveSampleController::flushEdits()

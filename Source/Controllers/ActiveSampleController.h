@@ -108,6 +108,10 @@ public:
 
     // The edit state that leaving the active sample would store now.
     SampleEditStateRepository::EditState captureEditState() const;
+    // The edit state a sample was left with: its save while that still waits for the writer,
+    // else the stored one. The function may be called on any thread, also once this
+    // controller has gone (it reads the library, which its caller must keep open).
+    std::function<SampleEditStateRepository::EditState (int sampleId)> leftEditStates() const;
     // At quit, once background work has stopped: writes the edit states the writer did not
     // get to, then the loaded sample's own (its fades and selection are kept only when it is
     // left). Returns how many were written.
@@ -231,6 +235,8 @@ private:
                                std::shared_ptr<BackgroundWorkGuard> guard);
     static void writeQueuedSave (SharedState& shared, DatabaseManager* database, const std::shared_ptr<BackgroundWorkGuard>& guard,
                                  int sampleId, juce::uint64 sequence);
+    // A save of the sample waiting for the writer, else the stored state.
+    static SampleEditStateRepository::EditState editStateAsLeft (SharedState& shared, DatabaseManager* database, int sampleId);
     // ActiveSampleControllerAnalysis.cpp: pool-thread bodies.
     static void runAnalysisJob (const AnalysisRequest& request, std::shared_ptr<SharedState> shared,
                                 std::shared_ptr<BackgroundWorkGuard> guard, DatabaseManager* database,

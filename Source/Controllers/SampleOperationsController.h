@@ -3,6 +3,7 @@
 #include "LongEditProgress.h"
 #include "QueuedSampleEdits.h"
 #include "SelectionTargets.h"
+#include "Database/SampleEditStateRepository.h"
 #include "Database/SampleRecord.h"
 #include "Platform/BackgroundWorkGuard.h"
 
@@ -106,6 +107,8 @@ public:
     std::function<bool()> isReversed;
     std::function<double()> getFadeInSeconds;
     std::function<double()> getFadeOutSeconds;
+    // The edits a sample other than the loaded one was left with; empty: the stored ones.
+    std::function<SampleEditStateRepository::EditState (int sampleId)> getLeftEditState;
     // A long write started (tagging or removing a long selection): the host shows the
     // returned progress until its job is gone. Empty: nothing is shown.
     std::function<std::shared_ptr<LongEditProgress> (const juce::String& verb, int total)> onLongEditStarted;

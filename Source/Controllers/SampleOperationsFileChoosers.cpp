@@ -109,7 +109,7 @@ void SampleOperationsController::exportToFile (const SampleRecord& record, const
     }
     else
     {
-        const auto stored = database.editStates.getEditState (record.id);
+        const auto stored = getLeftEditState ? getLeftEditState (record.id) : database.editStates.getEditState (record.id);
         v.fadeIn = stored.fadeIn;
         v.fadeOut = stored.fadeOut;
     }

@@ -350,6 +350,7 @@ void BatchExportDialog::startExport()
     job.reset();
     job = std::make_unique<BatchExportJob> (database, formats, sampleIds, destination, settings);
     job->workGuard = workGuard;
+    job->editStateFor = editStateFor;
 
     juce::Component::SafePointer<BatchExportDialog> safe (this);
     job->onProgress = [safe] (int done, int total, const BatchExportJob::ItemResult& item)
@@ -484,11 +485,13 @@ void BatchExportDialog::resized()
 //==============================================================================
 void BatchExportDialog::launch (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> ids,
                                 const juce::File& destination, int bitDepth, double sampleRate, int numChannels,
-                                std::shared_ptr<BackgroundWorkGuard> workGuard)
+                                std::shared_ptr<BackgroundWorkGuard> workGuard,
+                                std::function<SampleEditStateRepository::EditState (int)> editStateFor)
 {
     auto dialog = std::make_unique<BatchExportDialog> (database, formats, std::move (ids), destination, bitDepth,
                                                        sampleRate, numChannels);
     dialog->workGuard = std::move (workGuard);
+    dialog->editStateFor = std::move (editStateFor);
     juce::Component::SafePointer<BatchExportDialog> safe (dialog.get());
 
     auto* window = new Window();

@@ -45,12 +45,15 @@ public:
 
     // Builds the dialog in a modal "Batch Export" window and returns at once.
     // workGuard: the guard of the window lending the database and formats (see BatchExportJob).
+    // editStateFor: the edits each sample is exported with (see BatchExportJob).
     static void launch (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> sampleIds,
                         const juce::File& destination, int bitDepth, double sampleRate, int numChannels,
-                        std::shared_ptr<BackgroundWorkGuard> workGuard = {});
+                        std::shared_ptr<BackgroundWorkGuard> workGuard = {},
+                        std::function<SampleEditStateRepository::EditState (int)> editStateFor = {});
 
     // Handed to the job it starts.
     std::shared_ptr<BackgroundWorkGuard> workGuard;
+    std::function<SampleEditStateRepository::EditState (int)> editStateFor;
     // How long closing the dialog waits for a running job before letting it go.
     static constexpr int jobStopLimitMs = 3000;
 

@@ -72,6 +72,14 @@ void MainComponent::createSampleOperations()
     { return safe != nullptr && safe->activeSample != nullptr ? safe->activeSample->fadeIn : 0.0; };
     ops.getFadeOutSeconds = [safe]
     { return safe != nullptr && safe->activeSample != nullptr ? safe->activeSample->fadeOut : 0.0; };
+    // A sample left just before keeps its fades while their save waits behind a busy writer.
+    ops.getLeftEditState = [safe] (int sampleId)
+    {
+        auto* self = safe.getComponent();
+        if (self != nullptr && self->activeSample != nullptr)
+            return self->activeSample->leftEditStates() (sampleId);
+        return self != nullptr ? self->database.editStates.getEditState (sampleId) : SampleEditStateRepository::EditState {};
+    };
 
     // Export settings, read when an export starts.
     ops.getDefaultExportFolder = [safe]

@@ -391,8 +391,11 @@ void MainComponent::openBatchExport (std::vector<int> ids)
         return;
     const auto start = BatchExportDialog::startValuesFor (exportBitDepth, exportSampleRate, exportChannels,
                                                           defaultExportFolder, audioEngine.deviceSampleRate.load());
+    // A sample left just before, its edits still waiting behind a busy writer, is exported
+    // with those edits.
     BatchExportDialog::launch (database, formatManager, std::move (ids), start.folder, start.bitDepth,
-                               start.sampleRate, start.numChannels, backgroundGuard);
+                               start.sampleRate, start.numChannels, backgroundGuard,
+                               activeSample != nullptr ? activeSample->leftEditStates() : nullptr);
 }
 
 void MainComponent::clearSelection()

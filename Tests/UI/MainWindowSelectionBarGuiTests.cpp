@@ -7,12 +7,15 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldWriter.h"
 #include "Support/WindowDriver.h"
 #include "UI/BatchExportDialog.h"
 #include "UI/MainComponent.h"
 #include "UI/SampleTableModel.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace velto::test;
 
@@ -88,6 +91,20 @@ struct BarWindow
     StoredSettings settings { out };
     WindowDriver ui;
 };
+
+// RMS of the first channel over the file's last `seconds`.
+double tailRms (const juce::File& file, double seconds)
+{
+    juce::AudioFormatManager formats;
+    AudioFileOpener::registerFormats (formats);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return -1.0;
+    const auto frames = (int) juce::jmin<juce::int64> (reader->lengthInSamples, (juce::int64) (seconds * reader->sampleRate));
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, frames);
+    reader->read (&buffer, 0, frames, reader->lengthInSamples - frames, true, true);
+    return buffer.getRMSLevel (0, 0, frames);
+}
 
 bool differs (const juce::Image& a, const juce::Image& b)
 {
@@ -297,4 +314,63 @@ TEST (UIMainWindowSelectionBarGui, CtrlClickedRowsExportThroughTheTableMenu)
     EXPECT_FALSE (w.out.getChildFile ("snare_b.wav").exists());
     EXPECT_EQ (table.getNumSelectedRows(), 2);
     EXPECT_EQ (main.getDatabase().basket.count(), 0);
+}
+
+// A fade set on a sample that is then left is that sample's edit even while its save waits
+// behind a busy writer: a batch export started meanwhile renders the sample with the fade.
+TEST (UIMainWindowSelectionBarGui, ExportRendersTheEditsOfASampleLeftBehindABusyWriter)
+{
+    BarWindow w ({ "kick_a.wav", "hat_c.wav" });
+    auto& main = w.ui.main();
+    auto& active = *main.getActiveSample();
+    const int kick = w.idOf ("kick_a.wav");
+
+    // kick_a loaded by a click on its row, then faded out from the playhead with S.
+    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
+    w.clickCell ("kick_a.wav", SampleTableModel::nameColumn);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return active.currentSampleId == kick && main.getAudioEngine().lengthSec.load() > 0.3f; }));
+    w.table().grabKeyboardFocus();
+    w.ui.key ('S');
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return active.fadeOut >= 0.1; })) << active.fadeOut;
+
+    // Another row is loaded while the library's writer is held: kick_a's save waits.
+    HeldWriter writer (main.getDatabase(), std::chrono::seconds (60));
+    w.clickCell ("hat_c.wav", SampleTableModel::nameColumn);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return active.currentSampleId == w.idOf ("hat_c.wav"); }));
+    const auto stored = [kick]
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        return raw.value ("SELECT EDIT_HAS_EDITS FROM SAMPLES WHERE ID=" + std::to_string (kick) + ";");
+    };
+    ASSERT_NE (stored(), "1");
+
+    w.clickCell ("kick_a.wav", SampleTableModel::tickColumn);
+    w.clickCell ("hat_c.wav", SampleTableModel::tickColumn);
+    ASSERT_EQ (w.bar().getText(), "2 selected");
+    w.ui.click (*WindowDriver::findButton (main, "Export"));
+    auto* window = w.ui.waitForWindow ("Batch Export");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    if (dialog->openWhenDoneToggle.getToggleState())
+        w.ui.click (dialog->openWhenDoneToggle);
+    w.ui.click (dialog->startButton);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::summaryPhase; }, 60000))
+        << "the export did not finish: " << dialog->statusLabel.getText();
+    EXPECT_NE (stored(), "1") << "the save landed before the export: the writer was not held";
+    w.ui.click (dialog->cancelButton);
+    EXPECT_TRUE (w.ui.waitUntil ([] { return WindowDriver::findWindow ("Batch Export") == nullptr; }));
+
+    // The last 10 ms of a sine at full level against the faded copy's, which ends at silence.
+    const double source = tailRms (w.pack.getChildFile ("kick_a.wav"), 0.01);
+    const double exported = tailRms (w.out.getChildFile ("kick_a.wav"), 0.01);
+    ASSERT_GT (source, 0.1);
+    EXPECT_GE (exported, 0.0) << "kick_a.wav was not exported";
+    EXPECT_LT (exported, 0.3 * source) << "exported without the fade-out it was left with";
+    EXPECT_TRUE (w.out.getChildFile ("hat_c.wav").existsAsFile());
+
+    // Once the writer is free the save lands as usual.
+    writer.release();
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return stored() == "1"; }, 10000));
 }
