@@ -51,6 +51,111 @@ constexpr float kSnareMidToHigh = 2.0f;
 // Keeps the backbeat near 0 where the snare band holds a tenth of the loop's peak flux or less.
 constexpr double kBackbeatFloor = 0.1;
 
+// The notes of a loop without drums, read from the audio averaged down to about 4 kHz: spectra of
+// 64 ms show the partials of a bass note apart, and one beat holds two of them even at 200 BPM.
+constexpr double kNotesRateHz = 4000.0;
+constexpr double kNotesLowPassHz = 1600.0;
+constexpr double kNotesLowestHz = 40.0;
+constexpr double kNotesWindowSeconds = 0.064;
+// Keeps the attack and the timing spread of a played note out of the spectra either side.
+constexpr double kNotesGapSeconds = 0.015;
+// A note starts where the energy after a moment is this many times the energy before it.
+constexpr double kNoteStartRise = 1.5;
+// Hats, cymbals and snares fill the top band; loops whose top band holds less than this share of
+// the whole flux have no drums, and their notes tell the beat.
+constexpr float kNoDrumsHighShare = 0.2f;
+// Off-beats whose notes change less than this share of what the beats' notes change repeat them.
+constexpr double kRepeatShare = 0.5;
+// Beats whose notes change less than this carry no harmony to go by.
+constexpr double kMinNoteChange = 0.1;
+constexpr float kRepeatFloor = 0.3f;
+
+// How much the notes change at a moment: 1 minus the cosine between the magnitude spectra just
+// after and just before it, -1 where no note starts there (the energy does not rise) or the
+// audio ends. Owned by one finalize call.
+class NoteChanges
+{
+public:
+    NoteChanges (const std::vector<float>& decimatedAudio, double decimatedRate)
+        : audio (decimatedAudio), rate (decimatedRate)
+    {
+        while ((2 << order) <= std::sqrt (2.0) * kNotesWindowSeconds * rate)
+            ++order;
+        size = 1 << order;
+        firstBin = std::max (1, (int) std::lround (kNotesLowestHz * size / rate));
+        lastBin = std::max (firstBin, std::min (size / 2, (int) std::lround (kNotesLowPassHz * size / rate)));
+        work.resize ((size_t) size * 2);
+    }
+
+    double at (double seconds)
+    {
+        const long centre = std::lround (seconds * rate), gap = std::lround (kNotesGapSeconds * rate);
+        double energyAfter = 0.0, energyBefore = 0.0;
+        if (! spectrum (centre + gap, after, energyAfter) || ! spectrum (centre - gap - size, before, energyBefore)
+            || energyAfter < kNoteStartRise * energyBefore)
+            return -1.0;
+        double both = 0.0, a = 0.0, b = 0.0;
+        for (size_t k = 0; k < after.size(); ++k)
+        {
+            both += after[k] * before[k];
+            a += after[k] * after[k];
+            b += before[k] * before[k];
+        }
+        return a > 1e-12 && b > 1e-12 ? 1.0 - both / std::sqrt (a * b) : -1.0;
+    }
+
+private:
+    bool spectrum (long start, std::vector<double>& out, double& energy)
+    {
+        if (start < 0 || start + size > (long) audio.size())
+            return false;
+        const auto& window = SharedFft::hannWindow (size);
+        std::fill (work.begin(), work.end(), 0.0f);
+        for (int i = 0; i < size; ++i)
+            work[(size_t) i] = window[(size_t) i] * audio[(size_t) (start + i)];
+        SharedFft::get (order).performFrequencyOnlyForwardTransform (work.data(), true);
+        out.assign ((size_t) (lastBin - firstBin + 1), 0.0);
+        energy = 0.0;
+        for (int k = firstBin; k <= lastBin; ++k)
+        {
+            out[(size_t) (k - firstBin)] = work[(size_t) k];
+            energy += (double) work[(size_t) k] * work[(size_t) k];
+        }
+        return true;
+    }
+
+    const std::vector<float>& audio;
+    double rate;
+    int order = 1, size = 2, firstBin = 1, lastBin = 1;
+    std::vector<float> work;
+    std::vector<double> after, before;
+};
+
+// The mean change of the notes on a tempo's even beats (its half tempo's beats) and on its odd
+// ones, counted from the file's start, where a loop's first bar starts. False where fewer than
+// half of either start a note: the notes then tell nothing.
+bool noteChangesOnBeats (NoteChanges& notes, double period, double end, double& even, double& odd)
+{
+    double sum[2] = { 0.0, 0.0 };
+    int started[2] = { 0, 0 }, beats[2] = { 0, 0 };
+    for (int k = 0; k * period < end - 0.02; ++k)
+    {
+        const double change = notes.at (k * period);
+        ++beats[k % 2];
+        if (change >= 0.0)
+        {
+            sum[k % 2] += change;
+            ++started[k % 2];
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        if (started[i] < 2 || 2 * started[i] < beats[i])
+            return false;
+    even = sum[0] / started[0];
+    odd = sum[1] / started[1];
+    return true;
+}
+
 // Sustained notes (a bass line, chords) change the spectrum without an energy jump, so the
 // transient detector may miss them; the spectral-flux peaks stand in for its onsets then.
 std::vector<double> noveltyPeakTimes (const std::vector<float>& novelty, double hopSeconds)
@@ -177,6 +282,8 @@ BpmDetector::BpmDetector (double rate, int frame)
     midFirstBin = std::clamp ((int) std::lround (kSnareLowHz * frameSize / std::max (rate, 1.0)), lowBins + 1, kNumBins - 1);
     midLastBin = std::clamp ((int) std::lround (kSnareHighHz * frameSize / std::max (rate, 1.0)), midFirstBin, kNumBins - 1);
     highFirstBin = std::clamp ((int) std::lround (kHatLowHz * frameSize / std::max (rate, 1.0)), midLastBin + 1, kNumBins - 1);
+    decimation = std::max (1, (int) std::lround (rate / kNotesRateHz));
+    lowPassCoefficient = (float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * kNotesLowPassHz / std::max (rate, 1.0)));
     midNovelty.reserve (2048);
     highNovelty.reserve (2048);
     novelty.reserve (2048);
@@ -204,6 +311,17 @@ void BpmDetector::analyseFrame (const float* frame)
         double onset = 0.0;
         if (transients.processHop (frame, frameSize, (juce::int64) framesIn * frameSize, onset))
             onsetTimes.push_back (onset);
+    }
+    for (int i = 0; i < frameSize; ++i)
+    {
+        lowPassed += lowPassCoefficient * (frame[i] - lowPassed);
+        decimatedSum += lowPassed;
+        if (++decimatedCount == decimation)
+        {
+            decimated.push_back (decimatedSum / (float) decimation);
+            decimatedSum = 0.0f;
+            decimatedCount = 0;
+        }
     }
     const int kNumBins = numBins;
     // The transform reads only the first frameSize values.
@@ -339,6 +457,7 @@ BpmDetector::Result BpmDetector::finalizeFrames (double duration)
                 onsetTimes.push_back (t);
         std::sort (onsetTimes.begin(), onsetTimes.end());
     }
+    float highShare = 0.0f;
     normalise (novelty);
     normalise (lowNovelty);
     normalise (midNovelty);
@@ -355,6 +474,7 @@ BpmDetector::Result BpmDetector::finalizeFrames (double duration)
         }
         if (fullMax > 0.0f)
         {
+            highShare = highMax / fullMax;
             for (auto& v : midNovelty)
                 v *= midMax / fullMax;
             for (auto& v : highNovelty)
@@ -586,6 +706,28 @@ BpmDetector::Result BpmDetector::finalizeFrames (double duration)
 
     if (candidates.empty())
         return {};
+
+    // Without drums the beat is where the notes move: a bass line in eighths changes pitch on the
+    // beats and repeats it between them. A tempo whose odd beats start notes that only repeat those
+    // of its even beats counts its half tempo's eighths, and gives way to that half: squared, as
+    // the metrical fit and the prior favour the double wherever every eighth is played.
+    if (highShare < kNoDrumsHighShare)
+    {
+        NoteChanges notes (decimated, sampleRate / decimation);
+        for (auto& candidate : candidates)
+        {
+            const bool halfIsCandidate = std::any_of (candidates.begin(), candidates.end(), [&candidate] (const Candidate& other)
+                                                      { return std::abs (2 * other.bpm - candidate.bpm) <= 1; });
+            double even = 0.0, odd = 0.0;
+            if (halfIsCandidate
+                && noteChangesOnBeats (notes, 60.0 / candidate.bpm, analysedSeconds, even, odd)
+                && even >= kMinNoteChange && odd < kRepeatShare * even)
+            {
+                const float f = std::max (kRepeatFloor, (float) (odd / (kRepeatShare * even)));
+                candidate.rank *= f * f;
+            }
+        }
+    }
 
     std::stable_sort (candidates.begin(), candidates.end(),
                       [] (const Candidate& a, const Candidate& b) { return a.rank > b.rank; });

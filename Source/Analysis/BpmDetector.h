@@ -17,7 +17,9 @@
 // weighs where the strong (low-band) onsets fall in the beat, how much flux the beats carry,
 // the backbeat (snare-like hits on beats 2 and 4 of the bar, read with the hats' rate), a
 // mild tempo prior, so that neither the half nor the double tempo wins, and the bar count
-// (3 or 6 bars are rare), so that the tempo at 3:2 does not either. Files with
+// (3 or 6 bars are rare), so that the tempo at 3:2 does not either. Without drums (next to
+// nothing in the hats' band), a tempo whose off-beats start notes that only repeat those of its
+// beats is taken for the eighths of its half tempo and gives way to it. Files with
 // fewer than four onsets (or, for sustained notes the transient detector misses, four
 // spectral-flux peaks) get no tempo: one hit has no period to measure.
 //
@@ -79,6 +81,12 @@ private:
     // The same four from the percussive part of the spectrum only.
     std::vector<float> percussiveNovelty, percussiveLow, percussiveMid, percussiveHigh;
     std::vector<double> onsetTimes;
+    // The audio low-passed and averaged down to about 4 kHz: the notes of a bass line or chords,
+    // which a hop's spectrum resolves too coarsely to tell one from the next.
+    int decimation = 1;
+    float lowPassCoefficient = 1.0f, lowPassed = 0.0f, decimatedSum = 0.0f;
+    int decimatedCount = 0;
+    std::vector<float> decimated;
     // Finds the onsets of frames shorter than the caller's hops.
     EnergyTransientDetector transients;
     std::unique_ptr<BpmDetector> shorterFrames;

@@ -232,6 +232,22 @@ INSTANTIATE_TEST_SUITE_P (AnalysisGrooves, AnalysisBpmDetectorGroove,
 
 namespace
 {
+// A bass line in eighths under chords held for a bar, no drums: the notes fall on every eighth
+// alike, and only the bass's pitch, which moves on the beats and repeats between them, tells the
+// beat from its eighths.
+const Groove bassUnderChords { "bassunderchords", none, none, none, 0.5, false, "", "b.b.b.b.b.b.b.b.", "c...............", 1.0 };
+} // namespace
+
+// Loops that read at twice their tempo when every eighth counted alike; and one at a tempo whose
+// off-beats bring new notes, which keeps it.
+INSTANTIATE_TEST_SUITE_P (AnalysisDrumlessNotes, AnalysisBpmDetectorGroove,
+                          ::testing::Values (GrooveCase { bassUnderChords, 84.0, 1 }, GrooveCase { bassUnderChords, 84.0, 4 },
+                                             GrooveCase { bass8, 96.0, 2 }, GrooveCase { bassUnderChords, 84.0, 2, 22050.0 },
+                                             GrooveCase { bass8, 84.0, 2, 48000.0 }, GrooveCase { bassUnderChords, 140.0, 2 }),
+                          grooveCaseName);
+
+namespace
+{
 // Each kit groove at the tempi loops are most often made at, over 1, 2 or 4 bars in turn,
 // and the one-bar swung loop at 128. The confidence must reach the final tempo's 0.7 too:
 // a loop whose half tempo also repeats (a syncopated one at 174) is still surely a loop.
