@@ -559,7 +559,14 @@ TEST (UIMainWindowVariationJobsGui, AJobBehindABusyWriterLeavesTheWindowRunningA
     RawDatabase raw (main.getDatabase().getDatabaseFile());
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), "1");
     EXPECT_EQ (raw.value ("SELECT GROUP_CONCAT(GENERATION_INDEX || LETTER, ',') FROM VARIATION_MEMBERS;"), "0A,1B");
-    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS LIKE '%variation';"), "2");
+    // The completion starts the new files' analysis, which appends its own tags after the
+    // inherited ones: the tag is looked for as a word, once the analysis has landed too.
+    const char* const analysed = "SELECT COUNT(*) FROM SAMPLES s JOIN VARIATION_MEMBERS m ON m.SAMPLE_ID = s.ID WHERE s.DUR_MS > 0;";
+    EXPECT_TRUE (pumpUntil ([&] { return raw.value (analysed) == "2"; }, 20000));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES s JOIN VARIATION_MEMBERS m ON m.SAMPLE_ID = s.ID "
+                          "WHERE ' ' || REPLACE(s.TAGS, ',', ' ') || ' ' LIKE '% variation %';"),
+               "2")
+        << raw.value ("SELECT GROUP_CONCAT(TAGS, ' / ') FROM SAMPLES;");
     EXPECT_NE (raw.value ("SELECT VARIATION_ROUTING_CATEGORY FROM SAMPLES WHERE ID=" + std::to_string (w.id) + ";"), "");
 }
 
