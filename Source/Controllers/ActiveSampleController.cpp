@@ -2,6 +2,7 @@
 #include "Platform/DetachedThread.h"
 
 #include "Audio/AudioEngine.h"
+#include "Controllers/EditStatesReadAhead.h"
 #include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
 
@@ -180,19 +181,26 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     fadeIn = 0.0;
     fadeOut = 0.0;
 
-    // A save of this sample still on its way holds newer edits than the library.
+    // A save of this sample still on its way holds newer edits than the library; edits read
+    // ahead of a browse step are the library's.
     SampleEditStateRepository::EditState restored;
-    bool fromPending = false;
+    bool known = false;
     {
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
         auto it = shared->pendingSaves.find (record.id);
         if (it != shared->pendingSaves.end())
         {
             restored = it->second.state;
-            fromPending = true;
+            known = true;
         }
     }
-    if (! fromPending && database != nullptr && record.id >= 0)
+    if (database != nullptr && record.id >= 0)
+        if (const auto ahead = EditStatesReadAhead::take (*database, record.id); ahead.has_value() && ! known)
+        {
+            restored = *ahead;
+            known = true;
+        }
+    if (! known && database != nullptr && record.id >= 0)
         restored = database->editStates.getEditState (record.id);
 
     if (restored.hasEdits)
@@ -328,7 +336,10 @@ int ActiveSampleController::flushEdits()
         waiting[currentSampleId] = { 0, captureEditState(), database->getLibraryGeneration() };
 
     for (const auto& [id, save] : waiting)
+    {
+        const EditStatesReadAhead::Writing writing (*database, id);
         database->writeIfLibrary (save.libraryGeneration, [&] { database->editStates.saveEditState (id, save.state); });
+    }
     return (int) waiting.size();
 }
 
@@ -367,7 +378,10 @@ void ActiveSampleController::saveLeftSample (int previousId)
     }
     if (database != nullptr)
     {
-        database->editStates.saveEditState (previousId, state);
+        {
+            const EditStatesReadAhead::Writing writing (*database, previousId);
+            database->editStates.saveEditState (previousId, state);
+        }
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
         auto it = shared->pendingSaves.find (previousId);
         if (it != shared->pendingSaves.end() && it->second.sequence == sequence)
@@ -412,7 +426,10 @@ void ActiveSampleController::writeQueuedSave (SharedState& shared, DatabaseManag
         save = it->second;
     }
 
-    db->writeIfLibrary (save.libraryGeneration, [&] { db->editStates.saveEditState (sampleId, save.state); });
+    {
+        const EditStatesReadAhead::Writing writing (*db, sampleId);
+        db->writeIfLibrary (save.libraryGeneration, [&] { db->editStates.saveEditState (sampleId, save.state); });
+    }
 
     std::lock_guard<std::mutex> lock (shared.pendingMutex);
     auto it = shared.pendingSaves.find (sampleId);
