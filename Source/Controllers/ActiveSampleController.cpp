@@ -2,6 +2,7 @@
 #include "Platform/DetachedThread.h"
 
 #include "Audio/AudioEngine.h"
+#include "Controllers/EditStatesReadAhead.h"
 #include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
 
@@ -180,7 +181,20 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     fadeIn = 0.0;
     fadeOut = 0.0;
 
-    const auto restored = record.id >= 0 ? editStateAsLeft (*shared, database, record.id) : SampleEditStateRepository::EditState {};
+    // A save of this sample still on its way holds newer edits than the library; edits read
+    // ahead of a browse step are the library's, and stand in for reading it here.
+    SampleEditStateRepository::EditState restored;
+    if (record.id >= 0)
+    {
+        const auto ahead = database != nullptr ? EditStatesReadAhead::take (*database, record.id)
+                                               : std::optional<SampleEditStateRepository::EditState> {};
+        bool pending = false;
+        {
+            std::lock_guard<std::mutex> lock (shared->pendingMutex);
+            pending = shared->pendingSaves.count (record.id) > 0;
+        }
+        restored = ahead.has_value() && ! pending ? *ahead : editStateAsLeft (*shared, database, record.id);
+    }
 
     if (restored.hasEdits)
     {
@@ -334,7 +348,10 @@ int ActiveSampleController::flushEdits()
         waiting[currentSampleId] = { 0, captureEditState(), database->getLibraryGeneration() };
 
     for (const auto& [id, save] : waiting)
+    {
+        const EditStatesReadAhead::Writing writing (*database, id);
         database->writeIfLibrary (save.libraryGeneration, [&] { database->editStates.saveEditState (id, save.state); });
+    }
     return (int) waiting.size();
 }
 
@@ -373,7 +390,10 @@ void ActiveSampleController::saveLeftSample (int previousId)
     }
     if (database != nullptr)
     {
-        database->editStates.saveEditState (previousId, state);
+        {
+            const EditStatesReadAhead::Writing writing (*database, previousId);
+            database->editStates.saveEditState (previousId, state);
+        }
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
         auto it = shared->pendingSaves.find (previousId);
         if (it != shared->pendingSaves.end() && it->second.sequence == sequence)
@@ -418,7 +438,10 @@ void ActiveSampleController::writeQueuedSave (SharedState& shared, DatabaseManag
         save = it->second;
     }
 
-    db->writeIfLibrary (save.libraryGeneration, [&] { db->editStates.saveEditState (sampleId, save.state); });
+    {
+        const EditStatesReadAhead::Writing writing (*db, sampleId);
+        db->writeIfLibrary (save.libraryGeneration, [&] { db->editStates.saveEditState (sampleId, save.state); });
+    }
 
     std::lock_guard<std::mutex> lock (shared.pendingMutex);
     auto it = shared.pendingSaves.find (sampleId);

@@ -76,6 +76,65 @@ MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::F
     return RowAction::setMissing;
 }
 
+namespace
+{
+using Action = MissingFileRepair::RowAction;
+
+struct Change
+{
+    const DatabaseManager::FilePathInfo* row = nullptr;
+    Action action = Action::keep;
+};
+
+// Writes a page's changes in short transactions; false when the library was wiped or
+// closed meanwhile.
+bool writeChanges (DatabaseManager& db, const std::vector<Change>& changes, int generation, MissingFileRepair::Outcome& out)
+{
+    // A commit per row kept a library of a million missing rows committing for minutes, each
+    // commit dropping every cache of what the lists hold; a transaction of a few ms at a time
+    // leaves the writer free for the user's own edits in between.
+    constexpr double sliceMs = 10.0;
+    for (size_t next = 0; next < changes.size();)
+    {
+        size_t end = next;
+        const bool sameLibrary = db.writeIfLibrary (generation, [&]
+        {
+            // A failed transaction leaves its rows as they were; the next pass judges them again.
+            db.withWriterTransaction ([&]
+            {
+                const auto until = juce::Time::getMillisecondCounterHiRes() + sliceMs;
+                for (end = next; end < changes.size() && (((end - next) & 63) != 0 || juce::Time::getMillisecondCounterHiRes() < until);
+                     ++end)
+                {
+                    const auto& row = *changes[end].row;
+                    switch (changes[end].action)
+                    {
+                        // The folder list was read before the rows: a row a rename has just
+                        // moved under its folder's new path must not go, and flags too are
+                        // set only on the path that was judged.
+                        case Action::remove: db.removeSampleAt (row.id, row.path); break;
+                        case Action::setMissing: db.setMissingAt (row.id, row.path, true); break;
+                        case Action::clearMissing: db.setMissingAt (row.id, row.path, false); break;
+                        case Action::keep: break;
+                    }
+                }
+                return true;
+            });
+        });
+        // No transaction could begin: the library is closing.
+        if (! sameLibrary || end == next)
+            return false;
+        for (size_t i = next; i < end; ++i)
+        {
+            out.changed = true;
+            out.restored = out.restored || changes[i].action == Action::clearMissing;
+        }
+        next = end;
+    }
+    return true;
+}
+} // namespace
+
 MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const std::function<bool()>& shouldStop)
 {
     // Flags are written by id: a library wiped meanwhile ends the pass and takes none.
@@ -93,6 +152,7 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
     // Pages by key, with a pause between them, so the browser's reads never queue behind
     // one read of the whole library.
     constexpr int pageSize = 2048;
+    std::vector<Change> changes;
     for (int afterId = std::numeric_limits<int>::min();;)
     {
         if (stopping())
@@ -110,48 +170,28 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
         if (! folders.has_value() || folders->empty())
             return out;
         const auto matches = matchesFor (*folders);
+        changes.clear();
         for (const auto& row : page)
-            if (! handleRow (db, row, matches, stopping, generation, out))
-                return out;
+        {
+            if (stopping())
+            {
+                out.stopped = true;
+                break;
+            }
+            if (const auto action = decide (row, matches); action != RowAction::keep)
+                changes.push_back ({ &row, action });
+        }
+        // What was judged before a stop is still written, as it was row by row.
+        if (! writeChanges (db, changes, generation, out) || out.stopped)
+        {
+            out.stopped = true;
+            return out;
+        }
         if ((int) page.size() < pageSize)
             break;
         juce::Thread::sleep (1);
     }
     return out;
-}
-
-bool MissingFileRepair::handleRow (DatabaseManager& db, const DatabaseManager::FilePathInfo& row,
-                                   const std::vector<FolderPathMatch>& matches, const std::function<bool()>& shouldStop,
-                                   int generation, Outcome& out)
-{
-    {
-        if (shouldStop())
-        {
-            out.stopped = true;
-            return false;
-        }
-        switch (decide (row, matches))
-        {
-            case RowAction::keep:
-                break;
-            case RowAction::remove:
-                // The folder list was read before the rows: a row a rename has just
-                // moved under its folder's new path must not go.
-                db.writeIfLibrary (generation, [&] { db.removeSampleAt (row.id, row.path); });
-                out.changed = true;
-                break;
-            // Flags too are set only on the path that was judged.
-            case RowAction::setMissing:
-                db.writeIfLibrary (generation, [&] { db.setMissingAt (row.id, row.path, true); });
-                out.changed = true;
-                break;
-            case RowAction::clearMissing:
-                db.writeIfLibrary (generation, [&] { db.setMissingAt (row.id, row.path, false); });
-                out.changed = out.restored = true;
-                break;
-        }
-    }
-    return true;
 }
 
 MissingFileRepair::MountPoll MissingFileRepair::pollMounts (const std::vector<FolderRepository::FolderInfo>& folders,

@@ -54,9 +54,4 @@ public:
     static bool isDirectoryPresent (const juce::String& path);
     static bool isFilePresent (const juce::String& path);
     static juce::String withoutTrailingSeparators (juce::String path);
-
-private:
-    // Acts on one row of the pass; false when the pass was stopped.
-    static bool handleRow (DatabaseManager& db, const DatabaseManager::FilePathInfo& row, const std::vector<FolderPathMatch>& matches,
-                           const std::function<bool()>& shouldStop, int generation, Outcome& out);
 };

@@ -1,6 +1,7 @@
 #include "Controllers/StackController.h"
 
 #include "Controllers/StackSlotDraws.h"
+#include "Controllers/StackSlotSamples.h"
 
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
@@ -36,6 +37,18 @@ std::vector<StackSlotRecord> newStackSlots()
 {
     return { newSlot (0), newSlot (1), newSlot (2), newSlot (3) };
 }
+
+// The row a random pick lands on, if any.
+std::optional<SampleRecord> drawRecord (DatabaseManager& db, const SlotFilter& filter, const juce::StringArray& inactiveFolders, bool useFts)
+{
+    // The message thread (and a stack read it waits for) never waits for columns being
+    // brought up to date elsewhere.
+    const SampleQueryService::NoColumnWait noWait;
+    auto page = db.queries.queryPage (StackController::randomPickQuery (filter, inactiveFolders, useFts), 1, 0, {});
+    if (page.rows.empty())
+        return std::nullopt;
+    return std::move (page.rows.front());
+}
 } // namespace
 
 StackController::StackController (DatabaseManager& db, AudioEngine& e, StackRackPanel& p)
@@ -49,6 +62,7 @@ StackController::~StackController()
     alive->store (false);
     stopTimer();
     StackSlotDraws::release (*this);
+    StackSlotSamples::release (*this);
 }
 
 StackMixerSource* StackController::mixer() const noexcept { return engine.stackMixer.load(); }
@@ -97,13 +111,8 @@ BrowserFilter StackController::randomPickQuery (const SlotFilter& filter, const 
 StackController::Resolved StackController::drawSample (DatabaseManager& db, const SlotFilter& filter,
                                                        const juce::StringArray& inactiveFolders, bool useFts)
 {
-    // The message thread (and a stack read it waits for) never waits for columns being
-    // brought up to date elsewhere.
-    const SampleQueryService::NoColumnWait noWait;
-    const auto page = db.queries.queryPage (randomPickQuery (filter, inactiveFolders, useFts), 1, 0, {});
-    if (page.rows.empty())
-        return {};
-    return fromRecord (page.rows.front());
+    const auto record = drawRecord (db, filter, inactiveFolders, useFts);
+    return record.has_value() ? fromRecord (*record) : Resolved {};
 }
 
 StackController::Resolved StackController::resolveRandom (const SlotFilter& filter)
@@ -257,22 +266,30 @@ void StackController::repick (int slot, bool backToAutomaticPattern)
     // and shows the sample it has until the new one comes.
     const int number = draws.start (slot, records.size());
     ++resolutions;
+    // The pick brings what the slot shows of it, read with it.
+    auto shown = std::make_shared<std::optional<StackSlotSamples::Read>>();
     // The folders are read now, so a folder switched off before the press is never drawn.
     auto draw = [db = &database, filter = SlotFilter::parse (records[(size_t) slot].filterJson),
                  inactive = getInactiveFolderPaths ? getInactiveFolderPaths() : juce::StringArray(),
-                 useFts = isFullTextAvailable && isFullTextAvailable()]
+                 useFts = isFullTextAvailable && isFullTextAvailable(), shown]
     {
         LoadedStack drawn;
-        drawn.resolved.push_back (drawSample (*db, filter, inactive, useFts));
+        const auto readAt = StackSlotSamples::changeCount (*db);
+        const auto record = drawRecord (*db, filter, inactive, useFts);
+        drawn.resolved.push_back (record.has_value() ? fromRecord (*record) : Resolved {});
+        if (record.has_value())
+            *shown = StackSlotSamples::withRecord (*record, readAt);
         return drawn;
     };
-    loadInBackground (std::move (draw), [this, guard = alive, stackId = currentStackId, number, take] (LoadedStack drawn)
+    loadInBackground (std::move (draw), [this, guard = alive, stackId = currentStackId, number, take, shown] (LoadedStack drawn)
     {
         if (! guard->load() || stackId != currentStackId || drawn.resolved.empty())
             return;
         const int at = StackSlotDraws::of (*this).take (number);
         if (! isSlot (at) || records[(size_t) at].locked)
             return;
+        if (shown->has_value())
+            StackSlotSamples::of (*this).put (**shown);
         take (at, drawn.resolved.front());
         saveSlots();
         rebuildViewFromRecords();
@@ -307,19 +324,47 @@ void StackController::rebuildViewFromRecords()
 
         if (i < picks.size() && picks[i] >= 0)
         {
-            const auto sample = database.getSampleFullRecord (picks[i]);
-            if (sample)
+            const auto* sample = StackSlotSamples::of (*this).findOrRead (picks[i], database);
+            if (sample != nullptr)
             {
-                view.name = sample->stem.isNotEmpty() ? sample->stem : sample->fileName;
+                view.name = sample->name;
                 view.descriptorLine = sample->descriptorLine;
                 if (getCoverArt)
-                    view.cover = getCoverArt (sample->parentDir);
+                    view.cover = getCoverArt (sample->folder);
             }
             if (record.playMode == 1)
-                view.tempoWarning = ! sample || sample->bpm <= 0;
+                view.tempoWarning = sample == nullptr || sample->bpm <= 0;
         }
         views.push_back (std::move (view));
     }
+    auto& samples = StackSlotSamples::of (*this);
+    samples.keepOnly (picks);
+    // A sample renamed, retagged or removed since it was read is read again on a worker, and
+    // the rack filled again once it comes (which starts no other read).
+    if (loadInBackground && ! samples.rereading)
+        if (auto changed = samples.changedSince (database); ! changed.empty())
+        {
+            samples.rereading = true;
+            auto reads = std::make_shared<std::vector<StackSlotSamples::Read>>();
+            loadInBackground ([db = &database, changed = std::move (changed), reads]
+                              {
+                                  for (const int id : changed)
+                                      reads->push_back (StackSlotSamples::read (*db, id));
+                                  return LoadedStack {};
+                              },
+                              [this, guard = alive, epoch = samples.epoch, reads] (LoadedStack)
+                              {
+                                  if (! guard->load())
+                                      return;
+                                  auto& landed = StackSlotSamples::of (*this);
+                                  if (landed.epoch != epoch)
+                                      return;
+                                  for (const auto& read : *reads)
+                                      landed.put (read);
+                                  rebuildViewFromRecords();
+                                  landed.rereading = false;
+                              });
+        }
 
     panel.setStackName (stackName);
     panel.setTempo (tempo);
@@ -372,6 +417,7 @@ void StackController::showStack (int stackId)
     picks.clear();
     soloFlags.clear();
     StackSlotDraws::of (*this).clear();
+    StackSlotSamples::of (*this).clear();
     focusedSlot = -1;
     panel.setSlots ({});
     panel.setAddSlotEnabled (false);
@@ -382,10 +428,24 @@ void StackController::showStack (int stackId)
         panel.setTempo (editedWhileRead.tempo.value_or (120));
     }
     loadingStackId = stackId;
-    loadInBackground (std::move (read), [this, guard = alive, load = loadGeneration] (LoadedStack loaded)
+    // What the rack shows of each slot's sample is read with the stack, not on its way in.
+    auto shown = std::make_shared<std::vector<StackSlotSamples::Read>>();
+    auto readWithSamples = [read = std::move (read), db = &database, shown]
     {
-        if (guard->load() && load == loadGeneration)
-            showLoaded (std::move (loaded));
+        auto loaded = read();
+        for (const auto& resolved : loaded.resolved)
+            if (resolved.id >= 0)
+                shown->push_back (StackSlotSamples::read (*db, resolved.id));
+        return loaded;
+    };
+    loadInBackground (std::move (readWithSamples), [this, guard = alive, load = loadGeneration, shown] (LoadedStack loaded)
+    {
+        if (! guard->load() || load != loadGeneration)
+            return;
+        auto& samples = StackSlotSamples::of (*this);
+        for (const auto& read : *shown)
+            samples.put (read);
+        showLoaded (std::move (loaded));
     });
 }
 
@@ -663,6 +723,7 @@ void StackController::showNoStack()
     picks.clear();
     soloFlags.clear();
     StackSlotDraws::of (*this).clear();
+    StackSlotSamples::of (*this).clear();
     focusedSlot = -1;
     stackName = "No Stack";
     tempo = 120;
@@ -708,8 +769,8 @@ void StackController::play()
         focusedDuration = 0.0;
         if (pick >= 0)
         {
-            if (auto sample = database.getSampleFullRecord (pick))
-                focusedDuration = sample->durationMs * 0.001;
+            if (const auto* sample = StackSlotSamples::of (*this).findOrRead (pick, database))
+                focusedDuration = sample->durationSec;
             if (loadSampleWithoutPlaying)
                 loadSampleWithoutPlaying (pick);
         }

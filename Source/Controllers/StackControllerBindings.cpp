@@ -2,6 +2,7 @@
 #include "Controllers/StackController.h"
 
 #include "Controllers/StackSlotDraws.h"
+#include "Controllers/StackSlotSamples.h"
 
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
@@ -220,8 +221,8 @@ void StackController::bindPanelCallbacks()
         panel.setFocusedSlot (slot);
         focusedDuration = 0.0;
         if (picked)
-            if (auto sample = database.getSampleFullRecord (picks[(size_t) slot]))
-                focusedDuration = sample->durationMs * 0.001;
+            if (const auto* sample = StackSlotSamples::of (*this).findOrRead (picks[(size_t) slot], database))
+                focusedDuration = sample->durationSec;
         if (id < 0)
             return;
         if (playing)

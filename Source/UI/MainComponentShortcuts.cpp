@@ -9,6 +9,7 @@
 #include "WaveformPanel.h"
 
 #include "Controllers/BrowserReadAhead.h"
+#include "Controllers/EditStatesReadAhead.h"
 #include "Controllers/StackController.h"
 
 #include <cmath>
@@ -302,12 +303,18 @@ void MainComponent::warmHeadsAhead (int row, int step)
     if (browserController == nullptr)
         return;
     std::vector<std::pair<int, juce::File>> items;
+    std::vector<int> ids;
     const int direction = step < 0 ? -1 : 1;
     for (int k = 1; k <= headsWarmedAheadOfAStep; ++k)
-        if (const auto record = browserController->cache.getRow (row + direction * k);
-            record.has_value() && record->id >= 0 && ! record->isMissing && juce::File::isAbsolutePath (record->filePath))
-            items.emplace_back (record->id, juce::File (record->filePath));
+        if (const auto record = browserController->cache.getRow (row + direction * k); record.has_value() && record->id >= 0)
+        {
+            ids.push_back (record->id);
+            if (! record->isMissing && juce::File::isAbsolutePath (record->filePath))
+                items.emplace_back (record->id, juce::File (record->filePath));
+        }
     audioEngine.getAuditionPool().prewarmHeads (items, audioEngine.getFormatManager());
+    // Their stored edits too: each load would otherwise read them on this thread.
+    EditStatesReadAhead::read (browserPool, backgroundGuard, database, std::move (ids));
 }
 
 bool MainComponent::soundRowAhead (int row)

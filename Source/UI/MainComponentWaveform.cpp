@@ -6,6 +6,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/DragExportController.h"
+#include "Controllers/EditStatesReadAhead.h"
 #include "Controllers/SampleOperationsController.h"
 
 #include <cmath>
@@ -450,6 +451,8 @@ void MainComponent::prefetchNeighbourPeaks()
     for (const int next : { row + 1, row - 1, row + 2 })
         if (const auto record = browserController->cache.getRow (next); record.has_value() && record->id > 0)
             ids.push_back (record->id);
+    // A step to one of them then finds its stored edits read as well.
+    EditStatesReadAhead::read (browserPool, backgroundGuard, database, std::vector<int> (ids.begin(), ids.end()));
     peakManager->prefetchPeakFiles (std::move (ids));
 }
 

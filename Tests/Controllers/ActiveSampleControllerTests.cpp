@@ -1,5 +1,6 @@
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/ActiveSampleController.h"
+#include "Controllers/EditStatesReadAhead.h"
 
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
@@ -185,6 +186,49 @@ TEST_F (ControllersActiveSample, QuickABASwitchRestoresTheLatestStateOfA)
     ASSERT_TRUE (pumpUntil ([&] { return database->editStates.getEditState (a.id).fadeIn == 0.3; }));
     pumpFor (100);
     EXPECT_DOUBLE_EQ (database->editStates.getEditState (a.id).fadeIn, 0.3);
+}
+
+// Edits read ahead for a sample about to be loaded are what its load restores, and never
+// hold less than the library: here the read runs after the user has loaded the sample,
+// changed it and left it, while its save waits, and the save lands after the read.
+TEST_F (ControllersActiveSample, EditsReadAheadAreRestoredAndYieldToASaveWrittenAfterThem)
+{
+    auto recs = enrol ({ write ("a.wav", sine (440.0, 0.2, rate)), write ("b.wav", sine (220.0, 0.2, rate)),
+                         write ("c.wav", sine (330.0, 0.2, rate)) });
+    const auto& a = recs[0];
+    const auto& b = recs[1];
+    const auto& c = recs[2];
+    database->editStates.saveEditState (b.id, edits (0.05, 0.1, -6.0));
+    database->editStates.saveEditState (c.id, edits (0.07, 0.0, 0.0));
+
+    // Read ahead, then loaded: restored from what was read.
+    controller->loadSample (a, false);
+    EditStatesReadAhead::read (pool, guard, *database, { c.id });
+    ASSERT_TRUE (waitIdle());
+    database->editStates.saveEditState (c.id, edits (0.0, 0.0, 0.0)); // behind the controller's back
+    controller->loadSample (c, false);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.07) << "the load read the library instead of what was read ahead";
+
+    juce::WaitableEvent reading, carryOn;
+    EditStatesReadAhead::testHookBeforeRead = [&]
+    {
+        reading.signal();
+        carryOn.wait (10000);
+    };
+    EditStatesReadAhead::read (pool, guard, *database, { b.id });
+    ASSERT_TRUE (reading.wait (5000));
+    controller->loadSample (b, false);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.05);
+    controller->fadeIn = 0.2;
+    controller->loadSample (a, false);
+    carryOn.signal();
+    ASSERT_TRUE (waitIdle());
+    EditStatesReadAhead::testHookBeforeRead = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return database->editStates.getEditState (b.id).fadeIn == 0.2; }));
+    pumpFor (50);
+
+    controller->loadSample (b, false);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.2) << "restored the edits read before the save";
 }
 
 // A key held through the list leaves a sample per step. Behind a writer that holds the

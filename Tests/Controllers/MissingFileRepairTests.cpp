@@ -126,3 +126,49 @@ TEST (ControllersMissingFileRepair, AFolderRenamedDuringAPassLeavesItsRowsUnflag
     EXPECT_EQ (rows[0].path, renamed.getChildFile ("a.wav").getFullPathName());
     EXPECT_FALSE (rows[0].missing);
 }
+
+TEST (ControllersMissingFileRepair, APassWritesManyChangedRowsInAFewCommits)
+{
+    // Rows of each change the pass makes, enough that a commit per row shows: an inactive
+    // folder whose drive is gone (flagged), an inactive folder that is back (cleared) and
+    // rows under no folder (removed). A commit per row is a change of the library each.
+    DatabaseManager db (freshDatabaseFile());
+    const auto root = makeTempFolder ("repair-commits");
+    const auto gone = root.getChildFile ("Unplugged");
+    const auto back = root.getChildFile ("Back");
+    back.createDirectory();
+    constexpr int perKind = 300;
+    juce::StringArray goneRows, backRows, strayRows;
+    for (int i = 0; i < perKind; ++i)
+    {
+        const auto name = "s" + juce::String (i) + ".wav";
+        goneRows.add (gone.getChildFile (name).getFullPathName());
+        backRows.add (back.getChildFile (name).getFullPathName());
+        back.getChildFile (name).replaceWithText ("x");
+        strayRows.add (root.getChildFile ("Loose").getChildFile (name).getFullPathName());
+    }
+    std::vector<juce::String> all;
+    for (const auto* kind : { &goneRows, &backRows, &strayRows })
+        all.insert (all.end(), kind->begin(), kind->end());
+    ASSERT_EQ (db.insertSampleBatch (all), perKind * 3);
+    db.folders.create ({ gone.getFullPathName(), back.getFullPathName() });
+    db.folders.setActive (gone.getFullPathName(), false);
+    db.folders.setActive (back.getFullPathName(), false);
+    for (const auto& row : db.getAllFilePaths (0, 0))
+        if (backRows.contains (row.path))
+            db.setMissing (row.id, true);
+
+    const auto before = db.connection.changeCount().library;
+    const auto outcome = MissingFileRepair::run (db);
+    const auto commits = db.connection.changeCount().library - before;
+
+    EXPECT_TRUE (outcome.changed);
+    EXPECT_TRUE (outcome.restored);
+    EXPECT_FALSE (outcome.stopped);
+    // 900 changed rows; a transaction holds about 10 ms of them.
+    EXPECT_LE (commits, 20u) << "the pass committed row by row";
+    const auto rows = db.getAllFilePaths (0, 0);
+    ASSERT_EQ (rows.size(), (size_t) perKind * 2) << "the rows under no folder stayed";
+    for (const auto& row : rows)
+        EXPECT_EQ (row.missing, goneRows.contains (row.path)) << row.path;
+}

@@ -157,3 +157,68 @@ TEST (UIMainWindowStackPicksGui, ShuffleRerollAndAddSlotDrawTheirPicksOffTheMess
         }
     }
 }
+
+TEST (UIMainWindowStackPicksGui, SlotsShowTheirPicksWithoutReadingTheirRowsOnTheMessageThread)
+{
+    StackWindow w;
+    ASSERT_FALSE (::testing::Test::HasFailure());
+    auto& ui = *w.ui;
+    auto& sidebar = *w.main().getSidebar();
+    const auto clickSidebar = [&] (const juce::String& label)
+    {
+        for (const auto& item : sidebar.getContent().getItems())
+            if (item.label == label)
+                return ui.click (sidebar.getContent(), item.bounds.getCentre());
+        ADD_FAILURE() << "no " << label << " in the sidebar";
+    };
+
+    // What the rack shows of a slot comes with its pick, however the pick came: a random
+    // pick landing, a new slot's, the stack read again when it is shown again.
+    struct Case
+    {
+        const char* gesture;
+        std::function<void()> press;
+        int rows;
+    };
+    const std::vector<Case> cases {
+        { "Shuffle", [&] { ui.click (*WindowDriver::findButton (*w.rack, "Shuffle all unlocked slots")); }, 4 },
+        { "re-roll of slot 1", [&] { w.press (1, Row::reroll); }, 4 },
+        { "+ Add Slot", [&] { ui.click (*WindowDriver::findButton (*w.rack, "+ Add Slot")); }, 5 },
+        { "the stack shown again", [&]
+          {
+              clickSidebar ("Likes");
+              ASSERT_TRUE (ui.waitUntil ([&] { return ! w.rack->isShowing(); }));
+              clickSidebar ("Stack 1");
+          }, 5 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.gesture);
+        const int resolutionsBefore = w.stacks->getResolutionCount();
+        MessageThreadStatements rowReads (w.main().getDatabase(), "FROM SAMPLES WHERE ID=?", MessageThreadStatements::Match::anywhere);
+        c.press();
+        ASSERT_TRUE (ui.waitUntil ([&]
+        {
+            const auto& picks = w.stacks->getPicks();
+            return w.rack->isShowing() && w.stacks->getResolutionCount() > resolutionsBefore && w.rows() == c.rows
+                   && w.main().getBrowserPool().getNumJobs() == 0 && (int) picks.size() == c.rows
+                   && std::all_of (picks.begin(), picks.end(), [] (int id) { return id >= 0; });
+        }, 5000));
+        pumpFor (100);
+        EXPECT_EQ (rowReads.count(), 0) << "slot rows read on the message thread";
+        const auto picks = w.stacks->getPicks();
+        for (size_t i = 0; i < picks.size(); ++i)
+            EXPECT_EQ (w.shownNames()[(int) i], w.nameOf (picks[i])) << i;
+    }
+
+    // A slot's sample gone from the library since its pick: the next change of the rack
+    // shows the slot without it, its row read again on a worker.
+    const int gone = w.stacks->getPicks()[1];
+    w.main().getDatabase().removeSample (gone);
+    MessageThreadStatements rowReads (w.main().getDatabase(), "SELECT", MessageThreadStatements::Match::prefix);
+    w.press (0, Row::mute);
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.shownNames()[1].isEmpty(); })) << "the rack still shows a removed sample";
+    if (w.stacks->getPicks()[0] != gone)
+        EXPECT_EQ (w.shownNames()[0], w.nameOf (w.stacks->getPicks()[0]));
+    EXPECT_EQ (rowReads.count(), 0) << "the rack read the library on the message thread";
+}
