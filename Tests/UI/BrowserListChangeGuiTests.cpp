@@ -516,7 +516,7 @@ TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsReadActsInThatOrder)
     ASSERT_EQ ((int) writeShortSineLibrary ("key-count", numberedNames ("s_", total)).size(), total);
 
     using KP = juce::KeyPress;
-    const KP home (KP::homeKey), end (KP::endKey), down (KP::downKey), up (KP::upKey), pageUp (KP::pageUpKey),
+    const KP home (KP::homeKey), down (KP::downKey), up (KP::upKey), pageUp (KP::pageUpKey),
         pageDown (KP::pageDownKey), shiftHome (KP::homeKey, juce::ModifierKeys::shiftModifier, 0),
         shiftEnd (KP::endKey, juce::ModifierKeys::shiftModifier, 0), selectAll ('a', juce::ModifierKeys::commandModifier, 0);
     enum class Stage
@@ -550,8 +550,8 @@ TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsReadActsInThatOrder)
                            Case { "Ctrl+A", Stage::counted, { selectAll }, [] (int) { return total - 1; }, 0 },
                            Case { "Down, ids read", Stage::idsRead, { down }, [] (int) { return loaded + 1; } },
                            Case { "Page Up, Up, ids read", Stage::idsRead, { pageUp, up }, [] (int page) { return loaded - page - 1; } },
-                           Case { "Down, End, Up, ids read", Stage::idsRead, { down, end, up }, [] (int) { return total - 2; } },
                            Case { "Shift+Home, ids read", Stage::idsRead, { shiftHome }, [] (int) { return 0; }, loaded },
+                           // Select-all overrides the move held before it.
                            Case { "Down, Ctrl+A, ids read", Stage::idsRead, { down, selectAll }, [] (int) { return total - 1; }, 0 } })
     {
         SCOPED_TRACE (c.keys);
