@@ -5,6 +5,40 @@
 #include "BatchExportDialog.h"
 #include "UiSymbols.h"
 
+namespace
+{
+// Whether a key that moves through the table waits for the next list. A list the user has
+// asked for but the window has not yet (a search typed within its delay, a header click
+// whose new order is still on its way) is the one the key is meant for: it is asked for
+// now, though not while the user types (a key replayed meanwhile would cut the search short).
+// Once the list is counted the key still waits while the highlight is on its way to the
+// loaded sample's row in it and no row was chosen since: acting now it would go from no row.
+bool listKeysWaitForNextList (SampleBrowserController& c, SampleTableListBox* table, SampleTableModel* model,
+                              bool highlightOnItsWay, int highlightGeneration, bool userTypes, bool mapShown)
+{
+    if (c.searchDebounceTicks >= 0 && ! userTypes)
+    {
+        c.applyFilter (c.pendingSearchText);
+    }
+    else if (table != nullptr && model != nullptr)
+    {
+        const auto& header = table->getHeader();
+        const int column = header.getSortColumnId();
+        if (column != c.sortColumnId || (column != 0 && header.isSortedForwards() != c.sortAscending))
+            model->sortOrderChanged (column, header.isSortedForwards());
+    }
+    if (c.isNextListBeingRead())
+        return true;
+    return highlightOnItsWay && highlightGeneration == c.resultGeneration && c.resultGeneration == c.generation.load()
+           && table != nullptr && table->getNumSelectedRows() == 0 && ! mapShown;
+}
+
+bool isSelectAll (const juce::KeyPress& key)
+{
+    return key == juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0);
+}
+} // namespace
+
 void MainComponent::loadSelectedFile (int row, bool play)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -42,7 +76,9 @@ void MainComponent::keepHighlightOnLoadedSample()
 bool MainComponent::holdMoveForNextList (const HeldMove& move)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (browserController == nullptr || ! browserController->isNextListBeingRead())
+    if (browserController == nullptr
+        || ! listKeysWaitForNextList (*browserController, sampleTable, tableModel.get(), highlightFollow.open,
+                                      highlightFollow.generation, isSearchBoxFocused(), isGalaxyMode()))
         return false;
     movesForNextList.push_back (move);
     if (tableModel != nullptr)
@@ -210,12 +246,17 @@ void MainComponent::followHighlightIntoNewList()
 bool MainComponent::holdKeyForNextList (const juce::KeyPress& key)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (browserController == nullptr || tableModel == nullptr || sampleTable == nullptr
-        || ! browserController->isNextListBeingRead())
-        return false;
-    // An arrow or a page goes on from where the highlight lands in that list.
-    if (! key.isKeyCode (juce::KeyPress::homeKey) && ! key.isKeyCode (juce::KeyPress::endKey))
+    // An arrow, a page, or Shift with Home or End goes on from where the highlight lands in
+    // that list.
+    const bool fromEnd = (key.isKeyCode (juce::KeyPress::homeKey) || key.isKeyCode (juce::KeyPress::endKey))
+                         && ! key.getModifiers().isShiftDown();
+    if (! fromEnd && ! isSelectAll (key))
         return holdMoveForNextList ({ 0, key });
+    // Home, End or select-all acts on that list as if pressed there.
+    if (browserController == nullptr || tableModel == nullptr || sampleTable == nullptr
+        || ! listKeysWaitForNextList (*browserController, sampleTable, tableModel.get(), highlightFollow.open,
+                                      highlightFollow.generation, isSearchBoxFocused(), isGalaxyMode()))
+        return false;
     // The rows on show name other samples than the ones the key will reach: nothing of
     // them is selected or loaded meanwhile.
     keyForNextList = key;

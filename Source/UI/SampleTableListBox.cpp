@@ -141,7 +141,8 @@ bool SampleTableListBox::movesSelection (const juce::KeyPress& key)
                             juce::KeyPress::pageDownKey, juce::KeyPress::upKey, juce::KeyPress::downKey })
         if (key.isKeyCode (code))
             return true;
-    return false;
+    // Select-all moves it too, to the last row.
+    return key == juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0);
 }
 
 bool SampleTableListBox::keyPressed (const juce::KeyPress& key)

@@ -9,6 +9,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Support/LibraryImport.h"
 #include "Support/HeldColumnsCatchUp.h"
+#include "Support/IdsReadHeld.h"
 #include "Support/ListOrders.h"
 #include "Support/PoolHeld.h"
 #include "Support/WindowDriver.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace velto::test;
@@ -500,36 +502,57 @@ struct ShownList
 };
 } // namespace
 
-// A key pressed while a new order is still being counted acts in that order once it shows,
-// and nothing of the rows it replaces loads meanwhile: Home takes its first row; Down, Page
-// Up and Page Down go on from the loaded sample's row there, a page being the rows the table
-// shows, and several moves go in the order pressed.
-TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsCountedActsInThatOrder)
+// A key pressed while a new order is still being counted, or once it is counted but before
+// the highlight has reached the loaded sample's row in it (its ids still being read), acts in
+// that order once the highlight is there, and nothing of the rows it replaces loads
+// meanwhile: Home takes its first row; Down, Page Up and Page Down go on from the loaded
+// sample's row there, a page being the rows the table shows, and several moves go in the
+// order pressed. Shift with Home or End selects from that row to the end; select-all takes
+// every row of that order and loads its last.
+TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsReadActsInThatOrder)
 {
     startWithoutLoadingASample();
     constexpr int total = 150;
     ASSERT_EQ ((int) writeShortSineLibrary ("key-count", numberedNames ("s_", total)).size(), total);
 
-    const int home = juce::KeyPress::homeKey, down = juce::KeyPress::downKey, up = juce::KeyPress::upKey,
-              pageUp = juce::KeyPress::pageUpKey, pageDown = juce::KeyPress::pageDownKey;
+    using KP = juce::KeyPress;
+    const KP home (KP::homeKey), down (KP::downKey), up (KP::upKey), pageUp (KP::pageUpKey),
+        pageDown (KP::pageDownKey), shiftHome (KP::homeKey, juce::ModifierKeys::shiftModifier, 0),
+        shiftEnd (KP::endKey, juce::ModifierKeys::shiftModifier, 0), selectAll ('a', juce::ModifierKeys::commandModifier, 0);
+    enum class Stage
+    {
+        counted, // pressed while the order is counted
+        idsRead // pressed once it is counted, its first rows in, its ids still being read
+    };
+    constexpr int loaded = total - 4; // the loaded s_003, in Z to A
     struct Case
     {
         const char* keys;
-        std::vector<int> codes;
-        std::function<int (int page)> row; // in Z to A, where the loaded s_003 is row 146
+        Stage stage;
+        std::vector<KP> presses;
+        std::function<int (int page)> row; // the row reached, which loads
+        int from = -1; // where a selection of several rows starts, -1: that row alone
     };
-    for (const auto& c : { Case { "Home", { home }, [] (int) { return 0; } },
-                           Case { "Down", { down }, [] (int) { return total - 3; } },
-                           Case { "Page Up", { pageUp }, [] (int page) { return total - 4 - page; } },
+    for (const auto& c : { Case { "Home", Stage::counted, { home }, [] (int) { return 0; } },
+                           Case { "Down", Stage::counted, { down }, [] (int) { return loaded + 1; } },
+                           Case { "Page Up", Stage::counted, { pageUp }, [] (int page) { return loaded - page; } },
                            // One page down from 146 is past the last row.
-                           Case { "Page Down", { pageDown }, [] (int) { return total - 1; } },
-                           Case { "Page Up, Page Up, Down", { pageUp, pageUp, down },
-                                  [] (int page) { return total - 4 - 2 * page + 1; } },
-                           Case { "Down, Page Up", { down, pageUp }, [] (int page) { return total - 3 - page; } },
+                           Case { "Page Down", Stage::counted, { pageDown }, [] (int) { return total - 1; } },
+                           Case { "Page Up, Page Up, Down", Stage::counted, { pageUp, pageUp, down },
+                                  [] (int page) { return loaded - 2 * page + 1; } },
+                           Case { "Down, Page Up", Stage::counted, { down, pageUp }, [] (int page) { return loaded + 1 - page; } },
                            // The page reaches the last row, where Down moves no further.
-                           Case { "Page Down, Down", { pageDown, down }, [] (int) { return total - 1; } },
+                           Case { "Page Down, Down", Stage::counted, { pageDown, down }, [] (int) { return total - 1; } },
                            // Held at the last row, Down moves no further: Up then leaves it.
-                           Case { "Page Down, Down, Up", { pageDown, down, up }, [] (int) { return total - 2; } } })
+                           Case { "Page Down, Down, Up", Stage::counted, { pageDown, down, up }, [] (int) { return total - 2; } },
+                           Case { "Shift+Home", Stage::counted, { shiftHome }, [] (int) { return 0; }, loaded },
+                           Case { "Shift+End", Stage::counted, { shiftEnd }, [] (int) { return total - 1; }, loaded },
+                           Case { "Ctrl+A", Stage::counted, { selectAll }, [] (int) { return total - 1; }, 0 },
+                           Case { "Down, ids read", Stage::idsRead, { down }, [] (int) { return loaded + 1; } },
+                           Case { "Page Up, Up, ids read", Stage::idsRead, { pageUp, up }, [] (int page) { return loaded - page - 1; } },
+                           Case { "Shift+Home, ids read", Stage::idsRead, { shiftHome }, [] (int) { return 0; }, loaded },
+                           // Select-all overrides the move held before it.
+                           Case { "Down, Ctrl+A, ids read", Stage::idsRead, { down, selectAll }, [] (int) { return total - 1; }, 0 } })
     {
         SCOPED_TRACE (c.keys);
         WindowDriver ui;
@@ -539,31 +562,133 @@ TEST (UIBrowserListChangeGui, AKeyPressedWhileANewOrderIsCountedActsInThatOrder)
         // The list box's own page: the rows its view holds whole.
         const int page = list.table.getViewport()->getHeight() / list.table.getRowHeight();
         ASSERT_GT (page, 1);
-        ASSERT_GE (total - 4 - 2 * page, 0);
+        ASSERT_GE (loaded - 2 * page, 0);
 
-        // Z to A asked for while the browser's workers are busy: the old rows stay on show.
-        PoolHeld held (list.main.getBrowserPool());
-        clickNameHeader (ui, list.table);
-        clickNameHeader (ui, list.table);
+        // Z to A asked for while the browser's workers are busy (the old rows stay on show),
+        // or while they are held at the reading of its ids (its first rows show, s_003 is
+        // not among them).
+        std::optional<PoolHeld> poolHeld;
+        std::optional<IdsReadHeld> idsHeld;
+        if (c.stage == Stage::counted)
+        {
+            poolHeld.emplace (list.main.getBrowserPool());
+            clickNameHeader (ui, list.table);
+            clickNameHeader (ui, list.table);
+            ASSERT_TRUE (list.browser.isNextListBeingRead());
+        }
+        else
+        {
+            const int before = list.browser.generation.load();
+            clickNameHeader (ui, list.table);
+            ASSERT_TRUE (ui.waitUntil ([&]
+            {
+                return list.browser.generation.load() > before && list.browser.resultGeneration == list.browser.generation.load()
+                       && list.browser.currentList != nullptr;
+            }));
+            idsHeld.emplace (list.browser);
+            clickNameHeader (ui, list.table);
+            ASSERT_TRUE (ui.waitUntil ([&]
+            {
+                return idsHeld->isHolding() && ! list.browser.isNextListBeingRead() && list.browser.cache.hasRow (0);
+            }));
+            ASSERT_EQ (list.browser.currentList, nullptr);
+            ASSERT_EQ (list.table.getNumSelectedRows(), 0) << "the highlight is already on a row";
+        }
         ASSERT_FALSE (list.table.getHeader().isSortedForwards());
-        ASSERT_TRUE (list.browser.isNextListBeingRead());
         ASSERT_NO_FATAL_FAILURE (list.focusTable());
-        for (const int code : c.codes)
-            ASSERT_TRUE (ui.key (code));
+        for (const auto& press : c.presses)
+            ASSERT_TRUE (ui.key (press));
         pumpFor (300);
-        EXPECT_EQ (list.loadedId(), fourth) << "the key loaded a row of the order being replaced";
+        // Once the order is counted, Home, End or select-all may act at once.
+        if (c.stage == Stage::counted)
+            EXPECT_EQ (list.loadedId(), fourth) << "the key loaded a row of the order being replaced";
 
-        held.release();
+        poolHeld.reset();
+        idsHeld.reset();
         const int row = c.row (page);
         const auto name = "s_" + juce::String (total - 1 - row).paddedLeft ('0', 3) + ".wav";
-        EXPECT_TRUE (ui.waitUntil ([&] { return ! list.browser.isNextListBeingRead() && list.rowLoaded (row, name); }))
-            << "loaded " << list.loadedId() << ", row " << list.table.getSelectedRow() << " selected, not " << row;
-        EXPECT_EQ (list.table.getSelectedRow(), row);
-        EXPECT_EQ (list.table.getNumSelectedRows(), 1);
+        EXPECT_TRUE (ui.waitUntil ([&] { return list.browser.currentList != nullptr && list.rowLoaded (row, name); }))
+            << "loaded " << list.loadedId() << ", row " << list.table.getLastRowSelected() << " selected, not " << row;
+        EXPECT_EQ (list.table.getLastRowSelected(), row);
+        const int from = c.from < 0 ? row : c.from;
+        const auto selected = list.table.getSelectedRows();
+        EXPECT_EQ (selected.getNumRanges(), 1);
+        EXPECT_EQ (selected.getTotalRange(), juce::Range<int> (juce::jmin (from, row), juce::jmax (from, row) + 1));
         const auto& view = *list.table.getViewport();
         const int top = row * list.table.getRowHeight();
         EXPECT_TRUE (top >= view.getViewPositionY() && top + list.table.getRowHeight() <= view.getViewPositionY() + view.getViewHeight())
             << "the row reached is out of view";
+    }
+}
+
+// A key pressed at once after a search is typed (the table given the keys within the
+// search's delay) or after a header click (before the window has taken the new order in)
+// acts in the list the text or the click asks for, not in the rows still on show.
+TEST (UIBrowserListChangeGui, AKeyPressedAtOnceAfterASearchOrAHeaderClickActsInTheNewList)
+{
+    startWithoutLoadingASample();
+    const auto names = kicksAmongOthers();
+    ASSERT_EQ ((int) writeShortSineLibrary ("key-at-once", names).size(), names.size());
+
+    using KP = juce::KeyPress;
+    const KP home (KP::homeKey), end (KP::endKey), down (KP::downKey), up (KP::upKey),
+        selectAll ('a', juce::ModifierKeys::commandModifier, 0);
+    struct Case
+    {
+        const char* keys;
+        bool typed; // "kick" typed, else the name header clicked from A to Z to Z to A
+        KP press;
+        const char* reached; // the sample whose row the key reaches, which loads
+        int selected = 1;
+    };
+    // c_kick loaded: in "kick" it is second of three; from Z to A it is fourth of six.
+    for (const auto& c : { Case { "typed, Down", true, down, "e_kick.wav" },
+                           Case { "typed, Up", true, up, "a_kick.wav" },
+                           Case { "typed, End", true, end, "e_kick.wav" },
+                           Case { "typed, Ctrl+A", true, selectAll, "e_kick.wav", 3 },
+                           Case { "header, Down", false, down, "b_snare.wav" },
+                           Case { "header, Home", false, home, "f_pad.wav" } })
+    {
+        SCOPED_TRACE (c.keys);
+        WindowDriver ui;
+        ShownList list (ui);
+        ASSERT_NO_FATAL_FAILURE (list.clickAndLoad (names.size(), 2));
+        const int before = list.browser.generation.load();
+        auto& header = list.table.getHeader();
+        const auto namePosition = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre();
+        if (c.typed)
+        {
+            ui.typeInto (list.main.getSearchBox(), "kick");
+            ASSERT_NO_FATAL_FAILURE (list.focusTable());
+            ASSERT_GT (list.browser.searchDebounceTicks, 0);
+            ASSERT_TRUE (list.browser.getCurrentFilter().searchText.isEmpty());
+            ASSERT_TRUE (ui.key (c.press));
+        }
+        else
+        {
+            clickNameHeader (ui, list.table);
+            ASSERT_TRUE (waitForNewListSettled (ui, list.browser, before));
+            ASSERT_NO_FATAL_FAILURE (list.focusTable());
+            // The key comes before the window has handled the click's new order.
+            const int sorted = list.browser.generation.load();
+            ui.press (header, namePosition);
+            ui.release (header, namePosition);
+            ASSERT_FALSE (header.isSortedForwards());
+            ASSERT_TRUE (list.browser.isSortApplied (SampleTableModel::nameColumn, true));
+            ASSERT_EQ (list.browser.generation.load(), sorted);
+            ASSERT_TRUE (ui.keyWithoutPumping (c.press));
+        }
+
+        const auto reached = [&]
+        {
+            const int row = list.table.getLastRowSelected();
+            return list.browser.currentList != nullptr && row >= 0 && list.rowLoaded (row, c.reached);
+        };
+        EXPECT_TRUE (ui.waitUntil (reached)) << "loaded " << list.loadedId() << ", row " << list.table.getLastRowSelected();
+        if (! c.typed)
+            EXPECT_TRUE (list.browser.isSortApplied (SampleTableModel::nameColumn, false));
+        EXPECT_EQ (list.browser.rowCount.load(), c.typed ? 3 : names.size());
+        EXPECT_EQ (list.table.getNumSelectedRows(), c.selected);
     }
 }
 
