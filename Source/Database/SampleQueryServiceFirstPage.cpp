@@ -1,13 +1,15 @@
-// The first page of a search narrowed by other conditions, in id or name order: the words'
-// rows are held in memory in that order, so the page is their first rows that pass the
-// rest of the list's condition, each looked up by id. SQLite alone would find the rows of
-// the other condition by its index (a tempo range, the one-shots: a good part of the
+// The first page of a search narrowed by other conditions: the words' rows come in the
+// list's order (by id, by name rank, from an integer order held in memory, or from the
+// order's own index, which holds each row's id), so the page is their first rows that pass
+// the rest of the list's condition, each looked up by id. SQLite alone would find the rows
+// of the other condition by its index (a tempo range, the one-shots: a good part of the
 // library) and sort them all before the first row comes out.
 #include "SampleQueryService.h"
 
 #include "SqliteStatement.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -15,10 +17,35 @@ namespace
 // a page needs unless the other condition holds under about one row in 80.
 constexpr size_t probeRowLimit = 8192;
 constexpr size_t firstProbeBatch = 128, largestProbeBatch = 1024;
+// Index entries a walk of the order's index may step over for the words' rows (each a test
+// of the id against the words' set, no table read): a few milliseconds.
+constexpr double indexWalkLimit = 200000.0;
 
 bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
 {
     return ! shouldContinue || shouldContinue();
+}
+
+// The orders read into memory once a list misses them: shuffle, length, key, tempo, favourite.
+bool heldInMemory (int sortColumn)
+{
+    return sortColumn == 1 || (sortColumn >= 4 && sortColumn <= 7);
+}
+
+// The index that holds an order's rows (each entry with its row's id) in that order; empty
+// for the orders no single index delivers.
+juce::String orderIndex (const BrowserFilter& filter)
+{
+    switch (filter.sortColumn)
+    {
+        case 1: return " INDEXED BY idx_random_key";
+        case 2: return filter.sortAscending ? " INDEXED BY idx_pack_sort" : juce::String();
+        case 4: return " INDEXED BY idx_dur";
+        case 5: return " INDEXED BY idx_sort_key";
+        case 6: return " INDEXED BY idx_sort_bpm";
+        case 7: return " INDEXED BY idx_sort_fav";
+        default: return {};
+    }
 }
 } // namespace
 
@@ -34,19 +61,22 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
     if (filter.folderScope.isNotEmpty() || filter.crateId >= 0 || filter.basketOnly || filter.recent50 || filter.recent500
         || filter.variationSetId >= 0 || filter.variationSourceId >= 0 || filter.variationsOnly)
         return std::nullopt;
-    const bool byId = filter.sortColumn == 0;
-    if (! byId && filter.sortColumn != 3)
+    const int column = filter.sortColumn;
+    const bool byId = column == 0, byName = column == 3;
+    if (! byId && ! byName && orderIndex (filter).isEmpty())
         return std::nullopt;
     const auto& set = *prepared.matches;
     const bool ascending = filter.sortAscending;
 
     // A condition the library keeps a count of tells how many rows a page would look up.
-    if (prepared.paths != nullptr && ! prepared.paths->allIds.empty())
+    int values = -1;
+    const double libraryRows = prepared.paths != nullptr ? (double) prepared.paths->allIds.size() : 0.0;
+    if (libraryRows > 0)
     {
         auto withoutWords = filter;
         withoutWords.searchText = {};
-        const int values = keptValueCount (withoutWords);
-        if (values == 0 || (values > 0 && (double) wanted * (double) prepared.paths->allIds.size() / values > (double) probeRowLimit))
+        values = keptValueCount (withoutWords);
+        if (values == 0 || (values > 0 && (double) wanted * libraryRows / values > (double) probeRowLimit))
             return std::nullopt;
     }
 
@@ -54,7 +84,7 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
     // so ties are already broken as the order breaks them).
     std::vector<std::uint64_t> rankBits;
     const SamplePathIndex::View<int>* byRank = nullptr;
-    if (! byId)
+    if (byName)
     {
         if (prepared.paths == nullptr || prepared.paths->nameRank.empty() || prepared.paths->idsByNameRank.empty())
             return std::nullopt;
@@ -70,9 +100,60 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
         }
     }
 
-    size_t nextById = 0, nextWord = 0;
+    // The list's conditions on the order's own column: its index reaches their rows at once,
+    // where the words' rows before them would each be looked up in vain.
+    BrowserFilter own;
+    switch (column)
+    {
+        case 4: own.durationClass = filter.durationClass; break;
+        case 5:
+            own.key = filter.key;
+            own.matchReference = filter.matchReference;
+            own.referenceKey = filter.referenceKey;
+            break;
+        case 6:
+            own.bpmMin = filter.bpmMin;
+            own.bpmMax = filter.bpmMax;
+            own.matchReference = filter.matchReference;
+            own.referenceBpm = filter.referenceBpm;
+            own.bpmTolerance = filter.bpmTolerance;
+            break;
+        case 7: own.favouritesOnly = filter.favouritesOnly; break;
+        default: break;
+    }
+    const auto ownCondition = compileFilter (own);
+    const bool ownColumnNarrows = ownCondition.where != " WHERE 1=1";
+
+    // Without the order in memory its index is walked, every entry's id tested against the
+    // words' set: a walk that passes few of their rows per entry is left to SQL.
+    const auto walkEstimate = [&]
+    {
+        if (libraryRows <= 0 || set.empty())
+            return indexWalkLimit + 1;
+        const double lookups = values > 0 ? std::min ((double) probeRowLimit, 2.0 * wanted * libraryRows / values) : (double) probeRowLimit;
+        return lookups * libraryRows / (double) set.size();
+    };
+
+    // The words' rows in an order held in memory: as many as the lookups may take, at once.
+    std::optional<std::vector<int>> inOrder;
+    if (heldInMemory (column) && ! ownColumnNarrows)
+    {
+        auto words = prepared;
+        words.onlyTheWords = true;
+        inOrder = idsByOrderKeys (words, 0, probeRowLimit);
+    }
+
+    size_t nextById = 0, nextWord = 0, nextInOrder = 0;
     std::uint64_t word = 0;
     bool wordLoaded = false;
+    // The words' rows in the order's index: one statement per part of the order (the shuffle
+    // has two, the rows at or above its pivot first), stepped as candidates are wanted.
+    std::vector<juce::String> walkParts;
+    size_t walkPart = 0;
+    std::unique_ptr<SqliteStatement> walk;
+    bool walkFailed = false;
+    sqlite3* walkHandle = nullptr;
+
     const auto nextCandidates = [&] (size_t count)
     {
         std::vector<int> out;
@@ -82,6 +163,38 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
             const auto& ids = set.ids();
             for (; out.size() < count && nextById < ids.size(); ++nextById)
                 out.push_back (ascending ? ids[nextById] : ids[ids.size() - 1 - nextById]);
+            return out;
+        }
+        if (inOrder)
+        {
+            for (; out.size() < count && nextInOrder < inOrder->size(); ++nextInOrder)
+                out.push_back ((*inOrder)[nextInOrder]);
+            return out;
+        }
+        if (! walkParts.empty())
+        {
+            while (out.size() < count && ! walkFailed)
+            {
+                if (walk == nullptr)
+                {
+                    if (walkPart >= walkParts.size())
+                        break;
+                    walk = std::make_unique<SqliteStatement> (walkHandle, walkParts[walkPart]);
+                    int next = walk->bindTexts (ownCondition.params);
+                    if (walk->isValid())
+                        set.bindTo (walk->get(), next++);
+                    if (column == 1)
+                        walk->bindInt (next, shufflePivot (filter.shuffleSeed));
+                }
+                if (walk->next())
+                {
+                    out.push_back (walk->columnInt (0));
+                    continue;
+                }
+                walkFailed = walk->failed() || ! walk->isValid();
+                walk.reset();
+                ++walkPart;
+            }
             return out;
         }
         while (out.size() < count)
@@ -114,10 +227,36 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
         // Every batch reads the same library state.
         if (! SqliteConnection::exec (handle, "BEGIN;"))
             return 0;
+        if (! byId && ! byName && ! inOrder)
+        {
+            if (walkEstimate() > indexWalkLimit)
+            {
+                SqliteConnection::exec (handle, "COMMIT;");
+                return 0;
+            }
+            const auto indexed = juce::String ("SELECT ID FROM SAMPLES") + orderIndex (filter) + ownCondition.where
+                                 + " AND velto_in_id_set(?, ID)";
+            if (column == 1)
+            {
+                walkParts.push_back (indexed + " AND RANDOM_KEY >= ?" + prepared.compiled.orderBy + ";");
+                walkParts.push_back (indexed + " AND RANDOM_KEY < ?" + prepared.compiled.orderBy + ";");
+            }
+            else
+            {
+                walkParts.push_back (indexed + prepared.compiled.orderBy + ";");
+            }
+            walkHandle = handle;
+        }
+
         size_t looked = 0, batch = firstProbeBatch;
         while ((int) page.size() < wanted && looked < probeRowLimit && keepGoing (shouldContinue))
         {
             const auto candidates = nextCandidates (std::min (batch, probeRowLimit - looked));
+            if (walkFailed)
+            {
+                complete = false;
+                break;
+            }
             if (candidates.empty())
             {
                 complete = true; // every row of the list is on the page
@@ -149,6 +288,7 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
                     page.push_back (id);
             complete = (int) page.size() == wanted;
         }
+        walk.reset();
         SqliteConnection::exec (handle, "COMMIT;");
         return 0;
     }, 0);
