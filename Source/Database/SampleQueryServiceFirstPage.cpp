@@ -220,6 +220,18 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
         return out;
     };
 
+    // A candidate is tested in the index of the list's equality condition where it has one
+    // (the condition's value and the id are that index's key): its entries for that value lie
+    // together, where candidates in a random order (length, shuffle) are each a row elsewhere
+    // in the table, read anew after any commit.
+    juce::String lookupIndex = " NOT INDEXED";
+    if (! filter.categories.empty())
+        lookupIndex = " INDEXED BY idx_category";
+    else if (filter.key != -1)
+        lookupIndex = " INDEXED BY idx_sort_key";
+    else if (filter.favouritesOnly)
+        lookupIndex = " INDEXED BY idx_sort_fav";
+
     std::vector<int> page;
     bool complete = false;
     connection.withReader ([&] (sqlite3* handle)
@@ -265,19 +277,29 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
             looked += candidates.size();
             batch = std::min (batch * 2, largestProbeBatch);
 
-            juce::String sql ("SELECT ID FROM SAMPLES NOT INDEXED");
-            sql << prepared.compiled.where << " AND ID IN (";
+            juce::String marks;
             for (size_t i = 0; i < candidates.size(); ++i)
-                sql << (i == 0 ? "?" : ",?");
-            sql << ");";
-            SqliteStatement query (handle, sql);
-            const int first = prepared.bind (query);
-            for (size_t i = 0; i < candidates.size(); ++i)
-                query.bindInt (first + (int) i, candidates[i]);
+                marks << (i == 0 ? "?" : ",?");
             std::vector<int> passed;
-            while (query.next())
-                passed.push_back (query.columnInt (0));
-            if (query.failed() || ! query.isValid())
+            const auto test = [&]
+            {
+                passed.clear();
+                SqliteStatement query (handle, "SELECT ID FROM SAMPLES" + lookupIndex + prepared.compiled.where + " AND ID IN (" + marks + ");");
+                const int first = prepared.bind (query);
+                for (size_t i = 0; i < candidates.size(); ++i)
+                    query.bindInt (first + (int) i, candidates[i]);
+                while (query.next())
+                    passed.push_back (query.columnInt (0));
+                return ! query.failed() && query.isValid();
+            };
+            bool tested = test();
+            if (! tested && lookupIndex != " NOT INDEXED")
+            {
+                // An index that cannot be used (an older library without it): the rows themselves.
+                lookupIndex = " NOT INDEXED";
+                tested = test();
+            }
+            if (! tested)
             {
                 complete = false;
                 break;
