@@ -110,7 +110,8 @@ TEST (DatabaseSearchFirstPage, FirstPagesOfASearchAmongAnyFilterAreTheCompiledSq
 // The first page of a search among a large part of the library (a tempo range, the
 // one-shots, a tag, a key), in any order an index or the memory holds, steps through far
 // fewer rows than the library holds and sorts none: the words' rows are tried in order, not
-// the other condition's rows all read and sorted. With the list's order in memory or not.
+// the other condition's rows all read and sorted. With the list's order in memory or not, and
+// once the list was counted (as the window counts it: a list of few rows is then not sorted whole).
 TEST (DatabaseSearchFirstPage, AFirstPageOfASearchAmongManyRowsReadsNoWholeCondition)
 {
     SearchLibrary library;
@@ -138,7 +139,7 @@ TEST (DatabaseSearchFirstPage, AFirstPageOfASearchAmongManyRowsReadsNoWholeCondi
         { "tag", [] (BrowserFilter& f) { f.tags = { "wet" }; } },
         { "key", [] (BrowserFilter& f) { f.key = 5; } },
     };
-    for (bool orderHeld : { false, true })
+    for (const std::string when : { "fresh", "order held", "counted" })
         for (const auto& kind : kinds)
             for (int column : { 3, 0, 1, 2, 4, 5, 6, 7 })
                 for (bool ascending : { true, false })
@@ -154,11 +155,13 @@ TEST (DatabaseSearchFirstPage, AFirstPageOfASearchAmongManyRowsReadsNoWholeCondi
                     f.shuffleSeed = 1 << 30;
                     kind.set (f);
                     const auto label = std::string (kind.name) + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc")
-                                       + (orderHeld ? ", order held" : "");
+                                       + ", " + when;
                     m.queries.forgetAllAsAtOpen();
                     ASSERT_TRUE (m.queries.readPaths ({}));
-                    if (orderHeld)
+                    if (when == "order held")
                         holdOrderOf (m, f);
+                    if (when == "counted")
+                        EXPECT_GT (m.queries.countMatching (f), 100) << label;
                     work.steps = 0;
                     work.sorts = 0;
                     tracing (true);
@@ -167,7 +170,7 @@ TEST (DatabaseSearchFirstPage, AFirstPageOfASearchAmongManyRowsReadsNoWholeCondi
                     EXPECT_EQ (page.rows.size(), 100u) << label;
                     // A walk of the order's index (the order not in memory) steps over each
                     // entry it tests against the words, reading no row for it.
-                    const bool walked = column == 2 || (column != 0 && column != 3 && ! orderHeld);
+                    const bool walked = column == 2 || (column != 0 && column != 3 && when != "order held");
                     EXPECT_LT (work.steps.load(), SearchLibrary::rows * (walked ? 2 : 1)) << label;
                     EXPECT_EQ (work.sorts.load(), 0) << label;
                 }
