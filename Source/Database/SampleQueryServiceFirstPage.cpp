@@ -134,13 +134,23 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
         return lookups * libraryRows / (double) set.size();
     };
 
-    // The words' rows in an order held in memory: as many as the lookups may take, at once.
+    // Lookups a page is expected to take when the other condition's count is kept (a little
+    // more, for chance); the first batch asks that many, so that most pages take one. (Not
+    // known when the candidates pass the order's own condition already.)
+    const size_t expectedLookups = values > 0 && ! ownColumnNarrows
+                                       ? (size_t) std::min ((double) probeRowLimit, 1.25 * wanted * libraryRows / values)
+                                       : 0;
+
+    // The words' rows in an order held in memory: those the page is expected to take, then
+    // as many more as the lookups may take.
+    auto words = prepared;
+    words.onlyTheWords = true;
     std::optional<std::vector<int>> inOrder;
+    size_t askedInOrder = 0;
     if (heldInMemory (column) && ! ownColumnNarrows)
     {
-        auto words = prepared;
-        words.onlyTheWords = true;
-        inOrder = idsByOrderKeys (words, 0, probeRowLimit);
+        askedInOrder = std::max (expectedLookups, largestProbeBatch);
+        inOrder = idsByOrderKeys (words, 0, askedInOrder);
     }
 
     size_t nextById = 0, nextWord = 0, nextInOrder = 0;
@@ -167,6 +177,17 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
         }
         if (inOrder)
         {
+            if (nextInOrder + count > inOrder->size() && inOrder->size() == askedInOrder && askedInOrder < probeRowLimit)
+            {
+                const auto more = idsByOrderKeys (words, askedInOrder, probeRowLimit - askedInOrder);
+                if (! more)
+                {
+                    walkFailed = true; // no longer at hand: left to SQL
+                    return out;
+                }
+                inOrder->insert (inOrder->end(), more->begin(), more->end());
+                askedInOrder = probeRowLimit;
+            }
             for (; out.size() < count && nextInOrder < inOrder->size(); ++nextInOrder)
                 out.push_back ((*inOrder)[nextInOrder]);
             return out;
@@ -260,7 +281,7 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
             walkHandle = handle;
         }
 
-        size_t looked = 0, batch = firstProbeBatch;
+        size_t looked = 0, batch = std::max (firstProbeBatch, expectedLookups);
         while ((int) page.size() < wanted && looked < probeRowLimit && keepGoing (shouldContinue))
         {
             const auto candidates = nextCandidates (std::min (batch, probeRowLimit - looked));
