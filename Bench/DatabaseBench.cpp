@@ -653,6 +653,51 @@ void runFirstSearchOfAProcess (benchmark::State& state, bool columns)
     state.counters["baseline_ms"] = base;
 }
 
+// The first page of a search among a narrowed list in any order, as the window reads it
+// after a commit (nothing of the list known: no count, no row set), the paths and loop
+// flags held as after the window's warm-up, the columns not in yet; with the integer orders
+// read into memory (the window's background read once a list missed them) or not. Beside
+// the plain SELECT of the same rows by primary key.
+void runSearchAmongFirstPage (benchmark::State& state, const BrowserFilter& filter, bool ordersHeld)
+{
+    buildLibrary();
+    useColumns (false);
+    auto& db = *library();
+    auto& queries = db.queries;
+    const int runs = std::max (10, benchRuns() / 4);
+    holdPaths (queries);
+    queries.readLoopFlags ({});
+    const auto expected = idsOf (queries.queryPage (filter, 100, 0, {}));
+    const auto ids = queries.queryIds (filter, {});
+    bool agrees = expected == std::vector<int> (ids.begin(), ids.begin() + (std::ptrdiff_t) std::min<size_t> (100, ids.size()));
+    if (ordersHeld)
+    {
+        queries.onOrderKeysWanted = [] {};
+        if (ids.size() > 200)
+            queries.queryPage (filter, 100, (int) ids.size() / 2, {});
+        queries.readOrderKeys ({});
+    }
+    std::vector<double> first, baseline;
+    for (auto _ : state)
+        for (int run = 0; run < runs; ++run)
+        {
+            touchLibrary (db);
+            std::vector<int> pageIds;
+            first.push_back (millisecondsOf ([&] { pageIds = idsOf (queries.queryPage (filter, 100, 0, {})); }));
+            agrees = agrees && pageIds == expected;
+            baseline.push_back (millisecondsOf ([&] { selectRowsById (pageIds); }));
+        }
+    queries.onOrderKeysWanted = nullptr;
+    const double base = percentile (baseline, 0.99);
+    state.counters["matches"] = (double) ids.size();
+    state.counters["first_p50_ms"] = percentile (first, 0.5);
+    state.counters["first_p99_ms"] = percentile (first, 0.99);
+    state.counters["baseline_p50_ms"] = percentile (baseline, 0.5);
+    state.counters["baseline_p99_ms"] = base;
+    state.counters["ratio"] = base > 0 ? percentile (first, 0.99) / base : 0;
+    state.counters["agrees"] = agrees ? 1 : 0;
+}
+
 // The first count (or first page) of a list in a fresh process, asked right after its first
 // paint: the library opened anew (no list, path or column of it known; the paths an earlier
 // process kept on disk), its first page read as the window reads it, the window's warm-up
@@ -827,6 +872,27 @@ void registerBeforeListAndFirstCounts()
             benchmark::RegisterBenchmark (name.toRawUTF8(), [filter, page] (benchmark::State& state) { runFirstCountOfAProcess (state, filter, page); })
                 ->Iterations (1)->Unit (benchmark::kMillisecond);
         }
+    // The same searches among other filters in the other orders, later in a process.
+    for (const auto& kind : firstOfAProcess)
+    {
+        const juce::String kindName (kind.name);
+        if (! kindName.startsWith ("search_") || kindName == "search_folder")
+            continue;
+        for (bool ordersHeld : { false, true })
+            for (int column : { 1, 2, 4, 5, 6, 7 })
+                for (bool ascending : { true, false })
+                {
+                    if ((column == 1 || column == 2) && ! ascending)
+                        continue;
+                    auto filter = makeFilter (column, ascending, {});
+                    kind.set (filter);
+                    const auto name = "SearchAmong/" + kindName.fromFirstOccurrenceOf ("search_", false, false) + "/sort" + juce::String (column)
+                                      + (ascending ? "_asc" : "_desc") + (ordersHeld ? "/orders_held" : "");
+                    benchmark::RegisterBenchmark (name.toRawUTF8(), [filter, ordersHeld] (benchmark::State& state)
+                                                  { runSearchAmongFirstPage (state, filter, ordersHeld); })
+                        ->Iterations (1)->Unit (benchmark::kMillisecond);
+                }
+    }
     benchmark::RegisterBenchmark ("Columns/warm_up", BM_ColumnsWarmUp)->Iterations (1)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("LoopListSizes/older_library", BM_LoopListSizesOfAnOlderLibrary)->Iterations (1)->Unit (benchmark::kMillisecond);
 

@@ -397,6 +397,12 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
                      { fromColumns = columnPage (c, *m.bits, m.count, filter, (size_t) start, (size_t) wanted); }))
         return fetchRecords (*fromColumns, shouldContinue);
 
+    // A search among other conditions: its first page from the words' rows in order, tried
+    // before a list of few rows is sorted whole (a read of each of its rows after every commit).
+    if (start == 0)
+        if (auto ids = firstPageByLookups (prepared, wanted, shouldContinue))
+            return fetchRecords (*ids, shouldContinue);
+
     // A list of few rows: its ids in order, read once, and the page cut from them.
     if (auto list = fewRowsInOrder (prepared, start > 0, shouldContinue))
     {
@@ -404,10 +410,6 @@ SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilt
         const auto to = std::min (list->size(), from + (size_t) wanted);
         return fetchRecords ({ list->begin() + (std::ptrdiff_t) from, list->begin() + (std::ptrdiff_t) to }, shouldContinue);
     }
-
-    if (start == 0)
-        if (auto ids = firstPageByLookups (prepared, wanted, shouldContinue))
-            return fetchRecords (*ids, shouldContinue);
 
     // A first page stops after its rows; a deeper one would pass every row before it. So
     // would a first page in id order of a small scope (the planner walks the ids there):

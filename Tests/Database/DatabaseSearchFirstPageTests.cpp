@@ -53,11 +53,27 @@ const std::vector<NamedFilter>& searchAmongFilters()
     };
     return filters;
 }
+
+// The integer order the filter's list is in read into memory, as the window reads it in the
+// background once a list missed it (a deep page of every row asks for it).
+void holdOrderOf (DatabaseManager& m, const BrowserFilter& f)
+{
+    if (f.sortColumn != 1 && (f.sortColumn < 4 || f.sortColumn > 7))
+        return;
+    bool asked = false;
+    m.queries.onOrderKeysWanted = [&asked] { asked = true; };
+    BrowserFilter everyRow;
+    everyRow.sortColumn = f.sortColumn;
+    m.queries.queryPage (everyRow, 10, 1000, {});
+    m.queries.onOrderKeysWanted = nullptr;
+    ASSERT_TRUE (asked);
+    ASSERT_TRUE (m.queries.readOrderKeys ({}));
+}
 } // namespace
 
 // Every filter kind with a search word, in every order, first (as a fresh process reads it,
-// and again with the loop flags held): the first page, a short one and the count are the
-// compiled SQL's.
+// again with the loop flags held, and with the list's order read into memory too): the first
+// page, a short one and the count are the compiled SQL's.
 TEST (DatabaseSearchFirstPage, FirstPagesOfASearchAmongAnyFilterAreTheCompiledSqlRows)
 {
     SearchLibrary library;
@@ -66,16 +82,17 @@ TEST (DatabaseSearchFirstPage, FirstPagesOfASearchAmongAnyFilterAreTheCompiledSq
     for (const auto& kind : searchAmongFilters())
         filters.push_back ({ kind.name, [set = kind.set] (BrowserFilter& f) { f.searchText = "snare"; set (f); } });
 
-    for (bool flagsHeld : { false, true })
+    for (const std::string when : { "fresh", "flags held", "order held" })
     {
-        const std::string when = flagsHeld ? "flags held" : "fresh";
         forEveryOrder (filters, when, [&] (const BrowserFilter& f, const std::string& label)
         {
             m.queries.forgetAllAsAtOpen();
-            if (flagsHeld)
+            if (when != "fresh")
                 m.queries.readLoopFlags ({});
             // The paths in memory, as after the window's warm-up: the name ranks come from them.
             ASSERT_TRUE (m.queries.readPaths ({}));
+            if (when == "order held")
+                holdOrderOf (m, f);
             const auto expected = idsByCompiledSql (m, f);
             for (int wanted : { 100, 7 })
             {
@@ -91,20 +108,30 @@ TEST (DatabaseSearchFirstPage, FirstPagesOfASearchAmongAnyFilterAreTheCompiledSq
 }
 
 // The first page of a search among a large part of the library (a tempo range, the
-// one-shots, a tag, a key), by name or id, steps through far fewer rows than the library
-// holds: the words' rows are tried in order, not the other condition's rows all read and sorted.
+// one-shots, a tag, a key), in any order an index or the memory holds, steps through far
+// fewer rows than the library holds and sorts none: the words' rows are tried in order, not
+// the other condition's rows all read and sorted. With the list's order in memory or not, and
+// once the list was counted (as the window counts it: a list of few rows is then not sorted whole).
 TEST (DatabaseSearchFirstPage, AFirstPageOfASearchAmongManyRowsReadsNoWholeCondition)
 {
     SearchLibrary library;
     auto& m = library.manager;
-    std::atomic<long long> steps { 0 };
+    struct Work
+    {
+        std::atomic<long long> steps { 0 }, sorts { 0 };
+    } work;
     const auto trace = [] (unsigned, void* ctx, void* statement, void*)
     {
-        *static_cast<std::atomic<long long>*> (ctx) += sqlite3_stmt_status (static_cast<sqlite3_stmt*> (statement), SQLITE_STMTSTATUS_VM_STEP, 0);
+        auto& w = *static_cast<Work*> (ctx);
+        w.steps += sqlite3_stmt_status (static_cast<sqlite3_stmt*> (statement), SQLITE_STMTSTATUS_VM_STEP, 0);
+        w.sorts += sqlite3_stmt_status (static_cast<sqlite3_stmt*> (statement), SQLITE_STMTSTATUS_SORT, 0);
         return 0;
     };
-    for (auto& slot : m.connection.readers)
-        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_PROFILE, trace, &steps);
+    const auto tracing = [&] (bool on)
+    {
+        for (auto& slot : m.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), on ? SQLITE_TRACE_PROFILE : 0, on ? +trace : nullptr, on ? &work : nullptr);
+    };
 
     const std::vector<NamedFilter> kinds {
         { "tempo", [] (BrowserFilter& f) { f.bpmMin = 60; f.bpmMax = 90; } },
@@ -112,24 +139,39 @@ TEST (DatabaseSearchFirstPage, AFirstPageOfASearchAmongManyRowsReadsNoWholeCondi
         { "tag", [] (BrowserFilter& f) { f.tags = { "wet" }; } },
         { "key", [] (BrowserFilter& f) { f.key = 5; } },
     };
-    for (const auto& kind : kinds)
-        for (int column : { 3, 0 })
-            for (bool ascending : { true, false })
-            {
-                BrowserFilter f;
-                f.useFts = true;
-                f.searchText = "snare";
-                f.sortColumn = column;
-                f.sortAscending = ascending;
-                kind.set (f);
-                const auto label = std::string (kind.name) + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc");
-                m.queries.forgetAllAsAtOpen();
-                ASSERT_TRUE (m.queries.readPaths ({}));
-                steps = 0;
-                const auto page = m.queries.queryPage (f, 100, 0, {});
-                EXPECT_EQ (page.rows.size(), 100u) << label;
-                EXPECT_LT (steps.load(), SearchLibrary::rows) << label;
-            }
-    for (auto& slot : m.connection.readers)
-        sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+    for (const std::string when : { "fresh", "order held", "counted" })
+        for (const auto& kind : kinds)
+            for (int column : { 3, 0, 1, 2, 4, 5, 6, 7 })
+                for (bool ascending : { true, false })
+                {
+                    // The shuffle has one direction; the folder order down turns each folder round.
+                    if ((column == 1 || column == 2) && ! ascending)
+                        continue;
+                    BrowserFilter f;
+                    f.useFts = true;
+                    f.searchText = "snare";
+                    f.sortColumn = column;
+                    f.sortAscending = ascending;
+                    f.shuffleSeed = 1 << 30;
+                    kind.set (f);
+                    const auto label = std::string (kind.name) + ", sort " + std::to_string (column) + (ascending ? " asc" : " desc")
+                                       + ", " + when;
+                    m.queries.forgetAllAsAtOpen();
+                    ASSERT_TRUE (m.queries.readPaths ({}));
+                    if (when == "order held")
+                        holdOrderOf (m, f);
+                    if (when == "counted")
+                        EXPECT_GT (m.queries.countMatching (f), 100) << label;
+                    work.steps = 0;
+                    work.sorts = 0;
+                    tracing (true);
+                    const auto page = m.queries.queryPage (f, 100, 0, {});
+                    tracing (false);
+                    EXPECT_EQ (page.rows.size(), 100u) << label;
+                    // A walk of the order's index (the order not in memory) steps over each
+                    // entry it tests against the words, reading no row for it.
+                    const bool walked = column == 2 || (column != 0 && column != 3 && when != "order held");
+                    EXPECT_LT (work.steps.load(), SearchLibrary::rows * (walked ? 2 : 1)) << label;
+                    EXPECT_EQ (work.sorts.load(), 0) << label;
+                }
 }
