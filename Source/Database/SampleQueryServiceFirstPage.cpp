@@ -41,8 +41,8 @@ juce::String orderIndex (const BrowserFilter& filter)
         case 1: return " INDEXED BY idx_random_key";
         case 2: return filter.sortAscending ? " INDEXED BY idx_pack_sort" : juce::String();
         case 4: return " INDEXED BY idx_dur";
-        case 5: return " INDEXED BY idx_sort_key";
-        case 6: return " INDEXED BY idx_sort_bpm";
+        case 5: return " INDEXED BY idx_sort_listed_key";
+        case 6: return " INDEXED BY idx_sort_listed_tempo";
         case 7: return " INDEXED BY idx_sort_fav";
         default: return {};
     }
@@ -249,7 +249,7 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
     if (! filter.categories.empty())
         lookupIndex = " INDEXED BY idx_category";
     else if (filter.key != -1)
-        lookupIndex = " INDEXED BY idx_sort_key";
+        lookupIndex = " INDEXED BY idx_sort_listed_key";
     else if (filter.favouritesOnly)
         lookupIndex = " INDEXED BY idx_sort_fav";
 
