@@ -52,7 +52,12 @@ juce::String orderByClause (const BrowserFilter& filter)
         case 2: return " ORDER BY PARENT_DIR " + dir + ", FILENAME ASC, ID ASC";
         case 3: return " ORDER BY " + byColumn ("FILENAME");
         case 4: return " ORDER BY " + byColumn ("DUR_MS");
-        case 5: return " ORDER BY " + byColumn (EffectiveValues::key);
+        case 5:
+            // A list of one key is in ID order already. SQLite does not see that an equality on
+            // the listed key's expression leaves its index in ID order, and would sort the list.
+            if (filter.key != -1 || (filter.matchReference && filter.referenceKey >= 0 && filter.referenceKey <= 11))
+                return " ORDER BY ID " + dir;
+            return " ORDER BY " + byColumn (EffectiveValues::key);
         case 6: return " ORDER BY " + byColumn (EffectiveValues::tempo);
         case 7: return " ORDER BY " + byColumn ("IS_FAV");
         case 8:
