@@ -1,4 +1,5 @@
 #include "SampleQueryService.h"
+#include "SampleOrderIndexing.h"
 
 #include "EffectiveValues.h"
 #include "LoopListSizes.h"
@@ -51,23 +52,6 @@ const char* sortColumnName (int sortColumn)
     }
 }
 
-// The index that holds an order's rows in that order (NOT INDEXED: the table itself, in id
-// order); empty for the orders no single index delivers.
-juce::String orderIndexing (const BrowserFilter& filter)
-{
-    switch (filter.sortColumn)
-    {
-        case 1: return " INDEXED BY idx_random_key";
-        case 2: return filter.sortAscending ? " INDEXED BY idx_pack_sort" : juce::String();
-        case 3: return " INDEXED BY idx_sort_name";
-        case 4: return " INDEXED BY idx_dur";
-        case 5: return " INDEXED BY idx_sort_listed_key";
-        case 6: return " INDEXED BY idx_sort_listed_tempo";
-        case 7: return " INDEXED BY idx_sort_fav";
-        case 8: return {};
-        default: return " NOT INDEXED";
-    }
-}
 
 // The exact reverse of an order that one index holds (every key turned round), for reading
 // a list from its end; empty for the others.
@@ -121,6 +105,24 @@ int variationPlacement (sqlite3_stmt* members)
     return sqlite3_column_type (members, 2) == SQLITE_NULL ? 0 : -1;
 }
 } // namespace
+
+// The index that holds an order's rows in that order (NOT INDEXED: the table itself, in id
+// order); empty for the orders no single index delivers.
+juce::String orderIndexing (const BrowserFilter& filter)
+{
+    switch (filter.sortColumn)
+    {
+        case 1: return " INDEXED BY idx_random_key";
+        case 2: return filter.sortAscending ? " INDEXED BY idx_pack_sort" : juce::String();
+        case 3: return " INDEXED BY idx_sort_name";
+        case 4: return " INDEXED BY idx_dur";
+        case 5: return " INDEXED BY idx_sort_listed_key";
+        case 6: return " INDEXED BY idx_sort_listed_tempo";
+        case 7: return " INDEXED BY idx_sort_fav";
+        case 8: return {};
+        default: return " NOT INDEXED";
+    }
+}
 
 int SampleQueryService::Prepared::bind (SqliteStatement& statement) const
 {

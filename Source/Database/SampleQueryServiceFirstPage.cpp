@@ -5,6 +5,7 @@
 // of the other condition by its index (a tempo range, the one-shots: a good part of the
 // library) and sort them all before the first row comes out.
 #include "SampleQueryService.h"
+#include "SampleOrderIndexing.h"
 
 #include "SqliteStatement.h"
 
@@ -32,21 +33,6 @@ bool heldInMemory (int sortColumn)
     return sortColumn == 1 || (sortColumn >= 4 && sortColumn <= 7);
 }
 
-// The index that holds an order's rows (each entry with its row's id) in that order; empty
-// for the orders no single index delivers.
-juce::String orderIndex (const BrowserFilter& filter)
-{
-    switch (filter.sortColumn)
-    {
-        case 1: return " INDEXED BY idx_random_key";
-        case 2: return filter.sortAscending ? " INDEXED BY idx_pack_sort" : juce::String();
-        case 4: return " INDEXED BY idx_dur";
-        case 5: return " INDEXED BY idx_sort_listed_key";
-        case 6: return " INDEXED BY idx_sort_listed_tempo";
-        case 7: return " INDEXED BY idx_sort_fav";
-        default: return {};
-    }
-}
 } // namespace
 
 std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Prepared& prepared, int wanted,
@@ -63,7 +49,7 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
         return std::nullopt;
     const int column = filter.sortColumn;
     const bool byId = column == 0, byName = column == 3;
-    if (! byId && ! byName && orderIndex (filter).isEmpty())
+    if (! byId && ! byName && orderIndexing (filter).isEmpty())
         return std::nullopt;
     const auto& set = *prepared.matches;
     const bool ascending = filter.sortAscending;
@@ -267,7 +253,7 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
                 SqliteConnection::exec (handle, "COMMIT;");
                 return 0;
             }
-            const auto indexed = juce::String ("SELECT ID FROM SAMPLES") + orderIndex (filter) + ownCondition.where
+            const auto indexed = juce::String ("SELECT ID FROM SAMPLES") + orderIndexing (filter) + ownCondition.where
                                  + " AND velto_in_id_set(?, ID)";
             if (column == 1)
             {
