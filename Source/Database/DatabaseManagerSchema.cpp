@@ -86,13 +86,16 @@ const char* const kDuplicateIndexes[] = {
     "DROP INDEX IF EXISTS idx_bpm_key;",
     "DROP INDEX IF EXISTS idx_sort_key;",
     "DROP INDEX IF EXISTS idx_sort_bpm;",
+    // No list, count or order reads the detected tempo or key (or the scale) alone either,
+    // so no query plan took these two: an import only paid for building them.
+    "DROP INDEX IF EXISTS idx_key_scale;",
+    "DROP INDEX IF EXISTS IDX_SAMPLES_FILTER_ORDER;",
 };
 
 // SAMPLES' secondary indexes. A large import drops them for its walk and builds them once
 // at its end (see DatabaseManager::dropSampleIndexesForImport); every open creates any that
 // are missing.
 const SampleIndex kSampleIndexes[] = {
-    { "idx_key_scale", "ON SAMPLES(KEY_INT, SCALE)" },
     { "idx_category", "ON SAMPLES(CATEGORY)" },
     { "idx_isloop", "ON SAMPLES(IS_LOOP)" },
     { "idx_dur", "ON SAMPLES(DUR_MS)" },
@@ -101,7 +104,6 @@ const SampleIndex kSampleIndexes[] = {
     { "idx_random_key", "ON SAMPLES(RANDOM_KEY, ID)" },
     { "idx_missing_random", "ON SAMPLES(IS_MISSING, RANDOM_KEY, ID)" },
     { "idx_pack_sort", "ON SAMPLES(PARENT_DIR, FILENAME, ID)" },
-    { "IDX_SAMPLES_FILTER_ORDER", "ON SAMPLES(BPM_INT, RATING, FILENAME)" },
     // The browser's name, key, tempo and favourite orders (each with the ID tie-break, which
     // every index carries): without them a first page of a large library sorts every row.
     { "idx_sort_name", "ON SAMPLES(FILENAME)" },

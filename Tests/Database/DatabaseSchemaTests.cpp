@@ -43,9 +43,9 @@ TEST (DatabaseSchema, EmptyFileGetsFullSchema)
     EXPECT_EQ (raw.value ("SELECT sql FROM sqlite_master WHERE name='samples_fts';"),
                "CREATE VIRTUAL TABLE samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID')");
 
-    const std::vector<std::string> indexes { "IDX_SAMPLES_FILTER_ORDER", "idx_audition_heard", "idx_basket_sort",
+    const std::vector<std::string> indexes { "idx_audition_heard", "idx_basket_sort",
         "idx_category", "idx_cover_art_updated", "idx_crate_members", "idx_dur", "idx_galaxy_points",
-        "idx_isloop", "idx_ismissing", "idx_key_scale", "idx_missing_random", "idx_pack_sort",
+        "idx_isloop", "idx_ismissing", "idx_missing_random", "idx_pack_sort",
         "idx_pp_accessed", "idx_random_key", "idx_rating", "idx_rms_pending", "idx_sort_fav", "idx_sort_listed_key",
         "idx_sort_listed_tempo", "idx_sort_name", "idx_stack_slots", "idx_tags", "idx_transients_pk_v2", "idx_unanalysed",
         "idx_varmem_sample", "idx_varmem_setid", "idx_varset_source" };
@@ -149,6 +149,35 @@ TEST (DatabaseSchema, OlderShapeMigrates)
     // The full-text index is filled from the rows that were there before it.
     EXPECT_EQ (raw.value ("SELECT rowid FROM samples_fts WHERE samples_fts MATCH '\"snare\"*';"), "1");
     EXPECT_EQ (raw.value ("PRAGMA user_version;"), "6");
+}
+
+// A library the previous version left has two indexes on the detected tempo, key and scale
+// that no query reads; an open drops them and keeps the rows and every other index.
+TEST (DatabaseSchema, IndexesNoQueryReadsGoFromALibraryThatHasThem)
+{
+    const auto file = freshDatabaseFile();
+    std::vector<std::string> indexesBefore;
+    {
+        DatabaseManager manager (file);
+        ASSERT_EQ (manager.insertSampleBatch ({ "/s/a.wav", "/s/b.wav" }), 2);
+    }
+    const std::string otherIndexes = "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
+                                     "AND name NOT IN ('idx_key_scale', 'IDX_SAMPLES_FILTER_ORDER') ORDER BY name;";
+    {
+        RawDatabase raw (file);
+        indexesBefore = raw.column (otherIndexes);
+        ASSERT_TRUE (raw.exec ("CREATE INDEX IF NOT EXISTS idx_key_scale ON SAMPLES(KEY_INT, SCALE);"));
+        ASSERT_TRUE (raw.exec ("CREATE INDEX IF NOT EXISTS IDX_SAMPLES_FILTER_ORDER ON SAMPLES(BPM_INT, RATING, FILENAME);"));
+    }
+    {
+        DatabaseManager manager (file);
+        ASSERT_TRUE (manager.isOpen());
+        EXPECT_EQ (manager.missingSampleIndexCount(), 0);
+    }
+    RawDatabase raw (file);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_key_scale', 'IDX_SAMPLES_FILTER_ORDER');"), "0");
+    EXPECT_EQ (raw.column (otherIndexes), indexesBefore);
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), "2");
 }
 
 TEST (DatabaseSchema, HigherUserVersionAndConvertedTransientsStay)
