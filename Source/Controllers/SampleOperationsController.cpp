@@ -304,6 +304,16 @@ void SampleOperationsController::chooseMenuItem (int itemId, const SampleRecord&
     });
 }
 
+namespace
+{
+void showSelectionChanged()
+{
+    AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Selection Changed",
+                                   "The list changed before its selected rows could be read, so "
+                                   "nothing was done. Select the rows again.");
+}
+} // namespace
+
 void SampleOperationsController::withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -313,6 +323,32 @@ void SampleOperationsController::withTargetIds (const SelectionTargets& targets,
     };
     auto progress = std::make_shared<Progress>();
     juce::WeakReference<SampleOperationsController> weak (this);
+    if (targets.isReadableAnywhere())
+    {
+        // A selection past what the table caches may be a whole list of a million rows: its
+        // ids are copied out on a worker, while the window says so.
+        progress->shownBusy = onSelectionBusy != nullptr;
+        if (progress->shownBusy)
+            onSelectionBusy (true);
+        runWorker ([targets, progress, act = std::move (act)]() -> HandBack
+                   {
+                       auto ids = std::make_shared<std::optional<std::vector<int>>> (targets.readFromList());
+                       return [ids, progress, act] (SampleOperationsController& self)
+                       {
+                           if (progress->shownBusy && self.onSelectionBusy)
+                               self.onSelectionBusy (false);
+                           if (! self.isOwnerAlive())
+                               return;
+                           if (! ids->has_value())
+                           {
+                               showSelectionChanged();
+                               return;
+                           }
+                           act (**ids);
+                       };
+                   });
+        return;
+    }
     targets.resolve (browserController, [weak, progress, act = std::move (act)] (std::optional<std::vector<int>> ids)
     {
         progress->answered = true;
@@ -323,9 +359,7 @@ void SampleOperationsController::withTargetIds (const SelectionTargets& targets,
             self->onSelectionBusy (false);
         if (! ids.has_value())
         {
-            AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Selection Changed",
-                                           "The list changed before its selected rows could be read, so "
-                                           "nothing was done. Select the rows again.");
+            showSelectionChanged();
             return;
         }
         act (*ids);

@@ -271,6 +271,7 @@ private:
     // dialog of these samples starts from it until its write's hand-back (wrapped by the
     // returned function) has run, and the rows the list keeps show it meanwhile.
     std::function<HandBack (HandBack)> rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch);
+    std::function<HandBack (HandBack)> rememberQueuedEdit (std::shared_ptr<const std::vector<int>> ids, QueuedSampleEdits::Patch patch);
     // The rows the list keeps of these samples show the edit (a short list only: a long one
     // comes with the list read again after the write).
     void showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch);
