@@ -297,10 +297,15 @@ void SampleOperationsController::chooseMenuItem (int itemId, const SampleRecord&
         return;
     }
     juce::WeakReference<SampleOperationsController> weak (this);
-    withTargetIds (targets, [weak, itemId, record] (const std::vector<int>& ids)
+    withSharedTargetIds (targets, [weak, itemId, record] (SharedIds ids)
     {
-        if (auto* self = weak.get())
-            self->handleMenuResult (itemId, record, ids);
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        if (itemId == tagSelectedItem)
+            self->showTagSelectedDialog (std::move (ids));
+        else
+            self->handleMenuResult (itemId, record, *ids);
     });
 }
 
@@ -315,6 +320,11 @@ void showSelectionChanged()
 } // namespace
 
 void SampleOperationsController::withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act)
+{
+    withSharedTargetIds (targets, [act = std::move (act)] (SharedIds ids) { act (*ids); });
+}
+
+void SampleOperationsController::withSharedTargetIds (const SelectionTargets& targets, std::function<void (SharedIds)> act)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     struct Progress
@@ -332,19 +342,20 @@ void SampleOperationsController::withTargetIds (const SelectionTargets& targets,
             onSelectionBusy (true);
         runWorker ([targets, progress, act = std::move (act)]() -> HandBack
                    {
-                       auto ids = std::make_shared<std::optional<std::vector<int>>> (targets.readFromList());
+                       auto read = targets.readFromList();
+                       auto ids = read.has_value() ? std::make_shared<const std::vector<int>> (std::move (*read)) : SharedIds();
                        return [ids, progress, act] (SampleOperationsController& self)
                        {
                            if (progress->shownBusy && self.onSelectionBusy)
                                self.onSelectionBusy (false);
                            if (! self.isOwnerAlive())
                                return;
-                           if (! ids->has_value())
+                           if (ids == nullptr)
                            {
                                showSelectionChanged();
                                return;
                            }
-                           act (**ids);
+                           act (ids);
                        };
                    });
         return;
@@ -362,7 +373,7 @@ void SampleOperationsController::withTargetIds (const SelectionTargets& targets,
             showSelectionChanged();
             return;
         }
-        act (*ids);
+        act (std::make_shared<const std::vector<int>> (std::move (*ids)));
     });
     if (! progress->answered && onSelectionBusy)
     {

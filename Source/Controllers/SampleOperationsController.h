@@ -171,6 +171,9 @@ public:
     static bool actsOnTargets (int itemId) noexcept;
     // Runs act with the targets' ids, waiting for them (busy) or refusing as above.
     void withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act);
+    // The same, handing over the ids themselves: a whole list's are not copied again.
+    using SharedIds = std::shared_ptr<const std::vector<int>>;
+    void withSharedTargetIds (const SelectionTargets& targets, std::function<void (SharedIds)> act);
 
     //==== Operations
     // Lists the samples that sound most like this one (at most similarResultCount), or
@@ -253,6 +256,7 @@ private:
     void showNoteDialog (const SampleRecord& record);
     void showEditTagsDialog (const SampleRecord& record);
     void showTagSelectedDialog (const std::vector<int>& targets);
+    void showTagSelectedDialog (SharedIds targets);
     void showRemoveSelectedDialog (const std::vector<int>& targets);
     void showBatchRenameDialog (const std::vector<int>& targets);
 

@@ -156,7 +156,12 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
 
 void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& targets)
 {
-    auto* window = new juce::AlertWindow ("Tag " + plural ((int) targets.size(), "Samples"),
+    showTagSelectedDialog (std::make_shared<const std::vector<int>> (targets));
+}
+
+void SampleOperationsController::showTagSelectedDialog (SharedIds shared)
+{
+    auto* window = new juce::AlertWindow ("Tag " + plural ((int) shared->size(), "Samples"),
                                           "Enter tags (comma-separated). Replaces existing tags on all selected:",
                                           juce::MessageBoxIconType::NoIcon);
     window->addTextEditor ("tags", {});
@@ -164,7 +169,6 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
 
     // Shared, not copied: a whole list's selection is a million ids, and the prompt, its
     // answer and the write each hold them.
-    auto shared = std::make_shared<const std::vector<int>> (targets);
     juce::WeakReference<SampleOperationsController> weak (this);
     showModal (window, [weak, shared] (int result, juce::AlertWindow& w)
                {
