@@ -38,9 +38,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 using namespace velto::test;
 
@@ -218,8 +220,19 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
         step ("sort by pack", [&] { return a.sortBy (SampleTableModel::packColumn); });
         step ("category chip", [&] { return a.chip (*panel.categoryChips[1]); });
         step ("tag chip", [&] { return a.chip (*panel.tagChips[0]); });
+        // The loop and one-shot chips end the tag strip, past its edge in this window: the
+        // strip is expanded to reach them, as a user would, and folded again after.
+        const auto showTagStrip = [&] (bool expanded)
+        {
+            if (panel.tagStripExpanded != expanded)
+                ui.click (panel.tagStripToggle);
+            const bool loopShown = panel.tagViewport.getViewArea().contains (panel.loopChip.getBounds());
+            return (panel.tagStripExpanded == expanded && (loopShown || ! expanded)) || a.fail ("the tag strip did not fold or unfold");
+        };
+        step ("unfold the tag strip", [&] { return showTagStrip (true); });
         step ("loop chip", [&] { return a.chip (panel.loopChip); });
         step ("one-shot chip", [&] { return a.chip (panel.oneShotChip); });
+        step ("fold the tag strip", [&] { return showTagStrip (false); });
         step ("short chip", [&] { return a.chip (panel.shortChip); });
         step ("long chip", [&] { return a.chip (panel.longChip); });
         step ("second category chip", [&] { return a.chip (*panel.categoryChips[4]); });
@@ -407,8 +420,13 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
             if (shuffle == nullptr)
                 return a.fail ("no shuffle button");
             // A commit leaves the columns behind until a reader that may wait brings them up
-            // to date; the message thread's picks do not.
-            a.main().getDatabase().setSampleRating (7, 3);
+            // to date; the message thread's picks do not. The commit is written on a thread of
+            // its own, as the app writes: the write is not what is measured.
+            auto& db = a.main().getDatabase();
+            std::atomic<bool> written { false };
+            std::thread writer ([&] { db.setSampleRating (7, 3); written = true; });
+            pumpUntil ([&] { return written.load(); }, 30000);
+            writer.join();
             const auto started = juce::Time::getMillisecondCounterHiRes();
             ui.click (*shuffle);
             std::printf ("  (the shuffle's click took %.1f ms)\n", juce::Time::getMillisecondCounterHiRes() - started);

@@ -572,15 +572,18 @@ std::optional<std::vector<int>> SampleBrowserController::idsForRows (const juce:
     if (list == nullptr)
         return std::nullopt;
 
+    // Copied once, straight from the list: a select-all of a million rows is copied here
+    // on the message thread when a new list replaces it.
+    const auto& all = list->getIds();
     std::vector<int> ids;
     ids.reserve ((size_t) rows.size());
     for (int i = 0; i < rows.getNumRanges(); ++i)
     {
         const auto range = rows.getRange (i);
-        const auto part = list->slice (pageStartRow + range.getStart(), range.getLength());
-        if ((int) part.size() != range.getLength())
+        const auto first = (size_t) pageStartRow + (size_t) range.getStart();
+        if (pageStartRow < 0 || first + (size_t) range.getLength() > all.size())
             return std::nullopt;
-        ids.insert (ids.end(), part.begin(), part.end());
+        ids.insert (ids.end(), all.begin() + (std::ptrdiff_t) first, all.begin() + (std::ptrdiff_t) (first + (size_t) range.getLength()));
     }
     return ids;
 }

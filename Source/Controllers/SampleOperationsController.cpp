@@ -297,14 +297,34 @@ void SampleOperationsController::chooseMenuItem (int itemId, const SampleRecord&
         return;
     }
     juce::WeakReference<SampleOperationsController> weak (this);
-    withTargetIds (targets, [weak, itemId, record] (const std::vector<int>& ids)
+    withSharedTargetIds (targets, [weak, itemId, record] (SharedIds ids)
     {
-        if (auto* self = weak.get())
-            self->handleMenuResult (itemId, record, ids);
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        if (itemId == tagSelectedItem)
+            self->showTagSelectedDialog (std::move (ids));
+        else
+            self->handleMenuResult (itemId, record, *ids);
     });
 }
 
+namespace
+{
+void showSelectionChanged()
+{
+    AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Selection Changed",
+                                   "The list changed before its selected rows could be read, so "
+                                   "nothing was done. Select the rows again.");
+}
+} // namespace
+
 void SampleOperationsController::withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act)
+{
+    withSharedTargetIds (targets, [act = std::move (act)] (SharedIds ids) { act (*ids); });
+}
+
+void SampleOperationsController::withSharedTargetIds (const SelectionTargets& targets, std::function<void (SharedIds)> act)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     struct Progress
@@ -313,6 +333,33 @@ void SampleOperationsController::withTargetIds (const SelectionTargets& targets,
     };
     auto progress = std::make_shared<Progress>();
     juce::WeakReference<SampleOperationsController> weak (this);
+    if (targets.isReadableAnywhere())
+    {
+        // A selection past what the table caches may be a whole list of a million rows: its
+        // ids are copied out on a worker, while the window says so.
+        progress->shownBusy = onSelectionBusy != nullptr;
+        if (progress->shownBusy)
+            onSelectionBusy (true);
+        runWorker ([targets, progress, act = std::move (act)]() -> HandBack
+                   {
+                       auto read = targets.readFromList();
+                       auto ids = read.has_value() ? std::make_shared<const std::vector<int>> (std::move (*read)) : SharedIds();
+                       return [ids, progress, act] (SampleOperationsController& self)
+                       {
+                           if (progress->shownBusy && self.onSelectionBusy)
+                               self.onSelectionBusy (false);
+                           if (! self.isOwnerAlive())
+                               return;
+                           if (ids == nullptr)
+                           {
+                               showSelectionChanged();
+                               return;
+                           }
+                           act (ids);
+                       };
+                   });
+        return;
+    }
     targets.resolve (browserController, [weak, progress, act = std::move (act)] (std::optional<std::vector<int>> ids)
     {
         progress->answered = true;
@@ -323,12 +370,10 @@ void SampleOperationsController::withTargetIds (const SelectionTargets& targets,
             self->onSelectionBusy (false);
         if (! ids.has_value())
         {
-            AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Selection Changed",
-                                           "The list changed before its selected rows could be read, so "
-                                           "nothing was done. Select the rows again.");
+            showSelectionChanged();
             return;
         }
-        act (*ids);
+        act (std::make_shared<const std::vector<int>> (std::move (*ids)));
     });
     if (! progress->answered && onSelectionBusy)
     {

@@ -171,6 +171,9 @@ public:
     static bool actsOnTargets (int itemId) noexcept;
     // Runs act with the targets' ids, waiting for them (busy) or refusing as above.
     void withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act);
+    // The same, handing over the ids themselves: a whole list's are not copied again.
+    using SharedIds = std::shared_ptr<const std::vector<int>>;
+    void withSharedTargetIds (const SelectionTargets& targets, std::function<void (SharedIds)> act);
 
     //==== Operations
     // Lists the samples that sound most like this one (at most similarResultCount), or
@@ -253,6 +256,7 @@ private:
     void showNoteDialog (const SampleRecord& record);
     void showEditTagsDialog (const SampleRecord& record);
     void showTagSelectedDialog (const std::vector<int>& targets);
+    void showTagSelectedDialog (SharedIds targets);
     void showRemoveSelectedDialog (const std::vector<int>& targets);
     void showBatchRenameDialog (const std::vector<int>& targets);
 
@@ -271,6 +275,7 @@ private:
     // dialog of these samples starts from it until its write's hand-back (wrapped by the
     // returned function) has run, and the rows the list keeps show it meanwhile.
     std::function<HandBack (HandBack)> rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch);
+    std::function<HandBack (HandBack)> rememberQueuedEdit (std::shared_ptr<const std::vector<int>> ids, QueuedSampleEdits::Patch patch);
     // The rows the list keeps of these samples show the edit (a short list only: a long one
     // comes with the list read again after the write).
     void showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch);

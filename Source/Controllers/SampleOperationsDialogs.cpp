@@ -156,14 +156,21 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
 
 void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& targets)
 {
-    auto* window = new juce::AlertWindow ("Tag " + plural ((int) targets.size(), "Samples"),
+    showTagSelectedDialog (std::make_shared<const std::vector<int>> (targets));
+}
+
+void SampleOperationsController::showTagSelectedDialog (SharedIds shared)
+{
+    auto* window = new juce::AlertWindow ("Tag " + plural ((int) shared->size(), "Samples"),
                                           "Enter tags (comma-separated). Replaces existing tags on all selected:",
                                           juce::MessageBoxIconType::NoIcon);
     window->addTextEditor ("tags", {});
     addConfirmButtons (*window, "Apply");
 
+    // Shared, not copied: a whole list's selection is a million ids, and the prompt, its
+    // answer and the write each hold them.
     juce::WeakReference<SampleOperationsController> weak (this);
-    showModal (window, [weak, targets] (int result, juce::AlertWindow& w)
+    showModal (window, [weak, shared] (int result, juce::AlertWindow& w)
                {
                    auto* self = weak.get();
                    if (self == nullptr || result != 1 || ! self->isOwnerAlive())
@@ -172,15 +179,15 @@ void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& 
                    auto* db = &self->database;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   auto written = self->rememberQueuedEdit (targets, [tags] (SampleRecord& r) { r.tags = tags; });
-                   self->runLongEdit ("Tagging", (int) targets.size(), [db, workGuard, targets, tags, library, written] (std::atomic<int>& done) -> HandBack
+                   auto written = self->rememberQueuedEdit (shared, [tags] (SampleRecord& r) { r.tags = tags; });
+                   self->runLongEdit ("Tagging", (int) shared->size(), [db, workGuard, shared, tags, library, written] (std::atomic<int>& done) -> HandBack
                                       {
-                                          const auto result = SampleBatchWrite::setTags (*db, library, targets, tags,
+                                          const auto result = SampleBatchWrite::setTags (*db, library, *shared, tags,
                                                                                          editStops (workGuard), &done);
                                           if (result.outcome == SampleBatchWrite::Outcome::stopped)
                                               return written ({});
                                           if (result.outcome == SampleBatchWrite::Outcome::failed)
-                                              return written (batchFailedHandBack ("Tag Samples", "tagged", result.written.size(), targets.size(),
+                                              return written (batchFailedHandBack ("Tag Samples", "tagged", result.written.size(), shared->size(),
                                                                                    samplesChangedHandBack()));
                                           return written (samplesChangedHandBack());
                                       });
@@ -308,8 +315,14 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
 std::function<SampleOperationsController::HandBack (SampleOperationsController::HandBack)>
 SampleOperationsController::rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch)
 {
+    return rememberQueuedEdit (std::make_shared<const std::vector<int>> (ids), std::move (patch));
+}
+
+std::function<SampleOperationsController::HandBack (SampleOperationsController::HandBack)>
+SampleOperationsController::rememberQueuedEdit (std::shared_ptr<const std::vector<int>> shared, QueuedSampleEdits::Patch patch)
+{
     JUCE_ASSERT_MESSAGE_THREAD
-    auto shared = std::make_shared<const std::vector<int>> (ids);
+    const auto& ids = *shared;
     const auto entry = queuedEdits.add (shared, patch);
     const int library = database.getLibraryGeneration();
     showEditInRows (ids, patch);

@@ -7,6 +7,7 @@
 #include "Analysis/ProcessedAudio.h"
 #include "Bridge/ProToolsBridgeController.h"
 #include "Controllers/DragExportController.h"
+#include "Controllers/SelectionTargets.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
@@ -385,6 +386,54 @@ TEST (UIMainWindowWholeSelectionGui, ASelectionMadeBeforeTheIdsAreReadWaitsForTh
     held.release();
     ui.waitUntil ([] { return false; }, 300);
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    EXPECT_FALSE (main.getCountLabelText().startsWith ("Reading the selection"));
+}
+
+// Ctrl+A over a list whose ids are read, the menu, "Tag Selected": the menu names the rows
+// without copying their ids out of the list, and the copy is made on a worker (a million ids
+// stall the window): a copy held for a second leaves the window running, saying it reads the
+// selection (the count line, which only the message thread writes, says so meanwhile), and
+// the prompt comes once it is done. Every row is tagged.
+TEST (UIMainWindowWholeSelectionGui, ASelectAllsIdsAreCopiedOutOfTheListOffTheMessageThread)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    auto& main = w.main();
+
+    struct Copies
+    {
+        std::atomic<int> onMessageThread { 0 }, elsewhere { 0 };
+        juce::WaitableEvent letGo { true };
+    };
+    auto copies = std::make_shared<Copies>();
+    struct HookSet
+    {
+        explicit HookSet (std::shared_ptr<Copies> c)
+        {
+            SelectionTargets::testHookReadingFromList = [c]
+            {
+                ++(juce::MessageManager::existsAndIsCurrentThread() ? c->onMessageThread : c->elsewhere);
+                c->letGo.wait (5000);
+            };
+        }
+        ~HookSet() { SelectionTargets::testHookReadingFromList = nullptr; }
+    } hook (copies);
+
+    w.selectAll();
+    const auto all = juce::String (libraryRows);
+    ASSERT_TRUE (WholeListWindow::hasItem (w.openMenuOn (0), "Tag Selected (" + all + ")..."));
+    ASSERT_TRUE (ui.chooseMenuItem ("Tag Selected (" + all + ")..."));
+    EXPECT_TRUE (ui.waitUntil ([&] { return copies->elsewhere.load() + copies->onMessageThread.load() > 0; }, 5000));
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getCountLabelText().startsWith ("Reading the selection"); }, 1000))
+        << main.getCountLabelText();
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr) << "nothing is asked before the rows are known";
+    copies->letGo.signal();
+    w.tagAs ("copied", libraryRows);
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.rowsTagged ("copied") == libraryRows; }, 60000)) << w.rowsTagged ("copied");
+
+    EXPECT_EQ (copies->onMessageThread.load(), 0);
+    EXPECT_EQ (copies->elsewhere.load(), 1);
     EXPECT_FALSE (main.getCountLabelText().startsWith ("Reading the selection"));
 }
 
