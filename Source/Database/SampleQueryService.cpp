@@ -1116,6 +1116,8 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
         return keepGoing (shouldContinue) ? keptValues : 0;
     }
 
+    // A search among another condition: that condition's rows are read while the words are matched.
+    auto condition = readConditionAside (filter);
     const auto prepared = prepare (filter, shouldContinue, true);
     if (! keepGoing (shouldContinue))
         return 0;
@@ -1147,10 +1149,17 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
 
     const bool readsHistory = filter.recent50 || filter.recent500;
     const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + where + ";";
+    const auto* conditionRows = condition.take (prepared);
     const int matches = connection.withReader ([&] (sqlite3* handle)
     {
         const ReadSnapshot snapshot (*this, handle, readsHistory);
         int result = snapshot.usable ? cachedCount (key, snapshot.epoch) : -1;
+        if (result < 0 && snapshot.usable && conditionRows != nullptr && conditionRows->epoch == snapshot.epoch)
+        {
+            result = countInBoth (*conditionRows->rows, *prepared.matches);
+            if (snapshot.keepable())
+                keepCount (prepared, key, snapshot.epoch, result);
+        }
         if (result < 0 && snapshot.usable)
         {
             // The list's rows read before (a deep page or a position), kept or carried here.
