@@ -1324,16 +1324,16 @@ SampleQueryService::CountEpoch SampleQueryService::observeCommits (sqlite3* hand
     }
     else
     {
-        // The file changed while this process committed nothing: another process wrote.
-        // Changed together with commits of ours: the writer tells whether another process
-        // wrote too (it notices that at each of our commits, and now, when it is free).
+        // Another process's commits are counted by the writer alone (at each of our commits,
+        // and now, when it is free): every reader sees the same commit change its file, and
+        // the writer sees it again at our next commit, so a count of their own would step
+        // the epoch once for each, dropping what was read since the first. The file changed
+        // while this process committed nothing: another process wrote, which the writer has
+        // to look at now. Changed together with commits of ours: it tells whether another
+        // process wrote too, unless it has counted something not noticed here yet.
         const auto [seen, first] = seenDataVersions.try_emplace (handle, SeenVersion { dataVersion, before.any });
         const bool changed = ! first && seen->second.dataVersion != dataVersion;
-        if (changed && seen->second.ownCommits == before.any)
-        {
-            ++outsideEpoch;
-        }
-        else if (changed && outside == outsideNoticed && outside == before.outside)
+        if (changed && (seen->second.ownCommits == before.any || (outside == outsideNoticed && outside == before.outside)))
         {
             guard.unlock();
             const bool looked = connection.noticeOutsideCommits();
