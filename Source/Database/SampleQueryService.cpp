@@ -1116,6 +1116,8 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
         return keepGoing (shouldContinue) ? keptValues : 0;
     }
 
+    // A search among another condition: that condition's rows are read while the words are matched.
+    auto condition = readConditionAside (filter);
     const auto prepared = prepare (filter, shouldContinue, true);
     if (! keepGoing (shouldContinue))
         return 0;
@@ -1147,10 +1149,17 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
 
     const bool readsHistory = filter.recent50 || filter.recent500;
     const juce::String sql = "SELECT COUNT(*) FROM SAMPLES" + where + ";";
+    const auto* conditionRows = condition.take (prepared);
     const int matches = connection.withReader ([&] (sqlite3* handle)
     {
         const ReadSnapshot snapshot (*this, handle, readsHistory);
         int result = snapshot.usable ? cachedCount (key, snapshot.epoch) : -1;
+        if (result < 0 && snapshot.usable && conditionRows != nullptr && conditionRows->epoch == snapshot.epoch)
+        {
+            result = countInBoth (*conditionRows->rows, *prepared.matches);
+            if (snapshot.keepable())
+                keepCount (prepared, key, snapshot.epoch, result);
+        }
         if (result < 0 && snapshot.usable)
         {
             // The list's rows read before (a deep page or a position), kept or carried here.
@@ -1315,16 +1324,16 @@ SampleQueryService::CountEpoch SampleQueryService::observeCommits (sqlite3* hand
     }
     else
     {
-        // The file changed while this process committed nothing: another process wrote.
-        // Changed together with commits of ours: the writer tells whether another process
-        // wrote too (it notices that at each of our commits, and now, when it is free).
+        // Another process's commits are counted by the writer alone (at each of our commits,
+        // and now, when it is free): every reader sees the same commit change its file, and
+        // the writer sees it again at our next commit, so a count of their own would step
+        // the epoch once for each, dropping what was read since the first. The file changed
+        // while this process committed nothing: another process wrote, which the writer has
+        // to look at now. Changed together with commits of ours: it tells whether another
+        // process wrote too, unless it has counted something not noticed here yet.
         const auto [seen, first] = seenDataVersions.try_emplace (handle, SeenVersion { dataVersion, before.any });
         const bool changed = ! first && seen->second.dataVersion != dataVersion;
-        if (changed && seen->second.ownCommits == before.any)
-        {
-            ++outsideEpoch;
-        }
-        else if (changed && outside == outsideNoticed && outside == before.outside)
+        if (changed && (seen->second.ownCommits == before.any || (outside == outsideNoticed && outside == before.outside)))
         {
             guard.unlock();
             const bool looked = connection.noticeOutsideCommits();

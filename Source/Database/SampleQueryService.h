@@ -413,6 +413,45 @@ private:
         const bool usable;                          // caches may be asked and filled
         JUCE_DECLARE_NON_COPYABLE (ReadSnapshot)
     };
+    // A search among another condition counted before the columns are in: the condition's own
+    // rows (the list without its search text) are read as a set from its index on another
+    // thread while the words are matched, and the count is the two sets' intersection,
+    // instead of a statement that walks every row of the condition testing each against the
+    // words' rows once those are known.
+    struct ConditionRows
+    {
+        std::shared_ptr<const SampleIdSet> rows; // null: not read (stopped, a snapshot not to trust)
+        CountEpoch epoch;                        // the library moment they hold
+    };
+    class ConditionRead
+    {
+    public:
+        ConditionRead() = default;
+        ConditionRead (ConditionRead&&) = default;
+        // Stops the read when it was not taken; the future then waits for the thread to end.
+        ~ConditionRead()
+        {
+            if (abandon != nullptr)
+                abandon->store (true);
+        }
+        // The rows, when the prepared search is the words' set among that condition and
+        // no other; null otherwise (the read is stopped then).
+        const ConditionRows* take (const Prepared& prepared);
+
+        std::future<ConditionRows> result;
+        std::shared_ptr<std::atomic<bool>> abandon;
+        std::optional<ConditionRows> taken;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (ConditionRead)
+    };
+    // Starts that read when `filter` is a search (words only) among a condition and the
+    // columns are not in; an empty read otherwise.
+    ConditionRead readConditionAside (const BrowserFilter& filter) const;
+    // The condition's rows, kept beside the other lists' row sets and carried across commits.
+    ConditionRows conditionRows (const Prepared& alone, const std::atomic<bool>& abandon) const;
+    // Ids in both sets.
+    static int countInBoth (const SampleIdSet& a, const SampleIdSet& b) noexcept;
     // The entry of `cache` kept for `key` at `epoch`, or null; under countLock.
     template <typename Entry>
     static const Entry* cachedAt (const std::vector<Entry>& cache, const juce::String& key, const CountEpoch& epoch)

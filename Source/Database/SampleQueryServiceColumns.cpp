@@ -607,6 +607,17 @@ bool SampleQueryService::withColumns (const Prepared& prepared, const ColumnUse&
                 }
             }
         }
+        else if (! epoch.certain)
+        {
+            // A snapshot not to trust (the first to see another process's commit) still tells
+            // that the columns are from before that commit.
+            std::unique_lock<std::shared_mutex> write (columnsLock, std::try_to_lock);
+            if (write.owns_lock() && columnsLoaded && columnsComplete.load() && columnsOutside != epoch.outside)
+            {
+                forgetColumns (true);
+                dropped = true;
+            }
+        }
         SqliteConnection::exec (handle, "COMMIT;");
         return 0;
     }, 0);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -672,6 +673,75 @@ TEST (DatabaseQueryMeaning, AnotherProcessWriteAmongOurCommitsIsAlwaysSeen)
         }
         expectSql ("another process wrote");
         expectSql ("asked again");
+    }
+}
+
+// One commit of another process drops the columns once: not again when another reader of
+// this process first sees the file it changed, nor when our writer sees it at our next
+// commit. The columns read again after it answer the lists and take our commits in.
+TEST (DatabaseQueryMeaning, AnotherProcessWriteDropsTheColumnsOnce)
+{
+    const std::vector<std::string> seenAgainBy { "the other readers", "our next commit", "both" };
+    for (const auto& again : seenAgainBy)
+    {
+        SCOPED_TRACE (again);
+        DatabaseManager m (freshDatabaseFile());
+        std::vector<juce::String> paths;
+        for (int i = 0; i < 300; ++i)
+            paths.push_back ("/o/" + juce::String (i % 5) + "/hit_" + juce::String (i) + ".wav");
+        ASSERT_EQ (m.insertSampleBatch (paths), 300);
+        ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET CATEGORY = ID % 4, RATING = ID % 6;"));
+        ASSERT_TRUE (m.queries.warmColumns ({}));
+
+        BrowserFilter f;
+        f.useFts = true;
+        f.categories = { 1 };
+        f.sortColumn = 4;
+        const auto expectSql = [&] (const std::string& step)
+        {
+            const auto expected = idsByCompiledSql (m, f);
+            EXPECT_EQ (m.queries.countMatching (f), (int) expected.size()) << step;
+            EXPECT_EQ (m.queries.queryIds (f, {}), expected) << step;
+        };
+        // Reads on the given reader: the ones before it are held meanwhile.
+        const auto onReader = [&] (size_t slot, const std::string& step)
+        {
+            std::promise<void> holding, release;
+            std::thread holder ([&]
+            {
+                std::vector<std::unique_ptr<juce::ScopedLock>> held;
+                for (size_t k = 0; k < slot; ++k)
+                    held.push_back (std::make_unique<juce::ScopedLock> (m.connection.readers[k].lock));
+                holding.set_value();
+                release.get_future().wait();
+            });
+            holding.get_future().wait();
+            expectSql (step + " on reader " + std::to_string (slot));
+            release.set_value();
+            holder.join();
+        };
+        for (size_t slot = 0; slot < m.connection.readers.size(); ++slot)
+            onReader (slot, "before");
+
+        {
+            RawDatabase other (m.getDatabaseFile());
+            ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET CATEGORY = 1 WHERE ID % 10 = 3;"));
+        }
+        onReader (0, "another process wrote");
+        ASSERT_TRUE (m.queries.columnsWanted()) << "another process's write did not drop the columns";
+        ASSERT_TRUE (m.queries.warmColumns ({}));
+        ASSERT_FALSE (m.queries.columnsWanted());
+
+        const int served = m.queries.listsServedFromColumns();
+        if (again != "our next commit")
+            for (size_t slot = 1; slot < m.connection.readers.size(); ++slot)
+                onReader (slot, "read again");
+        if (again != "the other readers")
+            m.setSampleRating (7, 5);
+        onReader (0, "read again");
+        EXPECT_FALSE (m.queries.columnsWanted()) << "the same write dropped the columns again";
+        EXPECT_GT (m.queries.listsServedFromColumns(), served) << "the columns read again answered nothing";
+        EXPECT_GT (m.queries.columnsMemory(), 0u);
     }
 }
 
