@@ -212,6 +212,22 @@ TEST (DatabaseSearchPathsKept, ADamagedCutShortOrForeignFileIsPassedOverQuietly)
         writeBytes (kept, c.bytes());
         EXPECT_EQ (expectFreshSearches (file, c.name), 1);
     }
+    // One byte changed in each part of the file: paths, their starts, ids, name ranks, loop
+    // rows, each read and checked on its own. Zero bytes are passed over: between parts the
+    // file is padded with zeros no reader looks at.
+    for (int sixteenth = 1; sixteenth < 16; ++sixteenth)
+    {
+        auto at = good.size() * (size_t) sixteenth / 16;
+        while (at < good.size() && good[at] == '\0')
+            ++at;
+        ASSERT_LT (at, good.size());
+        const auto name = "a byte changed at " + std::to_string (at) + " of " + std::to_string (good.size());
+        SCOPED_TRACE (name);
+        auto damaged = good;
+        damaged[at] ^= 0x01;
+        writeBytes (kept, damaged);
+        EXPECT_EQ (expectFreshSearches (file, name), 1);
+    }
 
     // Kept again whole, the next process reads none.
     keepPaths (file);
