@@ -160,50 +160,39 @@ std::uint64_t place (std::vector<Region>& regions)
     return offset;
 }
 
-// The file's bytes in memory for as long as a snapshot made from them lives, in pages of
-// 2 MB where the system gives them: a new process's first touch of every 4 kB page of a
-// mapped file costs more than reading the whole file in (most of all in a virtual machine),
-// and a first search touches nearly every page.
-struct FileInMemory
+// The file in memory, read-only, for as long as a snapshot made from it lives. The kept
+// file is only ever replaced whole (a new file renamed over it), never written in place,
+// so the pages mapped stay what they were.
+struct MappedFile
 {
-    explicit FileInMemory (std::uint64_t bytes)
+    explicit MappedFile (const juce::File& file)
     {
-        constexpr std::uint64_t hugePage = std::uint64_t (2) << 20;
-        reserved = (size_t) ((bytes + hugePage - 1) / hugePage * hugePage + hugePage);
-        void* at = ::mmap (nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at == MAP_FAILED)
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             return;
-        start = at;
-        data = reinterpret_cast<char*> ((reinterpret_cast<std::uintptr_t> (at) + hugePage - 1) & ~(std::uintptr_t) (hugePage - 1));
-   #if defined(MADV_HUGEPAGE)
-        ::madvise (data, (size_t) ((bytes + hugePage - 1) / hugePage * hugePage), MADV_HUGEPAGE); // a hint: 4 kB pages otherwise
-   #endif
+        struct stat info {};
+        if (::fstat (fd, &info) == 0 && info.st_size >= (off_t) sizeof (Header))
+        {
+            // Every page at once: the checks read them all straight after.
+            void* at = ::mmap (nullptr, (size_t) info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (at != MAP_FAILED)
+            {
+                data = static_cast<const char*> (at);
+                size = (std::uint64_t) info.st_size;
+            }
+        }
+        ::close (fd);
     }
-    ~FileInMemory()
+    ~MappedFile()
     {
-        if (start != nullptr)
-            ::munmap (start, reserved);
+        if (data != nullptr)
+            ::munmap (const_cast<char*> (data), (size_t) size);
     }
-    void* start = nullptr;
-    size_t reserved = 0;
-    char* data = nullptr;
+    const char* data = nullptr;
+    std::uint64_t size = 0;
 
-    JUCE_DECLARE_NON_COPYABLE (FileInMemory)
+    JUCE_DECLARE_NON_COPYABLE (MappedFile)
 };
-
-bool readAt (int fd, char* into, std::uint64_t bytes, std::uint64_t offset)
-{
-    while (bytes > 0)
-    {
-        const auto got = ::pread (fd, into, (size_t) bytes, (off_t) offset);
-        if (got <= 0)
-            return false;
-        into += got;
-        bytes -= (std::uint64_t) got;
-        offset += (std::uint64_t) got;
-    }
-    return true;
-}
 
 bool keepGoing (const SamplePathIndex::ShouldContinue& shouldContinue)
 {
@@ -269,18 +258,11 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
 {
     if (version.empty() || stamp.empty())
         return nullptr;
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto mapped = std::make_shared<MappedFile> (file);
+    if (mapped->data == nullptr)
         return nullptr;
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close (fd); }
-    } closer { fd };
-    struct stat info {};
     Header header {};
-    if (::fstat (fd, &info) != 0 || info.st_size < (off_t) sizeof (Header) || ! readAt (fd, reinterpret_cast<char*> (&header), sizeof (Header), 0))
-        return nullptr;
+    std::memcpy (&header, mapped->data, sizeof (Header));
     if (std::memcmp (header.magic, magic, sizeof (magic)) != 0 || header.byteOrder != byteOrderMark)
         return nullptr;
     for (const auto count : { header.versionBytes, header.stampBytes, header.textBytes, header.paths, header.allIds, header.nameRanks,
@@ -294,17 +276,12 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
                                   { nullptr, header.paths * sizeof (std::uint32_t) }, { nullptr, header.paths * sizeof (int) },
                                   { nullptr, header.allIds * sizeof (int) }, { nullptr, header.nameRanks * sizeof (int) },
                                   { nullptr, header.idsByRank * sizeof (int) }, { nullptr, header.loopPaths * sizeof (int) } };
-    const auto fileBytes = place (regions);
-    if (fileBytes != (std::uint64_t) info.st_size)
-        return nullptr;
-    auto memory = std::make_shared<FileInMemory> (fileBytes);
-    if (memory->data == nullptr)
+    if (place (regions) != mapped->size)
         return nullptr;
     for (auto& region : regions)
-        region.data = memory->data + region.offset;
-    // Another state's file is told by its first bytes, before the rest is read.
-    if (! readAt (fd, regions[0].data, regions[0].bytes, regions[0].offset) || ! readAt (fd, regions[1].data, regions[1].bytes, regions[1].offset)
-        || std::string_view (regions[0].data, (size_t) regions[0].bytes) != version
+        region.data = const_cast<char*> (mapped->data) + region.offset;
+    // Another state's file is told by its first bytes.
+    if (std::string_view (regions[0].data, (size_t) regions[0].bytes) != version
         || std::string_view (regions[1].data, (size_t) regions[1].bytes) != stamp)
         return nullptr;
 
@@ -313,16 +290,13 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     std::atomic<bool> stopped { false }, malformed { false };
     // What the readers of the snapshot rely on without looking: every path starts inside the
     // text, after the one before it, right after a 0 byte. A share of the paths is checked
-    // after each piece of the text is read, while that piece is still in the cache; so the
-    // starts are read first.
+    // after each piece of the text is summed, while that piece is still in the cache.
     const auto* text = regions[2].data;
     const auto* starts = reinterpret_cast<const std::uint32_t*> (regions[3].data);
     const auto pathCount = (std::size_t) header.paths;
     const auto piecesIn = [] (std::uint64_t bytes) { return (std::size_t) ((bytes + pieceBytes - 1) / pieceBytes); };
     const auto firstTextPiece = piecesIn (regions[0].bytes) + piecesIn (regions[1].bytes);
     const auto textPieces = piecesIn (regions[2].bytes);
-    const auto firstStartsPiece = firstTextPiece + textPieces;
-    const auto startsPieces = piecesIn (regions[3].bytes);
     const auto checkPaths = [&] (std::size_t from, std::size_t to)
     {
         for (auto i = std::max<std::size_t> (from, 1); i < to; ++i)
@@ -334,17 +308,11 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     };
     // Only this thread asks shouldContinue; the others follow `stopped`.
     const auto callingThread = std::this_thread::get_id();
-    const auto take = [&] (std::size_t i)
+    shareOut (pieces.size(), [&] (std::size_t i)
     {
         if (stopped || malformed || (std::this_thread::get_id() == callingThread && ! keepGoing (shouldContinue)))
         {
             stopped = true;
-            return;
-        }
-        // The version and the stamp were read above.
-        if (i >= firstTextPiece && ! readAt (fd, pieces[i].data, pieces[i].bytes, pieces[i].offset))
-        {
-            malformed = true;
             return;
         }
         sums[i] = sumOf (pieces[i].data, pieces[i].bytes);
@@ -353,13 +321,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
             const auto share = i - firstTextPiece;
             checkPaths (pathCount * share / textPieces, pathCount * (share + 1) / textPieces);
         }
-    };
-    shareOut (startsPieces, [&] (std::size_t k) { take (firstStartsPiece + k); });
-    std::vector<std::size_t> others;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (i < firstStartsPiece || i >= firstStartsPiece + startsPieces)
-            others.push_back (i);
-    shareOut (others.size(), [&] (std::size_t k) { take (others[k]); });
+    });
     if (stopped || malformed || checksumOf (header, sums) != header.checksum)
         return nullptr;
 
@@ -395,7 +357,7 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     if (loopIds.size() > pathCount || (! loopIds.empty() && loopIds.front() < 0)
         || std::adjacent_find (loopIds.begin(), loopIds.end(), std::greater_equal<int>()) != loopIds.end())
         return nullptr;
-    paths->storage = std::move (memory);
+    paths->storage = std::move (mapped);
     return paths;
 }
 
