@@ -8,6 +8,7 @@
 // VELTO_BENCH_DB names a library file to keep: generated on the first run, reused after.
 #include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
+#include "Database/ListReadsInFlight.h"
 #include "Database/SampleListIndex.h"
 #include "Database/SamplePathIndexFile.h"
 #include "Database/SampleRowCodec.h"
@@ -702,7 +703,8 @@ void runSearchAmongFirstPage (benchmark::State& state, const BrowserFilter& filt
 // paint: the library opened anew (no list, path or column of it known; the paths an earlier
 // process kept on disk), its first page read as the window reads it, the window's warm-up
 // after the first paint (every path, the loop flags, then the columns) started on a thread of its own, and
-// the count or page asked at once, while that warm-up runs. Beside the plain SELECT of the
+// the count or page asked at once, while that warm-up runs (waiting for the list reads before
+// its later steps, as the window's does). Beside the plain SELECT of the
 // list's first page's rows. reads_all counts the runs that read every path from the library.
 void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filter, bool page)
 {
@@ -735,8 +737,10 @@ void runFirstCountOfAProcess (benchmark::State& state, const BrowserFilter& filt
             {
                 const auto keepGoing = [&stop] { return ! stop.load(); };
                 queries.readPaths (keepGoing);
+                ListReadsInFlight::waitForNone (&queries, std::chrono::milliseconds (250), keepGoing);
                 queries.readLoopFlags (keepGoing);
                 queries.saveLoopFlags (keepGoing);
+                ListReadsInFlight::waitForNone (&queries, std::chrono::milliseconds (250), keepGoing);
                 queries.warmColumns (keepGoing);
             });
             if (page)

@@ -1,4 +1,5 @@
 #include "SampleQueryService.h"
+#include "ListReadsInFlight.h"
 #include "SampleOrderIndexing.h"
 
 #include "EffectiveValues.h"
@@ -259,6 +260,8 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::matchWords (const std::ve
                                                                  const ShouldContinue& shouldContinue,
                                                                  std::shared_ptr<const SamplePathIndex::Snapshot>& matchedIn) const
 {
+    // A count asks for the words' rows too.
+    const ListReadsInFlight::Scope reading (this);
     juce::String key;
     for (const auto& w : words)
         key << w.phrase << "\x01" << w.word << "\x02";
@@ -383,6 +386,7 @@ std::shared_ptr<const SampleIdSet> SampleQueryService::pathsContaining (const st
 SampleQueryService::BrowserPage SampleQueryService::queryPage (const BrowserFilter& filter, int limit, int offset,
                                                                const ShouldContinue& shouldContinue) const
 {
+    const ListReadsInFlight::Scope reading (this);
     BrowserPage page;
     const int wanted = juce::jmax (limit, 1);
     const int start = juce::jmax (offset, 0);

@@ -4,6 +4,7 @@
 
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
+#include "Database/ListReadsInFlight.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/XEventQueueRelay.h"
 
@@ -27,6 +28,8 @@ namespace
 constexpr float bodyScale = 0.9f;
 // Background scans start at the latest this long after construction, rows or not.
 constexpr juce::uint32 backgroundStartLimitMs = 3000;
+// The longest the warm-up waits for a list read before each of its later steps.
+constexpr std::chrono::milliseconds listReadWait { 250 };
 
 // The first search of a run needs every sample path in memory, which at a million samples
 // takes seconds to read (or a few milliseconds from the copy an earlier run kept): it is read
@@ -57,9 +60,12 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         };
         db.queries.readPaths (keepGoing);
         note ("search paths in");
+        // A search asked meanwhile (it waited for the paths) has the cores first.
+        ListReadsInFlight::waitForNone (&db.queries, listReadWait, keepGoing);
         db.queries.readLoopFlags (keepGoing);
         db.queries.saveLoopFlags (keepGoing);
         // Then the columns lists filter and sort on, so that any depth of any list is at hand.
+        ListReadsInFlight::waitForNone (&db.queries, listReadWait, keepGoing);
         if (db.queries.warmColumns (keepGoing, [&note] { note ("columns serve counts"); }))
             note ("columns serve every order");
         // A library from before the loop lists' kept sizes or the values' counts has them

@@ -3,6 +3,7 @@
 // between the two, and however, the search finds exactly the rows SQL finds. A kept file that
 // is damaged, cut short or not one of this library's is passed over without a word.
 #include "Database/DatabaseManager.h"
+#include "Database/ListReadsInFlight.h"
 #include "Database/SamplePathIndexFile.h"
 #include "DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
@@ -10,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 using namespace velto::test;
 
@@ -212,6 +217,22 @@ TEST (DatabaseSearchPathsKept, ADamagedCutShortOrForeignFileIsPassedOverQuietly)
         writeBytes (kept, c.bytes());
         EXPECT_EQ (expectFreshSearches (file, c.name), 1);
     }
+    // One byte changed in each part of the file: paths, their starts, ids, name ranks, loop
+    // rows, each read and checked on its own. Zero bytes are passed over: between parts the
+    // file is padded with zeros no reader looks at.
+    for (int sixteenth = 1; sixteenth < 16; ++sixteenth)
+    {
+        auto at = good.size() * (size_t) sixteenth / 16;
+        while (at < good.size() && good[at] == '\0')
+            ++at;
+        ASSERT_LT (at, good.size());
+        const auto name = "a byte changed at " + std::to_string (at) + " of " + std::to_string (good.size());
+        SCOPED_TRACE (name);
+        auto damaged = good;
+        damaged[at] ^= 0x01;
+        writeBytes (kept, damaged);
+        EXPECT_EQ (expectFreshSearches (file, name), 1);
+    }
 
     // Kept again whole, the next process reads none.
     keepPaths (file);
@@ -266,5 +287,64 @@ TEST (DatabaseSearchPathsKept, LoopFlagsWithNoLoopsOrNoOneShotsAreKeptAndReadBac
         ASSERT_TRUE (read.has_value());
         EXPECT_EQ (read->flagged, flagged);
         EXPECT_EQ (read->others, others);
+    }
+}
+
+// The warm-up's later steps (reads of every row) wait while a page or a search's count is
+// being read, so that on two cores the user's first search has them; a stop ends the wait.
+TEST (DatabaseSearchPathsKept, TheWarmUpWaitsForAPageOrACountUnderWay)
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager m (file);
+        ASSERT_EQ (m.insertSampleBatch (kitPaths ("/lib/Kit", 40)), 40);
+    }
+    using std::chrono::milliseconds;
+    struct Case
+    {
+        const char* name;
+        std::function<void (DatabaseManager&, const std::function<bool()>&)> read;
+    };
+    const Case cases[] = {
+        { "a page", [] (DatabaseManager& m, const std::function<bool()>& go) { m.queries.queryPage (searchFor ("snare"), 100, 0, go); } },
+        { "a count", [] (DatabaseManager& m, const std::function<bool()>& go) { m.queries.countMatching (searchFor ("snare"), go); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DatabaseManager fresh (file);
+        EXPECT_TRUE (ListReadsInFlight::waitForNone (&fresh.queries, milliseconds (0), {}));
+
+        // The read is held at its first question whether to go on.
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+        std::thread reader ([&]
+        {
+            c.read (fresh, [&]
+            {
+                std::unique_lock<std::mutex> guard (lock);
+                entered = true;
+                changed.notify_all();
+                changed.wait (guard, [&] { return released; });
+                return true;
+            });
+        });
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            ASSERT_TRUE (changed.wait_for (guard, std::chrono::seconds (10), [&] { return entered; }));
+        }
+        EXPECT_FALSE (ListReadsInFlight::waitForNone (&fresh.queries, milliseconds (30), {}));
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_FALSE (ListReadsInFlight::waitForNone (&fresh.queries, milliseconds (60000), [] { return false; }));
+        EXPECT_LT (std::chrono::steady_clock::now() - asked, std::chrono::seconds (5));
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            released = true;
+            changed.notify_all();
+        }
+        EXPECT_TRUE (ListReadsInFlight::waitForNone (&fresh.queries, milliseconds (10000), {}));
+        reader.join();
+        EXPECT_TRUE (ListReadsInFlight::waitForNone (&fresh.queries, milliseconds (0), {}));
     }
 }
