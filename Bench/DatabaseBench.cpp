@@ -540,6 +540,7 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     const double orderRead = millisecondsOf ([&] { queries.readOrderKeys ({}); });
     std::vector<double> deep, again, position, baseline;
     bool agrees = true;
+    const int servedBefore = queries.listsServedFromOrderKeys();
     for (auto _ : state)
         for (int run = 0; run < runs && ! ids.empty(); ++run)
         {
@@ -566,6 +567,7 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     state.counters["deep_ratio"] = base > 0 ? percentile (deep, 0.99) / base : 0;
     state.counters["agrees"] = agrees ? 1 : 0;
     state.counters["order_read_ms"] = orderRead;
+    state.counters["from_order_keys"] = queries.listsServedFromOrderKeys() - servedBefore;
     queries.onOrderKeysWanted = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "SqliteConnection.h"
 
+#include "RowReader.h"
 #include "SampleIdSet.h"
 
 #include <algorithm>
@@ -313,8 +314,9 @@ void SqliteConnection::openReader (const juce::File& file)
         sqlite3_busy_timeout (handle, 3000);
         exec (handle, "PRAGMA busy_timeout=3000;");
         exec (handle, "PRAGMA temp_store=MEMORY;");
-        exec (handle, readerMmapPragma);
-        exec (handle, "PRAGMA cache_size=-64000;");
+        // The row reader's pages are a few hundred per read, and all go at the next commit.
+        exec (handle, i == rowReaderSlot ? "PRAGMA mmap_size=0;" : readerMmapPragma);
+        exec (handle, i == rowReaderSlot ? "PRAGMA cache_size=-8000;" : "PRAGMA cache_size=-64000;");
         SampleIdSet::registerSqlFunction (handle);
         slot.handle = handle;
         slot.faults = 0;
@@ -337,6 +339,8 @@ void SqliteConnection::settleReader (ReaderSlot& slot, sqlite3* handle, long fau
     // which costs in proportion to the pages it had faulted in: milliseconds after a scan of
     // the library. Let such a view go here, on the thread that made it big, so that the cost
     // does not fall on whichever small read (a count after an audition) follows the next commit.
+    if (&slot == &readers[(size_t) rowReaderSlot])
+        return; // maps nothing
     slot.faults += std::max (0L, pageFaultsOfThisThread() - faultsBefore);
     if (slot.faults < releaseMappingAfterFaults.load())
         return;

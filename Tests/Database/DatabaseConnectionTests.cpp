@@ -1,9 +1,12 @@
 // Opening, the writer/reader rule, transactions and closing of the library database.
 #include "Database/DatabaseManager.h"
+#include "Database/RowReader.h"
 #include "Database/SqliteStatement.h"
 #include "DatabaseTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace velto::test;
 
@@ -194,6 +197,90 @@ TEST (DatabaseConnection, AReaderThatScannedTheFileLetsItsMappingGoAfterTheScan)
             EXPECT_GT (mapped, 0) << "a small read keeps the pages it mapped for the next one";
         else
             EXPECT_LT (mapped, 64) << "the scan's pages are still mapped";
+    }
+}
+
+TEST (DatabaseConnection, APagesRowsAfterACommitAreReadWithoutMappingTheFile)
+{
+    // A commit lets every reader's view of the file go; a deep page in duration order is
+    // rows from all over the file, each of whose pages would be mapped again by a fault.
+    const auto file = freshDatabaseFile();
+    DatabaseManager manager (file);
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back ("/library/" + juce::String::repeatedString ("deep-folder/", 12) + "sample_" + juce::String (i) + ".wav");
+    ASSERT_EQ (manager.insertSampleBatch (paths), 3000);
+    ASSERT_TRUE (execInBody (manager, "PRAGMA wal_checkpoint(TRUNCATE);"));
+
+    BrowserFilter filter;
+    filter.sortColumn = 4;
+    filter.sortAscending = true;
+    std::vector<int> expected;
+    {
+        SqliteStatement query (manager.connection.writer.load(), "SELECT ID FROM SAMPLES ORDER BY (ID * 7919) % 3001, ID LIMIT 100 OFFSET 1700;");
+        while (query.next())
+            expected.push_back (query.columnInt (0));
+    }
+    ASSERT_EQ (expected.size(), 100u);
+
+    // As the window has it after a first deep page: the order read into memory, which leaves
+    // the page's rows to be read by id.
+    manager.queries.onOrderKeysWanted = [] {};
+    ASSERT_FALSE (manager.queries.queryPage (filter, 100, 1700, {}).rows.empty());
+    ASSERT_TRUE (manager.queries.readOrderKeys ({}));
+
+    // The handles the page's rows were read on.
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*) -> int
+    {
+        if (const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement)); sql != nullptr && juce::String (sql).contains ("WHERE ID IN"))
+            static_cast<std::vector<sqlite3*>*> (ctx)->push_back (sqlite3_db_handle (static_cast<sqlite3_stmt*> (statement)));
+        return 0;
+    };
+    struct Case
+    {
+        const char* name;
+        bool rowReaderBusy;
+    };
+    for (const Case c : { Case { "the row reader free", false }, Case { "the row reader busy", true } })
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (execInBody (manager, "UPDATE SAMPLES SET DUR_MS = (ID * 7919) % 3001;"));
+        std::vector<sqlite3*> used;
+        for (auto& slot : manager.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &used);
+
+        juce::WaitableEvent held, done;
+        std::thread holder;
+        if (c.rowReaderBusy)
+        {
+            holder = std::thread ([&]
+            {
+                const juce::ScopedLock sl (manager.connection.readers[(size_t) rowReaderSlot].lock);
+                held.signal();
+                done.wait (10000);
+            });
+            held.wait (10000);
+        }
+        std::vector<int> page;
+        for (const auto& row : manager.queries.queryPage (filter, 100, 1700, {}).rows)
+            page.push_back (row.id);
+        done.signal();
+        if (holder.joinable())
+            holder.join();
+        for (auto& slot : manager.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+
+        EXPECT_EQ (page, expected);
+        ASSERT_FALSE (used.empty());
+        for (auto* handle : used)
+        {
+            SqliteStatement size (handle, "PRAGMA mmap_size;");
+            ASSERT_TRUE (size.next());
+            if (c.rowReaderBusy)
+                EXPECT_GT (size.columnInt64 (0), 0) << "a busy row reader is not waited for";
+            else
+                EXPECT_EQ (size.columnInt64 (0), 0) << "the page's rows were read through a map of the file";
+        }
     }
 }
 
