@@ -182,18 +182,20 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     fadeOut = 0.0;
 
     // A save of this sample still on its way holds newer edits than the library; edits read
-    // ahead of a browse step are the library's, and stand in for reading it here.
+    // ahead of a browse step, or kept as a save wrote them, are the library's, and stand in
+    // for reading it here. A save leaves the queue only after its edits are kept, so one
+    // not found queued is found kept.
     SampleEditStateRepository::EditState restored;
     if (record.id >= 0)
     {
-        const auto ahead = database != nullptr ? EditStatesReadAhead::take (*database, record.id)
-                                               : std::optional<SampleEditStateRepository::EditState> {};
         bool pending = false;
         {
             std::lock_guard<std::mutex> lock (shared->pendingMutex);
             pending = shared->pendingSaves.count (record.id) > 0;
         }
-        restored = ahead.has_value() && ! pending ? *ahead : editStateAsLeft (*shared, database, record.id);
+        const auto ahead = database != nullptr && ! pending ? EditStatesReadAhead::take (*database, record.id)
+                                                            : std::optional<SampleEditStateRepository::EditState> {};
+        restored = ahead.has_value() ? *ahead : editStateAsLeft (*shared, database, record.id);
     }
 
     if (restored.hasEdits)
@@ -349,8 +351,12 @@ int ActiveSampleController::flushEdits()
 
     for (const auto& [id, save] : waiting)
     {
-        const EditStatesReadAhead::Writing writing (*database, id);
-        database->writeIfLibrary (save.libraryGeneration, [&] { database->editStates.saveEditState (id, save.state); });
+        EditStatesReadAhead::Writing writing (*database, id);
+        database->writeIfLibrary (save.libraryGeneration, [&]
+                                  {
+                                      database->editStates.saveEditState (id, save.state);
+                                      writing.written (save.state, save.libraryGeneration);
+                                  });
     }
     return (int) waiting.size();
 }
@@ -391,8 +397,12 @@ void ActiveSampleController::saveLeftSample (int previousId)
     if (database != nullptr)
     {
         {
-            const EditStatesReadAhead::Writing writing (*database, previousId);
-            database->editStates.saveEditState (previousId, state);
+            EditStatesReadAhead::Writing writing (*database, previousId);
+            database->writeIfLibrary (library, [&]
+                                      {
+                                          database->editStates.saveEditState (previousId, state);
+                                          writing.written (state, library);
+                                      });
         }
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
         auto it = shared->pendingSaves.find (previousId);
@@ -439,8 +449,12 @@ void ActiveSampleController::writeQueuedSave (SharedState& shared, DatabaseManag
     }
 
     {
-        const EditStatesReadAhead::Writing writing (*db, sampleId);
-        db->writeIfLibrary (save.libraryGeneration, [&] { db->editStates.saveEditState (sampleId, save.state); });
+        EditStatesReadAhead::Writing writing (*db, sampleId);
+        db->writeIfLibrary (save.libraryGeneration, [&]
+                            {
+                                db->editStates.saveEditState (sampleId, save.state);
+                                writing.written (save.state, save.libraryGeneration);
+                            });
     }
 
     std::lock_guard<std::mutex> lock (shared.pendingMutex);

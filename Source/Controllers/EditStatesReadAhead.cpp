@@ -20,6 +20,16 @@ struct Store
     };
     std::map<int, Entry> entries;
     juce::uint64 lastOrder = 0;
+
+    void keep (int id, const SampleEditStateRepository::EditState& state, int library)
+    {
+        std::lock_guard<std::mutex> l (lock);
+        entries.erase (id);
+        while (entries.size() >= EditStatesReadAhead::maxKept)
+            entries.erase (std::min_element (entries.begin(), entries.end(), [] (const auto& a, const auto& b)
+                                             { return a.second.order < b.second.order; }));
+        entries[id] = { state, library, ++lastOrder };
+    }
 };
 
 std::shared_ptr<Store> storeFor (DatabaseManager& database)
@@ -59,12 +69,7 @@ void EditStatesReadAhead::read (juce::ThreadPool& pool, std::shared_ptr<Backgrou
                          if (guard->isShuttingDown() || db->getLibraryGeneration() != library)
                              return;
                          const auto state = db->editStates.getEditState (id);
-                         std::lock_guard<std::mutex> l (store->lock);
-                         auto& entries = store->entries;
-                         while (entries.size() >= maxKept)
-                             entries.erase (std::min_element (entries.begin(), entries.end(), [] (const auto& a, const auto& b)
-                                                              { return a.second.order < b.second.order; }));
-                         entries[id] = { state, library, ++store->lastOrder };
+                         store->keep (id, state, library);
                      }
                  });
 }
@@ -83,14 +88,31 @@ std::optional<SampleEditStateRepository::EditState> EditStatesReadAhead::take (D
     return entry.state;
 }
 
+void EditStatesReadAhead::forget (DatabaseManager& database)
+{
+    auto store = storeFor (database);
+    std::lock_guard<std::mutex> l (store->lock);
+    store->entries.clear();
+}
+
 EditStatesReadAhead::Writing::Writing (DatabaseManager& database, int id) : store (storeFor (database)), sampleId (id)
 {
     static_cast<Store*> (store.get())->reading.lock();
 }
 
+void EditStatesReadAhead::Writing::written (const SampleEditStateRepository::EditState& state, int libraryGeneration)
+{
+    kept.emplace (state, libraryGeneration);
+}
+
 EditStatesReadAhead::Writing::~Writing()
 {
     auto& s = *static_cast<Store*> (store.get());
+    if (kept.has_value())
+    {
+        s.keep (sampleId, kept->first, kept->second);
+    }
+    else
     {
         std::lock_guard<std::mutex> l (s.lock);
         s.entries.erase (sampleId);

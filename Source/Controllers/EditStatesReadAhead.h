@@ -17,8 +17,9 @@ class DatabaseManager;
 // instead of reading the library on the message thread at every step. One store per
 // library file, shared by the window, which reads ahead, and the active-sample controller,
 // which takes what was read and saves. Any thread. Every write of a sample's edits is made
-// inside a Writing, which waits for a read ahead in progress and drops what was read of
-// that sample: what is kept never holds less than the library.
+// inside a Writing, which waits for a read ahead in progress and replaces what was read of
+// that sample with what was written (or drops it, when nothing was): what is kept never
+// holds less than the library, and a step back onto a sample just saved finds it read.
 class EditStatesReadAhead
 {
 public:
@@ -29,6 +30,9 @@ public:
     // The edits read ahead for the sample, taken out; none when none were read from this
     // library (a wipe gives its ids to other samples).
     static std::optional<SampleEditStateRepository::EditState> take (DatabaseManager& database, int sampleId);
+    // Drops all that is kept of the library at that file: what one opening kept (its writes
+    // too) is not another's, whose generations count from the same start.
+    static void forget (DatabaseManager& database);
 
     class Writing
     {
@@ -38,9 +42,13 @@ public:
         Writing (const Writing&) = delete;
         Writing& operator= (const Writing&) = delete;
 
+        // Called once the edits are in that library's row: they are kept as read.
+        void written (const SampleEditStateRepository::EditState& state, int libraryGeneration);
+
     private:
         std::shared_ptr<void> store;
         int sampleId;
+        std::optional<std::pair<SampleEditStateRepository::EditState, int>> kept;
     };
 
     // The oldest reads go first beyond this: the rows a key has passed are not loaded.

@@ -1,6 +1,7 @@
 #include "Controllers/StackController.h"
 
 #include "Controllers/StackSlotDraws.h"
+#include "Controllers/StackSlotPlays.h"
 #include "Controllers/StackSlotSamples.h"
 
 #include "Audio/AudioEngine.h"
@@ -63,6 +64,7 @@ StackController::~StackController()
     stopTimer();
     StackSlotDraws::release (*this);
     StackSlotSamples::release (*this);
+    StackSlotPlays::release (*this);
 }
 
 StackMixerSource* StackController::mixer() const noexcept { return engine.stackMixer.load(); }
@@ -91,6 +93,9 @@ StackController::Resolved StackController::readSample (DatabaseManager& db, int 
 
 StackController::Resolved StackController::resolveLocked (int sampleId)
 {
+    // What the slot's pick brought, or a row read again on a worker since.
+    if (const auto* carried = StackSlotPlays::of (*this).find (sampleId))
+        return *carried;
     ++resolutions;
     return readSample (database, sampleId);
 }
@@ -164,6 +169,7 @@ void StackController::ensureMixer()
 
 void StackController::pushSlotToMixer (int slot, const Resolved& resolved, const StackSlotRecord& record)
 {
+    StackSlotPlays::of (*this).put (resolved);
     auto* m = mixer();
     if (m == nullptr)
         return;
@@ -339,6 +345,7 @@ void StackController::rebuildViewFromRecords()
     }
     auto& samples = StackSlotSamples::of (*this);
     samples.keepOnly (picks);
+    StackSlotPlays::of (*this).keepOnly (picks);
     // A sample renamed, retagged or removed since it was read is read again on a worker, and
     // the rack filled again once it comes (which starts no other read).
     if (loadInBackground && ! samples.rereading)
@@ -348,11 +355,20 @@ void StackController::rebuildViewFromRecords()
             auto reads = std::make_shared<std::vector<StackSlotSamples::Read>>();
             loadInBackground ([db = &database, changed = std::move (changed), reads]
                               {
+                                  LoadedStack plays;
                                   for (const int id : changed)
-                                      reads->push_back (StackSlotSamples::read (*db, id));
-                                  return LoadedStack {};
+                                  {
+                                      const auto readAt = StackSlotSamples::changeCount (*db);
+                                      const auto record = db->getSampleFullRecord (id);
+                                      reads->push_back (record.has_value() ? StackSlotSamples::withRecord (*record, readAt)
+                                                                           : StackSlotSamples::Read { id, std::nullopt, readAt });
+                                      auto resolved = record.has_value() ? fromRecord (*record) : Resolved {};
+                                      resolved.id = id;
+                                      plays.resolved.push_back (std::move (resolved));
+                                  }
+                                  return plays;
                               },
-                              [this, guard = alive, epoch = samples.epoch, reads] (LoadedStack)
+                              [this, guard = alive, epoch = samples.epoch, reads] (LoadedStack plays)
                               {
                                   if (! guard->load())
                                       return;
@@ -361,6 +377,24 @@ void StackController::rebuildViewFromRecords()
                                       return;
                                   for (const auto& read : *reads)
                                       landed.put (read);
+                                  // A slot whose sample was retimed, moved or removed since its pick
+                                  // plays it as it is now.
+                                  auto& known = StackSlotPlays::of (*this);
+                                  bool pushed = false;
+                                  for (const auto& now : plays.resolved)
+                                  {
+                                      const auto* before = known.find (now.id);
+                                      const bool differs = before != nullptr && ! StackSlotPlays::same (*before, now);
+                                      known.put (now);
+                                      for (size_t i = 0; differs && i < picks.size() && i < records.size(); ++i)
+                                          if (picks[i] == now.id)
+                                          {
+                                              pushSlotToMixer ((int) i, now, records[i]);
+                                              pushed = true;
+                                          }
+                                  }
+                                  if (pushed)
+                                      applyMuteAndSolo();
                                   rebuildViewFromRecords();
                                   landed.rereading = false;
                               });
@@ -418,6 +452,7 @@ void StackController::showStack (int stackId)
     soloFlags.clear();
     StackSlotDraws::of (*this).clear();
     StackSlotSamples::of (*this).clear();
+    StackSlotPlays::of (*this).clear();
     focusedSlot = -1;
     panel.setSlots ({});
     panel.setAddSlotEnabled (false);
@@ -432,10 +467,16 @@ void StackController::showStack (int stackId)
     auto shown = std::make_shared<std::vector<StackSlotSamples::Read>>();
     auto readWithSamples = [read = std::move (read), db = &database, shown]
     {
+        // Dated from before the slots resolve: what they play is read again after a change
+        // made meanwhile too.
+        const auto resolvedAt = StackSlotSamples::changeCount (*db);
         auto loaded = read();
         for (const auto& resolved : loaded.resolved)
             if (resolved.id >= 0)
+            {
                 shown->push_back (StackSlotSamples::read (*db, resolved.id));
+                shown->back().readAt = resolvedAt;
+            }
         return loaded;
     };
     loadInBackground (std::move (readWithSamples), [this, guard = alive, load = loadGeneration, shown] (LoadedStack loaded)
@@ -724,6 +765,7 @@ void StackController::showNoStack()
     soloFlags.clear();
     StackSlotDraws::of (*this).clear();
     StackSlotSamples::of (*this).clear();
+    StackSlotPlays::of (*this).clear();
     focusedSlot = -1;
     stackName = "No Stack";
     tempo = 120;

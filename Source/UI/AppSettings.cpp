@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 std::atomic<int> AppSettings::saveCount { 0 };
+std::atomic<int> AppSettings::writeCount { 0 };
 
 namespace
 {
@@ -73,6 +74,7 @@ bool AppSettings::saveIfNeeded()
     if (written.failed())
         return false;
     props->setNeedsToBeSaved (false);
+    ++writeCount;
     return true;
 }
 
@@ -244,9 +246,25 @@ AppSettings::Values AppSettings::read()
 
 void AppSettings::save (const Values& v, const Presence& presence)
 {
+    if (! put (v, presence))
+        return;
+    stopTimer();
+    saveIfNeeded();
+    ++saveCount;
+}
+
+void AppSettings::saveWhenSettled (const Values& v, const Presence& presence)
+{
+    // The file's change message (re)starts the timer only for a value that changed.
+    if (put (v, presence) && getFile()->needsToBeSaved())
+        startTimer (saveDelayMs);
+}
+
+bool AppSettings::put (const Values& v, const Presence& presence)
+{
     auto* props = getFile();
     if (props == nullptr)
-        return;
+        return false;
 
     props->setValue ("activeTheme", v.activeTheme);
     props->setValue ("themeStash", v.themeStash);
@@ -289,7 +307,5 @@ void AppSettings::save (const Values& v, const Presence& presence)
         props->setValue ("slipGridMode", v.slipGridMode);
     for (int id = 1; id <= numStoredColumns; ++id)
         props->setValue ("colWidth_" + juce::String (id), v.columnWidths[(size_t) id - 1]);
-
-    saveIfNeeded();
-    ++saveCount;
+    return true;
 }

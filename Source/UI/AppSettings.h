@@ -83,6 +83,9 @@ public:
     // Writes the main-window keys in their fixed order, then saves at once when
     // anything changed. Does nothing when the file cannot be opened.
     void save (const Values& values, const Presence& presence);
+    // The same keys, saved saveDelayMs after the last change (the newest values win), or
+    // at once by the next save or saveIfNeeded: a drag writes the file once, not per move.
+    void saveWhenSettled (const Values& values, const Presence& presence);
 
     // Writes the file now if anything in it changed since the last write; use this, not
     // the PropertiesFile's own save. False when the file could not be written.
@@ -90,6 +93,8 @@ public:
 
     // Number of save() calls that reached the file in this process (for tests).
     static int getSaveCount() noexcept { return saveCount.load(); }
+    // Number of times the file was written in this process (for tests).
+    static int getWriteCount() noexcept { return writeCount.load(); }
 
     static juce::PropertiesFile::Options makeOptions();
 
@@ -107,6 +112,8 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
 
+    // Puts the keys into the open file; false when it cannot be opened.
+    bool put (const Values& values, const Presence& presence);
     double readNumber (const juce::String& key, double fallback);
     int readClampedInt (const juce::String& key, int fallback, int low, int high);
     double readRangedDouble (const juce::String& key, double fallback, double low, double high);
@@ -114,7 +121,7 @@ private:
     juce::File file;
     std::unique_ptr<juce::PropertiesFile> properties;
     bool openAttempted = false;
-    static std::atomic<int> saveCount;
+    static std::atomic<int> saveCount, writeCount;
 
     JUCE_DECLARE_NON_COPYABLE (AppSettings)
 };

@@ -550,6 +550,10 @@ private:
     // MainComponentSettings.cpp
     void readSettings();
     AppSettings::Values collectSettings() const;
+    AppSettings::Presence settingsPresence() const;
+    // A control that changes on every move of a drag: the settings are taken now and
+    // written once the moves settle (or at quit, which saves at once).
+    void saveSettingsWhenSettled();
 
     // MainComponentStartup.cpp
     void queueStartupJobs();

@@ -80,13 +80,25 @@ AppSettings::Values MainComponent::collectSettings() const
     return v;
 }
 
-void MainComponent::saveSettings()
+AppSettings::Presence MainComponent::settingsPresence() const
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    storedSettings = collectSettings();
     AppSettings::Presence presence;
     presence.sidebar = sidebar != nullptr;
     presence.transportPanel = transportPanel != nullptr;
     presence.settingsStrip = settingsPanel != nullptr;
-    properties.save (storedSettings, presence);
+    return presence;
+}
+
+void MainComponent::saveSettings()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    storedSettings = collectSettings();
+    properties.save (storedSettings, settingsPresence());
+}
+
+void MainComponent::saveSettingsWhenSettled()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    storedSettings = collectSettings();
+    properties.saveWhenSettled (storedSettings, settingsPresence());
 }

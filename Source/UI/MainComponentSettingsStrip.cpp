@@ -19,7 +19,7 @@ void MainComponent::wireSettingsStrip()
         {
             self->audioEngine.outputGain.store (gain);
             self->refreshWaveformAfterStripChange();
-            self->saveSettings();
+            self->saveSettingsWhenSettled();
         }
     };
     strip.onLoopToggled = [safe] (bool loop)
@@ -119,7 +119,7 @@ void MainComponent::wireSettingsStrip()
         if (self->waveformPanel != nullptr)
             self->waveformPanel->recheckClip (gain);
         self->refreshWaveformAfterStripChange();
-        self->saveSettings();
+        self->saveSettingsWhenSettled();
     };
     strip.onFxAdvancedChanged = [safe] (bool)
     {

@@ -11,6 +11,7 @@
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
 #include "Controllers/DragExportController.h"
+#include "Controllers/EditStatesReadAhead.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleActionService.h"
 #include "Controllers/SampleMenuController.h"
@@ -104,6 +105,8 @@ MainComponent::MainComponent()
     XEventQueueRelay::install();
     // Before any read of the library's paths.
     keepSearchPathsForTheNextStart (database, backgroundGuard);
+    // An earlier window on the same library file in this process kept edits of its own.
+    EditStatesReadAhead::forget (database);
 
     browserScroll = std::make_unique<BrowserScrollCoordinator>();
     createBrowserController();

@@ -203,7 +203,12 @@ void MainComponent::openThemeEditor()
         if (auto* self = safe.getComponent())
         {
             self->applyTheme();
-            self->saveSettings();
+            // A colour dragged in the picker edits the theme at every move; a theme saved,
+            // deleted or put back is one click.
+            if (self->themeManager.modified)
+                self->saveSettingsWhenSettled();
+            else
+                self->saveSettings();
         }
     };
     panel->onClose = closeLater;

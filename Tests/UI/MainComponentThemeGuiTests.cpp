@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace velto::test;
 
 namespace
@@ -446,4 +448,74 @@ TEST (UIThemeGui, AnOpenLibraryDoctorFollowsAThemeChange)
         << "list " << list.getWidth() << "x" << list.getHeight() << " in a window of " << window->getWidth() << "x"
         << window->getHeight();
     ui.snapshot ("doctor-midnight", *window);
+}
+
+// A colour dragged in the picker changes the theme at every move, and the settings keep the
+// edited theme: the file is written once the moves settle, not at each of them, with the
+// newest colour; a quit straight after a drag still keeps the last one.
+TEST (UIThemeGui, AColourDraggedInThePickerWritesTheSettingsOnceSettledAndAQuitKeepsIt)
+{
+    WindowDriver ui;
+    auto& editor = openEditor (ui);
+    const int role = 1; // Surface
+    const auto surface = [&] { return ui.main().getThemeManager().palette.*(ThemeManager::roles()[(size_t) role].offset); };
+    // Drags the picker's first slider (red) to that proportion of its length and closes the
+    // picker; the file writes counted while the slider moved.
+    const auto dragRed = [&] (double from, double to) -> std::optional<int>
+    {
+        auto* row = editor.getRoleRow (role);
+        // A call-out closes itself whenever the application is not in front: the user would
+        // open it again and drag once more, and so do we.
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            if (! ui.bringToFront (*editor.getTopLevelComponent()))
+                continue;
+            ui.click (*row, row->swatchBounds().getCentre());
+            juce::ColourSelector* selector = nullptr;
+            const auto open = ui.waitUntil ([&]
+            {
+                selector = openColourPicker();
+                auto* modal = juce::Component::getCurrentlyModalComponent();
+                return selector != nullptr && selector->getPeer() != nullptr && modal != nullptr && modal->isParentOf (selector);
+            });
+            if (! open)
+                continue;
+            juce::Component::SafePointer<juce::Slider> red (WindowDriver::find<juce::Slider> (*selector));
+            if (red == nullptr)
+                return std::nullopt;
+            const auto before = surface();
+            const int y = red->getHeight() / 2;
+            const auto at = [&] (double p) { return (int) red->getPositionOfValue (red->proportionOfLengthToValue (p)); };
+            const int writes = AppSettings::getWriteCount();
+            ui.drag (*red, { at (from), y }, { at (to), y }, {}, 10);
+            pumpFor (50);
+            const int writesMoving = AppSettings::getWriteCount() - writes;
+            const bool stayedOpen = red != nullptr;
+            ui.key (juce::KeyPress::escapeKey);
+            ui.waitUntil ([] { return openColourPicker() == nullptr; });
+            if (stayedOpen && surface() != before)
+                return writesMoving;
+        }
+        ADD_FAILURE() << "the colour picker did not stay open through a drag";
+        return std::nullopt;
+    };
+
+    // What the start-up left to write is written first.
+    pumpFor (AppSettings::saveDelayMs + 500);
+    const auto moving = dragRed (0.2, 0.8);
+    ASSERT_TRUE (moving.has_value());
+    EXPECT_EQ (*moving, 0) << "the settings file was written while the colour moved";
+    const auto settled = surface();
+    const int writes = AppSettings::getWriteCount();
+    pumpFor (AppSettings::saveDelayMs + 700);
+    EXPECT_EQ (AppSettings::getWriteCount(), writes + 1) << "the moves did not settle into one write";
+
+    const auto last = dragRed (0.8, 0.4);
+    ASSERT_TRUE (last.has_value());
+    EXPECT_EQ (*last, 0) << "the settings file was written while the colour moved";
+    const auto lastColour = surface();
+    ASSERT_NE (lastColour, settled);
+    ui.quit();
+    ui.reopen();
+    EXPECT_EQ (surface(), lastColour) << "the last colour of the drag was lost at the quit";
 }

@@ -64,16 +64,14 @@ TEST (UIMainWindowBrowseEditsGui, StepsRestoreStoredEditsReadAheadOffTheMessageT
     MessageThreadStatements editReads (main.getDatabase(), "SELECT EDIT_HAS_EDITS");
     for (int row = 1; row <= 6; ++row)
         step (juce::KeyPress::downKey, row);
-    // A step back onto a sample whose save was written meanwhile may find nothing read ahead
-    // (the write drops it) and read that one row here: only the steps down are counted.
-    const int readsStepping = editReads.count();
     // Edits made on a sample are what it shows again after a step away and back, whatever
-    // was read ahead of it meanwhile.
+    // was read ahead of it meanwhile; the steps back land on samples whose saves were
+    // written meanwhile, and find them without reading their rows either.
     active->selectionStart = 0.2;
     active->selectionEnd = 0.5;
     stored[idAt (6)] = { 0.2, 0.5 };
     step (juce::KeyPress::downKey, 7);
     step (juce::KeyPress::upKey, 6);
     step (juce::KeyPress::upKey, 5);
-    EXPECT_EQ (readsStepping, 0) << "a step read its stored edits on the message thread";
+    EXPECT_EQ (editReads.count(), 0) << "a step read its stored edits on the message thread";
 }

@@ -26,7 +26,7 @@ std::vector<TransportLibrary::Entry> twelveSamples()
 {
     std::vector<TransportLibrary::Entry> entries;
     for (int i = 0; i < 12; ++i)
-        entries.push_back ({ "pick_" + juce::String (i).paddedLeft ('0', 2) + ".wav", 0.2 });
+        entries.push_back ({ "pick_" + juce::String (i).paddedLeft ('0', 2) + ".wav", 0.2, 80 + 3 * i });
     return entries;
 }
 
@@ -63,6 +63,13 @@ struct StackWindow
         for (const auto& view : rack->getSlots())
             names.add (view.name);
         return names;
+    }
+    int tempoOf (int sampleId)
+    {
+        for (const auto& [name, id] : lib.ids)
+            if (id == sampleId)
+                return 80 + 3 * juce::File (name).getFileNameWithoutExtension().getTrailingIntValue();
+        return 0;
     }
     juce::String nameOf (int sampleId)
     {
@@ -221,4 +228,71 @@ TEST (UIMainWindowStackPicksGui, SlotsShowTheirPicksWithoutReadingTheirRowsOnThe
     if (w.stacks->getPicks()[0] != gone)
         EXPECT_EQ (w.shownNames()[0], w.nameOf (w.stacks->getPicks()[0]));
     EXPECT_EQ (rowReads.count(), 0) << "the rack read the library on the message thread";
+}
+
+// A slot's mode change, a slot's removal and the stack's tempo push the slots to the mixer
+// again with what their picks brought: no slot row is read on the message thread, and each
+// mixer slot plays its own sample's tempo in its mode. A sample retimed since its pick is
+// read again on a worker, and its slot then plays the new tempo.
+TEST (UIMainWindowStackPicksGui, ModeRemovalAndTempoChangesReadNoSlotRowOnTheMessageThread)
+{
+    StackWindow w;
+    ASSERT_FALSE (::testing::Test::HasFailure());
+    auto& ui = *w.ui;
+    auto* mixer = w.main().getAudioEngine().stackMixer.load();
+    ASSERT_NE (mixer, nullptr);
+    const auto slotsPlayTheirPicks = [&]
+    {
+        const auto& picks = w.stacks->getPicks();
+        const auto& records = w.stacks->getRecords();
+        for (size_t i = 0; i < picks.size(); ++i)
+        {
+            EXPECT_EQ (mixer->slots[i].bpm.load(), (double) w.tempoOf (picks[i])) << "slot " << i;
+            EXPECT_EQ (mixer->slots[i].sync.load(), records[i].playMode == 1) << "slot " << i;
+        }
+    };
+    const auto typeTempo = [&] (const juce::String& text)
+    {
+        auto& label = w.rack->getTempoLabel();
+        ui.click (label);
+        auto* editor = label.getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        ui.typeInto (*editor, text);
+        ui.key (juce::KeyPress::returnKey);
+    };
+
+    struct Case
+    {
+        const char* gesture;
+        std::function<void()> press;
+        int rows;
+    };
+    const std::vector<Case> cases {
+        { "slot 1 to SYNC", [&] { w.press (1, Row::modeBadge); }, 4 },
+        { "slot 3 to SYNC", [&] { w.press (3, Row::modeBadge); }, 4 },
+        { "stack tempo 97", [&] { typeTempo ("97"); }, 4 },
+        { "slot 0 removed", [&] { w.press (0, Row::remove); }, 3 },
+        { "slot 1 back to FREE", [&] { w.press (1, Row::modeBadge); }, 3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.gesture);
+        {
+            MessageThreadStatements rowReads (w.main().getDatabase(), "FROM SAMPLES WHERE ID=?", MessageThreadStatements::Match::anywhere);
+            c.press();
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            pumpFor (100);
+            EXPECT_EQ (rowReads.count(), 0) << "slot rows read on the message thread";
+        }
+        ASSERT_EQ (w.rows(), c.rows);
+        slotsPlayTheirPicks();
+    }
+    EXPECT_EQ (w.stacks->getTempo(), 97);
+
+    // Retimed behind the rack's back: the next change of the rack reads the row again on a
+    // worker, and the slot plays the tempo set by hand.
+    const int retimed = w.stacks->getPicks()[0];
+    w.main().getDatabase().setManualBpmKey ({ retimed }, 133, -1);
+    w.press (2, Row::mute);
+    EXPECT_TRUE (ui.waitUntil ([&] { return mixer->slots[0].bpm.load() == 133.0; })) << "the slot plays the tempo of its pick";
 }
