@@ -554,8 +554,9 @@ void MainComponent::launchVariationDialog (int sampleId, const std::optional<Sam
                                            const juce::String& modelPreset)
 {
     const bool isLoop = record.has_value() && record->isLoop;
-    const int bpm = record.has_value() ? (int) record->bpm : 0;
-    const int keyCode = record.has_value() ? (int) record->key : -1;
+    // What the table shows, as the job will: a tempo or key set by hand over the detected one.
+    const int bpm = record.has_value() ? record->effectiveBpm() : 0;
+    const int keyCode = record.has_value() ? record->effectiveKey() : -1;
     const auto storedRouting = record.has_value() ? record->variationRoutingCategory : juce::String();
     const auto baseClass = record.has_value() ? CreateVariationDialog::computeAutoBaseClass (*record) : juce::String();
     const int pending = variationController != nullptr ? variationController->getQueueLength() : 0;

@@ -422,3 +422,57 @@ TEST (UIMainWindowVariationsGui, VariationSettingsFeedTheRequest)
     driver.close();
     EXPECT_TRUE (childProcesses().empty());
 }
+
+// A tempo and key set by hand are the sample's for a variation too: the dialog offers the key
+// set by hand as the original (a Create without change shifts nothing), and the helper is
+// told that key and tempo. The detected ones (C, 96) differ from them (F#, 87).
+TEST (UIMainWindowVariationsGui, ATempoAndKeySetByHandAreTheSourcesForAVariation)
+{
+    VELTO_REQUIRE_PYTHON();
+    const auto folder = makeTempFolder ("window-hand-key");
+    const auto exportFolder = folder.getChildFile ("Generated");
+    exportFolder.createDirectory();
+    const auto sample = folder.getChildFile ("Samples/Keys 11.wav");
+    sample.getParentDirectory().createDirectory();
+    writeMono (sample, sine (185.0, 0.5, 44100.0));
+    const auto log = folder.getChildFile ("helper.log");
+    ScopedEnvironment environment ({ { "VELTO_STANDIN_LOG", log.getFullPathName() } });
+
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                                        { "generatorPython", systemPython().getFullPathName() },
+                                        { "defaultExportFolder", exportFolder.getFullPathName() },
+                                        { "varCount", "1" } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    const int id = addLibrarySample (main, sample);
+    ASSERT_GE (id, 0);
+    auto& database = main.getDatabase();
+    ASSERT_TRUE (database.execSql (("UPDATE SAMPLES SET BPM_INT=96, KEY_INT=0 WHERE ID=" + juce::String (id) + ";").toRawUTF8()));
+    database.setManualBpmKey ({ id }, 87, 6);
+
+    chooseCreateVariation (driver, id);
+    auto* window = driver.waitForWindow ("Create Variation");
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    auto& keys = *dynamic_cast<juce::ComboBox*> (WindowDriver::findNamed (*dialog, "key"));
+    EXPECT_EQ (keys.getText(), "F# (original)");
+    EXPECT_TRUE (keys.isEnabled());
+
+    auto& create = *WindowDriver::findButton (*dialog, "Create");
+    driver.press (create);
+    driver.release (create);
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
+
+    const auto payload = lastGeneratePayload (log);
+    EXPECT_EQ ((double) payload["pitch_shift_st"], 0.0) << "a Create without change shifted the source";
+    EXPECT_EQ (payload["musical_key"].toString(), "F#");
+    EXPECT_EQ ((int) payload["source_key_int"], 6);
+    EXPECT_EQ ((int) payload["bpm"], 87);
+    EXPECT_TRUE (payload["prompt"].toString().contains ("87 bpm")) << payload["prompt"].toString();
+
+    driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
