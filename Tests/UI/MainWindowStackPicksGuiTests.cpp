@@ -222,3 +222,25 @@ TEST (UIMainWindowStackPicksGui, SlotsShowTheirPicksWithoutReadingTheirRowsOnThe
         EXPECT_EQ (w.shownNames()[0], w.nameOf (w.stacks->getPicks()[0]));
     EXPECT_EQ (rowReads.count(), 0) << "the rack read the library on the message thread";
 }
+
+// A SYNC slot warns of a sample without a tempo. A sample the detector found no tempo in but
+// whose tempo the user set by hand syncs to that tempo, and so carries no warning; one with
+// neither keeps it.
+TEST (UIMainWindowStackPicksGui, ASyncSlotWarnsOnlyOfASampleWithNoTempoDetectedOrSetByHand)
+{
+    StackWindow w;
+    ASSERT_FALSE (::testing::Test::HasFailure());
+    auto& ui = *w.ui;
+    const auto picks = w.stacks->getPicks();
+    ASSERT_GE (picks.size(), 3u);
+    w.main().getDatabase().setManualBpmKey ({ picks[0] }, 87, -1);
+
+    w.press (0, Row::modeBadge);
+    w.press (2, Row::modeBadge);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.stored()[0].playMode == 1 && w.stored()[2].playMode == 1; }));
+    // The rows read again since the tempo was set come back on a worker.
+    EXPECT_TRUE (ui.waitUntil ([&] { return ! w.rack->getSlots()[0].tempoWarning; }, 3000))
+        << "a slot synced to the tempo set by hand warns of no tempo";
+    EXPECT_TRUE (w.rack->getSlots()[2].tempoWarning);
+    EXPECT_FALSE (w.rack->getSlots()[1].tempoWarning) << "a FREE slot warns";
+}
