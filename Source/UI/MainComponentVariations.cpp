@@ -465,12 +465,12 @@ VariationRequest::EditorState MainComponent::currentEditorState() const
         editor.fadeIn = activeSample->fadeIn;
         editor.fadeOut = activeSample->fadeOut;
     }
-    // The engine holds what the playback settings set: a tempo ratio when stretching,
-    // otherwise a pitch ratio.
+    // As the sample plays: the engine holds the ratio the playback settings or tempo sync
+    // set, a tempo ratio when stretching (the renderer reads it so too), else a pitch ratio.
     const auto mode = audioEngine.playbackMode.load();
     const double ratio = audioEngine.pitchRatio.load();
     editor.mode = (int) mode;
-    if (mode != PlaybackMode::TimeStretch && ratio > 0.0)
+    if (ratio > 0.0)
         editor.semitones = 12.0 * std::log2 (ratio);
     return editor;
 }

@@ -1,4 +1,6 @@
 // The main window's generator helper: whatever the helper does, closing the window ends it.
+#include "Audio/AudioEngine.h"
+#include "Controllers/ActiveSampleController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/GeneratorHelperLocator.h"
 #include "Support/AudioFixtures.h"
@@ -472,6 +474,87 @@ TEST (UIMainWindowVariationsGui, ATempoAndKeySetByHandAreTheSourcesForAVariation
     EXPECT_EQ ((int) payload["source_key_int"], 6);
     EXPECT_EQ ((int) payload["bpm"], 87);
     EXPECT_TRUE (payload["prompt"].toString().contains ("87 bpm")) << payload["prompt"].toString();
+
+    driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+// A variation starts from the sample as the editor plays it. With tempo sync on, a loop of 87
+// BPM plays stretched to the transport's 120 at its own pitch: the generator is given that
+// (the source rendered 87/120 as long, the stretch in "pitch_shift_st"), from a 48 kHz file.
+TEST (UIMainWindowVariationsGui, AVariationOfALoopPlayedInTempoSyncStartsFromItStretched)
+{
+    VELTO_REQUIRE_PYTHON();
+    const auto folder = makeTempFolder ("window-synced");
+    const auto exportFolder = folder.getChildFile ("Generated");
+    exportFolder.createDirectory();
+    const auto sample = folder.getChildFile ("Samples/Loop 87.wav");
+    sample.getParentDirectory().createDirectory();
+    const auto tone = sine (220.0, 2.0, 48000.0);
+    ASSERT_TRUE (writeAudioFile (sample, { tone, tone }, { 48000.0, 2, 24 }));
+    const auto log = folder.getChildFile ("helper.log");
+    // The helper waits after its first file, while the rendered source is still there.
+    const auto gate = folder.getChildFile ("gate");
+    ScopedEnvironment environment ({ { "VELTO_STANDIN_LOG", log.getFullPathName() },
+                                     { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
+
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                                        { "generatorPython", systemPython().getFullPathName() },
+                                        { "defaultExportFolder", exportFolder.getFullPathName() },
+                                        { "varCount", "1" },
+                                        { "transportBpm", "120" },
+                                        { "bpmSyncEnabled", "0" } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    const int id = addLibrarySample (main, sample);
+    ASSERT_GE (id, 0);
+    ASSERT_TRUE (main.getDatabase().execSql (("UPDATE SAMPLES SET BPM_INT=87, IS_LOOP=1 WHERE ID=" + juce::String (id) + ";").toRawUTF8()));
+    main.getBrowserController()->applyFilter (main.getSearchText());
+
+    // The row clicked, as a user auditions it; then "Sync" from the transport tempo's menu.
+    int row = -1;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto& browser = *main.getBrowserController();
+        for (int r = 0; r < browser.rowCount.load(); ++r)
+            if (auto record = browser.cache.getRow (r); record.has_value() && record->id == id && record->bpm == 87)
+                row = r;
+        return row >= 0;
+    }, 10000));
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
+    driver.click (table, table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre());
+    ASSERT_TRUE (pumpUntil ([&] { return main.getActiveSample()->currentSampleId == id && main.getSettingsPanel()->sampleHasTempo; }));
+    auto& strip = *main.getSettingsPanel();
+    ASSERT_FALSE (driver.openMenu ([&] { driver.rightClick (strip.bpmLabel); }).empty());
+    ASSERT_TRUE (driver.chooseMenuItem ("Sync"));
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (main.getAudioEngine().pitchRatio.load() - 120.0 / 87.0) < 1e-9; }));
+
+    chooseCreateVariation (driver, id);
+    auto* window = driver.waitForWindow ("Create Variation");
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    auto& create = *WindowDriver::findButton (*dialog, "Create");
+    driver.press (create);
+    driver.release (create);
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return lastGeneratePayload (log).isObject(); }, 20000));
+
+    const auto payload = lastGeneratePayload (log);
+    // 120/87 as semitones of speed: 12 log2 (120/87) = 5.567.
+    EXPECT_NEAR ((double) payload["pitch_shift_st"], 12.0 * std::log2 (120.0 / 87.0), 1e-6);
+    const juce::File source (payload["source_path"].toString());
+    EXPECT_NE (source, sample) << "the loop was handed over unstretched";
+    double rate = 0.0;
+    const auto rendered = readAudioFile (source, &rate);
+    ASSERT_GT (rate, 0.0) << source.getFullPathName();
+    // Rendered at 44.1 kHz: 2 s x 87/120 = 1.45 s; the stretcher's edges within 10 ms.
+    EXPECT_NEAR (rendered.getNumSamples() / rate, 2.0 * 87.0 / 120.0, 0.01);
+
+    gate.create();
+    ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
 
     driver.close();
     EXPECT_TRUE (childProcesses().empty());
