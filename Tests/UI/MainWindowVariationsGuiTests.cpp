@@ -436,7 +436,8 @@ TEST (UIMainWindowVariationsGui, ATempoAndKeySetByHandAreTheSourcesForAVariation
     exportFolder.createDirectory();
     const auto sample = folder.getChildFile ("Samples/Keys 11.wav");
     sample.getParentDirectory().createDirectory();
-    writeMono (sample, sine (185.0, 0.5, 44100.0));
+    // A C tone: the window's own analysis, landing any time, finds C again, never F#.
+    writeMono (sample, sine (261.63, 0.5, 44100.0));
     const auto log = folder.getChildFile ("helper.log");
     ScopedEnvironment environment ({ { "VELTO_STANDIN_LOG", log.getFullPathName() } });
 
@@ -479,9 +480,24 @@ TEST (UIMainWindowVariationsGui, ATempoAndKeySetByHandAreTheSourcesForAVariation
     EXPECT_TRUE (childProcesses().empty());
 }
 
+namespace
+{
+// Upward zero crossings per second between `from` and `to` seconds: a sine's frequency.
+double crossingsPerSecond (const juce::AudioBuffer<float>& audio, double rate, double from, double to)
+{
+    const int first = (int) (from * rate), last = juce::jmin (audio.getNumSamples(), (int) (to * rate));
+    int crossings = 0;
+    for (int i = first + 1; i < last; ++i)
+        if (audio.getSample (0, i - 1) < 0.0f && audio.getSample (0, i) >= 0.0f)
+            ++crossings;
+    return crossings / ((last - first) / rate);
+}
+} // namespace
+
 // A variation starts from the sample as the editor plays it. With tempo sync on, a loop of 87
-// BPM plays stretched to the transport's 120 at its own pitch: the generator is given that
-// (the source rendered 87/120 as long, the stretch in "pitch_shift_st"), from a 48 kHz file.
+// BPM in A (both set by hand) plays stretched to the transport's 120 at its own pitch: the generator is given
+// that (the source rendered 87/120 as long, the stretch in "pitch_shift_st"), from a 48 kHz
+// file; a target key moves its pitch on top, not its length.
 TEST (UIMainWindowVariationsGui, AVariationOfALoopPlayedInTempoSyncStartsFromItStretched)
 {
     VELTO_REQUIRE_PYTHON();
@@ -508,7 +524,8 @@ TEST (UIMainWindowVariationsGui, AVariationOfALoopPlayedInTempoSyncStartsFromItS
     auto& main = driver.main();
     const int id = addLibrarySample (main, sample);
     ASSERT_GE (id, 0);
-    ASSERT_TRUE (main.getDatabase().execSql (("UPDATE SAMPLES SET BPM_INT=87, IS_LOOP=1 WHERE ID=" + juce::String (id) + ";").toRawUTF8()));
+    // Set by hand: the window's own analysis of the new row must not move them.
+    main.getDatabase().setManualBpmKey ({ id }, 87, 9);
     main.getBrowserController()->applyFilter (main.getSearchText());
 
     // The row clicked, as a user auditions it; then "Sync" from the transport tempo's menu.
@@ -517,7 +534,7 @@ TEST (UIMainWindowVariationsGui, AVariationOfALoopPlayedInTempoSyncStartsFromItS
     {
         auto& browser = *main.getBrowserController();
         for (int r = 0; r < browser.rowCount.load(); ++r)
-            if (auto record = browser.cache.getRow (r); record.has_value() && record->id == id && record->bpm == 87)
+            if (auto record = browser.cache.getRow (r); record.has_value() && record->id == id && record->effectiveBpm() == 87)
                 row = r;
         return row >= 0;
     }, 10000));
@@ -530,31 +547,56 @@ TEST (UIMainWindowVariationsGui, AVariationOfALoopPlayedInTempoSyncStartsFromItS
     ASSERT_TRUE (driver.chooseMenuItem ("Sync"));
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (main.getAudioEngine().pitchRatio.load() - 120.0 / 87.0) < 1e-9; }));
 
-    chooseCreateVariation (driver, id);
-    auto* window = driver.waitForWindow ("Create Variation");
-    ASSERT_NE (window, nullptr);
-    ASSERT_TRUE (WindowDriver::bringToFront (*window));
-    auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
-    ASSERT_NE (dialog, nullptr);
-    auto& create = *WindowDriver::findButton (*dialog, "Create");
-    driver.press (create);
-    driver.release (create);
-    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
-    ASSERT_TRUE (pumpUntil ([&] { return lastGeneratePayload (log).isObject(); }, 20000));
+    struct Case
+    {
+        const char* key; // chosen in the dialog; empty: left at the original
+        double hz;       // the tone of the rendered source
+    };
+    // A3 up three semitones to C4.
+    for (const auto& c : { Case { "", 220.0 }, Case { "C", 220.0 * std::pow (2.0, 3.0 / 12.0) } })
+    {
+        SCOPED_TRACE (juce::String ("target key ") + c.key);
+        gate.deleteFile();
+        log.deleteFile();
+        ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
+        chooseCreateVariation (driver, id);
+        auto* window = driver.waitForWindow ("Create Variation");
+        ASSERT_NE (window, nullptr);
+        ASSERT_TRUE (WindowDriver::bringToFront (*window));
+        auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+        ASSERT_NE (dialog, nullptr);
+        auto& keys = *dynamic_cast<juce::ComboBox*> (WindowDriver::findNamed (*dialog, "key"));
+        EXPECT_EQ (keys.getText(), "A (original)");
+        if (juce::String (c.key).isNotEmpty())
+        {
+            driver.press (keys);
+            EXPECT_TRUE (pumpUntil ([] { return WindowDriver::isMenuShowing(); }));
+            driver.release (keys);
+            ASSERT_TRUE (driver.chooseMenuItem (c.key));
+            ASSERT_EQ (keys.getText(), c.key);
+        }
+        auto& create = *WindowDriver::findButton (*dialog, "Create");
+        driver.press (create);
+        driver.release (create);
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+        ASSERT_TRUE (pumpUntil ([&] { return lastGeneratePayload (log).isObject(); }, 20000));
 
-    const auto payload = lastGeneratePayload (log);
-    // 120/87 as semitones of speed: 12 log2 (120/87) = 5.567.
-    EXPECT_NEAR ((double) payload["pitch_shift_st"], 12.0 * std::log2 (120.0 / 87.0), 1e-6);
-    const juce::File source (payload["source_path"].toString());
-    EXPECT_NE (source, sample) << "the loop was handed over unstretched";
-    double rate = 0.0;
-    const auto rendered = readAudioFile (source, &rate);
-    ASSERT_GT (rate, 0.0) << source.getFullPathName();
-    // Rendered at 44.1 kHz: 2 s x 87/120 = 1.45 s; the stretcher's edges within 10 ms.
-    EXPECT_NEAR (rendered.getNumSamples() / rate, 2.0 * 87.0 / 120.0, 0.01);
+        const auto payload = lastGeneratePayload (log);
+        // 120/87 as semitones of speed: 12 log2 (120/87) = 5.567.
+        EXPECT_NEAR ((double) payload["pitch_shift_st"], 12.0 * std::log2 (120.0 / 87.0), 1e-6);
+        const juce::File source (payload["source_path"].toString());
+        EXPECT_NE (source, sample) << "the loop was handed over unstretched";
+        double rate = 0.0;
+        const auto rendered = readAudioFile (source, &rate);
+        ASSERT_GT (rate, 0.0) << source.getFullPathName();
+        // Rendered at 44.1 kHz: 2 s x 87/120 = 1.45 s; the stretcher's edges within 10 ms.
+        EXPECT_NEAR (rendered.getNumSamples() / rate, 2.0 * 87.0 / 120.0, 0.01);
+        // Counted over a second clear of the edges: within 2 Hz of the tone.
+        EXPECT_NEAR (crossingsPerSecond (rendered, rate, 0.2, 1.2), c.hz, 2.0);
 
-    gate.create();
-    ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
+        gate.create();
+        ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
+    }
 
     driver.close();
     EXPECT_TRUE (childProcesses().empty());
