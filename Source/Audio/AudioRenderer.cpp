@@ -289,7 +289,8 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
                                                             int bitDepth, double sampleRate, int numChannels, int mode,
                                                             bool reverse, bool normalize, float normalizeDb,
                                                             double fadeInSec, double fadeOutSec,
-                                                            const ClipGainEnvelope* clipGain, const std::atomic<bool>* cancel)
+                                                            const ClipGainEnvelope* clipGain, const std::atomic<bool>* cancel,
+                                                            double transposeSemitones)
 {
     auto reader = openSource (formats, source);
     if (reader == nullptr)
@@ -306,10 +307,11 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
 
     const bool hasSelection = ! (std::abs (endSec - startSec) <= 0.01);
     const bool hasPitch = std::abs (semitones) >= 0.01;
+    const bool hasTranspose = std::isfinite (transposeSemitones) && std::abs (transposeSemitones) >= 0.01;
     const bool hasFadeIn = fadeInSec > 0.001, hasFadeOut = fadeOutSec > 0.001;
     const bool envelopeActive = isEnvelopeActive (clipGain);
 
-    if (! hasSelection && ! hasPitch && outRate == sourceRate && outChannels == sourceChannels
+    if (! hasSelection && ! hasPitch && ! hasTranspose && outRate == sourceRate && outChannels == sourceChannels
         && std::abs (gain - 1.0f) < 0.01f && outBits == sourceBits && ! reverse && ! hasFadeIn && ! hasFadeOut
         && ! normalize && ! envelopeActive)
         return { RenderResult::Unchanged, source, {} };
@@ -320,7 +322,7 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
     if (hasPitch)
         suffix = mode == 1 ? "_stretched" : (mode == 2 ? "_pitched" : "_varispeed");
     else
-        suffix = "_processed";
+        suffix = hasTranspose ? "_pitched" : "_processed";
     if (reverse)
         suffix << "_rev";
     if (normalize)
@@ -335,6 +337,8 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
         << exactNumber (sampleRate) << ';' << numChannels << ';' << mode << ';' << (reverse ? "1" : "0") << ';'
         << (normalize ? "1" : "0") << ';' << exactNumber ((double) normalizeDb) << ';' << exactNumber (fadeInSec) << ';'
         << exactNumber (fadeOutSec) << '|' << status.modifiedMs << '|' << status.size;
+    if (hasTranspose)
+        key << "|tr" << exactNumber (transposeSemitones);
     if (envelopeActive)
     {
         key << "|cg" << exactNumber ((double) clipGain->offsetDb) << (clipGain->bypass ? "B" : "b");
@@ -382,11 +386,15 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
             return failed ("Selection is empty or outside the source audio.");
 
         const double ratio = std::pow (2.0, semitones / 12.0);
-        const bool stretchPath = (mode == 1 || mode == 2) && hasPitch;
-        const double tempo = stretchPath && mode == 1 ? ratio : 1.0;
-        const double transpose = stretchPath && mode == 2 ? ratio : 1.0;
-        const double effectiveRate = ! stretchPath && hasPitch ? sourceRate * ratio : sourceRate;
-        const double expected = stretchPath ? count * outRate / (tempo * sourceRate) : count * outRate / effectiveRate;
+        const bool varispeed = mode != 1 && mode != 2 && hasPitch;
+        const bool stretchPath = ((mode == 1 || mode == 2) && hasPitch) || hasTranspose;
+        const double tempo = hasPitch && mode == 1 ? ratio : 1.0;
+        const double transpose = (hasPitch && mode == 2 ? ratio : 1.0)
+                                 * (hasTranspose ? std::pow (2.0, transposeSemitones / 12.0) : 1.0);
+        // Varispeed reads the source as if at another rate; a transposition on top is
+        // stretched first, at the source's own rate.
+        const double effectiveRate = varispeed ? sourceRate * ratio : sourceRate;
+        const double expected = count * outRate / (tempo * effectiveRate);
         if (count > maxRenderFrames || ! (expected <= maxRenderFrames))
             return failed ("Render is too long (exceeds 2^31 samples).");
 
@@ -439,7 +447,7 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
         std::unique_ptr<OfflineTimeStretcher> stretcher;
         std::unique_ptr<RateConversion> conversion;
         juce::AudioBuffer<float> stretched;
-        const double stageRate = stretchPath ? sourceRate : effectiveRate;
+        const double stageRate = effectiveRate;
         if (std::abs (stageRate - outRate) > 0.01)
         {
             conversion = std::make_unique<RateConversion>();
@@ -528,7 +536,7 @@ AudioRenderer::RenderResult AudioRenderer::renderProcessed (juce::AudioFormatMan
         applyFades (audio, fadeInFrames, fadeOutFrames);
         if (envelopeActive && outRate > 0.0)
         {
-            const double speed = stretchPath ? tempo : effectiveRate / sourceRate;
+            const double speed = tempo * effectiveRate / sourceRate;
             applyClipGain (audio, *clipGain, (double) startFrame / sourceRate, speed, outRate);
         }
         if (reverse)

@@ -19,6 +19,9 @@ struct RenderSnapshot
     double startSec = 0.0;
     double endSec = 0.0;
     int mode = 0; // PlaybackMode: 0 varispeed, 1 time-stretch, 2 pitch-shift
+    // A pitch shift on top that leaves the length alone: a key change under a time-stretch,
+    // whose semitones change only the tempo.
+    double transposeSemitones = 0.0;
 };
 
 // Offline rendering of edited audio to WAV files, never changing a source file.
@@ -45,14 +48,16 @@ public:
         juce::String error; // Failed: the message; Cancelled: "Cancelled"
     };
 
-    // Renders the source with the edits (mode: 0 varispeed, 1 time-stretch, 2 pitch-shift).
+    // Renders the source with the edits (mode: 0 varispeed, 1 time-stretch, 2 pitch-shift;
+    // transposeSemitones shifts the pitch on top of any mode, keeping the length).
     // bitDepth, sampleRate and numChannels of 0 or less follow the source. Blocking.
     static RenderResult renderProcessed (juce::AudioFormatManager& formats, const juce::File& source,
                                          double startSec, double endSec, double semitones, float gain,
                                          int bitDepth, double sampleRate, int numChannels, int mode,
                                          bool reverse, bool normalize, float normalizeDb,
                                          double fadeInSec, double fadeOutSec,
-                                         const ClipGainEnvelope* clipGain, const std::atomic<bool>* cancel);
+                                         const ClipGainEnvelope* clipGain, const std::atomic<bool>* cancel,
+                                         double transposeSemitones = 0.0);
 
     // Renders a variation's frozen edit state. Returns the rendered file, or the source when
     // nothing needed rendering. A failed render returns an empty File and, when errorOut is

@@ -59,7 +59,7 @@ juce::File AudioRenderer::renderForVariation (juce::AudioFormatManager& formats,
     const auto result = renderProcessed (formats, source, snapshot.startSec, snapshot.endSec, snapshot.semitones,
                                          snapshot.gain, bitDepth, sampleRate, numChannels, snapshot.mode,
                                          snapshot.reverse, normalize, normalizeDb, snapshot.fadeInSec,
-                                         snapshot.fadeOutSec, nullptr, nullptr);
+                                         snapshot.fadeOutSec, nullptr, nullptr, snapshot.transposeSemitones);
 
     if (result.status != RenderResult::Unchanged && result.status != RenderResult::Rendered)
     {

@@ -957,7 +957,8 @@ double CreateVariationController::selectionFraction (const VariationJob& job)
 bool CreateVariationController::canSendSourceAsIs (const VariationJob& job, juce::AudioFormatManager& formatManager)
 {
     const auto& r = job.render;
-    if (r.semitones != 0.0 || r.reverse || r.fadeInSec != 0.0 || r.fadeOutSec != 0.0 || r.mode != 0)
+    if (r.semitones != 0.0 || r.transposeSemitones != 0.0 || r.reverse || r.fadeInSec != 0.0 || r.fadeOutSec != 0.0
+        || r.mode != 0)
         return false;
     if (! job.sourceFile.existsAsFile())
         return false;

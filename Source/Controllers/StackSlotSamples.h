@@ -26,7 +26,7 @@ struct StackSlotSamples
         juce::String name; // the stem, else the file name
         juce::String descriptorLine;
         juce::String folder;
-        int bpm = 0; // the analysed tempo; 0 = none
+        int bpm = 0; // the tempo the slot syncs to (set by hand, else detected); 0 = none
         double durationSec = 0.0;
     };
 
@@ -41,8 +41,8 @@ struct StackSlotSamples
 
     static Sample shown (const SampleRecord& record)
     {
-        return { record.stem.isNotEmpty() ? record.stem : record.fileName, record.descriptorLine, record.parentDir, record.bpm,
-                 record.durationMs * 0.001 };
+        return { record.stem.isNotEmpty() ? record.stem : record.fileName, record.descriptorLine, record.parentDir,
+                 record.effectiveBpm(), record.durationMs * 0.001 };
     }
     static std::uint64_t changeCount (DatabaseManager& db) { return db.connection.changeCount().library; }
     // Any thread.

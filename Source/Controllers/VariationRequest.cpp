@@ -129,7 +129,12 @@ VariationJob VariationRequest::buildJob (const SampleRecord& record, const juce:
     }
 
     const int shift = transposeSemitones (params.targetKey, job.sourceKeyInt);
-    if (shift != 0)
+    if (shift != 0 && job.render.mode == 1)
+    {
+        // A time-stretch's semitones move the tempo only: the key moves the pitch on top.
+        job.render.transposeSemitones = shift;
+    }
+    else if (shift != 0)
     {
         job.render.semitones += shift;
         if (job.render.mode == 0)

@@ -465,12 +465,12 @@ VariationRequest::EditorState MainComponent::currentEditorState() const
         editor.fadeIn = activeSample->fadeIn;
         editor.fadeOut = activeSample->fadeOut;
     }
-    // The engine holds what the playback settings set: a tempo ratio when stretching,
-    // otherwise a pitch ratio.
+    // As the sample plays: the engine holds the ratio the playback settings or tempo sync
+    // set, a tempo ratio when stretching (the renderer reads it so too), else a pitch ratio.
     const auto mode = audioEngine.playbackMode.load();
     const double ratio = audioEngine.pitchRatio.load();
     editor.mode = (int) mode;
-    if (mode != PlaybackMode::TimeStretch && ratio > 0.0)
+    if (ratio > 0.0)
         editor.semitones = 12.0 * std::log2 (ratio);
     return editor;
 }
@@ -554,8 +554,9 @@ void MainComponent::launchVariationDialog (int sampleId, const std::optional<Sam
                                            const juce::String& modelPreset)
 {
     const bool isLoop = record.has_value() && record->isLoop;
-    const int bpm = record.has_value() ? (int) record->bpm : 0;
-    const int keyCode = record.has_value() ? (int) record->key : -1;
+    // What the table shows, as the job will: a tempo or key set by hand over the detected one.
+    const int bpm = record.has_value() ? record->effectiveBpm() : 0;
+    const int keyCode = record.has_value() ? record->effectiveKey() : -1;
     const auto storedRouting = record.has_value() ? record->variationRoutingCategory : juce::String();
     const auto baseClass = record.has_value() ? CreateVariationDialog::computeAutoBaseClass (*record) : juce::String();
     const int pending = variationController != nullptr ? variationController->getQueueLength() : 0;

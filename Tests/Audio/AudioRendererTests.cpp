@@ -28,6 +28,7 @@ struct Request
     double fadeInSec = 0.0, fadeOutSec = 0.0;
     const ClipGainEnvelope* clipGain = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    double transposeSemitones = 0.0;
 };
 
 class AudioRendererTest : public ::testing::Test
@@ -44,7 +45,8 @@ protected:
     {
         return AudioRenderer::renderProcessed (formats, source, r.startSec, r.endSec, r.semitones, r.gain, r.bitDepth,
                                                r.sampleRate, r.numChannels, r.mode, r.reverse, r.normalize,
-                                               r.normalizeDb, r.fadeInSec, r.fadeOutSec, r.clipGain, r.cancel);
+                                               r.normalizeDb, r.fadeInSec, r.fadeOutSec, r.clipGain, r.cancel,
+                                               r.transposeSemitones);
     }
 
     // A float source holding a ramp, so every frame has its own exact value.
@@ -145,13 +147,17 @@ TEST_F (AudioRendererTest, RequestsThatChangeNothingAnswerWithTheSource)
 TEST_F (AudioRendererTest, DurationsAndPitchFollowTheMode)
 {
     const auto source = sineSource (1.0, 1, 16, 441.0);
-    struct Case { int mode; double semitones; double sampleRate; int frames; double frequency; const char* suffix; };
+    struct Case { int mode; double semitones; double sampleRate; int frames; double frequency; const char* suffix; double transpose = 0.0; };
     const Case cases[] = {
         { 1, 12.0, 0, 22050, 441.0, "_stretched" }, // half the time, same pitch
         { 2, 12.0, 0, 44100, 882.0, "_pitched" },   // same time, an octave up
         { 0, 12.0, 0, 22050, 882.0, "_varispeed" }, // both
         { 0, 0.0, 48000, 48000, 441.0, "_processed" },
         { 1, -12.0, 22050, 44100, 441.0, "_stretched" }, // twice as long, at half the rate
+        // A transposition on top moves the pitch alone, whatever the mode.
+        { 1, 12.0, 0, 22050, 882.0, "_stretched", 12.0 },   // half the time, an octave up
+        { 0, 12.0, 0, 22050, 441.0, "_varispeed", -12.0 },  // half the time, pitched back
+        { 2, 0.0, 0, 44100, 882.0, "_pitched", 12.0 },      // alone
     };
     for (const auto& c : cases)
     {
@@ -160,6 +166,7 @@ TEST_F (AudioRendererTest, DurationsAndPitchFollowTheMode)
         r.semitones = c.semitones;
         r.sampleRate = c.sampleRate;
         r.bitDepth = 32;
+        r.transposeSemitones = c.transpose;
         const auto result = render (source, r);
         ASSERT_EQ (result.status, AudioRenderer::RenderResult::Rendered) << c.suffix << result.error;
         EXPECT_TRUE (result.file.getFileName().endsWith (juce::String (c.suffix) + ".wav"));

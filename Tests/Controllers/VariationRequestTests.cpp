@@ -173,6 +173,9 @@ TEST (ControllersVariationRequest, JobTakesTheEditorStateOnlyOfTheSameSample)
     EXPECT_EQ (job.params.prompt, "  airy pad  ");
     EXPECT_FALSE (job.params.promptIsAuto);
     EXPECT_EQ (job.render.mode, 1); // time-stretch stays
+    // Its semitones are a tempo: the key's three go to the pitch on top.
+    EXPECT_DOUBLE_EQ (job.render.semitones, 1.0);
+    EXPECT_DOUBLE_EQ (job.render.transposeSemitones, 3.0);
 
     // Another path for the same id, or another sample: the neutral snapshot.
     editor.loadedPath = "/lib/other.wav";

@@ -296,3 +296,31 @@ TEST (UIMainWindowStackPicksGui, ModeRemovalAndTempoChangesReadNoSlotRowOnTheMes
     w.press (2, Row::mute);
     EXPECT_TRUE (ui.waitUntil ([&] { return mixer->slots[0].bpm.load() == 133.0; })) << "the slot plays the tempo of its pick";
 }
+
+// A SYNC slot warns of a sample without a tempo. A sample the detector found no tempo in but
+// whose tempo the user set by hand syncs to that tempo, and so carries no warning; one with
+// neither keeps it.
+TEST (UIMainWindowStackPicksGui, ASyncSlotWarnsOnlyOfASampleWithNoTempoDetectedOrSetByHand)
+{
+    StackWindow w;
+    ASSERT_FALSE (::testing::Test::HasFailure());
+    auto& ui = *w.ui;
+    const auto picks = w.stacks->getPicks();
+    ASSERT_EQ (picks.size(), 4u);
+    w.main().getDatabase().setManualBpmKey ({ picks[0] }, 87, -1);
+    // Random picks may repeat a sample: the other SYNC slot is one that plays another.
+    int other = 1;
+    while (other < 4 && picks[(size_t) other] == picks[0])
+        ++other;
+    ASSERT_LT (other, 4) << "every slot drew the same sample";
+    const int free = other == 1 ? 2 : 1;
+
+    w.press (0, Row::modeBadge);
+    w.press (other, Row::modeBadge);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.stored()[0].playMode == 1 && w.stored()[(size_t) other].playMode == 1; }));
+    // The rows read again since the tempo was set come back on a worker.
+    EXPECT_TRUE (ui.waitUntil ([&] { return ! w.rack->getSlots()[0].tempoWarning; }, 3000))
+        << "a slot synced to the tempo set by hand warns of no tempo";
+    EXPECT_TRUE (w.rack->getSlots()[(size_t) other].tempoWarning);
+    EXPECT_FALSE (w.rack->getSlots()[(size_t) free].tempoWarning) << "a FREE slot warns";
+}

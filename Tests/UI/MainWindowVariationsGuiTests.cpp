@@ -1,4 +1,6 @@
 // The main window's generator helper: whatever the helper does, closing the window ends it.
+#include "Audio/AudioEngine.h"
+#include "Controllers/ActiveSampleController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/GeneratorHelperLocator.h"
 #include "Support/AudioFixtures.h"
@@ -419,6 +421,183 @@ TEST (UIMainWindowVariationsGui, VariationSettingsFeedTheRequest)
                             },
                             30000));
     EXPECT_EQ (juce::JSON::parse (preEncode)["device"].toString(), "cpu");
+    driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+// A tempo and key set by hand are the sample's for a variation too: the dialog offers the key
+// set by hand as the original (a Create without change shifts nothing), and the helper is
+// told that key and tempo. The detected ones (C, 96) differ from them (F#, 87).
+TEST (UIMainWindowVariationsGui, ATempoAndKeySetByHandAreTheSourcesForAVariation)
+{
+    VELTO_REQUIRE_PYTHON();
+    const auto folder = makeTempFolder ("window-hand-key");
+    const auto exportFolder = folder.getChildFile ("Generated");
+    exportFolder.createDirectory();
+    const auto sample = folder.getChildFile ("Samples/Keys 11.wav");
+    sample.getParentDirectory().createDirectory();
+    // A C tone: the window's own analysis, landing any time, finds C again, never F#.
+    writeMono (sample, sine (261.63, 0.5, 44100.0));
+    const auto log = folder.getChildFile ("helper.log");
+    ScopedEnvironment environment ({ { "VELTO_STANDIN_LOG", log.getFullPathName() } });
+
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                                        { "generatorPython", systemPython().getFullPathName() },
+                                        { "defaultExportFolder", exportFolder.getFullPathName() },
+                                        { "varCount", "1" } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    const int id = addLibrarySample (main, sample);
+    ASSERT_GE (id, 0);
+    auto& database = main.getDatabase();
+    ASSERT_TRUE (database.execSql (("UPDATE SAMPLES SET BPM_INT=96, KEY_INT=0 WHERE ID=" + juce::String (id) + ";").toRawUTF8()));
+    database.setManualBpmKey ({ id }, 87, 6);
+
+    chooseCreateVariation (driver, id);
+    auto* window = driver.waitForWindow ("Create Variation");
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    auto& keys = *dynamic_cast<juce::ComboBox*> (WindowDriver::findNamed (*dialog, "key"));
+    EXPECT_EQ (keys.getText(), "F# (original)");
+    EXPECT_TRUE (keys.isEnabled());
+
+    auto& create = *WindowDriver::findButton (*dialog, "Create");
+    driver.press (create);
+    driver.release (create);
+    EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
+
+    const auto payload = lastGeneratePayload (log);
+    EXPECT_EQ ((double) payload["pitch_shift_st"], 0.0) << "a Create without change shifted the source";
+    EXPECT_EQ (payload["musical_key"].toString(), "F#");
+    EXPECT_EQ ((int) payload["source_key_int"], 6);
+    EXPECT_EQ ((int) payload["bpm"], 87);
+    EXPECT_TRUE (payload["prompt"].toString().contains ("87 bpm")) << payload["prompt"].toString();
+
+    driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+namespace
+{
+// Upward zero crossings per second between `from` and `to` seconds: a sine's frequency.
+double crossingsPerSecond (const juce::AudioBuffer<float>& audio, double rate, double from, double to)
+{
+    const int first = (int) (from * rate), last = juce::jmin (audio.getNumSamples(), (int) (to * rate));
+    int crossings = 0;
+    for (int i = first + 1; i < last; ++i)
+        if (audio.getSample (0, i - 1) < 0.0f && audio.getSample (0, i) >= 0.0f)
+            ++crossings;
+    return crossings / ((last - first) / rate);
+}
+} // namespace
+
+// A variation starts from the sample as the editor plays it. With tempo sync on, a loop of 87
+// BPM in A (both set by hand) plays stretched to the transport's 120 at its own pitch: the generator is given
+// that (the source rendered 87/120 as long, the stretch in "pitch_shift_st"), from a 48 kHz
+// file; a target key moves its pitch on top, not its length.
+TEST (UIMainWindowVariationsGui, AVariationOfALoopPlayedInTempoSyncStartsFromItStretched)
+{
+    VELTO_REQUIRE_PYTHON();
+    const auto folder = makeTempFolder ("window-synced");
+    const auto exportFolder = folder.getChildFile ("Generated");
+    exportFolder.createDirectory();
+    const auto sample = folder.getChildFile ("Samples/Loop 87.wav");
+    sample.getParentDirectory().createDirectory();
+    const auto tone = sine (220.0, 2.0, 48000.0);
+    ASSERT_TRUE (writeAudioFile (sample, { tone, tone }, { 48000.0, 2, 24 }));
+    const auto log = folder.getChildFile ("helper.log");
+    // The helper waits after its first file, while the rendered source is still there.
+    const auto gate = folder.getChildFile ("gate");
+    ScopedEnvironment environment ({ { "VELTO_STANDIN_LOG", log.getFullPathName() },
+                                     { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
+
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                                        { "generatorPython", systemPython().getFullPathName() },
+                                        { "defaultExportFolder", exportFolder.getFullPathName() },
+                                        { "varCount", "1" },
+                                        { "transportBpm", "120" },
+                                        { "bpmSyncEnabled", "0" } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    const int id = addLibrarySample (main, sample);
+    ASSERT_GE (id, 0);
+    // Set by hand: the window's own analysis of the new row must not move them.
+    main.getDatabase().setManualBpmKey ({ id }, 87, 9);
+    main.getBrowserController()->applyFilter (main.getSearchText());
+
+    // The row clicked, as a user auditions it; then "Sync" from the transport tempo's menu.
+    int row = -1;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto& browser = *main.getBrowserController();
+        for (int r = 0; r < browser.rowCount.load(); ++r)
+            if (auto record = browser.cache.getRow (r); record.has_value() && record->id == id && record->effectiveBpm() == 87)
+                row = r;
+        return row >= 0;
+    }, 10000));
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
+    driver.click (table, table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre());
+    ASSERT_TRUE (pumpUntil ([&] { return main.getActiveSample()->currentSampleId == id && main.getSettingsPanel()->sampleHasTempo; }));
+    auto& strip = *main.getSettingsPanel();
+    ASSERT_FALSE (driver.openMenu ([&] { driver.rightClick (strip.bpmLabel); }).empty());
+    ASSERT_TRUE (driver.chooseMenuItem ("Sync"));
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (main.getAudioEngine().pitchRatio.load() - 120.0 / 87.0) < 1e-9; }));
+
+    struct Case
+    {
+        const char* key; // chosen in the dialog; empty: left at the original
+        double hz;       // the tone of the rendered source
+    };
+    // A3 up three semitones to C4.
+    for (const auto& c : { Case { "", 220.0 }, Case { "C", 220.0 * std::pow (2.0, 3.0 / 12.0) } })
+    {
+        SCOPED_TRACE (juce::String ("target key ") + c.key);
+        gate.deleteFile();
+        log.deleteFile();
+        ASSERT_TRUE (WindowDriver::bringToFront (driver.window()));
+        chooseCreateVariation (driver, id);
+        auto* window = driver.waitForWindow ("Create Variation");
+        ASSERT_NE (window, nullptr);
+        ASSERT_TRUE (WindowDriver::bringToFront (*window));
+        auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+        ASSERT_NE (dialog, nullptr);
+        auto& keys = *dynamic_cast<juce::ComboBox*> (WindowDriver::findNamed (*dialog, "key"));
+        EXPECT_EQ (keys.getText(), "A (original)");
+        if (juce::String (c.key).isNotEmpty())
+        {
+            driver.press (keys);
+            EXPECT_TRUE (pumpUntil ([] { return WindowDriver::isMenuShowing(); }));
+            driver.release (keys);
+            ASSERT_TRUE (driver.chooseMenuItem (c.key));
+            ASSERT_EQ (keys.getText(), c.key);
+        }
+        auto& create = *WindowDriver::findButton (*dialog, "Create");
+        driver.press (create);
+        driver.release (create);
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+        ASSERT_TRUE (pumpUntil ([&] { return lastGeneratePayload (log).isObject(); }, 20000));
+
+        const auto payload = lastGeneratePayload (log);
+        // 120/87 as semitones of speed: 12 log2 (120/87) = 5.567.
+        EXPECT_NEAR ((double) payload["pitch_shift_st"], 12.0 * std::log2 (120.0 / 87.0), 1e-6);
+        const juce::File source (payload["source_path"].toString());
+        EXPECT_NE (source, sample) << "the loop was handed over unstretched";
+        double rate = 0.0;
+        const auto rendered = readAudioFile (source, &rate);
+        ASSERT_GT (rate, 0.0) << source.getFullPathName();
+        // Rendered at 44.1 kHz: 2 s x 87/120 = 1.45 s; the stretcher's edges within 10 ms.
+        EXPECT_NEAR (rendered.getNumSamples() / rate, 2.0 * 87.0 / 120.0, 0.01);
+        // Counted over a second clear of the edges: within 2 Hz of the tone.
+        EXPECT_NEAR (crossingsPerSecond (rendered, rate, 0.2, 1.2), c.hz, 2.0);
+
+        gate.create();
+        ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
+    }
+
     driver.close();
     EXPECT_TRUE (childProcesses().empty());
 }
