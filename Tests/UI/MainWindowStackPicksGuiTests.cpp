@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 using namespace velto::test;
 
@@ -36,9 +37,14 @@ struct StackWindow
     {
         ui = std::make_unique<WindowDriver>();
         auto& sidebar = *main().getSidebar();
+        // The click rebuilds the sidebar's items, so it comes after the walk over them.
+        std::optional<juce::Point<int>> newStack;
         for (const auto& item : sidebar.getContent().getItems())
             if (item.label == "+ New Stack")
-                ui->click (sidebar.getContent(), item.bounds.getCentre());
+                newStack = item.bounds.getCentre();
+        EXPECT_TRUE (newStack.has_value());
+        if (newStack.has_value())
+            ui->click (sidebar.getContent(), *newStack);
         rack = main().getStackRack();
         stacks = main().getStackController();
         EXPECT_TRUE (ui->waitUntil ([this]
