@@ -485,6 +485,7 @@ void ActiveSampleController::analyze (const juce::File& file)
     request.libraryRms = rmsLevel;
     request.file = file;
     request.libraryGeneration = database != nullptr ? database->getLibraryGeneration() : -1;
+    request.editedTransientsWaiting = editedTransientsWaiting;
 
     auto sharedState = shared;
     auto sharedGuard = guard;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class AudioEngine;
@@ -57,6 +58,11 @@ public:
     // The analysis scheduler's pool, for the library RMS job; nullptr while there is no
     // analysis manager. Called on the message thread only.
     std::function<juce::ThreadPool*()> getAnalysisPool;
+    // Transients the user edited for a sample (threshold, mode) whose write still waits, if
+    // any: its analysis restores them instead of the older list it would read. Called on the
+    // analysis worker; it must stay safe to call after its owner has gone.
+    using WaitingTransients = std::function<std::optional<std::vector<double>> (int sampleId, float threshold, int mode)>;
+    WaitingTransients editedTransientsWaiting;
 
     //==== operations
     void loadSample (const SampleRecord& record, bool autoplay);
@@ -217,6 +223,7 @@ private:
         juce::File file;
         // What it finds is stored only while this library is the open one.
         int libraryGeneration = -1;
+        WaitingTransients editedTransientsWaiting;
     };
 
     void saveLeftSample (int previousId);

@@ -81,10 +81,16 @@ void ActiveSampleController::runAnalysisJob (const AnalysisRequest& request, std
     };
     const auto stop = [&] { return ! isCurrent(); };
 
-    // Cached markers spare the walk; only the peak is read again.
+    // Cached markers spare the walk; only the peak is read again. The user's edit still on its
+    // way is newer than the library's list, and is looked for first: once it leaves the queue
+    // it is in the library.
     if (request.sampleId >= 0 && database != nullptr)
     {
-        auto cached = database->editStates.getTransients (request.sampleId, request.threshold, request.mode);
+        const auto waiting = request.editedTransientsWaiting
+                                 ? request.editedTransientsWaiting (request.sampleId, request.threshold, request.mode)
+                                 : std::nullopt;
+        auto cached = waiting.has_value() ? std::make_pair (*waiting, true)
+                                          : database->editStates.getTransients (request.sampleId, request.threshold, request.mode);
         if (! cached.first.empty())
         {
             float peak = 0.0f;

@@ -25,6 +25,9 @@ void MainComponent::createWaveformEditor()
 
     sampleTextWrites = std::make_unique<SampleTextWriteQueue> (database, browserPool, backgroundGuard);
     editWriter = std::make_unique<SampleEditWriter> (database, browserPool, backgroundGuard);
+    // A sample found again while its transient edits wait behind a busy writer gets them back.
+    if (activeSample != nullptr)
+        activeSample->editedTransientsWaiting = editWriter->waitingTransients();
     waveformPanel = std::make_unique<WaveformPanel> (activeSample.get(), audioEngine, database, formatManager);
     auto& panel = *waveformPanel;
     wireWaveformPanel();
@@ -232,9 +235,9 @@ void MainComponent::storeSampleText (SampleTextWriteQueue::Kind kind, int sample
 
 juce::String MainComponent::storedClipGainText (const SampleRecord& record) const
 {
-    // A write still on its way is newer than the row.
+    // A write still on its way, or one landed after the row was read, is newer than the row.
     if (sampleTextWrites != nullptr)
-        return sampleTextWrites->pendingText (SampleTextWriteQueue::Kind::clipGain, record.id).value_or (record.clipGainJson);
+        return sampleTextWrites->newestText (SampleTextWriteQueue::Kind::clipGain, record.id).value_or (record.clipGainJson);
     return record.clipGainJson;
 }
 
@@ -249,7 +252,7 @@ void MainComponent::applyStoredClipGainAndMarkers (const SampleRecord& record)
     const auto clipText = storedClipGainText (record);
     auto markerText = record.markersJson;
     if (sampleTextWrites != nullptr)
-        markerText = sampleTextWrites->pendingText (Kind::markers, record.id).value_or (markerText);
+        markerText = sampleTextWrites->newestText (Kind::markers, record.id).value_or (markerText);
 
     const auto state = WaveformPanel::clipGainFromText (clipText);
     if (waveformPanel != nullptr)

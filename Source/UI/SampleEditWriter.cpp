@@ -33,20 +33,38 @@ void SampleEditWriter::saveLoopPoints (int sampleId, double startSeconds, double
 
 void SampleEditWriter::saveTransients (int sampleId, const std::vector<double>& positions, float threshold, int mode)
 {
-    // Lists of other thresholds or modes are other rows: they never supersede this one.
-    write ("transients:" + juce::String (sampleId) + ":" + juce::String (threshold, 6) + ":" + juce::String (mode),
-           "save-transients",
+    write (transientsKey (sampleId, threshold, mode), "save-transients",
            [sampleId, positions, threshold, mode] (DatabaseManager& db)
-           { db.editStates.saveTransients (sampleId, positions, threshold, mode, true); });
+           { db.editStates.saveTransients (sampleId, positions, threshold, mode, true); },
+           positions);
 }
 
-void SampleEditWriter::write (const juce::String& key, const juce::String& jobName, std::function<void (DatabaseManager&)> body)
+juce::String SampleEditWriter::transientsKey (int sampleId, float threshold, int mode)
+{
+    // Lists of other thresholds or modes are other rows: they never supersede this one.
+    return "transients:" + juce::String (sampleId) + ":" + juce::String (threshold, 6) + ":" + juce::String (mode);
+}
+
+std::function<std::optional<std::vector<double>> (int, float, int)> SampleEditWriter::waitingTransients() const
+{
+    return [s = shared, db = &database] (int sampleId, float threshold, int mode) -> std::optional<std::vector<double>>
+    {
+        std::lock_guard<std::mutex> lock (s->mutex);
+        const auto it = s->newest.find (transientsKey (sampleId, threshold, mode));
+        if (it == s->newest.end() || it->second.libraryGeneration != db->getLibraryGeneration())
+            return std::nullopt;
+        return it->second.transients;
+    };
+}
+
+void SampleEditWriter::write (const juce::String& key, const juce::String& jobName, std::function<void (DatabaseManager&)> body,
+                              std::optional<std::vector<double>> transients)
 {
     juce::uint64 sequence = 0;
     {
         std::lock_guard<std::mutex> lock (shared->mutex);
         sequence = ++shared->nextSequence;
-        shared->newest[key] = { sequence, std::move (body), database.getLibraryGeneration() };
+        shared->newest[key] = { sequence, std::move (body), database.getLibraryGeneration(), std::move (transients) };
         ++shared->pending;
     }
 

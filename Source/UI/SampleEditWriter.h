@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DatabaseManager;
@@ -28,13 +29,18 @@ public:
     void saveLoopPoints (int sampleId, double startSeconds, double endSeconds);
     // The list replaces the one stored for this threshold and mode, marked as edited.
     void saveTransients (int sampleId, const std::vector<double>& positions, float threshold, int mode);
+    // The hand-edited transients of a sample (threshold, mode) not written yet, if any, from a
+    // function any thread may call, also once this writer has gone.
+    std::function<std::optional<std::vector<double>> (int sampleId, float threshold, int mode)> waitingTransients() const;
     // Writes queued and not yet run or skipped.
     int pendingCount() const;
     // Writes every edit no job has written yet, on the calling thread; returns how many.
     int flush();
 
 private:
-    void write (const juce::String& key, const juce::String& jobName, std::function<void (DatabaseManager&)> body);
+    void write (const juce::String& key, const juce::String& jobName, std::function<void (DatabaseManager&)> body,
+                std::optional<std::vector<double>> transients = std::nullopt);
+    static juce::String transientsKey (int sampleId, float threshold, int mode);
 
     struct Edit
     {
@@ -42,6 +48,7 @@ private:
         std::function<void (DatabaseManager&)> body;
         // The library it was made in: after "Remove ALL" its sample id names another sample.
         int libraryGeneration = 0;
+        std::optional<std::vector<double>> transients; // what a transient edit writes
     };
 
     struct Shared

@@ -31,6 +31,17 @@ std::optional<juce::String> SampleTextWriteQueue::pendingText (Kind kind, int sa
     return std::nullopt;
 }
 
+std::optional<juce::String> SampleTextWriteQueue::newestText (Kind kind, int sampleId) const
+{
+    std::lock_guard<std::mutex> lock (shared->mutex);
+    const std::pair<int, int> key { (int) kind, sampleId };
+    if (auto it = shared->texts.find (key); it != shared->texts.end())
+        return it->second.first;
+    if (auto it = shared->written.find (key); it != shared->written.end() && it->second.second == database.getLibraryGeneration())
+        return it->second.first;
+    return std::nullopt;
+}
+
 int SampleTextWriteQueue::flush()
 {
     return writeAll (*shared, database);
@@ -40,6 +51,7 @@ void SampleTextWriteQueue::discardAll()
 {
     std::lock_guard<std::mutex> lock (shared->mutex);
     shared->texts.clear();
+    shared->written.clear();
 }
 
 int SampleTextWriteQueue::writeAll (Shared& s, DatabaseManager& db)
@@ -58,23 +70,27 @@ int SampleTextWriteQueue::writeAll (Shared& s, DatabaseManager& db)
             text = s.texts.begin()->second;
         }
 
+        bool wrote = false;
         try
         {
-            if (db.writeIfLibrary (text.second, [&]
+            wrote = db.writeIfLibrary (text.second, [&]
             {
                 if (key.first == (int) Kind::clipGain)
                     db.setClipGainJson (key.second, text.first);
                 else
                     db.setMarkersJson (key.second, text.first);
-            }))
-                ++written;
+            });
         }
         catch (...)
         {
         }
+        if (wrote)
+            ++written;
 
         // Removed only once written, and only if no newer text came meanwhile.
         std::lock_guard<std::mutex> lock (s.mutex);
+        if (wrote)
+            s.written[key] = text;
         if (auto it = s.texts.find (key); it != s.texts.end() && it->second == text)
             s.texts.erase (it);
     }

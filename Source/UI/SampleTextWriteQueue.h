@@ -33,6 +33,9 @@ public:
     void queue (Kind kind, int sampleId, const juce::String& text);
     // The text committed for the sample and not yet written, if any.
     std::optional<juce::String> pendingText (Kind kind, int sampleId) const;
+    // The newest text this queue has for the sample: waiting, else written by it in this
+    // library. Rows the browser read before that write and keeps after it hold an older one.
+    std::optional<juce::String> newestText (Kind kind, int sampleId) const;
     // Writes every waiting text on the calling thread; returns how many.
     int flush();
     // Forgets every waiting text (the library they belong to is going).
@@ -47,6 +50,8 @@ private:
         // (kind, sample id) -> newest text, with the library it belongs to: once that one
         // is wiped the id names another sample and the text is dropped, not written.
         std::map<std::pair<int, int>, std::pair<juce::String, int>> texts;
+        // The same for the texts written, the last of each.
+        std::map<std::pair<int, int>, std::pair<juce::String, int>> written;
     };
 
     static int writeAll (Shared& shared, DatabaseManager& database);

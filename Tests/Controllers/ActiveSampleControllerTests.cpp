@@ -6,8 +6,10 @@
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldWriter.h"
 #include "Support/TestPool.h"
 #include "Support/TestSupport.h"
+#include "UI/SampleEditWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -557,6 +559,49 @@ TEST_F (ControllersActiveSample, AnalysisHandsBackOnlyForTheCurrentGeneration)
     const auto stored = database->editStates.getTransients (clicks.id, 0.0f, 0);
     EXPECT_EQ (stored.first, controller->transients);
     EXPECT_NEAR (database->getSampleFullRecord (clicks.id)->rmsPeak, controller->rmsLevel, 1e-6);
+}
+
+// A transient added by hand while a long write holds the library, the sample left and found
+// again before the edit is written: its analysis restores the user's list, not the one the
+// library still holds, and writes nothing over the edit.
+TEST_F (ControllersActiveSample, TransientsEditedAndWaitingForTheWriterComeBackWithTheirSample)
+{
+    auto recs = enrol ({ write ("clicks.wav", clickTrain (120.0, 2.0, rate)), write ("other.wav", sine (220.0, 0.5, rate)) });
+    const auto& clicks = recs[0];
+    const auto& other = recs[1];
+    SampleEditWriter editWriter (*database, pool, guard);
+    controller->editedTransientsWaiting = editWriter.waitingTransients();
+    std::vector<bool> finished;
+    controller->onAnalysisFinished = [&] (bool levels) { finished.push_back (levels); };
+    const auto loadAndAnalyse = [&] (const SampleRecord& record)
+    {
+        finished.clear();
+        controller->loadSample (record, false);
+        controller->analyze (juce::File (record.filePath));
+        return pumpUntil ([&] { return ! finished.empty(); }, 8000);
+    };
+    ASSERT_TRUE (loadAndAnalyse (clicks));
+    const auto detected = controller->transients;
+    ASSERT_EQ (detected.size(), 4u);
+    // The other sample's list is in the library: its load writes nothing.
+    database->editStates.saveTransients (other.id, { 0.1 }, controller->transientThreshold, controller->transientMode, false);
+
+    auto edited = detected;
+    edited.push_back (1.75);
+    {
+        HeldWriter writer (*database, std::chrono::seconds (10));
+        controller->transients = edited;
+        controller->transientsEdited = true;
+        editWriter.saveTransients (clicks.id, edited, controller->transientThreshold, controller->transientMode);
+        ASSERT_TRUE (loadAndAnalyse (other));
+        ASSERT_TRUE (loadAndAnalyse (clicks));
+        EXPECT_EQ (controller->transients, edited) << "the list stored before the edit came back";
+        EXPECT_TRUE (controller->transientsEdited);
+    }
+    ASSERT_TRUE (waitIdle());
+    const auto stored = database->editStates.getTransients (clicks.id, controller->transientThreshold, controller->transientMode);
+    EXPECT_EQ (stored.first, edited);
+    EXPECT_TRUE (stored.second);
 }
 
 TEST_F (ControllersActiveSample, CachedMarkersSkipTheWalkAndQueueTheLibraryLevelOnlyWhenMissing)

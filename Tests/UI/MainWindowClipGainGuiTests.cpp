@@ -5,9 +5,11 @@
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/LibraryFolderController.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldWriter.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
+#include "UI/SampleTableModel.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,45 @@ TEST (UIMainWindowClipGainGui, ATypedGainIsKeptWhenAnotherRowIsChosenAtOnce)
     EXPECT_FLOAT_EQ (storedScalar (main, chordId), 0.0f);
     selectRow (ui, "a_square");
     EXPECT_EQ (handle->getLabelText(), "-9.0 dB");
+}
+
+// A clip gain set while a long write holds the library, and the list read again meanwhile (a
+// header click): the rows read then hold the old gain, and the sample found again once its
+// gain is written comes back with the gain the user set, not the one those rows hold.
+TEST (UIMainWindowClipGainGui, AGainWrittenAfterTheListWasReadAgainComesBackWithItsSample)
+{
+    ClipGainWindow w;
+    auto& ui = w.ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& handle = main.getWaveformPanel()->getClipGainHandle();
+    auto& database = main.getDatabase();
+
+    const int squareId = selectRow (ui, "a_square");
+    {
+        HeldWriter writer (database, std::chrono::seconds (15));
+        const auto centre = handle.getLocalBounds().getCentre();
+        ui.drag (handle, centre, centre.translated (0, 12));
+        ASSERT_EQ (handle.getLabelText(), "-6.0 dB");
+
+        auto& header = main.getSampleTableListBox()->getHeader();
+        const auto generation = browser.generation.load();
+        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const int row = rowOf (main, "a_square");
+            return browser.generation.load() != generation && browser.resultGeneration == browser.generation.load() && row >= 0
+                   && browser.cache.hasRow (1) && browser.cache.getRow (row)->clipGainJson.isEmpty();
+        })) << "the list was not read again while the gain waited";
+        writer.release();
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (storedScalar (main, squareId) + 6.0f) < 1e-4f; }));
+
+    selectRow (ui, "b_chord");
+    EXPECT_EQ (handle.getLabelText(), "0.0 dB");
+    selectRow (ui, "a_square");
+    EXPECT_EQ (handle.getLabelText(), "-6.0 dB") << "the square came back with the gain of the rows read before it was written";
+    EXPECT_FLOAT_EQ (installedOffset (main.getAudioEngine()), -6.0f);
 }
 
 // A step with the arrow key onto a sample with a clip gain of its own: its sound starts at

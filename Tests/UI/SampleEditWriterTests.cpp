@@ -3,6 +3,7 @@
 // written after the owner shuts down.
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Support/HeldWriter.h"
 #include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/SampleEditWriter.h"
@@ -104,4 +105,37 @@ TEST (UISampleEditWriter, TheNewestTransientListLandsUnderABusyWriterAndTheRestA
     EXPECT_TRUE (database.editStates.getTransients (b, 0.3f, 1).first.empty());
     EXPECT_EQ (saver.flush(), 1);
     EXPECT_EQ (database.editStates.getTransients (b, 0.3f, 1).first, std::vector<double> ({ 0.25 }));
+}
+
+// Transients edited by hand and not written yet are found by a load's analysis for their
+// threshold and mode only, until they are written; a list left for the flush is nobody's
+// once the library is wiped. The lookup outlives the writer.
+TEST (UISampleEditWriter, TransientsWaitingForTheirWriteAreFoundUntilWrittenOrWiped)
+{
+    DatabaseManager database (freshDatabaseFile());
+    database.insertSampleBatch ({ "/tmp/waiting/a.wav" });
+    const int a = *database.getSampleIdByFilepath ("/tmp/waiting/a.wav");
+    TestPool pool { 1 };
+    auto guard = BackgroundWorkGuard::create();
+    auto saver = std::make_unique<SampleEditWriter> (database, pool, guard);
+    const auto waiting = saver->waitingTransients();
+    const std::vector<double> list { 0.1, 0.2 };
+
+    {
+        HeldWriter writer (database, std::chrono::seconds (10));
+        saver->saveTransients (a, list, 0.5f, 0);
+        EXPECT_EQ (waiting (a, 0.5f, 0).value_or (std::vector<double>()), list);
+        EXPECT_FALSE (waiting (a, 0.6f, 0).has_value());
+        EXPECT_FALSE (waiting (a, 0.5f, 1).has_value());
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return ! waiting (a, 0.5f, 0).has_value(); }));
+    EXPECT_EQ (database.editStates.getTransients (a, 0.5f, 0).first, list);
+
+    guard->beginShutdownAndWait (std::chrono::seconds (5));
+    saver->saveTransients (a, { 0.3 }, 0.5f, 0);
+    pool.removeAllJobs (false, 5000);
+    saver.reset();
+    EXPECT_EQ (waiting (a, 0.5f, 0).value_or (std::vector<double>()), std::vector<double> { 0.3 });
+    database.wipeAllData();
+    EXPECT_FALSE (waiting (a, 0.5f, 0).has_value());
 }

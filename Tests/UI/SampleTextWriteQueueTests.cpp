@@ -73,3 +73,25 @@ TEST (UISampleTextWriteQueue, AfterShutdownTextsWaitForTheFlushOrAreDiscarded)
     EXPECT_EQ (queue.flush(), 0);
     EXPECT_EQ (lib.markers (lib.b), "");
 }
+
+// A written text stays the sample's newest: rows read before its write hold an older one.
+// Once the library is wiped its ids name other samples, and its texts are nobody's.
+TEST (UISampleTextWriteQueue, AWrittenTextStaysTheNewestUntilTheLibraryIsWiped)
+{
+    Library lib;
+    TestPool pool { 1 };
+    auto guard = BackgroundWorkGuard::create();
+    SampleTextWriteQueue queue (lib.database, pool, guard);
+
+    queue.queue (Kind::clipGain, lib.a, "{\"scalar\": -6}");
+    ASSERT_TRUE (pumpUntil ([&] { return ! queue.pendingText (Kind::clipGain, lib.a).has_value(); }));
+    EXPECT_EQ (lib.clipGain (lib.a), "{\"scalar\": -6}");
+    EXPECT_EQ (queue.newestText (Kind::clipGain, lib.a).value_or ("none"), "{\"scalar\": -6}");
+    EXPECT_FALSE (queue.newestText (Kind::markers, lib.a).has_value());
+    EXPECT_FALSE (queue.newestText (Kind::clipGain, lib.b).has_value());
+
+    lib.database.wipeAllData();
+    EXPECT_FALSE (queue.newestText (Kind::clipGain, lib.a).has_value());
+    pool.removeAllJobs (false, 5000);
+    guard->beginShutdownAndWait (std::chrono::seconds (5));
+}
