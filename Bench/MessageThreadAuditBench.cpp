@@ -101,9 +101,22 @@ struct Audit
 
     bool settled (int timeoutMs = 60000)
     {
-        return pumpUntil ([&] { return browser().generation.load() == browser().resultGeneration
-                                       && (browser().cache.hasRow (0) || browser().rowCount.load() == 0)
-                                       && browser().searchDebounceTicks < 0; }, timeoutMs);
+        if (pumpUntil ([&] { return browser().generation.load() == browser().resultGeneration
+                                    && (browser().cache.hasRow (topRow()) || browser().rowCount.load() == 0)
+                                    && browser().searchDebounceTicks < 0; }, timeoutMs))
+            return true;
+        auto& b = browser();
+        return fail ("not settled: generation " + juce::String (b.generation.load()) + ", result "
+                     + juce::String (b.resultGeneration) + ", rows " + juce::String (b.rowCount.load())
+                     + ", top row " + juce::String (topRow()) + (b.cache.hasRow (topRow()) ? " cached" : " missing")
+                     + ", debounce " + juce::String (b.searchDebounceTicks));
+    }
+
+    // The list is settled when the rows the table shows are read; a list that follows the
+    // highlight opens scrolled to it, not at its first row.
+    int topRow()
+    {
+        return juce::jmax (0, table().getRowContainingPosition (1, table().getViewport()->getY() + 1));
     }
 
     std::optional<juce::Point<int>> sidebarRow (const juce::String& label)
@@ -377,7 +390,12 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
             const auto name = juce::String ("sidebar ") + label;
             static std::vector<std::string> names;
             names.push_back (name.toStdString());
-            step (names.back().c_str(), [&] { return a.clickSidebar (label) && a.settled(); });
+            step (names.back().c_str(), [&]
+            {
+                const bool ok = a.clickSidebar (label) && a.settled();
+                std::printf ("  (opened at row %d of %d)\n", a.topRow(), a.browser().rowCount.load());
+                return ok;
+            });
         }
         step ("new collection", [&]
         {
