@@ -29,6 +29,7 @@ DatabaseManager::DatabaseManager (const juce::File& file)
 
 DatabaseManager::~DatabaseManager()
 {
+    queries.stopBackgroundReads();
     finalizeCachedStatements();
     connection.close();
     preparedLibrary.deleteFile();
