@@ -23,17 +23,18 @@ namespace
 {
 using Row = StackRackPanel::SlotRow;
 
-std::vector<TransportLibrary::Entry> twelveSamples()
+// Detected tempos 80, 83, 86…, or none.
+std::vector<TransportLibrary::Entry> twelveSamples (bool withTempos)
 {
     std::vector<TransportLibrary::Entry> entries;
     for (int i = 0; i < 12; ++i)
-        entries.push_back ({ "pick_" + juce::String (i).paddedLeft ('0', 2) + ".wav", 0.2, 80 + 3 * i });
+        entries.push_back ({ "pick_" + juce::String (i).paddedLeft ('0', 2) + ".wav", 0.2, withTempos ? 80 + 3 * i : 0 });
     return entries;
 }
 
 struct StackWindow
 {
-    StackWindow() : lib (twelveSamples())
+    explicit StackWindow (bool withTempos = true) : lib (twelveSamples (withTempos))
     {
         ui = std::make_unique<WindowDriver>();
         auto& sidebar = *main().getSidebar();
@@ -308,7 +309,7 @@ TEST (UIMainWindowStackPicksGui, ModeRemovalAndTempoChangesReadNoSlotRowOnTheMes
 // neither keeps it.
 TEST (UIMainWindowStackPicksGui, ASyncSlotWarnsOnlyOfASampleWithNoTempoDetectedOrSetByHand)
 {
-    StackWindow w;
+    StackWindow w (false);
     ASSERT_FALSE (::testing::Test::HasFailure());
     auto& ui = *w.ui;
     const auto picks = w.stacks->getPicks();
