@@ -10,8 +10,7 @@ namespace
 {
 struct Store
 {
-    std::mutex reading; // held by a read ahead while it reads, and by each write of edits
-    std::mutex lock;    // the entries
+    std::mutex lock; // all of the below
     struct Entry
     {
         SampleEditStateRepository::EditState state;
@@ -20,15 +19,29 @@ struct Store
     };
     std::map<int, Entry> entries;
     juce::uint64 lastOrder = 0;
+    // Writes of a sample's edits under way, and when each sample's last one began: a read
+    // that a write began after, or ran beside, is older than the write and is not kept.
+    // No lock is held across a read or a write, so a save waiting for a busy writer holds
+    // back no read ahead (and no worker of the pool).
+    std::map<int, int> writing;
+    std::map<int, juce::uint64> writeBegan;
+    juce::uint64 writesBegun = 0;
 
-    void keep (int id, const SampleEditStateRepository::EditState& state, int library)
+    void keepLocked (int id, const SampleEditStateRepository::EditState& state, int library)
     {
-        std::lock_guard<std::mutex> l (lock);
         entries.erase (id);
         while (entries.size() >= EditStatesReadAhead::maxKept)
             entries.erase (std::min_element (entries.begin(), entries.end(), [] (const auto& a, const auto& b)
                                              { return a.second.order < b.second.order; }));
         entries[id] = { state, library, ++lastOrder };
+    }
+
+    bool writtenSince (int id, juce::uint64 readBegan) const
+    {
+        if (writing.count (id) > 0)
+            return true;
+        const auto it = writeBegan.find (id);
+        return it != writeBegan.end() && it->second > readBegan;
     }
 };
 
@@ -61,15 +74,23 @@ void EditStatesReadAhead::read (juce::ThreadPool& pool, std::shared_ptr<Backgrou
                      auto token = BackgroundWorkGuard::tryEnter (guard);
                      if (! token)
                          return;
-                     const std::lock_guard<std::mutex> noWrite (store->reading);
                      if (testHookBeforeRead)
                          testHookBeforeRead();
                      for (const int id : ids)
                      {
                          if (guard->isShuttingDown() || db->getLibraryGeneration() != library)
                              return;
+                         juce::uint64 began = 0;
+                         {
+                             std::lock_guard<std::mutex> l (store->lock);
+                             if (store->writing.count (id) > 0)
+                                 continue;
+                             began = store->writesBegun;
+                         }
                          const auto state = db->editStates.getEditState (id);
-                         store->keep (id, state, library);
+                         std::lock_guard<std::mutex> l (store->lock);
+                         if (! store->writtenSince (id, began))
+                             store->keepLocked (id, state, library);
                      }
                  });
 }
@@ -97,7 +118,11 @@ void EditStatesReadAhead::forget (DatabaseManager& database)
 
 EditStatesReadAhead::Writing::Writing (DatabaseManager& database, int id) : store (storeFor (database)), sampleId (id)
 {
-    static_cast<Store*> (store.get())->reading.lock();
+    auto& s = *static_cast<Store*> (store.get());
+    std::lock_guard<std::mutex> l (s.lock);
+    ++s.writing[sampleId];
+    began = ++s.writesBegun;
+    s.writeBegan[sampleId] = began;
 }
 
 void EditStatesReadAhead::Writing::written (const SampleEditStateRepository::EditState& state, int libraryGeneration)
@@ -108,14 +133,12 @@ void EditStatesReadAhead::Writing::written (const SampleEditStateRepository::Edi
 EditStatesReadAhead::Writing::~Writing()
 {
     auto& s = *static_cast<Store*> (store.get());
-    if (kept.has_value())
-    {
-        s.keep (sampleId, kept->first, kept->second);
-    }
+    std::lock_guard<std::mutex> l (s.lock);
+    // A later write of the sample, begun before this one ended, has the newer edits.
+    if (kept.has_value() && s.writeBegan[sampleId] == began)
+        s.keepLocked (sampleId, kept->first, kept->second);
     else
-    {
-        std::lock_guard<std::mutex> l (s.lock);
         s.entries.erase (sampleId);
-    }
-    s.reading.unlock();
+    if (--s.writing[sampleId] <= 0)
+        s.writing.erase (sampleId);
 }

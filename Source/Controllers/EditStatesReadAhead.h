@@ -17,9 +17,11 @@ class DatabaseManager;
 // instead of reading the library on the message thread at every step. One store per
 // library file, shared by the window, which reads ahead, and the active-sample controller,
 // which takes what was read and saves. Any thread. Every write of a sample's edits is made
-// inside a Writing, which waits for a read ahead in progress and replaces what was read of
-// that sample with what was written (or drops it, when nothing was): what is kept never
-// holds less than the library, and a step back onto a sample just saved finds it read.
+// inside a Writing, which replaces what was read of that sample with what was written (or
+// drops it, when nothing was): what is kept never holds less than the library, and a step
+// back onto a sample just saved finds it read. Neither waits for the other: a read that a
+// write of its sample began beside is not kept, so a save stuck behind a busy writer holds
+// no read ahead back.
 class EditStatesReadAhead
 {
 public:
@@ -49,6 +51,7 @@ public:
         std::shared_ptr<void> store;
         int sampleId;
         std::optional<std::pair<SampleEditStateRepository::EditState, int>> kept;
+        juce::uint64 began = 0;
     };
 
     // The oldest reads go first beyond this: the rows a key has passed are not loaded.

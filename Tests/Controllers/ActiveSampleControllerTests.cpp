@@ -604,6 +604,37 @@ TEST_F (ControllersActiveSample, TransientsEditedAndWaitingForTheWriterComeBackW
     EXPECT_TRUE (stored.second);
 }
 
+// A left sample's save stuck behind a busy writer holds back no read ahead of the next
+// steps: the reads are made and kept while the save waits, and the save's own sample, read
+// beside it, is not kept from before it.
+TEST_F (ControllersActiveSample, ASaveWaitingForABusyWriterHoldsNoReadAheadBack)
+{
+    auto recs = enrol ({ write ("a.wav", sine (440.0, 0.2, rate)), write ("b.wav", sine (220.0, 0.2, rate)),
+                         write ("c.wav", sine (330.0, 0.2, rate)) });
+    const auto& a = recs[0];
+    const auto& b = recs[1];
+    const auto& c = recs[2];
+    database->editStates.saveEditState (c.id, edits (0.07, 0.0, 0.0));
+    controller->loadSample (b, false);
+    controller->fadeIn = 0.2;
+    {
+        HeldWriter writer (*database, std::chrono::seconds (10));
+        controller->loadSample (a, false); // b's save now waits for the writer
+        pumpFor (200);
+        EditStatesReadAhead::read (pool, guard, *database, { c.id, b.id });
+        std::optional<SampleEditStateRepository::EditState> ahead;
+        EXPECT_TRUE (pumpUntil ([&] { return (ahead = EditStatesReadAhead::take (*database, c.id)).has_value(); }, 3000))
+            << "the read ahead waited for the save behind the writer";
+        if (ahead.has_value())
+            EXPECT_DOUBLE_EQ (ahead->fadeIn, 0.07);
+        EXPECT_FALSE (EditStatesReadAhead::take (*database, b.id).has_value()) << "kept b as read before its save";
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return database->editStates.getEditState (b.id).fadeIn == 0.2; }));
+    pumpFor (50);
+    controller->loadSample (b, false);
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.2);
+}
+
 TEST_F (ControllersActiveSample, CachedMarkersSkipTheWalkAndQueueTheLibraryLevelOnlyWhenMissing)
 {
     auto recs = enrol ({ write ("c.wav", sine (440.0, 0.5, rate, 0.5f)) });
