@@ -29,7 +29,6 @@ DatabaseManager::DatabaseManager (const juce::File& file)
 
 DatabaseManager::~DatabaseManager()
 {
-    queries.stopBackgroundReads();
     finalizeCachedStatements();
     connection.close();
     preparedLibrary.deleteFile();

@@ -1165,22 +1165,6 @@ int SampleQueryService::countMatching (const BrowserFilter& filter, const Should
             if (snapshot.keepable())
                 keepCount (prepared, key, snapshot.epoch, result);
         }
-        if (result < 0 && snapshot.usable && conditionRows == nullptr && condition.wanted)
-        {
-            // Its own read not done yet: the rows an earlier one kept serve as well.
-            std::shared_ptr<const SampleIdSet> rows;
-            {
-                std::lock_guard<std::mutex> guard (countLock);
-                if (const auto* entry = cachedAt (rowSetCache, condition.key, snapshot.epoch))
-                    rows = entry->rows;
-            }
-            if (rows != nullptr)
-            {
-                result = countInBoth (*rows, *prepared.matches);
-                if (snapshot.keepable())
-                    keepCount (prepared, key, snapshot.epoch, result);
-            }
-        }
         if (result < 0 && snapshot.usable)
         {
             // The list's rows read before (a deep page or a position), kept or carried here.

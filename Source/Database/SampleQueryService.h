@@ -22,7 +22,6 @@
 #include "SamplePathIndex.h"
 #include "SampleRecord.h"
 #include "SqliteConnection.h"
-#include "Platform/BackgroundWorkGuard.h"
 
 class SqliteConnection;
 class SqliteStatement;
@@ -69,10 +68,6 @@ public:
         paths.onLoad = [this] { if (onPathsLoading) onPathsLoading(); };
         paths.onRead = [this] { if (onPathsRead) onPathsRead(); };
     }
-    // Stops a condition's read still under way for the searches to come, and waits for it;
-    // before the library closes, so that no read holds it open. Reads start no more.
-    void stopBackgroundReads();
-    ~SampleQueryService() { stopBackgroundReads(); }
 
     // Pure: touches no database.
     static CompiledFilter compileFilter (const BrowserFilter& filter);
@@ -433,16 +428,19 @@ private:
     public:
         ConditionRead() = default;
         ConditionRead (ConditionRead&&) = default;
+        // Stops the read when it was not taken; the future then waits for the thread to end.
+        ~ConditionRead()
+        {
+            if (abandon != nullptr)
+                abandon->store (true);
+        }
         // The rows, when the prepared search is the words' set among that condition and
-        // they are read by now; null otherwise. A read not done goes on in the background
-        // and keeps its rows for the searches typed after.
+        // no other; null otherwise (the read is stopped then).
         const ConditionRows* take (const Prepared& prepared);
 
-        std::shared_future<ConditionRows> result;
-        std::shared_ptr<std::atomic<bool>> abandon; // null when joined to a read already under way
+        std::future<ConditionRows> result;
+        std::shared_ptr<std::atomic<bool>> abandon;
         std::optional<ConditionRows> taken;
-        juce::String key;    // the condition's rows kept under it by an earlier read
-        bool wanted = false; // take found the search to count among those rows
 
     private:
         JUCE_DECLARE_NON_COPYABLE (ConditionRead)
@@ -452,11 +450,6 @@ private:
     ConditionRead readConditionAside (const BrowserFilter& filter) const;
     // The condition's rows, kept beside the other lists' row sets and carried across commits.
     ConditionRows conditionRows (const Prepared& alone, const std::atomic<bool>& abandon) const;
-    // The last condition's read and its key, joined by a search among the same condition while it runs.
-    mutable std::mutex asideLock;
-    mutable juce::String asideKey;
-    mutable std::shared_future<ConditionRows> asideUnderWay;
-    const std::shared_ptr<BackgroundWorkGuard> asideWork = BackgroundWorkGuard::create();
     // Ids in both sets.
     static int countInBoth (const SampleIdSet& a, const SampleIdSet& b) noexcept;
     // The entry of `cache` kept for `key` at `epoch`, or null; under countLock.

@@ -8,9 +8,7 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
-#include <thread>
 
 namespace
 {
@@ -32,13 +30,6 @@ std::shared_ptr<const SampleIdSet> setOf (std::vector<int> ids)
         for (auto word = bits[w]; word != 0; word &= word - 1)
             ids.push_back ((int) (w * 64 + (size_t) __builtin_ctzll (word)));
     return std::make_shared<const SampleIdSet> (std::move (ids));
-}
-
-// The key suffix a page of the condition alone keeps its rows under (asRowSet): either finds
-// the other's rows.
-juce::String keyOfConditionRows()
-{
-    return "\x04" + juce::String::toHexString ((juce::pointer_sized_int) 0) + "," + juce::String::toHexString ((juce::pointer_sized_int) 0);
 }
 } // namespace
 
@@ -70,80 +61,33 @@ SampleQueryService::ConditionRead SampleQueryService::readConditionAside (const 
         || searched.where != condition.where || searched.params != condition.params)
         return read;
 
-    Prepared prepared { alone, condition };
-    read.key = countKey (prepared) + keyOfConditionRows();
-    const auto& key = read.key;
-    std::lock_guard<std::mutex> guard (asideLock);
-    if (asideKey == key && asideUnderWay.valid()
-        && asideUnderWay.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
-    {
-        read.result = asideUnderWay;
-        return read;
-    }
-    auto token = BackgroundWorkGuard::tryEnter (asideWork);
-    if (! token)
-        return read;
     read.abandon = std::make_shared<std::atomic<bool>> (false);
-    std::promise<ConditionRows> promise;
-    read.result = promise.get_future().share();
+    auto task = [this, prepared = Prepared { alone, condition }, abandon = read.abandon]
+    {
+        return conditionRows (prepared, *abandon);
+    };
     try
     {
-        // Not a future that waits on destruction: a read left for the searches after runs on
-        // past its count, and the service waits for it only when it goes.
-        std::thread ([this, prepared = std::move (prepared), abandon = read.abandon, promise = std::move (promise), token = std::move (token)]() mutable
-        {
-            try
-            {
-                promise.set_value (conditionRows (prepared, *abandon));
-            }
-            catch (...)
-            {
-                promise.set_exception (std::current_exception());
-            }
-            token.release();
-        }).detach();
+        read.result = std::async (std::launch::async, std::move (task));
     }
     catch (const std::system_error&)
     {
-        read.result = {}; // no thread to spare: the statement counts as before
-        read.abandon.reset();
-        return read;
+        read.abandon.reset(); // no thread to spare: the statement counts as before
     }
-    asideKey = key;
-    asideUnderWay = read.result;
     return read;
-}
-
-void SampleQueryService::stopBackgroundReads()
-{
-    while (! asideWork->beginShutdownAndWait (std::chrono::seconds (1)))
-    {
-    }
 }
 
 const SampleQueryService::ConditionRows* SampleQueryService::ConditionRead::take (const Prepared& prepared)
 {
+    if (! result.valid() && ! taken)
+        return nullptr;
     // A few words' rows are looked up by id for less than the condition's read.
     const bool wordsAmongCondition = prepared.matches != nullptr && ! prepared.onlyTheWords && ! prepared.rowSet
                                      && prepared.setParameter > 0 && prepared.loopParameter == 0;
-    wanted = wordsAmongCondition && key.isNotEmpty();
-    if (! result.valid() && ! taken)
-        return nullptr;
     if (! taken)
     {
         if (! wordsAmongCondition)
-        {
-            if (abandon != nullptr)
-                abandon->store (true);
-            result = {};
-            return nullptr;
-        }
-        // Waiting here would put the read on the count's path: the statement counts instead.
-        if (result.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
-        {
-            result = {};
-            return nullptr;
-        }
+            abandon->store (true);
         taken = result.get();
     }
     return wordsAmongCondition && taken->rows != nullptr ? &*taken : nullptr;
@@ -154,7 +98,8 @@ SampleQueryService::ConditionRows SampleQueryService::conditionRows (const Prepa
     ConditionRows found;
     // The key a page of the condition alone keeps its rows under (asRowSet): either finds
     // the other's rows.
-    const auto key = countKey (alone) + keyOfConditionRows();
+    auto key = countKey (alone);
+    key << "\x04" << juce::String::toHexString ((juce::pointer_sized_int) 0) << "," << juce::String::toHexString ((juce::pointer_sized_int) 0);
     const bool readsHistory = alone.filter.recent50 || alone.filter.recent500;
     connection.withReader ([&] (sqlite3* handle)
     {
@@ -180,15 +125,11 @@ SampleQueryService::ConditionRows SampleQueryService::conditionRows (const Prepa
             sqlite3_bind_pointer (query.get(), 1, &ids, SampleIdSet::idVectorType, nullptr);
             for (size_t i = 0; i < alone.compiled.params.size(); ++i)
                 query.bindText ((int) i + 2, alone.compiled.params[i]);
-            struct Stop { const std::atomic<bool>& abandon; const BackgroundWorkGuard& work; } stop { abandon, *asideWork };
-            sqlite3_progress_handler (handle, 20000, [] (void* s)
-            {
-                const auto& st = *static_cast<const Stop*> (s);
-                return st.abandon.load() || st.work.isShuttingDown() ? 1 : 0;
-            }, &stop);
+            sqlite3_progress_handler (handle, 20000, [] (void* stop) { return static_cast<const std::atomic<bool>*> (stop)->load() ? 1 : 0; },
+                                      const_cast<std::atomic<bool>*> (&abandon));
             const bool complete = query.next() && ! query.failed();
             sqlite3_progress_handler (handle, 0, nullptr, nullptr);
-            if (! complete || abandon.load() || asideWork->isShuttingDown())
+            if (! complete || abandon.load())
                 return 0;
             rows = setOf (std::move (ids));
             if (snapshot.keepable())

@@ -11,9 +11,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 using namespace velto::test;
 
@@ -160,92 +157,4 @@ TEST (DatabaseSearchCount, SearchesAmongOneConditionReadItsRowsOnce)
     }
     for (auto& slot : m.connection.readers)
         sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
-}
-
-// A first count whose condition's rows are still being read does not wait for them: the
-// statement counts, the read goes on and keeps its rows for the next search among the
-// condition; and the library closed while such a read runs waits for it to stop.
-TEST (DatabaseSearchCount, AConditionReadNotDoneIsLeftToTheSearchesAfter)
-{
-    auto library = std::make_unique<CountLibrary>();
-    auto& m = library->manager;
-    ASSERT_TRUE (m.queries.readPaths ({}));
-    // The condition's read is held at its start until let go (or a while passes).
-    struct Held
-    {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool started = false, letGo = false, ended = false;
-        std::atomic<long long> steps { 0 };
-    } held;
-    const auto trace = [] (unsigned kind, void* ctx, void* statement, void*)
-    {
-        auto& h = *static_cast<Held*> (ctx);
-        auto* s = static_cast<sqlite3_stmt*> (statement);
-        const bool conditionRead = juce::String (sqlite3_sql (s)).startsWith ("SELECT velto_collect_ids");
-        if (kind == SQLITE_TRACE_PROFILE)
-        {
-            h.steps += sqlite3_stmt_status (s, SQLITE_STMTSTATUS_VM_STEP, 0);
-            if (conditionRead)
-            {
-                std::lock_guard<std::mutex> g (h.lock);
-                h.ended = true;
-                h.changed.notify_all();
-            }
-        }
-        else if (conditionRead)
-        {
-            std::unique_lock<std::mutex> g (h.lock);
-            h.started = true;
-            h.changed.notify_all();
-            h.changed.wait_for (g, std::chrono::seconds (3), [&] { return h.letGo; });
-        }
-        return 0;
-    };
-    std::vector<sqlite3*> handles { m.connection.writer.load() };
-    for (auto& slot : m.connection.readers)
-        handles.push_back (slot.handle.load());
-    for (auto* handle : handles)
-        sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, trace, &held);
-    const auto waitFor = [&] (bool Held::*flag)
-    {
-        std::unique_lock<std::mutex> g (held.lock);
-        return held.changed.wait_for (g, std::chrono::seconds (10), [&] { return held.*flag; });
-    };
-    const auto tag = [] (BrowserFilter& f) { f.tags = { "wet" }; };
-
-    const auto first = searchFor ("snare", tag);
-    EXPECT_EQ (m.queries.countMatching (first), countByCompiledSql (m, first));
-    ASSERT_TRUE (waitFor (&Held::started));
-    {
-        std::lock_guard<std::mutex> g (held.lock);
-        EXPECT_FALSE (held.ended) << "the count waited for the condition's rows";
-        held.letGo = true;
-        held.changed.notify_all();
-    }
-    ASSERT_TRUE (waitFor (&Held::ended));
-
-    const auto next = searchFor ("kick", tag);
-    const int expected = countByCompiledSql (m, next);
-    held.steps = 0;
-    EXPECT_EQ (m.queries.countMatching (next), expected);
-    EXPECT_LT (held.steps.load(), 500) << "the rows read in the background were not kept";
-
-    // Another condition's read held, and the library closed under it.
-    {
-        std::lock_guard<std::mutex> g (held.lock);
-        held.started = held.letGo = held.ended = false;
-    }
-    const auto other = searchFor ("hat", [] (BrowserFilter& f) { f.bpmMin = 40; f.bpmMax = 90; });
-    EXPECT_EQ (m.queries.countMatching (other), countByCompiledSql (m, other));
-    ASSERT_TRUE (waitFor (&Held::started));
-    std::thread closing ([&] { library.reset(); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    {
-        std::lock_guard<std::mutex> g (held.lock);
-        held.letGo = true;
-        held.changed.notify_all();
-    }
-    closing.join();
-    EXPECT_EQ (library, nullptr);
 }
