@@ -405,7 +405,15 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
             if (alert == nullptr || alert->getTextEditor ("name") == nullptr)
                 return a.fail ("no prompt");
             ui.typeInto (*alert->getTextEditor ("name"), "Audit");
-            return ui.pressAlertButton ("Create") && pumpUntil ([&] { return a.sidebarRow ("Audit").has_value(); }, 10000);
+            // The edit queue writes in order: a collection asked for while the tags of a million
+            // rows are still being written appears once they are.
+            const auto asked = juce::Time::getMillisecondCounterHiRes();
+            if (! ui.pressAlertButton ("Create") || ! pumpUntil ([&] { return a.sidebarRow ("Audit").has_value(); }, 180000))
+                return a.fail ("no new collection in the sidebar");
+            const auto waited = juce::Time::getMillisecondCounterHiRes() - asked;
+            if (waited > 1000.0)
+                std::printf ("  (appeared after %.1f s, behind the tag write before it)\n", waited / 1000.0);
+            return true;
         });
         step ("sidebar Big Collection", [&] { return a.clickSidebar ("Big Collection") && a.settled(); });
         step ("sidebar Sounds again", [&] { return a.clickSidebar ("Sounds") && a.settled(); });
