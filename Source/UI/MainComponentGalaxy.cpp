@@ -24,23 +24,21 @@ bool isSameFile (const juce::String& path, const juce::File& file)
     return juce::File (path) == file;
 }
 
-// The dot's row is read aside and used only while the map still points at that dot and
-// nothing else was loaded since: dragging on through more dots, or a row clicked meanwhile,
-// drops the older read.
+// The dot's row is read aside; only the newest dot asked for loads, and none once another
+// sample was loaded meanwhile: dragging on through more dots, arrows replayed on a new map or
+// a row clicked meanwhile drop the older reads. The map is the window's, one a process.
 void readDotSample (MainComponent& window, int id, std::function<void (MainComponent&, const SampleRecord&)> use)
 {
-    auto* panel = window.getGalaxyPanel();
+    static const SampleRowReadAside::NewestRequest dotReads;
     auto* active = window.getActiveSample();
     const int loaded = active != nullptr ? active->getSampleGeneration() : -1;
     juce::Component::SafePointer<MainComponent> safe (&window);
     SampleRowReadAside::read (window.getDatabase(), window.getBackgroundGuard(), id,
-                              [safe, id, loaded, panelSafe = juce::Component::SafePointer<GalaxyPanel> (panel)]
+                              [safe, isNewest = dotReads.next(), loaded]
                               {
                                   auto* self = safe.getComponent();
-                                  auto* shown = panelSafe.getComponent();
                                   auto* now = self != nullptr ? self->getActiveSample() : nullptr;
-                                  return shown != nullptr && shown->view.activeDotId == id
-                                         && (now != nullptr ? now->getSampleGeneration() : -1) == loaded;
+                                  return isNewest() && (now != nullptr ? now->getSampleGeneration() : -1) == loaded;
                               },
                               [safe, use = std::move (use)] (const SampleRecord& record)
                               {
