@@ -10,6 +10,8 @@
  #include <execinfo.h>
  #include <fstream>
  #include <pthread.h>
+ #include <sched.h>
+ #include <sstream>
  #include <sys/syscall.h>
  #include <unistd.h>
 #endif
@@ -78,6 +80,54 @@ SchedTimes readSchedTimes (long tid)
     if (! (in >> run >> wait))
         return {};
     return { (double) run / 1.0e6, (double) wait / 1.0e6 };
+}
+
+// Other processes' threads running or ready to on the cores this process may use, as
+// "name/pid"; what a message thread waiting for a core competes with besides its own process.
+juce::StringArray runnableOutsideOnOurCores()
+{
+    juce::StringArray names;
+    cpu_set_t ours;
+    CPU_ZERO (&ours);
+    if (sched_getaffinity (0, sizeof (ours), &ours) != 0)
+        return names;
+    const long self = (long) getpid();
+    DIR* procs = opendir ("/proc");
+    if (procs == nullptr)
+        return names;
+    while (const auto* proc = readdir (procs))
+    {
+        const long pid = std::atol (proc->d_name);
+        if (pid <= 0 || pid == self)
+            continue;
+        const std::string taskDir = std::string ("/proc/") + proc->d_name + "/task";
+        DIR* tasks = opendir (taskDir.c_str());
+        if (tasks == nullptr)
+            continue;
+        while (const auto* task = readdir (tasks))
+        {
+            if (std::atol (task->d_name) <= 0)
+                continue;
+            std::ifstream in (taskDir + "/" + task->d_name + "/stat");
+            std::string line;
+            std::getline (in, line);
+            const auto open = line.find ('('), close = line.rfind (')');
+            if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'R')
+                continue;
+            // The last core it ran on is the 39th field; the state is the 3rd.
+            std::istringstream rest (line.substr (close + 2));
+            std::string field;
+            int cpu = -1;
+            for (int i = 3; i <= 39 && rest >> field; ++i)
+                if (i == 39)
+                    cpu = std::atoi (field.c_str());
+            if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET (cpu, &ours))
+                names.add (juce::String (line.substr (open + 1, close - open - 1)) + "/" + juce::String (pid));
+        }
+        closedir (tasks);
+    }
+    closedir (procs);
+    return names;
 }
 
 // This process's threads that are running or ready to, by name, but for the ones named.
@@ -162,6 +212,9 @@ public:
                         stall.stack = sampleMessageThreadStack();
 #if JUCE_LINUX
                         stall.othersRunnable = runnableThreads (self, shared->messageTid);
+                        // Then whatever else wanted this process's cores, marked as such.
+                        for (const auto& outside : runnableOutsideOnOurCores())
+                            stall.othersRunnable.add ("outside: " + outside);
 #endif
                         nextSampleAt = elapsed + laterSampleGapMs;
                     }
