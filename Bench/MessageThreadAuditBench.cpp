@@ -221,7 +221,17 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
                          (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, longest,
                          ok ? "" : (" (" + a.failure + ")").toRawUTF8());
             if (worst != nullptr)
+            {
                 std::printf ("      %s\n", benchfixtures::topStackFrames (worst->stack, 18, 170).toRawUTF8());
+                // Whether the message thread worked, waited for a core or waited on something
+                // else (a reply, a lock, a sleep), and who else of ours wanted a core then.
+                if (worst->onCpuMs >= 0.0)
+                    std::printf ("      of it: on a core %.1f ms, ready for one %.1f ms, blocked %.1f ms; also ready: %s\n",
+                                 worst->onCpuMs, worst->queuedMs, juce::jmax (0.0, worst->milliseconds - worst->onCpuMs - worst->queuedMs),
+                                 worst->othersRunnable.isEmpty() ? "none" : worst->othersRunnable.joinIntoString (", ").toRawUTF8());
+                for (const auto& later : worst->laterStacks)
+                    std::printf ("      then: %s\n", benchfixtures::topStackFrames (later, 4, 70).replace ("\n      ", " < ").toRawUTF8());
+            }
             std::fflush (stdout);
         };
 

@@ -2,6 +2,7 @@
 #include "MainComponent.h"
 
 #include "LibraryDoctorPanel.h"
+#include "SampleRowReadAside.h"
 #include "Controllers/SampleActionService.h"
 #include "Controllers/SampleFileOperations.h"
 #include "Platform/DesktopLauncher.h"
@@ -61,12 +62,27 @@ void MainComponent::showLibraryDoctor()
         if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists())
             DesktopLauncher::revealInFileManager (juce::File (path));
     };
-    auto audition = [this] (int sampleId, bool play)
+    // The finding's row is read aside; of findings asked for in a row only the last one
+    // loads, and none once something else was loaded meanwhile.
+    auto audition = [safe, newest = SampleRowReadAside::NewestRequest()] (int sampleId, bool play)
     {
-        if (auditionCoordinator == nullptr)
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->auditionCoordinator == nullptr)
             return;
-        if (auto record = database.getSampleFullRecord (sampleId))
-            auditionCoordinator->audition (*record, play);
+        const int loaded = self->activeSample != nullptr ? self->activeSample->getSampleGeneration() : -1;
+        SampleRowReadAside::read (self->database, self->backgroundGuard, sampleId,
+                                  [safe, isNewest = newest.next(), loaded]
+                                  {
+                                      auto* window = safe.getComponent();
+                                      return window != nullptr && isNewest()
+                                             && (window->activeSample != nullptr ? window->activeSample->getSampleGeneration() : -1) == loaded;
+                                  },
+                                  [safe, play] (const SampleRecord& record)
+                                  {
+                                      auto* window = safe.getComponent();
+                                      if (window != nullptr && window->auditionCoordinator != nullptr)
+                                          window->auditionCoordinator->audition (record, play);
+                                  });
     };
     panel->onAudition = [audition] (int sampleId) { audition (sampleId, true); };
     panel->onLoadInBrowser = [audition] (int sampleId) { audition (sampleId, false); };

@@ -8,6 +8,7 @@
 #include "Controllers/DragExportController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Platform/DetachedThread.h"
+#include "SampleRowReadAside.h"
 
 #include <algorithm>
 #include <utility>
@@ -21,6 +22,29 @@ bool isSameFile (const juce::String& path, const juce::File& file)
     if (! juce::File::isAbsolutePath (path))
         return path == file.getFullPathName();
     return juce::File (path) == file;
+}
+
+// The dot's row is read aside; only the newest dot asked for loads, and none once another
+// sample was loaded meanwhile: dragging on through more dots, arrows replayed on a new map or
+// a row clicked meanwhile drop the older reads. The map is the window's, one a process.
+void readDotSample (MainComponent& window, int id, std::function<void (MainComponent&, const SampleRecord&)> use)
+{
+    static const SampleRowReadAside::NewestRequest dotReads;
+    auto* active = window.getActiveSample();
+    const int loaded = active != nullptr ? active->getSampleGeneration() : -1;
+    juce::Component::SafePointer<MainComponent> safe (&window);
+    SampleRowReadAside::read (window.getDatabase(), window.getBackgroundGuard(), id,
+                              [safe, isNewest = dotReads.next(), loaded]
+                              {
+                                  auto* self = safe.getComponent();
+                                  auto* now = self != nullptr ? self->getActiveSample() : nullptr;
+                                  return isNewest() && (now != nullptr ? now->getSampleGeneration() : -1) == loaded;
+                              },
+                              [safe, use = std::move (use)] (const SampleRecord& record)
+                              {
+                                  if (auto* self = safe.getComponent())
+                                      use (*self, record);
+                              });
 }
 } // namespace
 
@@ -221,64 +245,68 @@ void MainComponent::handleDotClicked (int id)
         return;
     }
 
-    const auto records = database.getSamplesByIds ({ id });
-    if (! records.empty() && auditionCoordinator != nullptr)
-        auditionCoordinator->audition (records.front(), true);
+    readDotSample (*this, id, [] (MainComponent& window, const SampleRecord& record)
+    {
+        if (window.auditionCoordinator != nullptr)
+            window.auditionCoordinator->audition (record, true);
+    });
 }
 
 void MainComponent::handleDotPreviewed (int id)
 {
     // A quick load for dragging through dots: it sounds at once on a voice and the
     // transport loads behind it, without the edit states and the post-load steps.
-    const auto found = database.getSampleFullRecord (id);
-    if (! found.has_value())
-        return;
-    const auto& record = *found;
-    if (! juce::File::isAbsolutePath (record.filePath))
-        return;
-    const juce::File file (record.filePath);
-    if (! file.existsAsFile())
-        return;
-
-    audioEngine.playAudition (id, file);
-    if (activeSample == nullptr || id == activeSample->currentSampleId)
-        return;
-
-    auto& a = *activeSample;
-    a.beginQuickPreview (record);
-    fileNameLabel.setText (record.fileName, juce::dontSendNotification);
-    // The library's overview stands in for the waveform; no peaks are asked for.
-    showWaveformPlaceholder (record, true);
-    // The editor now shows and edits this sample: its own clip gain and markers replace the
-    // last sample's (a change of those still waiting is stored for that one), and the last
-    // sample's transients go, so no edit made during the preview writes them to this one.
-    applyStoredClipGainAndMarkers (record);
-    a.transients.clear();
-    a.transientsEdited = false;
-    refreshTransientOverlay();
-    syncGalaxyHighlight();
-
-    a.peakLevel = 1.0f;
-    if (record.hasPeaks)
+    readDotSample (*this, id, [] (MainComponent& window, const SampleRecord& record)
     {
-        const float m = (float) *std::max_element (record.peaks.begin(), record.peaks.end()) / 15.0f;
-        if (m > 0.0001f)
-            a.peakLevel = m;
-    }
-    audioEngine.outputGain.store (settingsPanel != nullptr ? (float) settingsPanel->outputGainSlider.getValue() : 1.0f);
-    if (a.peakLevel > 0.0001f)
-        a.displayGain = juce::jlimit (0.1f, 4.0f, 0.95f / a.peakLevel);
+        const int previewed = record.id;
+        if (! juce::File::isAbsolutePath (record.filePath))
+            return;
+        const juce::File file (record.filePath);
+        if (! file.existsAsFile())
+            return;
 
-    audioEngine.requestLoadFile (file, false);
-    audioEngine.fadeInSec.store (0.0f);
-    audioEngine.fadeOutSec.store (0.0f);
+        auto& engine = window.audioEngine;
+        engine.playAudition (previewed, file);
+        if (window.activeSample == nullptr || previewed == window.activeSample->currentSampleId)
+            return;
 
-    if (waveformPanel != nullptr)
-    {
-        waveformPanel->lastSeekSeconds = 0.0;
-        waveformPanel->kickAsyncRender();
-        waveformPanel->repaint();
-    }
+        auto& a = *window.activeSample;
+        a.beginQuickPreview (record);
+        window.fileNameLabel.setText (record.fileName, juce::dontSendNotification);
+        // The library's overview stands in for the waveform; no peaks are asked for.
+        window.showWaveformPlaceholder (record, true);
+        // The editor now shows and edits this sample: its own clip gain and markers replace the
+        // last sample's (a change of those still waiting is stored for that one), and the last
+        // sample's transients go, so no edit made during the preview writes them to this one.
+        window.applyStoredClipGainAndMarkers (record);
+        a.transients.clear();
+        a.transientsEdited = false;
+        window.refreshTransientOverlay();
+        window.syncGalaxyHighlight();
+
+        a.peakLevel = 1.0f;
+        if (record.hasPeaks)
+        {
+            const float m = (float) *std::max_element (record.peaks.begin(), record.peaks.end()) / 15.0f;
+            if (m > 0.0001f)
+                a.peakLevel = m;
+        }
+        auto* settings = window.settingsPanel.get();
+        engine.outputGain.store (settings != nullptr ? (float) settings->outputGainSlider.getValue() : 1.0f);
+        if (a.peakLevel > 0.0001f)
+            a.displayGain = juce::jlimit (0.1f, 4.0f, 0.95f / a.peakLevel);
+
+        engine.requestLoadFile (file, false);
+        engine.fadeInSec.store (0.0f);
+        engine.fadeOutSec.store (0.0f);
+
+        if (auto* waveform = window.waveformPanel.get())
+        {
+            waveform->lastSeekSeconds = 0.0;
+            waveform->kickAsyncRender();
+            waveform->repaint();
+        }
+    });
 }
 
 void MainComponent::handleDotDraggedOut (int id)

@@ -4,6 +4,7 @@
 #include "MainComponent.h"
 
 #include "Controllers/CoverArtCache.h"
+#include "SampleRowReadAside.h"
 
 void MainComponent::createStacks()
 {
@@ -102,13 +103,27 @@ void MainComponent::createStacks()
         auto* self = safe.getComponent();
         return self != nullptr && self->coverArt != nullptr ? self->coverArt->get (folder) : juce::Image();
     };
-    auto auditionById = [safe] (int sampleId, bool autoplay)
+    // A slot's row is read aside; of slots clicked in a row only the last one's loads, and
+    // none once something else was loaded meanwhile.
+    auto auditionById = [safe, newest = SampleRowReadAside::NewestRequest()] (int sampleId, bool autoplay)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || self->auditionCoordinator == nullptr)
             return;
-        if (const auto record = self->database.getSampleFullRecord (sampleId))
-            self->auditionCoordinator->audition (*record, autoplay);
+        const int loaded = self->activeSample != nullptr ? self->activeSample->getSampleGeneration() : -1;
+        SampleRowReadAside::read (self->database, self->backgroundGuard, sampleId,
+                                  [safe, isNewest = newest.next(), loaded]
+                                  {
+                                      auto* window = safe.getComponent();
+                                      return window != nullptr && isNewest()
+                                             && (window->activeSample != nullptr ? window->activeSample->getSampleGeneration() : -1) == loaded;
+                                  },
+                                  [safe, autoplay] (const SampleRecord& record)
+                                  {
+                                      auto* window = safe.getComponent();
+                                      if (window != nullptr && window->auditionCoordinator != nullptr)
+                                          window->auditionCoordinator->audition (record, autoplay);
+                                  });
     };
     stacks.auditionSample = [auditionById] (int sampleId) { auditionById (sampleId, true); };
     stacks.loadSampleWithoutPlaying = [auditionById] (int sampleId) { auditionById (sampleId, false); };

@@ -6,8 +6,14 @@
 #if JUCE_LINUX
  #include <csignal>
  #include <cxxabi.h>
+ #include <dirent.h>
  #include <execinfo.h>
+ #include <fstream>
  #include <pthread.h>
+ #include <sched.h>
+ #include <sstream>
+ #include <sys/syscall.h>
+ #include <unistd.h>
 #endif
 
 namespace
@@ -60,6 +66,95 @@ juce::String readableFrame (const char* raw)
     std::free (demangled);
     return name;
 }
+
+struct SchedTimes
+{
+    double onCpuMs = -1.0, queuedMs = -1.0;
+};
+
+// The kernel's count, for one thread, of its time on a core and its time ready but waiting.
+SchedTimes readSchedTimes (long tid)
+{
+    std::ifstream in ("/proc/self/task/" + std::to_string (tid) + "/schedstat");
+    unsigned long long run = 0, wait = 0;
+    if (! (in >> run >> wait))
+        return {};
+    return { (double) run / 1.0e6, (double) wait / 1.0e6 };
+}
+
+// Other processes' threads running or ready to on the cores this process may use, as
+// "name/pid"; what a message thread waiting for a core competes with besides its own process.
+juce::StringArray runnableOutsideOnOurCores()
+{
+    juce::StringArray names;
+    cpu_set_t ours;
+    CPU_ZERO (&ours);
+    if (sched_getaffinity (0, sizeof (ours), &ours) != 0)
+        return names;
+    const long self = (long) getpid();
+    DIR* procs = opendir ("/proc");
+    if (procs == nullptr)
+        return names;
+    while (const auto* proc = readdir (procs))
+    {
+        const long pid = std::atol (proc->d_name);
+        if (pid <= 0 || pid == self)
+            continue;
+        const std::string taskDir = std::string ("/proc/") + proc->d_name + "/task";
+        DIR* tasks = opendir (taskDir.c_str());
+        if (tasks == nullptr)
+            continue;
+        while (const auto* task = readdir (tasks))
+        {
+            if (std::atol (task->d_name) <= 0)
+                continue;
+            std::ifstream in (taskDir + "/" + task->d_name + "/stat");
+            std::string line;
+            std::getline (in, line);
+            const auto open = line.find ('('), close = line.rfind (')');
+            if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'R')
+                continue;
+            // The last core it ran on is the 39th field; the state is the 3rd.
+            std::istringstream rest (line.substr (close + 2));
+            std::string field;
+            int cpu = -1;
+            for (int i = 3; i <= 39 && rest >> field; ++i)
+                if (i == 39)
+                    cpu = std::atoi (field.c_str());
+            if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET (cpu, &ours))
+                names.add (juce::String (line.substr (open + 1, close - open - 1)) + "/" + juce::String (pid));
+        }
+        closedir (tasks);
+    }
+    closedir (procs);
+    return names;
+}
+
+// This process's threads that are running or ready to, by name, but for the ones named.
+juce::StringArray runnableThreads (long skipA, long skipB)
+{
+    juce::StringArray names;
+    DIR* dir = opendir ("/proc/self/task");
+    if (dir == nullptr)
+        return names;
+    while (const auto* entry = readdir (dir))
+    {
+        const long tid = std::atol (entry->d_name);
+        if (tid <= 0 || tid == skipA || tid == skipB)
+            continue;
+        std::ifstream in (std::string ("/proc/self/task/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline (in, line);
+        // "tid (name) S ...": the name may hold spaces and parentheses.
+        const auto open = line.find ('('), close = line.rfind (')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+            continue;
+        if (line[close + 2] == 'R')
+            names.add (juce::String (line.substr (open + 1, close - open - 1)));
+    }
+    closedir (dir);
+    return names;
+}
 #endif
 } // namespace
 
@@ -71,6 +166,7 @@ struct MessageThreadWatchdog::Shared
     std::vector<Stall> stalls;
 #if JUCE_LINUX
     pthread_t messageThread {};
+    long messageTid = 0;
 #endif
 };
 
@@ -97,16 +193,36 @@ public:
                                              });
             Stall stall;
             bool sampled = false;
+#if JUCE_LINUX
+            const auto timesBefore = readSchedTimes (shared->messageTid);
+            const long self = (long) syscall (SYS_gettid);
+#endif
+            double nextSampleAt = 0.0;
             while (! threadShouldExit() && shared->answered.load() < mine)
             {
-                if (! sampled && nowMs() - posted > threshold)
+                const double elapsed = nowMs() - posted;
+                if (! sampled && elapsed > threshold)
                 {
                     sampled = true;
                     stall.sampledAtMs = juce::Time::getMillisecondCounterHiRes();
                     if (const char* scope = openScope.load())
                         stall.scope = scope;
                     if (captureStacks)
+                    {
                         stall.stack = sampleMessageThreadStack();
+#if JUCE_LINUX
+                        stall.othersRunnable = runnableThreads (self, shared->messageTid);
+                        // Then whatever else wanted this process's cores, marked as such.
+                        for (const auto& outside : runnableOutsideOnOurCores())
+                            stall.othersRunnable.add ("outside: " + outside);
+#endif
+                        nextSampleAt = elapsed + laterSampleGapMs;
+                    }
+                }
+                else if (sampled && captureStacks && elapsed >= nextSampleAt && stall.laterStacks.size() < maxLaterStacks)
+                {
+                    stall.laterStacks.add (sampleMessageThreadStack());
+                    nextSampleAt = elapsed + laterSampleGapMs;
                 }
                 wait (1);
             }
@@ -114,6 +230,17 @@ public:
                 return;
             stall.milliseconds = shared->answeredAt.load() - posted;
             stall.postedAtMs = postedHiRes;
+#if JUCE_LINUX
+            if (stall.milliseconds > threshold)
+            {
+                const auto timesAfter = readSchedTimes (shared->messageTid);
+                if (timesBefore.onCpuMs >= 0.0 && timesAfter.onCpuMs >= 0.0)
+                {
+                    stall.onCpuMs = timesAfter.onCpuMs - timesBefore.onCpuMs;
+                    stall.queuedMs = timesAfter.queuedMs - timesBefore.queuedMs;
+                }
+            }
+#endif
             if (stall.milliseconds > threshold)
             {
                 std::lock_guard<std::mutex> lock (shared->mutex);
@@ -150,6 +277,9 @@ private:
 #endif
     }
 
+    static constexpr double laterSampleGapMs = 8.0;
+    static constexpr int maxLaterStacks = 16;
+
     std::shared_ptr<Shared> shared;
     double threshold;
     bool captureStacks;
@@ -173,6 +303,7 @@ void MessageThreadWatchdog::start()
         return;
 #if JUCE_LINUX
     shared->messageThread = pthread_self();
+    shared->messageTid = (long) syscall (SYS_gettid);
     if (captureStacks)
         installStackSampler();
 #endif

@@ -27,6 +27,14 @@ public:
         // When the unanswered message was posted and when the scope and stack were taken,
         // on juce::Time::getMillisecondCounterHiRes's clock.
         double postedAtMs = 0.0, sampledAtMs = 0.0;
+        // Of the stall, the time the message thread ran on a core and the time it was ready
+        // but waited for one (the scheduler's), as the kernel counted them; the rest it was
+        // blocked (a reply, a lock, a sleep). Below 0 when unknown.
+        double onCpuMs = -1.0, queuedMs = -1.0;
+        // When stacks were asked for: this process's other threads that were ready or running
+        // when the stack was taken, and the stack again every few milliseconds after that
+        // while the stall lasted.
+        juce::StringArray othersRunnable, laterStacks;
     };
 
     explicit MessageThreadWatchdog (double thresholdMs = 50.0, bool captureStacks = false);

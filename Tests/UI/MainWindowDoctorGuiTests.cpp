@@ -9,6 +9,7 @@
 #include "Support/AudioFixtures.h"
 #include "Support/DoctorFixture.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/WindowDriver.h"
 #include "UI/LibraryDoctorPanel.h"
 #include "UI/MainComponent.h"
@@ -94,6 +95,29 @@ TEST (UIMainWindowDoctorGui, ScansTheLibraryAndLoadsAFindingInTheBrowser)
     window->closeButtonPressed();
     EXPECT_EQ (d.ui.main().getLibraryDoctorWindow(), nullptr);
     EXPECT_EQ (d.ui.main().getLibraryDoctorPanel(), nullptr);
+}
+
+// A finding's "Audition" and "Load in Browser" load its sample with the row read on a
+// worker: the message thread reads no sample row, and the sample loaded is the finding's.
+TEST (UIMainWindowDoctorGui, AFindingAuditionedOrLoadedReadsItsRowOffTheMessageThread)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    d.selectFirst (panel, LibraryDoctorFinding::ExactDuplicate);
+    auto* active = d.ui.main().getActiveSample();
+    const int keep = d.idOf (0);
+    for (const char* button : { "Audition", "Load in Browser" })
+    {
+        SCOPED_TRACE (button);
+        // Every read of a sample's row starts so.
+        MessageThreadStatements rowReads (d.ui.main().getDatabase(), "SELECT ID,FILENAME,FILEPATH");
+        d.ui.click (*WindowDriver::findButton (panel, button));
+        ASSERT_TRUE (d.ui.waitUntil ([&] { return active->currentSampleId == keep; }));
+        pumpFor (200);
+        EXPECT_EQ (rowReads.count(), 0) << "the finding's row was read on the message thread";
+        EXPECT_EQ (active->currentFile.getFullPathName(), d.paths[0]);
+    }
 }
 
 TEST (UIMainWindowDoctorGui, ClosingDuringAScanStopsItAndTheWindowClosesCleanly)

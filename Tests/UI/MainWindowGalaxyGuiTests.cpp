@@ -7,7 +7,8 @@
 // sample's dot whether it was loaded at start-up, from the table or before a new search.
 // A lasso selects its rows at once while another thread holds the in-memory columns. Arrows
 // pressed while a new search is counted step through that search's dots. A clip gain dragged
-// while a dot is previewed is that dot's sample's own.
+// while a dot is previewed is that dot's sample's own. A dot's row is read on a worker, never
+// on the message thread.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
@@ -15,6 +16,7 @@
 #include "Support/HeldStep.h"
 #include "Support/IdsReadHeld.h"
 #include "Support/LibraryImport.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/ListOrders.h"
 #include "Support/PoolHeld.h"
 #include "Support/WindowDriver.h"
@@ -313,6 +315,64 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
     EXPECT_FALSE (WindowDriver::isMenuShowing());
     EXPECT_EQ (w.view().getZoom(), zoomBefore);
     EXPECT_NE (w.view().getPan(), juce::Point<float>());
+}
+
+// A dot clicked, stepped to with an arrow or dragged through loads its sample with the row
+// read on a worker: the message thread reads no sample row, whatever the readers are busy
+// with, and each gesture still ends on its own dot's sample, with the name and the file.
+TEST (UIMainWindowGalaxyGui, DotsClickedSteppedToAndDraggedThroughReadTheirRowsOffTheMessageThread)
+{
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& active = *main.getActiveSample();
+    ui.startFakeAudio();
+    w.showMap (12);
+    const auto fileOf = [&] (int id) { return juce::File (main.getDatabase().getSampleFullRecord (id)->filePath); };
+
+    // Each gesture goes to a dot other than the loaded one, which is `target` then.
+    struct Case
+    {
+        const char* gesture;
+        std::function<void()> act;
+        bool preview;
+    };
+    int target = -1;
+    const auto clickAnother = [&]
+    {
+        target = w.loneDot (active.currentSampleId);
+        ui.click (w.view(), w.pointOf (target));
+    };
+    const std::vector<Case> cases {
+        { "a click", clickAnother, false },
+        { "an arrow", [&] { ui.key (juce::KeyPress::rightKey); target = w.view().activeDotId; }, false },
+        { "a drag through a dot", [&]
+          {
+              const int from = active.currentSampleId;
+              target = w.loneDot (from);
+              ui.dragThrough (w.view(), { w.pointOf (from), w.pointOf (target), w.pointOf (target).translated (2, 1) });
+          }, true },
+        { "a click after the drag", clickAnother, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.gesture);
+        // Every read of a sample's row starts so: the full row and the rows by id alike.
+        MessageThreadStatements rowReads (main.getDatabase(), "SELECT ID,FILENAME,FILEPATH");
+        const int before = active.currentSampleId;
+        c.act();
+        const int expected = target;
+        ASSERT_GE (expected, 0);
+        ASSERT_NE (expected, before);
+        ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == expected && active.quickPreview == c.preview; }))
+            << "loaded " << active.currentSampleId << " for " << expected;
+        pumpFor (100);
+        EXPECT_EQ (rowReads.count(), 0) << "sample rows read on the message thread";
+        EXPECT_EQ (active.currentSampleId, expected);
+        EXPECT_EQ (active.currentFile, fileOf (expected));
+        EXPECT_EQ (w.view().activeDotId, expected);
+        EXPECT_EQ (main.getFileNameText(), fileOf (expected).getFileName());
+    }
 }
 
 // A tempo set by hand is the one a dot's sample loads with from the map, by a click and by a

@@ -2,7 +2,8 @@
 // "Shuffle", a slot's re-roll and "+ Add Slot" draw it on a worker: the message thread runs
 // no random pick, and while the workers are held the slots keep showing and storing the
 // samples they had; once the draws come back the slots take, store and show their new
-// picks. A slot locked while its pick is on its way keeps the sample the user locked.
+// picks. A slot locked while its pick is on its way keeps the sample the user locked. A slot
+// clicked auditions its pick with the row read on a worker.
 #include "Controllers/StackController.h"
 #include "Controllers/StackSlotWriter.h"
 #include "Support/MessageThreadStatements.h"
@@ -330,4 +331,49 @@ TEST (UIMainWindowStackPicksGui, ASyncSlotWarnsOnlyOfASampleWithNoTempoDetectedO
         << "a slot synced to the tempo set by hand warns of no tempo";
     EXPECT_TRUE (w.rack->getSlots()[(size_t) other].tempoWarning);
     EXPECT_FALSE (w.rack->getSlots()[(size_t) free].tempoWarning) << "a FREE slot warns";
+}
+
+// A slot clicked auditions its pick with the row read on a worker: the message thread reads
+// no sample row, and the sample loaded is the slot's own, also for slots clicked one after
+// the other without waiting.
+TEST (UIMainWindowStackPicksGui, ASlotClickedAuditionsItsPickWithoutReadingItsRowOnTheMessageThread)
+{
+    StackWindow w;
+    ASSERT_FALSE (::testing::Test::HasFailure());
+    auto& ui = *w.ui;
+    ui.startFakeAudio();
+    auto& active = *w.main().getActiveSample();
+    const auto clickName = [&] (int slot)
+    {
+        auto& r = w.row (slot);
+        w.rack->getViewport().setViewPosition (0, r.getY());
+        ui.click (r, r.getNameBounds().getCentre());
+    };
+
+    struct Case
+    {
+        const char* gesture;
+        std::vector<int> slots; // clicked in turn; the last one's pick is the one loaded
+    };
+    const std::vector<Case> cases {
+        { "slot 2", { 2 } },
+        { "slot 0", { 0 } },
+        { "slots 1 then 3 at once", { 1, 3 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.gesture);
+        const auto picks = w.stacks->getPicks();
+        const int expected = picks[(size_t) c.slots.back()];
+        // Every read of a sample's row starts so.
+        MessageThreadStatements rowReads (w.main().getDatabase(), "SELECT ID,FILENAME,FILEPATH");
+        for (int slot : c.slots)
+            clickName (slot);
+        ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == expected; }))
+            << "loaded " << active.currentSampleId << " for " << expected;
+        pumpFor (200);
+        EXPECT_EQ (rowReads.count(), 0) << "slot rows read on the message thread";
+        EXPECT_EQ (active.currentSampleId, expected);
+        EXPECT_EQ (w.main().getFileNameText(), w.nameOf (expected) + ".wav");
+    }
 }
