@@ -162,6 +162,23 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
     ASSERT_EQ (m.insertSampleBatch ({ "/lib/Kit/new 1.wav", "/lib/Kit/sub dir/new 2.wav", "/lib/Kit2/new 3.wav" }), 3);
     checkAll ("by SQL after edits");
 
+    // With the paths and the integer orders held, as the window has them before its columns
+    // are in: the same lists, put in order by the keys held.
+    m.queries.onOrderKeysWanted = [] {};
+    ASSERT_TRUE (m.queries.readPaths ({}));
+    const int sortsBefore = counts.wholeRowSorts.load();
+    for (int column : { 1, 4, 5, 6, 7 })
+    {
+        BrowserFilter all;
+        all.sortColumn = column;
+        m.queries.queryPage (all, 50, 1000, {});
+    }
+    counts.wholeRowSorts = sortsBefore; // those deep pages of every row are no list of few rows
+    ASSERT_TRUE (m.queries.readOrderKeys ({}));
+    checkAll ("orders held");
+    rowMovedFirst ("orders held");
+    m.queries.onOrderKeysWanted = nullptr;
+
     // From the columns in memory: the same lists, still never a sort of whole rows.
     ASSERT_TRUE (m.queries.warmColumns ({}));
     checkAll ("columns");
@@ -260,4 +277,89 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
     carried ("by SQL", false);
     EXPECT_EQ (m.queries.columnsMemory(), 0u);
     EXPECT_EQ (counts.wholeRowSorts.load(), 0);
+}
+
+// A folder's list in an order whose keys are held in memory (an integer order read into
+// memory after a first list missed it, the names' ranks held with the paths), before the
+// columns are in: its ids from the folder's own index, put in order there. No statement
+// reads the folder's rows for their keys and sorts them, after a commit too.
+TEST (DatabaseScopeOrder, AFolderInAnOrderWhoseKeysAreHeldReadsOnlyItsIndex)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back (juce::String (i % 5 == 0 ? "/lib/Kit/" : "/lib/Other/") + juce::String (i) + (i % 3 == 0 ? "/kick.wav" : "/Snare.wav"));
+    ASSERT_EQ (m.insertSampleBatch (paths), (int) paths.size());
+    // Equal keys (the ID decides) and NULL keys in every order.
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = CASE WHEN ID % 7 = 0 THEN NULL ELSE ID % 5 END, "
+                          "BPM_INT = CASE WHEN ID % 6 = 0 THEN NULL ELSE (ID % 4) * 40 END, "
+                          "KEY_INT = CASE WHEN ID % 11 = 0 THEN NULL ELSE ID % 4 END, "
+                          "IS_FAV = CASE WHEN ID % 8 = 0 THEN NULL ELSE ID % 2 END, "
+                          "RANDOM_KEY = CASE WHEN ID % 13 = 0 THEN 777 WHEN ID % 19 = 0 THEN NULL ELSE RANDOM_KEY END;"));
+
+    // As the window holds them before its columns are in: the paths, and each integer order
+    // read once a deep page of a list missed it.
+    m.queries.onOrderKeysWanted = [] {};
+    ASSERT_TRUE (m.queries.readPaths ({}));
+    for (int column : { 1, 4, 5, 6, 7 })
+    {
+        BrowserFilter all;
+        all.sortColumn = column;
+        m.queries.queryPage (all, 50, 2000, {});
+    }
+    ASSERT_TRUE (m.queries.readOrderKeys ({}));
+
+    struct Work
+    {
+        std::atomic<long long> steps { 0 }, sorts { 0 };
+    } work;
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        auto& w = *static_cast<Work*> (ctx);
+        auto* st = static_cast<sqlite3_stmt*> (statement);
+        // The page's own rows, read by id, are not the list's.
+        if (const char* sql = sqlite3_sql (st); sql != nullptr && juce::String (sql).contains ("WHERE ID IN ("))
+            return 0;
+        w.steps += sqlite3_stmt_status (st, SQLITE_STMTSTATUS_VM_STEP, 0);
+        w.sorts += sqlite3_stmt_status (st, SQLITE_STMTSTATUS_SORT, 0);
+        return 0;
+    };
+    int edits = 0;
+    for (int column : { 1, 3, 4, 5, 6, 7 })
+        for (bool ascending : { true, false })
+        {
+            if (column == 1 && ! ascending)
+                continue;
+            BrowserFilter f;
+            f.useFts = true;
+            f.sortColumn = column;
+            f.sortAscending = ascending;
+            f.shuffleSeed = column == 1 ? 1 << 29 : 0;
+            f.folderScope = "/lib/Kit";
+            const std::string label = "sort " + std::to_string (column) + (ascending ? " asc" : " desc");
+            // A commit that moves a folder row in every order first: the keys held are carried.
+            ++edits;
+            ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = " + juce::String (edits % 3) + ", KEY_INT = NULL, BPM_INT = 40, IS_FAV = 1, "
+                                  "RANDOM_KEY = 777 WHERE ID = " + juce::String (1 + 5 * edits) + ";"));
+            const auto expected = idsByCompiledSql (m, f);
+            ASSERT_GT (expected.size(), 350u) << label;
+            m.queries.countMatching (f); // the window counts a list before it pages it
+
+            work.steps = 0;
+            work.sorts = 0;
+            for (auto& slot : m.connection.readers)
+                sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_PROFILE, trace, &work);
+            std::vector<int> page;
+            for (const auto& row : m.queries.queryPage (f, 50, 300, {}).rows)
+                page.push_back (row.id);
+            for (auto& slot : m.connection.readers)
+                sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+
+            EXPECT_EQ (page, std::vector<int> (expected.begin() + 300, expected.begin() + 350)) << label;
+            EXPECT_EQ (work.sorts.load(), 0) << label << ": the folder's rows were sorted";
+            // Its 600 ids from the folder's index take a few steps each; reading each row for
+            // its key and sorting them takes several times more.
+            EXPECT_LT (work.steps.load(), 600 * 6) << label;
+        }
+    m.queries.onOrderKeysWanted = nullptr;
 }
