@@ -19,6 +19,8 @@ namespace
 // last limit, past which one sort costs more than a page is allowed.
 constexpr int fewRowsAlways = 2000;
 constexpr int fewRowsAtMost = 50000;
+// Past this many rows changed since, a list is read again rather than carried (one lookup each).
+constexpr size_t maxChangedToCarry = 64;
 
 bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
 {
@@ -139,6 +141,47 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
                 members = std::make_shared<const std::vector<int>> (std::move (*read));
         if (list == nullptr && members != nullptr)
             list = carriedOrder (key, epoch, *members, filter.sortColumn == 8);
+        // A list of rows by their own values alone (a folder, a narrow filter) outlives commits
+        // that changed none of its rows and brought none into it: the rows they changed are
+        // looked at, not the list's.
+        if (list == nullptr && usable && ! collection && filter.sortColumn != 8 && ! readsHistory && filter.crateId < 0
+            && ! filter.basketOnly && ! filter.variationsOnly && filter.variationSetId < 0 && filter.variationSourceId < 0)
+        {
+            std::shared_ptr<const std::vector<int>> earlier;
+            std::uint64_t earlierAt = 0;
+            {
+                std::lock_guard<std::mutex> guard (countLock);
+                for (const auto& entry : orderCache)
+                    if (entry.key == key && entry.members == nullptr && entry.epoch.outside == epoch.outside
+                        && entry.epoch.history == epoch.history && entry.epoch.library < epoch.library)
+                    {
+                        earlier = entry.ids;
+                        earlierAt = entry.epoch.library;
+                    }
+            }
+            const auto changed = earlier != nullptr ? connection.changedSampleIds (earlierAt, epoch.library) : std::nullopt;
+            if (changed && changed->size() <= maxChangedToCarry)
+            {
+                auto rows = *earlier;
+                std::sort (rows.begin(), rows.end());
+                bool untouched = std::none_of (changed->begin(), changed->end(), [&] (std::int64_t id)
+                                               { return std::binary_search (rows.begin(), rows.end(), (int) id); });
+                if (untouched && ! changed->empty())
+                {
+                    SqliteStatement query (handle, "SELECT 1 FROM SAMPLES" + prepared.compiled.where + " AND ID = ?;");
+                    const int idParameter = prepared.bind (query);
+                    untouched = query.isValid();
+                    for (auto id = changed->begin(); untouched && id != changed->end(); ++id)
+                    {
+                        query.reset();
+                        query.bindInt (idParameter, *id);
+                        untouched = ! query.next() && ! query.failed();
+                    }
+                }
+                if (untouched)
+                    list = earlier;
+            }
+        }
 
         if (list == nullptr)
         {
