@@ -535,6 +535,8 @@ void runBeforeList (benchmark::State& state, const BrowserFilter& filter, bool c
     // An integer order a list read by SQL misses is read once in the background (the
     // window's job): here at once after the first such read, which is not timed.
     queries.onOrderKeysWanted = [] {};
+    // After a commit, so that the read is the list's first and not the ids just read.
+    touchLibrary (db);
     if (ids.size() > 200)
         queries.queryPage (filter, 100, (int) ids.size() / 2, {});
     const double orderRead = millisecondsOf ([&] { queries.readOrderKeys ({}); });

@@ -4,7 +4,6 @@
 
 #include "EffectiveValues.h"
 #include "LoopListSizes.h"
-#include "RowReader.h"
 #include "SampleRowCodec.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
@@ -639,7 +638,7 @@ SampleQueryService::BrowserPage SampleQueryService::fetchRecords (const std::vec
 
     std::unordered_map<int, SampleRecord> byId;
     byId.reserve (ids.size());
-    withRowReader (connection, [&] (sqlite3* handle)
+    connection.withReader ([&] (sqlite3* handle)
     {
         for (size_t start = 0; start < ids.size(); start += fetchChunk)
         {

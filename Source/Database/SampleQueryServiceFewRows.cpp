@@ -6,8 +6,11 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -16,10 +19,67 @@ namespace
 // last limit, past which one sort costs more than a page is allowed.
 constexpr int fewRowsAlways = 2000;
 constexpr int fewRowsAtMost = 50000;
+// Past this many rows changed since, a list is read again rather than carried (one lookup each).
+constexpr size_t maxChangedToCarry = 64;
 
 bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
 {
     return ! shouldContinue || shouldContinue();
+}
+
+// The slot of the integer order read into memory that a sort column is (see readOrderKeys).
+int heldOrderSlot (int sortColumn)
+{
+    switch (sortColumn)
+    {
+        case 1: return 0;
+        case 4: return 1;
+        case 5: return 2;
+        case 6: return 3;
+        case 7: return 4;
+        default: return -1;
+    }
+}
+
+// The list's ids (in any order) in the filter's order, by keys held in memory: an integer order
+// read into memory, or else the name ranks held with the paths. An id they know no row of is
+// left out with `leaveOutUnknown` (a collection's member whose sample is gone); else nothing
+// is sorted (a row the keys do not hold yet).
+std::optional<std::vector<int>> sortByKeysHeld (const std::vector<int>& ids, const BrowserFilter& filter, const SampleOrderKeys* keys,
+                                                const SamplePathIndex::Snapshot* names, bool leaveOutUnknown)
+{
+    std::vector<std::pair<std::int64_t, int>> keyed;
+    keyed.reserve (ids.size());
+    for (const int id : ids)
+    {
+        std::optional<std::int64_t> key;
+        if (keys != nullptr)
+            key = keys->keyOf (id);
+        else if (id >= 0 && (size_t) id < names->nameRank.size() && names->nameRank[(size_t) id] >= 0)
+            key = names->nameRank[(size_t) id]; // names ranked with ties by id already
+        if (key)
+            keyed.emplace_back (*key, id);
+        else if (! leaveOutUnknown)
+            return std::nullopt;
+    }
+    // Ascending (key, ID), NULL first, as ORDER BY <key>, ID gives it.
+    std::sort (keyed.begin(), keyed.end());
+    auto from = keyed.begin();
+    if (filter.sortColumn == 1)
+    {
+        // The shuffle: rows without a key are in neither part; keys at or above the pivot first.
+        from = std::partition_point (keyed.begin(), keyed.end(), [] (const auto& k) { return k.first == SampleOrderKeys::nullKey; });
+        const std::int64_t pivot = SampleQueryService::shufflePivot (filter.shuffleSeed);
+        std::rotate (from, std::partition_point (from, keyed.end(), [pivot] (const auto& k) { return k.first < pivot; }), keyed.end());
+    }
+    std::vector<int> sorted;
+    sorted.reserve ((size_t) (keyed.end() - from));
+    for (auto k = from; k != keyed.end(); ++k)
+        sorted.push_back (k->second);
+    // Descending is the exact reverse, ties by id included.
+    if (filter.sortColumn != 1 && ! filter.sortAscending)
+        std::reverse (sorted.begin(), sorted.end());
+    return sorted;
 }
 } // namespace
 
@@ -59,6 +119,7 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
 
     std::shared_ptr<const std::vector<int>> list;
     bool dropped = false;
+    int wantedSlot = -1;
     connection.withReader ([&] (sqlite3* handle)
     {
         const ReadSnapshot snapshot (*this, handle, readsHistory);
@@ -80,6 +141,47 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
                 members = std::make_shared<const std::vector<int>> (std::move (*read));
         if (list == nullptr && members != nullptr)
             list = carriedOrder (key, epoch, *members, filter.sortColumn == 8);
+        // A list of rows by their own values alone (a folder, a narrow filter) outlives commits
+        // that changed none of its rows and brought none into it: the rows they changed are
+        // looked at, not the list's.
+        if (list == nullptr && usable && ! collection && filter.sortColumn != 8 && ! readsHistory && filter.crateId < 0
+            && ! filter.basketOnly && ! filter.variationsOnly && filter.variationSetId < 0 && filter.variationSourceId < 0)
+        {
+            std::shared_ptr<const std::vector<int>> earlier;
+            std::uint64_t earlierAt = 0;
+            {
+                std::lock_guard<std::mutex> guard (countLock);
+                for (const auto& entry : orderCache)
+                    if (entry.key == key && entry.members == nullptr && entry.epoch.outside == epoch.outside
+                        && entry.epoch.history == epoch.history && entry.epoch.library < epoch.library)
+                    {
+                        earlier = entry.ids;
+                        earlierAt = entry.epoch.library;
+                    }
+            }
+            const auto changed = earlier != nullptr ? connection.changedSampleIds (earlierAt, epoch.library) : std::nullopt;
+            if (changed && changed->size() <= maxChangedToCarry)
+            {
+                auto rows = *earlier;
+                std::sort (rows.begin(), rows.end());
+                bool untouched = std::none_of (changed->begin(), changed->end(), [&] (std::int64_t id)
+                                               { return std::binary_search (rows.begin(), rows.end(), (int) id); });
+                if (untouched && ! changed->empty())
+                {
+                    SqliteStatement query (handle, "SELECT 1 FROM SAMPLES" + prepared.compiled.where + " AND ID = ?;");
+                    const int idParameter = prepared.bind (query);
+                    untouched = query.isValid();
+                    for (auto id = changed->begin(); untouched && id != changed->end(); ++id)
+                    {
+                        query.reset();
+                        query.bindInt (idParameter, *id);
+                        untouched = ! query.next() && ! query.failed();
+                    }
+                }
+                if (untouched)
+                    list = earlier;
+            }
+        }
 
         if (list == nullptr)
         {
@@ -88,7 +190,53 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
             if (usable && filter.sortColumn != 8 && columnsReady.load())
                 ids = fewRowsByColumns (prepared, handle, before, epoch.outside, members.get(), dropped);
 
-            if (! ids)
+            // Before the columns can sort it: the list's ids from its own index (a folder's
+            // paths), put in order by keys held in memory, so that no row is read for its key.
+            // An integer order not held yet is asked for.
+            std::shared_ptr<const SampleOrderKeys> keys;
+            std::shared_ptr<const SamplePathIndex::Snapshot> names;
+            if (! ids && usable)
+            {
+                if (const int slot = heldOrderSlot (filter.sortColumn); slot >= 0)
+                {
+                    bool wanted = false;
+                    keys = orderKeysAt (slot, snapshot, wanted);
+                    wantedSlot = wanted ? slot : -1;
+                }
+                else if (filter.sortColumn == 3 && (names = paths.held()) != nullptr)
+                {
+                    // The ranks are the names' as they were at the full-text state read with them.
+                    if (names->nameRank.empty() || names->version != SamplePathIndex::readVersion (handle))
+                        names = nullptr;
+                }
+            }
+            if (keys != nullptr || names != nullptr)
+            {
+                std::optional<std::vector<int>> read;
+                if (members != nullptr)
+                {
+                    read = *members;
+                }
+                else
+                {
+                    SqliteStatement query (handle, "SELECT ID FROM SAMPLES" + prepared.compiled.where + ";");
+                    prepared.bind (query);
+                    std::vector<int> found;
+                    bool complete = query.isValid();
+                    while (complete && query.next())
+                    {
+                        found.push_back (query.columnInt (0));
+                        if ((found.size() & 1023) == 0 && ! keepGoing (shouldContinue))
+                            complete = false;
+                    }
+                    if (complete && ! query.failed())
+                        read = std::move (found);
+                }
+                if (read)
+                    ids = sortByKeysHeld (*read, filter, keys.get(), names.get(), members != nullptr);
+            }
+
+            if (! ids && keepGoing (shouldContinue))
             {
                 // One sort of ids and keys only; with no LIMIT the planner finds the rows by
                 // their own index (the folder's paths, a collection's members) and sorts them.
@@ -131,6 +279,8 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
     }, 0);
     if (dropped && onColumnsDropped)
         onColumnsDropped();
+    if (wantedSlot >= 0)
+        wantOrderKeys (wantedSlot);
     return list;
 }
 

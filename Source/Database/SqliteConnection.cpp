@@ -1,6 +1,5 @@
 #include "SqliteConnection.h"
 
-#include "RowReader.h"
 #include "SampleIdSet.h"
 
 #include <algorithm>
@@ -74,7 +73,6 @@ namespace
 constexpr unsigned int changedLibrary = 1, changedHistory = 2, changedAny = 4;
 // Past these, a commit's changed rows are not listed one by one, and older records go.
 constexpr std::size_t maxIdsPerCommit = 100000, maxIdsKept = 300000;
-const char* const readerMmapPragma = "PRAGMA mmap_size=30000000000;";
 
 // Tables no browser list reads: a commit that changes only these keeps every count. The loop
 // lists' sizes and the values' counts change with SAMPLES but for their first count, which
@@ -314,9 +312,13 @@ void SqliteConnection::openReader (const juce::File& file)
         sqlite3_busy_timeout (handle, 3000);
         exec (handle, "PRAGMA busy_timeout=3000;");
         exec (handle, "PRAGMA temp_store=MEMORY;");
-        // The row reader's pages are a few hundred per read, and all go at the next commit.
-        exec (handle, i == rowReaderSlot ? "PRAGMA mmap_size=0;" : readerMmapPragma);
-        exec (handle, i == rowReaderSlot ? "PRAGMA cache_size=-8000;" : "PRAGMA cache_size=-64000;");
+        // No reader maps the file. After any commit SQLite lets a reader's whole view of the
+        // file go, and each page it reads after that is mapped again by a fault, far dearer
+        // on some machines than a copy into its cache (a count after an audition, a folder's
+        // first count while the warm-up maps the path file). The cache holds what one read
+        // of a list touches between two commits.
+        exec (handle, "PRAGMA mmap_size=0;");
+        exec (handle, "PRAGMA cache_size=-64000;");
         SampleIdSet::registerSqlFunction (handle);
         slot.handle = handle;
         slot.faults = 0;
@@ -333,20 +335,9 @@ long SqliteConnection::pageFaultsOfThisThread() noexcept
     return 0;
 }
 
-void SqliteConnection::settleReader (ReaderSlot& slot, sqlite3* handle, long faultsBefore) const
+void SqliteConnection::settleReader (ReaderSlot&, sqlite3*, long) const
 {
-    // A reader's first read after another handle's commit unmaps its whole view of the file,
-    // which costs in proportion to the pages it had faulted in: milliseconds after a scan of
-    // the library. Let such a view go here, on the thread that made it big, so that the cost
-    // does not fall on whichever small read (a count after an audition) follows the next commit.
-    if (&slot == &readers[(size_t) rowReaderSlot])
-        return; // maps nothing
-    slot.faults += std::max (0L, pageFaultsOfThisThread() - faultsBefore);
-    if (slot.faults < releaseMappingAfterFaults.load())
-        return;
-    slot.faults = 0;
-    exec (handle, "PRAGMA mmap_size=0;");
-    exec (handle, readerMmapPragma);
+    // No reader maps the file (see openReader): there is no view of it to let go.
 }
 
 void SqliteConnection::closeReaders()

@@ -1,6 +1,5 @@
 // Opening, the writer/reader rule, transactions and closing of the library database.
 #include "Database/DatabaseManager.h"
-#include "Database/RowReader.h"
 #include "Database/SqliteStatement.h"
 #include "DatabaseTestSupport.h"
 
@@ -153,10 +152,10 @@ TEST (DatabaseConnection, CloseTruncatesWalAndIsRepeatable)
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), "3");
 }
 
-TEST (DatabaseConnection, AReaderThatScannedTheFileLetsItsMappingGoAfterTheScan)
+TEST (DatabaseConnection, NoReaderMapsTheLibraryFile)
 {
-    // A view of the file left full after a scan is unmapped at that reader's first read after
-    // the next commit: milliseconds a count after an audition would wait for at a large library.
+    // After a commit every page a mapped reader reads is mapped again by a fault: a count after
+    // an audition, or a folder's first count while the warm-up maps the path file, would wait.
     const auto file = freshDatabaseFile();
     DatabaseManager manager (file);
     std::vector<juce::String> paths;
@@ -166,43 +165,44 @@ TEST (DatabaseConnection, AReaderThatScannedTheFileLetsItsMappingGoAfterTheScan)
     ASSERT_TRUE (execInBody (manager, "PRAGMA wal_checkpoint(TRUNCATE);")); // read from the file itself
     ASSERT_GT (file.getSize(), 1024 * 1024);
 
-    const auto read = [&] (const char* sql)
-    {
-        return manager.connection.withReader ([&] (sqlite3* handle)
-        {
-            SqliteStatement query (handle, sql);
-            juce::int64 bytes = 0;
-            while (query.next())
-                bytes += sqlite3_column_bytes (query.get(), 0);
-            return bytes;
-        }, (juce::int64) -1);
-    };
-    manager.connection.releaseMappingAfterFaults = 16; // up to 1 MB of the file
     struct Case
     {
         const char* name;
         const char* sql;
-        bool keptMapped;
     };
     const Case cases[] = {
-        { "a scan of every path", "SELECT FILEPATH FROM SAMPLES;", false },
-        { "one row", "SELECT FILEPATH FROM SAMPLES WHERE ID = 7;", true },
+        { "a scan of every path", "SELECT FILEPATH FROM SAMPLES;" },
+        { "a range of paths", "SELECT FILEPATH FROM SAMPLES WHERE FILEPATH >= '/library/deep-folder/deep-folder/' LIMIT 500;" },
+        { "one row", "SELECT FILEPATH FROM SAMPLES WHERE ID = 7;" },
     };
-    for (const auto& c : cases)
+    for (int slot = 0; slot < SqliteConnection::readerCount; ++slot)
     {
-        SCOPED_TRACE (c.name);
-        ASSERT_GT (read (c.sql), 0);
-        const auto mapped = mappedKilobytesOf (file);
-        if (c.keptMapped)
-            EXPECT_GT (mapped, 0) << "a small read keeps the pages it mapped for the next one";
-        else
-            EXPECT_LT (mapped, 64) << "the scan's pages are still mapped";
+        auto* handle = manager.connection.readers[(size_t) slot].handle.load();
+        ASSERT_NE (handle, nullptr);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String ("reader ") + juce::String (slot) + ", " + c.name);
+            ASSERT_TRUE (execInBody (manager, "UPDATE SAMPLES SET DUR_MS = ID WHERE ID = 1;")); // a commit first
+            const auto before = mappedKilobytesOf (file);
+            juce::int64 bytes = 0;
+            {
+                const juce::ScopedLock sl (manager.connection.readers[(size_t) slot].lock);
+                SqliteStatement query (handle, c.sql);
+                while (query.next())
+                    bytes += sqlite3_column_bytes (query.get(), 0);
+            }
+            EXPECT_GT (bytes, 0);
+            EXPECT_LE (mappedKilobytesOf (file), before) << "the read mapped pages of the file";
+            SqliteStatement size (handle, "PRAGMA mmap_size;");
+            ASSERT_TRUE (size.next());
+            EXPECT_EQ (size.columnInt64 (0), 0);
+        }
     }
 }
 
 TEST (DatabaseConnection, APagesRowsAfterACommitAreReadWithoutMappingTheFile)
 {
-    // A commit lets every reader's view of the file go; a deep page in duration order is
+    // A commit lets a mapped reader's view of the file go; a deep page in duration order is
     // rows from all over the file, each of whose pages would be mapped again by a fault.
     const auto file = freshDatabaseFile();
     DatabaseManager manager (file);
@@ -239,9 +239,9 @@ TEST (DatabaseConnection, APagesRowsAfterACommitAreReadWithoutMappingTheFile)
     struct Case
     {
         const char* name;
-        bool rowReaderBusy;
+        bool lastReaderBusy;
     };
-    for (const Case c : { Case { "the row reader free", false }, Case { "the row reader busy", true } })
+    for (const Case c : { Case { "every reader free", false }, Case { "the last reader busy", true } })
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (execInBody (manager, "UPDATE SAMPLES SET DUR_MS = (ID * 7919) % 3001;"));
@@ -251,11 +251,11 @@ TEST (DatabaseConnection, APagesRowsAfterACommitAreReadWithoutMappingTheFile)
 
         juce::WaitableEvent held, done;
         std::thread holder;
-        if (c.rowReaderBusy)
+        if (c.lastReaderBusy)
         {
             holder = std::thread ([&]
             {
-                const juce::ScopedLock sl (manager.connection.readers[(size_t) rowReaderSlot].lock);
+                const juce::ScopedLock sl (manager.connection.readers[(size_t) SqliteConnection::readerCount - 1].lock);
                 held.signal();
                 done.wait (10000);
             });
@@ -276,10 +276,7 @@ TEST (DatabaseConnection, APagesRowsAfterACommitAreReadWithoutMappingTheFile)
         {
             SqliteStatement size (handle, "PRAGMA mmap_size;");
             ASSERT_TRUE (size.next());
-            if (c.rowReaderBusy)
-                EXPECT_GT (size.columnInt64 (0), 0) << "a busy row reader is not waited for";
-            else
-                EXPECT_EQ (size.columnInt64 (0), 0) << "the page's rows were read through a map of the file";
+            EXPECT_EQ (size.columnInt64 (0), 0) << "the page's rows were read through a map of the file";
         }
     }
 }

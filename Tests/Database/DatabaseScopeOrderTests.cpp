@@ -162,6 +162,23 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
     ASSERT_EQ (m.insertSampleBatch ({ "/lib/Kit/new 1.wav", "/lib/Kit/sub dir/new 2.wav", "/lib/Kit2/new 3.wav" }), 3);
     checkAll ("by SQL after edits");
 
+    // With the paths and the integer orders held, as the window has them before its columns
+    // are in: the same lists, put in order by the keys held.
+    m.queries.onOrderKeysWanted = [] {};
+    ASSERT_TRUE (m.queries.readPaths ({}));
+    const int sortsBefore = counts.wholeRowSorts.load();
+    for (int column : { 1, 4, 5, 6, 7 })
+    {
+        BrowserFilter all;
+        all.sortColumn = column;
+        m.queries.queryPage (all, 50, 1000, {});
+    }
+    counts.wholeRowSorts = sortsBefore; // those deep pages of every row are no list of few rows
+    ASSERT_TRUE (m.queries.readOrderKeys ({}));
+    checkAll ("orders held");
+    rowMovedFirst ("orders held");
+    m.queries.onOrderKeysWanted = nullptr;
+
     // From the columns in memory: the same lists, still never a sort of whole rows.
     ASSERT_TRUE (m.queries.warmColumns ({}));
     checkAll ("columns");
@@ -260,4 +277,166 @@ TEST (DatabaseScopeOrder, EveryOrderInsideAFolderOrCrateIsTheOffsetAnswerOnEvery
     carried ("by SQL", false);
     EXPECT_EQ (m.queries.columnsMemory(), 0u);
     EXPECT_EQ (counts.wholeRowSorts.load(), 0);
+}
+
+// A folder's list in an order whose keys are held in memory (an integer order read into
+// memory after a first list missed it, the names' ranks held with the paths), before the
+// columns are in: its ids from the folder's own index, put in order there. No statement
+// reads the folder's rows for their keys and sorts them, after a commit too.
+TEST (DatabaseScopeOrder, AFolderInAnOrderWhoseKeysAreHeldReadsOnlyItsIndex)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back (juce::String (i % 5 == 0 ? "/lib/Kit/" : "/lib/Other/") + juce::String (i) + (i % 3 == 0 ? "/kick.wav" : "/Snare.wav"));
+    ASSERT_EQ (m.insertSampleBatch (paths), (int) paths.size());
+    // Equal keys (the ID decides) and NULL keys in every order.
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = CASE WHEN ID % 7 = 0 THEN NULL ELSE ID % 5 END, "
+                          "BPM_INT = CASE WHEN ID % 6 = 0 THEN NULL ELSE (ID % 4) * 40 END, "
+                          "KEY_INT = CASE WHEN ID % 11 = 0 THEN NULL ELSE ID % 4 END, "
+                          "IS_FAV = CASE WHEN ID % 8 = 0 THEN NULL ELSE ID % 2 END, "
+                          "RANDOM_KEY = CASE WHEN ID % 13 = 0 THEN 777 WHEN ID % 19 = 0 THEN NULL ELSE RANDOM_KEY END;"));
+
+    // As the window holds them before its columns are in: the paths, and each integer order
+    // read once a deep page of a list missed it.
+    m.queries.onOrderKeysWanted = [] {};
+    ASSERT_TRUE (m.queries.readPaths ({}));
+    for (int column : { 1, 4, 5, 6, 7 })
+    {
+        BrowserFilter all;
+        all.sortColumn = column;
+        m.queries.queryPage (all, 50, 2000, {});
+    }
+    ASSERT_TRUE (m.queries.readOrderKeys ({}));
+
+    struct Work
+    {
+        std::atomic<long long> steps { 0 }, sorts { 0 };
+    } work;
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        auto& w = *static_cast<Work*> (ctx);
+        auto* st = static_cast<sqlite3_stmt*> (statement);
+        // The page's own rows, read by id, are not the list's.
+        if (const char* sql = sqlite3_sql (st); sql != nullptr && juce::String (sql).contains ("WHERE ID IN ("))
+            return 0;
+        w.steps += sqlite3_stmt_status (st, SQLITE_STMTSTATUS_VM_STEP, 0);
+        w.sorts += sqlite3_stmt_status (st, SQLITE_STMTSTATUS_SORT, 0);
+        return 0;
+    };
+    int edits = 0;
+    for (int column : { 1, 3, 4, 5, 6, 7 })
+        for (bool ascending : { true, false })
+        {
+            if (column == 1 && ! ascending)
+                continue;
+            BrowserFilter f;
+            f.useFts = true;
+            f.sortColumn = column;
+            f.sortAscending = ascending;
+            f.shuffleSeed = column == 1 ? 1 << 29 : 0;
+            f.folderScope = "/lib/Kit";
+            const std::string label = "sort " + std::to_string (column) + (ascending ? " asc" : " desc");
+            // A commit that moves a folder row in every order first: the keys held are carried.
+            ++edits;
+            ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = " + juce::String (edits % 3) + ", KEY_INT = NULL, BPM_INT = 40, IS_FAV = 1, "
+                                  "RANDOM_KEY = 777 WHERE ID = " + juce::String (1 + 5 * edits) + ";"));
+            const auto expected = idsByCompiledSql (m, f);
+            ASSERT_GT (expected.size(), 350u) << label;
+            m.queries.countMatching (f); // the window counts a list before it pages it
+
+            work.steps = 0;
+            work.sorts = 0;
+            for (auto& slot : m.connection.readers)
+                sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_PROFILE, trace, &work);
+            std::vector<int> page;
+            for (const auto& row : m.queries.queryPage (f, 50, 300, {}).rows)
+                page.push_back (row.id);
+            for (auto& slot : m.connection.readers)
+                sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+
+            EXPECT_EQ (page, std::vector<int> (expected.begin() + 300, expected.begin() + 350)) << label;
+            EXPECT_EQ (work.sorts.load(), 0) << label << ": the folder's rows were sorted";
+            // Its 600 ids from the folder's index take a few steps each; reading each row for
+            // its key and sorting them takes several times more.
+            EXPECT_LT (work.steps.load(), 600 * 6) << label;
+        }
+    m.queries.onOrderKeysWanted = nullptr;
+}
+
+// A folder's list read in one library state is the list of the next while a commit changed
+// none of its rows and brought none into it: it is not read nor sorted again. Every other
+// commit shows in it.
+TEST (DatabaseScopeOrder, AFolderListOutlivesACommitThatTouchedNoneOfItsRows)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back (juce::String (i % 5 == 0 ? "/lib/Kit/" : "/lib/Other/") + juce::String (i) + (i % 3 == 0 ? "/kick.wav" : "/Snare.wav"));
+    ASSERT_EQ (m.insertSampleBatch (paths), (int) paths.size());
+    ASSERT_TRUE (exec (m, "UPDATE SAMPLES SET DUR_MS = CASE WHEN ID % 7 = 0 THEN NULL ELSE ID % 5 END, "
+                          "IS_FAV = CASE WHEN ID % 8 = 0 THEN NULL ELSE ID % 2 END, "
+                          "RANDOM_KEY = CASE WHEN ID % 13 = 0 THEN 777 WHEN ID % 19 = 0 THEN NULL ELSE RANDOM_KEY END;"));
+
+    std::atomic<long long> steps { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        auto* st = static_cast<sqlite3_stmt*> (statement);
+        if (const char* sql = sqlite3_sql (st); sql != nullptr && juce::String (sql).contains ("WHERE ID IN ("))
+            return 0; // the page's own rows
+        *static_cast<std::atomic<long long>*> (ctx) += sqlite3_stmt_status (st, SQLITE_STMTSTATUS_VM_STEP, 0);
+        return 0;
+    };
+    const auto outsider = [&] { return juce::String ("(SELECT MAX(ID) FROM SAMPLES WHERE FILEPATH LIKE '/lib/Other/%')"); };
+    const auto member = [&] { return juce::String ("(SELECT MAX(ID) FROM SAMPLES WHERE FILEPATH LIKE '/lib/Kit/%')"); };
+    int made = 0; // new paths, each once
+    const auto newPath = [&] (const char* folder) { return juce::String (folder) + "new " + juce::String (++made) + ".wav"; };
+    struct Commit
+    {
+        const char* name;
+        std::function<juce::String()> sql;
+        bool keeps;
+    };
+    const std::vector<Commit> commits {
+        { "another row's keys and name", [&] { return "UPDATE SAMPLES SET DUR_MS = -5, IS_FAV = 1, RANDOM_KEY = 5, FILENAME = 'a.wav', PARENT_DIR = '/a' WHERE ID = " + outsider() + ";"; }, true },
+        { "a row enrolled elsewhere", [&] { return "INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, DUR_MS, RANDOM_KEY) VALUES ('n.wav', '" + newPath ("/lib/Other/") + "', '/lib/Other', 1, 11);"; }, true },
+        { "a member's keys", [&] { return "UPDATE SAMPLES SET DUR_MS = -5, IS_FAV = 1, RANDOM_KEY = 5, FILENAME = 'a.wav', PARENT_DIR = '/a' WHERE ID = " + member() + ";"; }, false },
+        { "a row moved into the folder", [&] { return "UPDATE SAMPLES SET FILEPATH = '" + newPath ("/lib/Kit/") + "' WHERE ID = " + outsider() + ";"; }, false },
+        { "a row enrolled in the folder", [&] { return "INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR, DUR_MS, RANDOM_KEY) VALUES ('k.wav', '" + newPath ("/lib/Kit/") + "', '/lib/Kit', 1, 12);"; }, false },
+        { "a member gone", [&] { return "DELETE FROM SAMPLES WHERE ID = " + member() + ";"; }, false },
+        { "a row moved out of the folder", [&] { return "UPDATE SAMPLES SET FILEPATH = '" + newPath ("/lib/Other/") + "' WHERE ID = " + member() + ";"; }, false },
+    };
+    for (int column : { 1, 2, 3, 4, 7 })
+        for (bool ascending : { true, false })
+        {
+            BrowserFilter f;
+            f.useFts = true;
+            f.sortColumn = column;
+            f.sortAscending = ascending;
+            f.shuffleSeed = column == 1 ? 1 << 29 : 0;
+            f.folderScope = "/lib/Kit";
+            const std::string label = "sort " + std::to_string (column) + (ascending ? " asc" : " desc");
+            m.queries.countMatching (f);
+            m.queries.queryPage (f, 50, 100, {});
+            for (const auto& commit : commits)
+            {
+                ASSERT_TRUE (exec (m, commit.sql())) << label << ", " << commit.name;
+                const auto expected = idsByCompiledSql (m, f);
+                ASSERT_GT (expected.size(), 150u);
+                steps = 0;
+                for (auto& slot : m.connection.readers)
+                    sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_PROFILE, trace, &steps);
+                std::vector<int> page;
+                for (const auto& row : m.queries.queryPage (f, 50, 100, {}).rows)
+                    page.push_back (row.id);
+                for (auto& slot : m.connection.readers)
+                    sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+                EXPECT_EQ (page, std::vector<int> (expected.begin() + 100, expected.begin() + 150)) << label << ", after " << commit.name;
+                // The commit's row looked up against the folder, where a read of the folder's
+                // ids alone takes thousands of steps.
+                if (commit.keeps)
+                    EXPECT_LT (steps.load(), 300) << label << ", after " << commit.name;
+                expectPositionsAndIds (m, f, expected, label + ", after " + commit.name);
+            }
+        }
 }
