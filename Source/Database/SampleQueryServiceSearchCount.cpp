@@ -34,9 +34,9 @@ std::shared_ptr<const SampleIdSet> setOf (std::vector<int> ids)
 }
 
 // A reader's memory map of the file faults in each page at its first touch, and a fresh
-// process's map holds none yet: those faults cost several times the walk of a condition's
-// index itself (measured: about twice its time without them). That walk copies its pages
-// through the page cache instead, and the handle gets back its map for the reads after.
+// process's map holds none yet: through it the walk of a condition's index took about twice
+// as long as the same walk copying its pages through the page cache, which it does instead.
+// The handle gets its map back for the reads after.
 class ReadWithoutMap
 {
 public:
