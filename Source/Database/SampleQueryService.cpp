@@ -1108,6 +1108,8 @@ std::vector<int> SampleQueryService::queryIds (const BrowserFilter& filter, cons
 
 int SampleQueryService::countMatching (const BrowserFilter& filter, const ShouldContinue& shouldContinue) const
 {
+    // The warm-up's reads of every row wait for the whole count, not only for its words.
+    const ListReadsInFlight::Scope reading (this);
     // Before anything else: the list's own condition needs every path in memory (or a read
     // of every row), which a fresh process has not read yet.
     const int kept = keptLoopListSize (filter);

@@ -10,7 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 using namespace velto::test;
 
@@ -157,4 +159,64 @@ TEST (DatabaseSearchCount, SearchesAmongOneConditionReadItsRowsOnce)
     }
     for (auto& slot : m.connection.readers)
         sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+}
+
+// The condition's rows a first count reads aside walk its index through the page cache, not
+// through the reader's memory map (whose first touch of each page is a fault), and every
+// reader keeps the map it had for the reads after.
+TEST (DatabaseSearchCount, AConditionReadAsideWalksItsIndexWithoutAMap)
+{
+    CountLibrary library;
+    auto& m = library.manager;
+    const auto mapLimit = [] (sqlite3* handle)
+    {
+        sqlite3_int64 limit = -1;
+        return sqlite3_file_control (handle, "main", SQLITE_FCNTL_MMAP_SIZE, &limit) == SQLITE_OK ? limit : -1;
+    };
+    std::vector<sqlite3_int64> before;
+    for (auto& slot : m.connection.readers)
+        before.push_back (mapLimit (slot.handle.load()));
+    ASSERT_GT (*std::max_element (before.begin(), before.end()), 0);
+
+    struct Seen
+    {
+        std::mutex lock;
+        std::vector<sqlite3_int64> limits;
+    } seen;
+    const auto trace = [] (unsigned, void* ctx, void* statement, void* sql)
+    {
+        if (juce::String (static_cast<const char*> (sql)).startsWith ("SELECT velto_collect_ids"))
+        {
+            sqlite3_int64 limit = -1;
+            sqlite3_file_control (sqlite3_db_handle (static_cast<sqlite3_stmt*> (statement)), "main", SQLITE_FCNTL_MMAP_SIZE, &limit);
+            auto& s = *static_cast<Seen*> (ctx);
+            std::lock_guard<std::mutex> guard (s.lock);
+            s.limits.push_back (limit);
+        }
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, &seen);
+
+    const std::vector<NamedFilter> kinds {
+        { "tag", [] (BrowserFilter& f) { f.tags = { "wet" }; } },
+        { "tempo", [] (BrowserFilter& f) { f.bpmMin = 40; f.bpmMax = 90; } },
+        { "key", [] (BrowserFilter& f) { f.key = 5; } },
+    };
+    for (const auto& kind : kinds)
+    {
+        m.queries.forgetAllAsAtOpen();
+        ASSERT_TRUE (m.queries.readPaths ({}));
+        const auto f = searchFor ("snare", kind.set);
+        EXPECT_EQ (m.queries.countMatching (f), countByCompiledSql (m, f)) << kind.name;
+    }
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+
+    EXPECT_GE (seen.limits.size(), kinds.size());
+    EXPECT_EQ (std::count (seen.limits.begin(), seen.limits.end(), 0), (std::ptrdiff_t) seen.limits.size()) << "read through a map";
+    std::vector<sqlite3_int64> after;
+    for (auto& slot : m.connection.readers)
+        after.push_back (mapLimit (slot.handle.load()));
+    EXPECT_EQ (after, before);
 }

@@ -290,8 +290,8 @@ TEST (DatabaseSearchPathsKept, LoopFlagsWithNoLoopsOrNoOneShotsAreKeptAndReadBac
     }
 }
 
-// The warm-up's later steps (reads of every row) wait while a page or a search's count is
-// being read, so that on two cores the user's first search has them; a stop ends the wait.
+// The warm-up's later steps (reads of every row) wait while a page or a count is being read,
+// so that on two cores the user's first search has them; a stop ends the wait.
 TEST (DatabaseSearchPathsKept, TheWarmUpWaitsForAPageOrACountUnderWay)
 {
     const auto file = freshDatabaseFile();
@@ -308,6 +308,13 @@ TEST (DatabaseSearchPathsKept, TheWarmUpWaitsForAPageOrACountUnderWay)
     const Case cases[] = {
         { "a page", [] (DatabaseManager& m, const std::function<bool()>& go) { m.queries.queryPage (searchFor ("snare"), 100, 0, go); } },
         { "a count", [] (DatabaseManager& m, const std::function<bool()>& go) { m.queries.countMatching (searchFor ("snare"), go); } },
+        // Held past any words: the whole count is waited for.
+        { "a count of a length", [] (DatabaseManager& m, const std::function<bool()>& go)
+          {
+              auto f = searchFor ({});
+              f.durationClass = 2;
+              m.queries.countMatching (f, go);
+          } },
     };
     for (const auto& c : cases)
     {
