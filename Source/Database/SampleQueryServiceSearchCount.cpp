@@ -8,7 +8,6 @@
 #include "SqliteStatement.h"
 
 #include <algorithm>
-#include <string>
 #include <system_error>
 
 namespace
@@ -32,35 +31,6 @@ std::shared_ptr<const SampleIdSet> setOf (std::vector<int> ids)
             ids.push_back ((int) (w * 64 + (size_t) __builtin_ctzll (word)));
     return std::make_shared<const SampleIdSet> (std::move (ids));
 }
-
-// A reader's memory map of the file faults in each page at its first touch, and a fresh
-// process's map holds none yet: through it the walk of a condition's index took about twice
-// as long as the same walk copying its pages through the page cache, which it does instead.
-// The handle gets its map back for the reads after.
-class ReadWithoutMap
-{
-public:
-    explicit ReadWithoutMap (sqlite3* h) : handle (h)
-    {
-        sqlite3_int64 query = -1;
-        if (sqlite3_file_control (handle, "main", SQLITE_FCNTL_MMAP_SIZE, &query) == SQLITE_OK && query > 0)
-        {
-            limit = query;
-            SqliteConnection::exec (handle, "PRAGMA mmap_size=0;");
-        }
-    }
-    ~ReadWithoutMap()
-    {
-        if (limit > 0)
-            SqliteConnection::exec (handle, ("PRAGMA mmap_size=" + std::to_string (limit) + ";").c_str());
-    }
-    ReadWithoutMap (const ReadWithoutMap&) = delete;
-    ReadWithoutMap& operator= (const ReadWithoutMap&) = delete;
-
-private:
-    sqlite3* const handle;
-    sqlite3_int64 limit = 0;
-};
 } // namespace
 
 int SampleQueryService::countInBoth (const SampleIdSet& a, const SampleIdSet& b) noexcept
@@ -133,8 +103,6 @@ SampleQueryService::ConditionRows SampleQueryService::conditionRows (const Prepa
     const bool readsHistory = alone.filter.recent50 || alone.filter.recent500;
     connection.withReader ([&] (sqlite3* handle)
     {
-        // Outside the read transaction, which it outlives.
-        const ReadWithoutMap unmapped (handle);
         const ReadSnapshot snapshot (*this, handle, readsHistory);
         if (! snapshot.usable || abandon.load())
             return 0;
