@@ -48,6 +48,7 @@ void DatabaseManager::open (bool schemaIsCurrent)
     // A new file starts its full-text index afresh, so versions read from the old one
     // could come round again: nothing learnt from the old file may answer for this one.
     queries.forgetCaches();
+    folders.forget();
     // A hundred statements that would change nothing are skipped, on the message thread
     // of a wipe.
     if (schemaIsCurrent)
@@ -55,6 +56,8 @@ void DatabaseManager::open (bool schemaIsCurrent)
     else
         initDatabase();
     connection.openReader (databaseFile);
+    // Kept from here on: the first filter change of the window then reads no folder.
+    folders.tryList();
 }
 
 void DatabaseManager::finalizeCachedStatements()

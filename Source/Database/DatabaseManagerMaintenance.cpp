@@ -256,6 +256,7 @@ void DatabaseManager::wipeAllData()
 {
     const juce::ScopedLock sl (dbMutex);
     ++libraryGeneration;
+    folders.forget();
 
     finalizeCachedStatements();
     // Its files are deleted next: writing the log back into them first is wasted time.

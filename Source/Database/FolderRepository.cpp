@@ -46,6 +46,7 @@ void FolderRepository::create (const juce::StringArray& paths)
         }
         return true;
     });
+    tryList();
 }
 
 void FolderRepository::rename (const juce::String& currentPath, const juce::String& newName)
@@ -54,20 +55,27 @@ void FolderRepository::rename (const juce::String& currentPath, const juce::Stri
     if (newPath.isEmpty() || newPath == currentPath)
         return;
 
-    const juce::ScopedLock sl (connection.writerLock);
-    SqliteStatement update (connection.writer.load(), "UPDATE FOLDERS SET PATH = ? WHERE PATH = ?;");
-    update.bindText (1, newPath);
-    update.bindText (2, currentPath);
-    update.execute();
+    {
+        const juce::ScopedLock sl (connection.writerLock);
+        SqliteStatement update (connection.writer.load(), "UPDATE FOLDERS SET PATH = ? WHERE PATH = ?;");
+        update.bindText (1, newPath);
+        update.bindText (2, currentPath);
+        update.execute();
+    }
+    tryList();
 }
 
 void FolderRepository::setActive (const juce::String& path, bool active)
 {
-    const juce::ScopedLock sl (connection.writerLock);
-    SqliteStatement update (connection.writer.load(), "UPDATE FOLDERS SET IS_ACTIVE=? WHERE PATH=?;");
-    update.bindInt (1, active ? 1 : 0);
-    update.bindText (2, path);
-    update.execute();
+    {
+        const juce::ScopedLock sl (connection.writerLock);
+        SqliteStatement update (connection.writer.load(), "UPDATE FOLDERS SET IS_ACTIVE=? WHERE PATH=?;");
+        update.bindInt (1, active ? 1 : 0);
+        update.bindText (2, path);
+        update.execute();
+    }
+    // Read again here, on the thread that wrote, not by the next list on the message thread.
+    tryList();
 }
 
 void FolderRepository::reorder (const juce::StringArray& paths)
@@ -88,11 +96,25 @@ void FolderRepository::reorder (const juce::StringArray& paths)
         }
         return true;
     });
+    tryList();
 }
 
 std::optional<std::vector<FolderRepository::FolderInfo>> FolderRepository::tryList() const
 {
-    return connection.tryRead<std::vector<FolderInfo>> ([] (sqlite3* handle) -> std::optional<std::vector<FolderInfo>>
+    // Counted before the read: a commit that starts during it leaves the kept list stale,
+    // so the next call reads again.
+    bool settled = false;
+    // Another program's commit since is seen from the writer, when it is free (never waited for).
+    connection.noticeOutsideCommits();
+    const auto folderCommits = connection.folderCommits (settled);
+    const auto outsideCommits = connection.outsideCommits();
+    {
+        const std::lock_guard<std::mutex> lock (keptLock);
+        if (settled && kept.has_value() && kept->folderCommits == folderCommits && kept->outsideCommits == outsideCommits)
+            return kept->folders;
+    }
+
+    auto read = connection.tryRead<std::vector<FolderInfo>> ([] (sqlite3* handle) -> std::optional<std::vector<FolderInfo>>
     {
         std::vector<FolderInfo> folders;
         SqliteStatement select (handle, "SELECT PATH, IS_ACTIVE FROM FOLDERS ORDER BY SORT_ORDER ASC, PATH ASC;");
@@ -102,6 +124,19 @@ std::optional<std::vector<FolderRepository::FolderInfo>> FolderRepository::tryLi
             return std::nullopt;
         return folders;
     });
+
+    const std::lock_guard<std::mutex> lock (keptLock);
+    if (read.has_value() && settled)
+        kept = Kept { folderCommits, outsideCommits, *read };
+    else
+        kept.reset();
+    return read;
+}
+
+void FolderRepository::forget()
+{
+    const std::lock_guard<std::mutex> lock (keptLock);
+    kept.reset();
 }
 
 std::vector<FolderRepository::FolderInfo> FolderRepository::list() const
@@ -111,16 +146,11 @@ std::vector<FolderRepository::FolderInfo> FolderRepository::list() const
 
 juce::StringArray FolderRepository::pathsWithActiveFlag (int flag) const
 {
-    const char* sql = flag != 0 ? "SELECT PATH FROM FOLDERS WHERE IS_ACTIVE=1 ORDER BY SORT_ORDER ASC, PATH ASC;"
-                                : "SELECT PATH FROM FOLDERS WHERE IS_ACTIVE=0 ORDER BY SORT_ORDER ASC, PATH ASC;";
-    return connection.withReader ([sql] (sqlite3* handle)
-    {
-        juce::StringArray paths;
-        SqliteStatement select (handle, sql);
-        while (select.next())
-            paths.add (textColumn (select, 0));
-        return paths;
-    }, juce::StringArray {});
+    juce::StringArray paths;
+    for (const auto& info : list())
+        if (info.active == (flag != 0))
+            paths.add (info.path);
+    return paths;
 }
 
 juce::StringArray FolderRepository::allPaths() const

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -49,10 +51,25 @@ public:
     // Every registered path, active or not.
     juce::StringArray allPaths() const;
 
+    // Drops the list kept from the last read: the library's files are about to change under
+    // the connection (a wipe, another file opened).
+    void forget();
+
 private:
     juce::StringArray pathsWithActiveFlag (int flag) const;
 
     SqliteConnection& connection;
+
+    // Every filter change asks for the inactive folders on the message thread: the list is
+    // kept until a commit of this process or another changes the folders, so that it never
+    // waits there for a reader busy with a long list read.
+    struct Kept
+    {
+        std::uint64_t folderCommits = 0, outsideCommits = 0;
+        std::vector<FolderInfo> folders;
+    };
+    mutable std::mutex keptLock;
+    mutable std::optional<Kept> kept;
 
     FolderRepository (const FolderRepository&) = delete;
     FolderRepository& operator= (const FolderRepository&) = delete;

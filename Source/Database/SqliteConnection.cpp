@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +135,8 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         }
         if (std::strncmp (table, "VARIATION_", 10) == 0)
             c.pendingVariations = true;
+        if (std::strcmp (table, "FOLDERS") == 0)
+            c.pendingFolders = true;
         if (std::strcmp (table, "AUDITION_HISTORY") == 0)
             c.pendingChanges |= changedHistory;
         else if (! isUnreadByLists (table))
@@ -172,6 +173,9 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         }
         if (c.pendingChanges & changedHistory)
             c.historyStarted.fetch_add (1);
+        if (c.pendingFolders)
+            c.foldersStarted.fetch_add (1);
+        c.pendingFolders = false;
         c.pendingChanges = 0;
         c.pendingSampleIds.clear();
         c.pendingSampleOverflow = false;
@@ -186,9 +190,11 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         c.pendingSampleIds.clear();
         c.pendingSampleOverflow = false;
         c.pendingVariations = false;
+        c.pendingFolders = false;
         c.libraryVisible.store (c.libraryStarted.load());
         c.historyVisible.store (c.historyStarted.load());
         c.anyVisible.store (c.anyStarted.load());
+        c.foldersVisible.store (c.foldersStarted.load());
     }, this);
 
     // After the commit, once readers can see it. This replaces SQLite's own hook, whose
@@ -200,6 +206,7 @@ void SqliteConnection::installChangeHooks (sqlite3* handle)
         c.libraryVisible.store (c.libraryStarted.load());
         c.historyVisible.store (c.historyStarted.load());
         c.anyVisible.store (c.anyStarted.load());
+        c.foldersVisible.store (c.foldersStarted.load());
         if (pages >= 1000)
             sqlite3_wal_checkpoint_v2 (db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
@@ -233,7 +240,7 @@ bool SqliteConnection::noticeOutsideCommits()
 void SqliteConnection::settleQuietCommits() const noexcept
 {
     if (libraryVisible.load() == libraryStarted.load() && historyVisible.load() == historyStarted.load()
-        && anyVisible.load() == anyStarted.load())
+        && anyVisible.load() == anyStarted.load() && foldersVisible.load() == foldersStarted.load())
         return;
     // A commit that rewrote rows with the values they had writes no page, so the log hook
     // never comes for it. Once the writer is between transactions, every commit it started
@@ -245,6 +252,15 @@ void SqliteConnection::settleQuietCommits() const noexcept
     libraryVisible.store (libraryStarted.load());
     historyVisible.store (historyStarted.load());
     anyVisible.store (anyStarted.load());
+    foldersVisible.store (foldersStarted.load());
+}
+
+std::uint64_t SqliteConnection::folderCommits (bool& settled) const noexcept
+{
+    settleQuietCommits();
+    const auto visible = foldersVisible.load();
+    settled = visible == foldersStarted.load();
+    return visible;
 }
 
 SqliteConnection::ChangeCount SqliteConnection::changeCount() const noexcept
@@ -321,23 +337,7 @@ void SqliteConnection::openReader (const juce::File& file)
         exec (handle, "PRAGMA cache_size=-64000;");
         SampleIdSet::registerSqlFunction (handle);
         slot.handle = handle;
-        slot.faults = 0;
     }
-}
-
-long SqliteConnection::pageFaultsOfThisThread() noexcept
-{
-#if defined(RUSAGE_THREAD)
-    rusage usage {};
-    if (getrusage (RUSAGE_THREAD, &usage) == 0)
-        return usage.ru_minflt + usage.ru_majflt;
-#endif
-    return 0;
-}
-
-void SqliteConnection::settleReader (ReaderSlot&, sqlite3*, long) const
-{
-    // No reader maps the file (see openReader): there is no view of it to let go.
 }
 
 void SqliteConnection::closeReaders()

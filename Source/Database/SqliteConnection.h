@@ -127,6 +127,10 @@ public:
     };
     ChangeCount changeCount() const noexcept;
 
+    // This process's commits that changed the library folders, counted like ChangeCount's;
+    // `settled` is false while one of them is in flight.
+    std::uint64_t folderCommits (bool& settled) const noexcept;
+
     // How many times the writer has found the file changed by another connection (another
     // process: the readers never write) since it opened. Looked at as each of this process's
     // commits starts, so a commit of another process between two of ours is always counted
@@ -148,12 +152,7 @@ public:
     {
         std::atomic<sqlite3*> handle { nullptr };
         juce::CriticalSection lock;
-        long faults = 0; // under lock: page faults of its reads since its view of the file was let go
     };
-
-    // A reader whose reads have taken this many page faults lets its view of the file go once
-    // the read is done (see settleReader). A fault maps up to 16 pages of a file (64 kB).
-    std::atomic<long> releaseMappingAfterFaults { 512 };
 
     std::atomic<sqlite3*> writer { nullptr };
     mutable juce::CriticalSection writerLock;
@@ -177,9 +176,7 @@ private:
                 continue;
             if (auto* handle = slot.handle.load())
             {
-                const auto faults = pageFaultsOfThisThread();
                 use (handle);
-                settleReader (slot, handle, faults);
                 return true;
             }
         }
@@ -188,17 +185,11 @@ private:
         const juce::ScopedLock sl (slot.lock);
         if (auto* handle = slot.handle.load())
         {
-            const auto faults = pageFaultsOfThisThread();
             use (handle);
-            settleReader (slot, handle, faults);
             return true;
         }
         return false;
     }
-
-    static long pageFaultsOfThisThread() noexcept;
-    // Under slot.lock, after a read that began at `faultsBefore`.
-    void settleReader (ReaderSlot& slot, sqlite3* handle, long faultsBefore) const;
 
     void closeReaders();
     void installChangeHooks (sqlite3* handle);
@@ -209,6 +200,7 @@ private:
     std::vector<std::int64_t> pendingSampleIds;
     bool pendingSampleOverflow = false;
     bool pendingVariations = false;
+    bool pendingFolders = false;
     struct SampleChange
     {
         std::uint64_t library = 0;        // the commit's number in the library count
@@ -229,6 +221,8 @@ private:
 
     std::atomic<std::uint64_t> libraryStarted { 0 }, historyStarted { 0 }, anyStarted { 0 };
     mutable std::atomic<std::uint64_t> libraryVisible { 0 }, historyVisible { 0 }, anyVisible { 0 };
+    std::atomic<std::uint64_t> foldersStarted { 0 };
+    mutable std::atomic<std::uint64_t> foldersVisible { 0 };
     void settleQuietCommits() const noexcept;
 
     mutable std::atomic<unsigned int> nextWaitSlot { 0 };
