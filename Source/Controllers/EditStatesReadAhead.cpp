@@ -26,6 +26,17 @@ struct Store
     std::map<int, int> writing;
     std::map<int, juce::uint64> writeBegan;
     juce::uint64 writesBegun = 0;
+    int readsUnderWay = 0;
+
+    // When each write began matters only to reads begun before it: with none under way, only
+    // the writes still under way are remembered (a write ending compares its start).
+    void forgetFinishedWritesLocked()
+    {
+        if (readsUnderWay > 0)
+            return;
+        for (auto it = writeBegan.begin(); it != writeBegan.end();)
+            it = writing.count (it->first) > 0 ? std::next (it) : writeBegan.erase (it);
+    }
 
     void keepLocked (int id, const SampleEditStateRepository::EditState& state, int library)
     {
@@ -74,6 +85,21 @@ void EditStatesReadAhead::read (juce::ThreadPool& pool, std::shared_ptr<Backgrou
                      auto token = BackgroundWorkGuard::tryEnter (guard);
                      if (! token)
                          return;
+                     struct UnderWay
+                     {
+                         explicit UnderWay (Store& st) : s (st)
+                         {
+                             std::lock_guard<std::mutex> l (s.lock);
+                             ++s.readsUnderWay;
+                         }
+                         ~UnderWay()
+                         {
+                             std::lock_guard<std::mutex> l (s.lock);
+                             --s.readsUnderWay;
+                             s.forgetFinishedWritesLocked();
+                         }
+                         Store& s;
+                     } const underWay (*store);
                      if (testHookBeforeRead)
                          testHookBeforeRead();
                      for (const int id : ids)
@@ -141,4 +167,12 @@ EditStatesReadAhead::Writing::~Writing()
         s.entries.erase (sampleId);
     if (--s.writing[sampleId] <= 0)
         s.writing.erase (sampleId);
+    s.forgetFinishedWritesLocked();
+}
+
+size_t EditStatesReadAhead::writesRemembered (DatabaseManager& database)
+{
+    auto store = storeFor (database);
+    std::lock_guard<std::mutex> l (store->lock);
+    return store->writeBegan.size();
 }

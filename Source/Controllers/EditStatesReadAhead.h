@@ -58,4 +58,6 @@ public:
     static constexpr size_t maxKept = 16;
     // Tests: called on the reading worker just before it reads; no write is made meanwhile.
     static inline std::function<void()> testHookBeforeRead;
+    // Tests: how many samples' last write start is remembered for the reads under way.
+    static size_t writesRemembered (DatabaseManager& database);
 };

@@ -145,7 +145,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     if (explicitIdMode)
     {
         lastListKey = { true, explicitIds, {} };
-        pool.addJob ([guard = guard, anchor = anchor, db = &database, g, ids = explicitIds]
+        pool.addJob ([guard = guard, anchor = anchor, db = &database, g, ids = explicitIds, read = cache.beginRead()]
         {
             auto token = BackgroundWorkGuard::tryEnter (guard);
             if (! token || ! isCurrent (guard, anchor, g))
@@ -165,9 +165,9 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
                     byId.erase (it);
                 }
 
-            postToController (guard, anchor, [g, rows = std::move (rows)] (SampleBrowserController& c) mutable
+            postToController (guard, anchor, [g, rows = std::move (rows), read] (SampleBrowserController& c) mutable
             {
-                c.handleIdListResult (g, std::move (rows));
+                c.handleIdListResult (g, std::move (rows), read);
             });
         });
         return;
@@ -273,7 +273,7 @@ void SampleBrowserController::readListIds (int g)
     });
 }
 
-void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecord> rows)
+void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecord> rows, const RowEditLog::ReadTicket& read)
 {
     if (generation.load() != g)
         return;
@@ -284,7 +284,7 @@ void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecor
     resultGeneration = g;
     visibleFirstBlock = visibleLastBlock = -1;
     rowCount = (int) rows.size();
-    cache.reset (rows);
+    cache.reset (rows, read);
     if (onRowsChanged)
         onRowsChanged();
     if (onCountChanged)
@@ -350,8 +350,10 @@ void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
     if (! cache.tryMarkPending (blockIndex))
         return;
 
+    // Rows read before an edit was written and landing after its hand-back are caught up with it.
     pool.addJob ([guard = guard, anchor = anchor, db = &database, g = generation.load(), e = epoch.load(),
-                  offset = (int) offset, size, blockIndex, filter = currentFilter, pageStart = pageStartRow, slot = listSlot]
+                  offset = (int) offset, size, blockIndex, filter = currentFilter, pageStart = pageStartRow, slot = listSlot,
+                  read = cache.beginRead(), blockRead = onBlockRead]
     {
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
@@ -378,6 +380,8 @@ void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
         const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
         auto page = list != nullptr ? db->queries.fetchRecords (list->slice (pageStart + offset, size), current)
                                     : db->queries.queryPage (filter, size, pageStart + offset, current);
+        if (blockRead)
+            blockRead();
 
         if (! isCurrent (guard, anchor, g, e))
         {
@@ -390,20 +394,21 @@ void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
         for (size_t i = 0; i < page.rows.size(); ++i)
             rows.emplace_back (offset + (int) i, std::move (page.rows[i]));
 
-        postToController (guard, anchor, [g, e, rows = std::move (rows), blockIndex] (SampleBrowserController& c) mutable
+        postToController (guard, anchor, [g, e, rows = std::move (rows), blockIndex, read] (SampleBrowserController& c) mutable
         {
-            c.handleBlock (g, e, std::move (rows), blockIndex);
+            c.handleBlock (g, e, std::move (rows), blockIndex, read);
         });
     });
 }
 
-void SampleBrowserController::handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex)
+void SampleBrowserController::handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex,
+                                           const RowEditLog::ReadTicket& read)
 {
     // A stale block leaves its pending mark to the next clear or release.
     if (generation.load() != g || epoch.load() != e)
         return;
 
-    cache.insertBlock (rows, blockIndex);
+    cache.insertBlock (rows, blockIndex, read);
     if (onRowsChanged)
         onRowsChanged();
     if (blockIndex == 0)

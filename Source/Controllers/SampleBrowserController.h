@@ -65,6 +65,8 @@ public:
     std::function<void()> onListIndexed;
     // Called on the pool thread before a list's ids are read. For tests.
     std::function<void()> onReadingIds;
+    // Called on the pool thread once a block's rows are read, before they are handed over. For tests.
+    std::function<void()> onBlockRead;
 
     //==== operations
     void applyFilter (const juce::String& searchText);
@@ -217,8 +219,9 @@ private:
     void handleFilterResult (int g, int matches, std::vector<GalaxyDot> dots);
     // Reads the list's ids on the pool (after its first block, which is queued before).
     void readListIds (int g);
-    void handleIdListResult (int g, std::vector<SampleRecord> rows);
-    void handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex);
+    void handleIdListResult (int g, std::vector<SampleRecord> rows, const RowEditLog::ReadTicket& read);
+    void handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex,
+                      const RowEditLog::ReadTicket& read);
     bool isShuttingDown() const noexcept;
 
     IBrowserHost& host;

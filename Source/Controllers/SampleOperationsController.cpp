@@ -436,28 +436,33 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
     if (onFavouriteToggled)
         onFavouriteToggled (id, newValue);
 
-    // Shown at once: behind a busy writer the write can wait for seconds, and a second click
-    // meanwhile means the other way, not this way again.
-    showFavourite (id, newValue);
+    // Shown at once, and in the rows read while the write waits: behind a busy writer it can
+    // wait for seconds, and a second click meanwhile means the other way, not this way again.
+    const auto shown = browserController.cache.showWaitingEdit ({ id }, [newValue] (SampleRecord& r) { r.isFav = newValue; });
+    repaintFavourite (id);
 
     auto* db = &database;
     const int library = db->getLibraryGeneration();
-    runEdit ([db, id, newValue, library]() -> HandBack
+    runEdit ([db, id, newValue, library, shown]() -> HandBack
                {
                    bool written = false;
                    const bool sameLibrary = db->writeIfLibrary (library, [&] { written = db->toggleFavourite (id, newValue); });
-                   if (! sameLibrary)
-                       return {};
-                   // Again once written: a list read while it waited showed the old star. A failed
-                   // write puts the star back.
-                   return [id, value = written ? newValue : ! newValue] (SampleOperationsController& self)
-                   { self.showFavourite (id, value); };
+                   return [id, newValue, shown, failed = sameLibrary && ! written] (SampleOperationsController& self)
+                   {
+                       self.browserController.cache.editWritten (shown);
+                       // A failed write puts the star back.
+                       if (failed)
+                       {
+                           self.browserController.cache.setFavById (id, ! newValue);
+                           self.repaintFavourite (id);
+                       }
+                   };
                });
 }
 
-void SampleOperationsController::showFavourite (int id, bool favourite)
+void SampleOperationsController::repaintFavourite (int id)
 {
-    const int row = browserController.cache.setFavById (id, favourite);
+    const int row = browserController.cache.getRowForId (id);
     if (auto* table = browserPanel.sampleTable.get())
     {
         if (row >= 0)
@@ -490,7 +495,8 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
     // fingerprints since), and after the search when analysis has stored new ones.
     // The index current now is the one searched, whatever a rebuild does meanwhile.
     auto current = getEngine();
-    runWorker ([db, current, getEngine, buildIndex, isStale, sampleId, generation, search, library]() -> HandBack
+    runWorker ([db, current, getEngine, buildIndex, isStale, sampleId, generation, search, library,
+                read = browserController.cache.beginRead()]() -> HandBack
                {
                    const auto done = [search] (SampleOperationsController& self)
                    {
@@ -531,7 +537,7 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
 
                    const bool rebuildAfter = isStale && isStale() && buildIndex;
                    return [ranked = std::move (ranked), name = info.fileName, generation, done, rebuildAfter,
-                           buildIndex] (SampleOperationsController& self)
+                           buildIndex, read] (SampleOperationsController& self) mutable
                    {
                        done (self);
                        // The next search sees the fingerprints stored since this index was built.
@@ -540,6 +546,8 @@ void SampleOperationsController::loadSimilarSamples (int sampleId)
                        // Another browser query started meanwhile: the user has moved on.
                        if (self.browserController.generation.load() != generation || ! self.onSimilarResults)
                            return;
+                       for (auto& record : ranked)
+                           self.browserController.cache.catchUp (read, record);
                        self.onSimilarResults (ranked, name);
                    };
                });

@@ -181,8 +181,8 @@ public:
     void loadSimilarSamples (int sampleId);
     static constexpr int similarResultCount = 50;
     void toggleFavourite (int id, bool newValue);
-    // The star of the sample's row as the list keeps it.
-    void showFavourite (int id, bool favourite);
+    // Repaints the sample's row (the table, when it is not cached).
+    void repaintFavourite (int id);
     // Deletes the row; the file stays on disk.
     void removeSampleFromDB (int id);
     // Releases the file, moves it to the desktop trash and deletes its row; a file that
@@ -276,9 +276,10 @@ private:
     // returned function) has run, and the rows the list keeps show it meanwhile.
     std::function<HandBack (HandBack)> rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch);
     std::function<HandBack (HandBack)> rememberQueuedEdit (std::shared_ptr<const std::vector<int>> ids, QueuedSampleEdits::Patch patch);
-    // The rows the list keeps of these samples show the edit (a short list only: a long one
-    // comes with the list read again after the write).
-    void showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch);
+    // The rows the list keeps of these samples, and the rows read until the write lands, show
+    // the edit (a short list only: a long one comes with the list read again after the write).
+    // The number names it to the row cache's editWritten(); 0 when not shown.
+    std::uint64_t showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch);
     static constexpr size_t rowsShownAtOnce = 1000;
 
     // Draws the rating dialog's stars, which the interface font lacks.

@@ -324,31 +324,28 @@ SampleOperationsController::rememberQueuedEdit (std::shared_ptr<const std::vecto
     JUCE_ASSERT_MESSAGE_THREAD
     const auto& ids = *shared;
     const auto entry = queuedEdits.add (shared, patch);
-    const int library = database.getLibraryGeneration();
-    showEditInRows (ids, patch);
-    return [entry, shared, patch, library] (HandBack then) -> HandBack
+    const auto shown = showEditInRows (ids, patch);
+    return [entry, shown] (HandBack then) -> HandBack
     {
-        return [entry, shared, patch, library, then = std::move (then)] (SampleOperationsController& self)
+        return [entry, shown, then = std::move (then)] (SampleOperationsController& self)
         {
             self.queuedEdits.forget (entry);
-            // A list read while the write still waited shows the old value until it is read again.
-            if (self.database.getLibraryGeneration() == library)
-                self.showEditInRows (*shared, patch);
+            // Rows read from now on hold it, or were asked for before and are caught up.
+            self.browserController.cache.editWritten (shown);
             if (then)
                 then (self);
         };
     };
 }
 
-void SampleOperationsController::showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch)
+std::uint64_t SampleOperationsController::showEditInRows (const std::vector<int>& ids, const QueuedSampleEdits::Patch& patch)
 {
     if (ids.size() > rowsShownAtOnce)
-        return;
-    auto& cache = browserController.cache;
-    for (const int id : ids)
-        cache.visitRow (cache.getRowForId (id), patch);
+        return 0;
+    const auto shown = browserController.cache.showWaitingEdit (ids, patch);
     if (auto* table = browserPanel.sampleTable.get())
         table->repaint();
+    return shown;
 }
 
 void SampleOperationsController::forgetQueuedEdits()

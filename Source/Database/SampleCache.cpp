@@ -72,7 +72,7 @@ void SampleCache::forEachCachedRowIn (int firstRow, int lastRow, Fn&& fn) const
         fn (row, recordsByRow.at (row));
 }
 
-void SampleCache::reset (const std::vector<SampleRecord>& records)
+void SampleCache::reset (const std::vector<SampleRecord>& records, const RowEditLog::ReadTicket& read)
 {
     const juce::ScopedLock sl (lock);
     clearLocked();
@@ -85,13 +85,15 @@ void SampleCache::reset (const std::vector<SampleRecord>& records)
     block0.reserve (records.size());
     for (int i = 0; i < (int) records.size(); ++i)
     {
-        recordsByRow[i] = records[(size_t) i];
-        rowById[records[(size_t) i].id] = i;
+        auto& record = recordsByRow[i] = records[(size_t) i];
+        edits.catchUp (read, record);
+        rowById[record.id] = i;
         block0.push_back (i);
     }
 }
 
-void SampleCache::insertBlock (const std::vector<std::pair<int, SampleRecord>>& rows, int block)
+void SampleCache::insertBlock (const std::vector<std::pair<int, SampleRecord>>& rows, int block,
+                               const RowEditLog::ReadTicket& read)
 {
     const juce::ScopedLock sl (lock);
     pendingBlocks.erase (block);
@@ -106,7 +108,7 @@ void SampleCache::insertBlock (const std::vector<std::pair<int, SampleRecord>>& 
         // A row already cached under another block gives way, and so does its id, so
         // that no id keeps pointing at a row that now holds another sample.
         dropRow (row);
-        recordsByRow[row] = record;
+        edits.catchUp (read, recordsByRow[row] = record);
         rowById[record.id] = row;
         list.push_back (row);
     }
@@ -237,27 +239,76 @@ std::vector<std::pair<juce::String, juce::String>> SampleCache::getFileInfoForRo
 
 int SampleCache::setFavById (int sampleId, bool favourite)
 {
-    const juce::ScopedLock sl (lock);
-    const int row = getRowForId (sampleId);
-    if (row < 0)
-        return -1;
-
-    recordsByRow.at (row).isFav = favourite;
-    return row;
+    return patchById (sampleId, [favourite] (SampleRecord& r) { r.isFav = favourite; });
 }
 
 int SampleCache::setTagsById (int sampleId, const juce::String& tags)
 {
-    const juce::ScopedLock sl (lock);
-    const int row = getRowForId (sampleId);
-    if (row < 0)
-        return -1;
+    return patchById (sampleId, [tags] (SampleRecord& r)
+                      {
+                          r.tags = tags;
+                          r.refreshDisplayStrings();
+                      });
+}
 
-    auto& record = recordsByRow.at (row);
-    record.tags = tags;
-    record.refreshDisplayStrings();
+int SampleCache::patchById (int sampleId, const RowEditLog::Patch& patch)
+{
+    const juce::ScopedLock sl (lock);
+    edits.add ({ sampleId }, patch);
+    const int row = getRowForId (sampleId);
+    if (row >= 0)
+    {
+        auto& record = recordsByRow.at (row);
+        patch (record);
+        // What still waits for its write lands after this.
+        edits.applyWaiting (record);
+    }
     return row;
 }
+
+RowEditLog::EditId SampleCache::showWaitingEdit (const std::vector<int>& sampleIds, const RowEditLog::Patch& patch)
+{
+    const juce::ScopedLock sl (lock);
+    const auto edit = edits.addWaiting (sampleIds, patch);
+    for (const int id : sampleIds)
+        if (const int row = getRowForId (id); row >= 0)
+            patch (recordsByRow.at (row));
+    return edit;
+}
+
+namespace
+{
+// What a saved analysis result changes in its sample's row.
+struct AnalysedRow
+{
+    int32_t durationMs = 0, bpm = 0, key = -1;
+    int8_t category = -1;
+    bool isLoop = false;
+    decltype (ProcessedAudio::peaks) peaks {};
+
+    explicit AnalysedRow (const ProcessedAudio& result)
+        : durationMs (result.durMs), bpm (result.bpmInt), key (result.keyInt), category (result.category),
+          isLoop (result.isLoop != 0), peaks (result.peaks)
+    {
+    }
+
+    void operator() (SampleRecord& record) const
+    {
+        record.durationMs = durationMs;
+        record.bpm = bpm;
+        record.key = key;
+        record.category = category;
+        record.isLoop = isLoop;
+        for (size_t k = 0; k < peaks.size(); ++k)
+        {
+            record.peaks[2 * k] = (uint8_t) (peaks[k] >> 4);
+            record.peaks[2 * k + 1] = (uint8_t) (peaks[k] & 0x0f);
+        }
+        record.hasPeaks = true;
+        record.refreshDisplayStrings();
+    }
+};
+} // namespace
 
 std::vector<int> SampleCache::applyAnalysisBatch (const std::vector<ProcessedAudio>& batch)
 {
@@ -270,24 +321,9 @@ std::vector<int> SampleCache::applyAnalysisBatch (const std::vector<ProcessedAud
         if (result.id < 0 || result.failed)
             continue;
 
-        const int row = getRowForId (result.id);
-        if (row < 0)
-            continue;
-
-        auto& record = recordsByRow.at (row);
-        record.durationMs = result.durMs;
-        record.bpm = result.bpmInt;
-        record.key = result.keyInt;
-        record.category = result.category;
-        record.isLoop = result.isLoop != 0;
-        for (size_t k = 0; k < result.peaks.size(); ++k)
-        {
-            record.peaks[2 * k] = (uint8_t) (result.peaks[k] >> 4);
-            record.peaks[2 * k + 1] = (uint8_t) (result.peaks[k] & 0x0f);
-        }
-        record.hasPeaks = true;
-        record.refreshDisplayStrings();
-        updated.push_back (row);
+        const int row = patchById (result.id, AnalysedRow (result));
+        if (row >= 0)
+            updated.push_back (row);
     }
     return updated;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "RowEditLog.h"
 #include "SampleRecord.h"
 
 struct ProcessedAudio;
@@ -22,7 +23,9 @@ struct ProcessedAudio;
 // Owned by SampleBrowserController (one per browser). Every operation takes the one
 // recursive lock for its whole duration, copies included, so any thread may call it;
 // in practice blocks are marked and stored on the message thread and analysis results
-// arrive there too. Records go in and come out as copies.
+// arrive there too. Records go in and come out as copies. The edits it shows are kept in a
+// RowEditLog while their writes wait or reads older than them are on their way, and the rows
+// reads bring are caught up with them.
 class SampleCache
 {
 public:
@@ -31,11 +34,21 @@ public:
 
     SampleCache() = default;
 
-    // Replaces everything with `records`, record i at row i, all in block 0.
-    void reset (const std::vector<SampleRecord>& records);
+    // Taken as a read of rows for the cache is asked for, and kept with its work until its
+    // rows are stored or dropped (see RowEditLog).
+    RowEditLog::ReadTicket beginRead() { return edits.beginRead(); }
+    // Applies to a record that read brought the edits still waiting for their writes and those
+    // written since it was asked for.
+    void catchUp (const RowEditLog::ReadTicket& read, SampleRecord& record) const { edits.catchUp (read, record); }
 
-    // Stores one loaded block; a block stored again replaces its old rows.
-    void insertBlock (const std::vector<std::pair<int, SampleRecord>>& rows, int block);
+    // Replaces everything with `records`, record i at row i, all in block 0; records that
+    // `read` brought are caught up first.
+    void reset (const std::vector<SampleRecord>& records, const RowEditLog::ReadTicket& read = {});
+
+    // Stores one loaded block; a block stored again replaces its old rows. Rows that `read`
+    // brought are caught up first.
+    void insertBlock (const std::vector<std::pair<int, SampleRecord>>& rows, int block,
+                      const RowEditLog::ReadTicket& read = {});
 
     // Makes `block` the centre, drops far blocks and far pending marks, and marks it
     // pending. False when it was already pending (a load is in flight).
@@ -62,12 +75,24 @@ public:
     std::vector<int> getIdsForRows (const juce::SparseSet<int>& rows) const;
     std::vector<std::pair<juce::String, juce::String>> getFileInfoForRows (const juce::SparseSet<int>& rows) const;
 
-    // Updates the cached record of a sample; the row, or -1 when it is not cached.
+    // Updates the cached record of a sample with an edit whose write has landed, and the rows
+    // of reads older than it; the row, or -1 when it is not cached.
     int setFavById (int sampleId, bool favourite);
     int setTagsById (int sampleId, const juce::String& tags);
+    int patchById (int sampleId, const RowEditLog::Patch& patch);
+    // Shows an edit whose write waits in the cached rows of these samples and in every row
+    // read until editWritten() (see RowEditLog).
+    RowEditLog::EditId showWaitingEdit (const std::vector<int>& sampleIds, const RowEditLog::Patch& patch);
+    void editWritten (RowEditLog::EditId edit) { edits.written (edit); }
 
-    // Patches the cached rows of saved analysis results; the rows updated, in batch order.
+    // Patches the cached rows of saved analysis results, and the rows of reads on their way;
+    // the cached rows updated, in batch order.
     std::vector<int> applyAnalysisBatch (const std::vector<ProcessedAudio>& batch);
+
+    // The library went: the edits kept for reads on their way name other samples now.
+    void forgetEdits() { edits.clear(); }
+    // Edits kept for reads on their way. For tests.
+    size_t numEditsKept() const { return edits.numKept(); }
 
     // State, for the browser's diagnostics and tests.
     int getCentreBlock() const;
@@ -89,6 +114,7 @@ private:
     std::unordered_set<int> pendingBlocks;
     std::unordered_map<int, std::vector<int>> rowsByBlock;
     int centreBlock = -1;
+    RowEditLog edits;
 
     JUCE_DECLARE_NON_COPYABLE (SampleCache)
 };

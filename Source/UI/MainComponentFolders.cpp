@@ -299,6 +299,8 @@ void MainComponent::resetAfterRemoveAll()
         sampleMenu->forgetStripSilenceUndo();
     if (sampleOps != nullptr)
         sampleOps->forgetQueuedEdits();
+    if (browserController != nullptr)
+        browserController->cache.forgetEdits();
 
     // A playing stack stops and the rack goes: its stack is about to be wiped.
     leaveStackAndClearScopes();

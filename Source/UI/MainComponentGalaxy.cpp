@@ -391,18 +391,21 @@ void MainComponent::handleDotMenuRequested (int id)
     juce::Component::SafePointer<MainComponent> safe (this);
     auto* db = &database;
     const int library = database.getLibraryGeneration();
-    sampleOps->runInBackground ([safe, db, id, library] (const BackgroundWorkGuard& guard) -> std::function<void()>
+    // The menu's star and dialogs show the edits made meanwhile, and those still waiting.
+    sampleOps->runInBackground ([safe, db, id, library, read = browserController->cache.beginRead()] (const BackgroundWorkGuard& guard)
+                                    -> std::function<void()>
     {
         if (guard.isShuttingDown())
             return {};
         auto record = db->getSampleFullRecord (id);
         if (! record.has_value())
             return {};
-        return [safe, record = std::move (*record), library]
+        return [safe, record = std::move (*record), library, read]() mutable
         {
             auto* self = safe.getComponent();
             if (self == nullptr || self->browserController == nullptr || self->database.getLibraryGeneration() != library)
                 return;
+            self->browserController->cache.catchUp (read, record);
             // The waveform's sample menu, for the dot's sample; a dot outside the page shown
             // has no row, nor has one whose row is not cached before the list's ids are read:
             // the menu then acts on that sample alone.

@@ -77,8 +77,9 @@ void MainComponent::openWaveformSampleMenu (int sampleId)
     auto* db = &database;
     // Once "Remove ALL" has wiped this library, the record is no sample of the new one.
     const int library = database.getLibraryGeneration();
+    // The menu's star and dialogs show the edits made meanwhile, and those still waiting.
     runInBackground (browserPool, [db, filter, sampleId, explicitIds, generation, library,
-                                   hook = sampleLookupTestHook] (const BackgroundWorkGuard& guard)
+                                   hook = sampleLookupTestHook, read = browser.cache.beginRead()] (const BackgroundWorkGuard& guard)
                                       -> GuardedJob::HandBack<MainComponent>
     {
         auto record = db->getSampleFullRecord (sampleId);
@@ -89,10 +90,12 @@ void MainComponent::openWaveformSampleMenu (int sampleId)
         const int resultIndex = explicitIds ? -1
                                             : db->queries.findRowIndex (filter, sampleId,
                                                                         [&guard] { return ! guard.isShuttingDown(); });
-        return [record = std::move (*record), resultIndex, explicitIds, generation, library] (MainComponent& self)
+        return [record = std::move (*record), resultIndex, explicitIds, generation, library, read] (MainComponent& self) mutable
         {
             if (self.database.getLibraryGeneration() != library)
                 return;
+            if (self.browserController != nullptr)
+                self.browserController->cache.catchUp (read, record);
             int row = -1;
             // A row found for a list that has since been replaced would select another sample.
             if (self.browserController != nullptr && self.browserController->generation.load() == generation)

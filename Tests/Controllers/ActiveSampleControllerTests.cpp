@@ -635,6 +635,52 @@ TEST_F (ControllersActiveSample, ASaveWaitingForABusyWriterHoldsNoReadAheadBack)
     EXPECT_DOUBLE_EQ (controller->fadeIn, 0.2);
 }
 
+// Each save of a left sample notes when it began, for the reads ahead beside it. Over a long
+// browse only what such a read needs is kept: the saves made while one was under way, until
+// it ends.
+TEST_F (ControllersActiveSample, TheSavesNotedForReadsAheadStayFewOverALongBrowse)
+{
+    std::vector<juce::File> files;
+    for (int i = 0; i < 24; ++i)
+        files.push_back (write ("s" + juce::String (i) + ".wav", sine (220.0 + 10.0 * i, 0.05, rate)));
+    const auto recs = enrol (files);
+    ASSERT_EQ (recs.size(), files.size());
+
+    // Each sample loaded and given its own fade-in; the next load saves it.
+    const auto fadeOf = [] (size_t i) { return 0.01 * (double) (i + 1); };
+    const auto browse = [&] (size_t from, size_t to)
+    {
+        for (size_t i = from; i < to; ++i)
+        {
+            controller->loadSample (recs[i], false);
+            controller->fadeIn = fadeOf (i);
+        }
+    };
+    const auto saved = [&] (size_t i) { return std::abs (database->editStates.getEditState (recs[i].id).fadeIn - fadeOf (i)) < 1e-9; };
+    const auto remembered = [&] { return EditStatesReadAhead::writesRemembered (*database); };
+
+    browse (0, 12);
+    ASSERT_TRUE (pumpUntil ([&] { return saved (10); }));
+    EXPECT_TRUE (pumpUntil ([&] { return remembered() == 0; }, 3000)) << remembered() << " saves remembered with no read under way";
+
+    juce::WaitableEvent reading, carryOn;
+    EditStatesReadAhead::testHookBeforeRead = [&]
+    {
+        reading.signal();
+        carryOn.wait (10000);
+    };
+    EditStatesReadAhead::read (pool, guard, *database, { recs[23].id });
+    ASSERT_TRUE (reading.wait (5000));
+    browse (12, 20);
+    ASSERT_TRUE (pumpUntil ([&] { return saved (18); }));
+    EXPECT_EQ (remembered(), 8u) << "the saves beside the read must be known to it";
+    carryOn.signal();
+    ASSERT_TRUE (waitIdle());
+    EditStatesReadAhead::testHookBeforeRead = nullptr;
+    EXPECT_TRUE (pumpUntil ([&] { return remembered() == 0; }, 3000)) << remembered() << " saves remembered after the read";
+    EXPECT_TRUE (EditStatesReadAhead::take (*database, recs[23].id).has_value());
+}
+
 TEST_F (ControllersActiveSample, CachedMarkersSkipTheWalkAndQueueTheLibraryLevelOnlyWhenMissing)
 {
     auto recs = enrol ({ write ("c.wav", sine (440.0, 0.5, rate, 0.5f)) });

@@ -320,3 +320,119 @@ TEST (DatabaseSampleCache, TakeAllEmptiesTheCacheAndHandsBackItsRecords)
     EXPECT_EQ (cache.getNumCachedRows(), 10u);
     EXPECT_EQ (cache.getRowForId (1), 0);
 }
+
+// Rows read before an edit was shown land after it: they are caught up with every edit of
+// their sample shown since the read was asked for (stars, tags, other fields, analysis
+// results), in the order shown; rows of a read asked for after an edit are taken as read.
+TEST (DatabaseSampleCache, RowsOfAReadAskedBeforeAnEditAreCaughtUpWithIt)
+{
+    SampleCache cache;
+    const auto older = cache.beginRead();
+    cache.setFavById (5, true);
+    cache.setFavById (5, false);
+    cache.setFavById (5, true);
+    cache.setTagsById (5, "Punchy dry");
+    cache.patchById (5, [] (SampleRecord& r) { r.rating = 4; });
+    ProcessedAudio result;
+    result.id = 5;
+    result.durMs = 61500;
+    result.bpmInt = 97;
+    result.peaks[0] = 0xA3;
+    EXPECT_TRUE (cache.applyAnalysisBatch ({ result }).empty()) << "no row was cached";
+    const auto newer = cache.beginRead();
+
+    cache.insertBlock ({ { 0, makeRecord (5) }, { 1, makeRecord (6) } }, 0, older);
+    const auto caught = cache.getRow (0);
+    ASSERT_TRUE (caught.has_value());
+    EXPECT_TRUE (caught->isFav);
+    EXPECT_EQ (caught->tags, "Punchy dry");
+    EXPECT_EQ (caught->rating, 4);
+    EXPECT_EQ (caught->bpm, 97);
+    EXPECT_EQ (caught->bpmText, "97");
+    EXPECT_TRUE (caught->hasPeaks);
+    EXPECT_EQ (caught->peaks[0], 10);
+    EXPECT_FALSE (cache.getRow (1)->isFav) << "another sample's row";
+
+    cache.reset ({ makeRecord (5) }, newer);
+    EXPECT_FALSE (cache.getRow (0)->isFav) << "a read asked for after the edits brings them itself";
+    EXPECT_EQ (cache.getRow (0)->rating, 0);
+
+    auto similar = makeRecord (5);
+    cache.catchUp (older, similar);
+    EXPECT_EQ (similar.tags, "Punchy dry");
+}
+
+// An edit is kept while a read asked for before it is on its way, and no longer: over many
+// edits with no read on its way nothing is kept.
+TEST (DatabaseSampleCache, EditsAreKeptOnlyForReadsOlderThanThem)
+{
+    SampleCache cache;
+    for (int i = 0; i < 1000; ++i)
+        cache.setFavById (i, true);
+    EXPECT_EQ (cache.numEditsKept(), 0u);
+
+    auto first = cache.beginRead();
+    cache.setFavById (1, false);
+    auto second = cache.beginRead();
+    cache.setTagsById (2, "x");
+    EXPECT_EQ (cache.numEditsKept(), 2u);
+
+    first.reset();
+    EXPECT_EQ (cache.numEditsKept(), 1u) << "the star is in every row the second read brings";
+    auto rows = blockRows (0, 3, 0);
+    cache.insertBlock (rows, 0, second);
+    EXPECT_FALSE (cache.getRow (1)->isFav);
+    EXPECT_EQ (cache.getRow (2)->tags, "x");
+
+    // A read dropped on a worker (its hand-back never runs) lets its edits go too; an edit
+    // still waiting for its write stays until written.
+    const auto waiting = cache.showWaitingEdit ({ 4 }, [] (SampleRecord& r) { r.rating = 2; });
+    std::thread ([ticket = std::move (second)]() mutable { ticket.reset(); }).join();
+    EXPECT_EQ (cache.numEditsKept(), 1u);
+    cache.editWritten (waiting);
+    EXPECT_EQ (cache.numEditsKept(), 0u);
+
+    // A wiped library's edits name other samples.
+    const auto third = cache.beginRead();
+    cache.setFavById (3, true);
+    cache.forgetEdits();
+    EXPECT_EQ (cache.numEditsKept(), 0u);
+    cache.insertBlock ({ { 0, makeRecord (3) } }, 0, third);
+    EXPECT_FALSE (cache.getRow (0)->isFav);
+}
+
+// An edit whose write still waits (behind a busy writer) is in no row the library gives:
+// every row read until it is written shows it, whatever its read's age; once written, only
+// reads asked for before the write are caught up with it.
+TEST (DatabaseSampleCache, AnEditWaitingForItsWriteIsShownInEveryRowReadUntilWritten)
+{
+    SampleCache cache;
+    cache.reset ({ makeRecord (5) });
+    const auto edit = cache.showWaitingEdit ({ 5, 6 }, [] (SampleRecord& r) { r.isFav = true; });
+    EXPECT_TRUE (cache.getRow (0)->isFav) << "the cached row shows it at once";
+    EXPECT_EQ (cache.numEditsKept(), 1u) << "kept with no read on its way";
+
+    const auto rowsOf = [] { return std::vector<std::pair<int, SampleRecord>> { { 0, makeRecord (5) }, { 1, makeRecord (6) }, { 2, makeRecord (7) } }; };
+    const auto beforeWrite = cache.beginRead();
+    cache.insertBlock (rowsOf(), 0, cache.beginRead());
+    EXPECT_TRUE (cache.getRow (0)->isFav);
+    EXPECT_TRUE (cache.getRow (1)->isFav);
+    EXPECT_FALSE (cache.getRow (2)->isFav);
+
+    cache.editWritten (edit);
+    const auto afterWrite = cache.beginRead();
+    cache.insertBlock (rowsOf(), 0, beforeWrite);
+    EXPECT_TRUE (cache.getRow (1)->isFav) << "read before the write";
+    cache.insertBlock (rowsOf(), 0, afterWrite);
+    EXPECT_FALSE (cache.getRow (1)->isFav) << "a read after the write brings what it wrote; nothing is added";
+
+    // A write that lands while another edit of the sample waits (an undo queued before a
+    // second click) lies under it, in the cached row and in rows read before it.
+    const auto older = cache.beginRead();
+    const auto again = cache.showWaitingEdit ({ 7 }, [] (SampleRecord& r) { r.isFav = true; });
+    cache.setFavById (7, false);
+    EXPECT_TRUE (cache.getRow (2)->isFav);
+    cache.insertBlock (rowsOf(), 0, older);
+    EXPECT_TRUE (cache.getRow (2)->isFav);
+    cache.editWritten (again);
+}
