@@ -351,20 +351,25 @@ void LibraryFolderController::confirmRemoveFolder (const juce::String& path, std
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto* database = db;
-    enqueueDbWork ([this, weak, database, path, whenRemoved = std::move (whenRemoved)]
+    // The question and its answer are about this library: after "Remove ALL" the same path
+    // may name a folder enrolled again, which nobody was asked about.
+    const int library = database->getLibraryGeneration();
+    enqueueDbWork ([this, weak, database, path, library, whenRemoved = std::move (whenRemoved)]
                    {
                        const auto contents = database->folderContents (path);
-                       postToWindow ([weak, path, contents, whenRemoved]
+                       postToWindow ([weak, database, path, library, contents, whenRemoved]
                        {
-                           if (weak.get() == nullptr)
+                           if (weak.get() == nullptr || database->getLibraryGeneration() != library)
                                return;
                            auto* window = new juce::AlertWindow ("Remove Folder?", describeRemoval (path, contents),
                                                                  juce::MessageBoxIconType::WarningIcon);
                            window->addButton ("Remove", 1);
                            window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-                           AlertBox::show (*window, juce::ModalCallbackFunction::create ([weak, path, whenRemoved] (int result)
+                           AlertBox::show (*window, juce::ModalCallbackFunction::create ([weak, database, path, library, whenRemoved] (int result)
                            {
-                               if (auto* self = weak.get(); self != nullptr && result == 1)
+                               // Folder jobs queued before a wipe run before it: one queued now
+                               // acts on the library that was asked about.
+                               if (auto* self = weak.get(); self != nullptr && result == 1 && database->getLibraryGeneration() == library)
                                    self->removeFolder (path, whenRemoved);
                            }), true);
                        });

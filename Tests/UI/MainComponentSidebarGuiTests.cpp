@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 using namespace velto::test;
 
@@ -114,6 +117,46 @@ TEST (UIMainComponentSidebarGui, ImportFromTheSidebarThenRemoveTheFolderFromItsR
     EXPECT_TRUE (ui.waitUntil ([&] { return tableRows (ui) == 0 && ! rowCentre (sidebar, "Drums").has_value(); }, 10000));
     EXPECT_EQ (ui.main().getDatabase().getTotalCount(), 0);
     EXPECT_TRUE (kit.getChildFile ("hit0.wav").existsAsFile());
+}
+
+// "Remove Folder?" asked of one library and answered once "Remove ALL" has wiped it removes
+// nothing from the new one, not even a folder of the same path enrolled again.
+TEST (UIMainComponentSidebarGui, ARemoveFolderAnsweredAfterRemoveAllLeavesTheNewLibraryAlone)
+{
+    WindowDriver ui;
+    auto& sidebar = sidebarOf (ui);
+    const auto kit = makeKit ("Drums", 3);
+    importThroughSidebar (ui, kit, 3);
+    auto& db = ui.main().getDatabase();
+
+    // The folder's count waits for a reader while "Remove ALL" is asked for and confirmed.
+    std::atomic<bool> holding { false };
+    std::thread reading ([&]
+    {
+        std::vector<std::unique_ptr<juce::ScopedLock>> held;
+        for (auto& slot : db.connection.readers)
+            held.push_back (std::make_unique<juce::ScopedLock> (slot.lock));
+        holding = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "Drums")); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove"));
+    removeAllThroughSidebar (ui);
+    reading.join();
+    ASSERT_TRUE (ui.waitUntil ([&] { return db.getTotalCount() == 0 && ! ui.main().isWindingDownForRemoveAll(); }, 15000));
+
+    // The same folder enrolled again in the new library.
+    ui.main().getFolderController()->enrolChosenFolders ({ kit });
+    ASSERT_TRUE (ui.waitUntil ([&] { return db.getTotalCount() == 3 && tableRows (ui) == 3; }, 20000));
+
+    // The old question, if it still shows, answered "Remove".
+    if (auto* alert = ui.waitForAlert (2000); alert != nullptr && alert->getName() == "Remove Folder?")
+        ASSERT_TRUE (ui.pressAlertButton ("Remove"));
+    pumpFor (1000);
+    EXPECT_EQ (db.getTotalCount(), 3);
+    EXPECT_TRUE (rowCentre (sidebar, "Drums").has_value());
 }
 
 TEST (UIMainComponentSidebarGui, AClosedFoldersSectionStaysClosedAfterARebuild)
