@@ -874,6 +874,9 @@ TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
     }
     paths[5] = "kick5 no folder.wav";
     paths[(size_t) n - 2] = "/p/no name/";
+    // A word in a folder and in a name of it: each path found once.
+    paths[7] = "/p/Zebra/zebra 7.wav";
+    paths[8] = "/p/Zebra/hat8.wav";
     SamplePathSnapshotBuilder builder;
     for (int k = 0; k < n; ++k)
     {
@@ -890,7 +893,7 @@ TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
     // Needles of one byte, two, and longer than the 16 bytes tested at once.
     std::vector<std::string> needles { "kick", "/p/", "kick0.", "hat450000.", "zzz", "wav", "7.w", "k", "9", "ki", "/p/d1499/kick449995.wav",
                                        "/p/d1499/kick449995.wavx", "/", "p/d1", "d12/h", "/sub/kick", "sub/", "b/k", "kick57/kick", "kick57/",
-                                       "/kick", "d1/sub/h", "1/sub/h", "no name/", "e/", "5 no", "p/k", "kick5" };
+                                       "/kick", "d1/sub/h", "1/sub/h", "no name/", "e/", "5 no", "p/k", "kick5", "zebra", "a/z" };
     for (int border = 1; border < 4; ++border)
         for (int i : { border * n / 4 - 1, border * n / 4, border * n / 4 + 1, border * n / 3, border * n / 2 - 1 })
             if (i > 0 && i < n)
