@@ -1,5 +1,6 @@
 #include "SamplePathIndex.h"
 
+#include "SamplePathFolders.h"
 #include "SamplePathIndexFile.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
@@ -20,12 +21,10 @@ bool keepGoing (const SamplePathIndex::ShouldContinue& shouldContinue)
     return ! shouldContinue || shouldContinue();
 }
 
-// What a snapshot read from the library keeps its views into.
-struct OwnedArrays
+// What a snapshot read from the library adds to its paths.
+struct OwnedRanks
 {
-    std::string text;
-    std::vector<std::uint32_t> starts;
-    std::vector<int> idsInTextOrder, allIds, nameRank, idsByNameRank, loopPathIds;
+    std::vector<int> nameRank, idsByNameRank, loopPathIds;
 };
 
 template <typename T>
@@ -194,84 +193,64 @@ bool SamplePathIndex::save (const ShouldContinue& shouldContinue)
 
 std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::load (const ShouldContinue& shouldContinue) const
 {
-    std::shared_ptr<OwnedArrays> owned;
+    auto ranks = std::make_shared<OwnedRanks>();
     auto result = connection.withReader ([&] (sqlite3* handle) -> std::shared_ptr<Snapshot>
     {
         // One read transaction: the version and the paths describe the same moment.
         if (! SqliteConnection::exec (handle, "BEGIN;"))
             return nullptr;
 
-        owned = std::make_shared<OwnedArrays>();
-        auto result = std::make_shared<Snapshot>();
-        result->plainAscii = true;
-        bool complete = false;
+        std::shared_ptr<Snapshot> read;
+        std::vector<int> ids;
+        const auto version = readVersion (handle);
         {
-            result->version = readVersion (handle);
+            SamplePathSnapshotBuilder builder;
             // The path index is the smallest structure holding every path.
             SqliteStatement query (handle, "SELECT ID, FILEPATH FROM SAMPLES ORDER BY FILEPATH;");
             int rows = 0;
-            while (! result->version.empty() && query.next())
+            while (! version.empty() && query.next())
             {
                 if ((++rows & 4095) == 0 && ! keepGoing (shouldContinue))
                     break;
                 const auto* path = reinterpret_cast<const char*> (sqlite3_column_text (query.get(), 1));
                 const int id = query.columnInt (0);
-                owned->allIds.push_back (id);
+                ids.push_back (id);
                 if (path == nullptr)
-                {
-                    result->plainAscii = false;
-                    continue;
-                }
-                owned->starts.push_back ((std::uint32_t) owned->text.size());
-                owned->idsInTextOrder.push_back (id);
-                const auto length = (size_t) sqlite3_column_bytes (query.get(), 1);
-                const auto start = owned->text.size();
-                owned->text.append (path, length);
-                for (size_t i = start; i < owned->text.size(); ++i)
-                {
-                    if (owned->text[i] >= 'A' && owned->text[i] <= 'Z')
-                        owned->text[i] = (char) (owned->text[i] - 'A' + 'a');
-                    else if ((unsigned char) owned->text[i] >= 0x80)
-                        result->plainAscii = false;
-                }
-                owned->text.push_back ('\0');
+                    builder.addWithoutPath (id);
+                else
+                    builder.add (id, path, (size_t) sqlite3_column_bytes (query.get(), 1));
             }
-            complete = ! result->version.empty() && ! query.failed() && keepGoing (shouldContinue);
+            if (! version.empty() && ! query.failed() && keepGoing (shouldContinue))
+                read = builder.finish (ranks);
         }
-        if (complete)
-            owned->nameRank = readNameRanks (handle, owned->allIds, shouldContinue);
-        if (! owned->nameRank.empty())
+        if (read != nullptr)
         {
-            owned->idsByNameRank.assign (owned->allIds.size(), -1);
-            for (size_t id = 0; id < owned->nameRank.size(); ++id)
-                if (owned->nameRank[id] >= 0)
-                    owned->idsByNameRank[(size_t) owned->nameRank[id]] = (int) id;
+            read->version = version;
+            ranks->nameRank = readNameRanks (handle, ids, shouldContinue);
         }
-        complete = complete && keepGoing (shouldContinue);
+        if (! ranks->nameRank.empty())
+        {
+            ranks->idsByNameRank.assign (ids.size(), -1);
+            for (size_t id = 0; id < ranks->nameRank.size(); ++id)
+                if (ranks->nameRank[id] >= 0)
+                    ranks->idsByNameRank[(size_t) ranks->nameRank[id]] = (int) id;
+        }
+        const bool complete = read != nullptr && keepGoing (shouldContinue);
         SqliteConnection::exec (handle, "COMMIT;");
-
-        if (! complete || owned->text.size() > 0xffffffffu)
-            return nullptr;
-        std::sort (owned->allIds.begin(), owned->allIds.end());
-        result->text = owned->text;
-        result->starts = viewOf (owned->starts);
-        result->idsInTextOrder = viewOf (owned->idsInTextOrder);
-        result->allIds = viewOf (owned->allIds);
-        result->nameRank = viewOf (owned->nameRank);
-        result->idsByNameRank = viewOf (owned->idsByNameRank);
-        result->storage = owned;
-        return result;
+        return complete ? read : nullptr;
     }, std::shared_ptr<Snapshot>());
     if (result == nullptr)
         return nullptr;
+    result->nameRank = viewOf (ranks->nameRank);
+    result->idsByNameRank = viewOf (ranks->idsByNameRank);
 
     // Once here, with no reader held, rather than at every first read of the loops: the kept
     // file carries them to the next process, so that its first search among the loops has
     // only its own words to find.
-    owned->loopPathIds = result->idsContaining (loopWord, shouldContinue);
+    ranks->loopPathIds = result->idsContaining (loopWord, shouldContinue);
     if (! keepGoing (shouldContinue))
         return nullptr;
-    result->loopPathIds = viewOf (owned->loopPathIds);
+    result->loopPathIds = viewOf (ranks->loopPathIds);
     result->loopPathsKnown = true;
     return result;
 }
@@ -333,7 +312,7 @@ const char* findNeedle (const char* from, const char* end, const std::string& ne
     return static_cast<const char*> (::memmem (from, (size_t) (end - from), needle.data(), length));
 }
 
-// The entry whose path holds `offset`: the last start at or before it, from `entry` on.
+// The entry whose string holds `offset`: the last start at or before it, from `entry` on.
 // Hits come close after each other, so a few steps forward, then halving.
 size_t entryAt (const SamplePathIndex::View<std::uint32_t>& starts, size_t entry, size_t endEntry, std::uint32_t offset)
 {
@@ -347,88 +326,194 @@ size_t entryAt (const SamplePathIndex::View<std::uint32_t>& starts, size_t entry
     const auto* upTo = starts.begin() + std::min (endEntry, below + step);
     return (size_t) (std::upper_bound (starts.begin() + below, upTo, offset) - starts.begin()) - 1;
 }
-} // namespace
 
-std::vector<int> SamplePathIndex::Snapshot::idsContaining (const std::string& needle, const ShouldContinue& shouldContinue) const
+// Entries [first, end).
+struct Run
 {
-    std::vector<int> ids;
-    if (needle.empty() || text.empty() || starts.empty())
-        return ids;
+    size_t first, end;
+};
 
-    // A new search word reads every path once: at a million paths that is tens of
-    // milliseconds on one core, so the paths are cut into slices read side by side.
-    // Only this thread asks shouldContinue (it may not be callable elsewhere); the
-    // others follow its answer through `stopped`.
+// The entries among `runs` (ascending, apart) whose string holds needle, ascending. Entry
+// i's string starts at starts[i] in `text` and ends at a 0 byte.
+// A new search word reads every name once: at a million paths that is tens of milliseconds
+// on one core, so long runs are cut into slices read side by side. Only this thread asks
+// shouldContinue (it may not be callable elsewhere); the others follow its answer.
+std::vector<std::uint32_t> entriesHolding (std::string_view text, const SamplePathIndex::View<std::uint32_t>& starts,
+                                           const std::vector<Run>& runs, const std::string& needle,
+                                           const SamplePathIndex::ShouldContinue& shouldContinue)
+{
     std::atomic<bool> stopped { false };
-    const auto searchSlice = [&] (size_t firstEntry, size_t endEntry, bool asks)
+    const auto searchRun = [&] (size_t firstEntry, size_t endEntry, bool asks, std::vector<std::uint32_t>& found, int& hits)
     {
-        std::vector<int> found;
         const char* base = text.data();
         const char* end = endEntry < starts.size() ? base + starts[endEntry] : base + text.size();
         const char* from = base + starts[firstEntry];
         size_t entry = firstEntry;
-        int hits = 0;
         while (from < end)
         {
             const char* hit = needle.size() == 1 ? static_cast<const char*> (std::memchr (from, needle[0], (size_t) (end - from)))
                                                  : findNeedle (from, end, needle);
             if (hit == nullptr)
                 break;
-            // Hits come in path order: search only past the last path found.
+            // Hits come in entry order: search only past the last entry found.
             entry = entryAt (starts, entry, endEntry, (std::uint32_t) (hit - base));
-            found.push_back (idsInTextOrder[entry]);
-            // On to the next path: one hit per path is enough.
+            found.push_back ((std::uint32_t) entry);
+            // On to the next entry: one hit per entry is enough.
             from = entry + 1 < endEntry ? base + starts[entry + 1] : end;
             if ((++hits & 4095) == 0)
             {
                 if (asks && ! keepGoing (shouldContinue))
                     stopped = true;
                 if (stopped)
-                    break;
+                    return;
             }
+        }
+    };
+
+    size_t total = 0;
+    for (const auto& run : runs)
+        total += run.end - run.first;
+    constexpr size_t pathsPerSlice = 100000;
+    const size_t slices = juce::jlimit<size_t> (1, 4, total / pathsPerSlice);
+    // Slice k reads the runs' entries from k * total / slices on, the runs laid end to end.
+    const auto searchSlice = [&] (size_t k, bool asks)
+    {
+        std::vector<std::uint32_t> found;
+        int hits = 0;
+        const size_t from = k * total / slices, to = (k + 1) * total / slices;
+        size_t before = 0;
+        for (const auto& run : runs)
+        {
+            const size_t length = run.end - run.first;
+            const size_t first = std::max (from, before), end = std::min (to, before + length);
+            if (first < end)
+                searchRun (run.first + (first - before), run.first + (end - before), asks, found, hits);
+            before += length;
+            if (before >= to || stopped)
+                break;
         }
         return found;
     };
 
-    constexpr size_t pathsPerSlice = 100000;
-    const size_t slices = juce::jlimit<size_t> (1, 4, starts.size() / pathsPerSlice);
-    std::vector<std::vector<int>> found (slices);
+    std::vector<std::vector<std::uint32_t>> found (slices);
     std::vector<std::thread> helpers;
     for (size_t k = 1; k < slices; ++k)
     {
         try
         {
-            helpers.emplace_back ([&, k] { found[k] = searchSlice (k * starts.size() / slices, (k + 1) * starts.size() / slices, false); });
+            helpers.emplace_back ([&, k] { found[k] = searchSlice (k, false); });
         }
         catch (const std::system_error&)
         {
             // No thread to spare: this thread reads the slice itself.
-            found[k] = searchSlice (k * starts.size() / slices, (k + 1) * starts.size() / slices, false);
+            found[k] = searchSlice (k, false);
         }
     }
-    found[0] = searchSlice (0, starts.size() / slices, true);
+    found[0] = searchSlice (0, true);
     for (auto& helper : helpers)
         helper.join();
+    for (size_t k = 1; k < slices; ++k)
+        found[0].insert (found[0].end(), found[k].begin(), found[k].end());
+    return std::move (found[0]);
+}
+} // namespace
 
-    // Into id order through a bit per id: the ids are below the largest there is.
-    size_t total = 0;
-    for (const auto& part : found)
-        total += part.size();
+std::vector<int> SamplePathIndex::Snapshot::idsContaining (const std::string& needle, const ShouldContinue& shouldContinue) const
+{
+    std::vector<int> ids;
+    const size_t entryCount = starts.size();
+    if (needle.empty() || text.empty() || entryCount == 0)
+        return ids;
+
+    std::vector<Run> whole, rest;
+    std::vector<std::uint32_t> inText;
+    const auto* folders = SamplePathFolders::of (*this);
+    if (folders == nullptr)
+    {
+        // Whole paths.
+        inText = entriesHolding (text, starts, { { 0, entryCount } }, needle, shouldContinue);
+    }
+    else
+    {
+        const size_t folderCount = folders->starts.size();
+        if (folders->entries.size() != folderCount + 1)
+            return ids;
+        // The needle up to its last '/' and the rest.
+        const auto slash = needle.rfind ('/');
+        const std::string_view head (needle.data(), slash == std::string::npos ? 0 : slash + 1);
+        const std::string_view tail (needle.data() + head.size(), needle.size() - head.size());
+
+        // Every entry of a folder that holds the needle; the others' names are read.
+        const auto wholeFolders = entriesHolding (folders->text, folders->starts, { { 0, folderCount } }, needle, shouldContinue);
+        size_t at = 0;
+        for (const auto folder : wholeFolders)
+        {
+            const Run run { folders->entries[folder], folders->entries[folder + 1] };
+            if (at < run.first)
+                rest.push_back ({ at, run.first });
+            whole.push_back (run);
+            at = run.end;
+        }
+        if (at < entryCount)
+            rest.push_back ({ at, entryCount });
+
+        if (head.empty())
+        {
+            inText = entriesHolding (text, starts, rest, needle, shouldContinue);
+        }
+        else if (! tail.empty())
+        {
+            // Across a folder and a name: the folder ends with the head, the name begins with
+            // the tail.
+            auto nextWhole = wholeFolders.begin();
+            for (size_t folder = 0; folder < folderCount; ++folder)
+            {
+                if (nextWhole != wholeFolders.end() && *nextWhole == folder)
+                {
+                    ++nextWhole;
+                    continue;
+                }
+                if ((folder & 4095) == 4095 && ! keepGoing (shouldContinue))
+                    break;
+                const auto start = folders->starts[folder];
+                const size_t length = (folder + 1 < folderCount ? folders->starts[folder + 1] : folders->text.size()) - start - 1;
+                if (length < head.size() || folders->text.compare (start + length - head.size(), head.size(), head) != 0)
+                    continue;
+                for (auto entry = folders->entries[folder]; entry < folders->entries[folder + 1]; ++entry)
+                    // The name ends at a 0 byte, which the tail does not hold.
+                    if (std::strncmp (text.data() + starts[entry], tail.data(), tail.size()) == 0)
+                        inText.push_back (entry);
+            }
+        }
+    }
+
+    // Into id order through a bit per id: the ids are below the largest there is. No entry
+    // is found twice: the names read are those of the folders not held whole.
+    size_t total = inText.size();
+    for (const auto& run : whole)
+        total += run.end - run.first;
+    const auto forEachId = [&] (auto&& use)
+    {
+        for (const auto& run : whole)
+            for (size_t entry = run.first; entry < run.end; ++entry)
+                use (idsInTextOrder[entry]);
+        for (const auto entry : inText)
+            use (idsInTextOrder[entry]);
+    };
     const auto largest = allIds.empty() ? -1 : allIds.back();
+    ids.reserve (total);
     if (largest < 0 || total * 16 < (size_t) largest / 64)
     {
-        ids.reserve (total);
-        for (const auto& part : found)
-            ids.insert (ids.end(), part.begin(), part.end());
+        forEachId ([&ids] (int id) { ids.push_back (id); });
         std::sort (ids.begin(), ids.end());
         return ids;
     }
     std::vector<std::uint64_t> bits ((size_t) largest / 64 + 1, 0);
-    for (const auto& part : found)
-        for (const int id : part)
-            if (id >= 0 && id <= largest)
-                bits[(size_t) id >> 6] |= std::uint64_t (1) << (id & 63);
-    ids.reserve (total);
+    forEachId ([&bits, largest] (int id)
+    {
+        if (id >= 0 && id <= largest)
+            bits[(size_t) id >> 6] |= std::uint64_t (1) << (id & 63);
+    });
     for (size_t w = 0; w < bits.size(); ++w)
         for (auto word = bits[w]; word != 0; word &= word - 1)
             ids.push_back ((int) (w * 64 + (size_t) __builtin_ctzll (word)));

@@ -48,13 +48,13 @@ public:
         bool operator== (const std::vector<T>& other) const { return count == other.size() && std::equal (begin(), end(), other.begin()); }
     };
 
-    // Views of memory that `storage` keeps: the snapshot's own arrays after a read of the
-    // library, or the kept file mapped into memory.
+    // Views of memory that `storage` keeps (the snapshot's own arrays or the kept file): a
+    // SamplePathFolders (each folder once, the names in text), or none for whole paths.
     struct Snapshot
     {
-        std::string_view text;             // lower-cased paths, each followed by a 0 byte
-        View<std::uint32_t> starts;        // offset of each path in text, ascending
-        View<int> idsInTextOrder;          // id of each path
+        std::string_view text;             // lower-cased names or paths, each followed by a 0 byte
+        View<std::uint32_t> starts;        // offset of each entry in text, ascending
+        View<int> idsInTextOrder;          // id of each entry (one path each)
         View<int> allIds;                  // every id, ascending
         // Position of each id in the name order (FILENAME, ID ascending, as idx_sort_name
         // holds it), indexed by id; empty when that index cannot be read. Names change only

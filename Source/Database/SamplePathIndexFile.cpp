@@ -1,5 +1,7 @@
 #include "SamplePathIndexFile.h"
 
+#include "SamplePathFolders.h"
+
 #include "Platform/AppPaths.h"
 #include "Platform/SafeFileOps.h"
 
@@ -19,7 +21,9 @@
 
 namespace
 {
-constexpr char magic[8] = { 'V', 'L', 'T', 'P', 'A', 'T', 'H', '2' };
+// The format's number is its last byte: a file of an earlier format is not read (and is
+// written again in this one).
+constexpr char magic[8] = { 'V', 'L', 'T', 'P', 'A', 'T', 'H', '3' };
 constexpr std::uint64_t byteOrderMark = 0x0102030405060708ull;
 // Past this many of anything the file is not one this program wrote.
 constexpr std::uint64_t largest = std::uint64_t (1) << 36;
@@ -30,10 +34,10 @@ struct Header
 {
     char magic[8];
     std::uint64_t byteOrder;
-    std::uint64_t versionBytes, stampBytes, textBytes, paths, allIds, nameRanks, idsByRank, plainAscii, loopPaths;
+    std::uint64_t versionBytes, stampBytes, folderBytes, folders, nameBytes, paths, allIds, nameRanks, idsByRank, plainAscii, loopPaths;
     std::uint64_t checksum; // of the header with this field 0 and of every piece
 };
-static_assert (sizeof (Header) == 96, "the header is written as it lies in memory");
+static_assert (sizeof (Header) == 112, "the header is written as it lies in memory");
 
 std::uint64_t padded (std::uint64_t bytes)
 {
@@ -214,18 +218,26 @@ bool SamplePathIndexFile::write (const juce::File& file, const SamplePathIndex::
     header.byteOrder = byteOrderMark;
     header.versionBytes = paths.version.size();
     header.stampBytes = stamp.size();
-    header.textBytes = paths.text.size();
+    const auto* folders = SamplePathFolders::of (paths);
+    if (folders == nullptr || paths.idsInTextOrder.size() != paths.starts.size() || folders->entries.size() != folders->starts.size() + 1
+        || ! paths.loopPathsKnown)
+        return false;
+    header.folderBytes = folders->text.size();
+    header.folders = folders->starts.size();
+    header.nameBytes = paths.text.size();
     header.paths = paths.starts.size();
     header.allIds = paths.allIds.size();
     header.nameRanks = paths.nameRank.size();
     header.idsByRank = paths.idsByNameRank.size();
     header.plainAscii = paths.plainAscii ? 1 : 0;
     header.loopPaths = paths.loopPathIds.size();
-    if (paths.idsInTextOrder.size() != paths.starts.size() || ! paths.loopPathsKnown)
-        return false;
 
-    std::vector<Region> regions { regionOf (paths.version), regionOf (stamp), regionOf (paths.text), regionOf (paths.starts),
-                                  regionOf (paths.idsInTextOrder), regionOf (paths.allIds), regionOf (paths.nameRank),
+    // In the order read expects them.
+    std::vector<Region> regions { regionOf (paths.version),     regionOf (stamp),
+                                  regionOf (folders->text),     regionOf (folders->starts),
+                                  regionOf (folders->entries),  regionOf (paths.text),
+                                  regionOf (paths.starts),      regionOf (paths.idsInTextOrder),
+                                  regionOf (paths.allIds),      regionOf (paths.nameRank),
                                   regionOf (paths.idsByNameRank), regionOf (paths.loopPathIds) };
     place (regions);
     const auto pieces = piecesOf (regions);
@@ -265,47 +277,78 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     std::memcpy (&header, mapped->data, sizeof (Header));
     if (std::memcmp (header.magic, magic, sizeof (magic)) != 0 || header.byteOrder != byteOrderMark)
         return nullptr;
-    for (const auto count : { header.versionBytes, header.stampBytes, header.textBytes, header.paths, header.allIds, header.nameRanks,
-                              header.idsByRank, header.loopPaths })
+    for (const auto count : { header.versionBytes, header.stampBytes, header.folderBytes, header.folders, header.nameBytes, header.paths,
+                              header.allIds, header.nameRanks, header.idsByRank, header.loopPaths })
         if (count > largest)
             return nullptr;
     if (header.plainAscii > 1)
         return nullptr;
 
-    std::vector<Region> regions { { nullptr, header.versionBytes }, { nullptr, header.stampBytes }, { nullptr, header.textBytes },
-                                  { nullptr, header.paths * sizeof (std::uint32_t) }, { nullptr, header.paths * sizeof (int) },
-                                  { nullptr, header.allIds * sizeof (int) }, { nullptr, header.nameRanks * sizeof (int) },
-                                  { nullptr, header.idsByRank * sizeof (int) }, { nullptr, header.loopPaths * sizeof (int) } };
+    enum : size_t { versionRegion, stampRegion, folderText, folderStarts, folderEntries, nameText, nameStarts, idsByEntry, allIds,
+                    nameRanks, idsByRank, loopPaths };
+    std::vector<Region> regions { { nullptr, header.versionBytes },
+                                  { nullptr, header.stampBytes },
+                                  { nullptr, header.folderBytes },
+                                  { nullptr, header.folders * sizeof (std::uint32_t) },
+                                  { nullptr, (header.folders + 1) * sizeof (std::uint32_t) },
+                                  { nullptr, header.nameBytes },
+                                  { nullptr, header.paths * sizeof (std::uint32_t) },
+                                  { nullptr, header.paths * sizeof (int) },
+                                  { nullptr, header.allIds * sizeof (int) },
+                                  { nullptr, header.nameRanks * sizeof (int) },
+                                  { nullptr, header.idsByRank * sizeof (int) },
+                                  { nullptr, header.loopPaths * sizeof (int) } };
     if (place (regions) != mapped->size)
         return nullptr;
     for (auto& region : regions)
         region.data = const_cast<char*> (mapped->data) + region.offset;
     // Another state's file is told by its first bytes.
-    if (std::string_view (regions[0].data, (size_t) regions[0].bytes) != version
-        || std::string_view (regions[1].data, (size_t) regions[1].bytes) != stamp)
+    if (std::string_view (regions[versionRegion].data, (size_t) regions[versionRegion].bytes) != version
+        || std::string_view (regions[stampRegion].data, (size_t) regions[stampRegion].bytes) != stamp)
         return nullptr;
+
+    auto paths = std::make_shared<SamplePathIndex::Snapshot>();
+    auto folders = std::make_shared<SamplePathFolders>();
+    const auto viewAt = [&regions] (size_t index, auto& view)
+    {
+        using Value = std::remove_cv_t<std::remove_reference_t<decltype (view[0])>>;
+        view = { reinterpret_cast<const Value*> (regions[index].data), (size_t) (regions[index].bytes / sizeof (Value)) };
+    };
+    paths->version = version;
+    folders->text = std::string_view (regions[folderText].data, (size_t) regions[folderText].bytes);
+    viewAt (folderStarts, folders->starts);
+    viewAt (folderEntries, folders->entries);
+    paths->text = std::string_view (regions[nameText].data, (size_t) regions[nameText].bytes);
+    viewAt (nameStarts, paths->starts);
+    viewAt (idsByEntry, paths->idsInTextOrder);
+    viewAt (allIds, paths->allIds);
+    viewAt (nameRanks, paths->nameRank);
+    viewAt (idsByRank, paths->idsByNameRank);
+    viewAt (loopPaths, paths->loopPathIds);
+    paths->loopPathsKnown = true;
+    paths->plainAscii = header.plainAscii == 1;
+
+    // What the readers of the snapshot rely on without looking: every string starts inside its
+    // text, after the one before it, right after a 0 byte.
+    const auto stringsFollow = [] (std::string_view text, const SamplePathIndex::View<std::uint32_t>& starts, std::size_t from, std::size_t to)
+    {
+        for (auto i = std::max<std::size_t> (from, 1); i < to; ++i)
+            if (starts[i] <= starts[i - 1] || starts[i] >= text.size() || text[starts[i] - 1] != '\0')
+                return false;
+        return true;
+    };
 
     const auto pieces = piecesOf (regions);
     std::vector<std::uint64_t> sums (pieces.size());
     std::atomic<bool> stopped { false }, malformed { false };
-    // What the readers of the snapshot rely on without looking: every path starts inside the
-    // text, after the one before it, right after a 0 byte. A share of the paths is checked
-    // after each piece of the text is summed, while that piece is still in the cache.
-    const auto* text = regions[2].data;
-    const auto* starts = reinterpret_cast<const std::uint32_t*> (regions[3].data);
-    const auto pathCount = (std::size_t) header.paths;
+    // A share of the names is checked after each piece of their text is summed, while that
+    // piece is still in the cache.
     const auto piecesIn = [] (std::uint64_t bytes) { return (std::size_t) ((bytes + pieceBytes - 1) / pieceBytes); };
-    const auto firstTextPiece = piecesIn (regions[0].bytes) + piecesIn (regions[1].bytes);
-    const auto textPieces = piecesIn (regions[2].bytes);
-    const auto checkPaths = [&] (std::size_t from, std::size_t to)
-    {
-        for (auto i = std::max<std::size_t> (from, 1); i < to; ++i)
-            if (starts[i] <= starts[i - 1] || starts[i] >= header.textBytes || text[starts[i] - 1] != '\0')
-            {
-                malformed = true;
-                return;
-            }
-    };
+    std::size_t firstNamePiece = 0;
+    for (size_t region = 0; region < nameText; ++region)
+        firstNamePiece += piecesIn (regions[region].bytes);
+    const auto namePieces = piecesIn (regions[nameText].bytes);
+    const auto pathCount = (std::size_t) header.paths;
     // Only this thread asks shouldContinue; the others follow `stopped`.
     const auto callingThread = std::this_thread::get_id();
     shareOut (pieces.size(), [&] (std::size_t i)
@@ -316,36 +359,25 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
             return;
         }
         sums[i] = sumOf (pieces[i].data, pieces[i].bytes);
-        if (i >= firstTextPiece && i - firstTextPiece < textPieces)
+        if (i >= firstNamePiece && i - firstNamePiece < namePieces)
         {
-            const auto share = i - firstTextPiece;
-            checkPaths (pathCount * share / textPieces, pathCount * (share + 1) / textPieces);
+            const auto share = i - firstNamePiece;
+            if (! stringsFollow (paths->text, paths->starts, pathCount * share / namePieces, pathCount * (share + 1) / namePieces))
+                malformed = true;
         }
     });
     if (stopped || malformed || checksumOf (header, sums) != header.checksum)
         return nullptr;
 
-    auto paths = std::make_shared<SamplePathIndex::Snapshot>();
-    const auto viewAt = [&regions] (size_t index, auto& view)
-    {
-        using Value = std::remove_cv_t<std::remove_reference_t<decltype (view[0])>>;
-        view = { reinterpret_cast<const Value*> (regions[index].data), (size_t) (regions[index].bytes / sizeof (Value)) };
-    };
-    paths->version = version;
-    paths->text = std::string_view (regions[2].data, (size_t) regions[2].bytes);
-    viewAt (3, paths->starts);
-    viewAt (4, paths->idsInTextOrder);
-    viewAt (5, paths->allIds);
-    viewAt (6, paths->nameRank);
-    viewAt (7, paths->idsByNameRank);
-    viewAt (8, paths->loopPathIds);
-    paths->loopPathsKnown = true;
-    paths->plainAscii = header.plainAscii == 1;
-
-    // And the first path starts the text, the last one ends in a 0 byte; names are ranked for
-    // every row.
-    if (paths->text.empty() != paths->starts.empty()
-        || (! paths->starts.empty() && (paths->starts.front() != 0 || paths->text.back() != '\0')))
+    // And the first string starts its text, the last one ends in a 0 byte; each folder's
+    // entries follow the one before's up to the last entry; names are ranked for every row.
+    for (const auto& [text, starts] : { std::make_pair (folders->text, folders->starts), std::make_pair (paths->text, paths->starts) })
+        if (text.empty() != starts.empty() || (! starts.empty() && (starts.front() != 0 || text.back() != '\0')))
+            return nullptr;
+    if (! stringsFollow (folders->text, folders->starts, 0, folders->starts.size()))
+        return nullptr;
+    const auto& entries = folders->entries;
+    if (entries.front() != 0 || entries.back() != pathCount || ! std::is_sorted (entries.begin(), entries.end()))
         return nullptr;
     if (paths->allIds.size() < pathCount || ! std::is_sorted (paths->allIds.begin(), paths->allIds.end()))
         return nullptr;
@@ -357,7 +389,8 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndexFile::read (cons
     if (loopIds.size() > pathCount || (! loopIds.empty() && loopIds.front() < 0)
         || std::adjacent_find (loopIds.begin(), loopIds.end(), std::greater_equal<int>()) != loopIds.end())
         return nullptr;
-    paths->storage = std::move (mapped);
+    folders->owner = std::move (mapped);
+    paths->storage = std::shared_ptr<const SamplePathFolders> (std::move (folders));
     return paths;
 }
 

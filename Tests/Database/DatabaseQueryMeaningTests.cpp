@@ -3,6 +3,7 @@
 // keys of older libraries, and search words against the SQL that defines them.
 #include "Database/DatabaseManager.h"
 #include "Database/SampleListIndex.h"
+#include "Database/SamplePathFolders.h"
 #include "Database/SamplePathIndex.h"
 #include "DatabaseTestSupport.h"
 #include "Support/ListOrders.h"
@@ -351,11 +352,13 @@ TEST (DatabaseQueryMeaning, NullSortKeysOfOlderLibrariesKeepOnePlace)
 TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
 {
     // Once with names beyond ASCII (whose full-text words fold accents and case), once with
-    // ASCII paths only, where a plain word is matched on the paths alone.
-    const juce::StringArray ascii { "100%_real.wav", "a_b.wav", "aXb.wav", "Snare Top.wav", "snaretop.wav", "OR.wav", "Kafe_kick.wav" };
+    // ASCII paths only, where a plain word is matched on the paths alone. Some rare ones lie
+    // in folders of their own, for words across a folder and a name.
+    const juce::StringArray ascii { "100%_real.wav", "a_b.wav", "aXb.wav", "Snare Top.wav", "snaretop.wav", "OR.wav", "Kafe_kick.wav",
+                                    "Deep/Kick_9.wav", "100%_Kit/Hit 1.wav", "A_B/snare x.wav", "SNARE Top/top.wav" };
     auto beyondAscii = ascii;
     beyondAscii.addArray ({ juce::String::fromUTF8 ("caf\xc3\xa9 kick.wav"), juce::String::fromUTF8 ("CAF\xc3\x89.wav"),
-                            juce::String::fromUTF8 ("\xe2\x84\xaaICK.wav") });
+                            juce::String::fromUTF8 ("\xe2\x84\xaaICK.wav"), juce::String::fromUTF8 ("Caf\xc3\xa9 Kits/\xc3\x89 Kick.wav") });
   for (const auto& rare : { beyondAscii, ascii })
   {
     SCOPED_TRACE (rare.size() == ascii.size() ? "ASCII paths" : "paths beyond ASCII");
@@ -372,7 +375,9 @@ TEST (DatabaseQueryMeaning, SearchWordsMatchExactlyWhatTheirSqlMatches)
                           "IS_LOOP = ID % 2, FEATURES_BLOB = x'0000DC430000803E6666663F';"));
 
     const char* words[] = { "kick", "KICK", "ick", "ki", "k", "caf", "caf\xc3\xa9", "cafe", "\xc3\xa9", "100%", "a_b", "_",
-                            "rums/hat_1", "/S/", "snare top", "snare", "hat 12", "OR", "zzz", "loop", "#dark kick", "perc kick_1" };
+                            "rums/hat_1", "/S/", "snare top", "snare", "hat 12", "OR", "zzz", "loop", "#dark kick", "perc kick_1",
+                            "rare/sn", "e/s", "/s/rare/", "/", "deep/k", "RaRe/DeEp/kick_9", "%_kit/h", "b/sn", "p/top", "p/t", "_b/",
+                            "kits/\xc3\x89", "\xc3\xa9 kits/", "s/\xc3\xa9", "/s/Rare/Snare Top.wav", "are/snare top.wavx" };
     for (const char* text : words)
         for (int column : { 0, 2, 3, 8 })
             for (bool ascending : { true, false })
@@ -854,35 +859,47 @@ TEST (DatabaseQueryMeaning, AStoppedCountGivesNothingAndIsNotKept)
 
 TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
 {
-    // Enough paths to be read in several slices; matches at the first and last path and on
-    // both sides of every slice border.
-    std::vector<std::string> paths;
-    std::string text;
-    std::vector<std::uint32_t> starts;
-    std::vector<int> ids, allIds;
+    // Enough paths to be read in several slices, given out of folder order, in folders of a
+    // few hundred (some held whole by a word, some with a folder below them); a path without
+    // a folder and one without a name. Matches at the first and last path, on both sides of
+    // every slice border, in folders, in names and across the two.
     const int n = 450001;
+    std::vector<std::string> paths ((size_t) n);
     for (int i = 0; i < n; ++i)
     {
-        paths.push_back ("/p/" + std::string (i % 7 == 0 ? "kick" : "hat") + std::to_string (i) + ".wav");
-        starts.push_back ((std::uint32_t) text.size());
-        ids.push_back (n - i);
-        allIds.push_back (i + 1);
-        text += paths.back();
-        text.push_back ('\0');
+        const int folder = i / 300;
+        const auto folderPath = folder % 50 == 7 ? "/P/Kick" + std::to_string (folder) + "/"
+                                                 : "/p/d" + std::to_string (folder) + (folder % 3 == 0 ? "/Sub/" : "/");
+        paths[(size_t) i] = folderPath + (i % 7 == 0 ? "Kick" : "hat") + std::to_string (i) + ".wav";
     }
-    SamplePathIndex::Snapshot snapshot;
-    snapshot.text = text;
-    snapshot.starts = { starts.data(), starts.size() };
-    snapshot.idsInTextOrder = { ids.data(), ids.size() };
-    snapshot.allIds = { allIds.data(), allIds.size() };
+    paths[5] = "kick5 no folder.wav";
+    paths[(size_t) n - 2] = "/p/no name/";
+    // A word in a folder and in a name of it: each path found once.
+    paths[7] = "/p/Zebra/zebra 7.wav";
+    paths[8] = "/p/Zebra/hat8.wav";
+    SamplePathSnapshotBuilder builder;
+    for (int k = 0; k < n; ++k)
+    {
+        const int i = (int) ((long long) k * 7919 % n);
+        builder.add (n - i, paths[(size_t) i].data(), paths[(size_t) i].size());
+    }
+    const auto snapshot = builder.finish();
+    ASSERT_NE (snapshot, nullptr);
+    EXPECT_TRUE (snapshot->plainAscii);
+    const auto* folders = SamplePathFolders::of (*snapshot);
+    ASSERT_NE (folders, nullptr);
+    EXPECT_LT (folders->starts.size(), 2000u);
 
     // Needles of one byte, two, and longer than the 16 bytes tested at once.
-    std::vector<std::string> needles { "kick", "/p/", "kick0.", "hat450000.", "zzz", "wav", "7.w", "k", "9", "ki", "/p/kick449995.wav",
-                                       "/p/kick449995.wavx" };
+    std::vector<std::string> needles { "kick", "/p/", "kick0.", "hat450000.", "zzz", "wav", "7.w", "k", "9", "ki", "/p/d1499/kick449995.wav",
+                                       "/p/d1499/kick449995.wavx", "/", "p/d1", "d12/h", "/sub/kick", "sub/", "b/k", "kick57/kick", "kick57/",
+                                       "/kick", "d1/sub/h", "1/sub/h", "no name/", "e/", "5 no", "p/k", "kick5", "zebra", "a/z" };
     for (int border = 1; border < 4; ++border)
         for (int i : { border * n / 4 - 1, border * n / 4, border * n / 4 + 1, border * n / 3, border * n / 2 - 1 })
             if (i > 0 && i < n)
                 needles.push_back ("t" + std::to_string (i) + ".");
+    for (auto& path : paths)
+        path = SamplePathIndex::asciiLower (juce::String (path));
     for (const auto& needle : needles)
     {
         std::vector<int> expected;
@@ -890,7 +907,7 @@ TEST (DatabaseQueryMeaning, PathMatchesAreWholeAcrossTheSlicesReadTogether)
             if (paths[(size_t) i].find (needle) != std::string::npos)
                 expected.push_back (n - i);
         std::sort (expected.begin(), expected.end());
-        EXPECT_EQ (snapshot.idsContaining (needle, {}), expected) << needle;
+        EXPECT_EQ (snapshot->idsContaining (needle, {}), expected) << needle;
     }
 }
 

@@ -54,7 +54,8 @@ int expectFreshSearches (const juce::File& file, const std::string& step)
     DatabaseManager fresh (file);
     std::atomic<int> reads { 0 };
     fresh.queries.onPathsLoading = [&reads] { ++reads; };
-    for (const char* word : { "snare", "kick", "hat_1", "sub1/", "renamed", "gamma", "alpha" })
+    // Words in a folder, in a name and across the two.
+    for (const char* word : { "snare", "kick", "hat_1", "sub1/", "renamed", "gamma", "alpha", "kit/sub2/hat", "1/kick", "/sub", "b0/snare" })
     {
         const auto expected = rowsHolding (file, word);
         EXPECT_EQ (sorted (fresh.queries.queryIds (searchFor (word), {})), expected) << step << ": " << word;
@@ -196,6 +197,9 @@ TEST (DatabaseSearchPathsKept, ADamagedCutShortOrForeignFileIsPassedOverQuietly)
     // Where the first "snare" of the paths lies (the paths are kept lower-cased).
     const auto inText = good.find ("snare");
     ASSERT_NE (inText, std::string::npos);
+    // And where a folder lies (each is kept once).
+    const auto inFolders = good.find ("/lib/kit/sub1/");
+    ASSERT_NE (inFolders, std::string::npos);
 
     struct Case
     {
@@ -203,13 +207,16 @@ TEST (DatabaseSearchPathsKept, ADamagedCutShortOrForeignFileIsPassedOverQuietly)
         std::function<std::string()> bytes;
     };
     const Case cases[] = {
-        { "a letter of a path changed", [&] { auto b = good; b[inText] = 'x'; return b; } },
+        { "a letter of a name changed", [&] { auto b = good; b[inText] = 'x'; return b; } },
+        { "a letter of a folder changed", [&] { auto b = good; b[inFolders + 9] = 'x'; return b; } },
         { "the last byte changed", [&] { auto b = good; b.back() ^= 0x40; return b; } },
         { "cut short", [&] { return good.substr (0, good.size() / 2); } },
         { "cut to its first bytes", [&] { return good.substr (0, 96); } },
         { "empty", [] { return std::string(); } },
         { "another library's", [&] { return foreign; } },
         { "not a paths file at all", [&] { return std::string (good.size(), 'v'); } },
+        // A file of the format before this one, whose paths were whole.
+        { "of an earlier format", [&] { auto b = good; b[7] = '2'; return b; } },
     };
     for (const auto& c : cases)
     {
@@ -217,8 +224,8 @@ TEST (DatabaseSearchPathsKept, ADamagedCutShortOrForeignFileIsPassedOverQuietly)
         writeBytes (kept, c.bytes());
         EXPECT_EQ (expectFreshSearches (file, c.name), 1);
     }
-    // One byte changed in each part of the file: paths, their starts, ids, name ranks, loop
-    // rows, each read and checked on its own. Zero bytes are passed over: between parts the
+    // One byte changed in each part of the file: folders, names, their starts, ids, name
+    // ranks, loop rows, each read and checked on its own. Zero bytes are passed over: between parts the
     // file is padded with zeros no reader looks at.
     for (int sixteenth = 1; sixteenth < 16; ++sixteenth)
     {

@@ -51,7 +51,7 @@ TEST (UIMainWindowSearchPathsGui, AFreshWindowsFirstSearchFindsTheRowsAsTheyAre)
     WindowDriver ui;
     ASSERT_TRUE (ui.waitUntil ([&] { return kept.existsAsFile(); }, 10000));
     ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
-    const auto stamp = keptStamp();
+    auto stamp = keptStamp();
 
     // A new window over the library as it was left: the kept paths answer its first search.
     ui.reopen();
@@ -63,6 +63,34 @@ TEST (UIMainWindowSearchPathsGui, AFreshWindowsFirstSearchFindsTheRowsAsTheyAre)
         EXPECT_TRUE (name.startsWith ("Snare_")) << name;
     ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
     EXPECT_EQ (keptStamp(), stamp) << "every path was read again";
+
+    // The paths kept in the format before this one: the next window's search reads the
+    // library, and the paths are kept anew in this format.
+    ui.close();
+    const auto formatOf = [&kept]
+    {
+        juce::MemoryBlock bytes;
+        return kept.loadFileAsData (bytes) && bytes.getSize() > 8 ? bytes[7] : '\0';
+    };
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (kept.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), 8u);
+        const auto current = bytes[7];
+        bytes[7] = (char) (current - 1);
+        ASSERT_TRUE (kept.replaceWithData (bytes.getData(), bytes.getSize()));
+        ui.reopen();
+        panel = ui.main().getFileBrowser();
+        ui.typeInto (panel->searchBox, "snare");
+        shown = shownNames (ui, 6);
+        ASSERT_EQ (shown.size(), 6);
+        for (const auto& name : shown)
+            EXPECT_TRUE (name.startsWith ("Snare_")) << name;
+        ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+        EXPECT_NE (keptStamp(), stamp) << "the earlier format's paths were used";
+        EXPECT_EQ (formatOf(), current);
+        stamp = keptStamp();
+    }
 
     // Another program renames a kick to a snare while no window is open.
     ui.close();
