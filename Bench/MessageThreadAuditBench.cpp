@@ -11,8 +11,9 @@
 // The library is a private copy of a generated one (VELTO_BENCH_AUDIT_DB, default
 // /work/notes/lib1m/bench.db, the one scripts/fill-library.py makes) in a private home,
 // with a collection of 20,000 members and 500 basket entries added. The threshold is
-// VELTO_BENCH_AUDIT_THRESHOLD_MS (default 16, one frame). Needs a display (xvfb-run)
-// with a window manager.
+// VELTO_BENCH_AUDIT_THRESHOLD_MS (default 16, one frame); VELTO_BENCH_AUDIT_STEPS names the
+// steps to run (all when unset), and VELTO_BENCH_AUDIT_EVERY_STALL lists each step's every
+// stall, not only its longest. Needs a display (xvfb-run) with a window manager.
 #include "BenchFixtures.h"
 
 #include "Controllers/SampleBrowserController.h"
@@ -194,6 +195,7 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
         MessageThreadWatchdog watchdog (threshold, true);
         watchdog.start();
         const juce::String only (std::getenv ("VELTO_BENCH_AUDIT_STEPS") != nullptr ? std::getenv ("VELTO_BENCH_AUDIT_STEPS") : "");
+        const bool everyStall = std::getenv ("VELTO_BENCH_AUDIT_EVERY_STALL") != nullptr;
         double overall = 0.0;
         int failed = 0;
         const auto step = [&] (const char* name, auto&& body)
@@ -232,6 +234,13 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
                 for (const auto& later : worst->laterStacks)
                     std::printf ("      then: %s\n", benchfixtures::topStackFrames (later, 4, 70).replace ("\n      ", " < ").toRawUTF8());
             }
+            // Every stall of the step, in order, to find what a long one is made of (with a
+            // low threshold each is sampled early in its course).
+            if (everyStall)
+                for (size_t i = before; i < stalls.size(); ++i)
+                    std::printf ("    stall %6.1f ms at +%.0f ms%s\n      %s\n", stalls[i].milliseconds,
+                                 stalls[i].postedAtMs - started, stalls[i].scope == WindowDriver::pointerScope ? " (pointer)" : "",
+                                 benchfixtures::topStackFrames (stalls[i].stack, 12, 170).toRawUTF8());
             std::fflush (stdout);
         };
 

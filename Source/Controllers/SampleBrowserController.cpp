@@ -256,7 +256,7 @@ void SampleBrowserController::readListIds (int g)
         auto ids = db->queries.queryIds (filter, current);
         if (! current())
             return;
-        auto list = std::make_shared<const SampleListIndex> (std::move (ids));
+        auto list = SampleListIndex::makeShared (std::move (ids));
         {
             const std::lock_guard<std::mutex> lock (slot->lock);
             slot->list = list;
@@ -577,8 +577,8 @@ std::optional<std::vector<int>> SampleBrowserController::idsForRows (const juce:
     if (list == nullptr)
         return std::nullopt;
 
-    // Copied once, straight from the list: a select-all of a million rows is copied here
-    // on the message thread when a new list replaces it.
+    // Copied once, straight from the list. A million of them take a while: what keeps many
+    // rows' samples keeps the list and its rows instead (SelectionTargets).
     const auto& all = list->getIds();
     std::vector<int> ids;
     ids.reserve ((size_t) rows.size());
@@ -590,6 +590,8 @@ std::optional<std::vector<int>> SampleBrowserController::idsForRows (const juce:
             return std::nullopt;
         ids.insert (ids.end(), all.begin() + (std::ptrdiff_t) first, all.begin() + (std::ptrdiff_t) (first + (size_t) range.getLength()));
     }
+    if (auto* hook = testHookIdsCopied.load())
+        hook ((int) ids.size());
     return ids;
 }
 

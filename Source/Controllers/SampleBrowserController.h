@@ -105,6 +105,8 @@ public:
     // row cache when it holds them all, else cut from the list's ids. Empty optional when
     // neither can answer yet (the ids are still being read) or a row is outside the list.
     std::optional<std::vector<int>> idsForRows (const juce::SparseSet<int>& rows) const;
+    // Tests: told how many ids idsForRows copies out of a list's ids.
+    static inline std::atomic<void (*) (int)> testHookIdsCopied { nullptr };
     // The same for rows of the list of `listGeneration` (a resultGeneration), handed to `done` on the message
     // thread: at once when it can be, else once that list's ids are read. A list replaced
     // before that (or rows it does not hold) answers an empty optional: the rows chosen

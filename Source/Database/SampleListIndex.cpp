@@ -1,5 +1,9 @@
 #include "SampleListIndex.h"
 
+#include "Platform/DetachedThread.h"
+
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 
 SampleListIndex::SampleListIndex (std::vector<int> idsInListOrder) : ids (std::move (idsInListOrder))
@@ -22,6 +26,23 @@ SampleListIndex::SampleListIndex (std::vector<int> idsInListOrder) : ids (std::m
     positionMap.reserve (ids.size());
     for (size_t i = 0; i < ids.size(); ++i)
         positionMap.emplace (ids[i], (int) i);
+}
+
+SampleListIndex::~SampleListIndex()
+{
+    if (auto* hook = testHookFreed.load())
+        hook();
+}
+
+std::shared_ptr<const SampleListIndex> SampleListIndex::makeShared (std::vector<int> idsInListOrder)
+{
+    return std::shared_ptr<const SampleListIndex> (new SampleListIndex (std::move (idsInListOrder)), [] (const SampleListIndex* list)
+    {
+        // Where no thread can be started it is freed here after all.
+        if (juce::MessageManager::existsAndIsCurrentThread() && launchDetachedThread ([list] { delete list; }))
+            return;
+        delete list;
+    });
 }
 
 int SampleListIndex::positionOf (int id) const

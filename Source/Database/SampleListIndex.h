@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,15 @@ class SampleListIndex
 {
 public:
     explicit SampleListIndex (std::vector<int> idsInListOrder);
+    ~SampleListIndex();
+
+    // A list to share between threads. Whoever holds it last, the message thread never frees
+    // it: a million ids with their positions take long enough to free to stall the window, so
+    // a reference let go last there hands the list to a thread of its own.
+    static std::shared_ptr<const SampleListIndex> makeShared (std::vector<int> idsInListOrder);
+
+    // Tests: called as a list is freed, on the thread that frees it.
+    static inline std::atomic<void (*)()> testHookFreed { nullptr };
 
     int size() const noexcept { return (int) ids.size(); }
     const std::vector<int>& getIds() const noexcept { return ids; }

@@ -72,6 +72,7 @@ class KeyboardShortcutController;
 class TabManagerPanel;
 class SampleActionService;
 class SampleMenuController;
+struct HighlightFollow;
 class SampleOperationsController;
 class ThemeEditorPanel;
 
@@ -1127,14 +1128,7 @@ private:
     bool saveMenuPressPending = false;
     int tabScrollGeneration = -1;
     // The list the highlight was last checked against (keepHighlightOnLoadedSample).
-    struct HighlightFollow
-    {
-        int generation = -1;
-        std::optional<SampleBrowserController::ListKey> list;
-        bool open = false; // the highlight waits for its sample's row in this list
-        std::vector<int> leaving; // the samples of a selection of several rows, as its rows went
-        std::vector<int> samples; // those the highlight waits for
-    } highlightFollow;
+    std::unique_ptr<HighlightFollow> highlightFollow;
     // Home or End pressed while the next list was being counted: it acts on that list once
     // its rows show (the rows on show then are about to go).
     std::optional<juce::KeyPress> keyForNextList;
@@ -1156,8 +1150,8 @@ private:
     void followHighlightIntoNewList();
     // The browser's rows are about to give way to another list's.
     void noteSelectedSamplesLeaving();
-    // The window's own selection: rows ascending, plus the row it answers to (-1: none).
-    void selectRowsQuietly (const std::vector<int>& ascendingRows, int anchorRow);
+    // The window's own selection: the rows, and among them the row it answers to (-1: none).
+    void selectRowsQuietly (const juce::SparseSet<int>& rows, int anchorRow);
     // Rows in ascending order as one selection.
     static juce::SparseSet<int> selectionOf (const std::vector<int>& ascendingRows);
     // A new shuffle seed belongs to the tab on show: switching back keeps its order.

@@ -3,6 +3,7 @@
 
 #include "AlertBox.h"
 #include "BatchExportDialog.h"
+#include "HighlightFollow.h"
 #include "UiSymbols.h"
 
 namespace
@@ -37,6 +38,11 @@ bool isSelectAll (const juce::KeyPress& key)
 {
     return key == juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0);
 }
+
+bool holdsSamples (const SelectionTargets& samples)
+{
+    return samples.isKnown() ? ! samples.ids.empty() : samples.isReadableAnywhere();
+}
 } // namespace
 
 void MainComponent::loadSelectedFile (int row, bool play)
@@ -56,14 +62,23 @@ void MainComponent::noteSelectedSamplesLeaving()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     // Only rows the follow has seen are the user's choice; their ids come from what is at
-    // hand (cached rows, the list's ids), never from the library.
-    auto& follow = highlightFollow;
-    follow.leaving.clear();
-    if (browserController == nullptr || sampleTable == nullptr || sampleTable->getNumSelectedRows() < 2
-        || follow.generation != browserController->resultGeneration)
+    // hand (cached rows, the list's ids), never from the library. Many rows keep the list
+    // instead: their ids are read from it on a worker, where the next list places them.
+    auto& follow = *highlightFollow;
+    follow.leaving = {};
+    if (browserController == nullptr || sampleTable == nullptr || follow.generation != browserController->resultGeneration)
         return;
-    if (auto ids = browserController->idsForRows (sampleTable->getSelectedRows()))
-        follow.leaving = std::move (*ids);
+    const auto selected = sampleTable->getSelectedRows();
+    // Samples still on their way to their rows go on to the next list.
+    if (selected.isEmpty() && follow.open && holdsSamples (follow.samples))
+    {
+        follow.leaving = follow.samples;
+        return;
+    }
+    if (selected.size() < 2)
+        return;
+    if (auto taken = SelectionTargets::ofSelection (*browserController, selected, -1, -1); holdsSamples (taken))
+        follow.leaving = std::move (taken);
 }
 
 void MainComponent::keepHighlightOnLoadedSample()
@@ -77,8 +92,8 @@ bool MainComponent::holdMoveForNextList (const HeldMove& move)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (browserController == nullptr
-        || ! listKeysWaitForNextList (*browserController, sampleTable, tableModel.get(), highlightFollow.open,
-                                      highlightFollow.generation, isSearchBoxFocused(), isGalaxyMode()))
+        || ! listKeysWaitForNextList (*browserController, sampleTable, tableModel.get(), highlightFollow->open,
+                                      highlightFollow->generation, isSearchBoxFocused(), isGalaxyMode()))
         return false;
     movesForNextList.push_back (move);
     if (tableModel != nullptr)
@@ -92,8 +107,8 @@ void MainComponent::takeMovesHeldForNextList()
         return;
     auto& c = *browserController;
     // Taken from where the highlight lands in the new list, once it has.
-    if (c.isNextListBeingRead() || c.resultGeneration != c.generation.load() || highlightFollow.open
-        || highlightFollow.generation != c.resultGeneration)
+    if (c.isNextListBeingRead() || c.resultGeneration != c.generation.load() || highlightFollow->open
+        || highlightFollow->generation != c.resultGeneration)
         return;
     const auto moves = std::exchange (movesForNextList, {});
 
@@ -150,7 +165,7 @@ void MainComponent::followHighlightIntoNewList()
     if (browserController == nullptr || sampleTable == nullptr || tableModel == nullptr)
         return;
     auto& c = *browserController;
-    auto& follow = highlightFollow;
+    auto& follow = *highlightFollow;
     // Only the rows of the list last asked for: its key says which list it is.
     if (c.resultGeneration != c.generation.load())
         return;
@@ -163,9 +178,12 @@ void MainComponent::followHighlightIntoNewList()
         follow.list = c.getLastListKey();
         // The same list read again keeps its rows. In another one the rows selected name
         // other samples: the highlight leaves them at once and comes back on its samples.
-        follow.open = ! sameList && sampleTable->getNumSelectedRows() > 0;
-        follow.samples = follow.open ? std::move (follow.leaving) : std::vector<int> {};
-        follow.leaving.clear();
+        // Samples that had not reached their rows yet go on waiting.
+        const bool stillOnTheirWay = ! rowChosen && holdsSamples (follow.leaving);
+        follow.open = (! sameList && rowChosen) || stillOnTheirWay;
+        follow.samples = follow.open ? std::move (follow.leaving) : SelectionTargets {};
+        follow.leaving = {};
+        follow.placing = 0;
         if (follow.open)
             selectRowsQuietly ({}, -1);
     }
@@ -176,7 +194,7 @@ void MainComponent::followHighlightIntoNewList()
         if (! rowChosen)
         {
             follow.open = false;
-            follow.samples.clear();
+            follow.samples = {};
             sampleTable->keyPressed (key);
         }
     }
@@ -194,43 +212,66 @@ void MainComponent::followHighlightIntoNewList()
     const bool loadWaits = pending.row >= 0;
     const int sampleId = loadWaits ? pending.sampleId : (activeSample != nullptr ? activeSample->currentSampleId : -1);
     const bool everyRowKnown = c.currentList != nullptr || c.explicitIdMode;
+
+    if (holdsSamples (follow.samples))
+    {
+        // Several samples: placed together once the list's ids tell every row, on a worker
+        // (a select-all of a million rows is a million lookups). The answer is taken only
+        // while this list is on show and waits for them.
+        if (! everyRowKnown || follow.placing != 0)
+            return;
+        const int rows = c.rowCount.load();
+        std::vector<int> explicitRows;
+        if (c.explicitIdMode)
+        {
+            // An explicit list is cached whole.
+            juce::SparseSet<int> all;
+            all.addRange ({ 0, rows });
+            explicitRows = c.cache.getIdsForRows (all);
+            if ((int) explicitRows.size() != rows)
+            {
+                follow.open = false;
+                follow.samples = {};
+                return;
+            }
+        }
+        const int ticket = follow.placing = ++follow.placings;
+        const int g = c.resultGeneration;
+        runInBackground (browserPool, [samples = follow.samples, list = c.explicitIdMode ? nullptr : c.currentList,
+                                       explicitRows = std::move (explicitRows), offset = c.explicitIdMode ? 0 : c.pageStartRow,
+                                       rows, sampleId, ticket, g] (const BackgroundWorkGuard&) mutable
+                                          -> GuardedJob::HandBack<MainComponent>
+        {
+            if (list == nullptr)
+                list = SampleListIndex::makeShared (std::move (explicitRows));
+            auto placed = PlacedSelection::of (samples, *list, offset, rows, sampleId);
+            return [placed = std::move (placed), ticket, g] (MainComponent& self)
+            {
+                auto& f = *self.highlightFollow;
+                auto* browser = self.browserController.get();
+                if (f.placing != ticket || browser == nullptr || self.sampleTable == nullptr || self.tableModel == nullptr)
+                    return;
+                f.placing = 0;
+                // Another list since, or a row chosen meanwhile: these rows are no one's.
+                if (! f.open || f.generation != g || browser->resultGeneration != g || browser->generation.load() != g)
+                    return;
+                f.open = false;
+                f.samples = {};
+                if (self.sampleTable->getNumSelectedRows() > 0)
+                    return;
+                if (placed.anchor >= 0)
+                    self.selectRowsQuietly (placed.rows, placed.anchor);
+                self.takeMovesHeldForNextList();
+            };
+        });
+        return;
+    }
+
     const auto shownRow = [&c] (int id)
     {
         const int row = c.findShownRowForSample (id);
         return row < c.rowCount.load() ? row : -1;
     };
-
-    if (! follow.samples.empty())
-    {
-        // Several samples: placed together once the list's ids tell every row.
-        if (! everyRowKnown)
-            return;
-        // Marked by row and read back in order: a whole list's samples need no sort.
-        std::vector<uint8_t> chosen ((size_t) juce::jmax (0, c.rowCount.load()));
-        int anchor = -1;
-        for (const int id : follow.samples)
-        {
-            const int row = shownRow (id);
-            if (row >= 0 && id == sampleId)
-                anchor = row;
-            else if (row >= 0)
-                chosen[(size_t) row] = 1;
-        }
-        std::vector<int> rows;
-        for (size_t row = 0; row < chosen.size(); ++row)
-            if (chosen[row] != 0)
-                rows.push_back ((int) row);
-        if (anchor < 0 && ! rows.empty())
-        {
-            anchor = rows.back();
-            rows.pop_back();
-        }
-        follow.open = false;
-        follow.samples.clear();
-        selectRowsQuietly (rows, anchor);
-        return;
-    }
-
     if (const int row = shownRow (sampleId); row >= 0)
     {
         follow.open = false;
@@ -254,8 +295,8 @@ bool MainComponent::holdKeyForNextList (const juce::KeyPress& key)
         return holdMoveForNextList ({ 0, key });
     // Home, End or select-all acts on that list as if pressed there.
     if (browserController == nullptr || tableModel == nullptr || sampleTable == nullptr
-        || ! listKeysWaitForNextList (*browserController, sampleTable, tableModel.get(), highlightFollow.open,
-                                      highlightFollow.generation, isSearchBoxFocused(), isGalaxyMode()))
+        || ! listKeysWaitForNextList (*browserController, sampleTable, tableModel.get(), highlightFollow->open,
+                                      highlightFollow->generation, isSearchBoxFocused(), isGalaxyMode()))
         return false;
     // The rows on show name other samples than the ones the key will reach: nothing of
     // them is selected or loaded meanwhile.
@@ -266,7 +307,7 @@ bool MainComponent::holdKeyForNextList (const juce::KeyPress& key)
     return true;
 }
 
-void MainComponent::selectRowsQuietly (const std::vector<int>& ascendingRows, int anchorRow)
+void MainComponent::selectRowsQuietly (const juce::SparseSet<int>& rows, int anchorRow)
 {
     // Rows whose sample is already loaded: nothing loads, nothing scrolls.
     auto& sel = tableModel->selectionLoad;
@@ -277,8 +318,11 @@ void MainComponent::selectRowsQuietly (const std::vector<int>& ascendingRows, in
     }
     else
     {
-        sampleTable->setSelectedRows (selectionOf (ascendingRows), juce::dontSendNotification);
-        sampleTable->selectRow (anchorRow, true, ascendingRows.empty());
+        // The anchor first, alone, so that the list box answers to it once the rest join
+        // it: a row added to thousands of ranges re-sorts them all.
+        sampleTable->selectRow (anchorRow, true, true);
+        if (! rows.isEmpty())
+            sampleTable->setSelectedRows (rows, juce::dontSendNotification);
     }
     sel.suppressSelection = suppressed;
 }

@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "HighlightFollow.h"
 #include "KeyboardShortcutController.h"
 
 #include "ThumbnailCacheStore.h"

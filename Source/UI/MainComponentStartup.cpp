@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "HighlightFollow.h"
 #include "KeyboardShortcutController.h"
 
 #include "Audio/AudioFileOpener.h"
@@ -109,6 +110,7 @@ MainComponent::MainComponent()
     EditStatesReadAhead::forget (database);
 
     browserScroll = std::make_unique<BrowserScrollCoordinator>();
+    highlightFollow = std::make_unique<HighlightFollow>();
     createBrowserController();
 
     // The MIDI port opens on first use, not here.

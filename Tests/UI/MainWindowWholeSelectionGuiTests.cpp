@@ -9,11 +9,13 @@
 #include "Controllers/DragExportController.h"
 #include "Controllers/SelectionTargets.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Database/SampleListIndex.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
 #include "Support/IdsReadHeld.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
+#include "UI/HighlightFollow.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableModel.h"
@@ -532,4 +534,149 @@ TEST (UIMainWindowWholeSelectionGui, ARemovedWholeListLeavesNothingToFind)
     EXPECT_EQ (other.value ("SELECT SUM(COUNTED + CHANGED) FROM LOOP_LIST_SIZES WHERE LOOP_MODE > 0;"), "0");
     EXPECT_EQ (other.value ("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'SAMPLES';"), "10");
     EXPECT_EQ (w.main().getDatabase().missingSampleIndexCount(), 0);
+}
+
+namespace
+{
+// The list last asked for is on show with its ids read.
+bool newListShown (WholeListWindow& w, int generationBefore)
+{
+    return w.ui->waitUntil ([&] { return w.browser().generation.load() > generationBefore
+                                         && w.browser().resultGeneration == w.browser().generation.load()
+                                         && w.browser().currentList != nullptr; }, 20000);
+}
+
+void clickHeader (WholeListWindow& w, int column)
+{
+    auto& header = w.table().getHeader();
+    w.ui->click (header, header.getColumnPosition (header.getIndexOfColumnId (column, true)).getCentre());
+}
+} // namespace
+
+// Ctrl+A over the whole list, then a new order and a search typed while the rows are still
+// being placed: the rows are found in each new list on a worker, never on the message thread
+// (nor are the list's ids copied there as the rows leave), and the rows of a list that went
+// meanwhile never show in the next one. A search selects every row it lists, answering to
+// its last row (the loaded sample is not among them); cleared, the rows of those samples.
+TEST (UIMainWindowWholeSelectionGui, ASelectAllFollowedIntoNewListsIsPlacedOnAWorker)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    auto& table = w.table();
+    w.selectAll();
+    const int loaded = w.browser().currentList->getIds().back();
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.main().getActiveSample()->currentSampleId == loaded; }, 10000));
+
+    struct Placings
+    {
+        std::atomic<int> onMessageThread { 0 }, elsewhere { 0 };
+        juce::WaitableEvent letGo { true };
+    };
+    static std::atomic<int> idsCopiedOnMessageThread { 0 };
+    idsCopiedOnMessageThread = 0;
+    auto placings = std::make_shared<Placings>();
+    struct Hooks
+    {
+        explicit Hooks (std::shared_ptr<Placings> p) : placings (p)
+        {
+            // The first placing waits until let go; one on the message thread would stop it.
+            PlacedSelection::testHookPlacing = [p]
+            {
+                if (juce::MessageManager::existsAndIsCurrentThread())
+                    ++p->onMessageThread;
+                else if (++p->elsewhere == 1)
+                    p->letGo.wait (20000);
+            };
+            SampleBrowserController::testHookIdsCopied = +[] (int count)
+            {
+                if (juce::MessageManager::existsAndIsCurrentThread())
+                    idsCopiedOnMessageThread += count;
+            };
+        }
+        ~Hooks()
+        {
+            placings->letGo.signal();
+            PlacedSelection::testHookPlacing = nullptr;
+            SampleBrowserController::testHookIdsCopied = nullptr;
+        }
+        std::shared_ptr<Placings> placings;
+    } hooks (placings);
+
+    // By name: the list comes, its rows held back by the placing on its way.
+    int before = w.browser().generation.load();
+    clickHeader (w, SampleTableModel::nameColumn);
+    ASSERT_TRUE (newListShown (w, before));
+    ASSERT_TRUE (ui.waitUntil ([&] { return placings->elsewhere.load() > 0; }, 10000));
+    EXPECT_EQ (table.getNumSelectedRows(), 0) << "the rows of the list that left are other samples here";
+    EXPECT_EQ (idsCopiedOnMessageThread.load(), 0) << "the whole list's ids were copied as its rows left";
+
+    // A search typed meanwhile: some of the rows, answering to its last (the loaded sample is
+    // not among them).
+    before = w.browser().generation.load();
+    ui.typeInto (w.main().getSearchBox(), "row_01");
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().currentFilter.searchText == "row_01"; }, 10000));
+    ASSERT_TRUE (newListShown (w, before));
+    const int listed = w.browser().rowCount.load();
+    ASSERT_GT (listed, 1);
+    ASSERT_LT (listed, libraryRows);
+    ASSERT_LT (w.browser().currentList->positionOf (loaded), 0);
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == listed; }, 10000)) << table.getNumSelectedRows();
+    EXPECT_EQ (table.getLastRowSelected(), listed - 1);
+    // The order's rows, placed late, stay out of it.
+    placings->letGo.signal();
+    ui.waitUntil ([] { return false; }, 500);
+    EXPECT_EQ (table.getNumSelectedRows(), listed);
+    EXPECT_EQ (table.getLastRowSelected(), listed - 1) << "the rows of a list that went were selected";
+
+    // The search cleared: the rows of the samples it listed, answering to the last of them.
+    const auto searched = w.browser().currentList->getIds();
+    before = w.browser().generation.load();
+    ui.typeInto (w.main().getSearchBox(), "");
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.browser().currentFilter.searchText.isEmpty(); }, 10000));
+    ASSERT_TRUE (newListShown (w, before));
+    ASSERT_EQ (w.browser().rowCount.load(), libraryRows);
+    EXPECT_TRUE (ui.waitUntil ([&] { return table.getNumSelectedRows() == listed; }, 10000)) << table.getNumSelectedRows();
+    int lastRow = -1;
+    for (const int id : searched)
+    {
+        const int row = w.browser().currentList->positionOf (id);
+        EXPECT_TRUE (table.isRowSelected (row)) << row;
+        lastRow = juce::jmax (lastRow, row);
+    }
+    EXPECT_EQ (table.getLastRowSelected(), lastRow);
+    EXPECT_EQ (w.main().getActiveSample()->currentSampleId, loaded) << "the selection's move loaded something";
+
+    EXPECT_EQ (placings->onMessageThread.load(), 0);
+    EXPECT_GE (placings->elsewhere.load(), 3);
+}
+
+// Lists that leave (new orders chosen at the column header, with every row selected and
+// followed into each) are freed off the message thread, whoever let go of them last: a
+// million ids with their positions take long enough to free to stall the window.
+TEST (UIMainWindowWholeSelectionGui, ALeavingListIsFreedOffTheMessageThread)
+{
+    static std::atomic<int> freedOnMessageThread { 0 }, freedElsewhere { 0 };
+    freedOnMessageThread = 0;
+    freedElsewhere = 0;
+    SampleListIndex::testHookFreed = +[]
+    {
+        ++(juce::MessageManager::existsAndIsCurrentThread() ? freedOnMessageThread : freedElsewhere);
+    };
+    struct HookCleared { ~HookCleared() { SampleListIndex::testHookFreed = nullptr; } } cleared;
+
+    WholeListWindow w;
+    w.open();
+    w.selectAll();
+    for (const int column : { (int) SampleTableModel::bpmColumn, (int) SampleTableModel::nameColumn, (int) SampleTableModel::timeColumn })
+    {
+        const int before = w.browser().generation.load();
+        clickHeader (w, column);
+        ASSERT_TRUE (newListShown (w, before)) << column;
+        ASSERT_TRUE (w.ui->waitUntil ([&] { return w.table().getNumSelectedRows() == libraryRows; }, 10000)) << column;
+    }
+    // The three lists that left (the first, and two new orders) are freed.
+    EXPECT_TRUE (w.ui->waitUntil ([&] { return freedOnMessageThread + freedElsewhere >= 3; }, 10000))
+        << freedOnMessageThread.load() << " freed on the message thread, " << freedElsewhere.load() << " elsewhere";
+    EXPECT_EQ (freedOnMessageThread.load(), 0);
 }
