@@ -271,6 +271,7 @@ void StackMixerSource::setSlot (int index, const juce::File& file, float gain, b
     {
         const juce::ScopedLock sl (slotLock);
         slot.tags = tags;
+        slot.file = file;
         if (! playable)
             retireCurrentLocked (index);
     }

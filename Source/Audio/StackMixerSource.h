@@ -73,6 +73,7 @@ public:
         std::atomic<bool> isLoop { true };
         std::atomic<int> category { 0 };
         juce::String tags; // guarded by slotLock
+        juce::File file;   // the sample set last; guarded by slotLock
         std::atomic<juce::uint16> stepMask { 0 };
         std::atomic<int> stepCount { 16 };
         std::atomic<double> positionSeconds { 0.0 };

@@ -346,59 +346,7 @@ void StackController::rebuildViewFromRecords()
     auto& samples = StackSlotSamples::of (*this);
     samples.keepOnly (picks);
     StackSlotPlays::of (*this).keepOnly (picks);
-    // A sample renamed, retagged or removed since it was read is read again on a worker, and
-    // the rack filled again once it comes (which starts no other read).
-    if (loadInBackground && ! samples.rereading)
-        if (auto changed = samples.changedSince (database); ! changed.empty())
-        {
-            samples.rereading = true;
-            auto reads = std::make_shared<std::vector<StackSlotSamples::Read>>();
-            loadInBackground ([db = &database, changed = std::move (changed), reads]
-                              {
-                                  LoadedStack plays;
-                                  for (const int id : changed)
-                                  {
-                                      const auto readAt = StackSlotSamples::changeCount (*db);
-                                      const auto record = db->getSampleFullRecord (id);
-                                      reads->push_back (record.has_value() ? StackSlotSamples::withRecord (*record, readAt)
-                                                                           : StackSlotSamples::Read { id, std::nullopt, readAt });
-                                      auto resolved = record.has_value() ? fromRecord (*record) : Resolved {};
-                                      resolved.id = id;
-                                      plays.resolved.push_back (std::move (resolved));
-                                  }
-                                  return plays;
-                              },
-                              [this, guard = alive, epoch = samples.epoch, reads] (LoadedStack plays)
-                              {
-                                  if (! guard->load())
-                                      return;
-                                  auto& landed = StackSlotSamples::of (*this);
-                                  if (landed.epoch != epoch)
-                                      return;
-                                  for (const auto& read : *reads)
-                                      landed.put (read);
-                                  // A slot whose sample was retimed, moved or removed since its pick
-                                  // plays it as it is now.
-                                  auto& known = StackSlotPlays::of (*this);
-                                  bool pushed = false;
-                                  for (const auto& now : plays.resolved)
-                                  {
-                                      const auto* before = known.find (now.id);
-                                      const bool differs = before != nullptr && ! StackSlotPlays::same (*before, now);
-                                      known.put (now);
-                                      for (size_t i = 0; differs && i < picks.size() && i < records.size(); ++i)
-                                          if (picks[i] == now.id)
-                                          {
-                                              pushSlotToMixer ((int) i, now, records[i]);
-                                              pushed = true;
-                                          }
-                                  }
-                                  if (pushed)
-                                      applyMuteAndSolo();
-                                  rebuildViewFromRecords();
-                                  landed.rereading = false;
-                              });
-        }
+    samplesChanged();
 
     panel.setStackName (stackName);
     panel.setTempo (tempo);
@@ -407,6 +355,72 @@ void StackController::rebuildViewFromRecords()
     if (! isSlot (focusedSlot))
         focusedSlot = -1;
     panel.setFocusedSlot (focusedSlot);
+}
+
+void StackController::samplesChanged()
+{
+    auto& samples = StackSlotSamples::of (*this);
+    if (! loadInBackground || samples.rereading)
+        return;
+    auto changed = samples.changedSince (database);
+    if (changed.empty())
+        return;
+
+    // Read again on a worker; the rack is filled again once they come if it shows another
+    // thing of them (which starts no other read), and left alone, so that a control held
+    // in it stays, if not.
+    samples.rereading = true;
+    auto reads = std::make_shared<std::vector<StackSlotSamples::Read>>();
+    loadInBackground ([db = &database, changed = std::move (changed), reads]
+                      {
+                          LoadedStack plays;
+                          for (const int id : changed)
+                          {
+                              const auto readAt = StackSlotSamples::changeCount (*db);
+                              const auto record = db->getSampleFullRecord (id);
+                              reads->push_back (record.has_value() ? StackSlotSamples::withRecord (*record, readAt)
+                                                                   : StackSlotSamples::Read { id, std::nullopt, readAt });
+                              auto resolved = record.has_value() ? fromRecord (*record) : Resolved {};
+                              resolved.id = id;
+                              plays.resolved.push_back (std::move (resolved));
+                          }
+                          return plays;
+                      },
+                      [this, guard = alive, epoch = samples.epoch, reads] (LoadedStack plays)
+                      {
+                          if (! guard->load())
+                              return;
+                          auto& landed = StackSlotSamples::of (*this);
+                          if (landed.epoch != epoch)
+                              return;
+                          bool shownChanged = false;
+                          for (const auto& read : *reads)
+                          {
+                              shownChanged = shownChanged || ! StackSlotSamples::same (landed.shownNow (read.sampleId), read.sample);
+                              landed.put (read);
+                          }
+                          // A slot whose sample was retimed, retagged, moved or removed since its
+                          // pick plays it as it is now.
+                          auto& known = StackSlotPlays::of (*this);
+                          bool pushed = false;
+                          for (const auto& now : plays.resolved)
+                          {
+                              const auto* before = known.find (now.id);
+                              const bool differs = before != nullptr && ! StackSlotPlays::same (*before, now);
+                              known.put (now);
+                              for (size_t i = 0; differs && i < picks.size() && i < records.size(); ++i)
+                                  if (picks[i] == now.id)
+                                  {
+                                      pushSlotToMixer ((int) i, now, records[i]);
+                                      pushed = true;
+                                  }
+                          }
+                          if (pushed)
+                              applyMuteAndSolo();
+                          if (pushed || shownChanged)
+                              rebuildViewFromRecords();
+                          landed.rereading = false;
+                      });
 }
 
 //==============================================================================

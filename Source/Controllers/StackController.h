@@ -126,6 +126,13 @@ public:
     // The sidebar renamed a stack: the rack's header follows when it is the one on show.
     void stackRenamed (int stackId, const juce::String& name);
 
+    // The library may have changed the samples the slots play (a tempo or tags set by hand, a
+    // file renamed, moved or relinked, a sample removed, an analysis): those whose rows
+    // changed since they were read are read again on a worker, and their slots play them as
+    // they are now. Without a commit since the last look, it looks at nothing: the window
+    // calls it on every tick while the rack shows.
+    void samplesChanged();
+
     void play();
     void stop();
     void togglePlay();

@@ -68,20 +68,37 @@ struct StackSlotSamples
             it = known.emplace (sampleId, read (db, sampleId)).first;
         return it->second.sample.has_value() ? &*it->second.sample : nullptr;
     }
-    // The samples whose rows the library's commits since their read may have changed.
-    std::vector<int> changedSince (DatabaseManager& db) const
+    // The samples whose rows the library's commits since their read may have changed. The
+    // others hold for the library as it is now, and are dated so: asked again without a
+    // commit between, this looks at no commit.
+    std::vector<int> changedSince (DatabaseManager& db)
     {
         std::vector<int> changed;
         const auto now = changeCount (db);
-        for (const auto& [id, r] : known)
+        for (auto& [id, r] : known)
         {
             if (r.readAt >= now)
                 continue;
             const auto ids = db.connection.changedSampleIds (r.readAt, now);
             if (! ids.has_value() || std::find (ids->begin(), ids->end(), (std::int64_t) id) != ids->end())
                 changed.push_back (id);
+            else
+                r.readAt = now;
         }
         return changed;
+    }
+    static bool same (const std::optional<Sample>& a, const std::optional<Sample>& b)
+    {
+        if (! a.has_value() || ! b.has_value())
+            return a.has_value() == b.has_value();
+        return a->name == b->name && a->descriptorLine == b->descriptorLine && a->folder == b->folder && a->bpm == b->bpm
+               && a->durationSec == b->durationSec;
+    }
+    // What the rack shows of the sample now: none when never read or its row is gone.
+    std::optional<Sample> shownNow (int sampleId) const
+    {
+        const auto it = known.find (sampleId);
+        return it != known.end() ? it->second.sample : std::nullopt;
     }
     // Keeps only the samples the slots still play.
     void keepOnly (const std::vector<int>& sampleIds)

@@ -213,6 +213,10 @@ void MainComponent::tickDeferredWork()
             browserController->applyFilter (browserController->pendingSearchText);
     }
     applyRequestedRefilter();
+    // An edit of a sample a slot plays reaches the slot once it is stored, however it was
+    // made, not when the rack next changes.
+    if (stackController != nullptr && isStackRackShown())
+        stackController->samplesChanged();
 }
 
 void MainComponent::tickProgressAndStatus()

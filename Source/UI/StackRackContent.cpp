@@ -13,6 +13,19 @@ StackRackPanel::Content::~Content()
 
 void StackRackPanel::Content::rebuildRows()
 {
+    // The same number of slots shown anew (a sample read again on a worker lands at any
+    // time): the rows stay, so a press or a drag on one is not cut short.
+    if (rows.size() == owner.slots.size())
+    {
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            rows[i]->setView (owner.slots[i]);
+            rows[i]->setFocused ((int) i == owner.focusedSlot);
+        }
+        resized();
+        return;
+    }
+
     while (! rows.empty())
         rows.pop_back();
 

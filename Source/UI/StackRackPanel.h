@@ -205,6 +205,8 @@ public:
 
     int getSlotIndex() const noexcept { return slotIndex; }
     const SlotView& getView() const noexcept { return view; }
+    // The slot shown anew in this row; a drag of its volume under way keeps its value.
+    void setView (const SlotView& newView);
     bool isFocused() const noexcept { return focused; }
     void setFocused (bool isNowFocused);
     juce::Slider& getVolumeSlider() noexcept { return *volumeSlider; }

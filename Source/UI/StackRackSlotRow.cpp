@@ -35,6 +35,15 @@ Row::SlotRow (StackRackPanel& o, int index, const SlotView& v) : owner (o), slot
 
 Row::~SlotRow() = default;
 
+void Row::setView (const SlotView& newView)
+{
+    view = newView;
+    if (! volumeSlider->isMouseButtonDown())
+        volumeSlider->setValue (view.volume, juce::dontSendNotification);
+    resized();
+    repaint();
+}
+
 void Row::setFocused (bool isNowFocused)
 {
     if (focused == isNowFocused)
