@@ -129,7 +129,7 @@ TEST (UIMainComponentSidebarGui, ARemoveFolderAnsweredAfterRemoveAllLeavesTheNew
     importThroughSidebar (ui, kit, 3);
     auto& db = ui.main().getDatabase();
 
-    // The folder's count waits for a reader while "Remove ALL" is asked for and confirmed.
+    // The folder's count waits for a reader while "Remove ALL" starts.
     std::atomic<bool> holding { false };
     std::thread reading ([&]
     {
@@ -143,7 +143,8 @@ TEST (UIMainComponentSidebarGui, ARemoveFolderAnsweredAfterRemoveAllLeavesTheNew
         std::this_thread::yield();
     ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "Drums")); }).empty());
     ASSERT_TRUE (ui.chooseMenuItem ("Remove"));
-    removeAllThroughSidebar (ui);
+    // (Its menu and confirmation are another test's; here the wipe starts from the folders.)
+    ui.main().getFolderController()->removeAllFolders();
     reading.join();
     ASSERT_TRUE (ui.waitUntil ([&] { return db.getTotalCount() == 0 && ! ui.main().isWindingDownForRemoveAll(); }, 15000));
 
