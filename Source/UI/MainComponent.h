@@ -548,6 +548,11 @@ public:
     juce::Rectangle<int> settingsMenuTarget() const;
 
 private:
+    // MainComponentStacks.cpp: a sample asked for by id (a slot, a doctor's finding) is
+    // auditioned or loaded with its row read aside; of requests made through one function in
+    // a row only the last one loads, and none once something else was loaded meanwhile.
+    std::function<void (int sampleId, bool play)> makeAuditionByIdAside();
+
     // MainComponentSettings.cpp
     void readSettings();
     AppSettings::Values collectSettings() const;

@@ -2,7 +2,6 @@
 #include "MainComponent.h"
 
 #include "LibraryDoctorPanel.h"
-#include "SampleRowReadAside.h"
 #include "Controllers/SampleActionService.h"
 #include "Controllers/SampleFileOperations.h"
 #include "Platform/DesktopLauncher.h"
@@ -62,28 +61,7 @@ void MainComponent::showLibraryDoctor()
         if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists())
             DesktopLauncher::revealInFileManager (juce::File (path));
     };
-    // The finding's row is read aside; of findings asked for in a row only the last one
-    // loads, and none once something else was loaded meanwhile.
-    auto audition = [safe, newest = SampleRowReadAside::NewestRequest()] (int sampleId, bool play)
-    {
-        auto* self = safe.getComponent();
-        if (self == nullptr || self->auditionCoordinator == nullptr)
-            return;
-        const int loaded = self->activeSample != nullptr ? self->activeSample->getSampleGeneration() : -1;
-        SampleRowReadAside::read (self->database, self->backgroundGuard, sampleId,
-                                  [safe, isNewest = newest.next(), loaded]
-                                  {
-                                      auto* window = safe.getComponent();
-                                      return window != nullptr && isNewest()
-                                             && (window->activeSample != nullptr ? window->activeSample->getSampleGeneration() : -1) == loaded;
-                                  },
-                                  [safe, play] (const SampleRecord& record)
-                                  {
-                                      auto* window = safe.getComponent();
-                                      if (window != nullptr && window->auditionCoordinator != nullptr)
-                                          window->auditionCoordinator->audition (record, play);
-                                  });
-    };
+    auto audition = makeAuditionByIdAside();
     panel->onAudition = [audition] (int sampleId) { audition (sampleId, true); };
     panel->onLoadInBrowser = [audition] (int sampleId) { audition (sampleId, false); };
     connectDoctorRepairs (*panel);

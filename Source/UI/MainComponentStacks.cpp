@@ -103,28 +103,7 @@ void MainComponent::createStacks()
         auto* self = safe.getComponent();
         return self != nullptr && self->coverArt != nullptr ? self->coverArt->get (folder) : juce::Image();
     };
-    // A slot's row is read aside; of slots clicked in a row only the last one's loads, and
-    // none once something else was loaded meanwhile.
-    auto auditionById = [safe, newest = SampleRowReadAside::NewestRequest()] (int sampleId, bool autoplay)
-    {
-        auto* self = safe.getComponent();
-        if (self == nullptr || self->auditionCoordinator == nullptr)
-            return;
-        const int loaded = self->activeSample != nullptr ? self->activeSample->getSampleGeneration() : -1;
-        SampleRowReadAside::read (self->database, self->backgroundGuard, sampleId,
-                                  [safe, isNewest = newest.next(), loaded]
-                                  {
-                                      auto* window = safe.getComponent();
-                                      return window != nullptr && isNewest()
-                                             && (window->activeSample != nullptr ? window->activeSample->getSampleGeneration() : -1) == loaded;
-                                  },
-                                  [safe, autoplay] (const SampleRecord& record)
-                                  {
-                                      auto* window = safe.getComponent();
-                                      if (window != nullptr && window->auditionCoordinator != nullptr)
-                                          window->auditionCoordinator->audition (record, autoplay);
-                                  });
-    };
+    auto auditionById = makeAuditionByIdAside();
     stacks.auditionSample = [auditionById] (int sampleId) { auditionById (sampleId, true); };
     stacks.loadSampleWithoutPlaying = [auditionById] (int sampleId) { auditionById (sampleId, false); };
     stacks.onFocusedSlotPosition = [safe] (double position, double)
@@ -157,4 +136,29 @@ void MainComponent::stopStacks()
     // Before the engine and the device stop: the mixer goes to the engine's reaper.
     if (stackController != nullptr)
         stackController->clearAndStop();
+}
+
+std::function<void (int, bool)> MainComponent::makeAuditionByIdAside()
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    return [safe, newest = SampleRowReadAside::NewestRequest()] (int sampleId, bool autoplay)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr || self->auditionCoordinator == nullptr)
+            return;
+        const int loaded = self->activeSample != nullptr ? self->activeSample->getSampleGeneration() : -1;
+        SampleRowReadAside::read (self->database, self->backgroundGuard, sampleId,
+                                  [safe, isNewest = newest.next(), loaded]
+                                  {
+                                      auto* window = safe.getComponent();
+                                      return window != nullptr && isNewest()
+                                             && (window->activeSample != nullptr ? window->activeSample->getSampleGeneration() : -1) == loaded;
+                                  },
+                                  [safe, autoplay] (const SampleRecord& record)
+                                  {
+                                      auto* window = safe.getComponent();
+                                      if (window != nullptr && window->auditionCoordinator != nullptr)
+                                          window->auditionCoordinator->audition (record, autoplay);
+                                  });
+    };
 }
