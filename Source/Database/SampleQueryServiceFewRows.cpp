@@ -2,6 +2,7 @@
 // per library state: pages and positions are then cut from the ids instead of each sorting
 // the list's whole rows again or walking an order index that holds the entire library.
 #include "SampleQueryService.h"
+#include "SampleOrderSlots.h"
 
 #include "SqliteStatement.h"
 
@@ -25,20 +26,6 @@ constexpr size_t maxChangedToCarry = 64;
 bool keepGoing (const SampleQueryService::ShouldContinue& shouldContinue)
 {
     return ! shouldContinue || shouldContinue();
-}
-
-// The slot of the integer order read into memory that a sort column is (see readOrderKeys).
-int heldOrderSlot (int sortColumn)
-{
-    switch (sortColumn)
-    {
-        case 1: return 0;
-        case 4: return 1;
-        case 5: return 2;
-        case 6: return 3;
-        case 7: return 4;
-        default: return -1;
-    }
 }
 
 // The list's ids (in any order) in the filter's order, by keys held in memory: an integer order
@@ -197,7 +184,7 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
             std::shared_ptr<const SamplePathIndex::Snapshot> names;
             if (! ids && usable)
             {
-                if (const int slot = heldOrderSlot (filter.sortColumn); slot >= 0)
+                if (const int slot = heldOrderSlotOf (filter.sortColumn); slot >= 0)
                 {
                     bool wanted = false;
                     keys = orderKeysAt (slot, snapshot, wanted);

@@ -3,27 +3,13 @@
 // milliseconds at a million rows; the order read once into memory answers from the list's
 // own rows instead.
 #include "SampleQueryService.h"
+#include "SampleOrderSlots.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace
 {
-// The slot of an order read into memory; -1 for the others (id and name orders have their
-// own ways, folder and variation orders are not one integer key).
-int orderSlot (int sortColumn)
-{
-    switch (sortColumn)
-    {
-        case 1: return 0;
-        case 4: return 1;
-        case 5: return 2;
-        case 6: return 3;
-        case 7: return 4;
-        default: return -1;
-    }
-}
-
 SampleColumns::Order orderOfSlot (int slot)
 {
     const SampleColumns::Order orders[] = { SampleColumns::byRandomKey, SampleColumns::byDuration, SampleColumns::byKey,
@@ -135,7 +121,7 @@ std::optional<SampleQueryService::ListInOrder> SampleQueryService::listInOrder (
 {
     // A list that is a set of rows, or every row.
     const auto& filter = prepared.filter;
-    const int slot = orderSlot (filter.sortColumn);
+    const int slot = heldOrderSlotOf (filter.sortColumn);
     const bool set = prepared.onlyTheWords && prepared.matches != nullptr;
     const bool everyRow = prepared.matches == nullptr && prepared.loopParameter == 0 && prepared.compiled.where == " WHERE 1=1";
     if (slot < 0 || ! (set || everyRow))
