@@ -101,16 +101,21 @@ StackRackPanel::~StackRackPanel()
 }
 
 //==============================================================================
+// The rack is shown again whenever a slot's sample changes on disk or in the library: a
+// header that did not change keeps an editor the user is typing in (setting a label's text
+// closes its editor and drops what was typed).
 void StackRackPanel::setStackName (const juce::String& name)
 {
     stackName = name;
-    nameLabel.setText (name, juce::dontSendNotification);
+    if (nameLabel.getText() != name)
+        nameLabel.setText (name, juce::dontSendNotification);
 }
 
 void StackRackPanel::setTempo (int bpm)
 {
     tempo = bpm;
-    tempoLabel.setText (juce::String (bpm), juce::dontSendNotification);
+    if (tempoLabel.getText() != juce::String (bpm))
+        tempoLabel.setText (juce::String (bpm), juce::dontSendNotification);
 }
 
 void StackRackPanel::setSlots (const std::vector<SlotView>& views)

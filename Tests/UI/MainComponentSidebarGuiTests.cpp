@@ -5,6 +5,7 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldReaders.h"
 #include "Support/LibraryImport.h"
 #include "Support/WindowDriver.h"
 #include "Support/XPropertyReads.h"
@@ -12,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 using namespace velto::test;
 
@@ -130,17 +129,7 @@ TEST (UIMainComponentSidebarGui, ARemoveFolderAnsweredAfterRemoveAllLeavesTheNew
     auto& db = ui.main().getDatabase();
 
     // The folder's count waits for a reader while "Remove ALL" starts.
-    std::atomic<bool> holding { false };
-    std::thread reading ([&]
-    {
-        std::vector<std::unique_ptr<juce::ScopedLock>> held;
-        for (auto& slot : db.connection.readers)
-            held.push_back (std::make_unique<juce::ScopedLock> (slot.lock));
-        holding = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-    });
-    while (! holding.load())
-        std::this_thread::yield();
+    HeldReaders reading (db, std::chrono::milliseconds (1500));
     ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (sidebar.getContent(), rowCentre (sidebar, "Drums")); }).empty());
     ASSERT_TRUE (ui.chooseMenuItem ("Remove"));
     // (Its menu and confirmation are another test's; here the wipe starts from the folders.)

@@ -4,11 +4,10 @@
 #include "UI/SampleOpsWindowSupport.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Support/HeldReaders.h"
 #include "Support/LibraryImport.h"
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 using namespace velto::test;
 
@@ -61,17 +60,7 @@ TEST (UIMainWindowFolderListGui, AChipClickedWhileEveryReaderIsBusyWaitsForNone)
             << browser.rowCount.load();
 
         // Another list's long read holds every reader for three seconds.
-        std::atomic<bool> holding { false };
-        std::thread reading ([&]
-        {
-            std::vector<std::unique_ptr<juce::ScopedLock>> held;
-            for (auto& slot : db.connection.readers)
-                held.push_back (std::make_unique<juce::ScopedLock> (slot.lock));
-            holding = true;
-            std::this_thread::sleep_for (std::chrono::seconds (3));
-        });
-        while (! holding.load())
-            std::this_thread::yield();
+        HeldReaders reading (db, std::chrono::seconds (3));
 
         const auto clicked = juce::Time::getMillisecondCounterHiRes();
         ui.click (*kicks);

@@ -235,3 +235,27 @@ TEST (UIMainWindowStackSampleEditsGui, AnEditOfAPlayedSampleReachesItsSlotWithou
         EXPECT_EQ (rowReads.count(), 0) << "the slot's row was read on the message thread";
     }
 }
+
+// A slot's sample changed in the library while the user types the stack's tempo: the rack
+// shows the slot anew and leaves the header's editor, and what was typed, alone.
+TEST (UIMainWindowStackSampleEditsGui, TheStackTempoBeingTypedSurvivesASlotShownAnew)
+{
+    StackEditWindow w;
+    ASSERT_FALSE (::testing::Test::HasFailure());
+    auto& ui = *w.ui;
+    auto& label = w.rack->getTempoLabel();
+    ui.click (label);
+    auto* editor = label.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    ui.typeInto (*editor, "96");
+
+    const auto before = w.rack->getSlots()[0].descriptorLine;
+    w.main().getDatabase().setCategory (w.stacks->getPicks()[0], 5);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.rack->getSlots()[0].descriptorLine != before; }, 5000)) << "the slot was not shown anew";
+
+    ASSERT_EQ (label.getCurrentTextEditor(), editor) << "the editor was closed under the user";
+    EXPECT_EQ (editor->getText(), "96");
+    ui.key (juce::KeyPress::returnKey);
+    EXPECT_EQ (label.getText(), "96");
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.mixer() != nullptr && w.mixer()->getStackTempo() == 96.0; }));
+}
