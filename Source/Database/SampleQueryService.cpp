@@ -8,6 +8,7 @@
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
 #include "ValueCounts.h"
+#include "VariationOrderWalk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -88,22 +89,6 @@ bool isPlainWord (const juce::String& phrase, const juce::String& word)
             return false;
     }
     return true;
-}
-
-// Where a member of the variation order stands against the samples outside every set,
-// whose key is (-1, NULL, ID): before all of them, among them by ID, or after all of them.
-int variationPlacement (sqlite3_stmt* members)
-{
-    const int generationType = sqlite3_column_type (members, 1);
-    if (generationType == SQLITE_NULL)
-        return -1;
-    if (generationType != SQLITE_INTEGER && generationType != SQLITE_FLOAT)
-        return 1; // text and blobs order after every number
-    const double generation = sqlite3_column_double (members, 1);
-    if (generation != -1.0)
-        return generation < -1.0 ? -1 : 1;
-    // Newest set first, no set time last: a time puts the member before them.
-    return sqlite3_column_type (members, 2) == SQLITE_NULL ? 0 : -1;
 }
 } // namespace
 
@@ -1025,54 +1010,10 @@ bool SampleQueryService::forEachId (const Prepared& prepared, const std::functio
 
     if (filter.sortColumn == 8)
     {
-        // Samples outside every variation set all have the key (-1, NULL, ID): they come in
-        // ID order from the primary key, and the members (few, sorted by SQL) are merged in.
         connection.withReader ([&] (sqlite3* handle)
         {
-            SqliteStatement members (handle, juce::String ("SELECT ID, ") + variationGenerationKey + ", " + variationCreatedKey
-                                                 + " FROM SAMPLES" + compiled.where
-                                                 + " AND ID IN (SELECT SAMPLE_ID FROM VARIATION_MEMBERS)" + compiled.orderBy + ";");
-            prepared.bind (members);
-            SqliteStatement others (handle, "SELECT ID FROM SAMPLES" + compiled.where
-                                                + " AND ID NOT IN (SELECT SAMPLE_ID FROM VARIATION_MEMBERS) ORDER BY ID ASC;");
-            prepared.bind (others);
-
-            bool haveMember = members.next();
-            bool haveOther = others.next();
-            const auto emit = [&] (SqliteStatement& from, bool& have)
-            {
-                if (! visit (from.columnInt (0)))
-                    return false;
-                have = from.next();
-                return true;
-            };
-
-            while (haveMember && variationPlacement (members.get()) < 0)
-                if (! emit (members, haveMember))
-                    return stopped = true, 0;
-
-            for (;;)
-            {
-                const bool memberAmong = haveMember && variationPlacement (members.get()) == 0;
-                if (memberAmong && (! haveOther || members.columnInt (0) < others.columnInt (0)))
-                {
-                    if (! emit (members, haveMember))
-                        return stopped = true, 0;
-                }
-                else if (haveOther)
-                {
-                    if (! emit (others, haveOther))
-                        return stopped = true, 0;
-                }
-                else
-                {
-                    break;
-                }
-            }
-
-            while (haveMember)
-                if (! emit (members, haveMember))
-                    return stopped = true, 0;
+            stopped = walkVariationOrder (handle, compiled.where, compiled.orderBy, [&] (SqliteStatement& q) { prepared.bind (q); }, visit, false)
+                      == VariationWalk::stopped;
             return 0;
         }, 0);
         return ! stopped;

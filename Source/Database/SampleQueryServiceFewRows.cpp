@@ -5,6 +5,7 @@
 #include "SampleOrderSlots.h"
 
 #include "SqliteStatement.h"
+#include "VariationOrderWalk.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -221,6 +222,22 @@ std::shared_ptr<const std::vector<int>> SampleQueryService::fewRowsInOrder (cons
                 }
                 if (read)
                     ids = sortByKeysHeld (*read, filter, keys.get(), names.get(), members != nullptr);
+            }
+
+            if (! ids && filter.sortColumn == 8 && keepGoing (shouldContinue))
+            {
+                // The variation order's keys are subqueries: computed for the few members only.
+                std::vector<int> read;
+                const auto walked = walkVariationOrder (handle, prepared.compiled.where, prepared.compiled.orderBy,
+                                                        [&] (SqliteStatement& q) { prepared.bind (q); },
+                                                        [&] (int id)
+                                                        {
+                                                            read.push_back (id);
+                                                            return (read.size() & 1023) != 0 || keepGoing (shouldContinue);
+                                                        },
+                                                        true);
+                if (walked == VariationWalk::done)
+                    ids = std::move (read);
             }
 
             if (! ids && keepGoing (shouldContinue))

@@ -324,8 +324,12 @@ TEST (DatabaseScopeOrder, AFolderInAnOrderWhoseKeysAreHeldReadsOnlyItsIndex)
         w.sorts += sqlite3_stmt_status (st, SQLITE_STMTSTATUS_SORT, 0);
         return 0;
     };
+    // The variation order's keys are no integer held, but its members are few: a set in the
+    // folder with members before, among and after the samples outside every set.
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_SETS (ID, SOURCE_SAMPLE_ID, CREATED_AT) VALUES (1, 1, 100);"));
+    ASSERT_TRUE (exec (m, "INSERT INTO VARIATION_MEMBERS (SET_ID, SAMPLE_ID, GENERATION_INDEX) VALUES (1,6,1),(1,11,-1),(1,16,-2),(1,2,1);"));
     int edits = 0;
-    for (int column : { 1, 3, 4, 5, 6, 7 })
+    for (int column : { 1, 3, 4, 5, 6, 7, 8 })
         for (bool ascending : { true, false })
         {
             if (column == 1 && ! ascending)
@@ -356,10 +360,14 @@ TEST (DatabaseScopeOrder, AFolderInAnOrderWhoseKeysAreHeldReadsOnlyItsIndex)
                 sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
 
             EXPECT_EQ (page, std::vector<int> (expected.begin() + 300, expected.begin() + 350)) << label;
-            EXPECT_EQ (work.sorts.load(), 0) << label << ": the folder's rows were sorted";
+            // (The variation order sorts its few members, and the folder's ids by ID.)
+            if (column != 8)
+                EXPECT_EQ (work.sorts.load(), 0) << label << ": the folder's rows were sorted";
             // Its 600 ids from the folder's index take a few steps each; reading each row for
             // its key and sorting them takes several times more.
-            EXPECT_LT (work.steps.load(), 600 * 6) << label;
+            // (The variation order reads the ids twice, members and the rest; its keys, two
+            // subqueries a row, are computed for the members alone: over 30 steps a row else.)
+            EXPECT_LT (work.steps.load(), 600 * (column == 8 ? 15 : 6)) << label;
         }
     m.queries.onOrderKeysWanted = nullptr;
 }
