@@ -69,6 +69,8 @@ void MainComponent::configureGlobalLookAndFeel()
         { juce::TextButton::textColourOnId, p.nearBlack },
         { juce::TextEditor::backgroundColourId, p.bg },
         { juce::TextEditor::textColourId, p.nearBlack },
+        // JUCE's own look gives a label's editor white text, which a light field hides.
+        { juce::Label::textWhenEditingColourId, p.nearBlack },
         { juce::TextEditor::highlightColourId, p.border },
         { juce::TextEditor::highlightedTextColourId, p.nearBlack },
         { juce::TextEditor::outlineColourId, p.border },

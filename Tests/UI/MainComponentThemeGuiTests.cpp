@@ -6,6 +6,8 @@
 #include "UI/MainComponent.h"
 #include "UI/LibraryDoctorPanel.h"
 #include "UI/SettingsPanel.h"
+#include "UI/SidebarPanel.h"
+#include "UI/StackRackPanel.h"
 #include "UI/ThemeEditorPanel.h"
 
 #include <gtest/gtest.h>
@@ -518,4 +520,38 @@ TEST (UIThemeGui, AColourDraggedInThePickerWritesTheSettingsOnceSettledAndAQuitK
     ui.quit();
     ui.reopen();
     EXPECT_EQ (surface(), lastColour) << "the last colour of the drag was lost at the quit";
+}
+
+// What a user types into an editable label (the stack's tempo and name) reads against the
+// field it is typed in, not white on white.
+TEST (UIThemeGui, TextTypedIntoALabelShowsAgainstItsField)
+{
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& sidebar = *main.getSidebar();
+    std::optional<juce::Point<int>> newStack;
+    for (const auto& item : sidebar.getContent().getItems())
+        if (item.label == "+ New Stack")
+            newStack = item.bounds.getCentre();
+    ASSERT_TRUE (newStack.has_value());
+    ui.click (sidebar.getContent(), *newStack);
+    auto* rack = main.getStackRack();
+    ASSERT_TRUE (ui.waitUntil ([&] { return rack->isShowing() && rack->getStackName() != "No Stack"; }));
+
+    for (auto* label : { &rack->getTempoLabel(), &rack->getNameLabel() })
+    {
+        SCOPED_TRACE (label->getText());
+        ui.click (*label);
+        auto* editor = label->getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        ui.key (juce::KeyPress::deleteKey);
+        ui.type ("98");
+        ASSERT_EQ (editor->getText(), "98");
+        const auto ink = editor->findColour (juce::TextEditor::textColourId);
+        // The field as drawn, right of the text.
+        const auto field = WindowDriver::pixelAt (main, main.getLocalPoint (editor, juce::Point<int> (editor->getWidth() - 4, editor->getHeight() / 2)));
+        EXPECT_GT (std::abs (ink.getPerceivedBrightness() - field.getPerceivedBrightness()), 0.5f)
+            << "text " << ink.toString() << " on " << field.toString();
+        ui.key (juce::KeyPress::escapeKey);
+    }
 }
