@@ -464,6 +464,10 @@ TEST (UIMainWindowSampleDialogsGui, TagAndNoteDialogsStartFromWhatWasStoredAfter
         ASSERT_TRUE (ui.pressAlertButton ("Save"));
         EXPECT_TRUE (ui.waitUntil ([&] { return stored (c.column, first) == written + " mine"; }, 5000))
             << "stored: " << stored (c.column, first);
+        // The save's hand-back asks for the list again: settled before the next case reads it.
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getUndoWritePool().getNumJobs() == 0; }));
+        pumpFor (100);
+        ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isRefilterPending() && ! w.browser().isNextListBeingRead(); }));
 
         if (kind == "auto-tag batch")
         {
