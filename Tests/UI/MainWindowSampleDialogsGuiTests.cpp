@@ -303,7 +303,8 @@ TEST (UIMainWindowSampleDialogsGui, ADialogOpenedAgainWhileItsEditWaitsStartsFro
         ASSERT_TRUE (ui.pressAlertButton (item.startsWith ("Tag Selected") ? "Apply" : "Save"));
     };
 
-    const auto stored = w.recordOf ("kick_a.wav")->tags;
+    // As the library holds them: the list may have read the row before the analysis merged its tags.
+    const auto stored = db.getSampleFullRecord (kickA)->tags;
     {
         HeldWriter writer (db, std::chrono::seconds (20));
         addTo ("kick_a.wav", "Edit Tags...", "tags", stored, "dark");
