@@ -414,12 +414,16 @@ void SampleOperationsController::handleMenuResult (int itemId, const SampleRecor
         case resetRoutingItem:      if (onResetRouting) onResetRouting (id); break;
         case setMusicalMetaItem:    showMusicalMetaDialog (record, targets); break;
         case renameItem:            showRenameDialog (id, file); break;
-        case editTagsItem:          showEditTagsDialog (record); break;
+        case editTagsItem:
+            withStoredRecord (record, [] (SampleOperationsController& self, const SampleRecord& stored) { self.showEditTagsDialog (stored); });
+            break;
         case tagSelectedItem:       showTagSelectedDialog (targets); break;
         case removeSelectedItem:    showRemoveSelectedDialog (targets); break;
         case batchRenameItem:       showBatchRenameDialog (targets); break;
         case rateItem:              showRatingDialog (record); break;
-        case noteItem:              showNoteDialog (record); break;
+        case noteItem:
+            withStoredRecord (record, [] (SampleOperationsController& self, const SampleRecord& stored) { self.showNoteDialog (stored); });
+            break;
         case exportItem:            exportSample (record); break;
         case exportSlicesItem:      exportSlices (record); break;
         case exportSelectedItem:    if (onExportSelected) onExportSelected (targets); break;
@@ -458,6 +462,37 @@ void SampleOperationsController::toggleFavourite (int id, bool newValue)
                        }
                    };
                });
+}
+
+void SampleOperationsController::withStoredRecord (const SampleRecord& record,
+                                                   std::function<void (SampleOperationsController&, const SampleRecord&)> show)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The analysis and "Auto-Tag All Samples..." merge tags into rows the list read before
+    // them, and the list is not read again for that. Read off the message thread: with every
+    // reader taken the read waits for the writer. A read takes no turn in the queue of edits.
+    auto* db = &database;
+    const int library = db->getLibraryGeneration();
+    juce::WeakReference<SampleOperationsController> weak (this);
+    launchDetachedThread ([workGuard = guard, weak, db, record, library, show = std::move (show),
+                           read = browserController.cache.beginRead()]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (workGuard);
+        if (! token || workGuard->isShuttingDown())
+            return;
+        auto stored = db->getSampleFullRecord (record.id);
+        juce::MessageManager::callAsync ([workGuard, weak, record, library, show, read, stored = std::move (stored)]
+        {
+            auto* self = weak.get();
+            if (workGuard->isShuttingDown() || self == nullptr || ! self->isOwnerAlive()
+                || self->database.getLibraryGeneration() != library)
+                return;
+            auto shown = stored.value_or (record);
+            self->browserController.cache.catchUp (read, shown);
+            show (*self, shown);
+        });
+    });
 }
 
 void SampleOperationsController::repaintFavourite (int id)

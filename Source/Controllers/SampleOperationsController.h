@@ -251,6 +251,12 @@ private:
     void spotFiles (const std::vector<int>& targets, const SampleRecord& record, int mode);
     void showMusicalMetaDialog (const SampleRecord& record, const std::vector<int>& targets);
 
+    // The record as the library holds it now, with the edits still waiting for their writes,
+    // handed to `show` on the message thread (the given one when its row is gone); nothing
+    // once the library was wiped meanwhile. A dialog whose text replaces a field whole starts
+    // from it: the list's row can be older than the library.
+    void withStoredRecord (const SampleRecord& record, std::function<void (SampleOperationsController&, const SampleRecord&)> show);
+
     // SampleOperationsDialogs.cpp
     void showRatingDialog (const SampleRecord& record);
     void showNoteDialog (const SampleRecord& record);

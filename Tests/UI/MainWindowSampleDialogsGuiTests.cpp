@@ -3,6 +3,7 @@
 // moved file relinked, all through right clicks and menu items as a user would.
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "UI/SetMusicalMetaDialog.h"
 
@@ -302,7 +303,8 @@ TEST (UIMainWindowSampleDialogsGui, ADialogOpenedAgainWhileItsEditWaitsStartsFro
         ASSERT_TRUE (ui.pressAlertButton (item.startsWith ("Tag Selected") ? "Apply" : "Save"));
     };
 
-    const auto stored = w.recordOf ("kick_a.wav")->tags;
+    // As the library holds them: the list may have read the row before the analysis merged its tags.
+    const auto stored = db.getSampleFullRecord (kickA)->tags;
     {
         HeldWriter writer (db, std::chrono::seconds (20));
         addTo ("kick_a.wav", "Edit Tags...", "tags", stored, "dark");
@@ -371,4 +373,109 @@ TEST (UIMainWindowSampleDialogsGui, ADialogOpenedAgainWhileItsEditWaitsStartsFro
     EXPECT_EQ (c->tags, "drums, low");
     // The list shows what was written.
     EXPECT_TRUE (ui.waitUntil ([&] { return w.rowHas ("kick_c.wav", [] (const SampleRecord& r) { return r.tags == "drums, low"; }); }));
+}
+
+// The list's rows can be older than the library: "Re-analyze" and "Auto-Tag All Samples..."
+// merge tags into the stored row without the list being read again, and another program
+// may write a note. "Edit Tags..." and the note dialog replace the field with what is typed,
+// so they start from what is stored: adding to it keeps what the merge wrote.
+TEST (UIMainWindowSampleDialogsGui, TagAndNoteDialogsStartFromWhatWasStoredAfterTheListWasRead)
+{
+    // The batch held before its second sample; kept past the window, which waits for it.
+    HeldStep batchHeld;
+    std::atomic<int> tasks { 0 };
+    // Bright noise bursts: the analysis and the batch give them tags.
+    std::vector<float> noise (22050);
+    juce::Random random (7);
+    for (auto& s : noise)
+        s = random.nextFloat() * 1.6f - 0.8f;
+    SampleOpsWindow w ({ "hat_bright_1.wav", "hat_bright_2.wav" }, noise);
+    auto& ui = w.ui;
+    auto& main = ui.main();
+    auto& header = w.table().getHeader();
+    const int first = std::min (w.recordOf ("hat_bright_1.wav")->id, w.recordOf ("hat_bright_2.wav")->id);
+    const auto firstName = w.recordOf ("hat_bright_1.wav")->id == first ? juce::String ("hat_bright_1.wav") : juce::String ("hat_bright_2.wav");
+    const auto stored = [] (const char* column, int id)
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        return juce::String (raw.value (std::string ("SELECT ") + column + " FROM SAMPLES WHERE ID=" + std::to_string (id) + ";"));
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* item;
+        const char* field;
+        const char* column;
+    };
+    const Case cases[] = { { "re-analyze", "Edit Tags...", "tags", "TAGS" },
+                           { "auto-tag batch", "Edit Tags...", "tags", "TAGS" },
+                           { "note written elsewhere", "Add Note...", "note", "NOTE" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::String kind (c.name);
+        // Tags and notes taken away, and the list read again (a click on the name header) so
+        // that its rows show none.
+        ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET TAGS='', NOTE='';"));
+        const auto before = main.getBrowserController()->generation.load();
+        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+        ASSERT_TRUE (ui.waitUntil ([&]
+                                   {
+                                       return main.getBrowserController()->generation.load() != before
+                                              && w.rowHas (firstName, [] (const SampleRecord& r) { return r.tags.isEmpty() && r.note.isEmpty(); });
+                                   }));
+
+        if (kind == "re-analyze")
+        {
+            ASSERT_FALSE (w.openMenu (firstName).empty());
+            ASSERT_TRUE (ui.chooseMenuItem ("Re-analyze"));
+            ASSERT_TRUE (ui.waitUntil ([&] { return stored ("TAGS", first).isNotEmpty() && ! main.getAnalysisStatus().running; }, 15000));
+        }
+        else if (kind == "auto-tag batch")
+        {
+            // Held before its second sample: the first one's tags are merged, the list not read again.
+            main.autoTagTestHook = [&] (const BackgroundWorkGuard&)
+            {
+                if (++tasks == 2)
+                    batchHeld.holdHere();
+            };
+            main.autoTagSamples();
+            ASSERT_NE (ui.waitForAlert(), nullptr);
+            ASSERT_TRUE (ui.pressAlertButton ("Start"));
+            ASSERT_TRUE (ui.waitUntil ([&] { return batchHeld.entered.load(); }, 10000));
+            ASSERT_TRUE (stored ("TAGS", first).isNotEmpty());
+        }
+        else
+        {
+            ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET NOTE='room mic' WHERE ID=" + std::to_string (first) + ";"));
+        }
+        const auto written = stored (c.column, first);
+        ASSERT_TRUE (w.rowHas (firstName, [] (const SampleRecord& r) { return r.tags.isEmpty() && r.note.isEmpty(); }))
+            << "the list was read again";
+
+        ASSERT_FALSE (w.openMenu (firstName).empty());
+        ASSERT_TRUE (ui.chooseMenuItem (c.item));
+        auto* alert = ui.waitForAlert();
+        ASSERT_NE (alert, nullptr);
+        auto* editor = alert->getTextEditor (c.field);
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getText(), written) << "the dialog started from the row the list read before";
+        ui.typeInto (*editor, editor->getText() + " mine");
+        ASSERT_TRUE (ui.pressAlertButton ("Save"));
+        EXPECT_TRUE (ui.waitUntil ([&] { return stored (c.column, first) == written + " mine"; }, 5000))
+            << "stored: " << stored (c.column, first);
+        // The save's hand-back asks for the list again: settled before the next case reads it.
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getUndoWritePool().getNumJobs() == 0; }));
+        pumpFor (100);
+        ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isRefilterPending() && ! w.browser().isNextListBeingRead(); }));
+
+        if (kind == "auto-tag batch")
+        {
+            batchHeld.release();
+            ASSERT_TRUE (ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Complete"; }, 10000));
+            ASSERT_TRUE (ui.pressAlertButton ("OK"));
+            main.autoTagTestHook = nullptr;
+        }
+    }
 }
