@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -19,6 +20,28 @@ namespace
 bool keepGoing (const SamplePathIndex::ShouldContinue& shouldContinue)
 {
     return ! shouldContinue || shouldContinue();
+}
+
+// Another thread reading every path holds the lock for seconds. A caller that can be
+// stopped (a pool job of a list no longer on show) leaves instead of waiting that out: two
+// such jobs waiting would hold every thread of the browser's pool, and the list now asked
+// for could not even be counted until the read ends. False when stopped.
+bool waitForLock (std::unique_lock<std::mutex>& guard, const SamplePathIndex::ShouldContinue& shouldContinue)
+{
+    if (! shouldContinue)
+    {
+        guard.lock();
+        return true;
+    }
+    auto pause = std::chrono::microseconds (50);
+    while (! guard.try_lock())
+    {
+        if (! shouldContinue())
+            return false;
+        std::this_thread::sleep_for (pause);
+        pause = std::min (pause * 2, std::chrono::microseconds (2000));
+    }
+    return true;
 }
 
 // What a snapshot read from the library adds to its paths.
@@ -99,7 +122,9 @@ std::shared_ptr<const SamplePathIndex::Snapshot> SamplePathIndex::current (const
 
     std::shared_ptr<const Snapshot> loaded;
     {
-        std::lock_guard<std::mutex> guard (lock);
+        std::unique_lock<std::mutex> guard (lock, std::defer_lock);
+        if (! waitForLock (guard, shouldContinue))
+            return nullptr;
         if (snapshot != nullptr && snapshot->version == version)
             return snapshot;
 

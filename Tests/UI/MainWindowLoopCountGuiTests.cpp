@@ -161,12 +161,15 @@ TEST (UIMainWindowLoopCountGui, LoopAndOneShotRowsAreThePlainQuerysInAFreshWindo
     }
 }
 
-// While every path is still being read, the loops chip's first rows show: the list's id read
-// waits for the paths, the first rows do not, and no earlier list's id read waiting on the
-// other pool thread keeps them waiting.
+// While every path is still being read, each chip's count and first rows show as it is
+// clicked: a list's id read waits for the paths, its first rows do not, and the id reads of
+// the lists clicked before it, waiting on the pool's two threads, keep none of it waiting.
 TEST (UIMainWindowLoopCountGui, LoopRowsShowWhileEveryPathIsStillBeingRead)
 {
     deleteLibraryDatabase();
+    // Not the first start's re-read of the list, at 5 s (a slow machine gets there): only
+    // the chips' lists are read here.
+    SampleOpsWindow::MigrationMarkedDone migrationDone;
     WindowDriver ui;
     auto& main = ui.main();
     auto& browser = *main.getBrowserController();
@@ -181,30 +184,49 @@ TEST (UIMainWindowLoopCountGui, LoopRowsShowWhileEveryPathIsStillBeingRead)
     auto reading = readEveryPath (queries);
     ASSERT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }, 5000));
 
-    // The one-shots first: their id read then waits for the paths on a pool thread.
     std::atomic<int> idReads { 0 };
     browser.onReadingIds = [&idReads] { ++idReads; };
-    ui.click (panel.oneShotChip);
-    EXPECT_TRUE (ui.waitUntil ([&] { return idReads.load() == 1 && main.getCountLabelText() == MainComponent::formatCountLabel (9, 15); }, 5000))
-        << main.getCountLabelText();
-
-    ui.click (panel.loopChip);
-    const auto firstRowsShown = [&]
+    struct Step
     {
-        if (browser.currentFilter.loopMode != 1 || browser.rowCount.load() != 6)
-            return false;
-        for (int row = 0; row < 6; ++row)
-            if (! browser.cache.getRow (row).has_value())
-                return false;
-        return true;
+        const char* name;
+        juce::Button& chip;
+        int loopMode, count;
     };
-    EXPECT_TRUE (ui.waitUntil (firstRowsShown, 5000)) << main.getCountLabelText() << " rows " << browser.rowCount.load() << " mode "
-                                                      << browser.currentFilter.loopMode << " first " << browser.cache.getRow (0).has_value()
-                                                      << " reads " << idReads.load();
-    EXPECT_FALSE (held.step.left.load()); // the paths are still being read
+    // From the second on, the lists clicked before have their id reads waiting for the paths.
+    const Step steps[] = { { "one-shots", panel.oneShotChip, 2, 9 },
+                           { "loops", panel.loopChip, 1, 6 },
+                           { "one-shots again", panel.oneShotChip, 2, 9 },
+                           { "loops again", panel.loopChip, 1, 6 } };
+    int clicked = 0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        ui.click (step.chip);
+        const auto firstRowsShown = [&]
+        {
+            if (browser.currentFilter.loopMode != step.loopMode || browser.rowCount.load() != step.count
+                || main.getCountLabelText() != MainComponent::formatCountLabel (step.count, 15))
+                return false;
+            for (int row = 0; row < step.count; ++row)
+                if (! browser.cache.getRow (row).has_value())
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE (ui.waitUntil (firstRowsShown, 5000)) << main.getCountLabelText() << " rows " << browser.rowCount.load() << " mode "
+                                                          << browser.currentFilter.loopMode << " first " << browser.cache.getRow (0).has_value()
+                                                          << " reads " << idReads.load();
+        // Its id read has begun: it takes a pool thread until the paths are in.
+        EXPECT_TRUE (ui.waitUntil ([&] { return idReads.load() > clicked; }, 5000)) << idReads.load();
+        ++clicked;
+        EXPECT_FALSE (held.step.left.load()); // the paths are still being read
+    }
 
     held.step.release();
     reading.join();
-    EXPECT_TRUE (ui.waitUntil ([&] { return idReads.load() == 2 && browser.currentList != nullptr; }, 5000));
+    // The last list's ids follow once the paths are in.
+    EXPECT_TRUE (ui.waitUntil ([&]
+    {
+        return browser.currentFilter.loopMode == 1 && browser.currentList != nullptr && browser.currentList->size() == 6;
+    }, 5000));
     browser.onReadingIds = nullptr;
 }
