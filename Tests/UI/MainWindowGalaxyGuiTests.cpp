@@ -1024,3 +1024,96 @@ TEST (UIMainWindowGalaxyGui, AClipGainDraggedWhileADotIsPreviewedIsThatSamplesOw
     EXPECT_NEAR (*storedDb (second), -6.0f, 1e-4f) << "the first sample's clip gain went on under the previewed one";
     EXPECT_NEAR (*storedDb (first), -6.0f, 1e-4f);
 }
+
+// The map hidden and its dot's row still being looked up, the user clicks where typing goes
+// and types. The lookup lands, selects the row and leaves the keys, the editor and what was
+// typed where they are: the rest of the typing goes on there and Return commits it.
+TEST (UIMainWindowGalaxyGui, TypingStartedWhileAHiddenMapsDotIsLookedUpKeepsTheKeys)
+{
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& engine = main.getAudioEngine();
+    auto* table = main.getSampleTableListBox();
+    auto& strip = *main.getSettingsPanel();
+    auto& timeCode = *main.getTransportPanel()->timeCode;
+    auto& search = main.getSearchBox();
+    if (! strip.fxAdvanced)
+        ui.click (strip.fxButton);
+    ASSERT_TRUE (strip.pitchLabel.isShowing());
+
+    struct Case
+    {
+        const char* where;
+        // Clicks in and types the first part.
+        std::function<void()> start;
+        // Whether the place still takes the typing, with the first part in it.
+        std::function<bool()> stillTyping;
+        // Types the rest (and Return where it commits); whether it landed there.
+        std::function<void()> finish;
+        std::function<bool()> finished;
+    };
+    const std::vector<Case> cases {
+        { "the search box",
+          [&] { ui.typeInto (search, "dot_0"); },
+          [&] { return search.hasKeyboardFocus (true) && search.getText() == "dot_0"; },
+          [&] { ui.type ("05"); },
+          [&] { return search.getText() == "dot_005"; } },
+        { "the time code",
+          [&]
+          {
+              // The milliseconds of the position: 150 of the 300 the sample lasts.
+              ui.click (timeCode, timeCode.segmentRects()[2].getCentre());
+              ui.type ("15");
+          },
+          [&] { return timeCode.editing && timeCode.hasKeyboardFocus (true) && timeCode.digitsTyped == 2; },
+          [&]
+          {
+              ui.type ("0");
+              ui.key (juce::KeyPress::returnKey);
+          },
+          [&] { return ! timeCode.editing && std::abs (engine.positionSec.load() - 0.15) < 0.002; } },
+        { "the pitch box",
+          [&]
+          {
+              ui.click (strip.pitchLabel);
+              if (auto* editor = strip.pitchLabel.getCurrentTextEditor())
+                  ui.typeInto (*editor, "-3");
+          },
+          [&]
+          {
+              auto* editor = strip.pitchLabel.getCurrentTextEditor();
+              return editor != nullptr && editor->hasKeyboardFocus (true) && editor->getText() == "-3";
+          },
+          [&]
+          {
+              ui.type (".5");
+              ui.key (juce::KeyPress::returnKey);
+          },
+          [&] { return strip.pitchLabel.getCurrentTextEditor() == nullptr && std::abs (strip.pitchSlider.getValue() + 3.5) < 1e-9; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        w.showMap (12);
+        HeldStep lookup;
+        const int dot = w.hideMapAfterADotWithItsLookupHeld (lookup);
+        ASSERT_GE (dot, 0);
+        ASSERT_TRUE (ui.waitUntil ([&] { return engine.lengthSec.load() > 0.29; }));
+        table->deselectAllRows();
+
+        c.start();
+        ASSERT_TRUE (c.stillTyping()) << "the typing did not start";
+        lookup.release();
+        ASSERT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == 1; })) << "the lookup never landed";
+        ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+        EXPECT_TRUE (c.stillTyping()) << "the lookup took the keys from where the user types";
+        c.finish();
+        EXPECT_TRUE (ui.waitUntil (c.finished));
+
+        // What was typed is left behind for the next case.
+        ui.click (*table, table->getRowPosition (0, true).getCentre());
+        search.setText ({}, true);
+        ASSERT_TRUE (ui.waitUntil ([&] { return w.browser->rowCount.load() == 12; }));
+    }
+}
