@@ -31,6 +31,9 @@
 #include "Platform/AppPaths.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -1116,4 +1119,59 @@ TEST (UIMainWindowGalaxyGui, TypingStartedWhileAHiddenMapsDotIsLookedUpKeepsTheK
         search.setText ({}, true);
         ASSERT_TRUE (ui.waitUntil ([&] { return w.browser->rowCount.load() == 12; }));
     }
+}
+
+// A dot clicked while another list's long read holds every reader of the library: its row
+// comes once they are free. The user clicks into the search box and types meanwhile; the
+// dot's sample then loads and leaves the keys in the box.
+TEST (UIMainWindowGalaxyGui, ADotsSampleLoadingAfterTypingBeganLeavesTheKeysInTheSearchBox)
+{
+    // Every reader held by a thread of the test, until released or for 15 s at most.
+    struct ReadersHeld
+    {
+        explicit ReadersHeld (DatabaseManager& database)
+            : thread ([this, &database]
+                      {
+                          std::vector<std::unique_ptr<juce::ScopedLock>> locks;
+                          for (auto& slot : database.connection.readers)
+                              locks.push_back (std::make_unique<juce::ScopedLock> (slot.lock));
+                          holding = true;
+                          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (15);
+                          while (! released.load() && std::chrono::steady_clock::now() < end)
+                              std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                      })
+        {
+            while (! holding.load())
+                std::this_thread::yield();
+        }
+        ~ReadersHeld()
+        {
+            released = true;
+            thread.join();
+        }
+        std::atomic<bool> holding { false }, released { false };
+        std::thread thread;
+    };
+
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& active = *main.getActiveSample();
+    auto& search = main.getSearchBox();
+    w.showMap (12);
+    const int dot = w.loneDot (active.currentSampleId);
+    ASSERT_GE (dot, 0);
+
+    std::optional<ReadersHeld> held (std::in_place, main.getDatabase());
+    ui.click (w.view(), w.pointOf (dot));
+    ui.click (search);
+    ui.type ("dot");
+    ASSERT_TRUE (search.hasKeyboardFocus (true));
+    ASSERT_NE (active.currentSampleId, dot) << "the dot's row was read while every reader was held";
+    held.reset();
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == dot; })) << "the dot's sample never loaded";
+    pumpFor (100);
+    EXPECT_TRUE (search.hasKeyboardFocus (true)) << "the dot's load took the keys from the search box";
+    ui.type ("_00");
+    EXPECT_EQ (search.getText(), "dot_00");
 }
