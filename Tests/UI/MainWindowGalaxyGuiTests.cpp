@@ -8,7 +8,8 @@
 // A lasso selects its rows at once while another thread holds the in-memory columns. Arrows
 // pressed while a new search is counted step through that search's dots. A clip gain dragged
 // while a dot is previewed is that dot's sample's own. A dot's row is read on a worker, never
-// on the message thread.
+// on the message thread. A dot's row or sample landing after the user began typing elsewhere
+// (the search box, a value box, the time code) leaves the keys there.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
