@@ -121,7 +121,8 @@ TEST (UIMainWindowSearchDebounceGui, TypingWhileSimilarSoundsAreFoundIsLeftWhere
     {
         SCOPED_TRACE (c.where);
         search.setText ({}, true);
-        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 3 && w.browser().searchDebounceTicks < 0; }));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 3 && w.browser().searchDebounceTicks < 0
+                                                  && w.rowOf ("kick_a.wav") >= 0; }));
         HeldAtHook held (SampleOperationsController::testHookBeforeWork);
         w.openMenu ("kick_a.wav");
         ASSERT_TRUE (w.ui.chooseMenuItem ("Find Similar Sounds"));
