@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "TypingFocus.h"
 
 #include "Bridge/ProToolsBridgeController.h"
 
@@ -54,7 +55,8 @@ void MainComponent::createAuditionControllers()
         // After a load the keys go on stepping where the user browses.
         if (self->isGalaxyMode())
         {
-            if (auto* panel = self->getGalaxyPanel(); panel != nullptr && ! self->anotherWindowHasTheKeys() && panel->view.isShowing())
+            if (auto* panel = self->getGalaxyPanel();
+                panel != nullptr && ! self->anotherWindowHasTheKeys() && ! TypingFocus::isTyping() && panel->view.isShowing())
                 panel->view.grabKeyboardFocus();
         }
         else

@@ -219,8 +219,7 @@ void MainComponent::handleGalaxyHidden()
                     if (! self->sampleTable->isRowSelected (row))
                         self->sampleTable->selectRow (row, false, true);
                     self->sampleTable->scrollToEnsureRowIsOnscreen (row);
-                    if (self->sampleTable->isShowing())
-                        self->sampleTable->grabKeyboardFocus();
+                    self->keepKeysOnTable();
                 }
                 if (record.has_value() && self->activeSample != nullptr && self->auditionCoordinator != nullptr
                     && record->id != self->activeSample->currentSampleId && ! isSameFile (record->filePath, activeFile)

@@ -159,8 +159,7 @@ void MainComponent::parentHierarchyChanged()
         if (self == nullptr || self->backgroundGuard->isShuttingDown())
             return;
         self->runStartupBrowse();
-        if (self->sampleTable != nullptr && self->sampleTable->isShowing())
-            self->sampleTable->grabKeyboardFocus();
+        self->keepKeysOnTable();
     });
 }
 

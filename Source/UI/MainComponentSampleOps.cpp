@@ -11,6 +11,7 @@
 #include "Controllers/SimilarityEngine.h"
 #include "ExportDefaults.h"
 #include "TabManagerPanel.h"
+#include "TypingFocus.h"
 #include "UiSymbols.h"
 #include "Waveform/WaveformPeakManager.h"
 
@@ -136,10 +137,16 @@ void MainComponent::createSampleOperations()
     ops.onBuildSimilarityIndex = [slot = similarity, db = &database, workGuard = backgroundGuard]
     { slot->bringUpToDate (*db, [workGuard] { return workGuard->isShuttingDown(); }); };
     ops.isSimilarityIndexStale = [slot = similarity] { return slot->stale.load(); };
-    ops.onSimilarSearchBusy = [safe] (bool busy)
+    // A search typed after the matches were asked for is the user's newer wish: matches that
+    // land later neither replace its text nor cut it short.
+    const auto searchWhenAsked = std::make_shared<juce::String>();
+    ops.onSimilarSearchBusy = [safe, searchWhenAsked] (bool busy)
     {
         if (auto* self = safe.getComponent(); self != nullptr && busy)
+        {
+            *searchWhenAsked = self->getSearchText();
             self->countLabel.setText ("Finding similar sounds" + UiSymbols::ellipsis(), juce::dontSendNotification);
+        }
     };
     // Reading a selection's ids (a list whose ids are still being read): the count line says
     // so until they are in, then shows what it showed, unless something else wrote it since.
@@ -159,9 +166,9 @@ void MainComponent::createSampleOperations()
             self->countLabel.setText (*shownBefore, juce::dontSendNotification);
         }
     };
-    ops.onSimilarResults = [safe] (const std::vector<SampleRecord>& records, const juce::String& name)
+    ops.onSimilarResults = [safe, searchWhenAsked] (const std::vector<SampleRecord>& records, const juce::String& name)
     {
-        if (auto* self = safe.getComponent())
+        if (auto* self = safe.getComponent(); self != nullptr && self->getSearchText() == *searchWhenAsked)
             self->showSimilarResults (records, name);
     };
 
@@ -364,7 +371,9 @@ void MainComponent::showSimilarResults (const std::vector<SampleRecord>& records
         table->updateContent();
         hidden.reset();
         table->repaint();
-        if (table->isShowing())
+        // The keys go to the matches, though not from a value box the user types in meanwhile.
+        const bool typingElsewhere = TypingFocus::isTyping() && ! fileBrowser->searchBox.hasKeyboardFocus (true);
+        if (table->isShowing() && ! typingElsewhere && ! anotherWindowHasTheKeys())
             table->grabKeyboardFocus();
     }
 }

@@ -6,6 +6,7 @@
 #include "KeyboardShortcutController.h"
 #include "SettingsPanel.h"
 #include "ShortcutsSettingsDialog.h"
+#include "TypingFocus.h"
 #include "WaveformPanel.h"
 
 #include "Controllers/BrowserReadAhead.h"
@@ -341,7 +342,7 @@ void MainComponent::keepKeysOnTable()
         return;
     // A load that lands while the user types (the search box clicked after the row was
     // chosen, its rows still being read) leaves the keys where the text goes.
-    if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
+    if (TypingFocus::isTyping())
         return;
     if (sampleTable->isShowing())
         sampleTable->grabKeyboardFocus();

@@ -44,6 +44,45 @@ juce::Font bold (const juce::Font& font)
     return f;
 }
 
+// A value box the user types in keeps its editor and the typing: setText would close the
+// editor and drop them. The newest value it was given meanwhile shows once the editor goes.
+const juce::Identifier shownAfterEdit ("shownAfterEdit");
+
+void showValue (juce::Label& box, const juce::String& text)
+{
+    if (box.isBeingEdited())
+    {
+        box.getProperties().set (shownAfterEdit, text);
+        return;
+    }
+    box.getProperties().remove (shownAfterEdit);
+    if (box.getText() != text)
+        box.setText (text, juce::dontSendNotification);
+}
+
+// Watches a value box's editor go. Not at once: a committed edit is read from the box's text
+// after its editor goes, and the commit shows its own value, which drops the one kept.
+struct EditorClosing : juce::ComponentListener
+{
+    void componentBeingDeleted (juce::Component& editor) override
+    {
+        editor.removeComponentListener (this);
+        juce::Component::SafePointer<juce::Label> box (dynamic_cast<juce::Label*> (editor.getParentComponent()));
+        juce::MessageManager::callAsync ([box]
+        {
+            auto* label = box.getComponent();
+            if (label != nullptr && ! label->isBeingEdited() && label->getProperties().contains (shownAfterEdit))
+                showValue (*label, label->getProperties()[shownAfterEdit].toString());
+        });
+    }
+};
+
+EditorClosing& editorClosing()
+{
+    static EditorClosing watcher;
+    return watcher;
+}
+
 std::unique_ptr<juce::Drawable> filledDrawable (const juce::Path& path, juce::Colour colour)
 {
     auto drawable = std::make_unique<juce::DrawablePath>();
@@ -58,6 +97,7 @@ void SettingsPanel::ValueLabel::editorShown (juce::TextEditor* editor)
 {
     if (editor == nullptr)
         return;
+    editor->addComponentListener (&editorClosing());
     if (editorText)
     {
         editor->setText (editorText(), false);
@@ -265,7 +305,7 @@ void SettingsPanel::updatePlaybackModeText()
 void SettingsPanel::refreshPitchLabel()
 {
     const int sampleBpm = getSampleBpm ? getSampleBpm() : 0;
-    pitchLabel.setText (pitchLabelText (pitchSlider.getValue(), playbackMode, sampleBpm), juce::dontSendNotification);
+    showValue (pitchLabel, pitchLabelText (pitchSlider.getValue(), playbackMode, sampleBpm));
 }
 
 void SettingsPanel::updateDspGainLabel()
@@ -286,7 +326,7 @@ void SettingsPanel::updateDspGainLabel()
 
 void SettingsPanel::updateBpmLabel()
 {
-    bpmLabel.setText (juce::String (transportBpm, 1), juce::dontSendNotification);
+    showValue (bpmLabel, juce::String (transportBpm, 1));
     auto font = bpmLabel.getFont();
     font.setItalic (bpmSyncEnabled);
     bpmLabel.setFont (font);
@@ -302,7 +342,7 @@ void SettingsPanel::updateSnapModeText()
 
 void SettingsPanel::updateOutputGainLabel()
 {
-    outputGainLabel.setText ("Out " + formatDb ((float) outputGainSlider.getValue()) + " dB", juce::dontSendNotification);
+    showValue (outputGainLabel, "Out " + formatDb ((float) outputGainSlider.getValue()) + " dB");
 }
 
 void SettingsPanel::setTransientThreshold (float value, juce::NotificationType notification)

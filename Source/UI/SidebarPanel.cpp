@@ -2,6 +2,9 @@
 
 #include "ThemeManager.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace
 {
 using Kind = SidebarPanel::Item::Kind;
@@ -187,10 +190,31 @@ SidebarPanel::Content::Content (SidebarPanel& o) : owner (o) {}
 
 void SidebarPanel::Content::rebuildItems()
 {
+    // New lists may land while a row is pressed or dragged (an edit written behind a busy
+    // writer): the gesture goes on with the entry it started on, wherever that row is now,
+    // and ends if the entry is gone.
+    std::optional<Item> pressed;
+    if (juce::isPositiveAndBelow (dragIndex, (int) items.size()))
+        pressed = items[(size_t) dragIndex];
+
     int height = 0;
     items = layoutItems ({ owner.stacks, owner.collections, owner.folders, owner.stacksOpen, owner.collectionsOpen,
                            owner.foldersOpen },
                          owner.getWidth(), height);
+    if (pressed.has_value())
+    {
+        const auto same = std::find_if (items.begin(), items.end(), [&pressed] (const Item& item)
+        {
+            return item.kind == pressed->kind && item.id == pressed->id && item.stackId == pressed->stackId
+                   && item.path == pressed->path;
+        });
+        dragIndex = same != items.end() ? (int) (same - items.begin()) : -1;
+        if (dragIndex < 0)
+        {
+            dragging = false;
+            dropIndex = -1;
+        }
+    }
     if (getWidth() == owner.getWidth() && getHeight() == height)
         return;
     // Resized while showing, the rows and each part of the viewport that follows them ask the

@@ -1,6 +1,7 @@
 // The tempo the waveform editor goes by (bar grid, snapping, tempo sync) in the composed
 // window: a loop clicked before its analysis ended takes the tempo found once it lands, and
 // a tempo the user sets with "Set BPM / Key..." wins over the detected one until cleared.
+// A value being typed in the strip's pitch or tempo box when the tempo lands stays there.
 #include "Audio/AudioEngine.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/LibraryFolderController.h"
@@ -40,6 +41,72 @@ bool editorGoesBy (MainComponent& main, double bpm)
     return grid != nullptr && panel != nullptr && std::abs (grid->sampleBpm - bpm) < 1e-9 && ! grid->usesTransportTempo
            && std::abs (panel->sampleBpm - bpm) < 1e-9 && std::abs (engine.pitchRatio.load() - 120.0 / bpm) < 1e-9
            && engine.playbackMode.load() == PlaybackMode::TimeStretch;
+}
+
+// A loop not yet analysed, clicked; the analysis held until `typeThenLand` has run.
+struct UnanalysedLoopWindow
+{
+    UnanalysedLoopWindow()
+    {
+        startWithoutLoadingASample();
+        // 87 BPM, a tempo the transport's 120 cannot stand in for.
+        const auto folder = makeTempFolder ("typed-tempo").getChildFile ("Grooves");
+        const auto samples = renderGroove (rock, 87.0, 2, 44100.0);
+        EXPECT_TRUE (writeAudioFile (folder.getChildFile ("groove_c.wav"), { samples, samples }, { 44100.0, 2, 24 }));
+        held.emplace();
+        ui = std::make_unique<WindowDriver>();
+        importThroughSidebar (*ui, folder);
+        auto& browser = *ui->main().getBrowserController();
+        EXPECT_TRUE (ui->waitUntil ([&] { return cachedRowOf (browser, "groove_c.wav") >= 0; }, 20000));
+        const auto record = cachedRecordOf (browser, "groove_c.wav");
+        if (! record.has_value() || record->bpm != 0)
+        {
+            ADD_FAILURE() << "analysed before it was clicked";
+            return;
+        }
+        TransportLibrary::clickRow (*ui, cachedRowOf (browser, "groove_c.wav"));
+        EXPECT_TRUE (ui->waitUntil ([&] { return ui->main().getActiveSample()->currentSampleId == record->id; }));
+    }
+
+    // Lets the analysis write its result and waits until the loaded loop goes by its tempo.
+    bool land()
+    {
+        held.reset();
+        auto& strip = *ui->main().getSettingsPanel();
+        return ui->waitUntil ([&] { return strip.getSampleBpm && strip.getSampleBpm() == 87 && strip.sampleHasTempo; }, 60000);
+    }
+
+    std::optional<AnalysisWritesHeld> held;
+    std::unique_ptr<WindowDriver> ui;
+};
+
+// The user clicks a value box of the strip and types part of a value; the loaded loop's
+// tempo lands meanwhile. The box stays open with what was typed; the rest goes in and
+// Return commits the whole value.
+void typedValueSurvivesTheTempoLanding (SettingsPanel::ValueLabel& (*box) (SettingsPanel&), const juce::String& first,
+                                        const juce::String& rest, const std::function<bool (SettingsPanel&)>& committed)
+{
+    UnanalysedLoopWindow w;
+    ASSERT_FALSE (::testing::Test::HasFailure());
+    auto& ui = *w.ui;
+    auto& strip = *ui.main().getSettingsPanel();
+    if (! strip.fxAdvanced)
+        ui.click (strip.fxButton);
+    auto& label = box (strip);
+    ASSERT_TRUE (label.isShowing());
+    ui.click (label);
+    auto* editor = label.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    ui.typeInto (*editor, first);
+
+    ASSERT_TRUE (w.land()) << "the tempo never landed";
+    ASSERT_EQ (label.getCurrentTextEditor(), editor) << "the box was closed under the user";
+    EXPECT_EQ (editor->getText(), first);
+    EXPECT_TRUE (editor->hasKeyboardFocus (true));
+    ui.type (rest);
+    ui.key (juce::KeyPress::returnKey);
+    EXPECT_EQ (label.getCurrentTextEditor(), nullptr);
+    EXPECT_TRUE (ui.waitUntil ([&] { return committed (strip); })) << "the box shows " << label.getText();
 }
 
 juce::String editorState (MainComponent& main)
@@ -138,4 +205,16 @@ TEST (UIMainWindowEditorTempoGui, ATempoSetByTheUserLeadsTheGridSnappingAndSyncU
     setTempo ("87", {}, "Clear");
     ASSERT_FALSE (HasFatalFailure());
     EXPECT_TRUE (ui.waitUntil ([&] { return editorGoesBy (main, 174.0); })) << editorState (main);
+}
+
+TEST (UIMainWindowEditorTempoGui, APitchBeingTypedSurvivesTheLoadedLoopsTempoLanding)
+{
+    typedValueSurvivesTheTempoLanding ([] (SettingsPanel& s) -> SettingsPanel::ValueLabel& { return s.pitchLabel; }, "-2", ".5",
+                                       [] (SettingsPanel& s) { return std::abs (s.pitchSlider.getValue() + 2.5) < 1e-9 && s.pitchLabel.getText() == "-2.5 st"; });
+}
+
+TEST (UIMainWindowEditorTempoGui, ATransportTempoBeingTypedSurvivesTheLoadedLoopsTempoLanding)
+{
+    typedValueSurvivesTheTempoLanding ([] (SettingsPanel& s) -> SettingsPanel::ValueLabel& { return s.bpmLabel; }, "9", "6",
+                                       [] (SettingsPanel& s) { return s.transportBpm == 96.0 && s.bpmLabel.getText() == "96.0"; });
 }

@@ -8,7 +8,8 @@
 // A lasso selects its rows at once while another thread holds the in-memory columns. Arrows
 // pressed while a new search is counted step through that search's dots. A clip gain dragged
 // while a dot is previewed is that dot's sample's own. A dot's row is read on a worker, never
-// on the message thread.
+// on the message thread. A dot's row or sample landing after the user began typing elsewhere
+// (the search box, a value box, the time code) leaves the keys there.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Support/AudioFixtures.h"
@@ -31,6 +32,9 @@
 #include "Platform/AppPaths.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -1023,4 +1027,152 @@ TEST (UIMainWindowGalaxyGui, AClipGainDraggedWhileADotIsPreviewedIsThatSamplesOw
     ASSERT_TRUE (ui.waitUntil ([&] { return storedDb (second).has_value(); }));
     EXPECT_NEAR (*storedDb (second), -6.0f, 1e-4f) << "the first sample's clip gain went on under the previewed one";
     EXPECT_NEAR (*storedDb (first), -6.0f, 1e-4f);
+}
+
+// The map hidden and its dot's row still being looked up, the user clicks where typing goes
+// and types. The lookup lands, selects the row and leaves the keys, the editor and what was
+// typed where they are: the rest of the typing goes on there and Return commits it.
+TEST (UIMainWindowGalaxyGui, TypingStartedWhileAHiddenMapsDotIsLookedUpKeepsTheKeys)
+{
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& engine = main.getAudioEngine();
+    auto* table = main.getSampleTableListBox();
+    auto& strip = *main.getSettingsPanel();
+    auto& timeCode = *main.getTransportPanel()->timeCode;
+    auto& search = main.getSearchBox();
+    if (! strip.fxAdvanced)
+        ui.click (strip.fxButton);
+    ASSERT_TRUE (strip.pitchLabel.isShowing());
+
+    struct Case
+    {
+        const char* where;
+        // Clicks in and types the first part.
+        std::function<void()> start;
+        // Whether the place still takes the typing, with the first part in it.
+        std::function<bool()> stillTyping;
+        // Types the rest (and Return where it commits); whether it landed there.
+        std::function<void()> finish;
+        std::function<bool()> finished;
+    };
+    const std::vector<Case> cases {
+        { "the search box",
+          [&] { ui.typeInto (search, "dot_0"); },
+          [&] { return search.hasKeyboardFocus (true) && search.getText() == "dot_0"; },
+          [&] { ui.type ("05"); },
+          [&] { return search.getText() == "dot_005"; } },
+        { "the time code",
+          [&]
+          {
+              // The milliseconds of the position: 150 of the 300 the sample lasts.
+              ui.click (timeCode, timeCode.segmentRects()[2].getCentre());
+              ui.type ("15");
+          },
+          [&] { return timeCode.editing && timeCode.hasKeyboardFocus (true) && timeCode.digitsTyped == 2; },
+          [&]
+          {
+              ui.type ("0");
+              ui.key (juce::KeyPress::returnKey);
+          },
+          [&] { return ! timeCode.editing && std::abs (engine.positionSec.load() - 0.15) < 0.002; } },
+        { "the pitch box",
+          [&]
+          {
+              ui.click (strip.pitchLabel);
+              if (auto* editor = strip.pitchLabel.getCurrentTextEditor())
+                  ui.typeInto (*editor, "-3");
+          },
+          [&]
+          {
+              auto* editor = strip.pitchLabel.getCurrentTextEditor();
+              return editor != nullptr && editor->hasKeyboardFocus (true) && editor->getText() == "-3";
+          },
+          [&]
+          {
+              ui.type (".5");
+              ui.key (juce::KeyPress::returnKey);
+          },
+          [&] { return strip.pitchLabel.getCurrentTextEditor() == nullptr && std::abs (strip.pitchSlider.getValue() + 3.5) < 1e-9; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        w.showMap (12);
+        HeldStep lookup;
+        const int dot = w.hideMapAfterADotWithItsLookupHeld (lookup);
+        ASSERT_GE (dot, 0);
+        ASSERT_TRUE (ui.waitUntil ([&] { return engine.lengthSec.load() > 0.29; }));
+        table->deselectAllRows();
+
+        c.start();
+        ASSERT_TRUE (c.stillTyping()) << "the typing did not start";
+        lookup.release();
+        ASSERT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == 1; })) << "the lookup never landed";
+        ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+        EXPECT_TRUE (c.stillTyping()) << "the lookup took the keys from where the user types";
+        c.finish();
+        EXPECT_TRUE (ui.waitUntil (c.finished));
+
+        // What was typed is left behind for the next case.
+        ui.click (*table, table->getRowPosition (0, true).getCentre());
+        search.setText ({}, true);
+        ASSERT_TRUE (ui.waitUntil ([&] { return w.browser->rowCount.load() == 12; }));
+    }
+}
+
+// A dot clicked while another list's long read holds every reader of the library: its row
+// comes once they are free. The user clicks into the search box and types meanwhile; the
+// dot's sample then loads and leaves the keys in the box.
+TEST (UIMainWindowGalaxyGui, ADotsSampleLoadingAfterTypingBeganLeavesTheKeysInTheSearchBox)
+{
+    // Every reader held by a thread of the test, until released or for 15 s at most.
+    struct ReadersHeld
+    {
+        explicit ReadersHeld (DatabaseManager& database)
+            : thread ([this, &database]
+                      {
+                          std::vector<std::unique_ptr<juce::ScopedLock>> locks;
+                          for (auto& slot : database.connection.readers)
+                              locks.push_back (std::make_unique<juce::ScopedLock> (slot.lock));
+                          holding = true;
+                          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (15);
+                          while (! released.load() && std::chrono::steady_clock::now() < end)
+                              std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                      })
+        {
+            while (! holding.load())
+                std::this_thread::yield();
+        }
+        ~ReadersHeld()
+        {
+            released = true;
+            thread.join();
+        }
+        std::atomic<bool> holding { false }, released { false };
+        std::thread thread;
+    };
+
+    GalaxyWindow w (12);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto& active = *main.getActiveSample();
+    auto& search = main.getSearchBox();
+    w.showMap (12);
+    const int dot = w.loneDot (active.currentSampleId);
+    ASSERT_GE (dot, 0);
+
+    std::optional<ReadersHeld> held (std::in_place, main.getDatabase());
+    ui.click (w.view(), w.pointOf (dot));
+    ui.click (search);
+    ui.type ("dot");
+    ASSERT_TRUE (search.hasKeyboardFocus (true));
+    ASSERT_NE (active.currentSampleId, dot) << "the dot's row was read while every reader was held";
+    held.reset();
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentSampleId == dot; })) << "the dot's sample never loaded";
+    pumpFor (100);
+    EXPECT_TRUE (search.hasKeyboardFocus (true)) << "the dot's load took the keys from the search box";
+    ui.type ("_00");
+    EXPECT_EQ (search.getText(), "dot_00");
 }

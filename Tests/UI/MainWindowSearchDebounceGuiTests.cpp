@@ -4,7 +4,10 @@
 #include "SampleOpsWindowSupport.h"
 #include "Support/FingerprintFixtures.h"
 #include "Support/GrooveFixtures.h"
+#include "Support/HeldStep.h"
 #include "Support/LibraryImport.h"
+#include "Controllers/SampleOperationsController.h"
+#include "UI/SettingsPanel.h"
 #include "UI/SidebarPanel.h"
 
 using namespace velto::test;
@@ -46,6 +49,89 @@ TEST (UIMainWindowSearchDebounceGui, AListPutUpWhileASearchWaitsIsNotReplacedByI
     const auto shown = w.browser().cache.getRow (0);
     ASSERT_TRUE (shown.has_value());
     EXPECT_EQ (shown->fileName, juce::String ("hat_c.wav")) << "the waiting search replaced the matches";
+}
+
+// "Find Similar Sounds" asked for, the matches still being found (a large library's index
+// takes seconds to read), and meanwhile the user types: in the search box, a newer wish that
+// the matches landing later neither replace nor cut short; in the pitch box, which keeps its
+// editor, the typing and the keys while the matches show.
+TEST (UIMainWindowSearchDebounceGui, TypingWhileSimilarSoundsAreFoundIsLeftWhereItGoes)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav", "hat_c.wav" });
+    auto& main = w.ui.main();
+    auto& search = main.getSearchBox();
+    auto& strip = *main.getSettingsPanel();
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (storeFingerprint (raw, w.recordOf ("kick_a.wav")->id, fingerprint (2)));
+        ASSERT_TRUE (storeFingerprint (raw, w.recordOf ("hat_c.wav")->id, fingerprint (2, 0.5f)));
+        ASSERT_TRUE (storeFingerprint (raw, w.recordOf ("snare_b.wav")->id, fingerprint (2, 0.8f)));
+    }
+    if (! strip.fxAdvanced)
+        w.ui.click (strip.fxButton);
+    // Sorted by name: the first letter typed leaves the order alone and only waits.
+    auto& header = w.table().getHeader();
+    w.ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().sortColumnId == SampleTableModel::nameColumn && w.browser().cache.hasRow (2); }));
+
+    struct Case
+    {
+        const char* where;
+        std::function<void()> start;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases {
+        { "the search box",
+          [&]
+          {
+              // Into the empty box: clearing it first would run the empty search at once.
+              w.ui.click (search);
+              w.ui.type ("sna");
+          },
+          [&]
+          {
+              EXPECT_EQ (search.getText(), "sna") << "the matches replaced the search typed after them";
+              EXPECT_TRUE (search.hasKeyboardFocus (true));
+              w.ui.type ("re");
+              ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 1 && w.browser().searchDebounceTicks < 0; }));
+              const auto shown = w.browser().cache.getRow (0);
+              ASSERT_TRUE (shown.has_value());
+              EXPECT_EQ (shown->fileName, juce::String ("snare_b.wav")) << "the typed search never ran";
+          } },
+        { "the pitch box",
+          [&]
+          {
+              w.ui.click (strip.pitchLabel);
+              if (auto* editor = strip.pitchLabel.getCurrentTextEditor())
+                  w.ui.typeInto (*editor, "4");
+          },
+          [&]
+          {
+              EXPECT_EQ (main.getSearchText(), "Similar to: kick_a.wav");
+              auto* editor = strip.pitchLabel.getCurrentTextEditor();
+              ASSERT_NE (editor, nullptr) << "the pitch box was closed under the user";
+              EXPECT_EQ (editor->getText(), "4");
+              EXPECT_TRUE (editor->hasKeyboardFocus (true));
+              w.ui.type (".5");
+              w.ui.key (juce::KeyPress::returnKey);
+              EXPECT_NEAR (strip.pitchSlider.getValue(), 4.5, 1e-9);
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        search.setText ({}, true);
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 3 && w.browser().searchDebounceTicks < 0
+                                                  && w.rowOf ("kick_a.wav") >= 0; }));
+        HeldAtHook held (SampleOperationsController::testHookBeforeWork);
+        w.openMenu ("kick_a.wav");
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Find Similar Sounds"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return held.step.entered.load(); }, 15000));
+        c.start();
+        held.step.release();
+        ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+        c.check();
+    }
 }
 
 // "Remove ALL" empties the search box; the BPM range, which applies the search the box last

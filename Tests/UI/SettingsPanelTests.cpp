@@ -182,6 +182,57 @@ TEST (UISettingsPanel, ValueBoxesParseAndClampWhatIsTyped)
     EXPECT_EQ (s.events.size(), 2) << "entering the shown value fires nothing";
 }
 
+// A value box being typed in while its value changes underneath (a new sample's pitch, the
+// loaded loop's tempo): the editor and the typing stay; once it closes the box shows the
+// newest value, or the committed one.
+TEST (UISettingsPanel, AValueBoxKeepsItsEditorWhileItsValueChangesAndShowsTheNewestAfter)
+{
+    Strip s;
+    auto& p = s.strip;
+    auto& box = p.pitchLabel;
+    const auto drain = []
+    {
+        bool drained = false;
+        juce::MessageManager::callAsync ([&drained] { drained = true; });
+        return pumpUntil ([&] { return drained; });
+    };
+
+    // Escape: the value set meanwhile shows.
+    box.showEditor();
+    auto* editor = box.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    editor->setText ("-7", false);
+    p.pitchSlider.setValue (3.0, juce::sendNotificationSync);
+    ASSERT_EQ (box.getCurrentTextEditor(), editor);
+    EXPECT_EQ (editor->getText(), "-7");
+    box.hideEditor (true);
+    ASSERT_TRUE (drain());
+    EXPECT_EQ (box.getText(), "+3.0 st");
+
+    // Return: the typed value wins over the one set meanwhile.
+    box.showEditor();
+    editor = box.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    editor->setText ("5", false);
+    p.pitchSlider.setValue (-1.0, juce::sendNotificationSync);
+    box.hideEditor (false);
+    ASSERT_TRUE (drain());
+    EXPECT_DOUBLE_EQ (p.pitchSlider.getValue(), 5.0);
+    EXPECT_EQ (box.getText(), "+5.0 st");
+
+    // The tempo box commits on a later turn; the value kept must not outlast it.
+    p.bpmLabel.showEditor();
+    ASSERT_NE (p.bpmLabel.getCurrentTextEditor(), nullptr);
+    p.bpmLabel.getCurrentTextEditor()->setText ("96", false);
+    p.sampleHasTempo = true;
+    p.updateBpmLabel();
+    p.bpmLabel.hideEditor (false);
+    ASSERT_TRUE (drain());
+    ASSERT_TRUE (drain());
+    EXPECT_EQ (p.transportBpm, 96.0);
+    EXPECT_EQ (p.bpmLabel.getText(), "96.0");
+}
+
 TEST (UISettingsPanel, DspGainThresholdAndSyncStates)
 {
     Strip s;
