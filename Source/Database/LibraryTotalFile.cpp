@@ -1,11 +1,12 @@
 #include "LibraryTotalFile.h"
 
-#include "LoopListSizes.h"
 #include "SamplePathIndex.h"
 #include "SqliteStatement.h"
 
 #include <cstdint>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -30,10 +31,15 @@ juce::File LibraryTotalFile::beside (const juce::File& pathsFile)
 std::string LibraryTotalFile::stateOf (sqlite3* handle)
 {
     const auto version = SamplePathIndex::readVersion (handle);
-    const auto flags = LoopListSizes::flagState (handle);
-    if (version.empty() || ! flags)
+    // Row 0's count of changes moves with every row added or gone (the loop lists' triggers);
+    // a list row's stamp is drawn once, when they were put in, and so names the library. Row
+    // 0's own stamp is drawn again whenever the loop flags are kept, which would only cost
+    // the next start a count.
+    SqliteStatement lists (handle, "SELECT (SELECT CHANGED FROM LOOP_LIST_SIZES WHERE LOOP_MODE = 0), "
+                                   "(SELECT STAMP FROM LOOP_LIST_SIZES WHERE LOOP_MODE = 1);");
+    if (version.empty() || ! lists.next() || lists.isNull (0) || lists.isNull (1))
         return {};
-    return version + "\n" + std::to_string (flags->changes) + ":" + std::to_string (flags->stamp);
+    return version + "\n" + std::to_string (lists.columnInt64 (0)) + ":" + std::to_string (lists.columnInt64 (1));
 }
 
 int LibraryTotalFile::read (const juce::File& file, const std::string& state)
@@ -72,8 +78,10 @@ bool LibraryTotalFile::write (const juce::File& file, const std::string& state, 
 
     // The program's own cache, not a user's file: no flush to the disk (a file cut short by a
     // crash fails its check and is counted again).
+    // The user's alone, as the library is.
     juce::TemporaryFile temp (file);
-    return temp.getFile().replaceWithData (out.getData(), out.getDataSize()) && temp.overwriteTargetFileWithTemporary();
+    return temp.getFile().replaceWithData (out.getData(), out.getDataSize())
+           && ::chmod (temp.getFile().getFullPathName().toRawUTF8(), 0600) == 0 && temp.overwriteTargetFileWithTemporary();
 }
 
 int LibraryTotalFile::readOrCount (sqlite3* handle, const juce::File& file)

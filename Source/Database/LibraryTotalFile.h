@@ -9,8 +9,9 @@
 // (SamplePathIndexFile) with the state it was counted at, so that a new process has the total
 // without a walk over an index entry of every row: tens of milliseconds at a million samples,
 // on the way to the first rows. The state is the full-text structure record and the loop
-// lists' change count and stamp: every row added or gone moves the first two, and the stamp
-// names the library file. Stateless; any thread; a file is replaced whole, never written in place.
+// lists' count of changes, which every row added or gone moves, and the stamp drawn when the
+// loop lists were put in, which names the library file. Stateless; any thread; a file is
+// replaced whole, never written in place.
 class LibraryTotalFile
 {
 public:
