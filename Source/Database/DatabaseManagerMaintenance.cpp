@@ -4,6 +4,7 @@
 #include "DatabaseManager.h"
 
 #include "FolderPathMatch.h"
+#include "LibraryTotalFile.h"
 #include "SampleRemoval.h"
 #include "SamplePathIndexFile.h"
 #include "SqliteStatement.h"
@@ -290,6 +291,7 @@ void DatabaseManager::wipeAllData()
     // One file, gone at once: every path of the old library (and its loop flags).
     SamplePathIndexFile::forLibrary (databaseFile).deleteFile();
     SamplePathIndexFile::loopFlagsBeside (SamplePathIndexFile::forLibrary (databaseFile)).deleteFile();
+    LibraryTotalFile::beside (SamplePathIndexFile::forLibrary (databaseFile)).deleteFile();
     for (const auto* suffix : { "", "-wal", "-shm" })
         setAside (juce::File (databaseFile.getFullPathName() + suffix));
     auto closing = [handles = std::move (oldHandles), aside, hook = onClosingWipedLibrary]() mutable

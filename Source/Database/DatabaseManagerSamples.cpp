@@ -1,7 +1,9 @@
 // Enrolment and analysis storage on SAMPLES (part of DatabaseManager).
 #include "DatabaseManager.h"
 
+#include "LibraryTotalFile.h"
 #include "LoopListSizes.h"
+#include "SamplePathIndexFile.h"
 #include "SqliteStatement.h"
 #include "ValueCounts.h"
 
@@ -161,10 +163,16 @@ int DatabaseManager::getTotalCount()
 {
     if (onTotalCounted)
         onTotalCounted();
-    return connection.withReader ([] (sqlite3* handle)
+    // A new process has the total the last one kept: a count walks an index entry of every row.
+    const auto kept = LibraryTotalFile::beside (SamplePathIndexFile::forLibrary (databaseFile));
+    return connection.withReader ([&kept] (sqlite3* handle)
     {
-        SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
-        return count.next() ? count.columnInt (0) : 0;
+        // The state and the count read in one transaction describe the same moment.
+        const bool together = SqliteConnection::exec (handle, "BEGIN;");
+        const int total = LibraryTotalFile::readOrCount (handle, together ? kept : juce::File());
+        if (together)
+            SqliteConnection::exec (handle, "COMMIT;");
+        return juce::jmax (total, 0);
     }, 0);
 }
 

@@ -75,23 +75,6 @@ struct SampleIndex
     const char* definition; // "ON SAMPLES(...)"
 };
 
-// Indexes of older libraries that only cost enrolment time: idx_filepath repeats the
-// index SQLite keeps for FILEPATH's UNIQUE constraint, and every search idx_parentdir
-// served is served by idx_pack_sort, whose first column is PARENT_DIR.
-const char* const kDuplicateIndexes[] = {
-    "DROP INDEX IF EXISTS idx_filepath;",
-    "DROP INDEX IF EXISTS idx_parentdir;",
-    // The detected tempo's and key's indexes: lists go by the tempo and key set by hand
-    // where there is one, which the indexes on those expressions serve.
-    "DROP INDEX IF EXISTS idx_bpm_key;",
-    "DROP INDEX IF EXISTS idx_sort_key;",
-    "DROP INDEX IF EXISTS idx_sort_bpm;",
-    // No list, count or order reads the detected tempo or key (or the scale) alone either,
-    // so no query plan took these two: an import only paid for building them.
-    "DROP INDEX IF EXISTS idx_key_scale;",
-    "DROP INDEX IF EXISTS IDX_SAMPLES_FILTER_ORDER;",
-};
-
 // SAMPLES' secondary indexes. A large import drops them for its walk and builds them once
 // at its end (see DatabaseManager::dropSampleIndexesForImport); every open creates any that
 // are missing.
@@ -300,8 +283,8 @@ juce::Result DatabaseManager::initDatabase()
 
     convertTransientsTable (db);
 
-    for (const auto* sql : kDuplicateIndexes)
-        SqliteConnection::exec (db, sql);
+    // Indexes this version no longer reads stay until the window drops them after its first
+    // page (RetiredIndexes).
     createSampleIndexes();
     for (const auto* sql : kHistoryAndCoverTables)
         SqliteConnection::exec (db, sql);

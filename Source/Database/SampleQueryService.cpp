@@ -3,6 +3,7 @@
 #include "SampleOrderIndexing.h"
 
 #include "EffectiveValues.h"
+#include "LibraryTotalFile.h"
 #include "LoopListSizes.h"
 #include "SampleRowCodec.h"
 #include "SqliteConnection.h"
@@ -1386,9 +1387,9 @@ int SampleQueryService::countLibrary() const
         }
         if (total < 0)
         {
-            // Without a condition SQLite counts the smallest index's entries without reading them.
-            SqliteStatement count (handle, "SELECT COUNT(*) FROM SAMPLES;");
-            total = count.next() ? count.columnInt (0) : -1;
+            // A new process has the total the last one kept.
+            total = LibraryTotalFile::readOrCount (handle, together && keptFlagsFile != juce::File() ? LibraryTotalFile::beside (keptFlagsFile)
+                                                                                                    : juce::File());
             if (total >= 0 && ! version.empty())
             {
                 std::lock_guard<std::mutex> guard (countLock);

@@ -6,6 +6,7 @@
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Database/ListReadsInFlight.h"
+#include "Database/RetiredIndexes.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/XEventQueueRelay.h"
 
@@ -75,6 +76,16 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         db.queries.countLoopListSizes (keepGoing);
         db.queries.countValueCounts (keepGoing);
     });
+}
+
+// Indexes an older version made and none of this one reads: dropping them frees every page
+// they hold, a second or more of the writer at a million samples, once.
+void dropRetiredIndexesInBackground (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
+{
+    auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (guard));
+    if (! *token)
+        return;
+    launchDetachedThread ([token, guard, &db] { RetiredIndexes::drop (db.connection, [guard] { return ! guard->isShuttingDown(); }); });
 }
 
 // Every path read from the library is kept in a file for the next start, whose first search
@@ -215,6 +226,7 @@ void MainComponent::startBackgroundWorkAfterFirstPage()
         startFingerprintBackfill();
         watchColumnDrops();
         readSearchPathsInBackground (database, backgroundGuard);
+        dropRetiredIndexesInBackground (database, backgroundGuard);
     }
     startBackgroundScans();
 }

@@ -1,5 +1,6 @@
 // Schema set-up on new, current and older database files.
 #include "Database/DatabaseManager.h"
+#include "Database/RetiredIndexes.h"
 #include "DatabaseTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,7 @@ TEST (DatabaseSchema, OlderShapeMigrates)
         DatabaseManager manager (file);
         ASSERT_TRUE (manager.isOpen());
         EXPECT_TRUE (manager.ftsAvailable.load());
+        EXPECT_TRUE (RetiredIndexes::drop (manager.connection));
     }
 
     RawDatabase raw (file);
@@ -152,7 +154,8 @@ TEST (DatabaseSchema, OlderShapeMigrates)
 }
 
 // A library the previous version left has two indexes on the detected tempo, key and scale
-// that no query reads; an open drops them and keeps the rows and every other index.
+// that no query reads. An open leaves them (dropping them is seconds of the writer at a
+// million rows); the drop takes them and keeps the rows and every other index.
 TEST (DatabaseSchema, IndexesNoQueryReadsGoFromALibraryThatHasThem)
 {
     const auto file = freshDatabaseFile();
@@ -169,13 +172,18 @@ TEST (DatabaseSchema, IndexesNoQueryReadsGoFromALibraryThatHasThem)
         ASSERT_TRUE (raw.exec ("CREATE INDEX IF NOT EXISTS idx_key_scale ON SAMPLES(KEY_INT, SCALE);"));
         ASSERT_TRUE (raw.exec ("CREATE INDEX IF NOT EXISTS IDX_SAMPLES_FILTER_ORDER ON SAMPLES(BPM_INT, RATING, FILENAME);"));
     }
+    const std::string retired = "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_key_scale', 'IDX_SAMPLES_FILTER_ORDER');";
     {
         DatabaseManager manager (file);
         ASSERT_TRUE (manager.isOpen());
         EXPECT_EQ (manager.missingSampleIndexCount(), 0);
+        EXPECT_EQ (RawDatabase (file).value (retired), "2") << "the open dropped them";
+        EXPECT_FALSE (RetiredIndexes::drop (manager.connection, [] { return false; })) << "a stop before the first drop";
+        EXPECT_EQ (RawDatabase (file).value (retired), "2");
+        EXPECT_TRUE (RetiredIndexes::drop (manager.connection));
     }
     RawDatabase raw (file);
-    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_key_scale', 'IDX_SAMPLES_FILTER_ORDER');"), "0");
+    EXPECT_EQ (raw.value (retired), "0");
     EXPECT_EQ (raw.column (otherIndexes), indexesBefore);
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), "2");
 }
