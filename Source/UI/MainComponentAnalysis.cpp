@@ -111,12 +111,25 @@ void MainComponent::reanalyzeSample (int sampleId)
     if (analysisManager == nullptr)
         return;
 
-    const auto record = database.getSampleFullRecord (sampleId);
-    if (! record.has_value() || record->filePath.isEmpty())
-        return;
-
-    analysisManager->getEngine().setLibraryFolders (database.folders.allPaths());
-    analysisManager->getCoordinator().reanalyzeSingle (sampleId, record->filePath);
+    // Read off the message thread: with every reader taken the read waits for the writer.
+    // Once "Remove ALL" has wiped this library, sampleId names another sample (or none).
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db = &database, sampleId, library] (const BackgroundWorkGuard& guard)
+                                      -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        const auto record = db->getSampleFullRecord (sampleId);
+        if (! record.has_value() || record->filePath.isEmpty())
+            return {};
+        return [sampleId, library, path = record->filePath, folders = db->folders.allPaths()] (MainComponent& self)
+        {
+            if (self.analysisManager == nullptr || self.database.getLibraryGeneration() != library)
+                return;
+            self.analysisManager->getEngine().setLibraryFolders (folders);
+            self.analysisManager->getCoordinator().reanalyzeSingle (sampleId, path);
+        };
+    });
 }
 
 void MainComponent::queueAnalysisJobs()

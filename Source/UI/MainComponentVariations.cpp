@@ -531,7 +531,20 @@ void MainComponent::showCreateVariationDialog (int sampleId)
         model = file->getValue ("generatorModelPreset", model);
     }
     // A sample without a row still opens the dialog; the request then says what is wrong.
-    launchVariationDialog (sampleId, database.getSampleFullRecord (sampleId), amount, count, model);
+    // Read off the message thread: with every reader taken the read waits for the writer.
+    // Once "Remove ALL" has wiped this library, sampleId names another sample (or none).
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db = &database, sampleId, library, amount, count, model] (const BackgroundWorkGuard& guard)
+                                      -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        return [record = db->getSampleFullRecord (sampleId), sampleId, library, amount, count, model] (MainComponent& self)
+        {
+            if (self.variationController != nullptr && self.database.getLibraryGeneration() == library)
+                self.launchVariationDialog (sampleId, record, amount, count, model);
+        };
+    });
 }
 
 bool MainComponent::showSetVariationDialog (int setId, int sourceId)

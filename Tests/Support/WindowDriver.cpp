@@ -7,13 +7,52 @@
 #include "UI/MessageThreadWatchdog.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace velto::test
 {
 namespace
 {
+// With VELTO_TRACE_MESSAGE_SQL naming a file, every statement the message thread runs on the
+// window's library connections is appended to it as "<test>\t<sql>": a survey of what user
+// actions read or write on the message thread. A MessageThreadStatements in a test replaces
+// the trace until it goes.
+int traceMessageThreadStatement (unsigned, void* context, void* statement, void*)
+{
+    const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement));
+    if (sql == nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
+        return 0;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string test = info != nullptr ? std::string (info->test_suite_name()) + "." + info->name() : "-";
+    std::string text (sql);
+    for (auto& c : text)
+        if (c == '\n' || c == '\t')
+            c = ' ';
+    if (auto* file = std::fopen (static_cast<const char*> (context), "a"))
+    {
+        std::fprintf (file, "%s\t%s\n", test.c_str(), text.c_str());
+        std::fclose (file);
+    }
+    return 0;
+}
+
+void traceMessageThreadStatements (DatabaseManager& database)
+{
+    auto* path = std::getenv ("VELTO_TRACE_MESSAGE_SQL");
+    if (path == nullptr || *path == 0)
+        return;
+    auto& connection = database.connection;
+    for (auto& slot : connection.readers)
+        if (auto* handle = slot.handle.load())
+            sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT, traceMessageThreadStatement, path);
+    if (auto* handle = connection.writer.load())
+        sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT, traceMessageThreadStatement, path);
+}
+
 struct TestWindow : juce::DocumentWindow
 {
     TestWindow (juce::Component& content, int width, int height, bool nativeTitleBar = true)
@@ -178,6 +217,7 @@ void WindowDriver::open()
     if (options.waitForStartup)
         EXPECT_TRUE (pumpUntil ([this] { return content->getStartupBrowseCount() >= 1; }, 5000))
             << "the start-up browse did not run";
+    traceMessageThreadStatements (content->getDatabase());
     DrivenModifiers::install();
 }
 

@@ -3,6 +3,7 @@
 // "Re-analyze" analyses the row again, and "Show Variations" opens the sample's tab.
 #include "SampleOpsWindowSupport.h"
 #include "Support/FingerprintFixtures.h"
+#include "Support/MessageThreadStatements.h"
 #include "UI/TabManagerPanel.h"
 #include "UI/UiSymbols.h"
 
@@ -62,13 +63,18 @@ TEST (UIMainWindowSimilarGui, ReanalyzeAndShowVariationsFromTheMenu)
         ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=0 WHERE ID=" + std::to_string (kick) + ";"));
     }
     w.openMenu ("kick_01.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Re-analyze"));
-    EXPECT_TRUE (w.ui.waitUntil ([&]
-                                 {
-                                     RawDatabase raw (AppPaths::databaseFile());
-                                     return std::atoi (raw.value ("SELECT DUR_MS FROM SAMPLES WHERE ID=" + std::to_string (kick) + ";").c_str()) > 0;
-                                 },
-                                 15000));
+    {
+        // The row is read on a worker: with every reader busy the read waits for the writer.
+        MessageThreadStatements sampleReads (main.getDatabase(), "FROM SAMPLES", MessageThreadStatements::Match::anywhere);
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Re-analyze"));
+        EXPECT_TRUE (w.ui.waitUntil ([&]
+                                     {
+                                         RawDatabase raw (AppPaths::databaseFile());
+                                         return std::atoi (raw.value ("SELECT DUR_MS FROM SAMPLES WHERE ID=" + std::to_string (kick) + ";").c_str()) > 0;
+                                     },
+                                     15000));
+        EXPECT_EQ (sampleReads.count(), 0) << "\"Re-analyze\" read the library on the message thread";
+    }
 
     // "Show Variations" opens the sample's variations tab.
     auto& tabs = *main.getTabManager();

@@ -4,6 +4,7 @@
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/GeneratorHelperLocator.h"
 #include "Support/AudioFixtures.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
 #include "VariationWindowSupport.h"
@@ -164,9 +165,17 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     EXPECT_EQ (overlay->getBounds(), main.getLocalBounds());
 
     // Escape closes the dialog and nothing is asked of the helper.
-    chooseCreateVariation (driver, id);
-    auto* window = driver.waitForWindow ("Create Variation");
-    ASSERT_NE (window, nullptr);
+    juce::Component* window = nullptr;
+    {
+        // The sample's record is read on a worker: with every reader busy the read waits for
+        // the writer. (The click on its row still reads the row's edits here.)
+        MessageThreadStatements sampleReads (main.getDatabase(), "MANUAL_KEY_INT FROM SAMPLES WHERE ID=?",
+                                             MessageThreadStatements::Match::anywhere);
+        chooseCreateVariation (driver, id);
+        window = driver.waitForWindow ("Create Variation");
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (sampleReads.count(), 0) << "opening the dialog read the library on the message thread";
+    }
     ASSERT_TRUE (WindowDriver::bringToFront (*window));
     driver.key (juce::KeyPress::escapeKey);
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
