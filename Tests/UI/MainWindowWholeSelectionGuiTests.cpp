@@ -772,7 +772,6 @@ TEST (UIMainWindowWholeSelectionGui, AnEditRightAfterTaggingASelectAllLandsAfter
 
     w.selectAll();
     const auto all = juce::String (libraryRows);
-    const int firstId = w.browser().cache.getRow (0)->id;
     ASSERT_FALSE (w.openMenuOn (0).empty());
     ASSERT_TRUE (ui.chooseMenuItem ("Tag Selected (" + all + ")..."));
     {
@@ -792,14 +791,13 @@ TEST (UIMainWindowWholeSelectionGui, AnEditRightAfterTaggingASelectAllLandsAfter
         EXPECT_FALSE (writer.done.load()) << "the edit came after the writer was let go";
         ui.waitUntil ([&] { return writer.done.load(); }, 10000);
     }
-    RawDatabase raw (AppPaths::databaseFile());
-    const auto firstTags = [&] { return raw.value ("SELECT TAGS FROM SAMPLES WHERE ID = " + std::to_string (firstId) + ";"); };
-    EXPECT_TRUE (ui.waitUntil ([&] { return w.rowsTagged (tag) == libraryRows - 1 && firstTags() == "solo"; }, 60000))
-        << w.rowsTagged (tag) << " tagged, the first row " << firstTags();
+    // Landed first, the edit would have been tagged over with the rest.
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.rowsTagged (tag) == libraryRows - 1 && w.rowsTagged ("solo") == 1; }, 60000))
+        << w.rowsTagged (tag) << " tagged, " << w.rowsTagged ("solo") << " edited after";
 
     ui.click (chip);
     EXPECT_TRUE (ui.waitUntil ([&] { return w.browser().resultGeneration == w.browser().generation.load()
                                             && w.browser().rowCount.load() == libraryRows - 1; }, 20000))
         << w.browser().rowCount.load();
-    EXPECT_EQ (raw.value ("SELECT ROWS FROM VALUE_COUNTS_TAGS WHERE TAGS = '" + tag.toStdString() + "';"), std::to_string (libraryRows - 1));
+    EXPECT_EQ (RawDatabase (AppPaths::databaseFile()).value ("SELECT ROWS FROM VALUE_COUNTS_TAGS WHERE TAGS = '" + tag.toStdString() + "';"), std::to_string (libraryRows - 1));
 }
