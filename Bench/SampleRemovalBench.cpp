@@ -1,5 +1,6 @@
 // Removing many rows of a large library as "Remove Selected" (SampleBatchWrite::remove) and a
-// folder's removal (DatabaseManager::removeFolder) do, each case on a fresh copy of a library
+// folder's removal (DatabaseManager::removeFolder) do, and tagging them as "Tag Selected" does
+// (BM_TagSelected, with its own baseline), each case on a fresh copy of a library
 // (VELTO_BENCH_REMOVAL_LIBRARY, default the kept million-row library of the key-held bench),
 // counted once by this build's own schema. Beside it, in the same run, the floor of any
 // removal: the same rows deleted by one plain statement from a copy without triggers and
@@ -231,8 +232,78 @@ void BM_RemoveMissingOrOrphans (benchmark::State& state)
         return [&db, seen] { return MissingRowRepairs::removeStillMissing (db, db.getLibraryGeneration(), seen).removed.size(); };
     });
 }
+// "Tag Selected" (SampleBatchWrite::setTags) over the rows `where` picks (state.range(0): 0 all,
+// 1 one in ten), on a fresh copy, and, on another, the same rows given the same tags by one plain
+// UPDATE with SAMPLES' update triggers dropped (baseline_ms; ratio = tag_ms / baseline_ms). The
+// copy's kept count of the tag is checked against the rows tagged (counts_right).
+void BM_TagSelected (benchmark::State& state)
+{
+    const juce::String wheres[] = { "1", "ID % 10 = 4" };
+    const auto where = wheres[state.range (0)];
+    const auto countOf = [] (DatabaseManager& db, const char* sql)
+    {
+        return db.connection.withReader ([sql] (sqlite3* handle)
+        {
+            SqliteStatement count (handle, sql);
+            return count.next() ? count.columnInt64 (0) : (sqlite3_int64) -1;
+        }, (sqlite3_int64) -1);
+    };
+    for (auto _ : state)
+    {
+        double ms = 0;
+        size_t listed = 0, written = 0;
+        bool countsRight = false;
+        {
+            DatabaseManager db (freshCopy());
+            const auto ids = idsWhere (db, where);
+            listed = ids.size();
+            const auto start = Clock::now();
+            written = SampleBatchWrite::setTags (db, db.getLibraryGeneration(), ids, "bench tagged", {}).written.size();
+            ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+            countsRight = countOf (db, "SELECT ROWS FROM VALUE_COUNTS_TAGS WHERE TAGS = 'bench tagged';")
+                          == countOf (db, "SELECT COUNT(*) FROM SAMPLES WHERE TAGS = 'bench tagged';");
+        }
+
+        double baseline = 0;
+        {
+            DatabaseManager db (freshCopy());
+            auto* writer = db.connection.writer.load();
+            std::vector<juce::String> drops;
+            {
+                SqliteStatement triggers (writer, "SELECT name FROM sqlite_master WHERE tbl_name = 'SAMPLES' AND type = 'trigger' AND sql LIKE '%AFTER UPDATE%';");
+                while (triggers.next())
+                    drops.push_back ("DROP TRIGGER " + triggers.columnText (0) + ";");
+            }
+            for (const auto& drop : drops)
+                SqliteConnection::exec (writer, drop.toRawUTF8());
+            const auto ids = idsWhere (db, where);
+            const auto start = Clock::now();
+            db.connection.withWriterTransaction ([&] (sqlite3* handle)
+            {
+                SqliteConnection::exec (handle, "CREATE TEMP TABLE TAGGED (ID INTEGER PRIMARY KEY);");
+                SqliteStatement add (handle, "INSERT INTO temp.TAGGED VALUES (?);");
+                for (const int id : ids)
+                {
+                    add.reset();
+                    add.bindInt (1, id);
+                    add.execute();
+                }
+                return SqliteConnection::exec (handle, "UPDATE SAMPLES SET TAGS = 'bench tagged' WHERE ID IN (SELECT ID FROM temp.TAGGED);");
+            });
+            baseline = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        }
+        state.SetIterationTime (ms / 1000.0);
+        state.counters["rows"] = (double) listed;
+        state.counters["written"] = (double) written;
+        state.counters["tag_ms"] = ms;
+        state.counters["baseline_ms"] = baseline;
+        state.counters["ratio"] = baseline > 0 ? ms / baseline : 0;
+        state.counters["counts_right"] = countsRight ? 1 : 0;
+    }
+}
 } // namespace
 
+BENCHMARK (BM_TagSelected)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->Arg (5)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveFolderAtScale)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveMissingOrOrphans)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);

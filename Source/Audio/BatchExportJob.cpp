@@ -76,10 +76,16 @@ void postToMessageThread (Function&& function)
 
 BatchExportJob::BatchExportJob (DatabaseManager& db, juce::AudioFormatManager& formatManager, std::vector<int> ids,
                                 const juce::File& destinationFolder, const BatchExportSettings& exportSettings)
+    : BatchExportJob (db, formatManager, std::make_shared<const std::vector<int>> (std::move (ids)), destinationFolder, exportSettings)
+{
+}
+
+BatchExportJob::BatchExportJob (DatabaseManager& db, juce::AudioFormatManager& formatManager, SharedIds ids,
+                                const juce::File& destinationFolder, const BatchExportSettings& exportSettings)
     : juce::Thread ("BatchExportJob"),
       database (db),
       formats (formatManager),
-      sampleIds (std::move (ids)),
+      sampleIds (ids != nullptr ? std::move (ids) : std::make_shared<const std::vector<int>>()),
       destination (destinationFolder),
       settings (exportSettings)
 {
@@ -129,9 +135,10 @@ void BatchExportJob::run()
     if (workGuard != nullptr && ! token)
         cancelRequested = true;
 
+    const auto& ids = *sampleIds;
     Summary summary;
-    summary.items.reserve (sampleIds.size());
-    const int total = (int) sampleIds.size();
+    summary.items.reserve (ids.size());
+    const int total = (int) ids.size();
 
     for (int i = 0; i < total; ++i)
     {
@@ -142,13 +149,13 @@ void BatchExportJob::run()
         {
             for (int j = i; j < total; ++j)
             {
-                summary.items.push_back ({ sampleIds[(size_t) j], {}, ItemResult::Cancelled, "Cancelled before render", {} });
+                summary.items.push_back ({ ids[(size_t) j], {}, ItemResult::Cancelled, "Cancelled before render", {} });
                 ++summary.cancelled;
             }
             break;
         }
 
-        auto item = exportOne (sampleIds[(size_t) i]);
+        auto item = exportOne (ids[(size_t) i]);
         switch (item.status)
         {
             case ItemResult::Exported: ++summary.exported; break;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class DatabaseManager;
@@ -60,7 +61,12 @@ public:
     std::function<void (int done, int total, const ItemResult& item)> onProgress;
     std::function<void (const Summary& summary)> onFinished;
 
+    using SharedIds = std::shared_ptr<const std::vector<int>>;
+
     BatchExportJob (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> sampleIds,
+                    const juce::File& destination, const BatchExportSettings& settings);
+    // The ids shared with whoever else holds them (a whole list's selection is a million).
+    BatchExportJob (DatabaseManager& database, juce::AudioFormatManager& formats, SharedIds sampleIds,
                     const juce::File& destination, const BatchExportSettings& settings);
     ~BatchExportJob() override;
 
@@ -84,6 +90,8 @@ public:
     // rendering, so a cancel from here lands inside the render.
     static std::function<void (int sampleId)> testHookRenderStarting;
 
+    const SharedIds& getSampleIds() const noexcept { return sampleIds; }
+
     // The output extension for a format choice and source; mapOtherToWav gives ".wav" to a
     // source whose own extension names no writable format (its data will be WAV).
     static juce::String outputExtension (int format, const juce::File& source, bool mapOtherToWav);
@@ -97,7 +105,7 @@ private:
 
     DatabaseManager& database;
     juce::AudioFormatManager& formats;
-    std::vector<int> sampleIds;
+    SharedIds sampleIds;
     juce::File destination;
     BatchExportSettings settings;
 

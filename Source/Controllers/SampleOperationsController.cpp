@@ -304,6 +304,11 @@ void SampleOperationsController::chooseMenuItem (int itemId, const SampleRecord&
             return;
         if (itemId == tagSelectedItem)
             self->showTagSelectedDialog (std::move (ids));
+        else if (itemId == exportSelectedItem)
+        {
+            if (self->onExportSelected)
+                self->onExportSelected (std::move (ids));
+        }
         else
             self->handleMenuResult (itemId, record, *ids);
     });
@@ -426,7 +431,7 @@ void SampleOperationsController::handleMenuResult (int itemId, const SampleRecor
             break;
         case exportItem:            exportSample (record); break;
         case exportSlicesItem:      exportSlices (record); break;
-        case exportSelectedItem:    if (onExportSelected) onExportSelected (targets); break;
+        case exportSelectedItem:    if (onExportSelected) onExportSelected (std::make_shared<const std::vector<int>> (targets)); break;
         case relinkItem:            relinkSample (record); break;
         default:                    break;
     }

@@ -117,7 +117,8 @@ public:
     // Reading the ids of a selection before its item can run (true), or done (false).
     std::function<void (bool busy)> onSelectionBusy;
     // Opens the batch export for the targets; without it "Export Selected" is disabled.
-    std::function<void (const std::vector<int>& ids)> onExportSelected;
+    // The ids are handed over shared, not copied: a whole list's selection is a million.
+    std::function<void (std::shared_ptr<const std::vector<int>> ids)> onExportSelected;
     std::function<void (int id)> onAddToCollection;
     std::function<void (int id)> onCreateVariation;
     std::function<void (int id)> onShowVariations;

@@ -114,5 +114,7 @@ std::optional<std::vector<int>> SelectionTargets::readFromList() const
             return std::nullopt;
         read.insert (read.end(), all.begin() + (std::ptrdiff_t) first, all.begin() + (std::ptrdiff_t) (first + (size_t) range.getLength()));
     }
+    if (testHookReadFromList)
+        testHookReadFromList (read);
     return read;
 }

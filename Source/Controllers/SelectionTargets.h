@@ -50,4 +50,6 @@ struct SelectionTargets
 
     // Tests: called as readFromList starts, on the thread that reads.
     static inline std::function<void()> testHookReadingFromList;
+    // Tests: called with the ids readFromList read, on the thread that read them.
+    static inline std::function<void (const std::vector<int>& read)> testHookReadFromList;
 };

@@ -2,6 +2,7 @@
 // path and folder (part of DatabaseManager).
 #include "DatabaseManager.h"
 
+#include "SampleBulkUpdate.h"
 #include "SampleRowCodec.h"
 #include "SqliteStatement.h"
 
@@ -323,22 +324,16 @@ void DatabaseManager::setManualBpmKey (const juce::Array<int>& ids, int manualBp
     if (ids.isEmpty())
         return;
 
+    // A whole list's selection is a million rows: one statement for all of them.
+    const std::vector<int> rows (ids.begin(), ids.end());
     connection.withWriterTransaction ([&] (sqlite3* handle)
     {
-        SqliteStatement update (handle, "UPDATE SAMPLES SET MANUAL_BPM=NULLIF(?, 0), MANUAL_KEY_INT=NULLIF(?, -1) WHERE ID=?;");
-        if (! update.isValid())
-            return false;
-
-        for (const int id : ids)
-        {
-            update.bindInt (1, manualBpm);
-            update.bindInt (2, manualKey);
-            update.bindInt (3, id);
-            if (! update.execute())
-                return false;
-            update.reset();
-        }
-        return true;
+        return SampleBulkUpdate::apply (handle, rows, 0, rows.size(), "MANUAL_BPM=NULLIF(?1, 0), MANUAL_KEY_INT=NULLIF(?2, -1)",
+                                        [&] (SqliteStatement& update)
+                                        {
+                                            update.bindInt (1, manualBpm);
+                                            update.bindInt (2, manualKey);
+                                        });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "SampleBatchWrite.h"
 
 #include "DatabaseManager.h"
+#include "SampleBulkUpdate.h"
 #include "SampleRemoval.h"
 #include "SqliteStatement.h"
 
@@ -64,6 +65,52 @@ SampleBatchWrite::Result writeAll (DatabaseManager& db, int library, const std::
         next = end;
         if (done != nullptr)
             done->store ((int) next);
+    }
+    result.outcome = Outcome::written;
+    return result;
+}
+
+// Each transaction sets `assignments` on a run of rows by one statement (SampleBulkUpdate),
+// the run sized to take about `editSliceMs`: the writer is free for others between runs.
+SampleBatchWrite::Result updateMany (DatabaseManager& db, int library, const std::vector<int>& ids, const juce::String& assignments,
+                                     const std::function<void (SqliteStatement&)>& bind, const SampleBatchWrite::ShouldStop& shouldStop,
+                                     std::atomic<int>* done)
+{
+    using Outcome = SampleBatchWrite::Outcome;
+    SampleBatchWrite::Result result;
+    result.written.reserve (ids.size());
+
+    size_t next = 0;
+    size_t rows = SampleBatchWrite::firstEditRows;
+    while (next < ids.size())
+    {
+        if (shouldStop != nullptr && shouldStop())
+        {
+            result.outcome = Outcome::stopped;
+            return result;
+        }
+        const auto end = std::min (ids.size(), next + rows);
+        bool committed = false;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const bool sameLibrary = db.writeIfLibrary (library, [&]
+        {
+            committed = db.connection.withWriterTransaction ([&] (sqlite3* handle)
+            { return SampleBulkUpdate::apply (handle, ids, next, end, assignments, bind); });
+        });
+        if (! sameLibrary)
+        {
+            result.outcome = Outcome::stopped;
+            return result;
+        }
+        if (! committed)
+            return result;
+        result.written.insert (result.written.end(), ids.begin() + (std::ptrdiff_t) next, ids.begin() + (std::ptrdiff_t) end);
+        next = end;
+        if (done != nullptr)
+            done->store ((int) next);
+
+        const auto took = juce::jmax (1.0, juce::Time::getMillisecondCounterHiRes() - started);
+        rows = (size_t) juce::jlimit (100.0, 1000000.0, (double) rows * SampleBatchWrite::editSliceMs / took);
     }
     result.outcome = Outcome::written;
     return result;
@@ -138,8 +185,8 @@ SampleBatchWrite::Result removeMany (DatabaseManager& db, int library, const std
 SampleBatchWrite::Result SampleBatchWrite::setTags (DatabaseManager& db, int library, std::vector<int> ids, const juce::String& tags,
                                                     const ShouldStop& shouldStop, std::atomic<int>* done)
 {
-    return writeAll (db, library, inIdOrder (std::move (ids)), "UPDATE SAMPLES SET TAGS=?2 WHERE ID=?1;",
-                     [&tags] (SqliteStatement& st) { st.bindText (2, tags); }, shouldStop, done);
+    return updateMany (db, library, inIdOrder (std::move (ids)), "TAGS=?1", [&tags] (SqliteStatement& st) { st.bindText (1, tags); },
+                       shouldStop, done);
 }
 
 SampleBatchWrite::Result SampleBatchWrite::remove (DatabaseManager& db, int library, std::vector<int> ids, const ShouldStop& shouldStop,

@@ -13,9 +13,11 @@ class DatabaseManager;
 // transaction for all would keep every other write waiting for seconds. The rows go in id
 // order (each transaction's pages stay together) in transactions of about `sliceMs` each,
 // under the library check of DatabaseManager::writeIfLibrary; between transactions the
-// writer is free for others and `shouldStop` is asked. A removal of many rows goes a run of
-// rows per transaction with the delete triggers' work done once per run (SampleRemoval),
-// without SAMPLES' indexes when most of the library goes. Runs on a worker; stateless.
+// writer is free for others and `shouldStop` is asked. Tags go a run of rows per statement
+// with the values' counts kept once per run (SampleBulkUpdate). A removal of many rows goes
+// a run of rows per transaction with the delete triggers' work done once per run
+// (SampleRemoval), without SAMPLES' indexes when most of the library goes. Runs on a
+// worker; stateless.
 class SampleBatchWrite
 {
 public:
@@ -42,6 +44,10 @@ public:
                           std::atomic<int>* done = nullptr);
 
     static constexpr double sliceMs = 10.0;
+    // Tags are set a run of rows at a time (the first run this long), each transaction about
+    // this long.
+    static constexpr size_t firstEditRows = 2000;
+    static constexpr double editSliceMs = 100.0;
     // A removal of many rows goes a run of rows at a time (the first run this long), each
     // transaction about this long: each sets the delete triggers aside (a schema change
     // every connection reads again), and each takes its rows out of every index, where a

@@ -417,16 +417,21 @@ juce::String countedValues()
     return values.joinIntoString (", ");
 }
 
-// Adds `sign` per row to the counts of the values the SAMPLES rows `rows` (" WHERE ...")
+// Adds `sign` per row to `tally` for the values the SAMPLES rows `rows` (" WHERE ...")
 // hold, in one walk of the rows.
-bool addRows (sqlite3* writer, const juce::String& rows, int sign)
+bool tallyRows (sqlite3* writer, Tally& tally, const juce::String& rows, int sign)
 {
-    Tally tally;
     SqliteStatement walk (writer, "SELECT " + countedValues() + " FROM SAMPLES" + rows + ";");
     while (walk.next())
         if (! tally.addRow (walk.get(), sign))
             return false;
-    return ! walk.failed() && tally.write (writer);
+    return ! walk.failed();
+}
+
+bool addRows (sqlite3* writer, const juce::String& rows, int sign)
+{
+    Tally tally;
+    return tallyRows (writer, tally, rows, sign) && tally.write (writer);
 }
 } // namespace
 
@@ -473,6 +478,11 @@ bool ValueCounts::KeptByWriter::addRow (sqlite3_int64 id, int sign)
     if (read.next())
         return changes->tally.addRow (read.get(), sign);
     return ! read.failed();
+}
+
+bool ValueCounts::KeptByWriter::addRows (const juce::String& rows, int sign)
+{
+    return tallyRows (writer, changes->tally, rows, sign);
 }
 
 bool ValueCounts::KeptByWriter::finish()

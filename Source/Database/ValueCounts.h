@@ -69,6 +69,8 @@ public:
     bool isHeld() const noexcept { return held; }
     // Adds the values row `id` holds now (none when there is no such row).
     bool addRow (sqlite3_int64 id, int sign);
+    // Adds the values the rows `rows` (" WHERE ..." on SAMPLES) hold now, in one walk.
+    bool addRows (const juce::String& rows, int sign);
     // Writes the changes and lets the trigger run again.
     bool finish();
 

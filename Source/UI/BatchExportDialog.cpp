@@ -97,21 +97,21 @@ BatchExportDialog::StartValues BatchExportDialog::startValuesFor (int exportBitD
 }
 
 //==============================================================================
-BatchExportDialog::BatchExportDialog (DatabaseManager& db, juce::AudioFormatManager& formatManager, std::vector<int> ids,
+BatchExportDialog::BatchExportDialog (DatabaseManager& db, juce::AudioFormatManager& formatManager, BatchExportJob::SharedIds ids,
                                       const juce::File& folder, int depth, double rate, int channels)
     : database (db),
       formats (formatManager),
-      sampleIds (std::move (ids)),
+      sampleIds (ids != nullptr ? std::move (ids) : std::make_shared<const std::vector<int>>()),
       bitDepth (depth),
       sampleRate (rate),
       numChannels (channels),
       destination (folder),
-      totalCount ((int) sampleIds.size())
+      totalCount ((int) sampleIds->size())
 {
     revealFolder = [] (const juce::File& f) { DesktopLauncher::revealInFileManager (f); };
     const auto& p = ThemeManager::current();
 
-    const int n = (int) sampleIds.size();
+    const int n = (int) sampleIds->size();
     titleLabel.setText ("Export " + juce::String (n) + " selected sample" + (n == 1 ? "" : "s"), juce::dontSendNotification);
     titleLabel.setFont (juce::Font (15.0f, juce::Font::bold));
     // The window's background is the palette's bg, so the text takes the palette's ink
@@ -342,7 +342,7 @@ void BatchExportDialog::destinationChosen (const juce::File& result)
 
 void BatchExportDialog::startExport()
 {
-    if (phase != settingsPhase || ! hasUsableDestination() || sampleIds.empty())
+    if (phase != settingsPhase || ! hasUsableDestination() || sampleIds->empty())
         return;
 
     const auto settings = settingsFromIds (formatCombo.getSelectedId(), bitDepthCombo.getSelectedId(),
@@ -483,7 +483,7 @@ void BatchExportDialog::resized()
 }
 
 //==============================================================================
-void BatchExportDialog::launch (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> ids,
+void BatchExportDialog::launch (DatabaseManager& database, juce::AudioFormatManager& formats, BatchExportJob::SharedIds ids,
                                 const juce::File& destination, int bitDepth, double sampleRate, int numChannels,
                                 std::shared_ptr<BackgroundWorkGuard> workGuard,
                                 std::function<SampleEditStateRepository::EditState (int)> editStateFor)

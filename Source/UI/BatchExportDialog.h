@@ -39,14 +39,16 @@ public:
     static StartValues startValuesFor (int exportBitDepth, double exportSampleRate, int exportChannels,
                                        const juce::String& defaultExportFolder, double deviceSampleRate);
 
-    BatchExportDialog (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> sampleIds,
+    // The ids are shared, never copied here (a whole list's selection is a million); the job
+    // shares them too.
+    BatchExportDialog (DatabaseManager& database, juce::AudioFormatManager& formats, BatchExportJob::SharedIds sampleIds,
                        const juce::File& destination, int bitDepth, double sampleRate, int numChannels);
     ~BatchExportDialog() override;
 
     // Builds the dialog in a modal "Batch Export" window and returns at once.
     // workGuard: the guard of the window lending the database and formats (see BatchExportJob).
     // editStateFor: the edits each sample is exported with (see BatchExportJob).
-    static void launch (DatabaseManager& database, juce::AudioFormatManager& formats, std::vector<int> sampleIds,
+    static void launch (DatabaseManager& database, juce::AudioFormatManager& formats, BatchExportJob::SharedIds sampleIds,
                         const juce::File& destination, int bitDepth, double sampleRate, int numChannels,
                         std::shared_ptr<BackgroundWorkGuard> workGuard = {},
                         std::function<SampleEditStateRepository::EditState (int)> editStateFor = {});
@@ -77,6 +79,7 @@ public:
     const juce::File& getDestination() const noexcept { return destination; }
     const BatchExportJob::Summary& getLastSummary() const noexcept { return lastSummary; }
     BatchExportJob* getJob() noexcept { return job.get(); }
+    const BatchExportJob::SharedIds& getSampleIds() const noexcept { return sampleIds; }
 
     void resized() override;
 
@@ -100,7 +103,7 @@ private:
 
     DatabaseManager& database;
     juce::AudioFormatManager& formats;
-    std::vector<int> sampleIds;
+    BatchExportJob::SharedIds sampleIds;
     int bitDepth;
     double sampleRate;
     int numChannels;

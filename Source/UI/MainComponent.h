@@ -1029,7 +1029,8 @@ private:
     void exportSelection();
     // The batch export dialog for these samples, on the export settings with their fallbacks;
     // the selection bar's "Export" and the table menu's "Export Selected" both come here.
-    void openBatchExport (std::vector<int> ids);
+    // Shared, not copied: a whole list's selection is a million ids.
+    void openBatchExport (std::shared_ptr<const std::vector<int>> ids);
     void clearSelection();
     // The browser panel's badge shows this many samples in the basket.
     void setBasketBadge (int count);

@@ -247,10 +247,10 @@ void MainComponent::createSampleOperations()
                                 });
     };
 
-    ops.onExportSelected = [safe] (const std::vector<int>& ids)
+    ops.onExportSelected = [safe] (std::shared_ptr<const std::vector<int>> ids)
     {
         if (auto* self = safe.getComponent())
-            self->openBatchExport (ids);
+            self->openBatchExport (std::move (ids));
     };
 
     sampleActions = std::make_unique<SampleActionService> (database, *browserController, *fileBrowser, backgroundGuard);

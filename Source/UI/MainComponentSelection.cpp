@@ -464,15 +464,15 @@ void MainComponent::exportSelection()
     auto& c = *browserController;
     if (c.selectedIds.empty())
         return;
-    openBatchExport (std::vector<int> (c.selectedIds.begin(), c.selectedIds.end()));
+    openBatchExport (std::make_shared<const std::vector<int>> (c.selectedIds.begin(), c.selectedIds.end()));
     // The selection is gone once the dialog opens, whatever the user does in it.
     clearSelection();
 }
 
-void MainComponent::openBatchExport (std::vector<int> ids)
+void MainComponent::openBatchExport (std::shared_ptr<const std::vector<int>> ids)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (ids.empty())
+    if (ids == nullptr || ids->empty())
         return;
     const auto start = BatchExportDialog::startValuesFor (exportBitDepth, exportSampleRate, exportChannels,
                                                           defaultExportFolder, audioEngine.deviceSampleRate.load());

@@ -27,7 +27,7 @@ void connectEveryHook (Ops& ops)
     ops.onReanalyze = [] (int) {};
     ops.onResetRouting = [] (int) {};
     ops.onSetMusicalMeta = [] (const std::vector<int>&, int, int, std::function<void()>) {};
-    ops.onExportSelected = [] (const std::vector<int>&) {};
+    ops.onExportSelected = [] (std::shared_ptr<const std::vector<int>>) {};
 }
 
 std::optional<SampleOpsFixture::Item> itemWithId (const juce::PopupMenu& menu, int id)

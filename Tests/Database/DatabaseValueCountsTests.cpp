@@ -3,11 +3,15 @@
 // changed the rows and however, and for a library from before the counts once they are counted.
 #include "Analysis/ProcessedAudio.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SampleBatchWrite.h"
 #include "DatabaseTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace velto::test;
 
@@ -276,4 +280,131 @@ TEST (DatabaseValueCounts, ALibraryWithoutTrustedCountsIsCountedOnceInTheBackgro
         // Which clears the values no row holds any more.
         EXPECT_EQ (RawDatabase (file).value ("SELECT COUNT(*) FROM VALUE_COUNTS_TAGS WHERE ROWS = 0;"), "0");
     }
+}
+
+namespace
+{
+// Every kept table whole, values no row holds any more (at 0) included.
+std::vector<std::string> keptTables (const juce::File& file)
+{
+    RawDatabase raw (file);
+    std::vector<std::string> all;
+    for (const auto* table : { "VALUE_COUNTS_CATEGORY", "VALUE_COUNTS_TEMPO", "VALUE_COUNTS_KEY", "VALUE_COUNTS_TAGS" })
+    {
+        const std::string column = std::string (table) == "VALUE_COUNTS_CATEGORY" ? "CATEGORY"
+                                   : std::string (table) == "VALUE_COUNTS_TEMPO"  ? "BPM_INT"
+                                   : std::string (table) == "VALUE_COUNTS_KEY"    ? "KEY_INT"
+                                                                                  : "TAGS";
+        for (const auto& row : raw.column ("SELECT '" + std::string (table) + " ' || quote(" + column + ") || '=' || ROWS FROM " + table + " ORDER BY " + column + ";"))
+            all.push_back (row);
+    }
+    return all;
+}
+
+std::string idList (const std::vector<int>& ids)
+{
+    std::string list;
+    for (const int id : ids)
+        list += (list.empty() ? "" : ", ") + std::to_string (id);
+    return list;
+}
+} // namespace
+
+// Tags and a tempo and key set on many rows at once (a selection's "Tag Selected", untagging
+// it, "Set BPM / Key" and clearing it) keep the counts as the update trigger keeps them row by
+// row: a twin library given the same changes by plain UPDATEs holds the same tables, and both
+// equal a full recount. The rows named hold other values, the one written already, none at
+// all, or are named twice or not in the library.
+TEST (DatabaseValueCounts, ManyRowsChangedAtOnceKeepTheCountsAsTheTriggerDoes)
+{
+    DatabaseManager m (freshDatabaseFile());
+    fillSpread (m);
+    const auto twinFile = freshDatabaseFile ("twin.db");
+    {
+        DatabaseManager twin (twinFile);
+        fillSpread (twin);
+    }
+    ASSERT_EQ (keptTables (m.getDatabaseFile()), keptTables (twinFile));
+    RawDatabase twin (twinFile);
+
+    std::vector<int> most { 999, 1, 1 };
+    for (int id = 2; id <= 40; ++id)
+        if (id % 6 != 0)
+            most.push_back (id);
+    const std::vector<int> some { 3, 7, 8, 12, 25, 31, 40 };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> bulk;
+        std::string plain;
+    };
+    const auto tag = [&] (const std::vector<int>& ids, const juce::String& tags)
+    {
+        return [&m, ids, tags]
+        {
+            const auto result = SampleBatchWrite::setTags (m, m.getLibraryGeneration(), ids, tags, {});
+            EXPECT_EQ (result.outcome, SampleBatchWrite::Outcome::written);
+        };
+    };
+    const auto tempoAndKey = [&] (const std::vector<int>& ids, int bpm, int key)
+    {
+        return [&m, ids, bpm, key]
+        {
+            juce::Array<int> list;
+            for (const int id : ids)
+                list.add (id);
+            m.setManualBpmKey (list, bpm, key);
+        };
+    };
+    const Case cases[] = {
+        { "most rows tagged wet", tag (most, "wet"), "UPDATE SAMPLES SET TAGS = 'wet' WHERE ID IN (" + idList (most) + ");" },
+        { "some of them tagged again with their own tags", tag (some, "wet"), "UPDATE SAMPLES SET TAGS = 'wet' WHERE ID IN (" + idList (some) + ");" },
+        { "some tagged a new value", tag (some, "Bulk 100%"), "UPDATE SAMPLES SET TAGS = 'Bulk 100%' WHERE ID IN (" + idList (some) + ");" },
+        { "most rows untagged", tag (most, ""), "UPDATE SAMPLES SET TAGS = '' WHERE ID IN (" + idList (most) + ");" },
+        { "a tempo and key set by hand", tempoAndKey (most, 128, 7), "UPDATE SAMPLES SET MANUAL_BPM = 128, MANUAL_KEY_INT = 7 WHERE ID IN (" + idList (most) + ");" },
+        { "a tempo alone set by hand", tempoAndKey (some, 95, -1), "UPDATE SAMPLES SET MANUAL_BPM = 95, MANUAL_KEY_INT = NULL WHERE ID IN (" + idList (some) + ");" },
+        { "the tempo and key by hand cleared", tempoAndKey (most, 0, -1), "UPDATE SAMPLES SET MANUAL_BPM = NULL, MANUAL_KEY_INT = NULL WHERE ID IN (" + idList (most) + ");" },
+    };
+    for (const auto& c : cases)
+    {
+        c.bulk();
+        ASSERT_TRUE (twin.exec (c.plain)) << c.name;
+        EXPECT_EQ (keptTables (m.getDatabaseFile()), keptTables (twinFile)) << c.name;
+        EXPECT_EQ (RawDatabase (m.getDatabaseFile()).column ("SELECT ID || ' ' || quote(TAGS) || ' ' || quote(MANUAL_BPM) || ' ' || quote(MANUAL_KEY_INT) FROM SAMPLES ORDER BY ID;"),
+                   twin.column ("SELECT ID || ' ' || quote(TAGS) || ' ' || quote(MANUAL_BPM) || ' ' || quote(MANUAL_KEY_INT) FROM SAMPLES ORDER BY ID;"))
+            << c.name;
+        expectTablesMatchRows (m.getDatabaseFile(), c.name);
+        expectCounts (m, c.name);
+        // The update trigger runs again for every other write.
+        EXPECT_EQ (RawDatabase (m.getDatabaseFile()).value ("SELECT WRITER_KEEPS FROM VALUE_COUNTS_STATE;"), "0") << c.name;
+    }
+    m.setTags (5, "after");
+    expectTablesMatchRows (m.getDatabaseFile(), "a single edit after them");
+}
+
+// A selection of thousands of rows is tagged a run of rows per transaction: every row of it,
+// the counts right across the runs.
+TEST (DatabaseValueCounts, ATagOnThousandsOfRowsIsWrittenInRunsWithTheCountsRight)
+{
+    DatabaseManager m (freshDatabaseFile());
+    std::vector<juce::String> paths;
+    const int rows = (int) SampleBatchWrite::firstEditRows * 3;
+    for (int i = 0; i < rows; ++i)
+        paths.push_back ("/lib/Many/p_" + juce::String (i) + ".wav");
+    ASSERT_EQ (m.insertSampleBatch (paths), rows);
+    std::vector<int> ids;
+    for (int id = rows; id >= 1; --id)
+        if (id % 3 != 0)
+            ids.push_back (id);
+    std::atomic<int> done { 0 };
+    int runs = 0;
+    const auto result = SampleBatchWrite::setTags (m, m.getLibraryGeneration(), ids, "many", [&] { ++runs; return false; }, &done);
+    EXPECT_EQ (result.outcome, SampleBatchWrite::Outcome::written);
+    EXPECT_EQ (result.written.size(), ids.size());
+    EXPECT_EQ (done.load(), (int) ids.size());
+    EXPECT_GE (runs, 2) << "one transaction held the writer for all of them";
+    EXPECT_EQ (RawDatabase (m.getDatabaseFile()).value ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS = 'many';"), std::to_string (ids.size()));
+    expectTablesMatchRows (m.getDatabaseFile(), "the runs");
+    expectCounts (m, "the runs");
 }

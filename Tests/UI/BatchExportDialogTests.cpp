@@ -18,7 +18,7 @@ struct DialogFixture
     explicit DialogFixture (std::vector<int> ids, juce::File folder = {}, int depth = 0, double rate = 0.0, int channels = 0)
         : home (makeTempFolder ("export-dialog")),
           database (home.getChildFile ("velto.db")),
-          dialog (database, formats, std::move (ids), folder, depth, rate, channels)
+          dialog (database, formats, std::make_shared<const std::vector<int>> (std::move (ids)), folder, depth, rate, channels)
     {
         AudioFileOpener::registerFormats (formats);
         dialog.revealFolder = [this] (const juce::File& f) { revealed.add (f.getFullPathName()); };
@@ -230,7 +230,7 @@ TEST (UIBatchExportDialog, ARunEndsInItsReportAndRevealsTheFolder)
     const int id = *f.database.getSampleIdByFilepath (source.getFullPathName());
     const int goneId = *f.database.getSampleIdByFilepath (f.home.getChildFile ("gone.wav").getFullPathName());
 
-    BatchExportDialog d (f.database, f.formats, { id, goneId }, out, 16, 48000.0, 0);
+    BatchExportDialog d (f.database, f.formats, std::make_shared<const std::vector<int>> (std::vector<int> { id, goneId }), out, 16, 48000.0, 0);
     d.revealFolder = [&] (const juce::File& folder) { f.revealed.add (folder.getFullPathName()); };
     d.formatCombo.setSelectedId (4, juce::sendNotificationSync); // FLAC
     d.startExport();
@@ -266,7 +266,7 @@ TEST (UIBatchExportDialog, NothingExportedRevealsNothing)
     DialogFixture f ({}, out);
     const auto gone = f.home.getChildFile ("gone.wav").getFullPathName();
     ASSERT_EQ (f.database.insertSampleBatch ({ gone }), 1);
-    BatchExportDialog d (f.database, f.formats, { *f.database.getSampleIdByFilepath (gone) }, out, 0, 0.0, 0);
+    BatchExportDialog d (f.database, f.formats, std::make_shared<const std::vector<int>> (std::vector<int> { *f.database.getSampleIdByFilepath (gone) }), out, 0, 0.0, 0);
     d.revealFolder = [&] (const juce::File& folder) { f.revealed.add (folder.getFullPathName()); };
     d.startExport();
     ASSERT_TRUE (pumpUntil ([&] { return d.getPhase() == BatchExportDialog::summaryPhase; }, 15000));

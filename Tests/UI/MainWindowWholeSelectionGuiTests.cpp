@@ -5,6 +5,7 @@
 // list changes first). The selection bar's "+ Basket" and a collection's delete write on a
 // worker: a held writer never stops the message thread.
 #include "Analysis/ProcessedAudio.h"
+#include "Audio/BatchExportJob.h"
 #include "Bridge/ProToolsBridgeController.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/SelectionTargets.h"
@@ -15,6 +16,7 @@
 #include "Support/IdsReadHeld.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
+#include "UI/BatchExportDialog.h"
 #include "UI/HighlightFollow.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
@@ -679,4 +681,123 @@ TEST (UIMainWindowWholeSelectionGui, ALeavingListIsFreedOffTheMessageThread)
     EXPECT_TRUE (w.ui->waitUntil ([&] { return freedOnMessageThread + freedElsewhere >= 3; }, 10000))
         << freedOnMessageThread.load() << " freed on the message thread, " << freedElsewhere.load() << " elsewhere";
     EXPECT_EQ (freedOnMessageThread.load(), 0);
+}
+
+// "Export Selected" over a select-all hands the ids read on a worker through to the export
+// dialog and its job as they are: a million ids copied on the message thread stall it for up
+// to a tenth of a second, at the menu and again at "Start Export". The dialog names every
+// row, and the job exports them.
+TEST (UIMainWindowWholeSelectionGui, ExportingASelectAllSharesItsIdsWithTheDialogAndTheJob)
+{
+    struct Read
+    {
+        std::atomic<const int*> ids { nullptr };
+        std::atomic<int> onMessageThread { 0 };
+    };
+    auto read = std::make_shared<Read>();
+    struct HooksSet
+    {
+        explicit HooksSet (std::shared_ptr<Read> r)
+        {
+            SelectionTargets::testHookReadFromList = [r] (const std::vector<int>& ids)
+            {
+                r->ids = ids.data();
+                if (juce::MessageManager::existsAndIsCurrentThread())
+                    ++r->onMessageThread;
+            };
+            // The job waits for the cancel: the test looks at it, not at 3,000 files written.
+            BatchExportJob::testHookBetweenReads = [] (const std::atomic<bool>& cancel)
+            {
+                for (int i = 0; i < 2000 && ! cancel.load(); ++i)
+                    juce::Thread::sleep (5);
+            };
+        }
+        ~HooksSet()
+        {
+            SelectionTargets::testHookReadFromList = nullptr;
+            BatchExportJob::testHookBetweenReads = nullptr;
+        }
+    } hooks (read);
+
+    WholeListWindow w;
+    const auto out = w.folder.getSiblingFile ("Exports");
+    ASSERT_TRUE (out.createDirectory());
+    {
+        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+        props.setValue ("defaultExportFolder", out.getFullPathName());
+        ASSERT_TRUE (props.save());
+    }
+    w.open();
+    auto& ui = *w.ui;
+    w.selectAll();
+    const auto all = juce::String (libraryRows);
+    ASSERT_TRUE (WholeListWindow::hasItem (w.openMenuOn (0), "Export Selected (" + all + ")..."));
+    ASSERT_TRUE (ui.chooseMenuItem ("Export Selected (" + all + ")..."));
+    auto* window = ui.waitForWindow ("Batch Export", 10000);
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->titleLabel.getText(), "Export " + all + " selected samples");
+    ASSERT_NE (read->ids.load(), nullptr);
+    EXPECT_EQ (read->onMessageThread.load(), 0);
+    ASSERT_NE (dialog->getSampleIds(), nullptr);
+    EXPECT_EQ (dialog->getSampleIds()->size(), (size_t) libraryRows);
+    EXPECT_EQ (dialog->getSampleIds()->data(), read->ids.load()) << "the ids were copied on their way to the dialog";
+
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    ui.click (dialog->startButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::runningPhase; }));
+    ASSERT_NE (dialog->getJob(), nullptr);
+    EXPECT_EQ (dialog->getJob()->getSampleIds().get(), dialog->getSampleIds().get()) << "the job copied the dialog's ids";
+    ui.click (dialog->cancelButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::summaryPhase; }, 20000));
+    EXPECT_EQ ((int) dialog->getLastSummary().items.size(), libraryRows) << "every selected row has its line in the report";
+    ui.click (dialog->cancelButton);
+    EXPECT_TRUE (ui.waitUntil ([] { return WindowDriver::findWindow ("Batch Export") == nullptr; }));
+}
+
+// "Tag Selected" over a select-all, then at once a tag edit of one of its rows while the
+// first still waits for a busy writer: the edit lands after the whole list's tags, in the
+// order made, and the tag's chip then lists every other row, counted from the values'
+// counts the bulk write kept.
+TEST (UIMainWindowWholeSelectionGui, AnEditRightAfterTaggingASelectAllLandsAfterItWithTheChipCountRight)
+{
+    WholeListWindow w;
+    w.open();
+    auto& ui = *w.ui;
+    auto& panel = *w.main().getFileBrowser();
+    ASSERT_FALSE (panel.tagChips.isEmpty());
+    auto& chip = *panel.tagChips[0];
+    const auto tag = chip.getButtonText();
+
+    w.selectAll();
+    const auto all = juce::String (libraryRows);
+    ASSERT_FALSE (w.openMenuOn (0).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Tag Selected (" + all + ")..."));
+    {
+        auto* alert = ui.waitForAlert (10000);
+        ASSERT_NE (alert, nullptr);
+        ui.typeInto (*alert->getTextEditor ("tags"), tag);
+        WriterHeld writer (w.main().getDatabase(), 5000);
+        ASSERT_TRUE (ui.pressAlertButton ("Apply"));
+
+        ASSERT_FALSE (w.openMenuOn (0).empty());
+        ASSERT_TRUE (ui.chooseMenuItem ("Edit Tags..."));
+        auto* edit = ui.waitForAlert (10000);
+        ASSERT_NE (edit, nullptr);
+        ASSERT_NE (edit->getTextEditor ("tags"), nullptr);
+        ui.typeInto (*edit->getTextEditor ("tags"), "solo");
+        ASSERT_TRUE (ui.pressAlertButton ("Save"));
+        EXPECT_FALSE (writer.done.load()) << "the edit came after the writer was let go";
+        ui.waitUntil ([&] { return writer.done.load(); }, 10000);
+    }
+    // Landed first, the edit would have been tagged over with the rest.
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.rowsTagged (tag) == libraryRows - 1 && w.rowsTagged ("solo") == 1; }, 60000))
+        << w.rowsTagged (tag) << " tagged, " << w.rowsTagged ("solo") << " edited after";
+
+    ui.click (chip);
+    EXPECT_TRUE (ui.waitUntil ([&] { return w.browser().resultGeneration == w.browser().generation.load()
+                                            && w.browser().rowCount.load() == libraryRows - 1; }, 20000))
+        << w.browser().rowCount.load();
+    EXPECT_EQ (RawDatabase (AppPaths::databaseFile()).value ("SELECT ROWS FROM VALUE_COUNTS_TAGS WHERE TAGS = '" + tag.toStdString() + "';"), std::to_string (libraryRows - 1));
 }
