@@ -458,10 +458,21 @@ TEST (ControllersCreateVariation, HelpersThatHangOrDieFailWithTheirReasonAndTheN
     {
         SCOPED_TRACE (c.mode + juce::String (" hold ") + c.hold);
         ControllerRun run ({ { "VELTO_STANDIN_MODE", c.mode }, { "VELTO_STANDIN_HOLD", c.hold } });
-        run.bridge.timing.readyTimeoutMs = 2000;
-        run.bridge.timing.replyTimeoutMs = 2000;
+        const auto limits = run.bridge.timing;
+        // Only the limit a case is about is short: a slow interpreter start on a busy machine
+        // must not end a case, or the good job after it, for another reason.
+        const bool neverReady = juce::String (c.mode) == "never_ready";
+        if (juce::String (c.code) == "helper_timeout" && ! neverReady)
+            run.bridge.timing.replyTimeoutMs = 2000;
         ASSERT_TRUE (run.request());
-        ASSERT_TRUE (pumpUntil ([&] { return run.events.contains (juce::String ("failed ") + c.code); }, 8000))
+        if (neverReady)
+        {
+            // The ready limit counts from the start; it is cut to 2 s once the helper has
+            // written what its message must show.
+            ASSERT_TRUE (pumpUntil ([&] { return run.bridge.getRecentErrorOutput().contains ("stand-in helper starting"); }, waitMs));
+            run.bridge.timing.readyTimeoutMs = 2000;
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return run.events.contains (juce::String ("failed ") + c.code); }, waitMs))
             << run.events.joinIntoString (", ");
         EXPECT_TRUE (run.lastMessage.contains (c.says)) << run.lastMessage;
         if (juce::String (c.mode) != "normal")
@@ -470,6 +481,7 @@ TEST (ControllersCreateVariation, HelpersThatHangOrDieFailWithTheirReasonAndTheN
         EXPECT_EQ (run.bridge.getChildProcessId(), -1);
 
         // The next job, with a good helper, goes through without a restart of anything.
+        run.bridge.timing = limits;
         run.environment.set ("VELTO_STANDIN_MODE", "normal");
         run.environment.set ("VELTO_STANDIN_HOLD", "0");
         ASSERT_TRUE (run.request());

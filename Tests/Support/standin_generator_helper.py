@@ -8,7 +8,7 @@ Steered by environment variables (all optional; without any it behaves as a good
 
   VELTO_STANDIN_MODE      normal | fail | crash | never_ready | ignore_cancel |
                           ignore_shutdown | garbage | framing | flood | grandchild |
-                          deaf (closes its input after "ready" and lives on) |
+                          deaf (closes its input, says "ready", lives on) |
                           import_error (dies at start with an import error) |
                           fail_after_slot (one slot_ready, then "failed")
   VELTO_STANDIN_LOG       file that gets one line per command received and per signal,
@@ -185,14 +185,16 @@ def announce_ready():
         time.sleep(0.05)
         write_raw("dy\"}\r\n")
         return
-    if MODE != "never_ready":
-        emit({"event": "ready"})
     if MODE == "deaf":
-        # Stops reading commands: every later write to it fails.
+        # Stops reading commands before it says "ready": every write to it fails, however
+        # soon after "ready" the command comes.
         os.close(0)
         log("stdin closed")
+        emit({"event": "ready"})
         while True:
             time.sleep(1)
+    if MODE != "never_ready":
+        emit({"event": "ready"})
 
 
 def main():

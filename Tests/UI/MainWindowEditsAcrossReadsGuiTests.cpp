@@ -131,16 +131,28 @@ TEST (UIMainWindowEditsAcrossReadsGui, ARowReadBeforeAnEditWasWrittenShowsTheEdi
     SampleOpsWindow w (names);
     auto& main = w.ui.main();
     auto& header = w.table().getHeader();
+    // The list read again for the last edit (the heartbeat's, once it runs again) has its
+    // rows: until then the row is not read and a click on it finds no sample.
+    const auto settled = [&] (const juce::String& file)
+    {
+        return w.ui.waitUntil ([&]
+                               {
+                                   return ! main.isRefilterPending() && w.browser().resultGeneration == w.browser().generation.load()
+                                          && w.rowOf (file) >= 0 && main.getUndoWritePool().getNumJobs() == 0;
+                               },
+                               10000);
+    };
 
     for (size_t i = 0; i < editKinds().size(); ++i)
     {
         const auto& kind = editKinds()[i];
         SCOPED_TRACE (kind.name);
         const auto file = names[(int) i + 1];
-        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf (file) >= 0 && main.getUndoWritePool().getNumJobs() == 0; }, 10000));
+        ASSERT_TRUE (settled (file));
         if (kind.before)
             kind.before (w, file);
         ASSERT_FALSE (HasFatalFailure());
+        ASSERT_TRUE (settled (file));
         ASSERT_FALSE (w.rowHas (file, kind.shows)) << "shown before it was made";
 
         auto held = std::make_shared<HeldStep>();

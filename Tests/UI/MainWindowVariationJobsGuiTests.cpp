@@ -277,8 +277,7 @@ TEST (UIMainWindowVariationJobsGui, AHelperThatHangsOrDiesEndsInAClearMessageAnd
     VELTO_REQUIRE_PYTHON();
     VariationWindow w ({});
     auto& timing = w.main.getGeneratorBridge()->timing;
-    timing.readyTimeoutMs = 2000;
-    timing.replyTimeoutMs = 2000;
+    const auto limits = timing;
 
     struct Case
     {
@@ -298,13 +297,19 @@ TEST (UIMainWindowVariationJobsGui, AHelperThatHangsOrDiesEndsInAClearMessageAnd
         SCOPED_TRACE (c.mode + juce::String (" hold ") + c.hold);
         w.environment.set ("VELTO_STANDIN_MODE", c.mode);
         w.environment.set ("VELTO_STANDIN_HOLD", c.hold);
+        // Only the limit a case is about is short: a slow interpreter start on a busy machine
+        // must not end a case, or the good job after it, for another reason.
+        if (juce::String (c.mode) == "never_ready")
+            timing.readyTimeoutMs = 2000;
+        else if (juce::String (c.hold) == "1")
+            timing.replyTimeoutMs = 2000;
         // The good helper of the previous round goes, as after a setup change.
         w.main.getGeneratorBridge()->stop();
         w.backToLibrary();
         w.create();
 
         // A clear message within the limit, not "Generating..." for ever.
-        auto* alert = waitForAlertNamed ("Variation Failed", 8000);
+        auto* alert = waitForAlertNamed ("Variation Failed", 20000);
         ASSERT_NE (alert, nullptr);
         const auto message = WindowDriver::alertMessage (*alert);
         EXPECT_TRUE (message.startsWith (c.says)) << message;
@@ -316,6 +321,7 @@ TEST (UIMainWindowVariationJobsGui, AHelperThatHangsOrDiesEndsInAClearMessageAnd
         EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
 
         // The next job, with a good helper, succeeds in the same window.
+        timing = limits;
         w.environment.set ("VELTO_STANDIN_MODE", "normal");
         w.environment.set ("VELTO_STANDIN_HOLD", "0");
         ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
