@@ -545,13 +545,19 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
         });
         step ("favourite and undo, redo", [&]
         {
-            ui.click (a.table(), a.cellOfRow (3));
-            if (ui.openMenu ([&] { ui.rightClick (a.table(), a.cellOfRow (3)); }).empty())
+            // The history holds each sample heard once, as many as the steps before happened
+            // to load (a row clicked, select-all's last row, a lasso's last dot, the map's
+            // sample): the fourth row when there is one, else the last.
+            const int row = juce::jmin (3, a.browser().rowCount.load() - 1);
+            if (row < 0)
+                return a.fail ("no row in the history");
+            ui.click (a.table(), a.cellOfRow (row));
+            if (ui.openMenu ([&] { ui.rightClick (a.table(), a.cellOfRow (row)); }).empty())
                 return a.fail ("no menu");
             if (! ui.chooseMenuItem ("Set Favourite") && ! ui.chooseMenuItem ("Clear Favourite"))
                 return a.fail ("no favourite item");
             pumpFor (300);
-            ui.click (a.table(), a.cellOfRow (3));
+            ui.click (a.table(), a.cellOfRow (row));
             ui.key ('Z', juce::ModifierKeys::commandModifier);
             pumpFor (300);
             ui.key ('Z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
