@@ -552,9 +552,12 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
             if (row < 0)
                 return a.fail ("no row in the history");
             ui.click (a.table(), a.cellOfRow (row));
-            if (ui.openMenu ([&] { ui.rightClick (a.table(), a.cellOfRow (row)); }).empty())
-                return a.fail ("no menu");
-            if (! ui.chooseMenuItem ("Set Favourite") && ! ui.chooseMenuItem ("Clear Favourite"))
+            // Which of the two the menu offers depends on the sample (a favourite already, or not).
+            juce::String favourite;
+            for (const auto& item : ui.openMenu ([&] { ui.rightClick (a.table(), a.cellOfRow (row)); }))
+                if (item.text == "Set Favourite" || item.text == "Clear Favourite")
+                    favourite = item.text;
+            if (favourite.isEmpty() || ! ui.chooseMenuItem (favourite))
                 return a.fail ("no favourite item");
             pumpFor (300);
             ui.click (a.table(), a.cellOfRow (row));
