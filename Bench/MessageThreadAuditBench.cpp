@@ -559,12 +559,20 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
                     favourite = item.text;
             if (favourite.isEmpty() || ! ui.chooseMenuItem (favourite))
                 return a.fail ("no favourite item");
-            pumpFor (300);
+            // Each edit shows on its row: the star set, taken back by Ctrl+Z, set again by redo.
+            const bool starred = favourite == "Set Favourite";
+            const auto shows = [&] (bool fav)
+            {
+                return pumpUntil ([&] { const auto r = a.browser().cache.getRow (row); return r.has_value() && r->isFav == fav; }, 10000);
+            };
+            if (! shows (starred))
+                return a.fail ("the star never showed");
             ui.click (a.table(), a.cellOfRow (row));
             ui.key ('Z', juce::ModifierKeys::commandModifier);
-            pumpFor (300);
+            if (! shows (! starred))
+                return a.fail ("undo never showed");
             ui.key ('Z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
-            return true;
+            return shows (starred) || a.fail ("redo never showed");
         });
         step ("remove selected count", [&]
         {
