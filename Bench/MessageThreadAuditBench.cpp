@@ -545,17 +545,34 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
         });
         step ("favourite and undo, redo", [&]
         {
-            ui.click (a.table(), a.cellOfRow (3));
-            if (ui.openMenu ([&] { ui.rightClick (a.table(), a.cellOfRow (3)); }).empty())
-                return a.fail ("no menu");
-            if (! ui.chooseMenuItem ("Set Favourite") && ! ui.chooseMenuItem ("Clear Favourite"))
+            // The history holds each sample heard once, as many as the steps before happened
+            // to load (a row clicked, select-all's last row, a lasso's last dot, the map's
+            // sample): the fourth row when there is one, else the last.
+            const int row = juce::jmin (3, a.browser().rowCount.load() - 1);
+            if (row < 0)
+                return a.fail ("no row in the history");
+            ui.click (a.table(), a.cellOfRow (row));
+            // Which of the two the menu offers depends on the sample (a favourite already, or not).
+            juce::String favourite;
+            for (const auto& item : ui.openMenu ([&] { ui.rightClick (a.table(), a.cellOfRow (row)); }))
+                if (item.text == "Set Favourite" || item.text == "Clear Favourite")
+                    favourite = item.text;
+            if (favourite.isEmpty() || ! ui.chooseMenuItem (favourite))
                 return a.fail ("no favourite item");
-            pumpFor (300);
-            ui.click (a.table(), a.cellOfRow (3));
+            // Each edit shows on its row: the star set, taken back by Ctrl+Z, set again by redo.
+            const bool starred = favourite == "Set Favourite";
+            const auto shows = [&] (bool fav)
+            {
+                return pumpUntil ([&] { const auto r = a.browser().cache.getRow (row); return r.has_value() && r->isFav == fav; }, 10000);
+            };
+            if (! shows (starred))
+                return a.fail ("the star never showed");
+            ui.click (a.table(), a.cellOfRow (row));
             ui.key ('Z', juce::ModifierKeys::commandModifier);
-            pumpFor (300);
+            if (! shows (! starred))
+                return a.fail ("undo never showed");
             ui.key ('Z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
-            return true;
+            return shows (starred) || a.fail ("redo never showed");
         });
         step ("remove selected count", [&]
         {

@@ -565,8 +565,16 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
                      "%.1f ms median, %.1f ms longest); the five longest:\n",
                      longest, idleLongest, paints[2], paints[4]);
         for (size_t i = 0; i < window.size() && i < 5; ++i)
+        {
             std::printf ("  %.1f ms in \"%s\"\n      %s\n", window[i].milliseconds, window[i].scope.toRawUTF8(),
                          benchfixtures::topStackFrames (window[i].stack, 14, 160).toRawUTF8());
+            // Whether the window worked, waited for a core or waited on something else (X, a lock).
+            if (window[i].onCpuMs >= 0.0)
+                std::printf ("      of it: on a core %.1f ms, ready for one %.1f ms, blocked %.1f ms; also ready: %s\n",
+                             window[i].onCpuMs, window[i].queuedMs,
+                             juce::jmax (0.0, window[i].milliseconds - window[i].onCpuMs - window[i].queuedMs),
+                             window[i].othersRunnable.isEmpty() ? "none" : window[i].othersRunnable.joinIntoString (", ").toRawUTF8());
+        }
         std::printf ("not counted: %d stalls in the driver's own pointer moves, longest %.1f ms\n", (int) driver.size(),
                      driver.empty() ? 0.0 : driver.front().milliseconds);
         std::fflush (stdout);

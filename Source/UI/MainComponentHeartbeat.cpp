@@ -183,13 +183,17 @@ bool MainComponent::serveDeferredSelectionLoad()
     if (! c.cache.hasRow (row))
     {
         // Its block is still being read: the load waits for it. Only the rows on screen are
-        // asked for (a far block would push them out of the cache).
+        // asked for (a far block would push them out of the cache); with the map in the
+        // table's place none is, and the row's own block is read, or nobody would read it.
         auto waiting = load;
         waiting.row = row;
         waiting.listGeneration = c.resultGeneration;
         sel.pending = waiting;
         sel.loadCountdown = 0;
-        c.ensureVisibleBlocksLoaded();
+        if (sampleTable != nullptr && ! isShownInWindow (*sampleTable))
+            c.loadBlockAsync (row / SampleBrowserController::blockSize, SampleBrowserController::blockSize);
+        else
+            c.ensureVisibleBlocksLoaded();
         return false;
     }
     loadSelectedFile (row, load.play);

@@ -726,8 +726,8 @@ TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
 
 // A lasso over a large library's whole map selects thousands of rows scattered through the
 // list (here every other row: the rows between are too long to be dots) in one go: the
-// message thread never stops for a second meanwhile, and the rows selected are exactly the
-// dots' rows.
+// message thread never stops for a second meanwhile, the rows selected are exactly the
+// dots' rows, and the last dot's sample loads though its row was never read before.
 TEST (UIMainWindowGalaxyGui, ALassoOfAWholeLargeMapSelectsItsScatteredRowsAtOnce)
 {
     constexpr int dots = SampleBrowserController::galaxyLimit;
@@ -773,6 +773,13 @@ TEST (UIMainWindowGalaxyGui, ALassoOfAWholeLargeMapSelectsItsScatteredRowsAtOnce
         << view.isInteracting() << " " << view.getZoom() << " " << view.getHitboxes().size();
     ui.waitUntil ([&] { return false; }, 300);
 
+    // The last dot's row, the one the selection loads, lies far down the list: its block was
+    // never read, and the table, hidden behind the map, shows no rows that would read it.
+    const int lastDot = view.getHitboxes().back().id;
+    const int lastRow = browser.findTableRowForSample (lastDot);
+    ASSERT_GE (lastRow, 0);
+    ASSERT_FALSE (browser.cache.hasRow (lastRow)) << "row " << lastRow;
+
     MessageThreadWatchdog watchdog (1000.0);
     watchdog.start();
     ui.drag (view, { 2, 2 }, { view.getWidth() - 3, view.getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
@@ -789,6 +796,10 @@ TEST (UIMainWindowGalaxyGui, ALassoOfAWholeLargeMapSelectsItsScatteredRowsAtOnce
         missing += table->isRowSelected (browser.findTableRowForSample (h.id)) ? 0 : 1;
     EXPECT_EQ (missing, 0);
     EXPECT_TRUE (table->isRowSelected (table->getLastRowSelected()));
+    EXPECT_EQ (table->getLastRowSelected(), lastRow);
+    // Its sample loads, as a selection of a row loads it, once its row is read.
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == lastDot; }, 5000))
+        << "loaded " << main.getActiveSample()->currentSampleId << ", the last dot is " << lastDot;
 }
 
 // A lasso made while a new list's ids are still being read (a large library's moment after a
