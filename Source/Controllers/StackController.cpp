@@ -576,6 +576,7 @@ int StackController::createStack()
     {
         if (! writeNewStack (database, id, name))
             return -1;
+        keptStacks.reset();
         if (onStacksChanged)
             onStacksChanged();
         return id;
@@ -623,6 +624,12 @@ void StackController::newStackStored (int stackId, bool stored)
     const auto it = std::find_if (unstoredStacks.begin(), unstoredStacks.end(), [stackId] (const auto& s) { return s.first == stackId; });
     if (it == unstoredStacks.end())
         return; // deleted meanwhile, or gone with its library
+    if (stored)
+        changeKeptStacks ([stackId, name = it->second] (auto& placed)
+        {
+            if (std::none_of (placed.begin(), placed.end(), [stackId] (const auto& s) { return s.id == stackId; }))
+                placed.push_back ({ stackId, name, 0 });
+        });
     unstoredStacks.erase (it);
     if (const auto header = unwrittenHeaders.find (stackId); header != unwrittenHeaders.end() && --header->second.waiting <= 0)
         unwrittenHeaders.erase (header);
@@ -634,7 +641,10 @@ void StackController::newStackStored (int stackId, bool stored)
 
 std::vector<std::pair<int, juce::String>> StackController::listStacks() const
 {
-    auto placed = database.stacks.listPlaced();
+    const int library = database.getLibraryGeneration();
+    if (! hasKeptStacks())
+        keptStacks = KeptStacks { library, database.stacks.listPlaced() };
+    auto placed = keptStacks->placed;
     placed.erase (std::remove_if (placed.begin(), placed.end(), [this] (const auto& s) { return unstoredDeletes.count (s.id) > 0; }),
                   placed.end());
     // One not stored yet stands where the library will list it once stored (sort order 0,
@@ -655,6 +665,35 @@ std::vector<std::pair<int, juce::String>> StackController::listStacks() const
     for (auto& s : placed)
         stacks.emplace_back (s.id, std::move (s.name));
     return stacks;
+}
+
+bool StackController::keepStacks (int library, std::uint64_t read, std::vector<StackRepository::Placed> placed)
+{
+    if (read != stacksReadsAsked || library != database.getLibraryGeneration())
+        return false;
+    keptStacks = KeptStacks { library, std::move (placed) };
+    return true;
+}
+
+bool StackController::hasKeptStacks() const noexcept
+{
+    return keptStacks.has_value() && keptStacks->library == database.getLibraryGeneration();
+}
+
+void StackController::changeKeptStacks (const std::function<void (std::vector<StackRepository::Placed>&)>& change)
+{
+    if (hasKeptStacks())
+        change (keptStacks->placed);
+}
+
+void StackController::keptStackRenamed (int stackId, const juce::String& name)
+{
+    changeKeptStacks ([stackId, &name] (auto& placed)
+    {
+        for (auto& s : placed)
+            if (s.id == stackId)
+                s.name = name;
+    });
 }
 
 bool StackController::writeNewStack (DatabaseManager& db, int stackId, const juce::String& name)
@@ -689,6 +728,7 @@ void StackController::reorderStacks (const std::vector<int>& stackIds)
     if (! queueStackWrite)
     {
         database.stacks.reorder (stackIds);
+        keptStacks.reset();
         if (onStacksChanged)
             onStacksChanged();
         return;
@@ -696,13 +736,19 @@ void StackController::reorderStacks (const std::vector<int>& stackIds)
     const int serial = ++lastOrderSerial;
     unstoredOrders.push_back ({ serial, stackIds });
     queueStackWrite ([stackIds] (DatabaseManager& db) { db.stacks.reorder (stackIds); },
-                     [this, guard = alive, serial]
+                     [this, guard = alive, serial, stackIds]
                      {
                          if (! guard->load())
                              return;
                          unstoredOrders.erase (std::remove_if (unstoredOrders.begin(), unstoredOrders.end(),
                                                                [serial] (const auto& o) { return o.serial == serial; }),
                                                unstoredOrders.end());
+                         changeKeptStacks ([&stackIds] (auto& placed)
+                         {
+                             for (auto& s : placed)
+                                 if (const auto at = std::find (stackIds.begin(), stackIds.end(), s.id); at != stackIds.end())
+                                     s.sortOrder = (juce::int64) (at - stackIds.begin());
+                         });
                          if (onStacksChanged)
                              onStacksChanged();
                      });
@@ -716,6 +762,7 @@ void StackController::deleteStack (int stackId)
     if (! queueStackDelete)
     {
         database.stacks.remove (stackId);
+        keptStacks.reset();
         if (onStacksChanged)
             onStacksChanged();
         return;
@@ -729,6 +776,11 @@ void StackController::deleteStack (int stackId)
         if (! guard->load())
             return;
         unstoredDeletes.erase (stackId);
+        changeKeptStacks ([stackId] (auto& placed)
+        {
+            placed.erase (std::remove_if (placed.begin(), placed.end(), [stackId] (const auto& s) { return s.id == stackId; }),
+                          placed.end());
+        });
         if (onStacksChanged)
             onStacksChanged();
     });

@@ -10,6 +10,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,6 +113,16 @@ public:
     // The stacks in the library's order, with those made and not stored yet where the
     // library will list them and those deleted and not gone yet left out: what the sidebar lists.
     std::vector<std::pair<int, juce::String>> listStacks() const;
+    // The library's list that listStacks starts from is kept between reads, so the sidebar
+    // never waits on the message thread for a reader. Each refresh asks for a new read on a
+    // worker (askStacksRead) and hands its rows to keepStacks, which takes them only when no
+    // later read was asked and the library is the same. Each stored write of a stack keeps the
+    // kept list in step (keptStackRenamed for a rename stored elsewhere); listStacks reads
+    // it here only when there is none, once per library.
+    std::uint64_t askStacksRead() noexcept { return ++stacksReadsAsked; }
+    bool keepStacks (int library, std::uint64_t read, std::vector<StackRepository::Placed> placed);
+    bool hasKeptStacks() const noexcept;
+    void keptStackRenamed (int stackId, const juce::String& name);
     // Once a stack is deleted (or is being): the rack lets it go if it was the one on show.
     void stackDeleted (int stackId);
     // Leaves the stacks view: stops, removes the mixer; records and rack stay.
@@ -214,6 +225,15 @@ private:
     };
     std::vector<UnstoredOrder> unstoredOrders;
     int lastOrderSerial = 0;
+    struct KeptStacks
+    {
+        int library = -1;
+        std::vector<StackRepository::Placed> placed;
+    };
+    mutable std::optional<KeptStacks> keptStacks;
+    // Applies a stored write to the kept list, when there is one for this library.
+    void changeKeptStacks (const std::function<void (std::vector<StackRepository::Placed>&)>& change);
+    std::uint64_t stacksReadsAsked = 0;
     bool isUnstored (int stackId) const;
     // The id a new stack is stored with: above any the library has given (its rows and its
     // AUTOINCREMENT sequence) and any made before in this library.

@@ -78,9 +78,12 @@ void StackController::bindPanelCallbacks()
         // The sidebar lists the new name once it is stored.
         writeStackHeader ([name] (UnwrittenHeader& h) { h.name = name; },
                           [id, name] (DatabaseManager& db) { db.stacks.rename (id, name); },
-                          [this, guard = alive]
+                          [this, guard = alive, id, name]
                           {
-                              if (guard->load() && onStacksChanged)
+                              if (! guard->load())
+                                  return;
+                              keptStackRenamed (id, name);
+                              if (onStacksChanged)
                                   onStacksChanged();
                           });
     };

@@ -127,17 +127,25 @@ void MainComponent::createSidebar()
     });
     panel.onRenameStack = with ([] (MainComponent& self, int stackId, juce::String name)
     {
-        self.queueLibraryEdit ([stackId, name] (DatabaseManager& db) { db.stacks.rename (stackId, name); return 0; },
-                               [stackId] (MainComponent& window, int)
+        // The name as stored is read with the write, on the queue's worker.
+        auto stored = std::make_shared<std::optional<juce::String>>();
+        self.queueLibraryEdit ([stackId, name, stored] (DatabaseManager& db)
                                {
-                                   window.refreshSidebarStacks();
-                                   // The rack's header shows the name stored when that stack is on show:
-                                   // a rename from the header made after this one may have landed too.
-                                   if (window.stackController == nullptr)
-                                       return;
-                                   for (const auto& [id, stored] : window.database.stacks.list())
+                                   db.stacks.rename (stackId, name);
+                                   for (const auto& [id, storedName] : db.stacks.list())
                                        if (id == stackId)
-                                           window.stackController->stackRenamed (stackId, stored);
+                                           *stored = storedName;
+                                   return 0;
+                               },
+                               [stackId, stored] (MainComponent& window, int)
+                               {
+                                   if (window.stackController != nullptr && stored->has_value())
+                                       window.stackController->keptStackRenamed (stackId, **stored);
+                                   window.refreshSidebarStacks();
+                                   // The rack's header shows the name stored when that stack is on show
+                                   // (a rename from the header queued after this one keeps its own).
+                                   if (window.stackController != nullptr && stored->has_value())
+                                       window.stackController->stackRenamed (stackId, **stored);
                                });
     });
     panel.onStacksReordered = with ([] (MainComponent& self, const std::vector<int>& stackIds)
@@ -254,8 +262,38 @@ void MainComponent::refreshSidebarFolders()
 void MainComponent::refreshSidebarStacks()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (sidebar != nullptr)
-        sidebar->setStacks (stackController != nullptr ? stackController->listStacks() : database.stacks.list());
+    if (sidebar == nullptr)
+        return;
+    // Shown at once from the list kept in memory (read here only once per library); the
+    // library's list, which another program may have changed, is read again on a worker.
+    std::uint64_t read = 0;
+    if (stackController != nullptr)
+    {
+        sidebar->setStacks (stackController->listStacks());
+        read = stackController->askStacksRead();
+    }
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db = &database, library, read] (const BackgroundWorkGuard& guard)
+                                      -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        return [library, read, placed = db->stacks.listPlaced()] (MainComponent& self) mutable
+        {
+            if (self.sidebar == nullptr || self.database.getLibraryGeneration() != library)
+                return;
+            if (self.stackController == nullptr)
+            {
+                std::vector<std::pair<int, juce::String>> stacks;
+                for (auto& s : placed)
+                    stacks.emplace_back (s.id, std::move (s.name));
+                self.sidebar->setStacks (stacks);
+                return;
+            }
+            if (self.stackController->keepStacks (library, read, std::move (placed)))
+                self.sidebar->setStacks (self.stackController->listStacks());
+        };
+    });
 }
 
 void MainComponent::returnToSounds()

@@ -12,6 +12,7 @@
 #include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -289,6 +291,59 @@ TEST (UIMainComponentSidebarActionsGui, StacksMadeOrMovedBehindABusyWriterAreLis
     }
     ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && stored() == "Stack 2,Stack 3,Stack 4,Stack 1"; })) << stored();
     EXPECT_EQ (listed(), stored());
+}
+
+// The stacks list is kept in memory: making, dragging, renaming and deleting stacks from the
+// sidebar never reads the list on the message thread (where, with every reader busy, the read
+// would wait for the writer), and the sidebar still ends up listing what the library holds.
+TEST (UIMainComponentSidebarActionsGui, StackListEditsReadNoListOnTheMessageThread)
+{
+    TwoFolderWindow w;
+    auto& content = w.sidebar().getContent();
+    auto& stacks = *w.main().getStackController();
+    const auto listed = [&]
+    {
+        juce::StringArray names;
+        for (const auto& [id, name] : w.sidebar().getStacks())
+            names.add (name);
+        return names.joinIntoString (",");
+    };
+    // Read off the message thread: the test's own reads are not the window's.
+    const auto stored = [&]
+    {
+        juce::StringArray names;
+        for (const auto& [id, name] : std::async (std::launch::async, [&] { return w.db().stacks.list(); }).get())
+            names.add (name);
+        return names.joinIntoString (",");
+    };
+    const auto landed = [&] (const juce::String& expected)
+    {
+        return w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && w.main().getUndoWritePool().getNumJobs() == 0
+                                            && stored() == expected && listed() == expected; });
+    };
+    w.ui.click (content, w.row ("+ New Stack"));
+    ASSERT_TRUE (landed ("Stack 1")) << listed();
+
+    MessageThreadStatements listReads (w.db(), "SELECT ID, NAME");
+    w.ui.click (content, w.row ("+ New Stack"));
+    ASSERT_TRUE (landed ("Stack 1,Stack 2")) << listed();
+
+    const auto top = w.rowBounds ("Stack 1");
+    w.ui.drag (content, *w.row ("Stack 2"), { top.getCentreX(), top.getY() + 2 });
+    ASSERT_TRUE (landed ("Stack 2,Stack 1")) << listed();
+
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("Stack 1")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    w.answerPrompt ("Drums");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    ASSERT_TRUE (landed ("Stack 2,Drums")) << listed();
+
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("Stack 2")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+    ASSERT_TRUE (landed ("Drums")) << listed();
+    pumpFor (200);
+    EXPECT_EQ (listed(), "Drums");
+    EXPECT_EQ (listReads.count(), 0);
 }
 
 // The rack's header edits the stack on show. Made while the library's writer is busy, its
