@@ -4,6 +4,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Controllers/SimilarityEngine.h"
 #include "Database/DatabaseManager.h"
+#include "Database/SampleFilePaths.h"
 #include "Platform/DesktopLauncher.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/FreedesktopTrash.h"
@@ -687,13 +688,14 @@ juce::StringArray SampleOperationsController::collectPaths (const std::vector<in
 juce::StringArray SampleOperationsController::pathsOf (DatabaseManager& db, const std::vector<int>& targets,
                                                        const SampleRecord& record)
 {
+    const auto found = SampleFilePaths::read (db.connection, targets);
     juce::StringArray paths;
     std::unordered_set<std::string> seen;
     for (const int id : targets)
     {
-        const auto path = db.getFilePath (id);
-        if (path.isNotEmpty() && seen.insert (path.toStdString()).second)
-            paths.add (path);
+        const auto it = found.find (id);
+        if (it != found.end() && it->second.isNotEmpty() && seen.insert (it->second.toStdString()).second)
+            paths.add (it->second);
     }
     // A row removed since the menu opened still has the path the menu showed.
     if (paths.isEmpty() && record.filePath.isNotEmpty())
@@ -705,29 +707,43 @@ void SampleOperationsController::withPaths (const std::vector<int>& targets, con
                                             std::function<void (const juce::StringArray&)> use)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (targets.size() <= pathsReadAtOnce)
-    {
-        use (collectPaths (targets, record));
-        return;
-    }
-    // A whole list's paths are a read per row: read on a worker, while the window says so.
-    if (onSelectionBusy)
+    // Read on a worker even for one row: with every reader busy a read waits for the writer.
+    // Only a long read is worth saying so in the window.
+    const bool showsBusy = targets.size() > pathsShownBusyAbove && onSelectionBusy != nullptr;
+    if (showsBusy)
         onSelectionBusy (true);
+    const int generation = database.getLibraryGeneration();
+    const int asked = ++pathsAsked;
     juce::WeakReference<SampleOperationsController> weak (this);
-    runInBackground ([weak, db = &database, targets, record, use = std::move (use)] (const BackgroundWorkGuard& guard)
+    runInBackground ([weak, db = &database, targets, record, use = std::move (use), showsBusy, generation, asked] (const BackgroundWorkGuard& guard)
                      -> std::function<void()>
     {
         if (guard.isShuttingDown())
             return {};
         auto paths = pathsOf (*db, targets, record);
-        return [weak, paths = std::move (paths), use]
+        return [weak, paths = std::move (paths), use, showsBusy, generation, asked]
         {
             auto* self = weak.get();
             if (self == nullptr)
                 return;
-            if (self->onSelectionBusy)
+            if (showsBusy && self->onSelectionBusy)
                 self->onSelectionBusy (false);
-            use (paths);
+            // Another library's ids name other files: nothing is used, but the turn is taken.
+            std::function<void()> act;
+            if (self->database.getLibraryGeneration() == generation)
+                act = [use, paths] { use (paths); };
+            self->pathsWaiting[asked] = std::move (act);
+            while (! self->pathsWaiting.empty() && self->pathsWaiting.begin()->first == self->pathsUsed + 1)
+            {
+                auto next = std::move (self->pathsWaiting.begin()->second);
+                self->pathsWaiting.erase (self->pathsWaiting.begin());
+                ++self->pathsUsed;
+                if (next)
+                    next();
+                // `next` may have ended this controller (a window closed by what it opened).
+                if (weak.get() == nullptr)
+                    return;
+            }
         };
     });
 }

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -209,11 +210,12 @@ public:
     // path when none of them has one.
     juce::StringArray collectPaths (const std::vector<int>& targets, const SampleRecord& record) const;
     static juce::StringArray pathsOf (DatabaseManager& db, const std::vector<int>& targets, const SampleRecord& record);
-    // Hands collectPaths' answer to `use` on the message thread: at once for up to
-    // pathsReadAtOnce targets, else read on a worker (busy meanwhile).
+    // Hands collectPaths' answer, read on a worker, to `use` on the message thread while
+    // this controller exists and the library is the one asked about; the window says it is
+    // busy meanwhile for more than pathsShownBusyAbove targets.
     void withPaths (const std::vector<int>& targets, const SampleRecord& record,
                     std::function<void (const juce::StringArray&)> use);
-    static constexpr size_t pathsReadAtOnce = 100;
+    static constexpr size_t pathsShownBusyAbove = 100;
     // "Rating: 4 stars  (Change...)" or "Rate...".
     static juce::String ratingItemText (int rating);
 
@@ -300,6 +302,9 @@ private:
     FileBrowserPanel& browserPanel;
     std::shared_ptr<BackgroundWorkGuard> guard;
     int similarSearch = 0; // the newest similarity search
+    // withPaths' answers are used in the order they were asked for, whichever read ends first.
+    int pathsAsked = 0, pathsUsed = 0;
+    std::map<int, std::function<void()>> pathsWaiting;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SampleOperationsController)
     JUCE_DECLARE_NON_COPYABLE (SampleOperationsController)

@@ -237,6 +237,8 @@ TEST (ControllersSampleMenu, SpotSubmenusSendTheTargetsToTheWorkstation)
                   { SampleMenuController::spotSlicesNewItem, true, 1 } };
     for (const auto& c : cases)
         f.menu.handleResult (c.item, two);
+    // The paths are read on workers; the spots still go in the order they were chosen.
+    pumpUntil ([&] { return calls.size() == 4; });
     ASSERT_EQ (calls.size(), 4u);
     for (size_t i = 0; i < calls.size(); ++i)
     {

@@ -331,9 +331,10 @@ TEST (ControllersSampleOperationsGui, CopyPathAndCopyFilesFillTheClipboard)
     f.ops.handleMenuResult (Ops::copyPathItem, f.record (1), { f.ids[1] });
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), f.file (1).getFullPathName());
 
+    // The paths are read on a worker and copied when they are in.
     f.ops.handleMenuResult (Ops::copyFilesItem, f.record (0), { f.ids[0], f.ids[2], f.ids[0] });
-    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(),
-               f.file (0).getFullPathName() + "\n" + f.file (2).getFullPathName());
+    const auto both = f.file (0).getFullPathName() + "\n" + f.file (2).getFullPathName();
+    EXPECT_TRUE (pumpUntil ([&] { return juce::SystemClipboard::getTextFromClipboard() == both; }));
 
     juce::StringArray spotted;
     std::vector<int> modes;
@@ -344,6 +345,7 @@ TEST (ControllersSampleOperationsGui, CopyPathAndCopyFilesFillTheClipboard)
     };
     f.ops.handleMenuResult (Ops::spotNewTrackItem, f.record (0), { f.ids[0], f.ids[1] });
     f.ops.handleMenuResult (Ops::spotSelectedTrackItem, f.record (0), { f.ids[0], f.ids[1] });
+    EXPECT_TRUE (pumpUntil ([&] { return modes.size() == 2; }));
     EXPECT_EQ (spotted, juce::StringArray (f.file (0).getFullPathName(), f.file (1).getFullPathName()));
     EXPECT_EQ (modes, std::vector<int> ({ 1, 2 }));
 }

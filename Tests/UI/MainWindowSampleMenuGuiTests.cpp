@@ -4,6 +4,7 @@
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadStatements.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SetMusicalMetaDialog.h"
 
@@ -97,6 +98,52 @@ TEST (UIMainWindowSampleMenuGui, FavouriteCellMenuFavouriteAndCtrlClickSelection
     EXPECT_TRUE (hasItem (items, "Set BPM / Key... (2)"));
     EXPECT_TRUE (hasItem (items, "Copy Files (2)"));
     WindowDriver::dismissMenus();
+}
+
+TEST (UIMainWindowSampleMenuGui, CopyFilesReadsThePathsOnAWorker)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav", "hat_c.wav" });
+    auto& main = w.ui.main();
+    const auto pathOf = [&] (const char* name) { return w.pack.getChildFile (name).getFullPathName(); };
+    const auto sorted = [] (juce::StringArray lines)
+    {
+        lines.sort (false);
+        return lines;
+    };
+
+    // One row, then that row and a Ctrl+clicked one (the menu opened inside the selection).
+    struct Case
+    {
+        std::vector<const char*> ctrlClicked;
+        const char* item;
+        juce::StringArray copied;
+    };
+    const std::vector<Case> cases {
+        { {}, "Copy File", { pathOf ("snare_b.wav") } },
+        { { "hat_c.wav" }, "Copy Files (2)", { pathOf ("snare_b.wav"), pathOf ("hat_c.wav") } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.item);
+        juce::SystemClipboard::copyTextToClipboard ("nothing copied yet");
+        w.openMenu ("snare_b.wav");
+        for (const auto* name : c.ctrlClicked)
+        {
+            WindowDriver::dismissMenus();
+            w.ui.click (w.table(), w.cell (name, SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+            w.openMenu (name);
+        }
+        // With every reader busy a path read waits for the writer: never on the message thread.
+        MessageThreadStatements pathReads (main.getDatabase(), "FILEPATH FROM SAMPLES", MessageThreadStatements::Match::anywhere);
+        ASSERT_TRUE (w.ui.chooseMenuItem (c.item));
+        EXPECT_TRUE (w.ui.waitUntil ([&]
+                                     {
+                                         return sorted (juce::StringArray::fromLines (juce::SystemClipboard::getTextFromClipboard()))
+                                                == sorted (c.copied);
+                                     }))
+            << juce::SystemClipboard::getTextFromClipboard();
+        EXPECT_EQ (pathReads.count(), 0) << "\"" << c.item << "\" read the paths on the message thread";
+    }
 }
 
 TEST (UIMainWindowSampleMenuGui, SetBpmKeyDialogAndDeleteFromDisk)
