@@ -86,7 +86,8 @@ public:
     bool isLassoActive() const noexcept { return lassoActive; }
 
     // Up to this many dots are drawn in paint itself; more are drawn on the view's thread.
-    int dotsDrawnInPaint = 2000;
+    // A few hundred take a few milliseconds; two thousand took half a frame, and more under load.
+    int dotsDrawnInPaint = 500;
     // Called on the thread that draws the dots, before it draws them. For tests.
     std::function<void()> onDrawingDots;
 

@@ -634,8 +634,7 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
     auto* table = main.getSampleTableListBox();
     ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole(); }, 20000));
 
-    database.setSampleRating (w.browser->cache.getRow (0)->id, 3);
-    HeldColumnsCatchUp hold (queries);
+    HeldColumnsCatchUp hold (queries, [&] { database.setSampleRating (w.browser->cache.getRow (0)->id, 3); });
     const bool held = hold.isHeld();
 
     int selectedWhileHeld = 0;
@@ -682,7 +681,8 @@ TEST (UIMainWindowGalaxyGui, ALassoSelectsItsRowsWhileAnotherThreadHoldsTheColum
 // dot shows and a lasso over the whole map selects every row.
 TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
 {
-    constexpr int dots = 2400;
+    // A thousand or so already: drawn in paint they would take the frame.
+    constexpr int dots = 1200;
     GalaxyWindow w (0, dots);
     auto& ui = *w.ui;
     auto* table = w.main().getSampleTableListBox();
