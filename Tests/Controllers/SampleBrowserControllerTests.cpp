@@ -589,9 +589,7 @@ TEST (ControllersSampleBrowser, ARowPositionBeforeTheIdsArriveNeverWaitsForColum
     h.blockPool();
     c.applyFilter ({});
     ASSERT_EQ (c.currentList, nullptr);
-    h.lib.database.setSampleRating (ids[10], 3);
-
-    HeldColumnsCatchUp hold (queries);
+    HeldColumnsCatchUp hold (queries, [&] { h.lib.database.setSampleRating (ids[10], 3); });
     const bool held = hold.isHeld();
     const int row = held ? c.findTableRowForSample (ids[1234]) : -2;
     const bool foundWhileHeld = hold.stillHolding();

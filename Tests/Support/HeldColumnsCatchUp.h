@@ -10,24 +10,27 @@
 
 namespace velto::test
 {
-// Another thread's read of a list that brings the in-memory columns up to date after a
-// commit, held inside that catch-up with the columns locked for writing: what a large
-// library's busy reader does to everyone else. Only the first catch-up is held; the hold
-// ends at release(), at destruction, or after 15 s (a bound for a run whose reads do wait).
+// Another thread's read of a list that brings the in-memory columns up to date after
+// `commit`, held inside that catch-up with the columns locked for writing: what a large
+// library's busy reader does to everyone else. Only the first catch-up is held, whichever
+// thread makes it (the window's own reads may reach it before the test's); the hold ends
+// at release(), at destruction, or after 15 s (a bound for a run whose reads do wait).
 class HeldColumnsCatchUp
 {
 public:
-    explicit HeldColumnsCatchUp (SampleQueryService& q) : queries (q)
+    template <typename Commit>
+    HeldColumnsCatchUp (SampleQueryService& q, Commit&& commit) : queries (q)
     {
         queries.onColumnsCatchingUp = [this]
         {
-            if (heldOnce.exchange (true))
+            if (juce::MessageManager::existsAndIsCurrentThread() || heldOnce.exchange (true))
                 return;
             holding = true;
             entered.signal();
             released.wait (15000);
             holding = false;
         };
+        commit();
         otherRead = std::thread ([this] { queries.countMatching (BrowserFilter(), {}); });
         held = entered.wait (10000);
     }

@@ -226,8 +226,7 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
 
     // A commit changes a row, and another thread's read of the list brings the columns up to
     // date: held there, the columns locked for writing.
-    database.setSampleRating (browser.cache.getRow (0)->id, 3);
-    HeldColumnsCatchUp hold (queries);
+    HeldColumnsCatchUp hold (queries, [&] { database.setSampleRating (browser.cache.getRow (0)->id, 3); });
     const bool held = hold.isHeld();
 
     // The list in name order is on screen: its result replaced the old one and its rows came.
