@@ -97,9 +97,12 @@ struct SampleOpsWindow
         return cachedRowHas (browser(), fileName, std::forward<Check> (check));
     }
 
-    // The centre of a cell of the file's row, in table coordinates, scrolled into view.
+    // The centre of a cell of the file's row, in table coordinates, scrolled into view. An
+    // edit just made reads the list again: its rows show once the first block is back, and a
+    // user clicks a row they see.
     juce::Point<int> cell (const juce::String& fileName, int columnId)
     {
+        pumpUntil ([&] { return rowOf (fileName) >= 0; }, 5000);
         const int row = rowOf (fileName);
         EXPECT_GE (row, 0) << fileName;
         table().scrollToEnsureRowIsOnscreen (row);
