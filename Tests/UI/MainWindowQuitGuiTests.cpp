@@ -803,7 +803,8 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
             const bool kickLoaded = main.getActiveSample()->currentSampleId == kick->id;
             w.ui.click (w.table(), w.cell (kickLoaded ? "snare_b.wav" : "kick_a.wav", SampleTableModel::nameColumn));
         }
-        ASSERT_TRUE (stuck.entered.wait (10000));
+        // (An import's analysis on a loaded two-core machine can take most of that bound.)
+        ASSERT_TRUE (stuck.entered.wait (30000));
 
         const int abandonedBefore = ThreadStopping::abandonedCount().load();
         const auto t0 = std::chrono::steady_clock::now();
