@@ -93,7 +93,9 @@ TEST (UIMainWindowSearchDebounceGui, TypingWhileSimilarSoundsAreFoundIsLeftWhere
               EXPECT_EQ (search.getText(), "sna") << "the matches replaced the search typed after them";
               EXPECT_TRUE (search.hasKeyboardFocus (true));
               w.ui.type ("re");
-              ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser().rowCount.load() == 1 && w.browser().searchDebounceTicks < 0; }));
+              // The count comes before the row it counts.
+              ASSERT_TRUE (w.ui.waitUntil ([&]
+              { return w.browser().rowCount.load() == 1 && w.browser().searchDebounceTicks < 0 && w.browser().cache.hasRow (0); }));
               const auto shown = w.browser().cache.getRow (0);
               ASSERT_TRUE (shown.has_value());
               EXPECT_EQ (shown->fileName, juce::String ("snare_b.wav")) << "the typed search never ran";
