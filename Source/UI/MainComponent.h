@@ -51,6 +51,7 @@
 #include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/BackgroundWorkGuard.h"
+#include "UI/ThumbnailWarmer.h"
 #include "Platform/ThreadStopping.h"
 #include "Waveform/WaveformPeakManager.h"
 #include "UndoHistory.h"
@@ -161,6 +162,7 @@ public:
     CoverArtCache* getCoverArtCache() noexcept { return coverArt.get(); }
     juce::ThreadPool& getBrowserPool() noexcept { return browserPool; }
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
+    ThumbnailWarmer& getThumbnailWarmer() noexcept { return thumbnailWarmer; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
     DatabaseManager& getDatabase() noexcept { return database; }
     SampleBrowserController* getBrowserController() noexcept { return browserController.get(); }
@@ -887,7 +889,7 @@ private:
     std::unique_ptr<SampleTableModel> tableModel;
     juce::Label countLabel { {}, "(0)" };
     std::unique_ptr<BrowserWarmCoordinator> browserWarm;
-    std::vector<std::unique_ptr<juce::AudioThumbnail>> warmThumbnails;
+    ThumbnailWarmer thumbnailWarmer { formatManager, thumbnailCache, coverArtPool, backgroundGuard };
 
     // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
     std::unique_ptr<SidebarPanel> sidebar;

@@ -266,7 +266,7 @@ void MainComponent::handleRowsChanged()
             browserWarm->lastBlockPaths.clear();
             browserWarm->lastNearIds.clear();
         }
-        warmThumbnails.clear();
+        thumbnailWarmer.clear();
     }
 
     restoreTabScrollWhenRowsArrive();

@@ -314,6 +314,7 @@ void MainComponent::resetAfterRemoveAll()
     audioEngine.getAuditionPool().forgetCachedHeads();
     zoomAnimator.stop();
     thumbnail.clear();
+    thumbnailWarmer.clear();
     thumbnailCache.clear();
 
     if (auditionCoordinator != nullptr)

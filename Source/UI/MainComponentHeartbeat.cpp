@@ -5,7 +5,6 @@
 #include "ShownOnScreen.h"
 
 #include "KeyboardShortcutController.h"
-#include "Platform/RegularFileInputStream.h"
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/StackController.h"
@@ -143,15 +142,7 @@ void MainComponent::tickBrowserScroll()
         if (plan.nearChanged)
             audioEngine.getAuditionPool().prewarmHeads (plan.nearRows, audioEngine.getFormatManager());
         if (plan.pathsChanged)
-        {
-            warmThumbnails.clear();
-            for (const auto& path : plan.blockPaths)
-            {
-                auto thumb = std::make_unique<juce::AudioThumbnail> (512, formatManager, thumbnailCache);
-                thumb->setSource (new RegularFileInputSource (juce::File (path)));
-                warmThumbnails.push_back (std::move (thumb));
-            }
-        }
+            thumbnailWarmer.warm (std::move (plan.blockPaths));
     }
 
     // Two ticks after the last movement the first block in view is loaded.
