@@ -414,7 +414,7 @@ struct Outcome
 {
     std::vector<double> audibleFromReadMs, xDeliveryMs, phaseGaps;
     std::vector<double> audibleMs, audibleEndMs, handledMs, renderedCachedMs, renderedColdMs, onTimeAudible, paintedCachedMs, paintedColdMs, baselineMs;
-    int unheard = 0, unpainted = 0, paintsOfOtherPeaks = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0, headsCachedAtPress = 0;
+    int unheard = 0, unpainted = 0, unpaintedCached = 0, unpaintedCold = 0, paintsOfOtherPeaks = 0, paintedWhileRerendering = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0, headsCachedAtPress = 0;
 };
 
 void BM_KeyHeldBrowsing (benchmark::State& state)
@@ -562,7 +562,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     {
         double loaded = -1.0, lastRender = -1.0, lastRefused = -1.0;
         int renders = 0, rendersWithoutImage = 0, refusedNoImageYet = 0, refusedNoPeaks = 0, refusedRenderInFlight = 0,
-            paintsOfOtherPeaks = 0;
+            paintsOfOtherPeaks = 0, paintsWhileRerendering = 0;
     };
     std::map<int, RowFate> fates;
     auto windowHook = panel->onImageRendered;
@@ -601,11 +601,16 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     PaintWitness witness;
     witness.onPaint = [&]
     {
+        // The panel's image goes with its peaks (a new sample's peaks drop it), so an image
+        // there once this sample's render landed is this sample's waveform on screen, even
+        // while another render of it (a new gain, say) is under way.
         const int id = active->currentSampleId;
         const bool rendered = renderedAt.count (id) != 0, peaksIn = panel->getPyramid() != nullptr,
-                   inFlight = panel->isRenderInFlight();
-        if (rendered && peaksIn && ! inFlight)
+                   inFlight = panel->isRenderInFlight(), shown = panel->waveformImage.isValid();
+        if (rendered && peaksIn && shown)
         {
+            if (inFlight && paintedAt.count (id) == 0)
+                ++fates[id].paintsWhileRerendering;
             paintedAt.emplace (id, juce::Time::getMillisecondCounterHiRes());
             // Not a condition of the paint (the lookup takes the cache's lock): a count, to
             // show a paint of another sample's peaks if there ever is one.
@@ -614,7 +619,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             return;
         }
         auto& fate = fates[id];
-        fate.refusedNoImageYet += rendered ? 0 : 1;
+        fate.refusedNoImageYet += rendered && shown ? 0 : 1;
         fate.refusedNoPeaks += peaksIn ? 0 : 1;
         fate.refusedRenderInFlight += inFlight ? 1 : 0;
         fate.lastRefused = juce::Time::getMillisecondCounterHiRes();
@@ -888,6 +893,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             if (painted == paintedAt.end())
             {
                 ++outcome.unpainted;
+                ++(row % 2 == 0 ? outcome.unpaintedCached : outcome.unpaintedCold);
                 const auto fate = fates.count (ids[row]) != 0 ? fates[ids[row]] : RowFate {};
                 const auto after = [at] (double t) { return t >= 0.0 ? t - at : -1.0; };
                 const auto nextFate = row + 1 < ids.size() && fates.count (ids[row + 1]) != 0 ? fates[ids[row + 1]] : RowFate {};
@@ -899,6 +905,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                 continue;
             }
             outcome.paintsOfOtherPeaks += fates.count (ids[row]) != 0 ? fates[ids[row]].paintsOfOtherPeaks : 0;
+            outcome.paintedWhileRerendering += fates.count (ids[row]) != 0 ? fates[ids[row]].paintsWhileRerendering : 0;
             (row % 2 == 0 ? outcome.paintedCachedMs : outcome.paintedColdMs).push_back (painted->second - at);
             // A cached row painted late: what kept the message thread between its press and its paint.
             if (watchdog != nullptr && row % 2 == 0 && painted->second - at > 16.0)
@@ -973,6 +980,11 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     state.counters["unheard"] = outcome.unheard;
     state.counters["unpainted"] = outcome.unpainted;
     state.counters["painted_with_other_peaks"] = outcome.paintsOfOtherPeaks;
+    // Rows whose first image went out while another render of them was under way (once
+    // not counted as painted at all); and the rows never painted, by kind.
+    state.counters["first_painted_while_rerendering"] = outcome.paintedWhileRerendering;
+    state.counters["unpainted_cached"] = outcome.unpaintedCached;
+    state.counters["unpainted_cold"] = outcome.unpaintedCold;
     state.counters["heard_in_first_block"] = (double) outcome.onTimeAudible.size();
     state.counters["heard_a_block_late"] = outcome.lateBlocks;
     state.counters["sound_just_before_press"] = outcome.soundBeforePress;
