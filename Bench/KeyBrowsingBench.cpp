@@ -414,6 +414,8 @@ struct Outcome
 {
     std::vector<double> audibleFromReadMs, xDeliveryMs, phaseGaps;
     std::vector<double> audibleMs, audibleEndMs, handledMs, renderedCachedMs, renderedColdMs, onTimeAudible, paintedCachedMs, paintedColdMs, baselineMs;
+    double shortestGapMs = -1.0;
+    int sentLate = 0;
     int unheard = 0, unpainted = 0, unpaintedCached = 0, unpaintedCold = 0, paintsOfOtherPeaks = 0, paintedWhileRerendering = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0, headsCachedAtPress = 0;
 };
 
@@ -760,6 +762,24 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             state.SkipWithError ("no XTEST on this display");
             break;
         }
+        // The sender shares the two cores with the window: a press it sends late comes that
+        // much closer to the next, which the window may then take for a quick step.
+        {
+            int late = 0;
+            double latest = 0.0, shortest = pressIntervalMs;
+            for (size_t k = 0; k < sent.size(); ++k)
+            {
+                const double behind = sent[k] - (firstPress + (double) k * pressIntervalMs);
+                late += behind > 2.0 ? 1 : 0;
+                latest = std::max (latest, behind);
+                if (k > 0)
+                    shortest = std::min (shortest, sent[k] - sent[k - 1]);
+            }
+            std::fprintf (stderr, "SENDER %d presses sent more than 2 ms late, the latest %.3f ms; shortest gap between presses %.3f ms\n",
+                          late, latest, shortest);
+            outcome.sentLate = late;
+            outcome.shortestGapMs = shortest;
+        }
         const size_t lastBlock = log->count.load();
         const auto xEvents = benchkeys::stopXTrace();
         if (road != nullptr)
@@ -980,6 +1000,8 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     state.counters["unheard"] = outcome.unheard;
     state.counters["unpainted"] = outcome.unpainted;
     state.counters["painted_with_other_peaks"] = outcome.paintsOfOtherPeaks;
+    state.counters["presses_sent_late"] = outcome.sentLate;
+    state.counters["shortest_press_gap_ms"] = outcome.shortestGapMs;
     // Rows whose first image went out while another render of them was under way (once
     // not counted as painted at all); and the rows never painted, by kind.
     state.counters["first_painted_while_rerendering"] = outcome.paintedWhileRerendering;
