@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -61,6 +62,40 @@ double processCpuMs()
     timespec t {};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
+// Each thread of this process: its name and the CPU ticks it has used.
+std::map<int, std::pair<std::string, long>> threadTicks()
+{
+    std::map<int, std::pair<std::string, long>> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task", error))
+    {
+        const auto tid = std::atoi (entry.path().filename().c_str());
+        std::string name, rest;
+        if (auto* f = std::fopen ((entry.path() / "comm").c_str(), "r"))
+        {
+            char buffer[64] = {};
+            if (std::fgets (buffer, sizeof (buffer), f) != nullptr)
+                name = juce::String (buffer).trim().toStdString();
+            std::fclose (f);
+        }
+        if (auto* f = std::fopen ((entry.path() / "stat").c_str(), "r"))
+        {
+            char buffer[1024] = {};
+            const auto n = std::fread (buffer, 1, sizeof (buffer) - 1, f);
+            std::fclose (f);
+            buffer[n] = 0;
+            // After the name's closing bracket: state, then fields 4..; utime and stime are 14 and 15.
+            if (auto* close = std::strrchr (buffer, ')'))
+            {
+                long utime = 0, stime = 0;
+                if (std::sscanf (close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) == 2)
+                    out[tid] = { name, utime + stime };
+            }
+        }
+    }
+    return out;
 }
 
 double percentile (std::vector<double> v, double p)
@@ -116,6 +151,14 @@ struct KeyRoad
     // start (and its clip gain in), the pool's play, the voice handed to the audio thread.
     std::vector<double> stopAllIn, stopAllOut, soundStarting, clipGainIn, playIn, voiceHanded, playOut;
     std::vector<int> voiceAtOnce; // 1 when the row's head was cached and its voice sounded at once
+    // As each step began: ms since the table's last immediate load, whether the row it goes
+    // to is read, whether a new list is on its way (the step then waits for it).
+    struct StepState
+    {
+        double sinceImmediateLoad = -1.0;
+        bool rowRead = false, listOnItsWay = false;
+    };
+    std::vector<StepState> stepStates;
     // When a worker read a render's input (the render under way), any worker.
     std::mutex inputReadMutex;
     std::vector<double> inputRead;
@@ -163,7 +206,7 @@ struct KeyRoad
             names.push_back (st.first);
         for (auto* e : extras)
             names.push_back (e);
-        const int juceTook = 2, voiceHandedColumn = 12, loadDone = 15, readableColumn = 0, xlibRead = 1;
+        const int juceTook = 2, browseStepColumn = 5, voiceHandedColumn = 12, loadDone = 15, readableColumn = 0, xlibRead = 1;
         std::vector<std::vector<double>> all ((size_t) columns);
         std::map<std::string, std::pair<int, double>> callTotals;
         std::fprintf (stderr, "ROAD press");
@@ -205,6 +248,12 @@ struct KeyRoad
             row[stepCount + 4] = row[xlibRead] >= 0.0 && row[voiceHandedColumn] >= 0.0 ? row[voiceHandedColumn] - row[xlibRead] : -1.0;
             const auto stepAt = std::lower_bound (stepIn.begin(), stepIn.end(), at);
             const auto index = (size_t) (stepAt - stepIn.begin());
+            // A voice handed well after its step began: the step did not sound it itself.
+            if (row[voiceHandedColumn] >= 0.0 && row[browseStepColumn] >= 0.0 && row[voiceHandedColumn] - row[browseStepColumn] > 1.0
+                && index < stepStates.size())
+                std::fprintf (stderr, "ROADWAIT %zu voice %.3f ms after the step: %.3f ms since the last immediate load, row read %d, new list on its way %d\n",
+                              k, row[voiceHandedColumn] - row[browseStepColumn], stepStates[index].sinceImmediateLoad,
+                              (int) stepStates[index].rowRead, (int) stepStates[index].listOnItsWay);
             std::fprintf (stderr, "ROAD %zu", k);
             for (int c = 0; c < columns; ++c)
             {
@@ -353,11 +402,21 @@ bool prepareLibrary (Library& out, juce::String& why)
     return out.files.size() == (size_t) filesOnDisk;
 }
 
+// How long the presses wait for start-up's background work: 120 s, or
+// VELTO_BENCH_STARTUP_WAIT_S on a machine busy enough to need longer.
+int startupWaitLimitMs()
+{
+    const char* env = std::getenv ("VELTO_BENCH_STARTUP_WAIT_S");
+    return env != nullptr && std::atoi (env) > 0 ? std::atoi (env) * 1000 : 120000;
+}
+
 struct Outcome
 {
     std::vector<double> audibleFromReadMs, xDeliveryMs, phaseGaps;
     std::vector<double> audibleMs, audibleEndMs, handledMs, renderedCachedMs, renderedColdMs, onTimeAudible, paintedCachedMs, paintedColdMs, baselineMs;
-    int unheard = 0, unpainted = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0, headsCachedAtPress = 0;
+    double shortestGapMs = -1.0;
+    int sentLate = 0;
+    int unheard = 0, unpainted = 0, unpaintedCached = 0, unpaintedCold = 0, paintsOfOtherPeaks = 0, paintedWhileRerendering = 0, rowsReached = 0, lateBlocks = 0, soundBeforePress = 0, headsCachedAtPress = 0;
 };
 
 void BM_KeyHeldBrowsing (benchmark::State& state)
@@ -429,15 +488,24 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     double quietCpu = -1.0;
     {
         const auto& queries = main->getDatabase().queries;
-        double before = processCpuMs(), at = waitFrom;
+        double before = processCpuMs(), at = waitFrom, lastShare = -1.0;
         int quietSpells = 0;
-        pumpUntil ([&]
+        // The threads' use over the last few seconds of the wait, to name what kept it busy.
+        auto ticksThen = threadTicks(), ticksBefore = ticksThen;
+        double ticksAt = waitFrom;
+        const bool quiet = pumpUntil ([&]
                    {
                        const double now = juce::Time::getMillisecondCounterHiRes();
                        if (now - at < 500.0)
                            return false;
                        const double cpu = processCpuMs();
                        const double share = (cpu - before) / (now - at);
+                       lastShare = share;
+                       if (now - ticksAt >= 5000.0)
+                       {
+                           ticksBefore = std::exchange (ticksThen, threadTicks());
+                           ticksAt = now;
+                       }
                        before = cpu;
                        at = now;
                        // Idle, the window's heartbeat and the null device's clock use a few percent of a core.
@@ -446,7 +514,15 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
                            quietCpu = share;
                        return quietSpells >= 2;
                    },
-                   120000);
+                   startupWaitLimitMs());
+        if (! quiet)
+        {
+            std::fprintf (stderr, "start-up never went quiet: columns whole %d, last half second %.0f %% of a core; the threads' "
+                                  "ticks over the last 5 s:\n", (int) queries.columnsWhole(), 100.0 * lastShare);
+            for (const auto& [tid, now] : ticksThen)
+                if (const auto was = ticksBefore.find (tid); now.second - (was != ticksBefore.end() ? was->second.second : 0) > 0)
+                    std::fprintf (stderr, "  %-20s %ld\n", now.first.c_str(), now.second - (was != ticksBefore.end() ? was->second.second : 0));
+        }
     }
     const double startupWaitMs = juce::Time::getMillisecondCounterHiRes() - waitFrom;
     std::fprintf (stderr, "waited %.0f ms for start-up's background work (quiet at %.0f %% of a core)\n", startupWaitMs, 100.0 * quietCpu);
@@ -480,13 +556,39 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
 
     // Watchers: for each sample, when its peak image was rendered and then first painted.
     std::map<int, double> renderedAt, paintedAt;
+    // For a row with no paint recorded, what its sample went through: when it loaded, each
+    // render that landed for it (with or without an image), and the paints the witness
+    // turned down and why. It tells a row the window never showed from a witness that
+    // missed it.
+    struct RowFate
+    {
+        double loaded = -1.0, lastRender = -1.0, lastRefused = -1.0;
+        int renders = 0, rendersWithoutImage = 0, refusedNoImageYet = 0, refusedNoPeaks = 0, refusedRenderInFlight = 0,
+            paintsOfOtherPeaks = 0, paintsWhileRerendering = 0;
+    };
+    std::map<int, RowFate> fates;
     auto windowHook = panel->onImageRendered;
     panel->onImageRendered = [&, windowHook] (double offset, double zoom)
     {
+        const double t = juce::Time::getMillisecondCounterHiRes();
         if (panel->getPyramid() != nullptr && active->currentSampleId >= 0)
-            renderedAt.emplace (active->currentSampleId, juce::Time::getMillisecondCounterHiRes());
+        {
+            renderedAt.emplace (active->currentSampleId, t);
+            auto& fate = fates[active->currentSampleId];
+            ++fate.renders;
+            fate.rendersWithoutImage += panel->waveformImage.isValid() ? 0 : 1;
+            fate.lastRender = t;
+        }
         if (windowHook)
             windowHook (offset, zoom);
+    };
+    const auto appLoadedHook = active->onSampleLoaded;
+    active->onSampleLoaded = [&fates, appLoadedHook] (const SampleRecord& record, const juce::File& file, bool play, bool same)
+    {
+        if (! same && fates[record.id].loaded < 0.0)
+            fates[record.id].loaded = juce::Time::getMillisecondCounterHiRes();
+        if (appLoadedHook)
+            appLoadedHook (record, file, play, same);
     };
     // When the message thread took each press up: the browse step it makes began.
     std::vector<double> stepsTaken;
@@ -501,9 +603,28 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     PaintWitness witness;
     witness.onPaint = [&]
     {
+        // The panel's image goes with its peaks (a new sample's peaks drop it), so an image
+        // there once this sample's render landed is this sample's waveform on screen, even
+        // while another render of it (a new gain, say) is under way.
         const int id = active->currentSampleId;
-        if (renderedAt.count (id) != 0 && panel->getPyramid() != nullptr && ! panel->isRenderInFlight())
+        const bool rendered = renderedAt.count (id) != 0, peaksIn = panel->getPyramid() != nullptr,
+                   inFlight = panel->isRenderInFlight(), shown = panel->waveformImage.isValid();
+        if (rendered && peaksIn && shown)
+        {
+            if (inFlight && paintedAt.count (id) == 0)
+                ++fates[id].paintsWhileRerendering;
             paintedAt.emplace (id, juce::Time::getMillisecondCounterHiRes());
+            // Not a condition of the paint (the lookup takes the cache's lock): a count, to
+            // show a paint of another sample's peaks if there ever is one.
+            if (panel->getPyramid() != peaks->getCache().get (id))
+                ++fates[id].paintsOfOtherPeaks;
+            return;
+        }
+        auto& fate = fates[id];
+        fate.refusedNoImageYet += rendered && shown ? 0 : 1;
+        fate.refusedNoPeaks += peaksIn ? 0 : 1;
+        fate.refusedRenderInFlight += inFlight ? 1 : 0;
+        fate.lastRefused = juce::Time::getMillisecondCounterHiRes();
     };
     panel->addAndMakeVisible (witness);
     witness.setBounds (panel->getLocalBounds());
@@ -532,9 +653,16 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         road = std::make_unique<KeyRoad>();
         auto* r = road.get();
         const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
-        shortcuts->onBrowseStep = [r, now, countingStepHook] (int step)
+        auto* model = main->getTableModel();
+        shortcuts->onBrowseStep = [r, now, countingStepHook, model, table, &browser] (int step)
         {
             r->stepIn.push_back (now());
+            KeyRoad::StepState st;
+            if (model != nullptr)
+                st.sinceImmediateLoad = now() - model->selectionLoad.lastImmediateLoadMs;
+            st.rowRead = browser.cache.hasRow (table->getSelectedRow (0) + step);
+            st.listOnItsWay = browser.isNextListBeingRead() || browser.resultGeneration != browser.generation.load();
+            r->stepStates.push_back (st);
             const bool used = countingStepHook (step);
             r->stepOut.push_back (now());
             return used;
@@ -551,6 +679,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             auditionHook (row, play);
         };
         auto& engine = main->getAudioEngine();
+        r->stepStates.reserve (4096);
         for (auto* v : { &r->stepIn, &r->stepOut, &r->auditionIn, &r->changed, &r->loaded, &r->stopAllIn, &r->stopAllOut,
                          &r->soundStarting, &r->clipGainIn, &r->playIn, &r->voiceHanded, &r->playOut })
             v->reserve (4096);
@@ -632,6 +761,24 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         {
             state.SkipWithError ("no XTEST on this display");
             break;
+        }
+        // The sender shares the two cores with the window: a press it sends late comes that
+        // much closer to the next, which the window may then take for a quick step.
+        {
+            int late = 0;
+            double latest = 0.0, shortest = pressIntervalMs;
+            for (size_t k = 0; k < sent.size(); ++k)
+            {
+                const double behind = sent[k] - (firstPress + (double) k * pressIntervalMs);
+                late += behind > 2.0 ? 1 : 0;
+                latest = std::max (latest, behind);
+                if (k > 0)
+                    shortest = std::min (shortest, sent[k] - sent[k - 1]);
+            }
+            std::fprintf (stderr, "SENDER %d presses sent more than 2 ms late, the latest %.3f ms; shortest gap between presses %.3f ms\n",
+                          late, latest, shortest);
+            outcome.sentLate = late;
+            outcome.shortestGapMs = shortest;
         }
         const size_t lastBlock = log->count.load();
         const auto xEvents = benchkeys::stopXTrace();
@@ -766,8 +913,19 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             if (painted == paintedAt.end())
             {
                 ++outcome.unpainted;
+                ++(row % 2 == 0 ? outcome.unpaintedCached : outcome.unpaintedCold);
+                const auto fate = fates.count (ids[row]) != 0 ? fates[ids[row]] : RowFate {};
+                const auto after = [at] (double t) { return t >= 0.0 ? t - at : -1.0; };
+                const auto nextFate = row + 1 < ids.size() && fates.count (ids[row + 1]) != 0 ? fates[ids[row + 1]] : RowFate {};
+                std::fprintf (stderr, "UNPAINTED press %d row %zu (%s) loaded %+.3f renders %d (%d without an image, last %+.3f) "
+                              "paints refused: no image yet %d, no peaks %d, render in flight %d (last %+.3f); next press %+.3f, its row loaded %+.3f\n",
+                              k, row, row % 2 == 0 ? "cached" : "cold", after (fate.loaded), fate.renders, fate.rendersWithoutImage,
+                              after (fate.lastRender), fate.refusedNoImageYet, fate.refusedNoPeaks, fate.refusedRenderInFlight,
+                              after (fate.lastRefused), next - at, after (nextFate.loaded));
                 continue;
             }
+            outcome.paintsOfOtherPeaks += fates.count (ids[row]) != 0 ? fates[ids[row]].paintsOfOtherPeaks : 0;
+            outcome.paintedWhileRerendering += fates.count (ids[row]) != 0 ? fates[ids[row]].paintsWhileRerendering : 0;
             (row % 2 == 0 ? outcome.paintedCachedMs : outcome.paintedColdMs).push_back (painted->second - at);
             // A cached row painted late: what kept the message thread between its press and its paint.
             if (watchdog != nullptr && row % 2 == 0 && painted->second - at > 16.0)
@@ -815,6 +973,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         WaveformMetalRenderer::testHookInputRead = nullptr;
         active->onSampleLoaded = loadedHook;
     }
+    active->onSampleLoaded = appLoadedHook;
     panel->removeChildComponent (&witness);
 
     const auto counters = [&] (const char* name, const std::vector<double>& v)
@@ -840,6 +999,14 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     state.counters["heads_cached_at_press"] = outcome.headsCachedAtPress;
     state.counters["unheard"] = outcome.unheard;
     state.counters["unpainted"] = outcome.unpainted;
+    state.counters["painted_with_other_peaks"] = outcome.paintsOfOtherPeaks;
+    state.counters["presses_sent_late"] = outcome.sentLate;
+    state.counters["shortest_press_gap_ms"] = outcome.shortestGapMs;
+    // Rows whose first image went out while another render of them was under way (once
+    // not counted as painted at all); and the rows never painted, by kind.
+    state.counters["first_painted_while_rerendering"] = outcome.paintedWhileRerendering;
+    state.counters["unpainted_cached"] = outcome.unpaintedCached;
+    state.counters["unpainted_cold"] = outcome.unpaintedCold;
     state.counters["heard_in_first_block"] = (double) outcome.onTimeAudible.size();
     state.counters["heard_a_block_late"] = outcome.lateBlocks;
     state.counters["sound_just_before_press"] = outcome.soundBeforePress;

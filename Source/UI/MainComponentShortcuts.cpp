@@ -326,6 +326,9 @@ bool MainComponent::soundRowAhead (int row)
     const auto record = browserController->cache.getRow (row);
     if (! record.has_value() || record->id < 0 || activeSample->isSameSample (*record))
         return false;
+    // The step's load begins with its sound: the next 40 ms count from here, not from the
+    // selection that follows (its rows redrawn first, a few ms on a busy machine).
+    tableModel->selectionLoad.lastImmediateLoadMs = juce::Time::getMillisecondCounterHiRes();
     auditionCoordinator->soundAhead (*record);
     tableModel->selectionLoad.soundedAheadRow = row;
     return true;

@@ -15,6 +15,13 @@ namespace
 {
 constexpr double maxViewZoom = 1048576.0; // 2^20
 constexpr double deepestPixelFrames = 0.02;
+
+// None at all, or the one the empty text gives: the sound passes at unity. Read on the
+// message thread, the only one that installs or retires an envelope.
+bool leavesTheSoundAsItIs (const ClipGainEnvelope* envelope) noexcept
+{
+    return envelope == nullptr || (envelope->points.empty() && envelope->offsetDb == 0.0f && ! envelope->bypass);
+}
 } // namespace
 
 void MainComponent::createWaveformEditor()
@@ -243,7 +250,12 @@ juce::String MainComponent::storedClipGainText (const SampleRecord& record) cons
 
 void MainComponent::installStoredClipGain (const SampleRecord& record)
 {
-    audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (WaveformPanel::clipGainFromText (storedClipGainText (record))));
+    // Most samples keep no clip gain: with a neutral one in place already, a step's sound
+    // starts without an envelope built, and the old one retired under a lock, before it.
+    const auto text = storedClipGainText (record);
+    if (text.isEmpty() && leavesTheSoundAsItIs (audioEngine.clipGainEnvelope.load()))
+        return;
+    audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (WaveformPanel::clipGainFromText (text)));
 }
 
 void MainComponent::applyStoredClipGainAndMarkers (const SampleRecord& record)
@@ -262,7 +274,8 @@ void MainComponent::applyStoredClipGainAndMarkers (const SampleRecord& record)
         waveformPanel->markers = WaveformPanel::markersFromText (markerText);
         waveformPanel->repaint();
     }
-    audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (state));
+    if (clipText.isNotEmpty() || ! leavesTheSoundAsItIs (audioEngine.clipGainEnvelope.load()))
+        audioEngine.installClipGainEnvelope (WaveformPanel::makeEngineEnvelope (state));
 }
 
 //==============================================================================

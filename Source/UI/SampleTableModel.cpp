@@ -183,7 +183,9 @@ void SampleTableModel::selectedRowsChanged (int row)
         // A row still being read loads once it arrives (the heartbeat serves it then).
         if ((sinceLast > immediateLoadSpacingMs || soundedAhead) && controller.cache.hasRow (row))
         {
-            selectionLoad.lastImmediateLoadMs = now;
+            // A step that sounded its row ahead stamped its load as the sound began.
+            if (! soundedAhead)
+                selectionLoad.lastImmediateLoadMs = now;
             selectionLoad.loadCountdown = -1;
             if (hooks.loadSelectedFile)
                 hooks.loadSelectedFile (row, true);
@@ -195,9 +197,13 @@ void SampleTableModel::selectedRowsChanged (int row)
             juce::Timer::callAfterDelay (juce::jmax (1, (int) std::ceil (40.0 - sinceLast)),
                                          [weak = juce::WeakReference<SampleTableModel> (this)]
                                          {
+                                             // The next 40 ms count from when this load began: counted
+                                             // from its end, a load slower than a key's lateness
+                                             // makes the next press wait as well, and the one after.
                                              auto* self = weak.get();
+                                             const auto began = juce::Time::getMillisecondCounterHiRes();
                                              if (self != nullptr && self->hooks.serveDeferredLoad && self->hooks.serveDeferredLoad())
-                                                 self->selectionLoad.lastImmediateLoadMs = juce::Time::getMillisecondCounterHiRes();
+                                                 self->selectionLoad.lastImmediateLoadMs = began;
                                          });
         }
     }

@@ -94,9 +94,9 @@ float installedOffset (AudioEngine& engine)
     return envelope != nullptr ? envelope->offsetDb : 0.0f;
 }
 
-// Steps down with the arrow key onto sample `id` and runs `look` at the moment it becomes
-// the active sample. False when it never did.
-bool arrowDownOnto (WindowDriver& ui, int id, const std::function<void()>& look)
+// Steps with the arrow key onto sample `id` and runs `look` at the moment it becomes the
+// active sample. False when it never did.
+bool arrowOnto (WindowDriver& ui, int arrow, int id, const std::function<void()>& look)
 {
     auto& main = ui.main();
     bool seen = false;
@@ -113,7 +113,7 @@ bool arrowDownOnto (WindowDriver& ui, int id, const std::function<void()>& look)
             changed();
     };
     main.getSampleTableListBox()->grabKeyboardFocus();
-    ui.key (juce::KeyPress::downKey);
+    ui.key (arrow);
     pumpUntil ([&] { return seen; });
     active->onActiveSampleChanged = changed;
     return seen;
@@ -295,14 +295,14 @@ TEST (UIMainWindowClipGainGui, AnArrowStepSoundsTheNextSampleAtItsOwnClipGainFro
     }
 
     ui.startFakeAudio();
-    selectRow (ui, "a_square");
+    const int squareId = selectRow (ui, "a_square");
     ASSERT_EQ (rowOf (main, "b_chord"), rowOf (main, "a_square") + 1);
     EXPECT_FLOAT_EQ (installedOffset (engine), 0.0f);
 
     // What the engine holds at the moment the chord becomes the active sample.
     bool sounding = false;
     float offsetThen = 99.0f;
-    ASSERT_TRUE (arrowDownOnto (ui, chordId, [&]
+    ASSERT_TRUE (arrowOnto (ui, juce::KeyPress::downKey, chordId, [&]
     {
         sounding = engine.auditionStartMs.load() != 0;
         offsetThen = installedOffset (engine);
@@ -313,6 +313,14 @@ TEST (UIMainWindowClipGainGui, AnArrowStepSoundsTheNextSampleAtItsOwnClipGainFro
     EXPECT_FLOAT_EQ (offsetThen, -12.0f) << "the chord's first blocks would play at the square's clip gain";
     EXPECT_FLOAT_EQ (installedOffset (engine), -12.0f);
     EXPECT_EQ (main.getWaveformPanel()->getClipGainHandle().getLabelText(), "-12.0 dB");
+
+    // And back onto the square, which keeps none: the chord's -12 dB goes with the chord.
+    ui.startFakeAudio();
+    offsetThen = 99.0f;
+    ASSERT_TRUE (arrowOnto (ui, juce::KeyPress::upKey, squareId, [&] { offsetThen = installedOffset (engine); }));
+    ui.stopFakeAudio();
+    EXPECT_FLOAT_EQ (offsetThen, 0.0f) << "the square's first blocks would play at the chord's clip gain";
+    EXPECT_FLOAT_EQ (installedOffset (engine), 0.0f);
 }
 
 // A step with the arrow key onto a sample whose file was deleted after its head was cached
@@ -337,7 +345,7 @@ TEST (UIMainWindowBrowseGui, AnArrowStepOntoAFileGoneSinceItsHeadWasCachedSounds
 
     // What the engine holds when the chord becomes the active sample.
     bool sounding = true;
-    ASSERT_TRUE (arrowDownOnto (ui, chordId, [&]
+    ASSERT_TRUE (arrowOnto (ui, juce::KeyPress::downKey, chordId, [&]
     {
         sounding = engine.getAuditionPool().hasActiveVoices() || engine.auditionStartMs.load() != 0;
     }));

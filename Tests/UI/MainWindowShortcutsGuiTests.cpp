@@ -591,6 +591,85 @@ TEST (UIMainWindowShortcutsGui, AQuickStepLoadsWhenItsFortyMillisecondsEndWithou
     EXPECT_TRUE (ui.waitUntil ([&] { return sounding (main); }));
 }
 
+// A key held on a busy machine: a step's load that takes long (its sound started, then its
+// rows redrawn) must not make the next press a quick step that waits for its 40 ms, nor
+// must a quick step's own waiting load once it comes: the 40 ms count from when a load
+// began. Counted from its end, each slow load made the next press wait, and that one's
+// load the press after it, each heard up to a block late.
+namespace
+{
+enum class SlowLoad { aStepsOwn, aQuickStepsWaitingLoad };
+
+std::atomic<bool> nextPlayIsSlow { false };
+
+// The next voice started takes 45 ms on the message thread, as on a loaded machine.
+struct SlowPlay
+{
+    SlowPlay()
+    {
+        AuditionPool::benchHookStep = [] (AuditionPool::Step step)
+        {
+            if (step == AuditionPool::Step::playOut && nextPlayIsSlow.exchange (false))
+                std::this_thread::sleep_for (std::chrono::milliseconds (45));
+        };
+    }
+    ~SlowPlay()
+    {
+        AuditionPool::benchHookStep = nullptr;
+        nextPlayIsSlow = false;
+    }
+};
+
+void stepRightAfterASlowLoad (SlowLoad slowLoad)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& pool = main.getAudioEngine().getAuditionPool();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["c.wav"]), 2);
+    ASSERT_TRUE (focusTable (ui));
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 0 && loadedId (main) == library.ids["a.wav"]; }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return pool.hasCachedHead (library.ids["b.wav"]) && pool.hasCachedHead (library.ids["c.wav"]); }));
+
+    main.stopTimer();
+    {
+        const SlowPlay slowPlay;
+        auto& lastLoad = main.getTableModel()->selectionLoad.lastImmediateLoadMs;
+        const bool quick = slowLoad == SlowLoad::aQuickStepsWaitingLoad;
+        lastLoad = quick ? juce::Time::getMillisecondCounterHiRes() : -1000.0;
+        nextPlayIsSlow = true;
+        ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+        ASSERT_EQ (selectedRow (main), 1);
+        if (quick)
+        {
+            ASSERT_EQ (loadedId (main), library.ids["a.wav"]) << "the quick step did not wait";
+            ASSERT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids["b.wav"]; }));
+        }
+        ASSERT_EQ (loadedId (main), library.ids["b.wav"]);
+        ASSERT_FALSE (nextPlayIsSlow.load()) << "b's load was not the slow one";
+    }
+
+    // More than 40 ms after b's load began, a moment after it ended.
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (selectedRow (main), 2);
+    EXPECT_EQ (loadedId (main), library.ids["c.wav"]) << "the step after the slow load waited";
+    EXPECT_TRUE (pool.hasActiveVoices());
+    main.startTimer (33);
+}
+} // namespace
+
+TEST (UIMainWindowShortcutsGui, AfterAStepsSlowLoadTheNextStepSoundsAtOnce)
+{
+    stepRightAfterASlowLoad (SlowLoad::aStepsOwn);
+}
+
+TEST (UIMainWindowShortcutsGui, AfterAQuickStepsSlowLoadTheNextStepSoundsAtOnce)
+{
+    stepRightAfterASlowLoad (SlowLoad::aQuickStepsWaitingLoad);
+}
+
 // A quick step's load waits; when the list is replaced meanwhile (sorted again, or
 // searched) the sample the step selected loads wherever it now is, or nothing when it is no
 // longer listed: never the sample that has come to the row it was on.
