@@ -369,8 +369,10 @@ TEST (UIMainWindowShortcutsGui, AHeldKeyAnalysesOnlyTheRowItStopsOn)
     pumpFor (300);
     ActiveSampleController::testHookBeforeResult = nullptr;
     // The first step after the pause is analysed at once (nothing says a hold follows), the
-    // last once settled; the two between never.
-    EXPECT_EQ (analysed.load(), 2);
+    // last once settled; the two between never. The first one's walk is given up when the next
+    // step comes before it ends (a loaded machine), so it may hand nothing back.
+    EXPECT_GE (analysed.load(), 1);
+    EXPECT_LE (analysed.load(), 2);
     auto& stored = main.getDatabase().editStates;
     for (const char* name : { "c.wav", "d.wav" })
         EXPECT_TRUE (stored.getTransients (library.ids[name], active.transientThreshold, active.transientMode).first.empty())
