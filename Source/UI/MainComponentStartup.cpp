@@ -24,8 +24,10 @@
 #include "Platform/StagingFolderCleaner.h"
 #include "Platform/WorkerPriority.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -106,7 +108,8 @@ bool listWantsReadingAgain (OpenFollowUp::Step step, MainComponent& main)
 // What the open left for after the first rows (OpenFollowUp), then the indexes an older
 // version made and none of this one reads: dropping them frees every page they hold, a
 // second or more of the writer at a million samples, once. A quit or a wipe stops them
-// (the next start does what is left); the count line names the step while one runs.
+// (the next start does what is left); the count line names the step while one runs. An
+// import pauses them: its walk may drop the indexes for its rows and builds them at its end.
 void finishOpeningInBackground (MainComponent& main, DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
 {
     auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (guard));
@@ -114,12 +117,15 @@ void finishOpeningInBackground (MainComponent& main, DatabaseManager& db, const 
         return;
     const int library = db.getLibraryGeneration();
     juce::Component::SafePointer<MainComponent> safe (&main);
-    launchDetachedThread ([token, guard, &db, library, safe]
+    // Lent under the guard's token: the window's shutdown waits for the token before it goes.
+    auto* folders = main.getFolderController();
+    launchDetachedThread ([token, guard, &db, library, safe, folders]
     {
         const auto keepGoing = [guard, &db, library] { return ! guard->isShuttingDown() && db.getLibraryGeneration() == library; };
+        const auto importing = [folders] { return folders != nullptr && (folders->enrolling.load() || folders->hasBackgroundWork()); };
         // Touched on the message thread only.
         auto shown = std::make_shared<std::shared_ptr<LongEditProgress>>();
-        OpenFollowUp::run (db, keepGoing, [guard, safe, shown] (OpenFollowUp::Step step, bool ended, bool completed)
+        const auto note = [guard, safe, shown] (OpenFollowUp::Step step, bool ended, bool completed)
         {
             if (guard->isShuttingDown())
                 return;
@@ -138,7 +144,14 @@ void finishOpeningInBackground (MainComponent& main, DatabaseManager& db, const 
                 if (completed && self != nullptr && ! guard->isShuttingDown() && listWantsReadingAgain (step, *self))
                     self->getBrowserController()->applyFilter (self->getSearchText());
             });
-        });
+        };
+        while (keepGoing())
+        {
+            while (importing() && keepGoing())
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            if (OpenFollowUp::run (db, [&] { return keepGoing() && ! importing(); }, note) || ! importing())
+                break;
+        }
         RetiredIndexes::drop (db.connection, keepGoing);
     });
 }
