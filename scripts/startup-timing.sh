@@ -8,6 +8,7 @@
 #   RUNS  starts of each to time (default 5)
 #   LIBRARIES  a folder to keep the generated libraries in: made on the first run, copied
 #              afresh for each later run (a large one takes minutes to generate)
+#   WAIT_SECONDS  how long a start may take before it counts as failed (default 30)
 #   MISSING_INDEXES=1  every start of the large library finds all of SAMPLES' indexes missing, as
 #              an import cut short leaves it (they are dropped before each of its starts, untimed)
 #   COLUMNS_TIMING=1  also wait for the columns lists are answered from and print, per large start,
@@ -51,7 +52,7 @@ run_once() {
   HOME=$home VELTO_STARTUP_TIMING=1 "$bin" >"$log" 2>&1 &
   local pid=$!
   local painted=""
-  for _ in $(seq 600); do
+  for _ in $(seq $(( ${WAIT_SECONDS:-30} * 20 ))); do
     if [ -n "$pattern" ]; then
       painted=$(sed -n "s/^$pattern \([0-9]*\) ms$/\1/p" "$log" | head -1)
       [ -n "$painted" ] && break
