@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace velto::test;
 
 namespace
@@ -283,6 +285,54 @@ TEST (DatabaseSchema, AnOpenLeavesKeysIndexesAndFullTextToItsFollowUp)
         started.clear();
         EXPECT_TRUE (OpenFollowUp::run (manager, {}, noteStarts));
         EXPECT_TRUE (started.empty());
+    }
+}
+
+// A quit or a wipe in the middle of the keys' update or the full-text fill stops the statement
+// where it is: nothing of it is kept (a shuffle or a search half over the rows would be
+// wrong), and the next run does it whole.
+TEST (DatabaseSchema, AStopInsideTheKeysOrTheFullTextFillKeepsNoneOfIt)
+{
+    using Step = OpenFollowUp::Step;
+    for (const auto stopIn : { Step::shuffleKeys, Step::fullText })
+    {
+        SCOPED_TRACE ((int) stopIn);
+        const auto file = freshDatabaseFile();
+        {
+            DatabaseManager manager (file);
+            std::vector<std::string> paths;
+            for (int i = 0; i < 5000; ++i)
+                paths.push_back ("/lib/Kit " + std::to_string (i % 40) + "/hit_" + std::to_string (i) + ".wav");
+            ASSERT_EQ (manager.insertWalkedPaths (paths), 5000);
+        }
+        {
+            RawDatabase raw (file);
+            ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET RANDOM_KEY = 0;"));
+            for (const auto* trigger : { "samples_fts_insert", "samples_fts_delete", "samples_fts_update" })
+                ASSERT_TRUE (raw.exec (std::string ("DROP TRIGGER ") + trigger + ";"));
+            ASSERT_TRUE (raw.exec ("DROP TABLE samples_fts;"));
+        }
+        DatabaseManager manager (file);
+        RawDatabase raw (file);
+
+        // Yes until the step's statement runs, then no at its first question inside it.
+        std::atomic<bool> inStep { false };
+        int askedInside = 0;
+        OpenFollowUp::testHookBeforeStep = [&] (Step step, const std::function<bool()>&) { inStep = step == stopIn; };
+        EXPECT_FALSE (OpenFollowUp::run (manager, [&] { return ! inStep.load() || ++askedInside <= 1; }));
+        OpenFollowUp::testHookBeforeStep = nullptr;
+        // The yes before the statement, then the no inside it: none of the statement is kept.
+        EXPECT_GE (askedInside, 2);
+        EXPECT_EQ (unkeyedRows (raw), stopIn == Step::shuffleKeys ? "5000" : "0");
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'samples_fts%';"), "0");
+        EXPECT_FALSE (manager.ftsAvailable.load());
+        EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
+
+        EXPECT_TRUE (OpenFollowUp::run (manager, {}));
+        EXPECT_EQ (unkeyedRows (raw), "0");
+        EXPECT_EQ (raw.value ("SELECT COUNT(DISTINCT RANDOM_KEY) > 4900 FROM SAMPLES;"), "1");
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), "5000");
+        EXPECT_EQ (searchIds (manager, "hit_4999").size(), 1u);
     }
 }
 
