@@ -177,8 +177,32 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
     EXPECT_FALSE (main.getDatabase().ftsAvailable.load());
 
     // A search meanwhile finds its rows through their names.
-    ui.typeInto (main.getFileBrowser()->searchBox, "snare");
+    auto& search = main.getFileBrowser()->searchBox;
+    ui.typeInto (search, "snare");
     EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 2 && browser.cache.hasRow (1); }, 10000)) << browser.rowCount.load();
+
+    // The shuffle shows the rows in the order they were added while none has a key; once
+    // the keys are in the list is read again in theirs.
+    const auto shownIds = [&]
+    {
+        std::vector<int> ids;
+        for (int row = 0; row < browser.rowCount.load(); ++row)
+            if (const auto record = browser.cache.getRow (row))
+                ids.push_back (record->id);
+        return ids;
+    };
+    ui.typeInto (search, "");
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == names.size(); }, 10000)) << browser.rowCount.load();
+    const int before = browser.generation.load();
+    ui.click (main.getFileBrowser()->shuffleButton);
+    ASSERT_EQ (SampleBrowserController::sortModeForColumn (browser.sortColumnId), 1);
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        return browser.generation.load() > before && browser.resultGeneration == browser.generation.load()
+               && (int) shownIds().size() == names.size();
+    }, 10000))
+        << browser.rowCount.load();
+    EXPECT_EQ (shownIds(), (std::vector<int> { 1, 2, 3, 4, 5, 6 }));
 
     held.released = true;
     EXPECT_TRUE (ui.waitUntil ([&]
@@ -187,8 +211,14 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
         return raw.value (unkeyed) == "0" && raw.value (fullText) == "1" && main.getDatabase().ftsAvailable.load();
     }, 20000));
     EXPECT_TRUE (ui.waitUntil ([&] { return ! main.getCountLabelText().endsWith (preparing ("")); }, 5000)) << main.getCountLabelText();
-    EXPECT_EQ (browser.rowCount.load(), 2);
-    ui.typeInto (main.getFileBrowser()->searchBox, "kick");
+    const auto shuffled = main.getDatabase().queries.queryIds (browser.buildFilter (""), {});
+    ASSERT_EQ ((int) shuffled.size(), names.size());
+    EXPECT_NE (shuffled, (std::vector<int> { 1, 2, 3, 4, 5, 6 }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return shownIds() == shuffled; }, 10000)) << "the list kept its order from before the keys";
+
+    ui.typeInto (search, "snare");
+    EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 2 && browser.cache.hasRow (1); }, 10000)) << browser.rowCount.load();
+    ui.typeInto (search, "kick");
     EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 1 && browser.cache.hasRow (0); }, 10000)) << browser.rowCount.load();
     EXPECT_EQ (RawDatabase (AppPaths::databaseFile()).value ("SELECT COUNT(*) FROM samples_fts WHERE samples_fts MATCH 'snare*';"), "2");
     EXPECT_TRUE (backgroundWorkEndedAndHandedBack (ui));
