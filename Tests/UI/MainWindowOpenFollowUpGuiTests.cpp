@@ -2,6 +2,7 @@
 // indexes, shuffle keys, the full-text table): the window lists its rows first and does it
 // then, off the message thread, saying in the count line what it prepares. A quit or a
 // "Remove ALL" stops it at once, and the next start does what is left.
+#include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
@@ -9,6 +10,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/ThreadStopping.h"
 #include "Support/LibraryImport.h"
+#include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/MainComponent.h"
@@ -222,4 +224,51 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
     EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 1 && browser.cache.hasRow (0); }, 10000)) << browser.rowCount.load();
     EXPECT_EQ (RawDatabase (AppPaths::databaseFile()).value ("SELECT COUNT(*) FROM samples_fts WHERE samples_fts MATCH 'snare*';"), "2");
     EXPECT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+}
+
+// An import taken while the missing indexes are still to be built owns them: its walk drops
+// the indexes for its rows and builds them at its end. The window's build waits for it, and
+// builds nothing in its place meanwhile.
+TEST (UIMainWindowOpenFollowUpGui, AnImportTakenBeforeTheMissingIndexesAreBuiltBuildsThemItself)
+{
+    constexpr int rows = 12, importRows = 2600;
+    deleteLibraryDatabase();
+    startWithoutLoadingASample();
+    writeLibraryWithoutIndexes (rows);
+    const auto big = makeTempFolder ("open-follow-up-import").getChildFile ("Big");
+    touchAudioNamedFiles (big, importRows, "hit");
+
+    // The import's own build is held until the test lets it go (or a stop).
+    std::atomic<bool> importBuildHeld { false }, letImportBuild { false };
+    LibraryFolderController::testHookBeforeIndexBuild = [&] (const std::function<bool()>& shouldContinue)
+    {
+        importBuildHeld = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! letImportBuild.load() && shouldContinue() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    {
+        HeldStep held (OpenFollowUp::Step::indexes);
+        WindowDriver ui;
+        auto& main = ui.main();
+        auto& folders = *main.getFolderController();
+        auto& browser = *main.getBrowserController();
+        ASSERT_TRUE (ui.waitUntil ([&] { return held.entered.load() && browser.rowCount.load() == rows; }, 15000));
+
+        importThroughSidebar (ui, big);
+        ASSERT_TRUE (ui.waitUntil ([&] { return importBuildHeld.load() && ! folders.enrolling.load(); }, 20000));
+        held.released = true;
+        // Given time to build, the window's build leaves them to the import.
+        ui.waitUntil ([] { return false; }, 1000);
+        EXPECT_EQ (missingIndexesOnDisk(), DatabaseManager::sampleIndexCount()) << "built while the import owned them";
+        EXPECT_TRUE (folders.hasBackgroundWork());
+
+        letImportBuild = true;
+        EXPECT_TRUE (ui.waitUntil ([&] { return ! folders.hasBackgroundWork() && missingIndexesOnDisk() == 0; }, 20000));
+        EXPECT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == rows + importRows; }, 10000)) << browser.rowCount.load();
+        EXPECT_TRUE (ui.waitUntil ([&] { return ! main.getCountLabelText().endsWith (preparing ("")); }, 5000)) << main.getCountLabelText();
+        EXPECT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+        ui.close();
+    }
+    LibraryFolderController::testHookBeforeIndexBuild = nullptr;
 }
