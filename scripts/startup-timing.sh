@@ -8,6 +8,9 @@
 #   RUNS  starts of each to time (default 5)
 #   LIBRARIES  a folder to keep the generated libraries in: made on the first run, copied
 #              afresh for each later run (a large one takes minutes to generate)
+#   WAIT_SECONDS  how long a start may take before it counts as failed (default 30)
+#   MISSING_INDEXES=1  every start of the large library finds all of SAMPLES' indexes missing, as
+#              an import cut short leaves it (they are dropped before each of its starts, untimed)
 #   COLUMNS_TIMING=1  also wait for the columns lists are answered from and print, per large start,
 #              the time from the first paint until the search paths are in and until the
 #              columns serve counts and every order
@@ -49,7 +52,7 @@ run_once() {
   HOME=$home VELTO_STARTUP_TIMING=1 "$bin" >"$log" 2>&1 &
   local pid=$!
   local painted=""
-  for _ in $(seq 600); do
+  for _ in $(seq $(( ${WAIT_SECONDS:-30} * 20 ))); do
     if [ -n "$pattern" ]; then
       painted=$(sed -n "s/^$pattern \([0-9]*\) ms$/\1/p" "$log" | head -1)
       [ -n "$painted" ] && break
@@ -109,6 +112,15 @@ kept_library "$work/base" "$base_rows"
 big=() base=()
 for i in $(seq "$runs"); do
   for which in big base; do
+    if [ "${MISSING_INDEXES:-}" = 1 ] && [ "$which" = big ]; then
+      python3 - "$work/big/.config/Velto/velto.db" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES' AND sql IS NOT NULL").fetchall():
+    db.execute("DROP INDEX %s" % name)
+db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+EOF
+    fi
     t=$(run_once "$work/$which" "velto: first rows painted at")
     [ -n "$t" ] || { echo "start $i ($which): no rows painted"; cat "$work/app.log"; exit 1; }
     echo "start $i ($which): first rows painted after $t ms"

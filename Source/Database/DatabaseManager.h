@@ -73,9 +73,9 @@ public:
     bool dropSampleIndexesForImport();
     static int importDroppedIndexCount() noexcept;
     // Creates every missing SAMPLES index, one per transaction; false when one failed or
-    // shouldContinue (asked before each, and often during each) said stop. Every open runs
-    // it too, so a walk that never got here (a crash, a quit) leaves a library that heals
-    // at its next start.
+    // shouldContinue (asked before each, and often during each) said stop. The window runs
+    // it after its first rows too (OpenFollowUp), so a walk that never got here (a crash, a
+    // quit) leaves a library that heals at its next start.
     bool createSampleIndexes (const std::function<bool()>& shouldContinue = {});
     // How many of SAMPLES' secondary indexes are missing, and how many there are.
     int missingSampleIndexCount();

@@ -3,6 +3,8 @@
 
 #include "EffectiveValues.h"
 #include "LoopListSizes.h"
+#include "OpenFollowUp.h"
+#include "SchemaObjects.h"
 #include "SqliteStatement.h"
 #include "ValueCounts.h"
 
@@ -76,8 +78,8 @@ struct SampleIndex
 };
 
 // SAMPLES' secondary indexes. A large import drops them for its walk and builds them once
-// at its end (see DatabaseManager::dropSampleIndexesForImport); every open creates any that
-// are missing.
+// at its end (see DatabaseManager::dropSampleIndexesForImport); any still missing at an open
+// are built after the window's first rows (OpenFollowUp), or at once in an empty library.
 const SampleIndex kSampleIndexes[] = {
     { "idx_category", "ON SAMPLES(CATEGORY)" },
     { "idx_isloop", "ON SAMPLES(IS_LOOP)" },
@@ -130,9 +132,23 @@ const char* const kFtsUpdateTrigger =
     "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
     "END;";
 
+constexpr const char* kFtsInsertTrigger =
+    "CREATE TRIGGER IF NOT EXISTS samples_fts_insert AFTER INSERT ON SAMPLES BEGIN\n"
+    "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
+    "END;";
+
+const char* const kFtsTableSql =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID');";
+
 juce::String createIndexSql (const SampleIndex& index)
 {
     return juce::String ("CREATE INDEX IF NOT EXISTS ") + index.name + " " + index.definition + ";";
+}
+
+bool holdsRows (sqlite3* db)
+{
+    SqliteStatement any (db, "SELECT 1 FROM SAMPLES LIMIT 1;");
+    return any.next();
 }
 
 bool hasFtsTable (sqlite3* db)
@@ -205,10 +221,7 @@ const char* const DatabaseManager::peaksDeleteTriggerSql =
     "CREATE TRIGGER IF NOT EXISTS samples_peaks_delete AFTER DELETE ON SAMPLES BEGIN\n"
     "  DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID = old.ID;\nEND;";
 
-const char* const DatabaseManager::ftsInsertTriggerSql =
-    "CREATE TRIGGER IF NOT EXISTS samples_fts_insert AFTER INSERT ON SAMPLES BEGIN\n"
-    "  INSERT INTO samples_fts(rowid, filename, parent_dir) VALUES (new.ID, new.FILENAME, new.PARENT_DIR);\n"
-    "END;";
+const char* const DatabaseManager::ftsInsertTriggerSql = kFtsInsertTrigger;
 
 void DatabaseManager::configureConnection()
 {
@@ -279,13 +292,14 @@ juce::Result DatabaseManager::initDatabase()
         return juce::Result::fail ("Schema migration commit failed");
     }
 
-    SqliteConnection::exec (db, "UPDATE SAMPLES SET RANDOM_KEY = abs(random() % 2147483647) WHERE RANDOM_KEY IS NULL OR RANDOM_KEY = 0;");
-
     convertTransientsTable (db);
 
     // Indexes this version no longer reads stay until the window drops them after its first
-    // page (RetiredIndexes).
-    createSampleIndexes();
+    // page (RetiredIndexes). Shuffle keys a library's rows lack and indexes it is missing are
+    // the window's to add after its first rows too (OpenFollowUp): at a million rows they are
+    // seconds, before anything is on screen. An empty library has them at once, for nothing.
+    if (! holdsRows (db))
+        createSampleIndexes();
     for (const auto* sql : kHistoryAndCoverTables)
         SqliteConnection::exec (db, sql);
     for (const auto* sql : kOtherIndexes)
@@ -298,20 +312,16 @@ juce::Result DatabaseManager::initDatabase()
             SqliteConnection::exec (db, ("PRAGMA user_version = " + juce::String (kSchemaVersion) + ";").toRawUTF8());
     }
 
-    const bool ftsExisted = hasFtsTable (db);
-
-    SqliteConnection::exec (db, "CREATE VIRTUAL TABLE IF NOT EXISTS samples_fts USING fts5(filename, parent_dir, content='SAMPLES', content_rowid='ID');");
-    SqliteConnection::exec (db, ftsInsertTriggerSql);
-    SqliteConnection::exec (db, ftsDeleteTriggerSql);
-    replaceFtsUpdateTrigger (db);
-
-    ftsAvailable = hasFtsTable (db);
-    if (ftsAvailable && ! ftsExisted)
+    // A library with rows and no full-text table has it made and filled after the window's
+    // first rows (OpenFollowUp::createFullTextTable); its searches read the names meanwhile.
+    if (hasFtsTable (db) || ! holdsRows (db))
     {
-        SqliteStatement count (db, "SELECT COUNT(*) FROM SAMPLES;");
-        if (count.next() && count.columnInt64 (0) > 0)
-            SqliteConnection::exec (db, "INSERT INTO samples_fts(samples_fts) VALUES('rebuild');");
+        SqliteConnection::exec (db, kFtsTableSql);
+        SqliteConnection::exec (db, ftsInsertTriggerSql);
+        SqliteConnection::exec (db, ftsDeleteTriggerSql);
+        replaceFtsUpdateTrigger (db);
     }
+    ftsAvailable = hasFtsTable (db);
 
     // Sizes and counts of a library from before them are counted in the background
     // (countLoopListSizes, countValueCounts).
@@ -334,6 +344,31 @@ juce::Result DatabaseManager::initDatabase()
         SqliteConnection::exec (db, "DELETE FROM PEAK_PYRAMIDS WHERE SAMPLE_ID NOT IN (SELECT ID FROM SAMPLES);");
 
     return juce::Result::ok();
+}
+
+bool OpenFollowUp::hasFullTextTable (DatabaseManager& db)
+{
+    return db.connection.withReader ([] (sqlite3* handle) { return hasFtsTable (handle); }, false);
+}
+
+bool OpenFollowUp::createFullTextTable (DatabaseManager& db, const std::function<bool()>& shouldContinue)
+{
+    // Table, triggers and fill in one transaction: a search sees either no table (and reads
+    // the names) or one that holds every row.
+    const bool made = db.connection.withWriterTransaction ([&] (sqlite3* handle)
+    {
+        if (hasFtsTable (handle))
+            return true;
+        const SchemaObjects::StopCheck stop (handle, shouldContinue);
+        return SqliteConnection::exec (handle, kFtsTableSql) && SqliteConnection::exec (handle, kFtsInsertTrigger)
+               && SqliteConnection::exec (handle, DatabaseManager::ftsDeleteTriggerSql)
+               && SqliteConnection::exec (handle, "DROP TRIGGER IF EXISTS samples_fts_update;")
+               && SqliteConnection::exec (handle, kFtsUpdateTrigger)
+               && SqliteConnection::exec (handle, "INSERT INTO samples_fts(samples_fts) VALUES('rebuild');");
+    });
+    if (made)
+        db.ftsAvailable = true;
+    return made;
 }
 
 bool DatabaseManager::dropSampleIndexes()

@@ -6,6 +6,7 @@
 #include "Audio/AudioFileOpener.h"
 #include "Controllers/CoverArtCache.h"
 #include "Database/ListReadsInFlight.h"
+#include "Database/OpenFollowUp.h"
 #include "Database/RetiredIndexes.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/XEventQueueRelay.h"
@@ -23,8 +24,10 @@
 #include "Platform/StagingFolderCleaner.h"
 #include "Platform/WorkerPriority.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -78,14 +81,79 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
     });
 }
 
-// Indexes an older version made and none of this one reads: dropping them frees every page
-// they hold, a second or more of the writer at a million samples, once.
-void dropRetiredIndexesInBackground (DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
+const char* verbFor (OpenFollowUp::Step step)
+{
+    switch (step)
+    {
+        case OpenFollowUp::Step::shuffleKeys: return "Preparing the shuffle order";
+        case OpenFollowUp::Step::indexes:     return "Building the library's indexes";
+        case OpenFollowUp::Step::fullText:    return "Building the search index";
+    }
+    return "";
+}
+
+// The list on show was read without what the step has just added: a shuffle read before
+// the keys came is in another order, a search that read the names can have missed a name
+// whose letters the full-text table folds.
+bool listWantsReadingAgain (OpenFollowUp::Step step, MainComponent& main)
+{
+    auto* browser = main.getBrowserController();
+    if (browser == nullptr)
+        return false;
+    if (step == OpenFollowUp::Step::shuffleKeys)
+        return SampleBrowserController::sortModeForColumn (browser->sortColumnId) == 1;
+    return step == OpenFollowUp::Step::fullText && main.getSearchText().trim().isNotEmpty();
+}
+
+// What the open left for after the first rows (OpenFollowUp), then the indexes an older
+// version made and none of this one reads: dropping them frees every page they hold, a
+// second or more of the writer at a million samples, once. A quit or a wipe stops them
+// (the next start does what is left); the count line names the step while one runs. An
+// import pauses them: its walk may drop the indexes for its rows and builds them at its end.
+void finishOpeningInBackground (MainComponent& main, DatabaseManager& db, const std::shared_ptr<BackgroundWorkGuard>& guard)
 {
     auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (guard));
     if (! *token)
         return;
-    launchDetachedThread ([token, guard, &db] { RetiredIndexes::drop (db.connection, [guard] { return ! guard->isShuttingDown(); }); });
+    const int library = db.getLibraryGeneration();
+    juce::Component::SafePointer<MainComponent> safe (&main);
+    // Lent under the guard's token: the window's shutdown waits for the token before it goes.
+    auto* folders = main.getFolderController();
+    launchDetachedThread ([token, guard, &db, library, safe, folders]
+    {
+        const auto keepGoing = [guard, &db, library] { return ! guard->isShuttingDown() && db.getLibraryGeneration() == library; };
+        const auto importing = [folders] { return folders != nullptr && (folders->enrolling.load() || folders->hasBackgroundWork()); };
+        // Touched on the message thread only.
+        auto shown = std::make_shared<std::shared_ptr<LongEditProgress>>();
+        const auto note = [guard, safe, shown] (OpenFollowUp::Step step, bool ended, bool completed)
+        {
+            if (guard->isShuttingDown())
+                return;
+            juce::MessageManager::callAsync ([guard, safe, shown, step, ended, completed]
+            {
+                auto* self = safe.getComponent();
+                if (! ended)
+                {
+                    if (self != nullptr && ! guard->isShuttingDown())
+                        *shown = self->beginLongEdit (verbFor (step), 0);
+                    return;
+                }
+                if (*shown != nullptr)
+                    (*shown)->finished = true;
+                *shown = nullptr;
+                if (completed && self != nullptr && ! guard->isShuttingDown() && listWantsReadingAgain (step, *self))
+                    self->getBrowserController()->applyFilter (self->getSearchText());
+            });
+        };
+        while (keepGoing())
+        {
+            while (importing() && keepGoing())
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            if (OpenFollowUp::run (db, [&] { return keepGoing() && ! importing(); }, note) || ! importing())
+                break;
+        }
+        RetiredIndexes::drop (db.connection, keepGoing);
+    });
 }
 
 // Every path read from the library is kept in a file for the next start, whose first search
@@ -226,7 +294,7 @@ void MainComponent::startBackgroundWorkAfterFirstPage()
         startFingerprintBackfill();
         watchColumnDrops();
         readSearchPathsInBackground (database, backgroundGuard);
-        dropRetiredIndexesInBackground (database, backgroundGuard);
+        finishOpeningInBackground (*this, database, backgroundGuard);
     }
     startBackgroundScans();
 }

@@ -1,6 +1,7 @@
 #include "Controllers/LibraryFolderController.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Database/OpenFollowUp.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -596,16 +597,28 @@ TEST (ControllersLibraryFolder, AnInterruptedImportLeavesAWholeLibraryThatHealsA
         if (juce::File (h.dbFile.getFullPathName() + suffix).existsAsFile())
             ASSERT_TRUE (juce::File (h.dbFile.getFullPathName() + suffix).copyFileTo (juce::File (crashed.getFullPathName() + suffix)));
 
-    // Quitting mid-walk leaves the build to the next open, which does it.
+    // Quitting mid-walk leaves the build to the next start, which does it after its first
+    // rows; a quit during that build leaves it to the start after.
     h.controller.reset();
     EXPECT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
     expectWholeLibrary (h.dbFile, 2000);
     h.database = std::make_unique<DatabaseManager> (h.dbFile);
+    EXPECT_EQ (h.database->missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount()) << "built before the first rows";
+    EXPECT_EQ (h.database->getTotalCount(), 2000);
+    // Stopped a few asks into the build, as a quit stops it.
+    int asked = 0;
+    EXPECT_FALSE (OpenFollowUp::run (*h.database, [&asked] { return ++asked <= 8; }));
+    EXPECT_GT (h.database->missingSampleIndexCount(), 0);
+    expectWholeLibrary (h.dbFile, 2000);
+    h.database = std::make_unique<DatabaseManager> (h.dbFile);
+    EXPECT_TRUE (OpenFollowUp::run (*h.database, {}));
     EXPECT_EQ (h.database->missingSampleIndexCount(), 0);
     expectWholeLibrary (h.dbFile, 2000);
 
     {
         DatabaseManager reopened (crashed);
+        EXPECT_EQ (reopened.missingSampleIndexCount(), DatabaseManager::importDroppedIndexCount());
+        EXPECT_TRUE (OpenFollowUp::run (reopened, {}));
         EXPECT_EQ (reopened.missingSampleIndexCount(), 0);
         expectWholeLibrary (crashed, 2000);
 

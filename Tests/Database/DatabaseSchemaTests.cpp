@@ -1,9 +1,12 @@
 // Schema set-up on new, current and older database files.
 #include "Database/DatabaseManager.h"
+#include "Database/OpenFollowUp.h"
 #include "Database/RetiredIndexes.h"
 #include "DatabaseTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace velto::test;
 
@@ -119,6 +122,9 @@ TEST (DatabaseSchema, OlderShapeMigrates)
     {
         DatabaseManager manager (file);
         ASSERT_TRUE (manager.isOpen());
+        // The full-text table of a library with rows comes after the window's first rows.
+        EXPECT_FALSE (manager.ftsAvailable.load());
+        EXPECT_TRUE (OpenFollowUp::run (manager, {}));
         EXPECT_TRUE (manager.ftsAvailable.load());
         EXPECT_TRUE (RetiredIndexes::drop (manager.connection));
     }
@@ -186,6 +192,148 @@ TEST (DatabaseSchema, IndexesNoQueryReadsGoFromALibraryThatHasThem)
     EXPECT_EQ (raw.value (retired), "0");
     EXPECT_EQ (raw.column (otherIndexes), indexesBefore);
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM SAMPLES;"), "2");
+}
+
+namespace
+{
+// A library of three rows as an import cut short (no index), a version before the shuffle
+// keys (every key 0) and one before the full-text table would leave it.
+juce::File libraryWithEverythingToFollow()
+{
+    const auto file = freshDatabaseFile();
+    {
+        DatabaseManager manager (file);
+        EXPECT_EQ (manager.insertSampleBatch ({ "/lib/drums/Snare_Tight.wav", "/lib/drums/kick.wav", "/lib/pads/pad.wav" }), 3);
+        EXPECT_TRUE (manager.dropSampleIndexes());
+    }
+    RawDatabase raw (file);
+    EXPECT_TRUE (raw.exec ("UPDATE SAMPLES SET RANDOM_KEY = 0;"));
+    for (const auto* trigger : { "samples_fts_insert", "samples_fts_delete", "samples_fts_update" })
+        EXPECT_TRUE (raw.exec (std::string ("DROP TRIGGER ") + trigger + ";"));
+    EXPECT_TRUE (raw.exec ("DROP TABLE samples_fts;"));
+    return file;
+}
+
+std::string unkeyedRows (RawDatabase& raw)
+{
+    return raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE RANDOM_KEY IS NULL OR RANDOM_KEY <= 0 OR RANDOM_KEY > 2147483646;");
+}
+
+std::vector<int> searchIds (DatabaseManager& manager, const juce::String& text)
+{
+    BrowserFilter filter;
+    filter.searchText = text;
+    filter.useFts = manager.ftsAvailable.load();
+    return manager.queries.queryIds (filter, {});
+}
+} // namespace
+
+// An open of a library with rows leaves what grows with it (the shuffle keys, the missing
+// indexes, the full-text table) to the follow-up the window runs after its first rows. Its
+// lists and searches answer meanwhile; a stop at any step keeps what is done and leaves the
+// rest, which the next run finishes.
+TEST (DatabaseSchema, AnOpenLeavesKeysIndexesAndFullTextToItsFollowUp)
+{
+    using Step = OpenFollowUp::Step;
+    for (const auto stopAt : { Step::shuffleKeys, Step::indexes, Step::fullText })
+    {
+        SCOPED_TRACE ((int) stopAt);
+        const auto file = libraryWithEverythingToFollow();
+        DatabaseManager manager (file);
+        ASSERT_TRUE (manager.isOpen());
+        RawDatabase raw (file);
+        EXPECT_EQ (unkeyedRows (raw), "3") << "the open gave the keys";
+        EXPECT_EQ (manager.missingSampleIndexCount(), DatabaseManager::sampleIndexCount()) << "the open built the indexes";
+        EXPECT_FALSE (manager.ftsAvailable.load()) << "the open made the full-text table";
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'samples_fts%';"), "0");
+        // Meanwhile a search reads the names themselves and finds the same rows.
+        EXPECT_EQ (searchIds (manager, "snare"), std::vector<int> { 1 });
+        EXPECT_EQ (searchIds (manager, "DRUMS"), (std::vector<int> { 1, 2 }));
+
+        // A stop as the step starts: the steps before it are done, it and the rest are not.
+        std::vector<Step> started;
+        bool stop = false;
+        EXPECT_FALSE (OpenFollowUp::run (manager, [&stop] { return ! stop; }, [&] (Step step, bool ended, bool)
+        {
+            if (! ended)
+                started.push_back (step);
+            stop = stop || step == stopAt;
+        }));
+        EXPECT_EQ (started.back(), stopAt);
+        EXPECT_EQ (unkeyedRows (raw), stopAt == Step::shuffleKeys ? "3" : "0");
+        EXPECT_EQ (manager.missingSampleIndexCount(), stopAt == Step::fullText ? 0 : DatabaseManager::sampleIndexCount());
+        EXPECT_FALSE (manager.ftsAvailable.load());
+        EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
+        EXPECT_EQ (searchIds (manager, "snare"), std::vector<int> { 1 });
+
+        // The next run finishes it; the one after finds nothing to do.
+        started.clear();
+        const auto noteStarts = [&started] (Step step, bool ended, bool) { if (! ended) started.push_back (step); };
+        EXPECT_TRUE (OpenFollowUp::run (manager, [] { return true; }, noteStarts));
+        EXPECT_EQ (started.front(), stopAt);
+        EXPECT_EQ (unkeyedRows (raw), "0");
+        EXPECT_EQ (manager.missingSampleIndexCount(), 0);
+        EXPECT_TRUE (manager.ftsAvailable.load());
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), "3");
+        EXPECT_TRUE (raw.exec ("INSERT INTO samples_fts(samples_fts) VALUES('integrity-check');"));
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name LIKE 'samples_fts_%';"), "3");
+        EXPECT_EQ (searchIds (manager, "snare"), std::vector<int> { 1 });
+        EXPECT_EQ (searchIds (manager, "DRUMS"), (std::vector<int> { 1, 2 }));
+        // Its triggers keep it: a renamed row is found by its new name.
+        EXPECT_TRUE (manager.withWriterTransaction ([&] { return manager.execSql ("UPDATE SAMPLES SET FILENAME='clap.wav', FILEPATH='/lib/drums/clap.wav' WHERE ID=2;"); }));
+        EXPECT_EQ (searchIds (manager, "clap"), std::vector<int> { 2 });
+        started.clear();
+        EXPECT_TRUE (OpenFollowUp::run (manager, {}, noteStarts));
+        EXPECT_TRUE (started.empty());
+    }
+}
+
+// A quit or a wipe in the middle of the keys' update or the full-text fill stops the statement
+// where it is: nothing of it is kept (a shuffle or a search half over the rows would be
+// wrong), and the next run does it whole.
+TEST (DatabaseSchema, AStopInsideTheKeysOrTheFullTextFillKeepsNoneOfIt)
+{
+    using Step = OpenFollowUp::Step;
+    for (const auto stopIn : { Step::shuffleKeys, Step::fullText })
+    {
+        SCOPED_TRACE ((int) stopIn);
+        const auto file = freshDatabaseFile();
+        {
+            DatabaseManager manager (file);
+            std::vector<std::string> paths;
+            for (int i = 0; i < 5000; ++i)
+                paths.push_back ("/lib/Kit " + std::to_string (i % 40) + "/hit_" + std::to_string (i) + ".wav");
+            ASSERT_EQ (manager.insertWalkedPaths (paths), 5000);
+        }
+        {
+            RawDatabase raw (file);
+            ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET RANDOM_KEY = 0;"));
+            for (const auto* trigger : { "samples_fts_insert", "samples_fts_delete", "samples_fts_update" })
+                ASSERT_TRUE (raw.exec (std::string ("DROP TRIGGER ") + trigger + ";"));
+            ASSERT_TRUE (raw.exec ("DROP TABLE samples_fts;"));
+        }
+        DatabaseManager manager (file);
+        RawDatabase raw (file);
+
+        // Yes until the step's statement runs, then no at its first question inside it.
+        std::atomic<bool> inStep { false };
+        int askedInside = 0;
+        OpenFollowUp::testHookBeforeStep = [&] (Step step, const std::function<bool()>&) { inStep = step == stopIn; };
+        EXPECT_FALSE (OpenFollowUp::run (manager, [&] { return ! inStep.load() || ++askedInside <= 1; }));
+        OpenFollowUp::testHookBeforeStep = nullptr;
+        // The yes before the statement, then the no inside it: none of the statement is kept.
+        EXPECT_GE (askedInside, 2);
+        EXPECT_EQ (unkeyedRows (raw), stopIn == Step::shuffleKeys ? "5000" : "0");
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'samples_fts%';"), "0");
+        EXPECT_FALSE (manager.ftsAvailable.load());
+        EXPECT_EQ (raw.value ("PRAGMA integrity_check;"), "ok");
+
+        EXPECT_TRUE (OpenFollowUp::run (manager, {}));
+        EXPECT_EQ (unkeyedRows (raw), "0");
+        EXPECT_EQ (raw.value ("SELECT COUNT(DISTINCT RANDOM_KEY) > 4900 FROM SAMPLES;"), "1");
+        EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM samples_fts_docsize;"), "5000");
+        EXPECT_EQ (searchIds (manager, "hit_4999").size(), 1u);
+    }
 }
 
 TEST (DatabaseSchema, HigherUserVersionAndConvertedTransientsStay)

@@ -116,11 +116,12 @@ TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemo
                 EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the index build";
                 EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore);
                 EXPECT_TRUE (held.stopped.load());
-                // Every row stays; the indexes are left to the next start, which builds them.
+                // Every row stays; the indexes are left to the next start, which builds them
+                // after its first rows.
                 EXPECT_EQ (missingIndexesOnDisk(), DatabaseManager::importDroppedIndexCount());
                 ui.reopen();
-                EXPECT_EQ (ui.main().getDatabase().missingSampleIndexCount(), 0);
                 EXPECT_TRUE (ui.waitUntil ([&] { return ui.main().getBrowserController()->rowCount.load() == bigRows; }, 20000));
+                EXPECT_TRUE (ui.waitUntil ([&] { return missingIndexesOnDisk() == 0; }, 20000));
                 break;
             }
             case Then::removeAll:
