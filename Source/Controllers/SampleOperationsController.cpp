@@ -696,6 +696,17 @@ juce::StringArray SampleOperationsController::pathsOf (DatabaseManager& db, cons
 
 void SampleOperationsController::withPaths (SharedIds targets, const SampleRecord& record, std::function<void (const juce::StringArray&)> use)
 {
+    // Shared on to its turn: a whole list's paths are not copied on the message thread.
+    withShapedPaths (std::move (targets), record, [use = std::move (use)] (juce::StringArray read) -> std::function<void()>
+    {
+        auto paths = std::make_shared<const juce::StringArray> (std::move (read));
+        return [use, paths] { use (*paths); };
+    });
+}
+
+void SampleOperationsController::withShapedPaths (SharedIds targets, const SampleRecord& record,
+                                                  std::function<std::function<void()> (juce::StringArray paths)> shape)
+{
     JUCE_ASSERT_MESSAGE_THREAD
     // Read on a worker even for one row: with every reader busy a read waits for the writer.
     // Only a long read is worth saying so in the window.
@@ -705,16 +716,15 @@ void SampleOperationsController::withPaths (SharedIds targets, const SampleRecor
     const int generation = database.getLibraryGeneration();
     const int asked = ++pathsAsked;
     juce::WeakReference<SampleOperationsController> weak (this);
-    runInBackground ([weak, db = &database, targets, record, use = std::move (use), showsBusy, generation, asked] (const BackgroundWorkGuard& guard)
+    runInBackground ([weak, db = &database, targets, record, shape = std::move (shape), showsBusy, generation, asked] (const BackgroundWorkGuard& guard)
                      -> std::function<void()>
     {
         if (guard.isShuttingDown())
             return {};
         if (testHookIdsAtWork)
             testHookIdsAtWork (*targets);
-        // Shared on to its turn: a whole list's paths are not copied on the message thread.
-        auto paths = std::make_shared<const juce::StringArray> (pathsOf (*db, *targets, record));
-        return [weak, paths, use, showsBusy, generation, asked]
+        auto use = shape (pathsOf (*db, *targets, record));
+        return [weak, use, showsBusy, generation, asked]
         {
             auto* self = weak.get();
             if (self == nullptr)
@@ -724,7 +734,7 @@ void SampleOperationsController::withPaths (SharedIds targets, const SampleRecor
             // Another library's ids name other files: nothing is used, but the turn is taken.
             std::function<void()> act;
             if (self->database.getLibraryGeneration() == generation)
-                act = [use, paths] { use (*paths); };
+                act = use;
             self->pathsWaiting[asked] = std::move (act);
             while (! self->pathsWaiting.empty() && self->pathsWaiting.begin()->first == self->pathsUsed + 1)
             {
@@ -743,8 +753,14 @@ void SampleOperationsController::withPaths (SharedIds targets, const SampleRecor
 
 void SampleOperationsController::copyFilesToClipboard (SharedIds targets, const SampleRecord& record)
 {
-    withPaths (std::move (targets), record, [] (const juce::StringArray& paths)
-               { juce::SystemClipboard::copyTextToClipboard (paths.joinIntoString ("\n")); });
+    // Joined on the worker: a whole list's million paths are a long walk.
+    withShapedPaths (std::move (targets), record, [] (juce::StringArray paths) -> std::function<void()>
+    {
+        if (testHookPathsJoined)
+            testHookPathsJoined();
+        auto text = paths.joinIntoString ("\n");
+        return [text] { juce::SystemClipboard::copyTextToClipboard (text); };
+    });
 }
 
 void SampleOperationsController::spotFiles (SharedIds targets, const SampleRecord& record, int mode)

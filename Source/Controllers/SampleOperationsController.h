@@ -199,6 +199,8 @@ public:
     static inline std::function<void()> testHookBeforeWork;
     // Tests: called with the ids a job over a selection acts on, on its thread, as it starts.
     static inline std::function<void (const std::vector<int>& ids)> testHookIdsAtWork;
+    // Tests: called as "Copy Files" joins the paths into the clipboard's text, on that thread.
+    static inline std::function<void()> testHookPathsJoined;
 
     // "Remove ALL": edits still queued for the old library's ids no longer name its samples.
     void forgetQueuedEdits();
@@ -256,6 +258,10 @@ private:
     void revealFile (const juce::File& file);
     void openFile (const juce::File& file);
     void copyFilesToClipboard (SharedIds targets, const SampleRecord& record);
+    // withPaths' read and turn, `shape` run on the worker with the paths read: the function it
+    // returns runs on the message thread in its turn.
+    void withShapedPaths (SharedIds targets, const SampleRecord& record,
+                          std::function<std::function<void()> (juce::StringArray paths)> shape);
     void spotFiles (SharedIds targets, const SampleRecord& record, int mode);
     void showMusicalMetaDialog (const SampleRecord& record, SharedIds targets);
 

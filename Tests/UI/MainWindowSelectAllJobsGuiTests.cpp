@@ -13,13 +13,13 @@ using namespace velto::test;
 namespace
 {
 // The buffer of the ids read for the selection, and the one a job over the whole list was
-// handed, as the hooks saw them.
+// handed, as the hooks saw them; and where "Copy Files" joined its paths.
 struct IdsSeen
 {
     struct State
     {
         std::atomic<const int*> read { nullptr }, atWork { nullptr };
-        std::atomic<int> readOnMessageThread { 0 }, jobs { 0 };
+        std::atomic<int> readOnMessageThread { 0 }, jobs { 0 }, joinedOnMessageThread { 0 }, joinedElsewhere { 0 };
     };
 
     IdsSeen()
@@ -37,11 +37,14 @@ struct IdsSeen
             s->atWork = ids.data();
             ++s->jobs;
         };
+        SampleOperationsController::testHookPathsJoined = [s = state]
+        { ++(juce::MessageManager::existsAndIsCurrentThread() ? s->joinedOnMessageThread : s->joinedElsewhere); };
     }
     ~IdsSeen()
     {
         SelectionTargets::testHookReadFromList = nullptr;
         SampleOperationsController::testHookIdsAtWork = nullptr;
+        SampleOperationsController::testHookPathsJoined = nullptr;
     }
 
     void forget()
@@ -70,7 +73,8 @@ juce::String rowsWhere (const juce::String& where)
 } // namespace
 
 // "Copy Files", "Batch Rename Selected" and "Remove Selected" over a select-all: each job acts
-// on the ids read for the selection, not a copy; the clipboard names every file, every file
+// on the ids read for the selection, not a copy; the clipboard names every file (joined off
+// the message thread), every file
 // gets its new name on disk and in the library, and every row leaves the library while its
 // file stays on disk.
 TEST (UIMainWindowSelectAllJobsGui, EachItemOverASelectAllActsOnTheIdsReadForItOnEveryRow)
@@ -93,6 +97,8 @@ TEST (UIMainWindowSelectAllJobsGui, EachItemOverASelectAllActsOnTheIdsReadForItO
               const auto last = w.folder.getChildFile ("row_02999.wav").getFullPathName();
               EXPECT_TRUE (ui.waitUntil ([&] { return juce::SystemClipboard::getTextFromClipboard().endsWith (last); }, 20000));
               EXPECT_EQ (juce::StringArray::fromLines (juce::SystemClipboard::getTextFromClipboard()).size(), libraryRows);
+              EXPECT_EQ (seen.state->joinedElsewhere.load(), 1);
+              EXPECT_EQ (seen.state->joinedOnMessageThread.load(), 0) << "a whole list's paths were joined on the message thread";
           } },
         { "Batch Rename Selected (" + all + ")...",
           [&]
