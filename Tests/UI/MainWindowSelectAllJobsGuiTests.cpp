@@ -189,7 +189,7 @@ TEST (UIMainWindowSelectAllJobsGui, ATempoAndKeyOverASelectAllAreWrittenBeforeAn
     ASSERT_TRUE (WholeListWindow::hasItem (w.openMenuOn (0), "Set BPM / Key... (" + all + ")"));
     ASSERT_TRUE (ui.chooseMenuItem ("Set BPM / Key... (" + all + ")"));
     {
-        WriterHeld writer (w.main().getDatabase(), 3000);
+        WriterHeld writer (w.main().getDatabase(), 5000);
         answer ("97", "D");
         ASSERT_FALSE (HasFatalFailure());
         // The last row alone, and its own tempo.
