@@ -1,6 +1,7 @@
 // Removing many rows of a large library as "Remove Selected" (SampleBatchWrite::remove) and a
-// folder's removal (DatabaseManager::removeFolder) do, and tagging them as "Tag Selected" does
-// (BM_TagSelected, with its own baseline), each case on a fresh copy of a library
+// folder's removal (DatabaseManager::removeFolder) do, tagging them as "Tag Selected" does
+// (BM_TagSelected) and setting their tempo and key as "Set BPM / Key" does
+// (BM_SetBpmKeySelected), these two with baselines of their own, each case on a fresh copy of a library
 // (VELTO_BENCH_REMOVAL_LIBRARY, default the kept million-row library of the key-held bench),
 // counted once by this build's own schema. Beside it, in the same run, the floor of any
 // removal: the same rows deleted by one plain statement from a copy without triggers and
@@ -17,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -301,8 +303,62 @@ void BM_TagSelected (benchmark::State& state)
         state.counters["counts_right"] = countsRight ? 1 : 0;
     }
 }
+
+// "Set BPM / Key" over the rows `where` picks (state.range(0) as BM_TagSelected's), a run of rows
+// per transaction (SampleBatchWrite::setManualBpmKey, set_ms), on a fresh copy; on another, the
+// same rows in one transaction as before (DatabaseManager::setManualBpmKey, baseline_ms; ratio =
+// set_ms / baseline_ms). longest_hold_ms: the longest the runs kept the writer from others, from
+// one stop check to the next.
+void BM_SetBpmKeySelected (benchmark::State& state)
+{
+    const juce::String wheres[] = { "1", "ID % 10 = 4" };
+    const auto where = wheres[state.range (0)];
+    for (auto _ : state)
+    {
+        double ms = 0, longestHold = 0;
+        size_t listed = 0, written = 0;
+        {
+            DatabaseManager db (freshCopy());
+            const auto ids = idsWhere (db, where);
+            listed = ids.size();
+            auto last = Clock::now();
+            const auto start = last;
+            written = SampleBatchWrite::setManualBpmKey (db, db.getLibraryGeneration(), ids, 97, 4, [&]
+            {
+                const auto now = Clock::now();
+                longestHold = std::max (longestHold, std::chrono::duration<double, std::milli> (now - last).count());
+                last = now;
+                return false;
+            }).written.size();
+            const auto end = Clock::now();
+            ms = std::chrono::duration<double, std::milli> (end - start).count();
+            longestHold = std::max (longestHold, std::chrono::duration<double, std::milli> (end - last).count());
+        }
+
+        double baseline = 0;
+        {
+            DatabaseManager db (freshCopy());
+            const auto ids = idsWhere (db, where);
+            juce::Array<int> list;
+            list.ensureStorageAllocated ((int) ids.size());
+            for (const int id : ids)
+                list.add (id);
+            const auto start = Clock::now();
+            db.setManualBpmKey (list, 97, 4);
+            baseline = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        }
+        state.SetIterationTime (ms / 1000.0);
+        state.counters["rows"] = (double) listed;
+        state.counters["written"] = (double) written;
+        state.counters["set_ms"] = ms;
+        state.counters["longest_hold_ms"] = longestHold;
+        state.counters["baseline_ms"] = baseline;
+        state.counters["ratio"] = baseline > 0 ? ms / baseline : 0;
+    }
+}
 } // namespace
 
+BENCHMARK (BM_SetBpmKeySelected)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TagSelected)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveSelected)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->Arg (5)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveFolderAtScale)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -178,12 +178,12 @@ void SampleMenuController::handleResult (int itemId, const Snapshot& snapshot)
             if (onSpot)
             {
                 juce::WeakReference<SampleMenuController> weak (this);
-                operations.withTargetIds (snapshot.targets, [weak, itemId, record = snapshot.record] (const std::vector<int>& ids)
+                operations.withSharedTargetIds (snapshot.targets, [weak, itemId, record = snapshot.record] (SampleOperationsController::SharedIds ids)
                 {
                     auto* self = weak.get();
                     if (self == nullptr)
                         return;
-                    self->operations.withPaths (ids, record, [weak, itemId] (const juce::StringArray& paths)
+                    self->operations.withPaths (std::move (ids), record, [weak, itemId] (const juce::StringArray& paths)
                     {
                         if (auto* me = weak.get(); me != nullptr && me->onSpot)
                             me->onSpot (paths, itemId == spotSlicesSelectedItem || itemId == spotSlicesNewItem,

@@ -300,18 +300,8 @@ void SampleOperationsController::chooseMenuItem (int itemId, const SampleRecord&
     juce::WeakReference<SampleOperationsController> weak (this);
     withSharedTargetIds (targets, [weak, itemId, record] (SharedIds ids)
     {
-        auto* self = weak.get();
-        if (self == nullptr)
-            return;
-        if (itemId == tagSelectedItem)
-            self->showTagSelectedDialog (std::move (ids));
-        else if (itemId == exportSelectedItem)
-        {
-            if (self->onExportSelected)
-                self->onExportSelected (std::move (ids));
-        }
-        else
-            self->handleMenuResult (itemId, record, *ids);
+        if (auto* self = weak.get())
+            self->handleMenuResult (itemId, record, std::move (ids));
     });
 }
 
@@ -324,11 +314,6 @@ void showSelectionChanged()
                                    "nothing was done. Select the rows again.");
 }
 } // namespace
-
-void SampleOperationsController::withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act)
-{
-    withSharedTargetIds (targets, [act = std::move (act)] (SharedIds ids) { act (*ids); });
-}
 
 void SampleOperationsController::withSharedTargetIds (const SelectionTargets& targets, std::function<void (SharedIds)> act)
 {
@@ -390,7 +375,13 @@ void SampleOperationsController::withSharedTargetIds (const SelectionTargets& ta
 
 void SampleOperationsController::handleMenuResult (int itemId, const SampleRecord& record, const std::vector<int>& targets)
 {
+    handleMenuResult (itemId, record, std::make_shared<const std::vector<int>> (targets));
+}
+
+void SampleOperationsController::handleMenuResult (int itemId, const SampleRecord& record, SharedIds targets)
+{
     JUCE_ASSERT_MESSAGE_THREAD
+    jassert (targets != nullptr);
 
     if (itemId == 0 || ! isOwnerAlive())
         return;
@@ -432,7 +423,7 @@ void SampleOperationsController::handleMenuResult (int itemId, const SampleRecor
             break;
         case exportItem:            exportSample (record); break;
         case exportSlicesItem:      exportSlices (record); break;
-        case exportSelectedItem:    if (onExportSelected) onExportSelected (std::make_shared<const std::vector<int>> (targets)); break;
+        case exportSelectedItem:    if (onExportSelected) onExportSelected (std::move (targets)); break;
         case relinkItem:            relinkSample (record); break;
         default:                    break;
     }
@@ -703,25 +694,37 @@ juce::StringArray SampleOperationsController::pathsOf (DatabaseManager& db, cons
     return paths;
 }
 
-void SampleOperationsController::withPaths (const std::vector<int>& targets, const SampleRecord& record,
-                                            std::function<void (const juce::StringArray&)> use)
+void SampleOperationsController::withPaths (SharedIds targets, const SampleRecord& record, std::function<void (const juce::StringArray&)> use)
+{
+    // Shared on to its turn: a whole list's paths are not copied on the message thread.
+    withShapedPaths (std::move (targets), record, [use = std::move (use)] (juce::StringArray read) -> std::function<void()>
+    {
+        auto paths = std::make_shared<const juce::StringArray> (std::move (read));
+        return [use, paths] { use (*paths); };
+    });
+}
+
+void SampleOperationsController::withShapedPaths (SharedIds targets, const SampleRecord& record,
+                                                  std::function<std::function<void()> (juce::StringArray paths)> shape)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     // Read on a worker even for one row: with every reader busy a read waits for the writer.
     // Only a long read is worth saying so in the window.
-    const bool showsBusy = targets.size() > pathsShownBusyAbove && onSelectionBusy != nullptr;
+    const bool showsBusy = targets->size() > pathsShownBusyAbove && onSelectionBusy != nullptr;
     if (showsBusy)
         onSelectionBusy (true);
     const int generation = database.getLibraryGeneration();
     const int asked = ++pathsAsked;
     juce::WeakReference<SampleOperationsController> weak (this);
-    runInBackground ([weak, db = &database, targets, record, use = std::move (use), showsBusy, generation, asked] (const BackgroundWorkGuard& guard)
+    runInBackground ([weak, db = &database, targets, record, shape = std::move (shape), showsBusy, generation, asked] (const BackgroundWorkGuard& guard)
                      -> std::function<void()>
     {
         if (guard.isShuttingDown())
             return {};
-        auto paths = pathsOf (*db, targets, record);
-        return [weak, paths = std::move (paths), use, showsBusy, generation, asked]
+        if (testHookIdsAtWork)
+            testHookIdsAtWork (*targets);
+        auto use = shape (pathsOf (*db, *targets, record));
+        return [weak, use, showsBusy, generation, asked]
         {
             auto* self = weak.get();
             if (self == nullptr)
@@ -731,7 +734,7 @@ void SampleOperationsController::withPaths (const std::vector<int>& targets, con
             // Another library's ids name other files: nothing is used, but the turn is taken.
             std::function<void()> act;
             if (self->database.getLibraryGeneration() == generation)
-                act = [use, paths] { use (paths); };
+                act = use;
             self->pathsWaiting[asked] = std::move (act);
             while (! self->pathsWaiting.empty() && self->pathsWaiting.begin()->first == self->pathsUsed + 1)
             {
@@ -748,18 +751,24 @@ void SampleOperationsController::withPaths (const std::vector<int>& targets, con
     });
 }
 
-void SampleOperationsController::copyFilesToClipboard (const std::vector<int>& targets, const SampleRecord& record)
+void SampleOperationsController::copyFilesToClipboard (SharedIds targets, const SampleRecord& record)
 {
-    withPaths (targets, record, [] (const juce::StringArray& paths)
-               { juce::SystemClipboard::copyTextToClipboard (paths.joinIntoString ("\n")); });
+    // Joined on the worker: a whole list's million paths are a long walk.
+    withShapedPaths (std::move (targets), record, [] (juce::StringArray paths) -> std::function<void()>
+    {
+        if (testHookPathsJoined)
+            testHookPathsJoined();
+        auto text = paths.joinIntoString ("\n");
+        return [text] { juce::SystemClipboard::copyTextToClipboard (text); };
+    });
 }
 
-void SampleOperationsController::spotFiles (const std::vector<int>& targets, const SampleRecord& record, int mode)
+void SampleOperationsController::spotFiles (SharedIds targets, const SampleRecord& record, int mode)
 {
     if (! onSpotFiles)
         return;
     juce::WeakReference<SampleOperationsController> weak (this);
-    withPaths (targets, record, [weak, mode] (const juce::StringArray& paths)
+    withPaths (std::move (targets), record, [weak, mode] (const juce::StringArray& paths)
     {
         if (auto* self = weak.get(); self != nullptr && self->onSpotFiles)
             self->onSpotFiles (paths, mode);
@@ -777,7 +786,7 @@ SampleOperationsController::MusicalMetaShown SampleOperationsController::musical
     return { record.bpm, record.key, record.keyConfidence >= 0.6f ? "detector + filename" : "filename only" };
 }
 
-void SampleOperationsController::showMusicalMetaDialog (const SampleRecord& record, const std::vector<int>& targets)
+void SampleOperationsController::showMusicalMetaDialog (const SampleRecord& record, SharedIds targets)
 {
     if (! onSetMusicalMeta || owner == nullptr)
         return;
@@ -802,7 +811,7 @@ void SampleOperationsController::showMusicalMetaDialog (const SampleRecord& reco
                                 });
     };
     SetMusicalMetaDialog::launch (
-        *owner, shown.bpm, shown.key, shown.source, (int) targets.size(),
+        *owner, shown.bpm, shown.key, shown.source, (int) targets->size(),
         [store] (int bpm, int key) { store (bpm, key); },
         [store] { store (0, -1); });
 }

@@ -58,6 +58,10 @@ public:
         SelectionTargets targets;
     };
 
+    // A list of sample ids handed on as it is: a whole list's selection is a million ids,
+    // which take tens of milliseconds to copy.
+    using SharedIds = std::shared_ptr<const std::vector<int>>;
+
     // What the Set BPM / Key dialog starts with for a record.
     struct MusicalMetaShown
     {
@@ -131,7 +135,7 @@ public:
     std::function<void (int id)> onResetRouting;
     // Stores the manual tempo and key of every listed sample (0 and -1 clear them).
     // `written` runs on the message thread once the write has run.
-    std::function<void (const std::vector<int>& ids, int bpm, int key, std::function<void()> written)> onSetMusicalMeta;
+    std::function<void (SharedIds ids, int bpm, int key, std::function<void()> written)> onSetMusicalMeta;
 
     // Drawn with this look-and-feel when set.
     juce::LookAndFeel* menuLookAndFeel = nullptr;
@@ -141,7 +145,8 @@ public:
     std::function<void (int id)> onSampleFileChanged;
     // Rows were removed (their stored peaks can go).
     std::function<void (const std::vector<int>& ids)> onSamplesRemoved;
-    // These samples' files now have other names: what still holds an old name lets go of it.
+    // These samples' files now have other names (ids in ascending order): what still holds an
+    // old name lets go of it.
     std::function<void (const std::vector<int>& ids)> onSamplesRenamed;
 
     // What a file chooser asks for (flags as juce::FileBrowserComponent's).
@@ -165,16 +170,15 @@ public:
     // Resolves the record and selects its row alone when it was not selected.
     std::optional<MenuTarget> prepareMenuTarget (int row, const SampleRecord* record);
     juce::PopupMenu buildMenu (const SampleRecord& record, int targetCount) const;
+    void handleMenuResult (int itemId, const SampleRecord& record, SharedIds targets);
     void handleMenuResult (int itemId, const SampleRecord& record, const std::vector<int>& targets);
     // The item chosen from a menu: items that act on the targets wait for their ids when
     // those are still being read (the window shows that it is busy meanwhile), and are
     // refused, with a message, when the list they were selected in is gone by then.
     void chooseMenuItem (int itemId, const SampleRecord& record, const SelectionTargets& targets);
     static bool actsOnTargets (int itemId) noexcept;
-    // Runs act with the targets' ids, waiting for them (busy) or refusing as above.
-    void withTargetIds (const SelectionTargets& targets, std::function<void (const std::vector<int>&)> act);
-    // The same, handing over the ids themselves: a whole list's are not copied again.
-    using SharedIds = std::shared_ptr<const std::vector<int>>;
+    // Runs act with the targets' ids, waiting for them (busy) or refusing as above. They are
+    // handed over as read: a whole list's are not copied again.
     void withSharedTargetIds (const SelectionTargets& targets, std::function<void (SharedIds)> act);
 
     //==== Operations
@@ -193,6 +197,10 @@ public:
 
     // Tests: called on a worker just before its work runs.
     static inline std::function<void()> testHookBeforeWork;
+    // Tests: called with the ids a job over a selection acts on, on its thread, as it starts.
+    static inline std::function<void (const std::vector<int>& ids)> testHookIdsAtWork;
+    // Tests: called as "Copy Files" joins the paths into the clipboard's text, on that thread.
+    static inline std::function<void()> testHookPathsJoined;
 
     // "Remove ALL": edits still queued for the old library's ids no longer name its samples.
     void forgetQueuedEdits();
@@ -213,8 +221,7 @@ public:
     // Hands collectPaths' answer, read on a worker, to `use` on the message thread while
     // this controller exists and the library is the one asked about; the window says it is
     // busy meanwhile for more than pathsShownBusyAbove targets.
-    void withPaths (const std::vector<int>& targets, const SampleRecord& record,
-                    std::function<void (const juce::StringArray&)> use);
+    void withPaths (SharedIds targets, const SampleRecord& record, std::function<void (const juce::StringArray&)> use);
     static constexpr size_t pathsShownBusyAbove = 100;
     // "Rating: 4 stars  (Change...)" or "Rate...".
     static juce::String ratingItemText (int rating);
@@ -250,9 +257,13 @@ private:
 
     void revealFile (const juce::File& file);
     void openFile (const juce::File& file);
-    void copyFilesToClipboard (const std::vector<int>& targets, const SampleRecord& record);
-    void spotFiles (const std::vector<int>& targets, const SampleRecord& record, int mode);
-    void showMusicalMetaDialog (const SampleRecord& record, const std::vector<int>& targets);
+    void copyFilesToClipboard (SharedIds targets, const SampleRecord& record);
+    // withPaths' read and turn, `shape` run on the worker with the paths read: the function it
+    // returns runs on the message thread in its turn.
+    void withShapedPaths (SharedIds targets, const SampleRecord& record,
+                          std::function<std::function<void()> (juce::StringArray paths)> shape);
+    void spotFiles (SharedIds targets, const SampleRecord& record, int mode);
+    void showMusicalMetaDialog (const SampleRecord& record, SharedIds targets);
 
     // The record as the library holds it now, with the edits still waiting for their writes,
     // handed to `show` on the message thread (the given one when its row is gone); nothing
@@ -264,10 +275,10 @@ private:
     void showRatingDialog (const SampleRecord& record);
     void showNoteDialog (const SampleRecord& record);
     void showEditTagsDialog (const SampleRecord& record);
-    void showTagSelectedDialog (const std::vector<int>& targets);
+    // These share the target list with their answer's job: nothing of it is copied here.
     void showTagSelectedDialog (SharedIds targets);
-    void showRemoveSelectedDialog (const std::vector<int>& targets);
-    void showBatchRenameDialog (const std::vector<int>& targets);
+    void showRemoveSelectedDialog (SharedIds targets);
+    void showBatchRenameDialog (SharedIds targets);
 
     // SampleOperationsFileChoosers.cpp
     void exportSample (const SampleRecord& record);

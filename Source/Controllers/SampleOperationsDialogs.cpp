@@ -16,6 +16,8 @@
 #include "UI/FileBrowserPanel.h"
 #include "UI/UiSymbols.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr int clearRatingResult = 100;
@@ -154,11 +156,6 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                });
 }
 
-void SampleOperationsController::showTagSelectedDialog (const std::vector<int>& targets)
-{
-    showTagSelectedDialog (std::make_shared<const std::vector<int>> (targets));
-}
-
 void SampleOperationsController::showTagSelectedDialog (SharedIds shared)
 {
     auto* window = new juce::AlertWindow ("Tag " + plural ((int) shared->size(), "Samples"),
@@ -182,6 +179,8 @@ void SampleOperationsController::showTagSelectedDialog (SharedIds shared)
                    auto written = self->rememberQueuedEdit (shared, [tags] (SampleRecord& r) { r.tags = tags; });
                    self->runLongEdit ("Tagging", (int) shared->size(), [db, workGuard, shared, tags, library, written] (std::atomic<int>& done) -> HandBack
                                       {
+                                          if (testHookIdsAtWork)
+                                              testHookIdsAtWork (*shared);
                                           const auto result = SampleBatchWrite::setTags (*db, library, *shared, tags,
                                                                                          editStops (workGuard), &done);
                                           if (result.outcome == SampleBatchWrite::Outcome::stopped)
@@ -194,11 +193,11 @@ void SampleOperationsController::showTagSelectedDialog (SharedIds shared)
                });
 }
 
-void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int>& targets)
+void SampleOperationsController::showRemoveSelectedDialog (SharedIds targets)
 {
-    const auto n = plural ((int) targets.size(), "Samples");
+    const auto n = plural ((int) targets->size(), "Samples");
     auto* window = new juce::AlertWindow ("Remove " + n,
-                                          "Remove " + plural ((int) targets.size(), "samples") + " from the library?",
+                                          "Remove " + plural ((int) targets->size(), "samples") + " from the library?",
                                           juce::MessageBoxIconType::WarningIcon);
     addConfirmButtons (*window, "Remove");
 
@@ -213,24 +212,26 @@ void SampleOperationsController::showRemoveSelectedDialog (const std::vector<int
                    auto* browser = &self->browserController;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   self->runLongEdit ("Removing", (int) targets.size(), [db, browser, workGuard, targets, library] (std::atomic<int>& done) -> HandBack
+                   self->runLongEdit ("Removing", (int) targets->size(), [db, browser, workGuard, targets, library] (std::atomic<int>& done) -> HandBack
                                       {
-                                          auto result = SampleBatchWrite::remove (*db, library, targets, editStops (workGuard), &done);
+                                          if (testHookIdsAtWork)
+                                              testHookIdsAtWork (*targets);
+                                          auto result = SampleBatchWrite::remove (*db, library, *targets, editStops (workGuard), &done);
                                           if (result.outcome == SampleBatchWrite::Outcome::stopped)
                                               return {};
                                           browser->totalCountDirty.exchange (true);
                                           const auto removed = result.written.size();
                                           auto handBack = samplesRemovedHandBack (std::move (result.written));
                                           if (result.outcome == SampleBatchWrite::Outcome::failed)
-                                              return batchFailedHandBack ("Remove Samples", "removed", removed, targets.size(), std::move (handBack));
+                                              return batchFailedHandBack ("Remove Samples", "removed", removed, targets->size(), std::move (handBack));
                                           return handBack;
                                       });
                });
 }
 
-void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& targets)
+void SampleOperationsController::showBatchRenameDialog (SharedIds targets)
 {
-    auto* window = new juce::AlertWindow ("Batch Rename " + plural ((int) targets.size(), "Samples"),
+    auto* window = new juce::AlertWindow ("Batch Rename " + plural ((int) targets->size(), "Samples"),
                                           "Find/Replace acts on the filename stem (extension preserved). Leave Find "
                                           "empty to use Prefix/Suffix only.",
                                           juce::MessageBoxIconType::NoIcon);
@@ -268,9 +269,11 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                    const int library = db->getLibraryGeneration();
                    self->runWorker ([db, workGuard, targets, find, replace, prefix, suffix, library]() -> HandBack
                                     {
+                                        if (testHookIdsAtWork)
+                                            testHookIdsAtWork (*targets);
                                         int done = 0, skipped = 0;
                                         std::vector<int> renamedIds;
-                                        for (const int id : targets)
+                                        for (const int id : *targets)
                                         {
                                             // A long batch stops between files when the app closes.
                                             // After "Remove ALL" the ids name other samples.
@@ -297,6 +300,8 @@ void SampleOperationsController::showBatchRenameDialog (const std::vector<int>& 
                                                 ++skipped;
                                             }
                                         }
+                                        // Looked up on the message thread: in order, each look is a binary search.
+                                        std::sort (renamedIds.begin(), renamedIds.end());
                                         return [done, skipped, renamedIds = std::move (renamedIds)] (SampleOperationsController& c)
                                         {
                                             if (! renamedIds.empty() && c.onSamplesRenamed)

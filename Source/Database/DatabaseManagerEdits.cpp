@@ -324,7 +324,8 @@ void DatabaseManager::setManualBpmKey (const juce::Array<int>& ids, int manualBp
     if (ids.isEmpty())
         return;
 
-    // A whole list's selection is a million rows: one statement for all of them.
+    // One statement for all of them, in one transaction; a long selection's goes a run of
+    // rows at a time instead (SampleBatchWrite::setManualBpmKey).
     const std::vector<int> rows (ids.begin(), ids.end());
     connection.withWriterTransaction ([&] (sqlite3* handle)
     {

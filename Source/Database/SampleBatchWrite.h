@@ -13,11 +13,11 @@ class DatabaseManager;
 // transaction for all would keep every other write waiting for seconds. The rows go in id
 // order (each transaction's pages stay together) in transactions of about `sliceMs` each,
 // under the library check of DatabaseManager::writeIfLibrary; between transactions the
-// writer is free for others and `shouldStop` is asked. Tags go a run of rows per statement
-// with the values' counts kept once per run (SampleBulkUpdate). A removal of many rows goes
-// a run of rows per transaction with the delete triggers' work done once per run
-// (SampleRemoval), without SAMPLES' indexes when most of the library goes. Runs on a
-// worker; stateless.
+// writer is free for others and `shouldStop` is asked. Tags, and a tempo and key set by
+// hand, go a run of rows per statement with the values' counts kept once per run
+// (SampleBulkUpdate). A removal of many rows goes a run of rows per transaction with the
+// delete triggers' work done once per run (SampleRemoval), without SAMPLES' indexes when
+// most of the library goes. Runs on a worker; stateless.
 class SampleBatchWrite
 {
 public:
@@ -39,13 +39,16 @@ public:
     // TAGS set to `tags` on every listed row.
     static Result setTags (DatabaseManager& db, int library, std::vector<int> ids, const juce::String& tags,
                            const ShouldStop& shouldStop, std::atomic<int>* done = nullptr);
+    // The manual tempo and key of every listed row (0 and -1 clear them), as tags are set.
+    static Result setManualBpmKey (DatabaseManager& db, int library, std::vector<int> ids, int bpm, int key,
+                                   const ShouldStop& shouldStop, std::atomic<int>* done = nullptr);
     // Every listed row removed; many rows at once as SampleRemoval does.
     static Result remove (DatabaseManager& db, int library, std::vector<int> ids, const ShouldStop& shouldStop,
                           std::atomic<int>* done = nullptr);
 
     static constexpr double sliceMs = 10.0;
-    // Tags are set a run of rows at a time (the first run this long), each transaction about
-    // this long.
+    // Tags, tempo and key are set a run of rows at a time (the first run this long), each
+    // transaction about this long.
     static constexpr size_t firstEditRows = 2000;
     static constexpr double editSliceMs = 100.0;
     // A removal of many rows goes a run of rows at a time (the first run this long), each

@@ -57,12 +57,12 @@ void MainComponent::createBridge()
             return;
         }
         juce::WeakReference<SampleOperationsController> ops (self->sampleOps.get());
-        self->sampleOps->withTargetIds (SelectionTargets::ofSelection (*self->browserController, rows, -1, -1),
-                                        [ops, answer] (const std::vector<int>& ids)
-                                        {
-                                            if (auto* o = ops.get())
-                                                o->withPaths (ids, {}, answer);
-                                        });
+        self->sampleOps->withSharedTargetIds (SelectionTargets::ofSelection (*self->browserController, rows, -1, -1),
+                                              [ops, answer] (SampleOperationsController::SharedIds ids)
+                                              {
+                                                  if (auto* o = ops.get())
+                                                      o->withPaths (std::move (ids), {}, answer);
+                                              });
     };
     callbacks.getRenderSettings = [safe] (const juce::StringArray& paths)
     {

@@ -9,6 +9,7 @@
 #include "Platform/DetachedThread.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Controllers/SimilarityEngine.h"
+#include "Database/SampleBatchWrite.h"
 #include "ExportDefaults.h"
 #include "TabManagerPanel.h"
 #include "TypingFocus.h"
@@ -16,6 +17,7 @@
 #include "Waveform/WaveformPeakManager.h"
 
 #include <algorithm>
+#include <map>
 
 void MainComponent::createSampleOperations()
 {
@@ -213,38 +215,74 @@ void MainComponent::createSampleOperations()
         auto* self = safe.getComponent();
         if (self == nullptr || self->activeSample == nullptr || self->activeSample->currentSampleId < 0)
             return;
-        if (std::find (ids.begin(), ids.end(), self->activeSample->currentSampleId) != ids.end())
+        if (std::binary_search (ids.begin(), ids.end(), self->activeSample->currentSampleId))
             self->stopPlaybackIf (self->activeSample->currentFile);
     };
 
     // On the edits' queue, in order with them and written at a quit: behind a busy writer
     // (an import building its indexes) or for a long selection the window does not wait.
-    ops.onSetMusicalMeta = [safe] (const std::vector<int>& ids, int bpm, int key, std::function<void()> written)
+    // The ids are shared with the write, which goes a run of rows at a time, so that other
+    // writes get in between.
+    // The user's tempo is what they expect the grid to follow, from the moment the row shows
+    // it: a short list's rows show it at once, a long one's once it is written (its ids are
+    // then looked through on the write's thread, not here). A long list's tempo taken late
+    // never replaces one set after it.
+    struct TempoTaken
+    {
+        int asked = 0;
+        std::map<int, int> newest; // sample id: the newest edit whose tempo it took
+    };
+    ops.onSetMusicalMeta = [safe, taken = std::make_shared<TempoTaken>()] (SampleOperationsController::SharedIds ids, int bpm, int key,
+                                                                          std::function<void()> written)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
-        // The user's tempo is what they expect the grid to follow, from the moment the row shows it.
-        if (auto* active = self->activeSample.get(); active != nullptr && active->currentSampleId >= 0
-            && std::find (ids.begin(), ids.end(), active->currentSampleId) != ids.end()
-            && active->takeManualTempo (active->currentSampleId, bpm))
-            self->activeTempoChanged();
-        // A whole list's ids are made into the writer's array on the queue, not here.
-        self->queueLibraryEdit ([ids, bpm, key] (DatabaseManager& db)
-                                {
-                                    juce::Array<int> list;
-                                    list.ensureStorageAllocated ((int) ids.size());
-                                    for (const int id : ids)
-                                        list.add (id);
-                                    db.setManualBpmKey (list, bpm, key);
-                                    return 0;
-                                },
-                                [written] (MainComponent& window, int)
-                                {
-                                    if (written)
-                                        written();
-                                    window.refilterRequested = true;
-                                });
+        const int edit = ++taken->asked;
+        const auto take = [taken, edit, bpm] (MainComponent& window, int sampleId)
+        {
+            auto* active = window.activeSample.get();
+            if (active == nullptr || active->currentSampleId != sampleId || taken->newest[sampleId] > edit)
+                return;
+            taken->newest[sampleId] = edit;
+            if (active->takeManualTempo (sampleId, bpm))
+                window.activeTempoChanged();
+        };
+        const int loaded = self->activeSample != nullptr ? self->activeSample->currentSampleId : -1;
+        const bool shownAtOnce = ids->size() < (size_t) SampleOperationsController::longEditRows;
+        if (loaded >= 0 && shownAtOnce && std::find (ids->begin(), ids->end(), loaded) != ids->end())
+            take (*self, loaded);
+
+        const int library = self->database.getLibraryGeneration();
+        self->undoPool.addJob ([db = &self->database, workGuard = self->backgroundGuard, safe, ids, bpm, key, library,
+                                written = std::move (written), take, loaded, shownAtOnce]
+        {
+            if (SampleOperationsController::testHookIdsAtWork)
+                SampleOperationsController::testHookIdsAtWork (*ids);
+            // A quit lets the queue finish; only a queue told to stop ends it between runs.
+            const auto stops = []
+            {
+                auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                return job != nullptr && job->shouldExit();
+            };
+            const auto result = SampleBatchWrite::setManualBpmKey (*db, library, *ids, bpm, key, stops);
+            // The rows written are in id order.
+            const bool loadedWritten = ! shownAtOnce && loaded >= 0
+                                       && std::binary_search (result.written.begin(), result.written.end(), loaded);
+            if (workGuard->isShuttingDown())
+                return;
+            juce::MessageManager::callAsync ([safe, workGuard, written, take, loadedWritten, loaded]
+            {
+                auto* window = safe.getComponent();
+                if (window == nullptr || workGuard->isShuttingDown())
+                    return;
+                if (written)
+                    written();
+                window->refilterRequested = true;
+                if (loadedWritten)
+                    take (*window, loaded);
+            });
+        });
     };
 
     ops.onExportSelected = [safe] (std::shared_ptr<const std::vector<int>> ids)

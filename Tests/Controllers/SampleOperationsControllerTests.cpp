@@ -26,7 +26,7 @@ void connectEveryHook (Ops& ops)
     ops.onAddToCollection = [] (int) {};
     ops.onReanalyze = [] (int) {};
     ops.onResetRouting = [] (int) {};
-    ops.onSetMusicalMeta = [] (const std::vector<int>&, int, int, std::function<void()>) {};
+    ops.onSetMusicalMeta = [] (SampleOperationsController::SharedIds, int, int, std::function<void()>) {};
     ops.onExportSelected = [] (std::shared_ptr<const std::vector<int>>) {};
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velto::test;
@@ -405,6 +406,79 @@ TEST (DatabaseValueCounts, ATagOnThousandsOfRowsIsWrittenInRunsWithTheCountsRigh
     EXPECT_EQ (done.load(), (int) ids.size());
     EXPECT_GE (runs, 2) << "one transaction held the writer for all of them";
     EXPECT_EQ (RawDatabase (m.getDatabaseFile()).value ("SELECT COUNT(*) FROM SAMPLES WHERE TAGS = 'many';"), std::to_string (ids.size()));
+    expectTablesMatchRows (m.getDatabaseFile(), "the runs");
+    expectCounts (m, "the runs");
+}
+
+// "Set BPM / Key" on thousands of rows goes a run of rows per transaction, as tags do: the rows
+// and counts end as one statement over them all leaves them (a twin library given that), another
+// writer gets in between the runs, and an edit queued behind it while it runs lands after it.
+TEST (DatabaseValueCounts, ATempoAndKeyOnThousandsOfRowsAreWrittenInRunsAsOneStatementWritesThem)
+{
+    const int rows = (int) SampleBatchWrite::firstEditRows * 3;
+    std::vector<juce::String> paths;
+    for (int i = 0; i < rows; ++i)
+        paths.push_back ("/lib/Many/p_" + juce::String (i) + ".wav");
+    DatabaseManager m (freshDatabaseFile());
+    ASSERT_EQ (m.insertSampleBatch (paths), rows);
+    const auto twinFile = freshDatabaseFile ("twin.db");
+    DatabaseManager twin (twinFile);
+    ASSERT_EQ (twin.insertSampleBatch (paths), rows);
+    // Some rows hold a tempo and key of their own already.
+    for (auto* db : { &m, &twin })
+        db->setManualBpmKey ({ 2, 3, rows - 1 }, 140, 9);
+
+    // In reverse order, one named twice, one the library does not hold.
+    std::vector<int> ids { rows + 7, 5 };
+    for (int id = rows; id >= 1; --id)
+        if (id % 3 != 0)
+            ids.push_back (id);
+    const int editedAfter = rows - 1;
+
+    // The queue of edits: the bulk write, and while it runs, one row's edit queued behind it.
+    juce::ThreadPool queue (1);
+    std::atomic<int> asked { 0 };
+    std::atomic<bool> otherWrote { false };
+    SampleBatchWrite::Result result;
+    std::atomic<int> done { 0 };
+    queue.addJob ([&]
+    {
+        result = SampleBatchWrite::setManualBpmKey (m, m.getLibraryGeneration(), ids, 97, 4, [&]
+        {
+            if (++asked == 2)
+            {
+                // Between runs the writer is free: a write from elsewhere gets in now.
+                std::thread other ([&]
+                {
+                    m.setSampleRating (1, 3);
+                    otherWrote = true;
+                });
+                other.join();
+                queue.addJob ([&] { m.setManualBpmKey ({ editedAfter }, 133, -1); });
+            }
+            return false;
+        }, &done);
+    });
+    for (int waited = 0; queue.getNumJobs() > 0 && waited < 60000; waited += 5)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (queue.getNumJobs(), 0);
+
+    EXPECT_EQ (result.outcome, SampleBatchWrite::Outcome::written);
+    EXPECT_GE (asked.load(), 2) << "one transaction held the writer for all of them";
+    EXPECT_EQ (done.load(), (int) result.written.size());
+    EXPECT_TRUE (otherWrote.load());
+    juce::Array<int> all;
+    for (const int id : ids)
+        all.add (id);
+    twin.setManualBpmKey (all, 97, 4);
+    twin.setManualBpmKey ({ editedAfter }, 133, -1);
+    twin.setSampleRating (1, 3);
+
+    const char* const rowsAsText = "SELECT ID || ' ' || quote(MANUAL_BPM) || ' ' || quote(MANUAL_KEY_INT) || ' ' || RATING FROM SAMPLES ORDER BY ID;";
+    EXPECT_EQ (RawDatabase (m.getDatabaseFile()).column (rowsAsText), RawDatabase (twinFile).column (rowsAsText));
+    EXPECT_EQ (RawDatabase (m.getDatabaseFile()).value ("SELECT MANUAL_BPM FROM SAMPLES WHERE ID = " + std::to_string (editedAfter) + ";"), "133")
+        << "the edit queued behind it did not land after it";
+    EXPECT_EQ (keptTables (m.getDatabaseFile()), keptTables (twinFile));
     expectTablesMatchRows (m.getDatabaseFile(), "the runs");
     expectCounts (m, "the runs");
 }
