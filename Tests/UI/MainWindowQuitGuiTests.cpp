@@ -803,8 +803,10 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
             const bool kickLoaded = main.getActiveSample()->currentSampleId == kick->id;
             w.ui.click (w.table(), w.cell (kickLoaded ? "snare_b.wav" : "kick_a.wav", SampleTableModel::nameColumn));
         }
-        // (An import's analysis on a loaded two-core machine can take most of that bound.)
-        ASSERT_TRUE (stuck.entered.wait (30000));
+        // The window runs while it waits: an import's analysis is started from the message
+        // thread once the import's end is handed back there. (On a loaded two-core machine it
+        // can take most of that bound.)
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return stuck.entered.wait (0); }, 30000));
 
         const int abandonedBefore = ThreadStopping::abandonedCount().load();
         const auto t0 = std::chrono::steady_clock::now();
