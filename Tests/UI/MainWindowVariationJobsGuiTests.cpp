@@ -143,18 +143,33 @@ TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewS
     VELTO_REQUIRE_PYTHON();
     // The helper waits after its first slot until the test has seen the progress.
     const auto gate = makeTempFolder ("jobs-gate").getChildFile ("go");
+    juce::String firstTitle, firstStatus;
+    int firstActive = -1;
     VariationWindow w ({ { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
     auto& main = w.main;
     auto* overlay = main.getVariationOverlay();
     EXPECT_FALSE (w.progressBarShown());
 
+    // The job's tab is there as soon as the job starts (once Create is up and the sample is
+    // read), waiting for the helper: looked at as it starts, before the render says more.
+    auto* controller = main.getVariationController();
+    auto shown = controller->onJobStarted;
+    controller->onJobStarted = [&, shown] (const VariationJob& job)
+    {
+        shown (job);
+        if (const auto* tab = w.pendingTab())
+        {
+            firstTitle = tab->title;
+            firstStatus = tab->statusText;
+        }
+        firstActive = w.tabs().activeIndex;
+    };
     w.pressCreate();
-    // The job's tab is there as soon as Create is up, waiting for the helper.
-    const auto* pending = w.pendingTab();
-    ASSERT_NE (pending, nullptr);
-    EXPECT_EQ (pending->title, "Loop 07 [Var]");
-    EXPECT_EQ (pending->statusText, "Preparing...");
-    EXPECT_EQ (w.tabs().activeIndex, (int) w.tabs().tabs.size() - 1);
+    ASSERT_TRUE (pumpUntil ([&] { return w.pendingTab() != nullptr; }, 10000));
+    controller->onJobStarted = shown;
+    EXPECT_EQ (firstTitle, "Loop 07 [Var]");
+    EXPECT_EQ (firstStatus, "Preparing...");
+    EXPECT_EQ (firstActive, (int) w.tabs().tabs.size() - 1);
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
 
     // Progress shows in the bar, the tab and the card while the slots come in.
@@ -176,7 +191,7 @@ TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewS
     EXPECT_EQ (set->sourceSampleId, w.id);
     auto* browser = main.getBrowserController();
     EXPECT_EQ (browser->variationSetId, done.variationSetId);
-    EXPECT_EQ (browser->variationSetSourceId, w.id);
+    EXPECT_TRUE (pumpUntil ([&] { return browser->variationSetSourceId == w.id; }));
     // The source heads its two variations.
     EXPECT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 3; })) << browser->rowCount.load();
     EXPECT_TRUE (pumpUntil ([&] { return ! w.progressBarShown(); }));
@@ -349,7 +364,7 @@ TEST (UIMainWindowVariationJobsGui, AHelperFailingAfterASlotWasKeptLeavesTheFile
     // slot it finishes waits in staging when the helper fails.
     VariationWindow w ({ { "VELTO_STANDIN_MODE", "fail_after_slot" }, { "VELTO_STANDIN_READY_DELAY_MS", "1500" } });
     w.pressCreate();
-    ASSERT_NE (w.pendingTab(), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return w.pendingTab() != nullptr; }, 10000));
     ASSERT_TRUE (w.exportFolder.deleteRecursively());
 
     auto* alert = waitForAlertNamed ("Variation Failed", 20000);
@@ -547,7 +562,7 @@ TEST (UIMainWindowVariationJobsGui, AJobBehindABusyWriterLeavesTheWindowRunningA
         MessageThreadWatchdog watchdog (1000.0);
         watchdog.start();
         w.create();
-        ASSERT_NE (w.pendingTab(), nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return w.pendingTab() != nullptr; }, 10000));
         // The helper is ready, generates both slots and completes meanwhile.
         const auto log = w.folder.getChildFile ("helper.log");
         EXPECT_TRUE (pumpUntil ([&] { return log.loadFileAsString().contains ("recv generate"); }, 10000));
@@ -609,7 +624,7 @@ TEST (UIMainWindowVariationJobsGui, AJobFailingBehindABusyWriterLeavesTheWindowR
         MessageThreadWatchdog watchdog (1000.0);
         watchdog.start();
         w.create();
-        ASSERT_TRUE (controller->getCurrentJob().has_value());
+        ASSERT_TRUE (pumpUntil ([&] { return controller->getCurrentJob().has_value(); }, 10000));
         firstKey = controller->getCurrentJob()->jobKey;
         // The helper makes its slot and fails meanwhile.
         const auto log = w.folder.getChildFile ("helper.log");
