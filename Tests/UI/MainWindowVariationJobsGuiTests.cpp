@@ -8,6 +8,7 @@
 #include "Support/AudioFixtures.h"
 #include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
 #include "UI/CreateVariationDialog.h"
@@ -198,6 +199,91 @@ TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewS
     EXPECT_FALSE (overlay->isVisible());
     EXPECT_EQ (main.getVariationProgress(), -1.0);
     w.driver.snapshot ("done");
+}
+
+// A set's tab marks its source row, and the source's quick button offers more of the set
+// with the set's own amount and count, or, once the set is gone, a variation of the sample
+// itself. The set and the source are read off the message thread (with every reader busy
+// a read there waits for the writer).
+TEST (UIMainWindowVariationJobsGui, TheSetsTabAndItsSourcesQuickButtonReadTheSetOnAWorker)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({});
+    auto& main = w.main;
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    const auto setReadsOf = [&] { return std::make_unique<MessageThreadStatements> (main.getDatabase(), "FROM VARIATION_SETS WHERE ID=?",
+                                                                                    MessageThreadStatements::Match::anywhere); };
+
+    {
+        auto setReads = setReadsOf();
+        w.create();
+        ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000));
+        EXPECT_TRUE (pumpUntil ([&] { return browser.variationSetSourceId == w.id; }));
+        EXPECT_EQ (setReads->count(), 0) << "the finished job's set was read on the message thread";
+    }
+    const int setId = w.tabs().tabs.back().variationSetId;
+    ASSERT_GE (setId, 0);
+
+    // Away from the set and back to it through its tab.
+    w.backToLibrary();
+    EXPECT_EQ (browser.variationSetSourceId, -1);
+    {
+        auto setReads = setReadsOf();
+        w.driver.click (*w.tabs().buttons.getLast());
+        ASSERT_TRUE (pumpUntil ([&] { return browser.variationSetId == setId && browser.variationSetSourceId == w.id; }));
+        EXPECT_EQ (setReads->count(), 0) << "the set's tab read the set on the message thread";
+    }
+
+    // The settings say amount 5 and count 2: the set says otherwise.
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    ASSERT_TRUE (raw.exec ("UPDATE VARIATION_SETS SET AMOUNT=3, COUNT=7 WHERE ID=" + std::to_string (setId) + ";"));
+    struct Case
+    {
+        const char* name;
+        bool setGone;
+        double amount, count;
+    };
+    for (const auto& c : { Case { "the set", false, 3.0, 7.0 }, Case { "the set gone", true, 5.0, 2.0 } })
+    {
+        SCOPED_TRACE (c.name);
+        if (c.setGone)
+            ASSERT_TRUE (raw.exec ("DELETE FROM VARIATION_SETS WHERE ID=" + std::to_string (setId) + ";"));
+        int row = -1;
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    for (int r = 0; r < browser.rowCount.load() && row < 0; ++r)
+                                        if (auto record = browser.cache.getRow (r); record.has_value() && record->id == w.id)
+                                            row = r;
+                                    return row >= 0;
+                                }));
+        ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+        // The source's button shows while the pointer is over its row.
+        const auto name = table.getCellPosition (SampleTableModel::nameColumn, row, true);
+        const juce::Point<int> quickButton (name.getRight() - 20, name.getCentreY());
+        w.driver.moveTo (table, quickButton);
+        ASSERT_TRUE (pumpUntil ([&] { return table.hoveredRow == row; }));
+
+        // (The source is read with the set. Its record is not counted here: the new files'
+        // analysis batch reads theirs on the message thread meanwhile.)
+        juce::Component* window = nullptr;
+        {
+            auto setReads = setReadsOf();
+            w.driver.press (table, quickButton);
+            w.driver.release (table, quickButton);
+            window = w.driver.waitForWindow ("Create Variation");
+            ASSERT_NE (window, nullptr);
+            EXPECT_EQ (setReads->count(), 0) << "the quick button read the set on the message thread";
+        }
+        auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dynamic_cast<juce::Slider*> (WindowDriver::findNamed (*dialog, "amount"))->getValue(), c.amount);
+        EXPECT_EQ (dynamic_cast<juce::Slider*> (WindowDriver::findNamed (*dialog, "count"))->getValue(), c.count);
+        ASSERT_TRUE (WindowDriver::bringToFront (*window));
+        w.driver.key (juce::KeyPress::escapeKey);
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+        EXPECT_FALSE (main.isVariationBusy());
+    }
 }
 
 TEST (UIMainWindowVariationJobsGui, AFailedJobSaysWhyAndItsTabStopsWaiting)
