@@ -112,7 +112,7 @@ void CreateVariationController::waitForImports()
 bool CreateVariationController::requestVariation (int sampleId, VariationParams params)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (state.load() == Idle)
+    if (state.load() == Idle && pendingRequests.empty())
     {
         timingOrigin = juce::Time::getMillisecondCounterHiRes();
         cvLog ("requestVariation/enter");
@@ -121,31 +121,93 @@ bool CreateVariationController::requestVariation (int sampleId, VariationParams 
     if (ensureHelperAvailable && ! ensureHelperAvailable())
         return false;
 
-    const auto check = VariationRequest::check (sampleId, exportFolder(), database);
-    if (check.outcome == VariationRequest::Check::Outcome::needsExportFolder)
+    const auto folder = exportFolder();
+    if (const auto check = VariationRequest::checkExportFolder (folder); check.outcome != VariationRequest::Check::Outcome::accepted)
     {
-        if (onNeedExportFolder)
-            onNeedExportFolder (sampleId, params);
-        else if (onJobFailed)
-            onJobFailed (check.code, check.message);
-        return false;
-    }
-    if (check.outcome == VariationRequest::Check::Outcome::failed)
-    {
-        if (onJobFailed)
-            onJobFailed (check.code, check.message);
+        refuse (sampleId, params, check);
         return false;
     }
 
-    const auto editor = getEditorState ? getEditorState() : VariationRequest::EditorState {};
-    auto job = VariationRequest::buildJob (check.record, check.sourceFile, params, editor,
+    PendingRequest request;
+    request.sampleId = sampleId;
+    request.params = std::move (params);
+    request.editor = getEditorState ? getEditorState() : VariationRequest::EditorState {};
+    request.exportFolder = folder;
+    request.libraryGeneration = database.getLibraryGeneration();
+    pendingRequests.push_back (std::move (request));
+    readNextRequest();
+    return true;
+}
+
+void CreateVariationController::readNextRequest()
+{
+    if (requestBeingRead || pendingRequests.empty())
+        return;
+    requestBeingRead = true;
+
+    const auto& next = pendingRequests.front();
+    juce::WeakReference<CreateVariationController> weak (this);
+    pool.addJob ([weak, epoch = requestEpoch, db = &database, sampleId = next.sampleId, folder = next.exportFolder,
+                  library = next.libraryGeneration, jobGuard = guard]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (jobGuard);
+        if (jobGuard != nullptr && ! token)
+            return;
+
+        VariationRequest::Check check;
+        // A library removed since: the id names another sample, or none; dropped on landing.
+        if (db->getLibraryGeneration() == library)
+        {
+            try
+            {
+                check = VariationRequest::check (sampleId, folder, *db);
+            }
+            catch (...)
+            {
+                check = {};
+                check.code = "source_missing";
+                check.message = "Could not resolve the selected sample row in the library.";
+            }
+        }
+        juce::MessageManager::callAsync ([weak, epoch, check = std::move (check)]
+        {
+            if (auto* self = weak.get())
+                self->acceptRequest (epoch, check);
+        });
+    });
+}
+
+void CreateVariationController::acceptRequest (int epoch, const VariationRequest::Check& check)
+{
+    if (epoch != requestEpoch || pendingRequests.empty())
+        return;
+    auto request = std::move (pendingRequests.front());
+    pendingRequests.pop_front();
+    requestBeingRead = false;
+
+    // Remove ALL drops the jobs of the old library quietly; this one was not started yet.
+    if (database.getLibraryGeneration() == request.libraryGeneration)
+        startOrQueue (request, check);
+    // A hook above may have dropped the rest (a cancel) or started another read.
+    readNextRequest();
+}
+
+void CreateVariationController::startOrQueue (const PendingRequest& request, const VariationRequest::Check& check)
+{
+    if (check.outcome != VariationRequest::Check::Outcome::accepted)
+    {
+        refuse (request.sampleId, request.params, check);
+        return;
+    }
+
+    auto job = VariationRequest::buildJob (check.record, check.sourceFile, request.params, request.editor,
                                            juce::Time::currentTimeMillis(), juce::Random::getSystemRandom().nextInt64());
-    job.libraryGeneration = database.getLibraryGeneration();
+    job.libraryGeneration = request.libraryGeneration;
     if (VariationRequest::createStagingFolder (job) == juce::File())
     {
         if (onJobFailed)
             onJobFailed ("staging_failed", "Could not create a staging folder for the generated files.");
-        return false;
+        return;
     }
 
     if (state.load() != Idle)
@@ -153,10 +215,24 @@ bool CreateVariationController::requestVariation (int sampleId, VariationParams 
         queue.push_back (std::move (job));
         if (onQueueCount)
             onQueueCount ((int) queue.size());
-        return true;
+        return;
     }
     startJob (std::move (job), true);
-    return true;
+}
+
+void CreateVariationController::refuse (int sampleId, const VariationParams& params, const VariationRequest::Check& check)
+{
+    if (check.outcome == VariationRequest::Check::Outcome::needsExportFolder && onNeedExportFolder)
+        onNeedExportFolder (sampleId, params);
+    else if (onJobFailed)
+        onJobFailed (check.code, check.message);
+}
+
+void CreateVariationController::dropPendingRequests()
+{
+    pendingRequests.clear();
+    requestBeingRead = false;
+    ++requestEpoch;
 }
 
 void CreateVariationController::startJob (VariationJob job, bool fromRequest)
@@ -298,6 +374,7 @@ void CreateVariationController::tryDispatchGenerate()
 bool CreateVariationController::requestCancel()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    dropPendingRequests();
     for (auto& job : queue)
         deleteFolder (job.stagingDir);
     queue.clear();
@@ -329,6 +406,7 @@ juce::StringArray CreateVariationController::stopKeepingFiles()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     // Queued jobs have made nothing yet.
+    dropPendingRequests();
     for (auto& job : queue)
         deleteFolder (job.stagingDir);
     queue.clear();

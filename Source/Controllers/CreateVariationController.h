@@ -30,6 +30,10 @@ class DatabaseManager;
 //
 // Owned by the main window, which fills the hooks and destroys it after cancelling it and
 // stopping the bridge. Message thread: every operation, every hook, every bridge event.
+// A request's sample is read on the given pool under the background guard, one request at
+// a time so that jobs keep the order they were asked for; what was read comes back through
+// callAsync and is dropped once the controller is gone, a cancel or stop has emptied the
+// requests, or the library was removed since the request.
 // The render runs on the given pool under the background guard, on a copy of the job; its
 // result comes back through callAsync and is dropped when the controller is gone or a
 // newer render, a cancel or a helper exit has happened since (the generation counter).
@@ -88,14 +92,18 @@ public:
     std::function<juce::File (const VariationJob&, juce::String& error)> renderSource;
 
     //==== operations (message thread)
+    // Takes the request (true) once a helper is available and the export folder usable; its
+    // sample is then read off the message thread, and the job starts or queues when the read
+    // lands, or the request fails through onJobFailed (or onNeedExportFolder).
     bool requestVariation (int sampleId, VariationParams params);
-    // Empties the queue and cancels the running job.
+    // Empties the queue (requests still being read included) and cancels the running job.
     bool requestCancel();
     // Cancels the running job only; the queue then goes on with its next job.
     bool cancelRunningJob();
     // The window is closing: stops the helper and ends every job without asking. A quit is
     // not a cancel, so what the running job finished is kept (moved where failures keep
-    // theirs); only a job the user already cancelled loses its files. Returns the kept paths.
+    // theirs); only a job the user already cancelled loses its files. Requests still being
+    // read are dropped. Returns the kept paths.
     juce::StringArray stopKeepingFiles();
 
     int getState() const noexcept { return state.load(); }
@@ -121,6 +129,22 @@ public:
     static constexpr int errorLinesInMessage = 8;
 
 private:
+    // A request taken, waiting for its sample to be read. The editor's state is the one at
+    // the request: what the user heard when asking.
+    struct PendingRequest
+    {
+        int sampleId = -1;
+        VariationParams params;
+        VariationRequest::EditorState editor;
+        juce::File exportFolder;
+        int libraryGeneration = 0;
+    };
+    void readNextRequest();
+    void acceptRequest (int epoch, const VariationRequest::Check& check);
+    void startOrQueue (const PendingRequest& request, const VariationRequest::Check& check);
+    // A refused request's report: the export folder asked for, or the failure.
+    void refuse (int sampleId, const VariationParams& params, const VariationRequest::Check& check);
+    void dropPendingRequests();
     void startJob (VariationJob job, bool fromRequest);
     void beginRenderAsync();
     void acceptRender (int generationAtStart, const juce::File& rendered, const juce::String& error);
@@ -198,6 +222,10 @@ private:
     std::atomic<int> state { Idle };
     std::optional<VariationJob> currentJob;
     std::deque<VariationJob> queue;
+    std::deque<PendingRequest> pendingRequests;
+    bool requestBeingRead = false;
+    // Raised when the pending requests are dropped: a read still on its way is then ignored.
+    int requestEpoch = 0;
     std::atomic<bool> renderDone { false };
     std::atomic<bool> helperReady { false };
     // Shared with the render worker, which may outlive this object.

@@ -35,17 +35,26 @@ juce::File fileFromPath (const juce::String& path)
 }
 } // namespace
 
-VariationRequest::Check VariationRequest::check (int sampleId, const juce::File& exportFolder, DatabaseManager& database)
+VariationRequest::Check VariationRequest::checkExportFolder (const juce::File& exportFolder)
 {
     Check result;
-    if (! isUsableExportFolder (exportFolder))
+    if (isUsableExportFolder (exportFolder))
     {
-        result.outcome = Check::Outcome::needsExportFolder;
-        result.code = "no_export_folder";
-        result.message = "Set a Default Export Folder in Settings.";
+        result.outcome = Check::Outcome::accepted;
         return result;
     }
+    result.outcome = Check::Outcome::needsExportFolder;
+    result.code = "no_export_folder";
+    result.message = "Set a Default Export Folder in Settings.";
+    return result;
+}
 
+VariationRequest::Check VariationRequest::check (int sampleId, const juce::File& exportFolder, DatabaseManager& database)
+{
+    if (auto folder = checkExportFolder (exportFolder); folder.outcome != Check::Outcome::accepted)
+        return folder;
+
+    Check result;
     auto record = database.getSampleFullRecord (sampleId);
     if (! record.has_value())
     {

@@ -11,8 +11,10 @@ class DatabaseManager;
 // library row, source file), the job built from the library row, the request's options
 // and the editor's edit state, the automatic prompt, the stable source key and the
 // job's staging folder.
-// Stateless except the job-key counter. buildJob, check and createStagingFolder run on
-// the message thread; computeStableSourceKey reads only the file system, any thread.
+// Stateless except the job-key counter. buildJob and createStagingFolder run on the
+// message thread; check reads the library and the file system and runs on a worker (with
+// every reader busy the read waits for the writer); checkExportFolder and
+// computeStableSourceKey read only the file system, any thread.
 class VariationRequest
 {
 public:
@@ -48,6 +50,8 @@ public:
     // The checks after helper availability: a usable export folder, a library row, a
     // source file that exists and is not a folder. The row's missing flag is not read.
     static Check check (int sampleId, const juce::File& exportFolder, DatabaseManager& database);
+    // The first of them alone: accepted, or needsExportFolder with its code and message.
+    static Check checkExportFolder (const juce::File& exportFolder);
 
     // Path not empty and an existing folder.
     static bool isUsableExportFolder (const juce::File& folder);

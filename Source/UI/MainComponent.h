@@ -320,7 +320,7 @@ public:
     void forgetSimilarityIndex();
     const FingerprintBackfillJob* getFingerprintBackfill() const noexcept { return fingerprintBackfill.get(); }
     // "Show Variations": a tab of the variations made from the sample, titled
-    // "<file stem> · variations".
+    // "<file stem> · variations", once the sample's path is read off the message thread.
     void showVariationsOf (int sampleId);
     static juce::String variationsTabTitle (const juce::String& stem);
     // File drops (MainComponentDrops.cpp): the reference file's analysis, the engine's
@@ -402,7 +402,8 @@ public:
     // class with the sample and requests the variation. Returns at once.
     void showCreateVariationDialog (int sampleId);
     // The source row's "more of this set": the same dialog with the set's amount, count and
-    // model. False when the set or its source cannot be read.
+    // model, once the set and its source are read off the message thread; when either cannot
+    // be read, the sample's own "Create Variation..." instead. True: the click is taken.
     bool showSetVariationDialog (int setId, int sourceId);
     // "Variation Settings", and the "Variation — Technical Setup" its "Technical..." opens.
     // Both return at once; their buttons save the settings, apply them to the helper and
@@ -1020,6 +1021,8 @@ private:
     // " (+N queued)", or empty.
     juce::String variationQueueSuffix() const;
     void showVariationSetInBrowser (int setId);
+    // The browser's variationSetSourceId for the set it shows, read off the message thread.
+    void markVariationSetSource (int setId);
     int variationQueuedCount = 0;
     // Keys of the running job and of the one it followed (until that one's end report).
     juce::int64 runningVariationJobKey = 0, previousVariationJobKey = 0;

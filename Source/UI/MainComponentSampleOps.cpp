@@ -419,12 +419,25 @@ void MainComponent::showSimilarResults (const std::vector<SampleRecord>& records
 void MainComponent::showVariationsOf (int sampleId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    auto* tabs = getTabManager();
-    if (browserController == nullptr || tabs == nullptr)
+    if (browserController == nullptr || getTabManager() == nullptr)
         return;
-    const auto path = database.getFilePath (sampleId);
-    tabs->appendVariationSourceTab (sampleId, variationsTabTitle (juce::File (path).getFileNameWithoutExtension()));
-    refilterRequested = true;
+    // The title's name is read off the message thread: with every reader taken the read
+    // waits for the writer. The tab opens once it lands, for a sample of this library only.
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db = &database, sampleId, library] (const BackgroundWorkGuard& guard)
+                                      -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        return [path = db->getFilePath (sampleId), sampleId, library] (MainComponent& self)
+        {
+            auto* tabs = self.getTabManager();
+            if (self.browserController == nullptr || tabs == nullptr || self.database.getLibraryGeneration() != library)
+                return;
+            tabs->appendVariationSourceTab (sampleId, variationsTabTitle (juce::File (path).getFileNameWithoutExtension()));
+            self.refilterRequested = true;
+        };
+    });
 }
 
 juce::String MainComponent::variationsTabTitle (const juce::String& stem)

@@ -77,14 +77,9 @@ void MainComponent::createTabWiring()
         c->variationsOnly = variationsOnly;
         c->variationSetSourceId = -1;
         if (setId >= 0)
-        {
-            if (const auto set = database.variations.getSet (setId))
-                c->variationSetSourceId = set->sourceSampleId;
-        }
+            markVariationSetSource (setId);
         else if (sourceId >= 0)
-        {
             c->variationSetSourceId = sourceId;
-        }
         if (std::exchange (skipNextVariationRefilter, false))
             return;
         refilterRequested = true;

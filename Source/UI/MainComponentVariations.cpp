@@ -5,6 +5,7 @@
 #include "AlertBox.h"
 #include "Controllers/GeneratorHelperLocator.h"
 #include "Controllers/PreEncodeDispatcher.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Platform/AppPaths.h"
 
 #include <cmath>
@@ -184,9 +185,36 @@ void MainComponent::showVariationSetInBrowser (int setId)
     c->variationSourceId = -1;
     c->variationSetSourceId = -1;
     c->variationsOnly = false;
-    if (setId >= 0)
-        if (const auto set = database.variations.getSet (setId))
-            c->variationSetSourceId = set->sourceSampleId;
+    markVariationSetSource (setId);
+}
+
+void MainComponent::markVariationSetSource (int setId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (setId < 0)
+        return;
+    // Read off the message thread: with every reader taken the read waits for the writer.
+    // The rows are read again meanwhile; the source row is marked once this lands, while the
+    // browser still shows this set of this library.
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db = &database, setId, library] (const BackgroundWorkGuard& guard)
+                                      -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        const auto set = db->variations.getSet (setId);
+        if (! set.has_value())
+            return {};
+        return [setId, library, sourceId = set->sourceSampleId] (MainComponent& self)
+        {
+            auto* c = self.browserController.get();
+            if (c == nullptr || c->variationSetId != setId || self.database.getLibraryGeneration() != library)
+                return;
+            c->variationSetSourceId = sourceId;
+            if (auto* table = self.getSampleTable())
+                table->repaint();
+        };
+    });
 }
 
 void MainComponent::variationJobStarted (const VariationJob& job)
@@ -550,16 +578,37 @@ void MainComponent::showCreateVariationDialog (int sampleId)
 bool MainComponent::showSetVariationDialog (int setId, int sourceId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto set = database.variations.getSet (setId);
-    const auto source = database.getSampleFullRecord (sourceId);
-    if (! set.has_value() || ! source.has_value())
-        return false;
-    // Without a helper its setup is offered instead; the click is handled either way.
-    if (variationController == nullptr || ! ensureGeneratorHelperAvailable())
-        return true;
-    // More of a set starts from that set's own amount, count and model.
-    launchVariationDialog (sourceId, source, set->amount, set->count,
-                           set->modelPreset.isNotEmpty() ? set->modelPreset : juce::String ("vampnet"));
+    // The set and its source are read off the message thread (with every reader taken the
+    // read waits for the writer); what follows happens when they land, in this library only.
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db = &database, setId, sourceId, library] (const BackgroundWorkGuard& guard)
+                                      -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        auto set = db->variations.getSet (setId);
+        std::optional<SampleRecord> source;
+        if (set.has_value())
+            source = db->getSampleFullRecord (sourceId);
+        return [set = std::move (set), source = std::move (source), sourceId, library] (MainComponent& self)
+        {
+            if (self.database.getLibraryGeneration() != library)
+                return;
+            // Either unreadable: a variation of the sample itself, as its menu offers.
+            if (! set.has_value() || ! source.has_value())
+            {
+                if (self.sampleOps != nullptr && self.sampleOps->onCreateVariation)
+                    self.sampleOps->onCreateVariation (sourceId);
+                return;
+            }
+            // Without a helper its setup is offered instead.
+            if (self.variationController == nullptr || ! self.ensureGeneratorHelperAvailable())
+                return;
+            // More of a set starts from that set's own amount, count and model.
+            self.launchVariationDialog (sourceId, source, set->amount, set->count,
+                                        set->modelPreset.isNotEmpty() ? set->modelPreset : juce::String ("vampnet"));
+        };
+    });
     return true;
 }
 

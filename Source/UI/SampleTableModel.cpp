@@ -329,8 +329,8 @@ void SampleTableModel::quickButtonClicked (int row, const SampleRecord& record)
         }
     });
 
-    // "More of this set" falls back to a variation of this sample when the set or its
-    // source can no longer be read.
+    // "More of this set" falls back to a variation of this sample when the window does not
+    // take it.
     if (isSourceRow (record) && controller.variationSetId >= 0 && hooks.openSetVariationDialog
         && hooks.openSetVariationDialog (controller.variationSetId, record.id))
         return;

@@ -44,7 +44,8 @@ public:
         std::function<void (int sampleId, bool favourite)> toggleFavourite;
         std::function<bool()> hasCreateVariationController;
         std::function<void (int sampleId)> createVariation;  // "create a variation of this sample"
-        // "more variations of this set": false when the set or its source cannot be read.
+        // "more variations of this set": false when it is not taken (the click then asks for a
+        // variation of the sample itself).
         std::function<bool (int setId, int sourceId)> openSetVariationDialog;
         std::function<juce::Image (const juce::String& parentDir)> getCoverArt;
         std::function<juce::String (const SampleRecord&)> autoRoutingClass;

@@ -75,7 +75,8 @@ struct ControllerRun
     ~ControllerRun()
     {
         holdRender = false;
-        controller->requestCancel();
+        if (controller != nullptr)
+            controller->requestCancel();
         bridge.stop();
         pool.removeAllJobs (true, 5000);
         controller.reset();
@@ -144,6 +145,8 @@ TEST (ControllersCreateVariation, WholeJobIntoTheEarlySet)
     VELTO_REQUIRE_PYTHON();
     ControllerRun run ({ { "VELTO_STANDIN_SLOTS", "0" } });
     ASSERT_TRUE (run.request());
+    // The job starts once its sample is read off the message thread.
+    ASSERT_TRUE (run.waitFor ("started Kick 01.wav"));
     EXPECT_EQ (run.controller->getState(), CreateVariationController::Rendering);
     ASSERT_TRUE (run.waitFor ("completed"));
     EXPECT_EQ (run.controller->getState(), CreateVariationController::Idle);
@@ -318,8 +321,8 @@ TEST (ControllersCreateVariation, QueuedJobsRunInOrder)
     ControllerRun run ({ { "VELTO_STANDIN_SLOTS", "0" }, { "VELTO_STANDIN_STEP_MS", "50" } });
     ASSERT_TRUE (run.request());
     ASSERT_TRUE (run.request());
+    ASSERT_TRUE (run.waitFor ("queue 1"));
     EXPECT_EQ (run.controller->getQueueLength(), 1);
-    EXPECT_TRUE (run.events.contains ("queue 1"));
     ASSERT_TRUE (pumpUntil ([&] { return run.count ("completed") == 2; }, waitMs));
 
     // The second job starts before the first one's completion is reported.
@@ -351,11 +354,50 @@ TEST (ControllersCreateVariation, RefusedRequestsChangeNothing)
     EXPECT_FALSE (run.request());
     EXPECT_TRUE (run.events.contains ("failed no_export_folder"));
 
+    // A sample id without a row is taken, and refused once the read finds nothing.
     run.controller->getExportFolder = [&] { return run.library.exportFolder; };
-    EXPECT_FALSE (run.controller->requestVariation (123456, {}));
-    EXPECT_TRUE (run.events.contains ("failed source_missing"));
+    EXPECT_TRUE (run.controller->requestVariation (123456, {}));
+    EXPECT_TRUE (run.waitFor ("failed source_missing"));
     EXPECT_EQ (run.controller->getState(), CreateVariationController::Idle);
     EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+}
+
+// A request's sample is read off the message thread. A cancel, a quit's stop or a library
+// removed before the read lands leaves nothing of the request; a controller gone meanwhile
+// is no fault; and the next request is read and started as usual.
+TEST (ControllersCreateVariation, ARequestEndedBeforeItsSampleIsReadStartsNothing)
+{
+    VELTO_REQUIRE_PYTHON();
+    struct Case
+    {
+        const char* name;
+        std::function<void (ControllerRun&)> end;
+    };
+    const Case cases[] = {
+        { "cancel", [] (ControllerRun& run) { run.controller->requestCancel(); } },
+        { "stop", [] (ControllerRun& run) { run.controller->stopKeepingFiles(); } },
+        { "library removed", [] (ControllerRun& run) { run.library.database.beginLibraryReset(); } },
+        { "controller gone", [] (ControllerRun& run) { run.controller.reset(); } },
+    };
+    const auto stagingCount = [] { return VariationRequest::getStagingRoot().getNumberOfChildFiles (juce::File::findDirectories); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ControllerRun run;
+        const int staged = stagingCount();
+        ASSERT_TRUE (run.request());
+        c.end (run);
+        pumpFor (300);
+        EXPECT_TRUE (run.events.isEmpty()) << run.events.joinIntoString (", ");
+        EXPECT_EQ (stagingCount(), staged);
+        EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+        if (run.controller == nullptr)
+            continue;
+        EXPECT_EQ (run.controller->getState(), CreateVariationController::Idle);
+        EXPECT_EQ (run.controller->getQueueLength(), 0);
+        ASSERT_TRUE (run.request());
+        EXPECT_TRUE (run.waitFor ("started Kick 01.wav")) << run.events.joinIntoString (", ");
+    }
 }
 
 TEST (ControllersCreateVariation, FilesThatCannotBePlacedAreKeptForTheUser)

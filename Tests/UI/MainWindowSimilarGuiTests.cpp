@@ -76,11 +76,15 @@ TEST (UIMainWindowSimilarGui, ReanalyzeAndShowVariationsFromTheMenu)
         EXPECT_EQ (sampleReads.count(), 0) << "\"Re-analyze\" read the library on the message thread";
     }
 
-    // "Show Variations" opens the sample's variations tab.
+    // "Show Variations" opens the sample's variations tab, its title's name read on a worker.
     auto& tabs = *main.getTabManager();
     w.openMenu ("kick_01.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Show Variations"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! tabs.tabs.empty() && tabs.tabs.back().title.endsWith ("variations"); }));
+    {
+        MessageThreadStatements sampleReads (main.getDatabase(), "FROM SAMPLES", MessageThreadStatements::Match::anywhere);
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Show Variations"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return ! tabs.tabs.empty() && tabs.tabs.back().title.endsWith ("variations"); }));
+        EXPECT_EQ (sampleReads.count(), 0) << "\"Show Variations\" read the library on the message thread";
+    }
     EXPECT_EQ (tabs.activeIndex, (int) tabs.tabs.size() - 1);
     EXPECT_EQ (tabs.tabs.back().title, "kick_01 " + UiSymbols::middleDot() + " variations");
     EXPECT_EQ (tabs.tabs.back().variationSourceId, kick);

@@ -8,6 +8,7 @@
 #include "Support/AudioFixtures.h"
 #include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
 #include "UI/CreateVariationDialog.h"
@@ -143,18 +144,33 @@ TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewS
     VELTO_REQUIRE_PYTHON();
     // The helper waits after its first slot until the test has seen the progress.
     const auto gate = makeTempFolder ("jobs-gate").getChildFile ("go");
+    juce::String firstTitle, firstStatus;
+    int firstActive = -1;
     VariationWindow w ({ { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
     auto& main = w.main;
     auto* overlay = main.getVariationOverlay();
     EXPECT_FALSE (w.progressBarShown());
 
+    // The job's tab is there as soon as the job starts (once Create is up and the sample is
+    // read), waiting for the helper: looked at as it starts, before the render says more.
+    auto* controller = main.getVariationController();
+    auto shown = controller->onJobStarted;
+    controller->onJobStarted = [&, shown] (const VariationJob& job)
+    {
+        shown (job);
+        if (const auto* tab = w.pendingTab())
+        {
+            firstTitle = tab->title;
+            firstStatus = tab->statusText;
+        }
+        firstActive = w.tabs().activeIndex;
+    };
     w.pressCreate();
-    // The job's tab is there as soon as Create is up, waiting for the helper.
-    const auto* pending = w.pendingTab();
-    ASSERT_NE (pending, nullptr);
-    EXPECT_EQ (pending->title, "Loop 07 [Var]");
-    EXPECT_EQ (pending->statusText, "Preparing...");
-    EXPECT_EQ (w.tabs().activeIndex, (int) w.tabs().tabs.size() - 1);
+    ASSERT_TRUE (pumpUntil ([&] { return w.pendingTab() != nullptr; }, 10000));
+    controller->onJobStarted = shown;
+    EXPECT_EQ (firstTitle, "Loop 07 [Var]");
+    EXPECT_EQ (firstStatus, "Preparing...");
+    EXPECT_EQ (firstActive, (int) w.tabs().tabs.size() - 1);
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
 
     // Progress shows in the bar, the tab and the card while the slots come in.
@@ -176,13 +192,98 @@ TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewS
     EXPECT_EQ (set->sourceSampleId, w.id);
     auto* browser = main.getBrowserController();
     EXPECT_EQ (browser->variationSetId, done.variationSetId);
-    EXPECT_EQ (browser->variationSetSourceId, w.id);
+    EXPECT_TRUE (pumpUntil ([&] { return browser->variationSetSourceId == w.id; }));
     // The source heads its two variations.
     EXPECT_TRUE (pumpUntil ([&] { return browser->rowCount.load() == 3; })) << browser->rowCount.load();
     EXPECT_TRUE (pumpUntil ([&] { return ! w.progressBarShown(); }));
     EXPECT_FALSE (overlay->isVisible());
     EXPECT_EQ (main.getVariationProgress(), -1.0);
     w.driver.snapshot ("done");
+}
+
+// A set's tab marks its source row, and the source's quick button offers more of the set
+// with the set's own amount and count, or, once the set is gone, a variation of the sample
+// itself. The set and the source are read off the message thread (with every reader busy
+// a read there waits for the writer).
+TEST (UIMainWindowVariationJobsGui, TheSetsTabAndItsSourcesQuickButtonReadTheSetOnAWorker)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({});
+    auto& main = w.main;
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    const auto setReadsOf = [&] { return std::make_unique<MessageThreadStatements> (main.getDatabase(), "FROM VARIATION_SETS WHERE ID=?",
+                                                                                    MessageThreadStatements::Match::anywhere); };
+
+    {
+        auto setReads = setReadsOf();
+        w.create();
+        ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000));
+        EXPECT_TRUE (pumpUntil ([&] { return browser.variationSetSourceId == w.id; }));
+        EXPECT_EQ (setReads->count(), 0) << "the finished job's set was read on the message thread";
+    }
+    const int setId = w.tabs().tabs.back().variationSetId;
+    ASSERT_GE (setId, 0);
+
+    // Away from the set and back to it through its tab.
+    w.backToLibrary();
+    EXPECT_EQ (browser.variationSetSourceId, -1);
+    {
+        auto setReads = setReadsOf();
+        w.driver.click (*w.tabs().buttons.getLast());
+        ASSERT_TRUE (pumpUntil ([&] { return browser.variationSetId == setId && browser.variationSetSourceId == w.id; }));
+        EXPECT_EQ (setReads->count(), 0) << "the set's tab read the set on the message thread";
+    }
+
+    // The settings say amount 5 and count 2: the set says otherwise.
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    ASSERT_TRUE (raw.exec ("UPDATE VARIATION_SETS SET AMOUNT=3, COUNT=7 WHERE ID=" + std::to_string (setId) + ";"));
+    struct Case
+    {
+        const char* name;
+        bool setGone;
+        double amount, count;
+    };
+    for (const auto& c : { Case { "the set", false, 3.0, 7.0 }, Case { "the set gone", true, 5.0, 2.0 } })
+    {
+        SCOPED_TRACE (c.name);
+        if (c.setGone)
+            ASSERT_TRUE (raw.exec ("DELETE FROM VARIATION_SETS WHERE ID=" + std::to_string (setId) + ";"));
+        int row = -1;
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    for (int r = 0; r < browser.rowCount.load() && row < 0; ++r)
+                                        if (auto record = browser.cache.getRow (r); record.has_value() && record->id == w.id)
+                                            row = r;
+                                    return row >= 0;
+                                }));
+        ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+        // The source's button shows while the pointer is over its row.
+        const auto name = table.getCellPosition (SampleTableModel::nameColumn, row, true);
+        const juce::Point<int> quickButton (name.getRight() - 20, name.getCentreY());
+        w.driver.moveTo (table, quickButton);
+        ASSERT_TRUE (pumpUntil ([&] { return table.hoveredRow == row; }));
+
+        // (The source is read with the set. Its record is not counted here: the new files'
+        // analysis batch reads theirs on the message thread meanwhile.)
+        juce::Component* window = nullptr;
+        {
+            auto setReads = setReadsOf();
+            w.driver.press (table, quickButton);
+            w.driver.release (table, quickButton);
+            window = w.driver.waitForWindow ("Create Variation");
+            ASSERT_NE (window, nullptr);
+            EXPECT_EQ (setReads->count(), 0) << "the quick button read the set on the message thread";
+        }
+        auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dynamic_cast<juce::Slider*> (WindowDriver::findNamed (*dialog, "amount"))->getValue(), c.amount);
+        EXPECT_EQ (dynamic_cast<juce::Slider*> (WindowDriver::findNamed (*dialog, "count"))->getValue(), c.count);
+        ASSERT_TRUE (WindowDriver::bringToFront (*window));
+        w.driver.key (juce::KeyPress::escapeKey);
+        EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+        EXPECT_FALSE (main.isVariationBusy());
+    }
 }
 
 TEST (UIMainWindowVariationJobsGui, AFailedJobSaysWhyAndItsTabStopsWaiting)
@@ -349,7 +450,7 @@ TEST (UIMainWindowVariationJobsGui, AHelperFailingAfterASlotWasKeptLeavesTheFile
     // slot it finishes waits in staging when the helper fails.
     VariationWindow w ({ { "VELTO_STANDIN_MODE", "fail_after_slot" }, { "VELTO_STANDIN_READY_DELAY_MS", "1500" } });
     w.pressCreate();
-    ASSERT_NE (w.pendingTab(), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return w.pendingTab() != nullptr; }, 10000));
     ASSERT_TRUE (w.exportFolder.deleteRecursively());
 
     auto* alert = waitForAlertNamed ("Variation Failed", 20000);
@@ -547,7 +648,7 @@ TEST (UIMainWindowVariationJobsGui, AJobBehindABusyWriterLeavesTheWindowRunningA
         MessageThreadWatchdog watchdog (1000.0);
         watchdog.start();
         w.create();
-        ASSERT_NE (w.pendingTab(), nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return w.pendingTab() != nullptr; }, 10000));
         // The helper is ready, generates both slots and completes meanwhile.
         const auto log = w.folder.getChildFile ("helper.log");
         EXPECT_TRUE (pumpUntil ([&] { return log.loadFileAsString().contains ("recv generate"); }, 10000));
@@ -609,7 +710,7 @@ TEST (UIMainWindowVariationJobsGui, AJobFailingBehindABusyWriterLeavesTheWindowR
         MessageThreadWatchdog watchdog (1000.0);
         watchdog.start();
         w.create();
-        ASSERT_TRUE (controller->getCurrentJob().has_value());
+        ASSERT_TRUE (pumpUntil ([&] { return controller->getCurrentJob().has_value(); }, 10000));
         firstKey = controller->getCurrentJob()->jobKey;
         // The helper makes its slot and fails meanwhile.
         const auto log = w.folder.getChildFile ("helper.log");

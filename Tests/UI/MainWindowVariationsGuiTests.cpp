@@ -119,7 +119,8 @@ TEST (UIMainWindowVariationsGui, AHelperNamedInTheSettingsMakesVariationsOfALibr
     VariationParams params;
     params.count = 2;
     ASSERT_TRUE (controller->requestVariation (id, params));
-    EXPECT_TRUE (main.isVariationBusy());
+    // The job starts once the sample is read off the message thread.
+    ASSERT_TRUE (pumpUntil ([&] { return main.isVariationBusy(); }, 10000));
     ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
 
     const auto made = exportFolder.findChildFiles (juce::File::findFiles, false, "Snare 02 - var *.wav");
@@ -213,12 +214,28 @@ TEST (UIMainWindowVariationsGui, TheCreateVariationDialogRequestsWhatTheUserChos
     EXPECT_EQ (count.getValue(), 6.0);
     driver.snapshot ("dialog", *window);
 
-    // The job is under way once Create is up: looked at before the message loop runs again,
-    // since the helper may finish it while the dialog goes away.
-    auto& create = *WindowDriver::findButton (*dialog, "Create");
-    driver.press (create);
-    driver.release (create);
-    EXPECT_TRUE (main.isVariationBusy());
+    // The job is under way once Create is up and the sample is read, on a worker: with every
+    // reader busy a read on the message thread waits for the writer. Its start is caught as
+    // it happens, since the helper may finish the job while the dialog goes away.
+    auto* controller = main.getVariationController();
+    ASSERT_NE (controller, nullptr);
+    bool started = false;
+    auto shown = controller->onJobStarted;
+    controller->onJobStarted = [&started, shown] (const VariationJob& job)
+    {
+        started = true;
+        shown (job);
+    };
+    {
+        MessageThreadStatements sampleReads (main.getDatabase(), "MANUAL_KEY_INT FROM SAMPLES WHERE ID=?",
+                                             MessageThreadStatements::Match::anywhere);
+        auto& create = *WindowDriver::findButton (*dialog, "Create");
+        driver.press (create);
+        driver.release (create);
+        EXPECT_TRUE (pumpUntil ([&] { return started; }, 10000));
+        EXPECT_EQ (sampleReads.count(), 0) << "the dialog's Create read the library on the message thread";
+    }
+    controller->onJobStarted = shown;
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
     ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
 
@@ -476,6 +493,8 @@ TEST (UIMainWindowVariationsGui, ATempoAndKeySetByHandAreTheSourcesForAVariation
     driver.press (create);
     driver.release (create);
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    // The job starts once the sample is read off the message thread.
+    ASSERT_TRUE (pumpUntil ([&] { return lastGeneratePayload (log).isObject(); }, 20000));
     ASSERT_TRUE (pumpUntil ([&] { return ! main.isVariationBusy(); }, 20000));
 
     const auto payload = lastGeneratePayload (log);
