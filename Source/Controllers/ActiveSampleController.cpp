@@ -182,20 +182,42 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     fadeOut = 0.0;
 
     // A save of this sample still on its way holds newer edits than the library; edits read
-    // ahead of a browse step, or kept as a save wrote them, are the library's, and stand in
-    // for reading it here. A save leaves the queue only after its edits are kept, so one
-    // not found queued is found kept.
+    // ahead of a browse step, or kept as a save wrote them, are the library's. Without
+    // either the library is read on a worker (a reader may be long in coming), and the
+    // sample sounds and shows meanwhile as it would unedited: its stored edits change
+    // nothing its voice plays.
     SampleEditStateRepository::EditState restored;
+    bool readLater = false;
     if (record.id >= 0)
     {
         bool pending = false;
+        std::optional<SharedState::PendingSave> waiting;
         {
             std::lock_guard<std::mutex> lock (shared->pendingMutex);
-            pending = shared->pendingSaves.count (record.id) > 0;
+            if (const auto it = shared->pendingSaves.find (record.id); it != shared->pendingSaves.end())
+            {
+                pending = true;
+                if (database == nullptr || it->second.libraryGeneration == database->getLibraryGeneration())
+                    waiting = it->second;
+            }
         }
         const auto ahead = database != nullptr && ! pending ? EditStatesReadAhead::take (*database, record.id)
                                                             : std::optional<SampleEditStateRepository::EditState> {};
-        restored = ahead.has_value() ? *ahead : editStateAsLeft (*shared, database, record.id);
+        if (waiting.has_value())
+        {
+            // A save of some fields only (left before its edits were read) gives those at
+            // once; the others come with the read.
+            restored = waiting->fields == allFields ? waiting->state : overStored ({}, *waiting);
+            readLater = waiting->fields != allFields && database != nullptr;
+        }
+        else if (ahead.has_value())
+        {
+            restored = *ahead;
+        }
+        else
+        {
+            readLater = database != nullptr;
+        }
     }
 
     if (restored.hasEdits)
@@ -218,8 +240,105 @@ void ActiveSampleController::loadSample (const SampleRecord& record, bool autopl
     if (peakLevel > levelFloor)
         displayGain = displayGainFor (verticalCalibration, peakLevel);
 
+    arriving.reset();
+    if (readLater)
+    {
+        arriving = Arriving { shared->generation.load(), selectionStart, selectionEnd, fadeIn, fadeOut, gain };
+        readStoredEdits (record.id);
+    }
+
     if (onSampleLoaded)
         onSampleLoaded (record, file, autoplay, false);
+}
+
+void ActiveSampleController::readStoredEdits (int sampleId)
+{
+    const int generation = shared->generation.load();
+    const int library = database->getLibraryGeneration();
+    if (pool == nullptr)
+    {
+        storedEditsRead (generation, editStateAsLeft (*shared, database, sampleId));
+        return;
+    }
+    juce::WeakReference<ActiveSampleController> self (this);
+    pool->addJob ([state = shared, db = database, workGuard = guard, self, sampleId, generation, library]
+                  {
+                      auto token = BackgroundWorkGuard::tryEnter (workGuard);
+                      if (! token || state->generation.load() != generation || db->getLibraryGeneration() != library)
+                          return;
+                      const auto stored = editStateAsLeft (*state, db, sampleId);
+                      juce::MessageManager::callAsync ([self, generation, library, stored]
+                      {
+                          auto* c = self.get();
+                          if (c != nullptr && c->database->getLibraryGeneration() == library)
+                              c->storedEditsRead (generation, stored);
+                      });
+                  });
+}
+
+unsigned ActiveSampleController::fieldsSetSinceLoad() const
+{
+    if (! arriving.has_value())
+        return allFields;
+    unsigned set = 0;
+    if (selectionStart != arriving->selectionStart || selectionEnd != arriving->selectionEnd)
+        set |= selectionField;
+    if (fadeIn != arriving->fadeIn)
+        set |= fadeInField;
+    if (fadeOut != arriving->fadeOut)
+        set |= fadeOutField;
+    if (gain != arriving->gain)
+        set |= gainField;
+    return set;
+}
+
+void ActiveSampleController::storedEditsRead (int generation, const SampleEditStateRepository::EditState& stored)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! arriving.has_value() || arriving->generation != generation || shared->generation.load() != generation)
+        return;
+    // What the user set before these landed is what they chose, seeing it unedited.
+    const unsigned set = fieldsSetSinceLoad();
+    arriving.reset();
+    if (! stored.hasEdits)
+        return;
+    if ((set & selectionField) == 0 && stored.selectionStart >= 0.0 && stored.selectionEnd > stored.selectionStart)
+    {
+        selectionStart = stored.selectionStart;
+        selectionEnd = stored.selectionEnd;
+    }
+    if ((set & fadeInField) == 0 && stored.fadeIn > 0.0)
+        fadeIn = stored.fadeIn;
+    if ((set & fadeOutField) == 0 && stored.fadeOut > 0.0)
+        fadeOut = stored.fadeOut;
+    if ((set & gainField) == 0)
+        gain = (float) std::min ((double) maxRestoredGain, std::pow (10.0, stored.gainDb * 0.05));
+    if (onStoredEditsApplied)
+        onStoredEditsApplied();
+}
+
+SampleEditStateRepository::EditState ActiveSampleController::overStored (const SampleEditStateRepository::EditState& stored,
+                                                                         const SharedState::PendingSave& save)
+{
+    // A row never edited holds no edits, whatever its columns say.
+    auto state = stored.hasEdits ? stored : SampleEditStateRepository::EditState {};
+    const auto& own = save.state;
+    if ((save.fields & selectionField) != 0)
+    {
+        state.selectionStart = own.selectionStart;
+        state.selectionEnd = own.selectionEnd;
+    }
+    if ((save.fields & fadeInField) != 0)
+        state.fadeIn = own.fadeIn;
+    if ((save.fields & fadeOutField) != 0)
+        state.fadeOut = own.fadeOut;
+    if ((save.fields & gainField) != 0)
+        state.gainDb = own.gainDb;
+    state.pitchSemitones = own.pitchSemitones;
+    state.hasEdits = (state.selectionStart >= 0.0 && state.selectionEnd > state.selectionStart) || state.fadeIn > 0.0
+                     || state.fadeOut > 0.0 || std::abs (state.pitchSemitones) > tiny
+                     || std::abs (std::pow (10.0, state.gainDb * 0.05) - 1.0) > tiny;
+    return state;
 }
 
 void ActiveSampleController::beginQuickPreview (const SampleRecord& record)
@@ -229,6 +348,7 @@ void ActiveSampleController::beginQuickPreview (const SampleRecord& record)
         saveLeftSample (currentSampleId);
 
     quickPreview = true;
+    arriving.reset();
     currentFile = juce::File::isAbsolutePath (record.filePath) ? juce::File (record.filePath) : juce::File();
     currentBpm = record.bpm;
     currentManualBpm = record.manualBpm;
@@ -273,6 +393,7 @@ void ActiveSampleController::forgetSample()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     quickPreview = false;
+    arriving.reset();
     currentSampleId = -1;
     currentFile = juce::File();
     currentBpm = 0;
@@ -318,14 +439,20 @@ SampleEditStateRepository::EditState ActiveSampleController::editStateAsLeft (Sh
 {
     // A save still on its way holds newer edits than the library; one made in a library
     // since wiped is of another sample.
+    std::optional<SharedState::PendingSave> partial;
     {
         std::lock_guard<std::mutex> lock (state.pendingMutex);
         if (const auto it = state.pendingSaves.find (sampleId);
             it != state.pendingSaves.end() && (db == nullptr || it->second.libraryGeneration == db->getLibraryGeneration()))
-            return it->second.state;
+        {
+            if (it->second.fields == allFields)
+                return it->second.state;
+            partial = it->second;
+        }
     }
     // Only once written does a save leave the queue, so a save not found is in the library.
-    return db != nullptr ? db->editStates.getEditState (sampleId) : SampleEditStateRepository::EditState {};
+    const auto stored = db != nullptr ? db->editStates.getEditState (sampleId) : SampleEditStateRepository::EditState {};
+    return partial.has_value() ? overStored (stored, *partial) : stored;
 }
 
 std::function<SampleEditStateRepository::EditState (int)> ActiveSampleController::leftEditStates() const
@@ -345,33 +472,58 @@ int ActiveSampleController::flushEdits()
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
         waiting.swap (shared->pendingSaves);
     }
-    // The loaded sample's state is the newest of its own.
+    // The loaded sample's state is the newest of its own (of the fields the user set, when
+    // its stored edits never landed).
     if (currentSampleId >= 0 && ! quickPreview)
-        waiting[currentSampleId] = { 0, captureEditState(), database->getLibraryGeneration() };
+        if (const unsigned fields = fieldsSetSinceLoad(); fields != 0)
+            waiting[currentSampleId] = combinedSave (waiting, currentSampleId,
+                                                     { 0, captureEditState(), database->getLibraryGeneration(), fields });
 
     for (const auto& [id, save] : waiting)
     {
         EditStatesReadAhead::Writing writing (*database, id);
         database->writeIfLibrary (save.libraryGeneration, [&]
                                   {
-                                      database->editStates.saveEditState (id, save.state);
-                                      writing.written (save.state, save.libraryGeneration);
+                                      const auto state = save.fields == allFields ? save.state
+                                                                                  : overStored (database->editStates.getEditState (id), save);
+                                      database->editStates.saveEditState (id, state);
+                                      writing.written (state, save.libraryGeneration);
                                   });
     }
     return (int) waiting.size();
 }
 
+ActiveSampleController::SharedState::PendingSave ActiveSampleController::combinedSave (
+    const std::map<int, SharedState::PendingSave>& saves, int sampleId, SharedState::PendingSave newer)
+{
+    const auto it = saves.find (sampleId);
+    if (newer.fields == allFields || it == saves.end() || it->second.libraryGeneration != newer.libraryGeneration)
+        return newer;
+    newer.state = overStored (it->second.state, newer);
+    newer.fields |= it->second.fields;
+    return newer;
+}
+
 void ActiveSampleController::saveLeftSample (int previousId)
 {
-    const auto state = captureEditState();
+    // Left before its stored edits landed: only what the user set is theirs, and with
+    // nothing set the library holds what they left.
+    const unsigned fields = fieldsSetSinceLoad();
+    if (fields == 0)
+        return;
+    auto state = captureEditState();
     const int library = database != nullptr ? database->getLibraryGeneration() : -1;
 
     juce::uint64 sequence = 0;
     bool startWriter = false;
+    unsigned savedFields = fields;
     {
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
         sequence = ++shared->nextSequence;
-        shared->pendingSaves[previousId] = { sequence, state, library };
+        const auto save = combinedSave (shared->pendingSaves, previousId, { sequence, state, library, fields });
+        shared->pendingSaves[previousId] = save;
+        state = save.state;
+        savedFields = save.fields;
         shared->queued.emplace_back (previousId, sequence);
         startWriter = ! shared->writerRunning;
         shared->writerRunning = true;
@@ -400,8 +552,12 @@ void ActiveSampleController::saveLeftSample (int previousId)
             EditStatesReadAhead::Writing writing (*database, previousId);
             database->writeIfLibrary (library, [&]
                                       {
-                                          database->editStates.saveEditState (previousId, state);
-                                          writing.written (state, library);
+                                          const auto written = savedFields == allFields
+                                                                   ? state
+                                                                   : overStored (database->editStates.getEditState (previousId),
+                                                                                 { sequence, state, library, savedFields });
+                                          database->editStates.saveEditState (previousId, written);
+                                          writing.written (written, library);
                                       });
         }
         std::lock_guard<std::mutex> lock (shared->pendingMutex);
@@ -452,8 +608,10 @@ void ActiveSampleController::writeQueuedSave (SharedState& shared, DatabaseManag
         EditStatesReadAhead::Writing writing (*db, sampleId);
         db->writeIfLibrary (save.libraryGeneration, [&]
                             {
-                                db->editStates.saveEditState (sampleId, save.state);
-                                writing.written (save.state, save.libraryGeneration);
+                                const auto state = save.fields == allFields ? save.state
+                                                                            : overStored (db->editStates.getEditState (sampleId), save);
+                                db->editStates.saveEditState (sampleId, state);
+                                writing.written (state, save.libraryGeneration);
                             });
     }
 

@@ -23,7 +23,8 @@ class DatabaseManager;
 // The active sample: the one library sample the waveform editor shows and the transport
 // plays, with its non-destructive edits, reverse, transient markers and measured levels.
 // loadSample switches the engine to a sample (the previous sample's edits are saved by one
-// writer thread in the order samples were left, the new sample's fades and gain restored,
+// writer thread in the order samples were left, the new sample's fades and gain restored
+// from what was read ahead or waits to be saved, else from a read on a worker,
 // its level estimated from the peak overview, and it starts at once through an audition
 // voice where it can);
 // analyze finds the markers and measures the levels of the active file in the background.
@@ -54,6 +55,9 @@ public:
     // Just before another sample's sound starts: what applies to its first block goes in here.
     std::function<void (const SampleRecord&)> onSoundStarting;
     std::function<void()> onTransientsChanged;
+    // The loaded sample's stored edits, read on a worker because its load found them neither
+    // read ahead nor waiting to be saved, landed and are in the state fields now.
+    std::function<void()> onStoredEditsApplied;
     std::function<double()> getPitchSemitones;
     // The analysis scheduler's pool, for the library RMS job; nullptr while there is no
     // analysis manager. Called on the message thread only.
@@ -108,6 +112,10 @@ public:
     // The record is the active sample: by id when both have one, otherwise by the exact
     // (case-sensitive) full path.
     bool isSameSample (const SampleRecord& record) const;
+
+    // The active sample's stored edits are still being read on a worker: until they land it
+    // shows and keeps what its load set (a field the user sets meanwhile stays the user's).
+    bool storedEditsPending() const noexcept { return arriving.has_value(); }
 
     // Moves on whenever a different sample becomes active.
     int getSampleGeneration() const noexcept { return shared->generation.load(); }
@@ -170,6 +178,15 @@ public:
     static constexpr float maxRestoredGain = 4.0f;
 
 private:
+    enum Field : unsigned
+    {
+        selectionField = 1,
+        fadeInField = 2,
+        fadeOutField = 4,
+        gainField = 8,
+        allFields = 15
+    };
+
     // Shared with the jobs, so it outlives this object while they run.
     struct SharedState
     {
@@ -185,6 +202,9 @@ private:
             SampleEditStateRepository::EditState state;
             // Dropped, not written, once this library is wiped (its id names another sample).
             int libraryGeneration = -1;
+            // The fields that are the user's; the others keep what the library holds (the
+            // sample was left before its stored edits were read).
+            unsigned fields = allFields;
         };
         std::mutex pendingMutex;
         std::map<int, PendingSave> pendingSaves;
@@ -227,6 +247,25 @@ private:
     };
 
     void saveLeftSample (int previousId);
+
+    // A load whose stored edits are read on a worker: what it set, to tell the fields the user
+    // changed before they landed.
+    struct Arriving
+    {
+        int generation = 0;
+        double selectionStart = 0.0, selectionEnd = 0.0, fadeIn = 0.0, fadeOut = 0.0;
+        float gain = 1.0f;
+    };
+    std::optional<Arriving> arriving;
+    unsigned fieldsSetSinceLoad() const;
+    void readStoredEdits (int sampleId);
+    void storedEditsRead (int generation, const SampleEditStateRepository::EditState& stored);
+    // The save's own fields over what is stored.
+    static SampleEditStateRepository::EditState overStored (const SampleEditStateRepository::EditState& stored,
+                                                            const SharedState::PendingSave& save);
+    // A save of fewer than all fields takes the others from the sample's save still waiting.
+    static SharedState::PendingSave combinedSave (const std::map<int, SharedState::PendingSave>& saves, int sampleId,
+                                                  SharedState::PendingSave newer);
     void startPlayback (const SampleRecord& record, const juce::File& file, bool autoplay);
     // What ends the sound before another starts, and the reverse setting it starts with.
     void stopForNextSound();

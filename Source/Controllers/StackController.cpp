@@ -599,6 +599,20 @@ int StackController::createStack()
     return id;
 }
 
+void StackController::makeStack (std::function<void (int stackId)> made)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (hasKeptStacks() || ! onStacksNeeded)
+    {
+        if (const int id = createStack(); id >= 0 && made)
+            made (id);
+        return;
+    }
+    // The press is kept until the library's stacks are: the new one's id and name come from them.
+    makesWaiting.push_back ({ database.getLibraryGeneration(), std::move (made) });
+    onStacksNeeded();
+}
+
 int StackController::reserveStackId()
 {
     // A wiped library gives its ids again.
@@ -607,7 +621,17 @@ int StackController::reserveStackId()
         reservedInLibrary = library;
         lastReservedId = 0;
     }
-    const int highest = database.stacks.highestId();
+    int highest = -1;
+    if (hasKeptStacks() && keptStacks->highestId >= 0)
+    {
+        highest = keptStacks->highestId;
+        for (const auto& s : keptStacks->placed)
+            highest = juce::jmax (highest, s.id);
+    }
+    else
+    {
+        highest = database.stacks.highestId();
+    }
     if (highest < 0)
         return -1;
     lastReservedId = juce::jmax (lastReservedId, highest) + 1;
@@ -642,9 +666,9 @@ void StackController::newStackStored (int stackId, bool stored)
 std::vector<std::pair<int, juce::String>> StackController::listStacks() const
 {
     const int library = database.getLibraryGeneration();
-    if (! hasKeptStacks())
+    if (! hasKeptStacks() && ! onStacksNeeded)
         keptStacks = KeptStacks { library, database.stacks.listPlaced() };
-    auto placed = keptStacks->placed;
+    auto placed = hasKeptStacks() ? keptStacks->placed : std::vector<StackRepository::Placed> {};
     placed.erase (std::remove_if (placed.begin(), placed.end(), [this] (const auto& s) { return unstoredDeletes.count (s.id) > 0; }),
                   placed.end());
     // One not stored yet stands where the library will list it once stored (sort order 0,
@@ -667,11 +691,18 @@ std::vector<std::pair<int, juce::String>> StackController::listStacks() const
     return stacks;
 }
 
-bool StackController::keepStacks (int library, std::uint64_t read, std::vector<StackRepository::Placed> placed)
+bool StackController::keepStacks (int library, std::uint64_t read, std::vector<StackRepository::Placed> placed, int highestId)
 {
     if (read != stacksReadsAsked || library != database.getLibraryGeneration())
         return false;
-    keptStacks = KeptStacks { library, std::move (placed) };
+    keptStacks = KeptStacks { library, std::move (placed), highestId };
+
+    // The presses made before the list was here, in order; those of a library since gone go with it.
+    auto waiting = std::exchange (makesWaiting, {});
+    for (auto& press : waiting)
+        if (press.library == library)
+            if (const int id = createStack(); id >= 0 && press.made)
+                press.made (id);
     return true;
 }
 

@@ -84,6 +84,9 @@ public:
     // Runs `load` on a worker and hands its result to `then` on the message thread (or
     // drops it). Empty: a stack is read here, at once.
     std::function<void (std::function<LoadedStack()> load, std::function<void (LoadedStack)> then)> loadInBackground;
+    // Nothing of this library's stacks is kept yet: the owner reads them on a worker and hands
+    // them to keepStacks. Empty: listStacks and a new stack read them here, at once.
+    std::function<void()> onStacksNeeded;
     // The queue the slot writes go through, in order with the window's other edits of
     // stacks (queueNewStack, queueStackWrite, a delete). Unset: the slot writer's own thread.
     void setSlotWriteQueue (StackSlotWriter::Queue queue) { slotWriter.setQueue (std::move (queue)); }
@@ -101,6 +104,9 @@ public:
     // ready to show at once under the id it is stored with, and written through
     // queueNewStack. Edits of it queued after that land after it. Not shown. Its id, or -1.
     int createStack();
+    // createStack for a user's press: at once while the library's stacks are kept, else once
+    // keepStacks takes them (`made` gets the id; never called when the library went meanwhile).
+    void makeStack (std::function<void (int stackId)> made);
     // The new stack's row with that id and name, and its four empty slots, in one
     // transaction on the caller's thread. False when it could not be stored.
     static bool writeNewStack (DatabaseManager& db, int stackId, const juce::String& name);
@@ -117,10 +123,12 @@ public:
     // never waits on the message thread for a reader. Each refresh asks for a new read on a
     // worker (askStacksRead) and hands its rows to keepStacks, which takes them only when no
     // later read was asked and the library is the same. Each stored write of a stack keeps the
-    // kept list in step (keptStackRenamed for a rename stored elsewhere); listStacks reads
-    // it here only when there is none, once per library.
+    // kept list in step (keptStackRenamed for a rename stored elsewhere). With none kept,
+    // listStacks lists only the unstored ones while onStacksNeeded is set, else reads it here.
     std::uint64_t askStacksRead() noexcept { return ++stacksReadsAsked; }
-    bool keepStacks (int library, std::uint64_t read, std::vector<StackRepository::Placed> placed);
+    // `highestId`: the highest id the library has given (StackRepository::highestId), read
+    // with the list; -1 when not read.
+    bool keepStacks (int library, std::uint64_t read, std::vector<StackRepository::Placed> placed, int highestId = -1);
     bool hasKeptStacks() const noexcept;
     void keptStackRenamed (int stackId, const juce::String& name);
     // Once a stack is deleted (or is being): the rack lets it go if it was the one on show.
@@ -229,14 +237,22 @@ private:
     {
         int library = -1;
         std::vector<StackRepository::Placed> placed;
+        int highestId = -1;
     };
     mutable std::optional<KeptStacks> keptStacks;
+    // Presses of "+ New Stack" made before this library's stacks were kept.
+    struct WaitingMake
+    {
+        int library = -1;
+        std::function<void (int)> made;
+    };
+    std::vector<WaitingMake> makesWaiting;
     // Applies a stored write to the kept list, when there is one for this library.
     void changeKeptStacks (const std::function<void (std::vector<StackRepository::Placed>&)>& change);
     std::uint64_t stacksReadsAsked = 0;
     bool isUnstored (int stackId) const;
     // The id a new stack is stored with: above any the library has given (its rows and its
-    // AUTOINCREMENT sequence) and any made before in this library.
+    // AUTOINCREMENT sequence, as kept with the list) and any made before in this library.
     int reserveStackId();
     int lastReservedId = 0, reservedInLibrary = -1;
     // The new stack's write has landed (or failed, when it goes from the rack and the list).

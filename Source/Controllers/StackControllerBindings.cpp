@@ -18,11 +18,11 @@ void StackController::bindPanelCallbacks()
         if (currentStackId < 0)
         {
             // A new stack, shown at once; the slot is added once it is read.
-            const int id = createStack();
-            if (id < 0)
-                return;
-            addSlotWhenShown = id;
-            showStack (id);
+            makeStack ([this] (int id)
+            {
+                addSlotWhenShown = id;
+                showStack (id);
+            });
             return;
         }
         addSlot();

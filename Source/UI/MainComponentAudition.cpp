@@ -72,6 +72,13 @@ void MainComponent::createAuditionControllers()
             self->installStoredClipGain (record);
     };
 
+    // The selection and fades it was left with show as they land.
+    activeSample->onStoredEditsApplied = [safe]
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->waveformPanel != nullptr)
+            self->waveformPanel->markWaveformDirty();
+    };
+
     activeSample->onActiveSampleChanged = [safe]
     {
         if (auto* self = safe.getComponent())

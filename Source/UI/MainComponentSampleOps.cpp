@@ -307,47 +307,61 @@ void MainComponent::exportSlices (const juce::File& source, const juce::File& fo
     JUCE_ASSERT_MESSAGE_THREAD
 
     // The editor's transients cut the sample it shows; another sample is cut at the
-    // transients stored for it at the same detection settings, never at the loaded one's.
-    std::vector<double> cuts;
-    if (activeSample != nullptr && activeSample->currentFile == source)
+    // transients stored for it at the same detection settings, never at the loaded one's:
+    // those are read with the export, off this thread (a reader may be long in coming).
+    std::optional<std::vector<double>> shownCuts;
+    float threshold = 0.0f;
+    int mode = 0;
+    ActiveSampleController::WaitingTransients editedWaiting;
+    if (activeSample != nullptr)
     {
-        cuts = activeSample->transients;
-    }
-    else if (const auto id = database.getSampleIdByFilepath (source.getFullPathName()); id.has_value())
-    {
-        const float threshold = activeSample != nullptr ? activeSample->transientThreshold : 0.0f;
-        const int mode = activeSample != nullptr ? activeSample->transientMode : 0;
-        cuts = database.editStates.getTransients (*id, threshold, mode).first;
-    }
-
-    const auto title = juce::String ("Export Slices");
-    if (cuts.empty())
-    {
-        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title,
-                                       "\"" + source.getFileName() + "\" has no transient markers yet. "
-                                       "Load it in the editor to find them.");
-        return;
+        if (activeSample->currentFile == source)
+            shownCuts = activeSample->transients;
+        threshold = activeSample->transientThreshold;
+        mode = activeSample->transientMode;
+        editedWaiting = activeSample->editedTransientsWaiting;
     }
 
     // A thread of its own: the browser's pool stays free for pages.
     auto* formats = &formatManager;
+    auto* db = &database;
     const int bitDepth = ExportDefaults::bitDepth (exportBitDepth);
     const double sampleRate = ExportDefaults::sampleRate (exportSampleRate, audioEngine.deviceSampleRate.load());
     // It holds a token for its whole run and stops at the quit's flag between and inside
-    // slices; the formats it borrows outlive it (the quit waits, or keeps them for it).
-    launchDetachedThread ([workGuard = backgroundGuard, formats, source, folder, cuts, bitDepth, sampleRate,
-                           hook = sliceExportTestHook]
+    // slices; the formats and library it borrows outlive it (the quit waits, or keeps them for it).
+    launchDetachedThread ([workGuard = backgroundGuard, formats, db, source, folder, shownCuts, threshold, mode, editedWaiting,
+                           bitDepth, sampleRate, hook = sliceExportTestHook]
     {
         auto token = BackgroundWorkGuard::tryEnter (workGuard);
         if (! token)
             return;
+        auto cuts = shownCuts.value_or (std::vector<double> {});
+        if (! shownCuts.has_value())
+            if (const auto id = db->getSampleIdByFilepath (source.getFullPathName()); id.has_value())
+            {
+                // Markers the user placed and whose write still waits are newer than the stored ones.
+                const auto waiting = editedWaiting ? editedWaiting (*id, threshold, mode) : std::nullopt;
+                cuts = waiting.has_value() ? *waiting : db->editStates.getTransients (*id, threshold, mode).first;
+            }
+        if (workGuard->isShuttingDown())
+            return;
+        if (cuts.empty())
+        {
+            // The message needs nothing of the window.
+            juce::MessageManager::callAsync ([name = source.getFileName()]
+            {
+                AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Export Slices",
+                                               "\"" + name + "\" has no transient markers yet. "
+                                               "Load it in the editor to find them.");
+            });
+            return;
+        }
         if (hook)
             hook (*workGuard);
         if (AudioRenderer::exportSlicesToDirectory (*formats, source, folder, cuts, bitDepth, sampleRate,
                                                     &workGuard->shuttingDown)
             || workGuard->isShuttingDown())
             return;
-        // The message needs nothing of the window.
         juce::MessageManager::callAsync ([name = source.getFileName()]
         {
             AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export Slices",

@@ -111,11 +111,15 @@ void MainComponent::createSidebar()
         // holds the writer.
         if (self.stackController == nullptr)
             return;
-        const int id = self.stackController->createStack();
-        if (id < 0 || self.sidebar == nullptr)
-            return;
-        self.sidebar->setSelection (stackSelection (id));
-        self.applySidebarSelection (stackSelection (id));
+        juce::Component::SafePointer<MainComponent> window (&self);
+        self.stackController->makeStack ([window] (int id)
+        {
+            auto* w = window.getComponent();
+            if (w == nullptr || w->sidebar == nullptr)
+                return;
+            w->sidebar->setSelection (stackSelection (id));
+            w->applySidebarSelection (stackSelection (id));
+        });
     });
     panel.onDeleteStack = with ([] (MainComponent& self, int stackId)
     {
@@ -264,8 +268,9 @@ void MainComponent::refreshSidebarStacks()
     JUCE_ASSERT_MESSAGE_THREAD
     if (sidebar == nullptr)
         return;
-    // Shown at once from the list kept in memory (read here only once per library); the
-    // library's list, which another program may have changed, is read again on a worker.
+    // Shown at once from the list kept in memory; the library's list, which another program
+    // may have changed, is read again on a worker (and only there: a new library's list
+    // shows once read).
     std::uint64_t read = 0;
     if (stackController != nullptr)
     {
@@ -278,7 +283,9 @@ void MainComponent::refreshSidebarStacks()
     {
         if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
             return {};
-        return [library, read, placed = db->stacks.listPlaced()] (MainComponent& self) mutable
+        // The highest id given, for the next new stack's: read with the list.
+        const int highest = db->stacks.highestId();
+        return [library, read, highest, placed = db->stacks.listPlaced()] (MainComponent& self) mutable
         {
             if (self.sidebar == nullptr || self.database.getLibraryGeneration() != library)
                 return;
@@ -290,7 +297,7 @@ void MainComponent::refreshSidebarStacks()
                 self.sidebar->setStacks (stacks);
                 return;
             }
-            if (self.stackController->keepStacks (library, read, std::move (placed)))
+            if (self.stackController->keepStacks (library, read, std::move (placed), highest))
                 self.sidebar->setStacks (self.stackController->listStacks());
         };
     });

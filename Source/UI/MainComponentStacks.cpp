@@ -32,6 +32,8 @@ void MainComponent::createStacks()
         if (auto* self = safe.getComponent())
             self->refreshSidebarStacks();
     };
+    // Its read hands the list to the controller.
+    stacks.onStacksNeeded = stacks.onStacksChanged;
     // Written behind whatever holds the writer, in order with the other edits: the new stack
     // before any edit of it, a delete after them.
     stacks.queueNewStack = [safe] (int stackId, juce::String name, std::function<void (bool)> then)

@@ -116,6 +116,9 @@ TEST_F (ControllersActiveSample, LoadingBSavesAsEditStateAndRestoresBs)
 
     const int generation = controller->getSampleGeneration();
     controller->loadSample (b, false);
+    // Neither read ahead nor waiting to be saved: B's edits are read on a worker.
+    EXPECT_TRUE (controller->storedEditsPending());
+    ASSERT_TRUE (pumpUntil ([&] { return ! controller->storedEditsPending(); }));
 
     EXPECT_EQ (controller->currentSampleId, b.id);
     EXPECT_EQ (controller->currentFile, juce::File (b.filePath));
@@ -220,6 +223,7 @@ TEST_F (ControllersActiveSample, EditsReadAheadAreRestoredAndYieldToASaveWritten
     EditStatesReadAhead::read (pool, guard, *database, { b.id });
     ASSERT_TRUE (reading.wait (5000));
     controller->loadSample (b, false);
+    ASSERT_TRUE (pumpUntil ([&] { return ! controller->storedEditsPending(); }));
     EXPECT_DOUBLE_EQ (controller->fadeIn, 0.05);
     controller->fadeIn = 0.2;
     controller->loadSample (a, false);
@@ -361,15 +365,19 @@ TEST_F (ControllersActiveSample, RestoredGainIsClampedAndMissingEditsKeepTheCurr
     database->editStates.saveEditState (recs[0].id, edits (0.0, -1.0, 20.0));
     database->editStates.saveEditState (recs[1].id, edits (0.0, 0.0, -6.0));
 
+    const auto landed = [&] { return pumpUntil ([&] { return ! controller->storedEditsPending(); }); };
     controller->loadSample (recs[0], false);
+    ASSERT_TRUE (landed());
     EXPECT_FLOAT_EQ (controller->gain, 4.0f);
     EXPECT_EQ (controller->fadeOut, 0.0); // a stored value of 0 or less leaves 0
 
     controller->loadSample (recs[1], false);
+    ASSERT_TRUE (landed());
     EXPECT_NEAR (controller->gain, 0.501, 0.001);
 
     controller->gain = 1.7f;
     controller->loadSample (recs[2], false);
+    ASSERT_TRUE (landed());
     EXPECT_FLOAT_EQ (controller->gain, 1.7f);
 }
 
@@ -602,6 +610,58 @@ TEST_F (ControllersActiveSample, TransientsEditedAndWaitingForTheWriterComeBackW
     const auto stored = database->editStates.getTransients (clicks.id, controller->transientThreshold, controller->transientMode);
     EXPECT_EQ (stored.first, edited);
     EXPECT_TRUE (stored.second);
+}
+
+// A load neither read ahead nor waiting for a save reads the stored edits on a worker. A
+// field the user set before they landed stays the user's, the others take the stored
+// values; a later load's read makes an earlier one land nowhere; and a sample left before its
+// read landed keeps the stored values of the fields the user did not set.
+TEST_F (ControllersActiveSample, StoredEditsReadOnAWorkerLeaveTheFieldsTheUserSet)
+{
+    auto recs = enrol ({ write ("a.wav", sine (440.0, 0.2, rate)), write ("b.wav", sine (220.0, 0.2, rate)),
+                         write ("c.wav", sine (330.0, 0.2, rate)), write ("d.wav", sine (550.0, 0.2, rate)) });
+    auto stored = edits (0.05, 0.1, -6.0);
+    stored.selectionStart = 0.02;
+    stored.selectionEnd = 0.15;
+    for (const auto& r : recs)
+        database->editStates.saveEditState (r.id, stored);
+    const auto landed = [&] { return pumpUntil ([&] { return ! controller->storedEditsPending(); }); };
+
+    controller->loadSample (recs[0], false);
+    EXPECT_TRUE (controller->storedEditsPending());
+    EXPECT_EQ (controller->fadeIn, 0.0);
+    controller->fadeOut = 0.03; // the user's, before the read lands
+    ASSERT_TRUE (landed());
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.05);
+    EXPECT_DOUBLE_EQ (controller->fadeOut, 0.03);
+    EXPECT_DOUBLE_EQ (controller->selectionStart, 0.02);
+    EXPECT_NEAR (controller->gain, 0.501, 0.001);
+
+    // B is left before its read lands, with only its fade-in set; C's read lands on C alone.
+    controller->loadSample (recs[1], false);
+    controller->fadeIn = 0.2;
+    controller->loadSample (recs[2], false);
+    ASSERT_TRUE (landed());
+    EXPECT_DOUBLE_EQ (controller->fadeIn, 0.05);
+    EXPECT_EQ (controller->currentSampleId, recs[2].id);
+    ASSERT_TRUE (pumpUntil ([&] { return database->editStates.getEditState (recs[1].id).fadeIn == 0.2; }));
+    const auto b = database->editStates.getEditState (recs[1].id);
+    EXPECT_TRUE (b.hasEdits);
+    EXPECT_DOUBLE_EQ (b.fadeOut, 0.1);
+    EXPECT_DOUBLE_EQ (b.selectionStart, 0.02);
+    EXPECT_DOUBLE_EQ (b.selectionEnd, 0.15);
+    EXPECT_NEAR (b.gainDb, -6.0, 1e-9);
+
+    // D left untouched before its read landed: nothing is written over what it holds.
+    controller->loadSample (recs[3], false);
+    EXPECT_TRUE (controller->storedEditsPending());
+    controller->loadSample (recs[0], false);
+    ASSERT_TRUE (waitIdle());
+    pumpFor (50);
+    const auto d = database->editStates.getEditState (recs[3].id);
+    EXPECT_DOUBLE_EQ (d.fadeIn, 0.05);
+    EXPECT_DOUBLE_EQ (d.selectionEnd, 0.15);
+    EXPECT_NEAR (d.gainDb, -6.0, 1e-9);
 }
 
 // A left sample's save stuck behind a busy writer holds back no read ahead of the next

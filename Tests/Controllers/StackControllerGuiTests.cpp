@@ -5,6 +5,7 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/StackMixerSource.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/StackFixtureLibrary.h"
 #include "Support/WindowDriver.h"
 #include "UI/MessageThreadWatchdog.h"
@@ -163,6 +164,36 @@ TEST (ControllersStackControllerGui, ANewStackIsShownAtOnceAndWrittenOnTheQueueO
     queue.removeAllJobs (true, 5000);
     reads.removeAllJobs (true, 5000);
     *alive = false;
+}
+
+// Before the window has read the library's stacks (just after start, or after a wipe), a
+// press of "+" on the empty rack reads nothing on the message thread: it waits for the list,
+// and once the window's read hands it over the stack is made, above every id the library has
+// given (a deleted stack's too), shown with its four slots and the "+"'s fifth.
+TEST (ControllersStackControllerGui, APressBeforeTheStacksAreReadWaitsForTheirList)
+{
+    BoundRack r;
+    ASSERT_EQ (r.db().stacks.create ("Old", 120), 1);
+    ASSERT_EQ (r.db().stacks.create ("Gone", 120), 2);
+    r.db().stacks.remove (2);
+    int asked = 0;
+    r.controller.onStacksNeeded = [&] { ++asked; };
+    {
+        MessageThreadStatements reads (r.db(), "SELECT");
+        r.ui.click (r.button ("+ Add Slot"));
+        EXPECT_EQ (asked, 1);
+        EXPECT_LT (r.controller.getCurrentStackId(), 0) << "made before the library's stacks were known";
+        EXPECT_TRUE (r.controller.listStacks().empty());
+        EXPECT_EQ (reads.count(), 0) << "the press read the library on the message thread";
+    }
+
+    // The window's read, as its worker hands it back.
+    const auto read = r.controller.askStacksRead();
+    ASSERT_TRUE (r.controller.keepStacks (r.db().getLibraryGeneration(), read, r.db().stacks.listPlaced(), r.db().stacks.highestId()));
+    EXPECT_EQ (r.controller.getCurrentStackId(), 3);
+    EXPECT_EQ (r.controller.getStackName(), "Stack 2");
+    EXPECT_EQ (r.records().size(), 5u);
+    EXPECT_EQ (r.db().stacks.list(), (std::vector<std::pair<int, juce::String>> { { 1, "Old" }, { 3, "Stack 2" } }));
 }
 
 TEST (ControllersStackControllerGui, HeaderTempoLoopNameAndPlay)

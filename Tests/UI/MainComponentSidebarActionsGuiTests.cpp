@@ -1543,3 +1543,39 @@ TEST (UIMainComponentSidebarActionsGui, ANewStackReadBeforeItIsStoredShowsItsNam
     }
     EXPECT_TRUE (w.ui.waitUntil ([&] { return stackOnShow (w, *rack, "Stack 1", next); }, 3000)) << "on show: " << rack->getStackName();
 }
+
+// "+ New Stack" gives each new stack an id above every id the library has given, a deleted
+// stack's too, from what the window keeps of the library's stacks: a press reads nothing on
+// the message thread (where, with every reader busy, the read would wait for the writer).
+TEST (UIMainComponentSidebarActionsGui, NewStacksTakeFreshIdsWithoutReadingOnTheMessageThread)
+{
+    {
+        DatabaseManager db (AppPaths::databaseFile());
+        ASSERT_EQ (db.stacks.create ("Drums", 120), 1);
+        ASSERT_EQ (db.stacks.create ("Gone", 120), 2);
+        db.stacks.remove (2);
+    }
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& sidebar = *main.getSidebar();
+    auto& db = main.getDatabase();
+    const auto press = [&]
+    {
+        for (const auto& item : sidebar.getContent().getItems())
+            if (item.label == "+ New Stack")
+                return ui.click (sidebar.getContent(), item.bounds.getCentre());
+        ADD_FAILURE() << "no \"+ New Stack\"";
+    };
+    // Read off the message thread: the test's own reads are not the window's.
+    const auto stored = [&] { return std::async (std::launch::async, [&] { return db.stacks.list(); }).get(); };
+    ASSERT_TRUE (ui.waitUntil ([&] { return sidebar.getStacks().size() == 1u; }));
+
+    MessageThreadStatements reads (db, "SELECT");
+    press();
+    press();
+    const std::vector<std::pair<int, juce::String>> expected { { 1, "Drums" }, { 3, "Stack 2" }, { 4, "Stack 3" } };
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.getStackController()->isMakingStack() && stored() == expected; }));
+    EXPECT_EQ (sidebar.getSelection().stackId, 4);
+    EXPECT_EQ (sidebar.getStacks().size(), 3u);
+    EXPECT_EQ (reads.count(), 0) << "a press read the library on the message thread";
+}

@@ -41,6 +41,8 @@ TEST (UIMainWindowBrowseEditsGui, StepsRestoreStoredEditsReadAheadOffTheMessageT
     const auto idAt = [&] (int row) { return browser->cache.getRow (row)->id; };
     const auto expectRestored = [&] (int row)
     {
+        // A sample nothing was read ahead for (the first one clicked) has them read on a worker.
+        EXPECT_TRUE (ui.waitUntil ([&] { return ! active->storedEditsPending(); })) << "row " << row;
         const auto it = stored.find (idAt (row));
         const auto want = it != stored.end() ? it->second : std::pair<double, double> { 0.0, 0.0 };
         EXPECT_DOUBLE_EQ (active->selectionStart, want.first) << "row " << row;

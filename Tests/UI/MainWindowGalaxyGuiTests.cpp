@@ -12,6 +12,7 @@
 // (the search box, a value box, the time code) leaves the keys there.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
+#include "Controllers/SampleOperationsController.h"
 #include "Support/AudioFixtures.h"
 #include "Support/HeldColumnsCatchUp.h"
 #include "Support/HeldStep.h"
@@ -585,6 +586,47 @@ TEST (UIMainWindowGalaxyGui, DraggingTheActiveDotOutStartsAFileDrag)
     EXPECT_NE ((*drags)[1].first, "FILES::" + file.getFullPathName());
     ui.release (w.view(), at.translated (10, 0));
     ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive(); }));
+}
+
+// "Export Slices" from the menu of a dot other than the loaded sample cuts that sample at the
+// transients stored for it (at the editor's detection settings): its id and those transients
+// are read with the export, off the message thread; one without any says so.
+TEST (UIMainWindowGalaxyGui, ExportSlicesFromADotsMenuReadsItsTransientsOffTheMessageThread)
+{
+    GalaxyWindow w (3);
+    auto& ui = *w.ui;
+    auto& main = w.main();
+    auto* active = main.getActiveSample();
+    w.showMap (3);
+    const int dot = w.loneDot();
+    ASSERT_NE (active->currentSampleId, dot);
+    const auto record = main.getDatabase().getSampleFullRecord (dot);
+    ASSERT_TRUE (record.has_value());
+    main.getDatabase().editStates.saveTransients (dot, { 0.0, 0.12 }, active->transientThreshold, active->transientMode, false);
+    const auto out = makeTempFolder ("galaxy-slices");
+    main.getSampleOperations()->chooseFile = [out] (const auto&, std::function<void (const juce::File&)> onChosen) { onChosen (out); };
+
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (w.view(), w.pointOf (dot)); }).empty());
+    {
+        MessageThreadStatements reads (main.getDatabase(), "SELECT");
+        ASSERT_TRUE (ui.chooseMenuItem ("Export Slices (Transients)"));
+        EXPECT_TRUE (ui.waitUntil ([&] { return out.getNumberOfChildFiles (juce::File::findFiles, "*.wav") == 2; }, 10000))
+            << out.getNumberOfChildFiles (juce::File::findFiles, "*.wav");
+        EXPECT_EQ (reads.count(), 0) << "the export read the library on the message thread";
+    }
+    const auto stem = juce::File (record->filePath).getFileNameWithoutExtension();
+    EXPECT_TRUE (out.getChildFile (stem + "_Slice_1.wav").existsAsFile());
+    EXPECT_TRUE (out.getChildFile (stem + "_Slice_2.wav").existsAsFile());
+
+    // Without stored transients: the message, and no file.
+    main.getDatabase().editStates.saveTransients (dot, {}, active->transientThreshold, active->transientMode, false);
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (w.view(), w.pointOf (dot)); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Export Slices (Transients)"));
+    auto* alert = ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_TRUE (WindowDriver::alertMessage (*alert).contains ("has no transient markers yet")) << WindowDriver::alertMessage (*alert);
+    EXPECT_TRUE (ui.pressAlertButton ("OK"));
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 2);
 }
 
 // The map's sample menu over a lasso selection offers "Export Selected (n)..." enabled, and
