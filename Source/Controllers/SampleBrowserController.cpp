@@ -133,6 +133,7 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     if (resultGeneration == generation.load())
         leavingList = std::move (currentList);
     currentList.reset();
+    reread.reset();
 
     const int g = ++generation;
     askedGeneration = g;
@@ -265,6 +266,13 @@ void SampleBrowserController::readListIds (int g)
         {
             if (c.generation.load() != g)
                 return;
+            // The same list read again shows its ids with its rows.
+            if (c.resultGeneration != g)
+            {
+                if (c.reread.has_value() && c.reread->generation == g)
+                    c.reread->list = list;
+                return;
+            }
             c.currentList = list;
             c.settlePendingRowIds();
             if (c.onListIndexed)
@@ -281,7 +289,9 @@ void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecor
     if (onRowsLeaving)
         onRowsLeaving();
     leavingList.reset();
+    reread.reset();
     resultGeneration = g;
+    shownShape = ListShape { lastListKey, pagedMode, pageSize, pageIndex };
     visibleFirstBlock = visibleLastBlock = -1;
     rowCount = (int) rows.size();
     cache.reset (rows, read);
@@ -291,37 +301,66 @@ void SampleBrowserController::handleIdListResult (int g, std::vector<SampleRecor
         onCountChanged (rowCount.load(), totalCount.load());
 }
 
+SampleBrowserController::Paging SampleBrowserController::pagingFor (int matches) const noexcept
+{
+    Paging p;
+    p.shown = matches;
+    if (pagedMode == 1)
+    {
+        const int size = pageSize < 2 ? 1 : pageSize;
+        p.pageCount = juce::jmax (1, (int) (((juce::int64) matches + size - 1) / size));
+        p.pageIndex = pageIndex < 0 ? 0 : juce::jmin (pageIndex, p.pageCount - 1);
+        p.pageStartRow = p.pageIndex * size;
+        p.shown = juce::jlimit (0, size, matches - p.pageStartRow);
+    }
+    return p;
+}
+
 void SampleBrowserController::handleFilterResult (int g, int matches, std::vector<GalaxyDot> dots)
 {
     if (generation.load() != g)
         return;
 
+    const auto paging = pagingFor (matches);
+    // The list on show read again (an edit changed what it holds): a click on a row until the
+    // new rows are in acts on the sample it shows, which it could not on an empty row. A list
+    // left with no rows has none to wait for.
+    const ListShape asked { lastListKey, pagedMode, pageSize, pageIndex };
+    if (resultGeneration != g && shownShape.has_value() && *shownShape == asked && rowCount.load() > 0 && paging.shown > 0)
+    {
+        reread = Reread { g, matches, paging, std::move (dots), nullptr };
+        readRowsInView (g, paging);
+        return;
+    }
+
+    showList (g, matches, paging, std::move (dots));
+    if (rowCount > 0)
+        loadBlockAsync (0, blockSize);
+}
+
+void SampleBrowserController::showList (int g, int matches, const Paging& paging, std::vector<GalaxyDot> dots,
+                                        const std::vector<ReadBlock>& blocks, const RowEditLog::ReadTicket& read,
+                                        std::shared_ptr<const SampleListIndex> list)
+{
     // The previous list leaves the screen only now.
     if (onRowsLeaving)
         onRowsLeaving();
     leavingList.reset();
+    reread.reset();
     resultGeneration = g;
+    shownShape = ListShape { lastListKey, pagedMode, pageSize, paging.pageIndex };
     cache.clear();
+    for (const auto& [block, rows] : blocks)
+        cache.insertBlock (rows, block, read);
+    if (list != nullptr)
+        currentList = std::move (list);
     visibleFirstBlock = visibleLastBlock = -1;
 
     totalMatches = matches;
-    int shown = matches;
-    if (pagedMode == 1)
-    {
-        const int size = pageSize < 2 ? 1 : pageSize;
-        pageCount = juce::jmax (1, (int) (((juce::int64) matches + size - 1) / size));
-        pageIndex = pageIndex < 0 ? 0 : juce::jmin (pageIndex, pageCount - 1);
-        pageStartRow = pageIndex * size;
-        shown = juce::jlimit (0, size, matches - pageStartRow);
-    }
-    else
-    {
-        pageCount = 1;
-        pageIndex = 0;
-        pageStartRow = 0;
-    }
-
-    rowCount = shown;
+    pageCount = paging.pageCount;
+    pageIndex = paging.pageIndex;
+    pageStartRow = paging.pageStartRow;
+    rowCount = paging.shown;
     if (onPageChanged)
         onPageChanged();
     if (onRowsChanged)
@@ -332,9 +371,77 @@ void SampleBrowserController::handleFilterResult (int g, int matches, std::vecto
 
     if (onCountChanged)
         onCountChanged (matches, totalCount.load());
+}
 
-    if (rowCount > 0)
-        loadBlockAsync (0, blockSize);
+void SampleBrowserController::readRowsInView (int g, const Paging& paging)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The first block as for any list, and the rows the user looks at.
+    std::vector<int> blocks { 0 };
+    for (const int block : blocksInView (paging.shown, false))
+        if (block != 0)
+            blocks.push_back (block);
+
+    pool.addJob ([guard = guard, anchor = anchor, db = &database, g, blocks = std::move (blocks), filter = currentFilter,
+                  pageStart = paging.pageStartRow, shown = paging.shown, slot = listSlot, ticket = cache.beginRead(),
+                  blockRead = onBlockRead]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (guard);
+        // Only a newer list stops it: a scroll meanwhile changes which rows are in view, not
+        // that these are wanted.
+        const auto current = [&] { return isCurrent (guard, anchor, g); };
+        if (! token || ! current())
+            return;
+        const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
+
+        std::vector<ReadBlock> rowsRead;
+        for (const int block : blocks)
+        {
+            const int offset = block * blockSize;
+            if (offset >= shown)
+                continue;
+            std::shared_ptr<const SampleListIndex> list;
+            {
+                const std::lock_guard<std::mutex> lock (slot->lock);
+                list = slot->list;
+            }
+            auto page = list != nullptr ? db->queries.fetchRecords (list->slice (pageStart + offset, blockSize), current)
+                                        : db->queries.queryPage (filter, blockSize, pageStart + offset, current);
+            if (blockRead)
+                blockRead();
+            if (! current())
+                return;
+            auto& rows = rowsRead.emplace_back (block, std::vector<std::pair<int, SampleRecord>> {}).second;
+            rows.reserve (page.rows.size());
+            for (size_t i = 0; i < page.rows.size(); ++i)
+                rows.emplace_back (offset + (int) i, std::move (page.rows[i]));
+        }
+
+        postToController (guard, anchor, [g, rowsRead = std::move (rowsRead), ticket] (SampleBrowserController& c) mutable
+        {
+            c.handleRereadRows (g, std::move (rowsRead), ticket);
+        });
+    });
+}
+
+void SampleBrowserController::handleRereadRows (int g, std::vector<ReadBlock> blocks, const RowEditLog::ReadTicket& read)
+{
+    if (generation.load() != g || ! reread.has_value() || reread->generation != g)
+        return;
+
+    auto next = std::move (*reread);
+    reread.reset();
+    const bool listKnown = next.list != nullptr;
+    const bool firstBlockRead = ! blocks.empty() && blocks.front().first == 0;
+    showList (g, next.matches, next.paging, std::move (next.dots), blocks, read, std::move (next.list));
+    if (listKnown)
+    {
+        settlePendingRowIds();
+        if (onListIndexed)
+            onListIndexed();
+    }
+    if (firstBlockRead)
+        trySelectFirstPlayableStartupRow (blockSize);
 }
 
 void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
@@ -415,33 +522,36 @@ void SampleBrowserController::handleBlock (int g, int e, std::vector<std::pair<i
         trySelectFirstPlayableStartupRow (blockSize);
 }
 
-void SampleBrowserController::ensureVisibleBlocksLoaded()
+std::vector<int> SampleBrowserController::blocksInView (int rows, bool uncachedOnly) const
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    std::vector<int> blocks;
     auto* table = host.getSampleTable();
-    const int rows = rowCount.load();
     if (table == nullptr || ! isShownInWindow (*table) || rows <= 0)
-        return;
+        return blocks;
 
     const int rowHeight = table->getRowHeight();
     auto* viewport = table->getViewport();
     if (rowHeight <= 0 || viewport == nullptr)
-        return;
+        return blocks;
 
     const int first = juce::jlimit (0, rows, viewport->getViewPositionY() / rowHeight);
     const int last = juce::jmin (rows, first + viewport->getMaximumVisibleHeight() / rowHeight + 2);
 
-    std::vector<int> blocks;
     for (int row = first; row < last && blocks.size() < 3; ++row)
     {
-        if (cache.hasRow (row))
+        if (uncachedOnly && cache.hasRow (row))
             continue;
         const int block = row / blockSize;
         if (std::find (blocks.begin(), blocks.end(), block) == blocks.end())
             blocks.push_back (block);
     }
+    return blocks;
+}
 
-    for (const int block : blocks)
+void SampleBrowserController::ensureVisibleBlocksLoaded()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    for (const int block : blocksInView (rowCount.load(), true))
         loadBlockAsync (block, blockSize);
 }
 

@@ -27,7 +27,9 @@ class IBrowserHost;
 // Stale work is dropped by counters, never by cancelling: each list has a generation,
 // each block load also an epoch; jobs check both before, during and after querying.
 // The rows of a list stay on show until the next list's count arrives, so a re-query
-// never blanks the table. After the count, the same job reads the whole list's ids once
+// never blanks the table. The same list read again (after an edit: same filter, order and
+// page) keeps them until its rows in view are read too, so that a row clicked meanwhile
+// is the row the user sees. After the count, the same job reads the whole list's ids once
 // (SampleListIndex): deep blocks and row positions are then cut from it instead of
 // walking the rows before them.
 //
@@ -127,8 +129,8 @@ public:
     // The key of the last list asked for (the one on show once its rows are in).
     const ListKey& getLastListKey() const noexcept { return lastListKey; }
 
-    // True while the list last asked for is being counted and the rows on show are another
-    // list's, about to give way.
+    // True while the list last asked for is being counted (or, the list on show read again,
+    // its rows in view are being read) and the rows on show are another list's, about to give way.
     bool isNextListBeingRead() const noexcept { return askedGeneration == generation.load() && resultGeneration != askedGeneration; }
 
     // True when the last filter applied already has this sort and the UI state still
@@ -208,6 +210,45 @@ public:
     };
 
 private:
+    // Where a count puts the rows: the page and the number of rows shown.
+    struct Paging
+    {
+        int pageCount = 1, pageIndex = 0, pageStartRow = 0, shown = 0;
+    };
+    Paging pagingFor (int matches) const noexcept;
+    // What a list on show was made from, down to its page.
+    struct ListShape
+    {
+        ListKey key;
+        int pagedMode = 0, pageSize = 0, pageIndex = 0;
+        bool operator== (const ListShape& o) const
+        {
+            return key == o.key && pagedMode == o.pagedMode && pageSize == o.pageSize && pageIndex == o.pageIndex;
+        }
+    };
+    std::optional<ListShape> shownShape;
+    // The list on show read again, counted, its rows in view still being read.
+    struct Reread
+    {
+        int generation = 0, matches = 0;
+        Paging paging;
+        std::vector<GalaxyDot> dots;
+        std::shared_ptr<const SampleListIndex> list; // its ids, when read before its rows
+    };
+    std::optional<Reread> reread;
+    // Reads the first block and the blocks in view of the list read again, for it to show them.
+    void readRowsInView (int g, const Paging& paging);
+    using ReadBlock = std::pair<int, std::vector<std::pair<int, SampleRecord>>>;
+    void handleRereadRows (int g, std::vector<ReadBlock> blocks, const RowEditLog::ReadTicket& read);
+    // Puts the counted list of `g` on show in place of the rows there, with what was read of
+    // it already (its blocks, its ids).
+    void showList (int g, int matches, const Paging& paging, std::vector<GalaxyDot> dots,
+                   const std::vector<ReadBlock>& blocks = {}, const RowEditLog::ReadTicket& read = {},
+                   std::shared_ptr<const SampleListIndex> list = {});
+    // Blocks holding the table's rows in view, of a list of `rows` rows; only those with a row
+    // not cached when `uncachedOnly`. At most three.
+    std::vector<int> blocksInView (int rows, bool uncachedOnly) const;
+
     struct PendingRowIds
     {
         juce::SparseSet<int> rows;

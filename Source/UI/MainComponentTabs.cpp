@@ -257,8 +257,11 @@ void MainComponent::restoreTabScrollWhenRowsArrive()
     const int g = c->generation.load();
     if (tabScrollGeneration != g)
     {
-        tabScrollGeneration = g; // the query's own reset: no rows yet
-        return;
+        tabScrollGeneration = g;
+        // The query's own reset: no rows yet. The same list read again brings its first rows
+        // with its count, and is not told again.
+        if (c->resultGeneration != g || ! c->cache.getRow (0).has_value())
+            return;
     }
     if (c->getLastListKey() != tm->getPendingScrollList())
     {

@@ -3,6 +3,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Support/BrowserFixtureLibrary.h"
 #include "Support/HeldColumnsCatchUp.h"
+#include "Support/HeldStep.h"
 #include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/IBrowserHost.h"
@@ -569,6 +570,75 @@ TEST (ControllersSampleBrowser, RowsStayUntilTheNextCountAndDeepRowsComeFromTheL
     EXPECT_FALSE (c.isSortApplied (3, false));
     c.sortAscending = false;
     EXPECT_FALSE (c.isSortApplied (3, true));
+}
+
+// The same list read again after its first row left the library keeps its rows on show,
+// and the ids they were read with, until its first block is read; another list clears them
+// at its count. Each read is held on its worker once its first block is read.
+TEST (ControllersSampleBrowser, TheSameListReadAgainKeepsItsRowsUntilItsFirstBlockIsIn)
+{
+    Harness h (400);
+    auto& c = *h.controller;
+    c.sortColumnId = 3;
+    c.applyFilter ("snare");
+    ASSERT_TRUE (h.settle());
+    const int rows = c.rowCount.load();
+    ASSERT_GT (rows, 100);
+    const int first = c.cache.getRow (0)->id, second = c.cache.getRow (1)->id;
+    h.lib.database.removeSample (first);
+
+    struct Case
+    {
+        const char* name;
+        juce::String search;
+        bool keepsRows;
+    };
+    for (const auto& test : { Case { "read again", "snare", true }, Case { "another list", "kick", false } })
+    {
+        SCOPED_TRACE (test.name);
+        const int shown = c.resultGeneration;
+        const int shownRows = c.rowCount.load();
+        const int shownFirst = c.cache.getRow (0)->id;
+        auto held = std::make_shared<HeldStep>();
+        c.onBlockRead = [held] { held->holdHere(); };
+        c.applyFilter (test.search);
+        ASSERT_TRUE (pumpUntil ([&] { return held->entered.load(); }, 10000));
+        c.onBlockRead = nullptr;
+        // The count is in: its hand-back queued the block read being held.
+        if (test.keepsRows)
+        {
+            EXPECT_EQ (c.resultGeneration, shown);
+            EXPECT_TRUE (c.isNextListBeingRead());
+            EXPECT_EQ (c.rowCount.load(), shownRows);
+            ASSERT_TRUE (c.cache.getRow (0).has_value());
+            EXPECT_EQ (c.cache.getRow (0)->id, shownFirst);
+            EXPECT_EQ (c.findShownRowForSample (shownFirst), 0);
+            juce::SparseSet<int> firstTwo;
+            firstTwo.addRange ({ 0, 2 });
+            const auto ids = c.idsForRows (firstTwo);
+            ASSERT_TRUE (ids.has_value());
+            EXPECT_EQ (*ids, (std::vector<int> { shownFirst, second }));
+        }
+        else
+        {
+            EXPECT_EQ (c.resultGeneration, c.generation.load());
+            EXPECT_FALSE (c.cache.getRow (0).has_value());
+        }
+        held->release();
+        ASSERT_TRUE (h.settle());
+        EXPECT_EQ (c.resultGeneration, c.generation.load());
+        const auto ids = listIds (h.lib.database, c.currentFilter);
+        ASSERT_EQ (c.rowCount.load(), (int) ids.size());
+        ASSERT_NE (c.currentList, nullptr);
+        EXPECT_EQ (c.currentList->getIds(), ids);
+        for (int row : { 0, 1, 99 })
+            EXPECT_EQ (c.cache.getRow (row)->id, ids[(size_t) row]) << row;
+        if (test.keepsRows)
+        {
+            EXPECT_EQ (c.rowCount.load(), rows - 1);
+            EXPECT_EQ (c.cache.getRow (0)->id, second);
+        }
+    }
 }
 
 TEST (ControllersSampleBrowser, ARowPositionBeforeTheIdsArriveNeverWaitsForColumnsAnotherThreadHolds)
