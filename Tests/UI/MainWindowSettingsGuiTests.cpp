@@ -133,20 +133,28 @@ TEST (UIMainWindowSettingsGui, AnalyzeMissingDataLooksForWorkOffTheMessageThread
         if (lost)
             ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET DUR_MS=0 WHERE ID=(SELECT MIN(ID) FROM SAMPLES);"));
         const int lastTotal = c.total.load();
+        // The caption as the heartbeat shows the last run's end.
+        ASSERT_TRUE (ui.waitUntil ([&] { return ! ui.main().getAnalysisStatus().running && analyzeCaption (ui) == "Up to date"; }))
+            << analyzeCaption (ui);
         const auto caption = analyzeCaption (ui);
         ASSERT_FALSE (openAnalyzeMenu (ui).empty());
         bool shownAsRun = false;
+        juce::String seen;
         {
             HeldReaders readers (db, std::chrono::milliseconds (700));
             HeldWriter writer (db, std::chrono::milliseconds (700));
             ASSERT_TRUE (ui.chooseMenuItem ("Missing Data"));
             ui.waitUntil ([&]
             {
-                shownAsRun = shownAsRun || ui.main().getAnalysisStatus().running || analyzeCaption (ui) != caption;
+                if (ui.main().getAnalysisStatus().running || analyzeCaption (ui) != caption)
+                {
+                    shownAsRun = true;
+                    seen = analyzeCaption (ui) + (ui.main().getAnalysisStatus().running ? " (running)" : "");
+                }
                 return false;
             }, 400);
         }
-        EXPECT_FALSE (shownAsRun) << analyzeCaption (ui);
+        EXPECT_FALSE (shownAsRun) << "was \"" << caption << "\", showed \"" << seen << "\"";
         EXPECT_TRUE (ui.waitUntil ([&] { return lostAnalyses() == "0" && ! c.running.load() && c.getNumPoolJobs() == 0; }, 20000))
             << lostAnalyses();
         EXPECT_EQ (c.total.load(), lost ? 1 : lastTotal);
