@@ -92,6 +92,7 @@ bool AnalysisCoordinator::shutdown (int poolWaitMs)
         abandoned = true;
 
     running = false;
+    checking = false;
     return ! abandoned.load();
 }
 
@@ -103,24 +104,31 @@ int AnalysisCoordinator::getNumPoolJobs() const
 void AnalysisCoordinator::trigger (bool full)
 {
     uint64_t g = 0;
+    bool check = false;
     {
         const std::lock_guard<std::mutex> lock (runMutex);
-        if (destroying.load() || running.exchange (true))
+        if (destroying.load() || running.load())
             return;
 
         g = generation.load() + 1;
         generation = g;
         cancelRequested = false;
         paused = false;
+        check = workCheck != nullptr;
+        if (check)
+        {
+            lastRunTotal = total.load();
+            lastRunDone = done.load();
+        }
+        // Set before `running`: the status reads them in the other order.
+        checking = check;
         done = 0;
         total = -1;
+        running = true;
     }
 
-    juce::MessageManager::callAsync ([aliveFlag = alive, hook = onStatusText]
-                                     {
-                                         if (aliveFlag->load() && hook)
-                                             hook ("Preparing...");
-                                     });
+    if (! check)
+        postPreparing();
 
     if (feederThread.joinable())
     {
@@ -138,6 +146,15 @@ void AnalysisCoordinator::trigger (bool full)
                                 });
 }
 
+void AnalysisCoordinator::postPreparing()
+{
+    juce::MessageManager::callAsync ([aliveFlag = alive, hook = onStatusText]
+                                     {
+                                         if (aliveFlag->load() && hook)
+                                             hook ("Preparing...");
+                                     });
+}
+
 void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFlag, bool full, uint64_t runGeneration)
 {
     // Only the feeder of the current run may end it: an old feeder told to stop while a
@@ -150,6 +167,41 @@ void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFl
 
     if (! aliveFlag->load())
         return;
+
+    if (checking.load())
+    {
+        // A library wiped meanwhile is not this coordinator's to read.
+        const auto shouldLook = [this]
+        {
+            return ! cancelRequested.load() && ! feederStop.load()
+                   && (db == nullptr || db->getLibraryGeneration() == libraryGeneration);
+        };
+        bool any = false;
+        try
+        {
+            any = shouldLook() && workCheck (full);
+        }
+        catch (...)
+        {
+            any = false;
+        }
+        if (! any || ! shouldLook())
+        {
+            // As if no run had started: the last run's counts stay. The run ends before
+            // `checking` clears, so the status never shows it.
+            const std::lock_guard<std::mutex> lock (runMutex);
+            if (generation.load() == runGeneration)
+            {
+                total = lastRunTotal.load();
+                done = lastRunDone.load();
+                running = false;
+                checking = false;
+            }
+            return;
+        }
+        postPreparing();
+        checking = false;
+    }
 
     if (! fileProvider)
     {

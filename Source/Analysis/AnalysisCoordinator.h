@@ -25,7 +25,7 @@ class DatabaseManager;
 //
 // Owned by AnalysisManager. trigger and reanalyzeSingle are called on the message thread;
 // the owner sets `paused` to hold a run and stops one by setting `cancelRequested` and
-// clearing `paused`. Hooks (onBatch, onStatusText, fileProvider, analyzeFunction) are set
+// clearing `paused`. Hooks (onBatch, onStatusText, fileProvider, workCheck, analyzeFunction) are set
 // before the first run and never while one runs. Destruction stops everything, saves what
 // is already queued and calls no hook afterwards.
 class AnalysisCoordinator
@@ -76,8 +76,14 @@ public:
     static constexpr int shutdownPoolWaitMs = 2000;
 
     std::atomic<bool> running { false };
+    // From a trigger until its feeder has asked workCheck: the run is not shown as one yet,
+    // and a check that finds nothing puts the last run's counts back before it ends the run.
+    std::atomic<bool> checking { false };
     std::atomic<int> total { 0 };   // -1 while the list is being prepared
     std::atomic<int> done { 0 };
+    // The last run's counts, while a trigger looks for work.
+    std::atomic<int> lastRunTotal { 0 };
+    std::atomic<int> lastRunDone { 0 };
 
     DatabaseManager* db = nullptr;
     AnalysisEngine* engine = nullptr;
@@ -91,6 +97,10 @@ public:
     BatchHook onBatch = [] (std::vector<ProcessedAudio>) {};
     std::function<void (const juce::String&)> onStatusText = [] (const juce::String&) {};
     std::function<FileList (bool)> fileProvider;
+    // Whether a run would find work. When set, the feeder asks it first (it reads the
+    // library, which on the message thread could wait for the writer), and a run that finds
+    // none ends with the last run's counts.
+    std::function<bool (bool)> workCheck;
     AnalyzeFunction analyzeFunction;
 
     // Tests: runs on the writer thread before each batch goes to the database.
@@ -107,6 +117,8 @@ private:
         uint64_t generation = 0;
     };
 
+    // Tells the status hook that a run's list is being prepared.
+    void postPreparing();
     void feederLoop (std::shared_ptr<std::atomic<bool>> aliveFlag, bool full, uint64_t runGeneration);
     void runJob (const juce::File& file, int sampleId, bool countIt, uint64_t runGeneration);
     void dbWriterLoop();

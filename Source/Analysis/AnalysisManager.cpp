@@ -74,6 +74,7 @@ AnalysisManager::AnalysisManager (DatabaseManager& database, juce::AudioFormatMa
         enginePtr->setLibraryFolders (databasePtr->folders.allPaths());
         return filesNeedingAnalysis (*databasePtr, full);
     };
+    coordinator->workCheck = [databasePtr = &database] (bool full) { return anyFilesNeedingAnalysis (*databasePtr, full); };
 }
 
 AnalysisManager::~AnalysisManager()
@@ -151,6 +152,11 @@ std::vector<std::pair<int, juce::File>> AnalysisManager::filesNeedingAnalysis (D
 
 bool AnalysisManager::hasFilesNeedingAnalysis (bool full)
 {
+    return anyFilesNeedingAnalysis (db, full);
+}
+
+bool AnalysisManager::anyFilesNeedingAnalysis (DatabaseManager& db, bool full)
+{
     const bool any = db.connection.withReader ([full] (sqlite3* handle)
                                                {
                                                    SqliteStatement query (handle, full ? anyFileSql : anyUnanalysedSql);
@@ -170,13 +176,8 @@ void AnalysisManager::trigger (bool full)
     stalled = false;
     stallTicks = 0;
 
-    // Only whether there is work: the list itself is built on the feeder thread.
-    if (! hasFilesNeedingAnalysis (full))
-    {
-        c.running = false;
-        return;
-    }
-
+    // Whether there is work, and then the list, are read on the feeder thread: with every
+    // reader busy a read here would wait for the writer.
     c.trigger (full);
 }
 
@@ -185,10 +186,13 @@ AnalysisStatus AnalysisManager::getStatus()
     JUCE_ASSERT_MESSAGE_THREAD
     auto& c = *coordinator;
 
+    // Read before `running`: a look for work that finds none ends the run before it clears
+    // `checking`, so the look never shows as a run, nor its counts as the run's.
+    const bool checking = c.checking.load();
     AnalysisStatus status;
-    status.total = c.total.load();
-    status.done = c.done.load();
-    status.running = c.running.load();
+    status.running = c.running.load() && ! checking;
+    status.total = checking ? c.lastRunTotal.load() : c.total.load();
+    status.done = checking ? c.lastRunDone.load() : c.done.load();
     status.stalled = stalled;
 
     if (status.total > 0)

@@ -40,18 +40,21 @@ public:
     ~AnalysisManager();
 
     // Starts a run over every sample (full) or over those lacking analysis; does nothing
-    // while a run is in progress or when there is nothing to analyse.
+    // while a run is in progress. Whether there is anything to analyse is asked on the
+    // run's feeder thread: until it answers the status shows no run, and a run that finds
+    // nothing ends keeping the last run's counts.
     void trigger (bool full);
 
     // The (id, file) pairs of a run, in table order; empty when the database is not open.
     std::vector<std::pair<int, juce::File>> getFilesNeedingAnalysis (bool full);
     static std::vector<std::pair<int, juce::File>> filesNeedingAnalysis (DatabaseManager& db, bool full);
 
-    // Whether a run would find anything, by a single-row query.
+    // Whether a run would find anything, by a single-row query (and the failed files).
     bool hasFilesNeedingAnalysis (bool full);
+    static bool anyFilesNeedingAnalysis (DatabaseManager& db, bool full);
 
-    // The queries that find a run's rows, so their plans can be checked: the first two
-    // run on the message thread at every start.
+    // The queries that find a run's rows, so their plans can be checked: the last two run
+    // at every start.
     static std::vector<const char*> libraryQueries();
 
     // Message thread; advances the stall detector.

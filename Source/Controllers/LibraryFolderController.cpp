@@ -70,7 +70,7 @@ void LibraryFolderController::autoRescanFolders()
     if (enrolling.load() || (link.isSet() && link.running->load()))
         return;
 
-    const auto active = db->folders.activePaths();
+    const auto active = keptFolders != nullptr ? keptFolders->activePaths() : db->folders.activePaths();
     if (active.isEmpty())
         return;
 
@@ -209,7 +209,7 @@ void LibraryFolderController::showFoldersMenu (juce::Component* target)
     JUCE_ASSERT_MESSAGE_THREAD
 
     std::vector<FD> snapshot;
-    for (const auto& info : db->folders.list())
+    for (const auto& info : keptFolders != nullptr ? keptFolders->list() : db->folders.list())
         snapshot.push_back ({ info.path, info.active });
 
     auto* lookAndFeel = getMenuLookAndFeel ? getMenuLookAndFeel() : nullptr;
@@ -289,9 +289,11 @@ void LibraryFolderController::setFolderActive (const juce::String& path, bool ac
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto* database = db;
-    enqueueDbWork ([this, weak, database, path, active]
+    enqueueDbWork ([this, weak, database, path, active, kept = keptFolders]
                    {
                        database->folders.setActive (path, active);
+                       if (kept != nullptr)
+                           kept->refresh (database->folders);
                        postToWindow ([weak]
                                                         {
                                                             if (auto* self = weak.get())
@@ -307,11 +309,13 @@ void LibraryFolderController::removeFolder (const juce::String& path, std::funct
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto* database = db;
-    enqueueDbWork ([this, weak, database, path, whenRemoved = std::move (whenRemoved)]
+    enqueueDbWork ([this, weak, database, path, whenRemoved = std::move (whenRemoved), kept = keptFolders]
                    {
                        database->removeFolder (path);
                        // Loose files dropped outside every folder go with it.
                        database->cleanOrphanedFiles();
+                       if (kept != nullptr)
+                           kept->refresh (database->folders);
                        postToWindow ([weak, whenRemoved]
                                                         {
                                                             auto* self = weak.get();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Database/DatabaseManager.h"
+#include "Database/KeptFolderList.h"
 
 // Turns folders (and loose files) chosen by the user into library rows, and offers the
 // folder operations: the add-folder chooser, the folders menu (switch a folder on or off,
@@ -84,6 +85,10 @@ public:
     std::function<void (const std::vector<juce::String>&)> onNewFolders;
     // Answers the add-folder chooser in place of the desktop's dialog when set (tests).
     std::function<juce::Array<juce::File>()> chooseFolders;
+    // The folders as last read, which the menu and the rescan use on the message thread;
+    // the folder writes read it again on their own threads. Set by the owner with the hooks;
+    // without it the library is read where asked.
+    std::shared_ptr<KeptFolderList> keptFolders;
 
     //==== Enrolment (message thread)
     // The caller has just claimed `enrolling` (exchange to true returned false). Paths

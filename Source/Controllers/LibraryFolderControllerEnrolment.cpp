@@ -375,12 +375,15 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
     auto ended = std::make_shared<juce::WaitableEvent> (true);
     scanEnded = ended;
     ++threadsRunning;
-    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders, previous, ended, run]
+    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders, previous, ended, run, kept = keptFolders, database = db]
                               {
                                   if (previous->joinable())
                                       previous->join();
                                   Enrolment enrolment (*this, link, newFolders, run);
                                   const auto cancelled = enrolment.walkAndInsert (paths);
+                                  // Its folders are registered: the window shows them without a read of its own.
+                                  if (kept != nullptr)
+                                      kept->refresh (database->folders);
                                   // The rows are listed and searchable: the user hears the
                                   // import is done before the dropped indexes are built.
                                   finishEnrollment (weak, cancelled);

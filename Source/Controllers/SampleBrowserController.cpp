@@ -90,7 +90,7 @@ BrowserFilter SampleBrowserController::buildFilter (const juce::String& searchTe
     f.scale = scale == 1 ? "Major" : (scale == 2 ? "Minor" : "");
     f.durationClass = (durationClass >= 1 && durationClass <= 3) ? durationClass : 0;
     f.loopMode = (loopMode == 1 || loopMode == 2) ? loopMode : 0;
-    for (const auto& path : database.folders.inactivePaths())
+    for (const auto& path : getInactiveFolderPaths ? getInactiveFolderPaths() : database.folders.inactivePaths())
         f.excludedFolders.add (path);
     f.folderScope = folderScope;
     f.sortColumn = sortModeForColumn (sortColumnId);

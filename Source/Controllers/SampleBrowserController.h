@@ -56,6 +56,9 @@ public:
     std::function<void (int count)> onSelectionCountChanged;
     std::function<void (std::vector<GalaxyDot>, int generation)> onGalaxyData;
     std::function<juce::String()> getSearchText;
+    // The switched-off folders as last read (every list asked for builds its filter on the
+    // message thread); without it the library is read there.
+    std::function<juce::StringArray()> getInactiveFolderPaths;
     std::function<bool()> isGalaxyMode;
     std::function<void()> onRowsChanged;
     std::function<void()> onPageChanged;

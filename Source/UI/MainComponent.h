@@ -50,6 +50,7 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Controllers/StackController.h"
 #include "Database/DatabaseManager.h"
+#include "Database/KeptFolderList.h"
 #include "Platform/BackgroundWorkGuard.h"
 #include "UI/ThumbnailWarmer.h"
 #include "Platform/ThreadStopping.h"
@@ -761,6 +762,8 @@ private:
     // it alive for that worker (see abandonLentObjects); the reference is what code uses.
     std::unique_ptr<DatabaseManager> databaseStore = std::make_unique<DatabaseManager>();
     DatabaseManager& database = *databaseStore;
+    // The folders as last read, for this thread (shared with the folder controller's jobs).
+    std::shared_ptr<KeptFolderList> keptFolders = std::make_shared<KeptFolderList>();
     // Likewise: a load, a build or a read-ahead stuck in a read at quit keeps the engine.
     std::unique_ptr<AudioEngine> audioEngineStore = std::make_unique<AudioEngine> (deviceManager);
     AudioEngine& audioEngine = *audioEngineStore;

@@ -31,6 +31,7 @@ void MainComponent::createFolderController()
 
     folderController = std::make_unique<LibraryFolderController> (database);
     auto& folders = *folderController;
+    folders.keptFolders = keptFolders;
     juce::Component::SafePointer<MainComponent> safe (this);
 
     folders.onFoldersChanged = [safe]
@@ -450,6 +451,8 @@ void MainComponent::finishResetAfterRemoveAll()
         fileBrowser->searchBox.setText ({}, juce::dontSendNotification);
 
     refilterRequested = false;
+    // The new library's folders are read on a worker.
+    keptFolders->forget();
     refreshSidebarFolders();
     // Stacks and collections went with the library, and so did the sidebar's choice.
     refreshSidebarStacks();

@@ -136,7 +136,7 @@ void MainComponent::scanForMissingFiles (bool restored)
     }
     if (! restored)
         return;
-    if (! database.folders.activePaths().isEmpty())
+    if (! keptFolders->activePaths().isEmpty())
     {
         if (folderController != nullptr)
             folderController->autoRescanFolders();

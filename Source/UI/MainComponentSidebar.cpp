@@ -259,8 +259,33 @@ void MainComponent::reclaimPeaksOfRemovedSamples()
 void MainComponent::refreshSidebarFolders()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (sidebar != nullptr)
-        sidebar->setFolders (database.folders.activePaths());
+    if (sidebar == nullptr)
+        return;
+    // Shown at once as last read. A write made inside a longer transaction, or another
+    // program, may have changed the folders since: they are read again on a worker, and a
+    // folder found switched off or on there changes the list too.
+    sidebar->setFolders (keptFolders->activePaths());
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db = &database, kept = keptFolders, library, inactive = keptFolders->inactivePaths()]
+                                      (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library || ! kept->refresh (db->folders))
+            return {};
+        return [library, inactive] (MainComponent& self)
+        {
+            if (self.sidebar == nullptr || self.database.getLibraryGeneration() != library)
+                return;
+            const auto active = self.keptFolders->activePaths();
+            if (active != self.sidebar->getFolders())
+                self.sidebar->setFolders (active);
+            auto* browser = self.browserController.get();
+            if (browser != nullptr && self.keptFolders->inactivePaths() != inactive)
+            {
+                browser->totalCountDirty = true;
+                browser->applyFilter (self.getSearchText());
+            }
+        };
+    });
 }
 
 void MainComponent::refreshSidebarStacks()

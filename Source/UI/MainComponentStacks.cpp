@@ -20,7 +20,7 @@ void MainComponent::createStacks()
     stacks.getInactiveFolderPaths = [safe]
     {
         auto* self = safe.getComponent();
-        return self != nullptr ? self->database.folders.inactivePaths() : juce::StringArray();
+        return self != nullptr ? self->keptFolders->inactivePaths() : juce::StringArray();
     };
     stacks.isFullTextAvailable = [safe]
     {

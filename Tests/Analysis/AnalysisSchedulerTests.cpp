@@ -213,13 +213,81 @@ TEST (AnalysisScheduler, CancelEndsTheRunAndTheNextRunAnalysesOnlyWhatIsLeft)
     EXPECT_EQ (c.done.load(), 600 - savedFirst);
     ASSERT_TRUE (pumpUntil ([&] { return lib.count ("DUR_MS=1000") == 600; }));
 
-    // Nothing left: a trigger does nothing and the status keeps the last run's counts.
+    // Nothing left: a trigger does nothing (once its feeder has looked) and the status keeps
+    // the last run's counts.
     const int lastTotal = c.total.load();
     manager->trigger (false);
-    EXPECT_FALSE (c.running.load());
+    EXPECT_FALSE (manager->getStatus().running);
+    ASSERT_TRUE (waitForRunEnd (c));
     const auto status = manager->getStatus();
     EXPECT_EQ (status.total, lastTotal);
     EXPECT_EQ (status.text, "Up to date");
+}
+
+// The look for work runs on the feeder, after the trigger has returned. While it looks the
+// status shows no run and the last run's counts, and `total` is -1 (what a caller waiting
+// for the new run's total relies on). Finding nothing, or a library wiped meanwhile, puts
+// the last counts back; finding work starts the run.
+TEST (AnalysisScheduler, TheLookForWorkShowsNoRunAndKeepsTheLastCountsUnlessItFindsWork)
+{
+    enum class Answer { nothing, work, libraryWiped };
+    for (const auto answer : { Answer::nothing, Answer::work, Answer::libraryWiped })
+    {
+        SCOPED_TRACE ((int) answer);
+        FixtureLibrary lib (30);
+        FakeAnalyser fake;
+        std::atomic<bool> looking { false }, answered { false };
+        juce::AudioFormatManager unused;
+        AnalysisManager manager (lib.db, unused, 2);
+        auto& c = manager.getCoordinator();
+        c.analyzeFunction = fake.function();
+        const FileList firstFiles (lib.files.begin(), lib.files.begin() + 20);
+        const FileList rest (lib.files.begin() + 20, lib.files.end());
+        bool firstRun = true;
+        c.fileProvider = [&] (bool) { return firstRun ? firstFiles : rest; };
+        manager.trigger (false);
+        ASSERT_TRUE (waitForRunEnd (c));
+        ASSERT_EQ (c.total.load(), 20);
+        firstRun = false;
+
+        c.workCheck = [&] (bool)
+        {
+            looking = true;
+            while (! answered.load())
+                sleepMs (1);
+            if (answer == Answer::libraryWiped)
+                lib.db.beginLibraryReset();
+            return answer != Answer::nothing;
+        };
+        manager.trigger (false);
+        ASSERT_TRUE (pumpUntil ([&] { return looking.load(); }));
+        for (int poll = 0; poll < 20; ++poll)
+        {
+            const auto status = manager.getStatus();
+            EXPECT_FALSE (status.running);
+            EXPECT_EQ (status.total, 20);
+            EXPECT_EQ (status.done, 20);
+            EXPECT_EQ (status.text, "Up to date");
+        }
+        EXPECT_EQ (c.total.load(), -1);
+        EXPECT_TRUE (c.running.load());
+        answered = true;
+
+        if (answer == Answer::work)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return c.total.load() >= 0; }));
+            EXPECT_EQ (c.total.load(), 10);
+            ASSERT_TRUE (waitForRunEnd (c));
+            EXPECT_EQ (c.done.load(), 10);
+            EXPECT_EQ (fake.calls(), 30);
+            continue;
+        }
+        ASSERT_TRUE (waitForRunEnd (c));
+        EXPECT_EQ (c.total.load(), 20);
+        EXPECT_EQ (c.done.load(), 20);
+        EXPECT_EQ (fake.calls(), 20);
+        EXPECT_EQ (manager.getStatus().text, "Up to date");
+    }
 }
 
 TEST (AnalysisScheduler, ShutdownWhileRunningSavesEverythingQueuedAndRunsNoHook)
@@ -549,8 +617,11 @@ TEST (AnalysisScheduler, RealAnalyserStoresReadableFilesAndRemembersUnreadableOn
     // The two bad files are remembered as failed: a normal run does not queue them again...
     EXPECT_TRUE (manager.getFilesNeedingAnalysis (false).empty());
     EXPECT_FALSE (manager.hasFilesNeedingAnalysis (false));
+    const int lastTotal = c.total.load();
     manager.trigger (false);
-    EXPECT_FALSE (c.running.load());
+    EXPECT_FALSE (manager.getStatus().running);
+    ASSERT_TRUE (waitForRunEnd (c));
+    EXPECT_EQ (c.total.load(), lastTotal);
     EXPECT_EQ (manager.getStatus().text, "Up to date");
     // ...a full one does,
     EXPECT_EQ (manager.getFilesNeedingAnalysis (true).size(), 4u);
@@ -610,8 +681,8 @@ TEST (AnalysisScheduler, CategoryMigrationReadsNoFolderWordsAboveTheLibraryFolde
     EXPECT_EQ (categoryOf ("/mnt/keystore/Mine/one.wav"), 8);
 }
 
-// Asked at every start on the message thread: a library with nothing to analyse must not
-// be read row by row to find that out, and the failure list must drive its own join.
+// Asked at every start: a library with nothing to analyse must not be read row by row to
+// find that out, and the failure list must drive its own join.
 TEST (AnalysisScheduler, RunQueriesReadOnlyPendingRowsAndFailures)
 {
     FixtureLibrary lib (40);

@@ -520,6 +520,54 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 1; }));
 }
 
+// The folder list is kept in memory for the message thread, never read there (a read there
+// waits for a reader a long list read holds, or for the writer): switching a folder off and
+// on from the folders menu, the lists asked for meanwhile, renaming a folder from its row
+// and removing one each show the right folders, and a switched-off folder's samples stay
+// out of every list.
+TEST (UIMainComponentSidebarActionsGui, FolderEditsReadNoFolderListOnTheMessageThread)
+{
+    TwoFolderWindow w;
+    w.main().isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.settle());
+    auto& content = w.sidebar().getContent();
+    const auto shown = [&] { return w.sidebar().getFolders().joinIntoString (","); };
+    const auto toggle = [&] (const juce::String& name)
+    {
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("+ Import Folders")); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem (name));
+    };
+    MessageThreadStatements folderReads (w.db(), "FOLDERS", MessageThreadStatements::Match::anywhere);
+
+    toggle ("Keys");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 3 && shown() == w.drums.getFullPathName(); })) << shown();
+    w.ui.typeInto (w.main().getSearchBox(), "pad");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 0; })) << w.rows();
+    w.ui.typeInto (w.main().getSearchBox(), {});
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 3; })) << w.rows();
+
+    const auto perc = w.drums.getSiblingFile ("Perc");
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("Drums")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    w.answerPrompt ("Perc");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return shown() == perc.getFullPathName() && w.row ("Perc").has_value() && w.rows() == 3; }, 10000))
+        << shown();
+
+    toggle ("Keys");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 5 && shown() == w.keys.getFullPathName() + "," + perc.getFullPathName(); }))
+        << shown();
+
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("Perc")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove"));
+    ASSERT_NE (w.ui.waitForAlert(), nullptr);
+    ASSERT_TRUE (w.ui.pressAlertButton ("Remove"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 2 && shown() == w.keys.getFullPathName(); }, 10000)) << shown();
+    pumpFor (200);
+    EXPECT_EQ (shown(), w.keys.getFullPathName());
+    EXPECT_EQ (folderReads.count(), 0);
+}
+
 TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample)
 {
     TwoFolderWindow w;

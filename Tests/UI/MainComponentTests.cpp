@@ -234,10 +234,12 @@ TEST (UIMainComponent, AQuitLetsGoOfAStuckFolderWalkHistoryWriteOrAnalysisListin
     velto::test::pumpFor (50);
     const int threadsBefore = threadsOfThisProcess();
 
-    enum class Job { walk, historyWrite, analysisListing };
-    for (const auto job : { Job::walk, Job::historyWrite, Job::analysisListing })
+    // The analysis feeder reads twice: whether there is work, then the list.
+    enum class Job { walk, historyWrite, analysisCheck, analysisListing };
+    for (const auto job : { Job::walk, Job::historyWrite, Job::analysisCheck, Job::analysisListing })
     {
-        SCOPED_TRACE (job == Job::walk ? "folder walk" : job == Job::historyWrite ? "audition history write" : "analysis feeder listing");
+        SCOPED_TRACE (job == Job::walk ? "folder walk" : job == Job::historyWrite ? "audition history write"
+                      : job == Job::analysisCheck ? "analysis feeder looking for work" : "analysis feeder listing");
         const auto folder = velto::test::makeTempFolder ("stuck-read");
         folder.getChildFile ("sub").createDirectory();
 
@@ -252,11 +254,15 @@ TEST (UIMainComponent, AQuitLetsGoOfAStuckFolderWalkHistoryWriteOrAnalysisListin
             LibraryFolderController::testHookInFolderListing = hook;
             main->getFolderController()->runEnrollment ({ folder.getFullPathName() });
         }
-        else if (job == Job::analysisListing)
+        else if (job == Job::analysisCheck || job == Job::analysisListing)
         {
             ASSERT_TRUE (velto::test::pumpUntil ([&] { return main->getAnalysisManager() != nullptr; }));
             auto& coordinator = main->getAnalysisManager()->getCoordinator();
             ASSERT_TRUE (velto::test::pumpUntil ([&] { return ! coordinator.running.load(); }));
+            if (job == Job::analysisCheck)
+                coordinator.workCheck = [hook] (bool) { hook(); return false; };
+            else
+                coordinator.workCheck = [] (bool) { return true; };
             coordinator.fileProvider = [hook] (bool) { hook(); return AnalysisCoordinator::FileList {}; };
             coordinator.trigger (true);
         }

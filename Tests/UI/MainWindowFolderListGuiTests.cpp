@@ -24,7 +24,7 @@ TEST (UIMainWindowFolderListGui, AChipClickedWhileEveryReaderIsBusyWaitsForNone)
     auto& db = main.getDatabase();
     importThroughSidebar (ui, base.getChildFile ("Kit"));
     importThroughSidebar (ui, base.getChildFile ("Other"));
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 10 && browser.rowCount.load() == 10; }, 15000));
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 10 && browser.rowCount.load() == 10; }, 15000)) << browser.totalCount.load() << " " << browser.rowCount.load() << " " << db.getTotalCount() << " " << main.getSidebar()->getFolders().joinIntoString (",");
 
     auto& panel = *main.getFileBrowser();
     ui.click (panel.tagStripToggle);

@@ -4,8 +4,13 @@
 // cancelled-enrolment caption.
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/SampleBrowserController.h"
+#include "Database/DatabaseTestSupport.h"
+#include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldReaders.h"
 #include "Support/HeldStep.h"
+#include "Support/HeldWriter.h"
+#include "Support/MessageThreadStatements.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
@@ -103,6 +108,58 @@ TEST (UIMainWindowSettingsGui, AnalyzeMenuRebuildsTheSearchIndexAndShowsAboutBox
     EXPECT_TRUE (about->getDescription().contains ("A fast, local audio sample browser"));
     EXPECT_TRUE (about->getDescription().contains (JUCE_APPLICATION_VERSION_STRING));
     EXPECT_TRUE (ui.pressAlertButton ("OK"));
+}
+
+// Whether there is anything to analyse is asked off the message thread, at an import and
+// from the Analyze menu: with every reader and the writer busy (a long list read, an
+// import building its indexes) the question waits for them, and the window must not. While
+// it waits the caption shows no run; with nothing to do it never does, and the last run's
+// counts stay; a row whose analysis was lost is analysed again.
+TEST (UIMainWindowSettingsGui, AnalyzeMissingDataLooksForWorkOffTheMessageThread)
+{
+    WindowDriver ui { { 1200, 900 } };
+    auto& db = ui.main().getDatabase();
+    MessageThreadStatements workReads (db, "ANALYSIS_FAILURES", MessageThreadStatements::Match::anywhere);
+    importKit (ui, makeKit ("Snares", 3), 3);
+    auto& c = ui.main().getAnalysisManager()->getCoordinator();
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! c.running.load() && c.getNumPoolJobs() == 0; }, 30000));
+    const auto lostAnalyses = [] { return RawDatabase (AppPaths::databaseFile()).value ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS=0;"); };
+    ASSERT_EQ (lostAnalyses(), "0");
+    EXPECT_EQ (workReads.count(), 0) << "the import's analysis looked for work on the message thread";
+
+    for (const bool lost : { false, true })
+    {
+        SCOPED_TRACE (lost ? "a lost analysis" : "nothing to do");
+        if (lost)
+            ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET DUR_MS=0 WHERE ID=(SELECT MIN(ID) FROM SAMPLES);"));
+        const int lastTotal = c.total.load();
+        // The caption as the heartbeat shows the last run's end.
+        ASSERT_TRUE (ui.waitUntil ([&] { return ! ui.main().getAnalysisStatus().running && analyzeCaption (ui) == "Up to date"; }))
+            << analyzeCaption (ui);
+        const auto caption = analyzeCaption (ui);
+        ASSERT_FALSE (openAnalyzeMenu (ui).empty());
+        bool shownAsRun = false;
+        juce::String seen;
+        {
+            HeldReaders readers (db, std::chrono::milliseconds (700));
+            HeldWriter writer (db, std::chrono::milliseconds (700));
+            ASSERT_TRUE (ui.chooseMenuItem ("Missing Data"));
+            ui.waitUntil ([&]
+            {
+                if (ui.main().getAnalysisStatus().running || analyzeCaption (ui) != caption)
+                {
+                    shownAsRun = true;
+                    seen = analyzeCaption (ui) + (ui.main().getAnalysisStatus().running ? " (running)" : "");
+                }
+                return false;
+            }, 400);
+        }
+        EXPECT_FALSE (shownAsRun) << "was \"" << caption << "\", showed \"" << seen << "\"";
+        EXPECT_TRUE (ui.waitUntil ([&] { return lostAnalyses() == "0" && ! c.running.load() && c.getNumPoolJobs() == 0; }, 20000))
+            << lostAnalyses();
+        EXPECT_EQ (c.total.load(), lost ? 1 : lastTotal);
+        EXPECT_EQ (workReads.count(), 0) << "\"Missing Data\" looked for work on the message thread";
+    }
 }
 
 TEST (UIMainWindowSettingsGui, RemoveAllEmptiesTheCountAndTheSearchBox)
