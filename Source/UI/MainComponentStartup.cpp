@@ -122,7 +122,12 @@ void finishOpeningInBackground (MainComponent& main, DatabaseManager& db, const 
     launchDetachedThread ([token, guard, &db, library, safe, folders]
     {
         const auto keepGoing = [guard, &db, library] { return ! guard->isShuttingDown() && db.getLibraryGeneration() == library; };
-        const auto importing = [folders] { return folders != nullptr && (folders->enrolling.load() || folders->hasBackgroundWork()); };
+        // The flag first: once it is up, the window may let the folder controller go.
+        const auto importing = [guard, folders]
+        {
+            return ! guard->isShuttingDown() && folders != nullptr
+                   && (folders->enrolling.load() || folders->hasBackgroundWork());
+        };
         // Touched on the message thread only.
         auto shown = std::make_shared<std::shared_ptr<LongEditProgress>>();
         const auto note = [guard, safe, shown] (OpenFollowUp::Step step, bool ended, bool completed)

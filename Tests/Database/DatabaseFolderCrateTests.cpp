@@ -10,18 +10,7 @@ namespace
 {
 std::vector<std::string> folderRows (DatabaseManager& manager)
 {
-    std::vector<std::string> rows;
-    for (const auto& folder : manager.folders.list())
-        rows.push_back ((folder.path + (folder.active ? " on" : " off")).toStdString());
-    return rows;
-}
-
-std::vector<std::string> toStd (const juce::StringArray& paths)
-{
-    std::vector<std::string> out;
-    for (const auto& path : paths)
-        out.push_back (path.toStdString());
-    return out;
+    return folderRowsOf (manager.folders.list());
 }
 } // namespace
 

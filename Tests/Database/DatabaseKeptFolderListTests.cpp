@@ -18,18 +18,7 @@ using Rows = std::vector<std::string>;
 
 Rows rowsOf (const KeptFolderList& kept)
 {
-    Rows rows;
-    for (const auto& folder : kept.list())
-        rows.push_back ((folder.path + (folder.active ? " on" : " off")).toStdString());
-    return rows;
-}
-
-std::vector<std::string> toStd (const juce::StringArray& paths)
-{
-    std::vector<std::string> out;
-    for (const auto& path : paths)
-        out.push_back (path.toStdString());
-    return out;
+    return folderRowsOf (kept.list());
 }
 } // namespace
 

@@ -58,4 +58,22 @@ inline juce::File freshDatabaseFile (const juce::String& name = "velto.db")
 {
     return makeTempFolder ("db").getChildFile (name);
 }
+
+// "<path> on" / "<path> off" for each folder of a folder list, in its order.
+template <typename Folders>
+std::vector<std::string> folderRowsOf (const Folders& folders)
+{
+    std::vector<std::string> rows;
+    for (const auto& folder : folders)
+        rows.push_back ((folder.path + (folder.active ? " on" : " off")).toStdString());
+    return rows;
+}
+
+inline std::vector<std::string> toStd (const juce::StringArray& paths)
+{
+    std::vector<std::string> out;
+    for (const auto& path : paths)
+        out.push_back (path.toStdString());
+    return out;
+}
 } // namespace velto::test
