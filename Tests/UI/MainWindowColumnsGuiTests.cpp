@@ -202,8 +202,9 @@ TEST (UIMainWindowColumnsGui, ColumnsDroppedWhileTheWriterIsBusyAreAskedForAgain
         return busy.load();
     };
     {
+        // Its write waits for the window's own (the import's analysis may still be writing).
         RawDatabase other (w.database.getDatabaseFile());
-        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET RATING = 3 WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return other.exec ("UPDATE SAMPLES SET RATING = 3 WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"); }, 10000));
     }
     auto& search = w.main.getFileBrowser()->searchBox;
     w.ui.typeInto (search, "pad1");
