@@ -65,16 +65,21 @@ void SampleOperationsController::runEdit (std::function<HandBack()> work)
     queueEditWrite ([workGuard = guard, weak, work = std::move (work)] { workThenHandBack (workGuard, weak, work); });
 }
 
-void SampleOperationsController::runLongEdit (const juce::String& verb, int total, std::function<HandBack (std::atomic<int>& done)> work)
+std::shared_ptr<LongEditProgress::Ends> SampleOperationsController::showLongEdit (const juce::String& verb, int total)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     std::shared_ptr<LongEditProgress> progress;
     if (total >= longEditRows && onLongEditStarted)
         progress = onLongEditStarted (verb, total);
     if (progress == nullptr)
         progress = std::make_shared<LongEditProgress> (verb, total);
+    return std::make_shared<LongEditProgress::Ends> (std::move (progress));
+}
+
+void SampleOperationsController::runLongEdit (const juce::String& verb, int total, std::function<HandBack (std::atomic<int>& done)> work)
+{
     // The progress ends with the job, also when the queue drops it unrun.
-    runEdit ([ends = std::make_shared<LongEditProgress::Ends> (progress), work = std::move (work)]
-             { return work (ends->progress->done); });
+    runEdit ([ends = showLongEdit (verb, total), work = std::move (work)] { return work (ends->progress->done); });
 }
 
 SampleOperationsController::HandBack SampleOperationsController::batchFailedHandBack (const juce::String& title, const juce::String& verbed,
@@ -324,6 +329,8 @@ void SampleOperationsController::withSharedTargetIds (const SelectionTargets& ta
     };
     auto progress = std::make_shared<Progress>();
     juce::WeakReference<SampleOperationsController> weak (this);
+    // Once "Remove ALL" has wiped the library the ids were selected in, they name other samples.
+    const int library = database.getLibraryGeneration();
     if (targets.isReadableAnywhere())
     {
         // A selection past what the table caches may be a whole list of a million rows: its
@@ -331,17 +338,17 @@ void SampleOperationsController::withSharedTargetIds (const SelectionTargets& ta
         progress->shownBusy = onSelectionBusy != nullptr;
         if (progress->shownBusy)
             onSelectionBusy (true);
-        runWorker ([targets, progress, act = std::move (act)]() -> HandBack
+        runWorker ([targets, progress, library, act = std::move (act)]() -> HandBack
                    {
                        auto read = targets.readFromList();
                        auto ids = read.has_value() ? std::make_shared<const std::vector<int>> (std::move (*read)) : SharedIds();
-                       return [ids, progress, act] (SampleOperationsController& self)
+                       return [ids, progress, library, act] (SampleOperationsController& self)
                        {
                            if (progress->shownBusy && self.onSelectionBusy)
                                self.onSelectionBusy (false);
                            if (! self.isOwnerAlive())
                                return;
-                           if (ids == nullptr)
+                           if (ids == nullptr || self.database.getLibraryGeneration() != library)
                            {
                                showSelectionChanged();
                                return;
@@ -351,7 +358,7 @@ void SampleOperationsController::withSharedTargetIds (const SelectionTargets& ta
                    });
         return;
     }
-    targets.resolve (browserController, [weak, progress, act = std::move (act)] (std::optional<std::vector<int>> ids)
+    targets.resolve (browserController, [weak, progress, library, act = std::move (act)] (std::optional<std::vector<int>> ids)
     {
         progress->answered = true;
         auto* self = weak.get();
@@ -359,7 +366,7 @@ void SampleOperationsController::withSharedTargetIds (const SelectionTargets& ta
             return;
         if (progress->shownBusy && self->onSelectionBusy)
             self->onSelectionBusy (false);
-        if (! ids.has_value())
+        if (! ids.has_value() || self->database.getLibraryGeneration() != library)
         {
             showSelectionChanged();
             return;

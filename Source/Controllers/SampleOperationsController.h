@@ -114,8 +114,8 @@ public:
     std::function<double()> getFadeOutSeconds;
     // The edits a sample other than the loaded one was left with; empty: the stored ones.
     std::function<SampleEditStateRepository::EditState (int sampleId)> getLeftEditState;
-    // A long write started (tagging or removing a long selection): the host shows the
-    // returned progress until its job is gone. Empty: nothing is shown.
+    // A long job over a selection started (tagging, removing or renaming a long one): the host
+    // shows the returned progress until its job is gone. Empty: nothing is shown.
     std::function<std::shared_ptr<LongEditProgress> (const juce::String& verb, int total)> onLongEditStarted;
     // Writes to fewer rows than this show no progress: they are over within a frame.
     static constexpr int longEditRows = 1000;
@@ -239,8 +239,10 @@ private:
     void runWorker (std::function<HandBack()> work);
     // An edit's write: on queueEditWrite, in the order the edits were made.
     void runEdit (std::function<HandBack()> work);
-    // An edit of `total` rows, as runEdit; its work counts the rows done, which the host
-    // shows (onLongEditStarted) for a long one.
+    // How far a job over `total` rows got, which the host shows (onLongEditStarted) for a long
+    // one until the job lets go of what this returns, however it ends.
+    std::shared_ptr<LongEditProgress::Ends> showLongEdit (const juce::String& verb, int total);
+    // An edit of `total` rows, as runEdit; its work counts the rows done, shown as above.
     void runLongEdit (const juce::String& verb, int total, std::function<HandBack (std::atomic<int>& done)> work);
     // The batch's hand-back, then the user told that only `written` of `total` rows were.
     static HandBack batchFailedHandBack (const juce::String& title, const juce::String& verbed, size_t written, size_t total,

@@ -267,7 +267,9 @@ void SampleOperationsController::showBatchRenameDialog (SharedIds targets)
                    auto* db = &self->database;
                    auto workGuard = self->guard;
                    const int library = db->getLibraryGeneration();
-                   self->runWorker ([db, workGuard, targets, find, replace, prefix, suffix, library]() -> HandBack
+                   // A file at a time: a long selection shows how far it got, until the worker ends.
+                   auto ends = self->showLongEdit ("Renaming", (int) targets->size());
+                   self->runWorker ([db, workGuard, targets, find, replace, prefix, suffix, library, ends]() -> HandBack
                                     {
                                         if (testHookIdsAtWork)
                                             testHookIdsAtWork (*targets);
@@ -279,6 +281,7 @@ void SampleOperationsController::showBatchRenameDialog (SharedIds targets)
                                             // After "Remove ALL" the ids name other samples.
                                             if (workGuard->isShuttingDown() || db->getLibraryGeneration() != library)
                                                 return {};
+                                            ends->progress->done = done + skipped;
 
                                             const auto path = db->getFilePath (id);
                                             if (path.isEmpty())

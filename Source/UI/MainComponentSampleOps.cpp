@@ -224,8 +224,9 @@ void MainComponent::createSampleOperations()
     // The ids are shared with the write, which goes a run of rows at a time, so that other
     // writes get in between.
     // The user's tempo is what they expect the grid to follow, from the moment the row shows
-    // it: a short list's rows show it at once, a long one's once it is written (its ids are
-    // then looked through on the write's thread, not here). A long list's tempo taken late
+    // it: a short list's rows show it at once, a long one's once it is written. The sample
+    // loaded then, whichever the user has moved to meanwhile, is looked for among the rows
+    // written (in id order: a binary search, not a walk here). A long list's tempo taken late
     // never replaces one set after it.
     struct TempoTaken
     {
@@ -254,8 +255,14 @@ void MainComponent::createSampleOperations()
             take (*self, loaded);
 
         const int library = self->database.getLibraryGeneration();
+        // A long list shows how far its write got until the job is gone, also when the queue
+        // drops it unrun.
+        auto progress = shownAtOnce ? std::make_shared<LongEditProgress> (juce::String(), 0)
+                                    : self->beginLongEdit (bpm == 0 && key < 0 ? "Clearing BPM / Key for" : "Setting BPM / Key for",
+                                                           (int) ids->size());
         self->undoPool.addJob ([db = &self->database, workGuard = self->backgroundGuard, safe, ids, bpm, key, library,
-                                written = std::move (written), take, loaded, shownAtOnce]
+                                written = std::move (written), take, shownAtOnce,
+                                ends = std::make_shared<LongEditProgress::Ends> (std::move (progress))]
         {
             if (SampleOperationsController::testHookIdsAtWork)
                 SampleOperationsController::testHookIdsAtWork (*ids);
@@ -265,13 +272,13 @@ void MainComponent::createSampleOperations()
                 auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
                 return job != nullptr && job->shouldExit();
             };
-            const auto result = SampleBatchWrite::setManualBpmKey (*db, library, *ids, bpm, key, stops);
-            // The rows written are in id order.
-            const bool loadedWritten = ! shownAtOnce && loaded >= 0
-                                       && std::binary_search (result.written.begin(), result.written.end(), loaded);
+            auto result = SampleBatchWrite::setManualBpmKey (*db, library, *ids, bpm, key, stops, &ends->progress->done);
             if (workGuard->isShuttingDown())
                 return;
-            juce::MessageManager::callAsync ([safe, workGuard, written, take, loadedWritten, loaded]
+            std::shared_ptr<const std::vector<int>> rowsWritten;
+            if (! shownAtOnce)
+                rowsWritten = std::make_shared<const std::vector<int>> (std::move (result.written));
+            juce::MessageManager::callAsync ([safe, workGuard, written, take, rowsWritten]
             {
                 auto* window = safe.getComponent();
                 if (window == nullptr || workGuard->isShuttingDown())
@@ -279,8 +286,10 @@ void MainComponent::createSampleOperations()
                 if (written)
                     written();
                 window->refilterRequested = true;
-                if (loadedWritten)
-                    take (*window, loaded);
+                const int loadedNow = window->activeSample != nullptr ? window->activeSample->currentSampleId : -1;
+                if (rowsWritten != nullptr && loadedNow >= 0
+                    && std::binary_search (rowsWritten->begin(), rowsWritten->end(), loadedNow))
+                    take (*window, loadedNow);
             });
         });
     };
