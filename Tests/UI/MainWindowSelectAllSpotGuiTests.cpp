@@ -145,6 +145,7 @@ TEST (UIMainWindowSelectAllSpotGui, EachSpotOverASelectAllHandsTheBridgeTheListB
     {
         SCOPED_TRACE (c.name);
         seen.state->shared = nullptr;
+        seen.state->sharedOnMessageThread = 0;
         c.spot();
         ASSERT_FALSE (HasFatalFailure());
         ASSERT_TRUE (ui.waitUntil ([&] { return (int) seen.state->spotted.size() == done + 1; }, 20000));
