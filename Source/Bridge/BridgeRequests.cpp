@@ -1,5 +1,7 @@
 #include "BridgeRequests.h"
 
+#include <unordered_set>
+
 namespace
 {
 bool isExistingFile (const juce::String& path)
@@ -8,12 +10,16 @@ bool isExistingFile (const juce::String& path)
 }
 } // namespace
 
-juce::StringArray BridgeRequests::selectedPaths (const std::vector<juce::String>& rowPaths, const juce::String& activePath)
+juce::StringArray BridgeRequests::selectedPaths (const juce::StringArray& rowPaths, const juce::String& activePath)
 {
+    // A select-all's rows are a million: each path is looked up once, not in the list so far.
     juce::StringArray paths;
+    paths.ensureStorageAllocated (rowPaths.size());
+    std::unordered_set<juce::String> seen;
+    seen.reserve ((size_t) rowPaths.size());
     for (const auto& p : rowPaths)
-        if (p.isNotEmpty())
-            paths.addIfNotAlreadyThere (p); // exact, case-sensitive
+        if (p.isNotEmpty() && seen.insert (p).second) // exact, case-sensitive
+            paths.add (p);
     if (paths.isEmpty() && isExistingFile (activePath))
         paths.add (activePath);
     return paths;

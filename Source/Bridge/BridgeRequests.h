@@ -31,8 +31,8 @@ struct BridgeRequests
     };
 
     // The selected rows' paths in row order without repeats; with none, the loaded file when
-    // it exists and is not a folder.
-    static juce::StringArray selectedPaths (const std::vector<juce::String>& rowPaths, const juce::String& activePath);
+    // it exists and is not a folder. Any thread.
+    static juce::StringArray selectedPaths (const juce::StringArray& rowPaths, const juce::String& activePath);
 
     // Whether a request names exactly the loaded file.
     static bool isForActiveSample (const juce::StringArray& paths, const juce::String& activePath);

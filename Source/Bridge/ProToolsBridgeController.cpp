@@ -413,7 +413,7 @@ juce::File ProToolsBridgeController::getCustomExportFolder() const
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 
-void ProToolsBridgeController::spotVeltoSamplesToProTools (juce::StringArray paths, int destination)
+void ProToolsBridgeController::spotVeltoSamplesToProTools (SharedPaths paths, int destination)
 {
     runSpotAction (std::move (paths), Raw, destination == 2 ? SelectedTrack : NewTrack);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class AppSettings;
+#include "Controllers/SharedPaths.h"
 #include "UI/SmallButtonLookAndFeel.h"
 
 // The outcome of a spot or a clip export, for the onSpotFinished listener.
@@ -84,8 +85,9 @@ public:
     struct Callbacks
     {
         // Hands the files to spot to `done` on the message thread: at once when they are
-        // known, later when they must be read first, never when they cannot be told.
-        std::function<void (std::function<void (juce::StringArray)> done)> getSelectedPaths;
+        // known, later when they must be read first, never when they cannot be told. A list
+        // read for thousands of rows comes built and shared, as the spots hold it.
+        std::function<void (std::function<void (SharedPaths)> done)> getSelectedPaths;
         std::function<RenderSettings (const juce::StringArray&)> getRenderSettings;
         std::function<void (std::vector<juce::File>)> onFilesSpotted;
         std::function<bool()> isPlaying;
@@ -145,12 +147,13 @@ public:
     // Later work (a menu, chooser, panel or hand-back) acts only while this gives a controller.
     static std::shared_ptr<ProToolsBridgeController> lockLive (const std::weak_ptr<ProToolsBridgeController>&);
 
-    // Spotting. The menu opens once the files to spot are known.
+    // Spotting. The menu opens once the files to spot are known. The list is held shared to
+    // the spot's worker, never copied on the message thread (a select-all's is a million).
     void showSpotDestinationMenu (juce::Component& anchor);
-    void runSpotAction (juce::StringArray paths, SpotMode mode, SpotDestination destination);
-    void spotRaw (juce::StringArray paths, SpotDestination destination) { runSpotAction (std::move (paths), Raw, destination); }
-    void spotSlices (juce::StringArray paths, SpotDestination destination) { runSpotAction (std::move (paths), Slices, destination); }
-    void spotVeltoSamplesToProTools (juce::StringArray paths, int destination);
+    void runSpotAction (SharedPaths paths, SpotMode mode, SpotDestination destination);
+    void spotRaw (SharedPaths paths, SpotDestination destination) { runSpotAction (std::move (paths), Raw, destination); }
+    void spotSlices (SharedPaths paths, SpotDestination destination) { runSpotAction (std::move (paths), Slices, destination); }
+    void spotVeltoSamplesToProTools (SharedPaths paths, int destination);
 
     // Clip export and the bridge's alerts.
     void exportSelectedProToolsClips();
@@ -182,7 +185,7 @@ private:
     // on the message thread.
     void launchWorker (std::function<std::function<void()> (ProToolsBridgeController&)> work);
     void startConnectLike (const juce::String& busyText);
-    void showSpotMenuFor (const juce::StringArray& paths, juce::Component& anchor);
+    void showSpotMenuFor (SharedPaths paths, juce::Component& anchor);
 
     // Shared with every open alert, which keeps it alive while the alert is open.
     std::shared_ptr<CallOutBoxLookAndFeel> callOutLookAndFeel;

@@ -100,24 +100,24 @@ void ProToolsBridgeController::showSpotDestinationMenu (juce::Component& anchor)
     JUCE_ASSERT_MESSAGE_THREAD
     if (! callbacks.getSelectedPaths)
     {
-        showSpotMenuFor ({}, anchor);
+        showSpotMenuFor (PathLists::share ({}), anchor);
         return;
     }
     // A selection of thousands of rows has its paths read off the message thread first.
     std::weak_ptr<ProToolsBridgeController> weak = weak_from_this();
     juce::Component::SafePointer<juce::Component> safeAnchor (&anchor);
-    callbacks.getSelectedPaths ([weak, safeAnchor] (juce::StringArray paths)
+    callbacks.getSelectedPaths ([weak, safeAnchor] (SharedPaths paths)
     {
         auto self = lockLive (weak);
         if (self != nullptr && safeAnchor != nullptr)
-            self->showSpotMenuFor (paths, *safeAnchor);
+            self->showSpotMenuFor (std::move (paths), *safeAnchor);
     });
 }
 
-void ProToolsBridgeController::showSpotMenuFor (const juce::StringArray& paths, juce::Component& anchor)
+void ProToolsBridgeController::showSpotMenuFor (SharedPaths paths, juce::Component& anchor)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (paths.isEmpty())
+    if (paths == nullptr || paths->isEmpty())
     {
         showSimpleAlert (juce::MessageBoxIconType::WarningIcon, "Spot to Pro Tools", noSample);
         return;
@@ -135,7 +135,7 @@ void ProToolsBridgeController::showSpotMenuFor (const juce::StringArray& paths, 
 
     std::weak_ptr<ProToolsBridgeController> weak = weak_from_this();
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor),
-                        [weak, paths, keepLook = menuLookAndFeel] (int result)
+                        [weak, paths = std::move (paths), keepLook = menuLookAndFeel] (int result)
                         {
                             auto self = lockLive (weak);
                             if (self == nullptr || result < 101 || result > 104)
@@ -145,9 +145,12 @@ void ProToolsBridgeController::showSpotMenuFor (const juce::StringArray& paths, 
                         });
 }
 
-void ProToolsBridgeController::runSpotAction (juce::StringArray paths, SpotMode mode, SpotDestination destination)
+void ProToolsBridgeController::runSpotAction (SharedPaths shared, SpotMode mode, SpotDestination destination)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    if (shared == nullptr)
+        shared = PathLists::share ({});
+    const auto& paths = *shared;
     if (testHookSpotRequested)
         testHookSpotRequested (paths);
     const juce::String title = mode == Raw ? "Spot Raw" : "Spot Slices";
@@ -174,8 +177,9 @@ void ProToolsBridgeController::runSpotAction (juce::StringArray paths, SpotMode 
     if (! beginBusy (mode == Raw ? "Spotting Raw" : "Spotting Slices"))
         return;
 
-    launchWorker ([paths, settingsCopy, mode, destination, title] (ProToolsBridgeController& c) -> std::function<void()>
+    launchWorker ([shared, settingsCopy, mode, destination, title] (ProToolsBridgeController& c) -> std::function<void()>
     {
+        const auto& paths = *shared;
         // Connection first: without it nothing is rendered or staged.
         {
             std::lock_guard<std::mutex> lock (c.sdkMutex);
@@ -267,11 +271,11 @@ void ProToolsBridgeController::runSpotAction (juce::StringArray paths, SpotMode 
                 f.deleteFile();
 
         const int count = (int) staging.files.size();
-        auto files = staging.files;
-        return [&c, spotted, error, result, count, files, mode]
+        return [&c, spotted, error, result, count, files = std::move (staging.files), mode]() mutable
         {
+            // One staged file per spotted row: moved on, not copied here.
             if (spotted && c.callbacks.onFilesSpotted)
-                c.callbacks.onFilesSpotted (files);
+                c.callbacks.onFilesSpotted (std::move (files));
             c.applyResult (result);
             BridgeActionResult outcome;
             outcome.success = spotted;

@@ -183,10 +183,10 @@ void SampleMenuController::handleResult (int itemId, const Snapshot& snapshot)
                     auto* self = weak.get();
                     if (self == nullptr)
                         return;
-                    self->operations.withPaths (std::move (ids), record, [weak, itemId] (const juce::StringArray& paths)
+                    self->operations.withPaths (std::move (ids), record, [weak, itemId] (SharedPaths paths)
                     {
                         if (auto* me = weak.get(); me != nullptr && me->onSpot)
-                            me->onSpot (paths, itemId == spotSlicesSelectedItem || itemId == spotSlicesNewItem,
+                            me->onSpot (std::move (paths), itemId == spotSlicesSelectedItem || itemId == spotSlicesNewItem,
                                         itemId == spotRawSelectedItem || itemId == spotSlicesSelectedItem ? 2 : 1);
                     });
                 });

@@ -2,6 +2,7 @@
 
 #include "Audio/AudibleRangeScanner.h"
 #include "SelectionTargets.h"
+#include "SharedPaths.h"
 #include "Database/SampleRecord.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -69,7 +70,7 @@ public:
     std::function<void()> onSelectionChanged;
     // Spot to the workstation: the target paths, slices or not, destination 2 (the selected
     // track) or 1 (a new track). Without it the spot items do nothing.
-    std::function<void (const juce::StringArray& paths, bool slices, int destination)> onSpot;
+    std::function<void (SharedPaths paths, bool slices, int destination)> onSpot;
 
     // Resolves the record (from the row cache when none is given; an uncached row gives no
     // menu), selects its row alone when it was not selected, and picks the targets.

@@ -701,13 +701,12 @@ juce::StringArray SampleOperationsController::pathsOf (DatabaseManager& db, cons
     return paths;
 }
 
-void SampleOperationsController::withPaths (SharedIds targets, const SampleRecord& record, std::function<void (const juce::StringArray&)> use)
+void SampleOperationsController::withPaths (SharedIds targets, const SampleRecord& record, std::function<void (SharedPaths)> use)
 {
-    // Shared on to its turn: a whole list's paths are not copied on the message thread.
     withShapedPaths (std::move (targets), record, [use = std::move (use)] (juce::StringArray read) -> std::function<void()>
     {
-        auto paths = std::make_shared<const juce::StringArray> (std::move (read));
-        return [use, paths] { use (*paths); };
+        auto paths = PathLists::share (std::move (read));
+        return [use, paths] { use (paths); };
     });
 }
 
@@ -730,7 +729,12 @@ void SampleOperationsController::withShapedPaths (SharedIds targets, const Sampl
             return {};
         if (testHookIdsAtWork)
             testHookIdsAtWork (*targets);
-        auto use = shape (pathsOf (*db, *targets, record));
+        auto paths = pathsOf (*db, *targets, record);
+        // Another library's ids name other files: a whole list's paths go here, not on the
+        // message thread. The turn is still taken there.
+        std::function<void()> use;
+        if (db->getLibraryGeneration() == generation)
+            use = shape (std::move (paths));
         return [weak, use, showsBusy, generation, asked]
         {
             auto* self = weak.get();
@@ -739,6 +743,7 @@ void SampleOperationsController::withShapedPaths (SharedIds targets, const Sampl
             if (showsBusy && self->onSelectionBusy)
                 self->onSelectionBusy (false);
             // Another library's ids name other files: nothing is used, but the turn is taken.
+            // A dropped answer holds its paths shared: they are not freed on this thread.
             std::function<void()> act;
             if (self->database.getLibraryGeneration() == generation)
                 act = use;
@@ -775,10 +780,10 @@ void SampleOperationsController::spotFiles (SharedIds targets, const SampleRecor
     if (! onSpotFiles)
         return;
     juce::WeakReference<SampleOperationsController> weak (this);
-    withPaths (std::move (targets), record, [weak, mode] (const juce::StringArray& paths)
+    withPaths (std::move (targets), record, [weak, mode] (SharedPaths paths)
     {
         if (auto* self = weak.get(); self != nullptr && self->onSpotFiles)
-            self->onSpotFiles (paths, mode);
+            self->onSpotFiles (std::move (paths), mode);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "LongEditProgress.h"
 #include "QueuedSampleEdits.h"
 #include "SelectionTargets.h"
+#include "SharedPaths.h"
 #include "Database/SampleEditStateRepository.h"
 #include "Database/SampleRecord.h"
 #include "Platform/BackgroundWorkGuard.h"
@@ -82,7 +83,7 @@ public:
     // only while no other browser query has started since the search began.
     std::function<void (const std::vector<SampleRecord>&, const juce::String& referenceName)> onSimilarResults;
     // Mode 1 spots on a new track, 2 on the selected track.
-    std::function<void (const juce::StringArray& paths, int mode)> onSpotFiles;
+    std::function<void (SharedPaths paths, int mode)> onSpotFiles;
     std::function<void (const juce::File& source, const juce::File& folder)> onExportSlices;
     // Before a file is moved or trashed: the host unloads it when it is the loaded sample.
     std::function<void (const juce::File&)> onReleaseFile;
@@ -219,10 +220,15 @@ public:
     juce::StringArray collectPaths (const std::vector<int>& targets, const SampleRecord& record) const;
     static juce::StringArray pathsOf (DatabaseManager& db, const std::vector<int>& targets, const SampleRecord& record);
     // Hands collectPaths' answer, read on a worker, to `use` on the message thread while
-    // this controller exists and the library is the one asked about; the window says it is
-    // busy meanwhile for more than pathsShownBusyAbove targets.
-    void withPaths (SharedIds targets, const SampleRecord& record, std::function<void (const juce::StringArray&)> use);
+    // this controller exists and the library is the one asked about, in the order asked;
+    // the window says it is busy meanwhile for more than pathsShownBusyAbove targets.
+    void withPaths (SharedIds targets, const SampleRecord& record, std::function<void (SharedPaths)> use);
     static constexpr size_t pathsShownBusyAbove = 100;
+    // withPaths' read and turn, `shape` run on the worker with the paths read (not for a library
+    // wiped by then): the function it returns runs on the message thread in its turn. What a
+    // whole list's paths become is made there; an answer dropped holds them shared (SharedPaths).
+    void withShapedPaths (SharedIds targets, const SampleRecord& record,
+                          std::function<std::function<void()> (juce::StringArray paths)> shape);
     // "Rating: 4 stars  (Change...)" or "Rate...".
     static juce::String ratingItemText (int rating);
 
@@ -260,10 +266,6 @@ private:
     void revealFile (const juce::File& file);
     void openFile (const juce::File& file);
     void copyFilesToClipboard (SharedIds targets, const SampleRecord& record);
-    // withPaths' read and turn, `shape` run on the worker with the paths read: the function it
-    // returns runs on the message thread in its turn.
-    void withShapedPaths (SharedIds targets, const SampleRecord& record,
-                          std::function<std::function<void()> (juce::StringArray paths)> shape);
     void spotFiles (SharedIds targets, const SampleRecord& record, int mode);
     void showMusicalMetaDialog (const SampleRecord& record, SharedIds targets);
 

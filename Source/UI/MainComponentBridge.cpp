@@ -39,29 +39,31 @@ void MainComponent::createBridge()
 
     ProToolsBridgeController::Callbacks callbacks;
     // Every selected row, cached or not, as the sample menus take them: ids from the list,
-    // paths read on a worker when there are many.
-    callbacks.getSelectedPaths = [safe] (std::function<void (juce::StringArray)> done)
+    // paths read on a worker, where the answer is built too (a select-all's is a million).
+    callbacks.getSelectedPaths = [safe] (std::function<void (SharedPaths)> done)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
         const auto active = self->activeSample != nullptr ? self->activeSample->currentFile.getFullPathName() : juce::String();
-        const auto answer = [active, done] (const juce::StringArray& paths)
-        {
-            done (BridgeRequests::selectedPaths (std::vector<juce::String> (paths.begin(), paths.end()), active));
-        };
         const auto rows = self->sampleTable != nullptr ? self->sampleTable->getSelectedRows() : juce::SparseSet<int>();
         if (rows.isEmpty() || self->browserController == nullptr || self->sampleOps == nullptr)
         {
-            answer ({});
+            done (PathLists::share (BridgeRequests::selectedPaths ({}, active)));
             return;
         }
         juce::WeakReference<SampleOperationsController> ops (self->sampleOps.get());
         self->sampleOps->withSharedTargetIds (SelectionTargets::ofSelection (*self->browserController, rows, -1, -1),
-                                              [ops, answer] (SampleOperationsController::SharedIds ids)
+                                              [ops, active, done] (SampleOperationsController::SharedIds ids)
                                               {
-                                                  if (auto* o = ops.get())
-                                                      o->withPaths (std::move (ids), {}, answer);
+                                                  auto* o = ops.get();
+                                                  if (o == nullptr)
+                                                      return;
+                                                  o->withShapedPaths (std::move (ids), {}, [active, done] (juce::StringArray read) -> std::function<void()>
+                                                  {
+                                                      auto paths = PathLists::share (BridgeRequests::selectedPaths (read, active));
+                                                      return [done, paths] { done (paths); };
+                                                  });
                                               });
     };
     callbacks.getRenderSettings = [safe] (const juce::StringArray& paths)
@@ -137,23 +139,23 @@ void MainComponent::createBridge()
     };
 
     if (sampleOps != nullptr)
-        sampleOps->onSpotFiles = [safe] (const juce::StringArray& paths, int destination)
+        sampleOps->onSpotFiles = [safe] (SharedPaths paths, int destination)
         {
             if (auto* self = safe.getComponent(); self != nullptr && self->bridge != nullptr)
-                self->bridge->spotVeltoSamplesToProTools (paths, destination);
+                self->bridge->spotVeltoSamplesToProTools (std::move (paths), destination);
         };
 
     if (sampleMenu != nullptr)
-        sampleMenu->onSpot = [safe] (const juce::StringArray& paths, bool slices, int destination)
+        sampleMenu->onSpot = [safe] (SharedPaths paths, bool slices, int destination)
         {
             auto* self = safe.getComponent();
             if (self == nullptr || self->bridge == nullptr)
                 return;
             const auto where = destination == 2 ? ProToolsBridgeController::SelectedTrack : ProToolsBridgeController::NewTrack;
             if (slices)
-                self->bridge->spotSlices (paths, where);
+                self->bridge->spotSlices (std::move (paths), where);
             else
-                self->bridge->spotRaw (paths, where);
+                self->bridge->spotRaw (std::move (paths), where);
         };
 
     updateDawButtonState();

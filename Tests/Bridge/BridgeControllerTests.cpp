@@ -235,7 +235,7 @@ TEST (BridgeController, SpotValidationAndTheWorkerEndInTheirMessages)
     settings.transientTimes = { 0.5 };
     juce::StringArray selected;
     Controller::Callbacks callbacks;
-    callbacks.getSelectedPaths = [&] (std::function<void (juce::StringArray)> done) { done (selected); };
+    callbacks.getSelectedPaths = [&] (std::function<void (SharedPaths)> done) { done (PathLists::share (selected)); };
     callbacks.getRenderSettings = [&] (const juce::StringArray&) { return settings; };
     Bridge b (callbacks);
     auto& c = *b.controller;
@@ -244,10 +244,10 @@ TEST (BridgeController, SpotValidationAndTheWorkerEndInTheirMessages)
 
     // Refusals before any work: an alert each, never busy.
     c.runSpotAction ({}, Controller::Raw, Controller::NewTrack);
-    c.spotSlices ({ active.getFullPathName(), "/other.wav" }, Controller::NewTrack);
-    c.spotSlices ({ "/other.wav" }, Controller::NewTrack);
+    c.spotSlices (PathLists::share ({ active.getFullPathName(), "/other.wav" }), Controller::NewTrack);
+    c.spotSlices (PathLists::share ({ "/other.wav" }), Controller::NewTrack);
     settings.transientTimes.clear();
-    c.spotSlices ({ active.getFullPathName() }, Controller::NewTrack);
+    c.spotSlices (PathLists::share ({ active.getFullPathName() }), Controller::NewTrack);
     EXPECT_EQ (b.alertCount(), 4);
     EXPECT_EQ (b.alertTexts(), juce::StringArray ({ "Spot Raw: No active sample to send.",
                                                     "Spot Slices: Spot Slices requires one active waveform sample.",
@@ -258,9 +258,9 @@ TEST (BridgeController, SpotValidationAndTheWorkerEndInTheirMessages)
     // A valid spot reaches the worker, whose connection step fails: no file is staged.
     const auto staged = Controller::stagingFolder();
     staged.deleteRecursively();
-    c.spotVeltoSamplesToProTools ({ active.getFullPathName() }, 3);
+    c.spotVeltoSamplesToProTools (PathLists::share ({ active.getFullPathName() }), 3);
     EXPECT_EQ (c.getSnapshot().busyText, "Spotting Raw");
-    c.spotRaw ({ active.getFullPathName() }, Controller::SelectedTrack); // busy: dropped
+    c.spotRaw (PathLists::share ({ active.getFullPathName() }), Controller::SelectedTrack); // busy: dropped
     ASSERT_TRUE (b.waitIdle());
     EXPECT_EQ (c.getSnapshot().state, 3);
     EXPECT_EQ (c.getSnapshot().lastError, notIncluded);

@@ -20,7 +20,7 @@ TEST (BridgeRequests, SelectedPathsDropRepeatsAndFallBackToTheLoadedFile)
 
     struct Case
     {
-        std::vector<juce::String> rows;
+        juce::StringArray rows;
         juce::String active;
         juce::StringArray expected;
     };

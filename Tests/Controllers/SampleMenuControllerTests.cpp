@@ -224,8 +224,8 @@ TEST (ControllersSampleMenu, SpotSubmenusSendTheTargetsToTheWorkstation)
 
     // Without the hook nothing happens; with it, each item its mode and destination.
     f.menu.handleResult (SampleMenuController::spotRawNewItem, two);
-    f.menu.onSpot = [&] (const juce::StringArray& paths, bool slices, int destination)
-    { calls.push_back ({ paths, slices, destination }); };
+    f.menu.onSpot = [&] (SharedPaths paths, bool slices, int destination)
+    { calls.push_back ({ *paths, slices, destination }); };
     const struct
     {
         int item;

@@ -19,7 +19,7 @@ void connectEveryHook (Ops& ops)
 {
     ops.getSimilarityEngine = [] { return nullptr; };
     ops.onExportSlices = [] (const juce::File&, const juce::File&) {};
-    ops.onSpotFiles = [] (const juce::StringArray&, int) {};
+    ops.onSpotFiles = [] (SharedPaths, int) {};
     ops.onCreateVariation = [] (int) {};
     ops.onShowVariations = [] (int) {};
     ops.hasVariationController = [] { return true; };
@@ -338,9 +338,9 @@ TEST (ControllersSampleOperationsGui, CopyPathAndCopyFilesFillTheClipboard)
 
     juce::StringArray spotted;
     std::vector<int> modes;
-    f.ops.onSpotFiles = [&] (const juce::StringArray& paths, int mode)
+    f.ops.onSpotFiles = [&] (SharedPaths paths, int mode)
     {
-        spotted = paths;
+        spotted = *paths;
         modes.push_back (mode);
     };
     f.ops.handleMenuResult (Ops::spotNewTrackItem, f.record (0), { f.ids[0], f.ids[1] });
