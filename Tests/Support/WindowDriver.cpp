@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <set>
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -75,17 +77,42 @@ int traceMessageThreadStatement (unsigned, void* context, void* statement, void*
     return 0;
 }
 
+// Traces the window's connections, and those the library opens later ("Remove ALL" opens a
+// new one), looked for on each timer tick. A connection once traced is left alone, so a
+// MessageThreadStatements that replaced its trace keeps it.
+struct MessageStatementTrace : juce::Timer
+{
+    MessageStatementTrace (DatabaseManager& d, const char* file) : database (d), path (file)
+    {
+        traceNewHandles();
+        startTimer (5);
+    }
+    ~MessageStatementTrace() override { stopTimer(); }
+    void timerCallback() override { traceNewHandles(); }
+    void traceNewHandles()
+    {
+        auto& connection = database.connection;
+        for (auto& slot : connection.readers)
+            trace (slot.handle.load());
+        trace (connection.writer.load());
+    }
+    void trace (sqlite3* handle)
+    {
+        if (handle != nullptr && traced.insert (handle).second)
+            sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT, traceMessageThreadStatement, const_cast<char*> (path));
+    }
+    DatabaseManager& database;
+    const char* path;
+    std::set<sqlite3*> traced;
+};
+std::unique_ptr<MessageStatementTrace> messageStatementTrace;
+
 void traceMessageThreadStatements (DatabaseManager& database)
 {
     auto* path = std::getenv ("VELTO_TRACE_MESSAGE_SQL");
     if (path == nullptr || *path == 0)
         return;
-    auto& connection = database.connection;
-    for (auto& slot : connection.readers)
-        if (auto* handle = slot.handle.load())
-            sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT, traceMessageThreadStatement, path);
-    if (auto* handle = connection.writer.load())
-        sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT, traceMessageThreadStatement, path);
+    messageStatementTrace = std::make_unique<MessageStatementTrace> (database, path);
 }
 
 struct TestWindow : juce::DocumentWindow
@@ -258,6 +285,7 @@ void WindowDriver::open()
 
 void WindowDriver::close()
 {
+    messageStatementTrace.reset();
     stopFakeAudio();
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
@@ -270,6 +298,7 @@ void WindowDriver::close()
 
 void WindowDriver::quit()
 {
+    messageStatementTrace.reset();
     stopFakeAudio();
     documentWindow.reset();
     content.reset();
