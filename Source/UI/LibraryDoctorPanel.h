@@ -57,6 +57,10 @@ public:
     // Moving files can take a while: the host reports when it is done. The plan carries what
     // the scan saw of each file, for the check made right before each one goes.
     std::function<void (TrashRecheck plan, std::function<void (RepairOutcome)> done)> onMoveToTrash;
+    // Runs a read of the library and the disk off the message thread, then the answer it
+    // returns on the message thread, both only while the window shows the same library.
+    // Unset (the panel on its own), both run at once.
+    std::function<void (std::function<std::function<void()>()> read)> readAside;
     // Where Relink... asks for the replacement; the default opens the file chooser. Tests
     // answer it. done gets an empty File when cancelled.
     std::function<void (int sampleId, std::function<void (juce::File)> done)> chooseReplacement;
@@ -121,6 +125,8 @@ private:
     void doRelink();
     void doRemoveMissing();
     void doMoveToTrash();
+    // The question of a Move to Trash whose files were looked at (or why nothing may go).
+    void askMoveToTrash (const TrashRecheck& plan, const juce::String& refusal, int findingId, int keep);
     void showOutcome (const juce::String& what, const RepairOutcome&);
     // A repair handed to the host: its buttons wait until it reports.
     void beginRepair (const juce::String& status);

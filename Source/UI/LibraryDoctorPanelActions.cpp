@@ -6,6 +6,8 @@
 #include "Database/DatabaseManager.h"
 #include "UiSymbols.h"
 
+#include <algorithm>
+
 namespace
 {
 juce::String plural (int n, const juce::String& noun) { return juce::String (n) + " " + noun + (n == 1 ? "" : "s"); }
@@ -146,6 +148,72 @@ void LibraryDoctorPanel::doRemoveMissing()
         }));
 }
 
+namespace
+{
+// The files of a duplicate finding as they are now, against what the scan saw: the plan of
+// what may go, or why nothing may. Reads the library and the disk.
+struct TrashCheck
+{
+    TrashRecheck plan;
+    juce::String refusal;
+};
+
+TrashCheck checkTrash (DatabaseManager& database, const LibraryDoctorFinding& f, int keep)
+{
+    const auto seenAt = [] (size_t i, const std::vector<juce::int64>& seen) { return i < seen.size() ? seen[i] : (juce::int64) -1; };
+
+    TrashCheck check;
+    auto& plan = check.plan;
+    // Identical copies must still hold the kept file's bytes when they go; near duplicates
+    // only have to be the files the scan saw.
+    plan.sameContent = f.kind == LibraryDoctorFinding::ExactDuplicate;
+    for (size_t i = 0; i < f.sampleIds.size(); ++i)
+        if (f.sampleIds[i] == keep)
+        {
+            plan.keepFile = juce::File (database.getFilePath (keep));
+            plan.keepSize = seenAt (i, f.seenSizes);
+            plan.keepModTimeMs = seenAt (i, f.seenModTimes);
+        }
+
+    // The file kept must still be there as the scan saw it, or the group could lose its
+    // last copy.
+    const auto keepFacts = LibraryDoctorFileFacts::read (plan.keepFile.getFullPathName());
+    if (plan.keepFile == juce::File() || ! keepFacts.isRegular
+        || (plan.keepSize >= 0 && ! TrashRecheck::isAsSeen (plan.keepFile, plan.keepSize, plan.keepModTimeMs)))
+    {
+        check.refusal = "Nothing moved: the file to keep (sample " + juce::String (keep) + ") is gone or changed since the scan";
+        return check;
+    }
+
+    int changed = 0;
+    for (size_t i = 0; i < f.sampleIds.size(); ++i)
+    {
+        const int id = f.sampleIds[i];
+        if (id == keep)
+            continue;
+        const auto path = database.getFilePath (id);
+        if (path.isEmpty())
+            continue;
+        const auto facts = LibraryDoctorFileFacts::read (path);
+        if (! facts.exists || facts.isDirectory)
+            continue;
+        // Another name of the kept file, or a file changed since the scan, is left alone.
+        const bool sameAsKeep = facts.device == keepFacts.device && facts.inode == keepFacts.inode;
+        const TrashRecheck::Candidate candidate { id, juce::File (path), seenAt (i, f.seenSizes), seenAt (i, f.seenModTimes) };
+        if (sameAsKeep || candidate.seenSize < 0 || ! TrashRecheck::isAsSeen (candidate.file, candidate.seenSize, candidate.seenModTimeMs))
+        {
+            ++changed;
+            continue;
+        }
+        plan.candidates.push_back (candidate);
+    }
+    if (plan.candidates.empty())
+        check.refusal = changed > 0 ? juce::String ("Nothing to trash: the files changed since the scan")
+                                    : juce::String ("Nothing to trash (only keep file present)");
+    return check;
+}
+} // namespace
+
 void LibraryDoctorPanel::doMoveToTrash()
 {
     auto* f = selectedFinding();
@@ -160,58 +228,33 @@ void LibraryDoctorPanel::doMoveToTrash()
     }
 
     const int keep = f->keepSampleId >= 0 ? f->keepSampleId : f->sampleIds.front();
-    const auto seenAt = [] (size_t i, const std::vector<juce::int64>& seen) { return i < seen.size() ? seen[i] : (juce::int64) -1; };
-
-    TrashRecheck plan;
-    // Identical copies must still hold the kept file's bytes when they go; near duplicates
-    // only have to be the files the scan saw.
-    plan.sameContent = f->kind == LibraryDoctorFinding::ExactDuplicate;
-    for (size_t i = 0; i < f->sampleIds.size(); ++i)
-        if (f->sampleIds[i] == keep)
-        {
-            plan.keepFile = juce::File (database->getFilePath (keep));
-            plan.keepSize = seenAt (i, f->seenSizes);
-            plan.keepModTimeMs = seenAt (i, f->seenModTimes);
-        }
-
-    // The file kept must still be there as the scan saw it, or the group could lose its
-    // last copy.
-    const auto keepFacts = LibraryDoctorFileFacts::read (plan.keepFile.getFullPathName());
-    if (plan.keepFile == juce::File() || ! keepFacts.isRegular
-        || (plan.keepSize >= 0 && ! TrashRecheck::isAsSeen (plan.keepFile, plan.keepSize, plan.keepModTimeMs)))
+    // A group's paths and files are read off the message thread: a large group, a slow disk
+    // or a busy library would hold the window.
+    juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
+    auto read = [db = database, finding = *f, keep, safe]() -> std::function<void()>
     {
-        statusLabel.setText ("Nothing moved: the file to keep (sample " + juce::String (keep) + ") is gone or changed since the scan",
-                             juce::dontSendNotification);
+        auto check = checkTrash (*db, finding, keep);
+        return [safe, check = std::move (check), findingId = finding.id, keep]
+        {
+            if (auto* self = safe.getComponent())
+                self->askMoveToTrash (check.plan, check.refusal, findingId, keep);
+        };
+    };
+    if (readAside)
+        readAside (std::move (read));
+    else
+        read()();
+}
+
+void LibraryDoctorPanel::askMoveToTrash (const TrashRecheck& plan, const juce::String& refusal, int findingId, int keep)
+{
+    // Ignored or repaired while its files were looked at.
+    const auto finding = std::find_if (findings.begin(), findings.end(), [findingId] (const auto& f) { return f.id == findingId; });
+    if (finding == findings.end() || finding->hidden || ! onMoveToTrash)
         return;
-    }
-
-    int changed = 0;
-    for (size_t i = 0; i < f->sampleIds.size(); ++i)
+    if (refusal.isNotEmpty())
     {
-        const int id = f->sampleIds[i];
-        if (id == keep)
-            continue;
-        const auto path = database->getFilePath (id);
-        if (path.isEmpty())
-            continue;
-        const auto facts = LibraryDoctorFileFacts::read (path);
-        if (! facts.exists || facts.isDirectory)
-            continue;
-        // Another name of the kept file, or a file changed since the scan, is left alone.
-        const bool sameAsKeep = facts.device == keepFacts.device && facts.inode == keepFacts.inode;
-        const TrashRecheck::Candidate candidate { id, juce::File (path), seenAt (i, f->seenSizes), seenAt (i, f->seenModTimes) };
-        if (sameAsKeep || candidate.seenSize < 0 || ! TrashRecheck::isAsSeen (candidate.file, candidate.seenSize, candidate.seenModTimeMs))
-        {
-            ++changed;
-            continue;
-        }
-        plan.candidates.push_back (candidate);
-    }
-    if (plan.candidates.empty())
-    {
-        statusLabel.setText (changed > 0 ? juce::String ("Nothing to trash: the files changed since the scan")
-                                         : juce::String ("Nothing to trash (only keep file present)"),
-                             juce::dontSendNotification);
+        statusLabel.setText (refusal, juce::dontSendNotification);
         return;
     }
 
@@ -221,7 +264,6 @@ void LibraryDoctorPanel::doMoveToTrash()
         message << juce::String::fromUTF8 ("  \xe2\x80\xa2 ") << candidate.file.getFileName() << "\n";
 
     juce::Component::SafePointer<LibraryDoctorPanel> safe (this);
-    const int findingId = f->id;
     const int expected = (int) plan.candidates.size();
     AlertBox::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, "Move to Trash?", message, "Move to Trash", "Cancel", nullptr,

@@ -55,11 +55,35 @@ void MainComponent::showLibraryDoctor()
         window.reset();
     };
     panel->onClose = close;
-    panel->onReveal = [this] (int sampleId)
+    // Off the message thread: with every reader busy a read waits for the writer. Once
+    // "Remove ALL" has wiped this library, the ids a scan found name other samples or none.
+    panel->readAside = [safe, db] (std::function<std::function<void()>()> read)
     {
-        const auto path = database.getFilePath (sampleId);
-        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists())
-            DesktopLauncher::revealInFileManager (juce::File (path));
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        const int library = db->getLibraryGeneration();
+        self->runInBackground (self->browserPool, [db, library, read = std::move (read)] (const BackgroundWorkGuard& guard)
+                                                      -> GuardedJob::HandBack<MainComponent>
+        {
+            if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+                return {};
+            return [library, answer = read()] (MainComponent& window)
+            {
+                if (answer && window.database.getLibraryGeneration() == library)
+                    answer();
+            };
+        });
+    };
+    panel->onReveal = [readAside = panel->readAside, db] (int sampleId)
+    {
+        readAside ([db, sampleId]() -> std::function<void()>
+        {
+            const auto path = db->getFilePath (sampleId);
+            if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).exists())
+                return {};
+            return [file = juce::File (path)] { DesktopLauncher::revealInFileManager (file); };
+        });
     };
     auto audition = makeAuditionByIdAside();
     panel->onAudition = [audition] (int sampleId) { audition (sampleId, true); };

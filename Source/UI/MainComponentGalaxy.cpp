@@ -312,11 +312,18 @@ void MainComponent::handleDotDraggedOut (int id)
 {
     if (dragExport == nullptr)
         return;
-    const auto info = database.getSampleBasicInfo (id);
-    if (info.filePath.isEmpty() || ! juce::File::isAbsolutePath (info.filePath))
+    // The dot dragged is the active one, normally the sample loaded: its file is known, and
+    // the drag starts without reading the library on the message thread. Only a dot whose
+    // load has not landed yet is read here (a drag cannot wait for a worker).
+    juce::String filePath;
+    if (activeSample != nullptr && activeSample->currentSampleId == id && activeSample->currentFile != juce::File())
+        filePath = activeSample->currentFile.getFullPathName();
+    else
+        filePath = database.getSampleBasicInfo (id).filePath;
+    if (filePath.isEmpty() || ! juce::File::isAbsolutePath (filePath))
         return;
-    const juce::File file (info.filePath);
-    auto image = makeDragCoverImage (info.parentDir, 48, file.getFileNameWithoutExtension());
+    const juce::File file (filePath);
+    auto image = makeDragCoverImage (file.getParentDirectory().getFullPathName(), 48, file.getFileNameWithoutExtension());
 
     DragExportController::DragRenderSettings s;
     if (settingsPanel != nullptr)

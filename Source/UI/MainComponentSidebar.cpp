@@ -44,7 +44,7 @@ void MainComponent::createSidebar()
     panel.setSectionOpen (SidebarPanel::Section::collections, storedSettings.sidebarCollectionsOpen);
     panel.setSectionOpen (SidebarPanel::Section::folders, storedSettings.sidebarFoldersOpen);
     refreshSidebarFolders();
-    refreshSidebarCrates (-1, {});
+    panel.setCollections (database.crates.list());
     refreshSidebarStacks();
 
     juce::Component::SafePointer<MainComponent> safe (this);
@@ -221,7 +221,7 @@ void MainComponent::deleteCollection (int crateId)
     // after the delete.
     if (sidebar != nullptr)
     {
-        auto remaining = database.crates.list();
+        auto remaining = sidebar->getCollections();
         remaining.erase (std::remove_if (remaining.begin(), remaining.end(), [crateId] (const auto& c) { return c.first == crateId; }),
                          remaining.end());
         sidebar->setCollections (remaining);
@@ -432,7 +432,8 @@ void MainComponent::showAddToCollectionMenu (int sampleId)
 
     juce::PopupMenu menu;
     menu.setLookAndFeel (&popupMenuLookAndFeel);
-    const auto collections = database.crates.list();
+    // The collections the sidebar lists: each write of one reads them again.
+    const auto collections = sidebar != nullptr ? sidebar->getCollections() : std::vector<std::pair<int, juce::String>> {};
     for (const auto& [crateId, name] : collections)
         menu.addItem (firstCollectionItem + crateId, name);
     if (! collections.empty())
@@ -502,11 +503,7 @@ void MainComponent::addToCollectionInBackground (int sampleId, int crateId, cons
             if (! db->writeIfLibrary (library, [&] { db->crates.addMember (crateId, sampleId); }))
                 return {};
             // The selection and the browser stay as they are.
-            return [] (MainComponent& self)
-            {
-                if (self.sidebar != nullptr)
-                    self.sidebar->setCollections (self.database.crates.list());
-            };
+            return [] (MainComponent& self) { self.refreshSidebarCrates (-1, {}); };
         }
 
         int created = -1;

@@ -7,6 +7,8 @@
 
 #include "TabManagerPanel.h"
 
+#include <algorithm>
+
 namespace
 {
 enum SaveMenuItem
@@ -229,7 +231,33 @@ void MainComponent::refreshSidebarCrates (int crateId, const juce::String& name)
 {
     if (sidebar == nullptr)
         return;
-    sidebar->setCollections (database.crates.list());
+    if (crateId >= 0)
+    {
+        // Made or renamed: shown at once under its name; the read below puts it in its place.
+        auto shown = sidebar->getCollections();
+        const auto entry = std::find_if (shown.begin(), shown.end(), [crateId] (const auto& c) { return c.first == crateId; });
+        if (entry == shown.end())
+            shown.emplace_back (crateId, name.isNotEmpty() ? name : juce::String ("Collection"));
+        else if (name.isNotEmpty())
+            entry->second = name;
+        sidebar->setCollections (std::move (shown));
+    }
+    // Read on the queue of collection writes: each read comes after the writes asked for
+    // before it, and the lists land in the order asked for.
+    auto* db = &database;
+    const int library = database.getLibraryGeneration();
+    runInBackground (undoPool, [db, library] (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        return [library, list = db->crates.list()] (MainComponent& self)
+        {
+            if (self.sidebar == nullptr || self.database.getLibraryGeneration() != library)
+                return;
+            self.sidebar->setCollections (list);
+            self.sidebar->repaint();
+        };
+    });
     sidebar->repaint();
     if (crateId < 0)
         return;

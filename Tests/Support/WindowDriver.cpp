@@ -9,9 +9,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <memory>
+#include <set>
+
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velto::test
 {
@@ -19,38 +28,91 @@ namespace
 {
 // With VELTO_TRACE_MESSAGE_SQL naming a file, every statement the message thread runs on the
 // window's library connections is appended to it as "<test>\t<sql>": a survey of what user
-// actions read or write on the message thread. A MessageThreadStatements in a test replaces
-// the trace until it goes.
+// actions read or write on the message thread. With VELTO_TRACE_MESSAGE_SQL_STACKS set too, a
+// third column holds the caller's frames as offsets into their binaries (for addr2line), which
+// names the action that ran it. A MessageThreadStatements in a test replaces the trace until
+// it goes.
+std::string callerFrames()
+{
+    void* frames[64];
+    const int depth = backtrace (frames, 64);
+    std::string out;
+    for (int i = 1; i < depth; ++i)
+    {
+        Dl_info where {};
+        if (dladdr (frames[i], &where) == 0 || where.dli_fname == nullptr)
+            continue;
+        // A return address points past its call: one byte back names the calling line.
+        const auto offset = reinterpret_cast<std::uintptr_t> (frames[i]) - reinterpret_cast<std::uintptr_t> (where.dli_fbase) - 1;
+        char frame[64];
+        std::snprintf (frame, sizeof (frame), "%s0x%zx@%s", out.empty() ? "" : " ", static_cast<size_t> (offset),
+                       std::strrchr (where.dli_fname, '/') != nullptr ? std::strrchr (where.dli_fname, '/') + 1 : where.dli_fname);
+        out += frame;
+    }
+    return out;
+}
+
 int traceMessageThreadStatement (unsigned, void* context, void* statement, void*)
 {
     const char* sql = sqlite3_sql (static_cast<sqlite3_stmt*> (statement));
     if (sql == nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
         return 0;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string test = info != nullptr ? std::string (info->test_suite_name()) + "." + info->name() : "-";
+    std::string line = info != nullptr ? std::string (info->test_suite_name()) + "." + info->name() : "-";
     std::string text (sql);
     for (auto& c : text)
         if (c == '\n' || c == '\t')
             c = ' ';
-    if (auto* file = std::fopen (static_cast<const char*> (context), "a"))
+    line += "\t" + text;
+    if (std::getenv ("VELTO_TRACE_MESSAGE_SQL_STACKS") != nullptr)
+        line += "\t" + callerFrames();
+    line += "\n";
+    // One append per line: test processes running side by side share the file.
+    const int file = ::open (static_cast<const char*> (context), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (file >= 0)
     {
-        std::fprintf (file, "%s\t%s\n", test.c_str(), text.c_str());
-        std::fclose (file);
+        [[maybe_unused]] const auto written = ::write (file, line.data(), line.size());
+        ::close (file);
     }
     return 0;
 }
+
+// Traces the window's connections, and those the library opens later ("Remove ALL" opens a
+// new one), looked for on each timer tick. A connection once traced is left alone, so a
+// MessageThreadStatements that replaced its trace keeps it.
+struct MessageStatementTrace : juce::Timer
+{
+    MessageStatementTrace (DatabaseManager& d, const char* file) : database (d), path (file)
+    {
+        traceNewHandles();
+        startTimer (5);
+    }
+    ~MessageStatementTrace() override { stopTimer(); }
+    void timerCallback() override { traceNewHandles(); }
+    void traceNewHandles()
+    {
+        auto& connection = database.connection;
+        for (auto& slot : connection.readers)
+            trace (slot.handle.load());
+        trace (connection.writer.load());
+    }
+    void trace (sqlite3* handle)
+    {
+        if (handle != nullptr && traced.insert (handle).second)
+            sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT, traceMessageThreadStatement, const_cast<char*> (path));
+    }
+    DatabaseManager& database;
+    const char* path;
+    std::set<sqlite3*> traced;
+};
+std::unique_ptr<MessageStatementTrace> messageStatementTrace;
 
 void traceMessageThreadStatements (DatabaseManager& database)
 {
     auto* path = std::getenv ("VELTO_TRACE_MESSAGE_SQL");
     if (path == nullptr || *path == 0)
         return;
-    auto& connection = database.connection;
-    for (auto& slot : connection.readers)
-        if (auto* handle = slot.handle.load())
-            sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT, traceMessageThreadStatement, path);
-    if (auto* handle = connection.writer.load())
-        sqlite3_trace_v2 (handle, SQLITE_TRACE_STMT, traceMessageThreadStatement, path);
+    messageStatementTrace = std::make_unique<MessageStatementTrace> (database, path);
 }
 
 struct TestWindow : juce::DocumentWindow
@@ -223,6 +285,7 @@ void WindowDriver::open()
 
 void WindowDriver::close()
 {
+    messageStatementTrace.reset();
     stopFakeAudio();
     // Modal dialogs left open by a failed test would outlive the window they point at.
     while (auto* modal = juce::Component::getCurrentlyModalComponent())
@@ -235,6 +298,7 @@ void WindowDriver::close()
 
 void WindowDriver::quit()
 {
+    messageStatementTrace.reset();
     stopFakeAudio();
     documentWindow.reset();
     content.reset();

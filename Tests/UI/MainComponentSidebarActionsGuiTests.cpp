@@ -346,6 +346,68 @@ TEST (UIMainComponentSidebarActionsGui, StackListEditsReadNoListOnTheMessageThre
     EXPECT_EQ (listReads.count(), 0);
 }
 
+// The collections are listed from reads on the queue of collection writes: making, dragging,
+// renaming, filling and deleting collections, and the row menu's "Add to Collection...",
+// never read the list on the message thread (where, with every reader busy, the read would
+// wait for the writer), and the sidebar and the menu still list what the library holds.
+TEST (UIMainComponentSidebarActionsGui, CollectionEditsReadNoCollectionListOnTheMessageThread)
+{
+    TwoFolderWindow w;
+    auto& content = w.sidebar().getContent();
+    const auto namesOf = [] (const std::vector<std::pair<int, juce::String>>& list)
+    {
+        juce::StringArray names;
+        for (const auto& [id, name] : list)
+            names.add (name);
+        return names.joinIntoString (",");
+    };
+    const auto listed = [&] { return namesOf (w.sidebar().getCollections()); };
+    // Read off the message thread: the test's own reads are not the window's.
+    const auto stored = [&] { return namesOf (std::async (std::launch::async, [&] { return w.db().crates.list(); }).get()); };
+    const auto landed = [&] (const juce::String& expected)
+    {
+        return w.ui.waitUntil ([&] { return w.main().getUndoWritePool().getNumJobs() == 0 && stored() == expected && listed() == expected; });
+    };
+
+    MessageThreadStatements listReads (w.db(), "SELECT ID, NAME FROM CRATES");
+    for (const auto* name : { "Keepers", "Best" })
+    {
+        w.ui.click (content, w.row ("+ New Collection"));
+        w.answerPrompt (name);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    }
+    ASSERT_TRUE (landed ("Keepers,Best")) << listed();
+
+    const auto top = w.rowBounds ("Keepers");
+    w.ui.drag (content, *w.row ("Best"), { top.getCentreX(), top.getY() + 2 });
+    ASSERT_TRUE (landed ("Best,Keepers")) << listed();
+
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("Keepers")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+    w.answerPrompt ("Keep");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    ASSERT_TRUE (landed ("Best,Keep")) << listed();
+
+    ASSERT_TRUE (w.choose ("Sounds", 5));
+    const auto items = w.openAddToCollection ("hit1.wav");
+    ASSERT_EQ (items.size(), 3u);
+    EXPECT_EQ (items[0].text, "Best");
+    EXPECT_EQ (items[1].text, "Keep");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Keep"));
+    const int keep = w.sidebar().getCollections()[1].first;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return std::async (std::launch::async, [&] { return w.db().crates.memberCount (keep); }).get() == 1; }));
+    ASSERT_TRUE (landed ("Best,Keep")) << listed();
+
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("Best")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+    ASSERT_NE (w.ui.waitForAlert(), nullptr);
+    ASSERT_TRUE (w.ui.pressAlertButton ("Delete"));
+    ASSERT_TRUE (landed ("Keep")) << listed();
+    pumpFor (200);
+    EXPECT_EQ (listed(), "Keep");
+    EXPECT_EQ (listReads.count(), 0) << "the collections were read on the message thread";
+}
+
 // The rack's header edits the stack on show. Made while the library's writer is busy, its
 // name, tempo and loop are written in the order made, after a rename from the sidebar that
 // is still waiting, and the window does not wait for the writer. The sidebar's rename may be

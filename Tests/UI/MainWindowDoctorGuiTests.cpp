@@ -7,6 +7,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/FreedesktopTrash.h"
 #include "Support/AudioFixtures.h"
+#include "Support/DesktopFakes.h"
 #include "Support/DoctorFixture.h"
 #include "Support/HeldWriter.h"
 #include "Support/MessageThreadStatements.h"
@@ -118,6 +119,37 @@ TEST (UIMainWindowDoctorGui, AFindingAuditionedOrLoadedReadsItsRowOffTheMessageT
         EXPECT_EQ (rowReads.count(), 0) << "the finding's row was read on the message thread";
         EXPECT_EQ (active->currentFile.getFullPathName(), d.paths[0]);
     }
+}
+
+// "Reveal in File Manager" and "Move to Trash" read the finding's paths, and look at its
+// files, on a worker: the message thread reads no path, and each still acts on the finding's
+// own files.
+TEST (UIMainWindowDoctorGui, RevealAndMoveToTrashReadTheFindingsPathsOffTheMessageThread)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    ASSERT_TRUE (d.scan (panel));
+    d.selectFirst (panel, LibraryDoctorFinding::ExactDuplicate);
+    const auto work = makeTempFolder ("doctor-reveal");
+    const auto opened = work.getChildFile ("opened.txt");
+    installFakeXdgOpen (work.getChildFile ("bin"), opened);
+    ScopedPathPrefix path (work.getChildFile ("bin"));
+
+    // Every read of a sample's path starts so.
+    MessageThreadStatements pathReads (d.ui.main().getDatabase(), "SELECT FILEPATH FROM SAMPLES");
+    d.ui.click (*WindowDriver::findButton (panel, "Reveal in File Manager"));
+    ASSERT_TRUE (d.ui.waitUntil ([&] { return opened.existsAsFile(); }));
+    EXPECT_TRUE (opened.loadFileAsString().contains (juce::File (d.paths[0]).getParentDirectory().getFullPathName()))
+        << opened.loadFileAsString();
+
+    d.ui.click (*WindowDriver::findButton (panel, "Move to Trash"));
+    auto* alert = d.ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_TRUE (WindowDriver::alertMessage (*alert).contains ("dup b.wav")) << WindowDriver::alertMessage (*alert);
+    ASSERT_TRUE (d.ui.pressAlertButton ("Cancel"));
+    EXPECT_EQ (pathReads.count(), 0) << "a finding's path was read on the message thread";
+    EXPECT_TRUE (juce::File (d.paths[0]).existsAsFile());
+    EXPECT_TRUE (juce::File (d.paths[1]).existsAsFile());
 }
 
 TEST (UIMainWindowDoctorGui, ClosingDuringAScanStopsItAndTheWindowClosesCleanly)

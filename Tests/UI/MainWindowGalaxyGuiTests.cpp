@@ -553,12 +553,15 @@ TEST (UIMainWindowGalaxyGui, DraggingTheActiveDotOutStartsAFileDrag)
         WindowDriver::keepDrivenPress();
     };
 
-    // Shift held on the active dot: from 4 px on the dot's file leaves as a drag.
+    // Shift held on the active dot: from 4 px on the dot's file leaves as a drag, named
+    // without reading the library on the message thread (the loaded sample's file).
+    MessageThreadStatements pathReads (main.getDatabase(), "SELECT FILEPATH");
     ui.press (w.view(), at, juce::ModifierKeys::shiftModifier);
     ui.moveHeld (w.view(), at, at.translated (3, 0), juce::ModifierKeys::shiftModifier, 1);
     EXPECT_TRUE (drags->empty());
     ui.moveHeld (w.view(), at.translated (3, 0), at.translated (12, 8), juce::ModifierKeys::shiftModifier, 3);
     ASSERT_EQ (drags->size(), 1u);
+    EXPECT_EQ (pathReads.count(), 0) << "the dot's path was read on the message thread";
     EXPECT_EQ ((*drags)[0].first, "FILES::" + file.getFullPathName());
     EXPECT_EQ ((*drags)[0].second.getWidth(), 40);
     EXPECT_TRUE (main.isDragAndDropActive());
