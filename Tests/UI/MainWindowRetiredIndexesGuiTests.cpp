@@ -26,7 +26,11 @@ TEST (UIMainWindowRetiredIndexesGui, TheFirstRowsComeBeforeTheDropOfIndexesNoLis
         ASSERT_TRUE (raw.exec ("CREATE INDEX IF NOT EXISTS IDX_SAMPLES_FILTER_ORDER ON SAMPLES(BPM_INT, RATING, FILENAME);"));
     }
 
-    WindowDriver ui;
+    // Looked at from the window's first moment: waiting for its start-up browse first could
+    // let the work that follows the first rows begin before the first look.
+    WindowDriver::Options early;
+    early.waitForStartup = false;
+    WindowDriver ui (early);
     auto& main = ui.main();
     auto& browser = *main.getBrowserController();
     // Until the work that follows the first rows starts (the level back-fill with it), the

@@ -188,6 +188,8 @@ TEST (UIMainWindowSettingsGui, ColumnWidthsAndScrollSensitivityComeBackAfterAReo
     {
         auto& table = *ui.main().getSampleTableListBox();
         auto& viewport = *table.getViewport();
+        // The count lands before the list box takes its rows: until then there is nothing to scroll.
+        EXPECT_TRUE (ui.waitUntil ([&] { return table.getModel()->getNumRows() == 60 && viewport.canScrollVertically(); }));
         viewport.setViewPosition (0, 0);
         ui.wheel (table, table.getLocalBounds().getCentre(), 0.0f, -0.1f);
         return viewport.getViewPositionY();
