@@ -1,7 +1,7 @@
 // What the window repaints while the list is walked with the keys: a block of rows read in
-// repaints its rows that are in view and nothing else. Read ahead of a held key it lands out
-// of view, and a refresh of the whole list (or of the window) then made the next step's
-// frame wait behind a paint of every row and panel.
+// repaints its rows that are in view and nothing else (read ahead of a held key it lands out
+// of view, and a refresh of the whole list, or of the window, made the next step's frame
+// wait behind a paint of every row and panel); a sample ending repaints only its own row.
 #include "TransportWindowSupport.h"
 #include "Support/HeldStep.h"
 #include "Support/WindowPaintRecorder.h"
@@ -123,3 +123,39 @@ TEST (UIMainWindowBrowsePaintGui, ABlockReadInRepaintsOnlyItsRowsInView)
             << "row " << row << " came in view but was not drawn again with its sample";
 }
 
+// A step's sample plays to its end: the table marks the playing sample's row, and only that
+// row changes, so only it is drawn again.
+TEST (UIMainWindowBrowsePaintGui, ASampleEndingRepaintsOnlyItsOwnRow)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0 }, { "b.wav", 1.0, 0 }, { "c.wav", 1.0, 0 }, { "d.wav", 1.0, 0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto& table = *main.getSampleTableListBox();
+    auto& panel = *main.getWaveformPanel();
+    const auto b = library.ids["b.wav"];
+    ASSERT_EQ (TransportLibrary::rowOf (main, b), 1);
+    ASSERT_TRUE (focusTable (ui));
+    const auto sounding = [&] { return engine.playing.load() || engine.isAuditionSounding(); };
+    WindowPaintRecorder recorder (ui.window(), main);
+
+    ui.key (juce::KeyPress::downKey);
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return selectedRow (main) == 1 && main.getActiveSample()->currentSampleId == b && sounding(); }))
+        << "b never sounded";
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight(); }));
+    pumpFor (200);
+    ASSERT_TRUE (sounding()) << "b ended before its step's frames were out";
+
+    recorder.clear();
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! sounding(); }, 5000)) << "b never ended";
+    pumpFor (300);
+
+    const auto band = table.getRowBand (1);
+    auto elsewhere = recorder.paintedIn (table);
+    elsewhere.clipTo (rowsInView (table));
+    elsewhere.subtract (band);
+    EXPECT_TRUE (elsewhere.isEmpty()) << "rows that did not change were drawn again: " << elsewhere.getBounds().toString();
+    EXPECT_TRUE (recorder.paintedIn (table).containsRectangle (band)) << "b's row still shows it playing";
+}
