@@ -53,6 +53,7 @@ constexpr double pressHoldMs = 20.0;
 constexpr int filesOnDisk = 250;      // the rows the presses can reach, and some
 constexpr double deviceRate = 48000.0;
 constexpr int deviceBlock = 512;      // 10.67 ms at 48 kHz
+constexpr int windowWidth = 880, windowHeight = 900; // the application's window, inside its frame
 
 using benchfixtures::pumpUntil;
 
@@ -106,8 +107,46 @@ double percentile (std::vector<double> v, double p)
     return v[std::min (v.size() - 1, (size_t) std::ceil (p * (double) v.size()) - 1)];
 }
 
+// VELTO_BENCH_TRACE: each paint of the window, when it began (its graphics context made)
+// and ended (the window's last layer drawn), and the areas it covered.
+struct WindowPaint
+{
+    double startMs = 0.0, endMs = -1.0;
+    juce::RectangleList<int> areas;
+};
+
+// The window's own look: the default one's, plus the start of every paint. The content
+// keeps the default look, so nothing in the window draws differently.
+struct PaintTimingLook : juce::LookAndFeel_V4
+{
+    std::vector<WindowPaint>* paints = nullptr;
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext (const juce::Image& image, juce::Point<int> origin,
+                                                                          const juce::RectangleList<int>& clip) override
+    {
+        if (paints != nullptr)
+        {
+            WindowPaint p;
+            p.startMs = juce::Time::getMillisecondCounterHiRes();
+            p.areas = clip;
+            p.areas.offsetAll (-origin.x, -origin.y);
+            paints->push_back (std::move (p));
+        }
+        return juce::LookAndFeel_V4::createGraphicsContext (image, origin, clip);
+    }
+};
+
 struct Window : juce::DocumentWindow
 {
+    std::vector<WindowPaint>* paints = nullptr;
+
+    void paintOverChildren (juce::Graphics& g) override
+    {
+        juce::DocumentWindow::paintOverChildren (g);
+        if (paints != nullptr && ! paints->empty() && paints->back().endMs < 0.0)
+            paints->back().endMs = juce::Time::getMillisecondCounterHiRes();
+    }
+
     explicit Window (MainComponent& content)
         : juce::DocumentWindow ("Velto", juce::Colours::white, juce::DocumentWindow::allButtons)
     {
@@ -124,7 +163,7 @@ struct Window : juce::DocumentWindow
     void fitToTheAppsSize()
     {
         const auto borders = getContentComponentBorder();
-        centreWithSize (880 + borders.getLeftAndRight(), 900 + borders.getTopAndBottom());
+        centreWithSize (windowWidth + borders.getLeftAndRight(), windowHeight + borders.getTopAndBottom());
     }
 };
 
@@ -140,6 +179,22 @@ struct PaintWitness : juce::Component
             onPaint();
     }
 };
+
+// Of a watchdog stall: how much of it the message thread ran and how much it waited for a
+// core, the threads that wanted a core when it was sampled, and what it ran after that.
+juce::String stallDetail (const MessageThreadWatchdog::Stall& stall)
+{
+    auto out = juce::String::formatted ("      on cpu %.3f ms, waited for a core %.3f ms; runnable: ", stall.onCpuMs, stall.queuedMs)
+               + stall.othersRunnable.joinIntoString (", ");
+    for (const auto& later : stall.laterStacks)
+    {
+        juce::StringArray frames;
+        frames.addTokens (benchfixtures::topStackFrames (later, 4, 90), "\n", {});
+        frames.trim();
+        out << "\n      later: " << frames.joinIntoString (" < ");
+    }
+    return out;
+}
 
 // VELTO_BENCH_TRACE: for every press, the time of each step on its road from the X server
 // to the audio thread, as ms after the press was sent, and the X round trips the message
@@ -165,7 +220,7 @@ struct KeyRoad
 
     void print (const std::vector<double>& sent, const std::vector<benchkeys::XTraceEvent>& x,
                 const benchaudio::BlockLog& log, size_t firstBlock, size_t lastBlock,
-                const MessageThreadWatchdog* watchdog) const
+                const MessageThreadWatchdog* watchdog, const std::vector<WindowPaint>& paints) const
     {
         const auto stalls = watchdog != nullptr ? watchdog->getStalls() : std::vector<MessageThreadWatchdog::Stall>();
         using E = benchkeys::XTraceEvent;
@@ -262,6 +317,21 @@ struct KeyRoad
                     all[(size_t) c].push_back (row[c]);
             }
             std::fprintf (stderr, " %d\n", index < voiceAtOnce.size() ? voiceAtOnce[index] : -1);
+            // Every paint of the window until the next press: when, how long, and how much of it.
+            for (const auto& p : paints)
+                if (p.startMs >= at && p.startMs < next)
+                {
+                    long area = 0;
+                    for (const auto& r : p.areas)
+                        area += (long) r.getWidth() * r.getHeight();
+                    const auto b = p.areas.getBounds();
+                    juce::String rects;
+                    for (const auto& r : p.areas)
+                        rects << " " << r.getX() << "," << r.getY() << " " << r.getWidth() << "x" << r.getHeight();
+                    std::fprintf (stderr, "ROADPAINT %zu %+.3f for %.3f ms, %d areas, %ld px, bounds %d,%d %dx%d:%s\n", k, p.startMs - at,
+                                  p.endMs >= 0.0 ? p.endMs - p.startMs : -1.0, p.areas.getNumRectangles(), area, b.getX(), b.getY(),
+                                  b.getWidth(), b.getHeight(), rects.toRawUTF8());
+                }
             // What the window sent to the server until the next press, for the first presses.
             if (k >= 20 && k < 30)
                 for (const auto& e : x)
@@ -272,10 +342,10 @@ struct KeyRoad
             if (row[stepCount + 3] > 1.0)
                 for (const auto& stall : stalls)
                     if (stall.postedAtMs <= at + row[juceTook] && stall.postedAtMs + stall.milliseconds >= at + row[readableColumn])
-                        std::fprintf (stderr, "ROADBUSY %zu busy %.3f readable %.3f took %.3f stall posted %+.3f sampled %+.3f for %.3f ms\n      %s\n", k,
+                        std::fprintf (stderr, "ROADBUSY %zu busy %.3f readable %.3f took %.3f stall posted %+.3f sampled %+.3f for %.3f ms\n      %s\n%s\n", k,
                                       row[stepCount + 3], row[readableColumn], row[juceTook], stall.postedAtMs - at,
                                       stall.sampledAtMs > 0.0 ? stall.sampledAtMs - at : -1.0, stall.milliseconds,
-                                      benchfixtures::topStackFrames (stall.stack, 14, 160).toRawUTF8());
+                                      benchfixtures::topStackFrames (stall.stack, 14, 160).toRawUTF8(), stallDetail (stall).toRawUTF8());
             // A press Xlib read long before JUCE took it: what the message thread did around the read.
             if (row[xlibRead] >= 0.0 && row[juceTook] - row[xlibRead] > 3.0)
                 for (const auto& e : x)
@@ -288,6 +358,21 @@ struct KeyRoad
         for (const auto& [what, total] : callTotals)
             std::fprintf (stderr, "ROADCALL %-24s %5d calls %8.3f ms\n", what.c_str(), total.first, total.second);
         std::fprintf (stderr, "ROADPUTS %zu window paints\n", puts.size());
+        std::vector<double> paintMs, paintArea;
+        int wholeWindow = 0;
+        for (const auto& p : paints)
+            if (p.endMs >= 0.0 && ! sent.empty() && p.startMs >= sent.front() && p.startMs < sent.back() + pressIntervalMs)
+            {
+                paintMs.push_back (p.endMs - p.startMs);
+                long area = 0;
+                for (const auto& r : p.areas)
+                    area += (long) r.getWidth() * r.getHeight();
+                paintArea.push_back ((double) area);
+                wholeWindow += area >= (long) windowWidth * windowHeight ? 1 : 0;
+            }
+        std::fprintf (stderr, "ROADPAINTS %zu paints, %d of the whole window; ms p50 %.3f p90 %.3f p99 %.3f max %.3f; px p50 %.0f p90 %.0f max %.0f\n",
+                      paintMs.size(), wholeWindow, percentile (paintMs, 0.5), percentile (paintMs, 0.9), percentile (paintMs, 0.99),
+                      percentile (paintMs, 1.0), percentile (paintArea, 0.5), percentile (paintArea, 0.9), percentile (paintArea, 1.0));
     }
 };
 
@@ -642,6 +727,17 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         };
         dump (*main, 0);
     }
+    std::vector<WindowPaint> windowPaints;
+    PaintTimingLook paintTimingLook;
+    if (std::getenv ("VELTO_BENCH_TRACE") != nullptr)
+    {
+        windowPaints.reserve (20000);
+        // The content keeps the look it had; only the window's own look times the paints.
+        main->setLookAndFeel (&main->getLookAndFeel());
+        paintTimingLook.paints = &windowPaints;
+        window->paints = &windowPaints;
+        window->setLookAndFeel (&paintTimingLook);
+    }
     std::unique_ptr<KeyRoad> road;
     const auto countingStepHook = shortcuts != nullptr ? shortcuts->onBrowseStep : std::function<bool (int)>();
     const auto auditionHook = active->onAuditionRow;
@@ -737,6 +833,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         std::atomic<bool> sending { true };
         if (road == nullptr)
             benchkeys::startXTrace (false); // only when Xlib reads each press
+        const auto ticksBeforePresses = road != nullptr ? threadTicks() : std::map<int, std::pair<std::string, long>>();
         // Whether each press's row has its audio head cached 5 ms before the press: if not,
         // its voice waits for a worker to open the file.
         std::vector<int> headCached ((size_t) presses, 0);
@@ -756,6 +853,25 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         // The window's loop as the application runs it: a press is taken up when it arrives.
         benchfixtures::runLoopAsTheAppDoes ([&] { return ! sending.load(); });
         const auto sent = sender.get();
+        // Which threads took the cores while the keys were pressed (ticks of 10 ms), with
+        // their niceness: the workers lowered run at a higher one.
+        if (road != nullptr)
+            for (const auto& [tid, now] : threadTicks())
+                if (const auto was = ticksBeforePresses.find (tid); now.second - (was != ticksBeforePresses.end() ? was->second.second : 0) > 0)
+                {
+                    int nice = 0;
+                    if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/stat").c_str(), "r"))
+                    {
+                        char buffer[1024] = {};
+                        const auto n = std::fread (buffer, 1, sizeof (buffer) - 1, f);
+                        std::fclose (f);
+                        buffer[n] = 0;
+                        if (auto* close = std::strrchr (buffer, ')'))
+                            std::sscanf (close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %d", &nice);
+                    }
+                    std::fprintf (stderr, "THREADCPU %-20s tid %d nice %d ticks %ld\n", now.first.c_str(), tid, nice,
+                                  now.second - (was != ticksBeforePresses.end() ? was->second.second : 0));
+                }
         pumpUntil ([] { return false; }, 500);
         if (sent.size() != (size_t) presses)
         {
@@ -783,7 +899,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
         const size_t lastBlock = log->count.load();
         const auto xEvents = benchkeys::stopXTrace();
         if (road != nullptr)
-            road->print (sent, xEvents, *log, firstBlock, lastBlock, watchdog.get());
+            road->print (sent, xEvents, *log, firstBlock, lastBlock, watchdog.get(), windowPaints);
         for (const auto& e : xEvents)
             if (e.kind == benchkeys::XTraceEvent::wireRead)
                 wireReads.push_back (e.at);
@@ -927,13 +1043,19 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
             outcome.paintsOfOtherPeaks += fates.count (ids[row]) != 0 ? fates[ids[row]].paintsOfOtherPeaks : 0;
             outcome.paintedWhileRerendering += fates.count (ids[row]) != 0 ? fates[ids[row]].paintsWhileRerendering : 0;
             (row % 2 == 0 ? outcome.paintedCachedMs : outcome.paintedColdMs).push_back (painted->second - at);
+            if (road != nullptr)
+            {
+                const auto rendered = renderedAt.find (ids[row]);
+                std::fprintf (stderr, "ROADIMG %d %s rendered %+.3f painted %+.3f\n", k, row % 2 == 0 ? "cached" : "cold",
+                              rendered != renderedAt.end() ? rendered->second - at : -1.0, painted->second - at);
+            }
             // A cached row painted late: what kept the message thread between its press and its paint.
             if (watchdog != nullptr && row % 2 == 0 && painted->second - at > 16.0)
                 for (const auto& stall : watchdog->getStalls())
                     if (stall.postedAtMs <= painted->second && stall.postedAtMs + stall.milliseconds >= at)
-                        std::fprintf (stderr, "SLOWPAINT %d painted %.3f stall posted %+.3f for %.3f ms\n      %s\n", k,
+                        std::fprintf (stderr, "SLOWPAINT %d painted %.3f stall posted %+.3f for %.3f ms\n      %s\n%s\n", k,
                                       painted->second - at, stall.postedAtMs - at, stall.milliseconds,
-                                      benchfixtures::topStackFrames (stall.stack, 14, 160).toRawUTF8());
+                                      benchfixtures::topStackFrames (stall.stack, 14, 160).toRawUTF8(), stallDetail (stall).toRawUTF8());
         }
         state.SetIterationTime (10.0);
     }
@@ -1018,6 +1140,7 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
     state.counters["startup_wait_s"] = startupWaitMs / 1000.0;
     state.counters["quiet_before_cpu_pct"] = 100.0 * quietCpu;
 
+    window->setLookAndFeel (nullptr);
     window.reset();
     main.reset();
 }

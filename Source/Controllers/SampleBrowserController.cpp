@@ -1,4 +1,5 @@
 #include "SampleBrowserController.h"
+#include "BlockArrival.h"
 
 #include "Database/DatabaseManager.h"
 #include "UI/IBrowserHost.h"
@@ -517,7 +518,10 @@ void SampleBrowserController::handleBlock (int g, int e, std::vector<std::pair<i
 
     cache.insertBlock (rows, blockIndex, read);
     if (onRowsChanged)
+    {
+        const BlockArrival::Scope arrival ({ rows.empty() ? 0 : rows.front().first, rows.empty() ? 0 : rows.back().first + 1 });
         onRowsChanged();
+    }
     if (blockIndex == 0)
         trySelectFirstPlayableStartupRow (blockSize);
 }

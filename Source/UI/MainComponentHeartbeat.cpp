@@ -5,6 +5,7 @@
 #include "ShownOnScreen.h"
 
 #include "KeyboardShortcutController.h"
+#include "TableRowRepaint.h"
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/StackController.h"
@@ -46,7 +47,10 @@ void MainComponent::tickPlayState()
     if (playing != lastPlayState)
     {
         lastPlayState = playing;
-        if (sampleTable != nullptr)
+        // Only the loaded sample's row shows whether it plays.
+        if (sampleTable != nullptr
+            && (browserController == nullptr || activeSample == nullptr
+                || ! TableRowRepaint::rowsShowing (*sampleTable, *browserController, activeSample->currentSampleId)))
             sampleTable->repaint();
     }
 }
