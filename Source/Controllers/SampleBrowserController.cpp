@@ -1,5 +1,4 @@
 #include "SampleBrowserController.h"
-#include "BlockArrival.h"
 
 #include "Database/DatabaseManager.h"
 #include "UI/IBrowserHost.h"
@@ -517,11 +516,10 @@ void SampleBrowserController::handleBlock (int g, int e, std::vector<std::pair<i
         return;
 
     cache.insertBlock (rows, blockIndex, read);
-    if (onRowsChanged)
-    {
-        const BlockArrival::Scope arrival ({ rows.empty() ? 0 : rows.front().first, rows.empty() ? 0 : rows.back().first + 1 });
+    if (onBlockRowsArrived && ! rows.empty())
+        onBlockRowsArrived (rows.front().first, rows.back().first + 1);
+    else if (onRowsChanged)
         onRowsChanged();
-    }
     if (blockIndex == 0)
         trySelectFirstPlayableStartupRow (blockSize);
 }

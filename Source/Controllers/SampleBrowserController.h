@@ -61,6 +61,9 @@ public:
     std::function<juce::StringArray()> getInactiveFolderPaths;
     std::function<bool()> isGalaxyMode;
     std::function<void()> onRowsChanged;
+    // One block read into the list on show: its rows [firstRow, endRow) got their records;
+    // the list's length and order did not change. Unset, onRowsChanged is called instead.
+    std::function<void (int firstRow, int endRow)> onBlockRowsArrived;
     std::function<void()> onPageChanged;
     std::function<void (int shown, int total)> onCountChanged;
     std::function<void (int row)> onAuditionRow;

@@ -6,7 +6,6 @@
 #include "AlertBox.h"
 #include "TableRowRepaint.h"
 #include "CreateVariationDialog.h"
-#include "Controllers/BlockArrival.h"
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 
@@ -196,15 +195,15 @@ void MainComponent::wireBrowserController()
         if (fileBrowser != nullptr)
             fileBrowser->refreshPageLabel();
     };
-    c.onRowsChanged = [this]
+    c.onRowsChanged = [this] { handleRowsChanged(); };
+    c.onBlockRowsArrived = [this] (int firstRow, int endRow)
     {
         // A block read in fills rows the list box already has in place: only those of them
         // in view are drawn again. Read ahead of a held key it is mostly out of view, and a
         // refresh of the whole list (and the window) for it held the next step's frame
         // behind a paint of everything.
-        const auto arrival = BlockArrival::current();
-        if (! arrival.has_value() || sampleTable == nullptr || tableModel == nullptr
-            || ! TableRowRepaint::rowsInView (*sampleTable, arrival->firstRow, arrival->endRow))
+        if (sampleTable == nullptr || tableModel == nullptr
+            || ! TableRowRepaint::repaintRowsInView (*sampleTable, firstRow, endRow))
         {
             handleRowsChanged();
             return;

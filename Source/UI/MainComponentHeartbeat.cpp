@@ -50,7 +50,7 @@ void MainComponent::tickPlayState()
         // Only the loaded sample's row shows whether it plays.
         if (sampleTable != nullptr
             && (browserController == nullptr || activeSample == nullptr
-                || ! TableRowRepaint::rowsShowing (*sampleTable, *browserController, activeSample->currentSampleId)))
+                || ! TableRowRepaint::repaintRowsShowing (*sampleTable, *browserController, activeSample->currentSampleId)))
             sampleTable->repaint();
     }
 }

@@ -21,7 +21,7 @@ bool rowsOnScreen (SampleTableListBox& table, int& top, int& bottom)
 }
 } // namespace
 
-bool rowsInView (SampleTableListBox& table, int firstRow, int endRow)
+bool repaintRowsInView (SampleTableListBox& table, int firstRow, int endRow)
 {
     int top = 0, bottom = 0;
     if (! rowsOnScreen (table, top, bottom))
@@ -32,7 +32,7 @@ bool rowsInView (SampleTableListBox& table, int firstRow, int endRow)
     return true;
 }
 
-bool rowsShowing (SampleTableListBox& table, SampleBrowserController& browser, int sampleId)
+bool repaintRowsShowing (SampleTableListBox& table, SampleBrowserController& browser, int sampleId)
 {
     int top = 0, bottom = 0;
     if (! rowsOnScreen (table, top, bottom))

@@ -11,8 +11,8 @@ namespace TableRowRepaint
 // The rows of [firstRow, endRow) that are in view, nothing else. False, and nothing
 // repainted, when the list box has not counted its model's rows yet: its rows are not
 // where the model's are, and the list needs its content updated first.
-bool rowsInView (SampleTableListBox& table, int firstRow, int endRow);
+bool repaintRowsInView (SampleTableListBox& table, int firstRow, int endRow);
 
 // The rows in view that show the sample; false as above.
-bool rowsShowing (SampleTableListBox& table, SampleBrowserController& browser, int sampleId);
+bool repaintRowsShowing (SampleTableListBox& table, SampleBrowserController& browser, int sampleId);
 } // namespace TableRowRepaint
