@@ -20,14 +20,21 @@ bool PreEncodeDispatcher::isGeneratedPath (const juce::String& path)
     return path.contains (" - var ");
 }
 
-std::vector<SampleRecord> PreEncodeDispatcher::usableRecords (const std::vector<ProcessedAudio>& batch,
-                                                              DatabaseManager& database)
+std::vector<int> PreEncodeDispatcher::candidateIds (const std::vector<ProcessedAudio>& batch)
 {
-    std::vector<SampleRecord> records;
+    std::vector<int> ids;
     const auto count = std::min (batch.size(), (size_t) resultsPerBatch);
     for (size_t i = 0; i < count; ++i)
+        ids.push_back (batch[i].id);
+    return ids;
+}
+
+std::vector<SampleRecord> PreEncodeDispatcher::usableRecords (const std::vector<int>& ids, DatabaseManager& database)
+{
+    std::vector<SampleRecord> records;
+    for (const int id : ids)
     {
-        auto record = database.getSampleFullRecord (batch[i].id);
+        auto record = database.getSampleFullRecord (id);
         if (record.has_value() && record->filePath.isNotEmpty() && ! isGeneratedPath (record->filePath))
             records.push_back (std::move (*record));
     }
@@ -72,10 +79,20 @@ void PreEncodeDispatcher::dispatchBackground (const std::vector<ProcessedAudio>&
         return;
     if (target.isControllerIdle && ! target.isControllerIdle())
         return;
+    dispatchBackground (usableRecords (candidateIds (batch), database), target, tokensCacheDir);
+}
+
+void PreEncodeDispatcher::dispatchBackground (const std::vector<SampleRecord>& records, const Target& target,
+                                              const juce::File& tokensCacheDir)
+{
+    if (! target.isHelperReady || ! target.isHelperReady())
+        return;
+    if (target.isControllerIdle && ! target.isControllerIdle())
+        return;
 
     // Named in the requests even when it cannot be made: the helper reports that itself.
     AppPaths::createPrivateFolder (tokensCacheDir);
-    for (const auto& record : usableRecords (batch, database))
+    for (const auto& record : records)
     {
         if (target.preEncode)
             target.preEncode (preEncodePayload (record, tokensCacheDir, target.device));
@@ -88,6 +105,13 @@ void PreEncodeDispatcher::warm (const std::vector<ProcessedAudio>& batch, Databa
 {
     if (! target.isHelperReady || ! target.isHelperReady() || ! target.warmSource)
         return;
-    for (const auto& record : usableRecords (batch, database))
+    warm (usableRecords (candidateIds (batch), database), target);
+}
+
+void PreEncodeDispatcher::warm (const std::vector<SampleRecord>& records, const Target& target)
+{
+    if (! target.isHelperReady || ! target.isHelperReady() || ! target.warmSource)
+        return;
+    for (const auto& record : records)
         target.warmSource (record.filePath, record.effectiveBpm());
 }

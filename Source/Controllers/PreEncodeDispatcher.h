@@ -14,7 +14,9 @@ struct SampleRecord;
 // "warm"), so that a later variation of one of them starts sooner. Generated variations
 // are never prepared. The helper is reached through the target's functions (the main
 // window passes its bridge; tests pass recorders); an empty function is skipped.
-// Message thread (it reads the database).
+// The overloads that take a batch read its records first (the caller's thread waits on the
+// library); the window reads them on a worker with usableRecords and hands them to the
+// overloads that take records, on the message thread.
 class PreEncodeDispatcher
 {
 public:
@@ -38,6 +40,16 @@ public:
                                     const Target& target, const juce::File& tokensCacheDir);
     // Sends a warm request per usable result when the helper is ready, whatever runs.
     static void warm (const std::vector<ProcessedAudio>& batch, DatabaseManager& database, const Target& target);
+    // The same for records already read.
+    static void dispatchBackground (const std::vector<SampleRecord>& records, const Target& target,
+                                    const juce::File& tokensCacheDir);
+    static void warm (const std::vector<SampleRecord>& records, const Target& target);
+
+    // The ids of the batch's first results, the ones worth a read.
+    static std::vector<int> candidateIds (const std::vector<ProcessedAudio>& batch);
+    // The records of those ids worth preparing, in their order: rows that are gone and
+    // generated variations are left out.
+    static std::vector<SampleRecord> usableRecords (const std::vector<int>& ids, DatabaseManager& database);
 
     static juce::var preEncodePayload (const SampleRecord& record, const juce::File& tokensCacheDir,
                                        const juce::String& device = "auto");
@@ -45,8 +57,4 @@ public:
                                          const juce::String& device = "auto");
     // A file the helper made, named "<source> - var <tag>".
     static bool isGeneratedPath (const juce::String& path);
-
-private:
-    // The records of the batch's first results worth preparing, in batch order.
-    static std::vector<SampleRecord> usableRecords (const std::vector<ProcessedAudio>& batch, DatabaseManager& database);
 };

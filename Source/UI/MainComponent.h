@@ -413,11 +413,12 @@ public:
     void showVariationTechnicalSetupDialog();
     // Hidden over the whole window until a job shows it.
     VariationProgressOverlay* getVariationOverlay() noexcept { return variationOverlay.get(); }
-    // The analysis batch hook's background requests to a ready helper while no variation
-    // runs: pre-encode and pregenerate for the batch's first samples.
-    void dispatchPreEncodeBatch (const std::vector<ProcessedAudio>& batch);
-    // Then asks a ready helper to warm the same samples, whatever runs.
-    void warmGeneratorSources (const std::vector<ProcessedAudio>& batch);
+    // The analysis batch hook's background requests to a ready helper: the batch's first
+    // samples are read on a worker, then (in the same library) pre-encoded and pregenerated
+    // while no variation runs, and warmed whatever runs.
+    void prepareGeneratorSources (const std::vector<ProcessedAudio>& batch);
+    // Tests: called on that worker once it has read the samples, before it hands them back.
+    std::function<void (const BackgroundWorkGuard&)> generatorSourcesTestHook;
     // The running job's progress (0..1), or -1 while none runs.
     double getVariationProgress() const noexcept { return variationProgress; }
     // The window's progress bar: its value and whether it shows.

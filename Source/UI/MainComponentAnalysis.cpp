@@ -60,8 +60,7 @@ void MainComponent::handleAnalysisBatch (std::vector<ProcessedAudio> batch)
                 activeTempoChanged();
 
     // The helper gets the fresh samples ready for a later variation.
-    dispatchPreEncodeBatch (batch);
-    warmGeneratorSources (batch);
+    prepareGeneratorSources (batch);
 
     // New fingerprints: the next search builds an index that has them.
     if (std::any_of (batch.begin(), batch.end(), [] (const ProcessedAudio& r)

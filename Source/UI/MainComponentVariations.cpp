@@ -398,21 +398,40 @@ PreEncodeDispatcher::Target generatorTarget (GeneratorHelperBridge* bridge, Crea
 }
 } // namespace
 
-void MainComponent::dispatchPreEncodeBatch (const std::vector<ProcessedAudio>& batch)
+void MainComponent::prepareGeneratorSources (const std::vector<ProcessedAudio>& batch)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (generatorBridge == nullptr)
+    // Every request needs a ready helper: for none, nothing is read.
+    if (generatorBridge == nullptr || generatorBridge->getState() != GeneratorHelperBridge::ready)
         return;
-    PreEncodeDispatcher::dispatchBackground (batch, database, generatorTarget (generatorBridge.get(), variationController.get(), properties.getFile()),
-                                             CreateVariationController::tokensCacheFolder());
-}
+    auto ids = PreEncodeDispatcher::candidateIds (batch);
+    if (ids.empty())
+        return;
 
-void MainComponent::warmGeneratorSources (const std::vector<ProcessedAudio>& batch)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (generatorBridge == nullptr)
-        return;
-    PreEncodeDispatcher::warm (batch, database, generatorTarget (generatorBridge.get(), variationController.get(), properties.getFile()));
+    // Read off the message thread: with every reader taken the read waits for the writer.
+    // Once "Remove ALL" has wiped this library, the ids name other samples (or none).
+    const int library = database.getLibraryGeneration();
+    runInBackground (browserPool, [db = &database, ids = std::move (ids), library, hook = generatorSourcesTestHook]
+                                  (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
+    {
+        if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
+            return {};
+        auto records = PreEncodeDispatcher::usableRecords (ids, *db);
+        if (hook)
+            hook (guard);
+        if (records.empty())
+            return {};
+        return [records = std::move (records), library] (MainComponent& self)
+        {
+            if (self.generatorBridge == nullptr || self.database.getLibraryGeneration() != library)
+                return;
+            // The helper and the variation state are asked again: either may have changed.
+            const auto target = generatorTarget (self.generatorBridge.get(), self.variationController.get(),
+                                                 self.properties.getFile());
+            PreEncodeDispatcher::dispatchBackground (records, target, CreateVariationController::tokensCacheFolder());
+            PreEncodeDispatcher::warm (records, target);
+        };
+    });
 }
 
 juce::File MainComponent::resolveGeneratorHelperDir() const
