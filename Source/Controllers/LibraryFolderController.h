@@ -42,11 +42,11 @@ public:
     struct AnalysisCoordinatorLink
     {
         std::atomic<bool>* running = nullptr;
-        // Raised while a run still looks for work (null: never).
-        std::atomic<bool>* checking = nullptr;
         std::atomic<bool>* cancel = nullptr;
         std::atomic<bool>* pause = nullptr;
         std::function<void()> shutdown;
+        // Raised while a run still looks for work (null: never).
+        std::atomic<bool>* checking = nullptr;
 
         bool isSet() const noexcept { return running != nullptr && cancel != nullptr && pause != nullptr; }
         // A run under way. A look for work is none yet: what a rescan brings may be its work.
