@@ -147,7 +147,28 @@ void CreateVariationController::readNextRequest()
 
     const auto& next = pendingRequests.front();
     juce::WeakReference<CreateVariationController> weak (this);
-    pool.addJob ([weak, epoch = requestEpoch, db = &database, sampleId = next.sampleId, folder = next.exportFolder,
+    // The next request is read only once this one is answered, so an answer comes back even
+    // when the pool drops the job unrun ("Remove ALL" empties the pools) or it starts too late.
+    const auto answer = [weak, epoch = requestEpoch] (VariationRequest::Check check)
+    {
+        juce::MessageManager::callAsync ([weak, epoch, check = std::move (check)]
+        {
+            if (auto* self = weak.get())
+                self->acceptRequest (epoch, check);
+        });
+    };
+    auto unanswered = std::shared_ptr<std::atomic<bool>> (new std::atomic<bool> (true), [answer] (std::atomic<bool>* flag)
+    {
+        const bool dropped = flag->load();
+        delete flag;
+        if (! dropped)
+            return;
+        VariationRequest::Check check;
+        check.code = "source_missing";
+        check.message = "The selected sample could not be read from the library.";
+        answer (std::move (check));
+    });
+    pool.addJob ([answer, unanswered, db = &database, sampleId = next.sampleId, folder = next.exportFolder,
                   library = next.libraryGeneration, jobGuard = guard]
     {
         auto token = BackgroundWorkGuard::tryEnter (jobGuard);
@@ -169,11 +190,8 @@ void CreateVariationController::readNextRequest()
                 check.message = "Could not resolve the selected sample row in the library.";
             }
         }
-        juce::MessageManager::callAsync ([weak, epoch, check = std::move (check)]
-        {
-            if (auto* self = weak.get())
-                self->acceptRequest (epoch, check);
-        });
+        *unanswered = false;
+        answer (std::move (check));
     });
 }
 

@@ -67,7 +67,7 @@ void LibraryFolderController::autoRescanFolders()
     JUCE_ASSERT_MESSAGE_THREAD
 
     const auto link = getAnalysisCoordinator ? getAnalysisCoordinator() : AnalysisCoordinatorLink {};
-    if (enrolling.load() || (link.isSet() && link.running->load()))
+    if (enrolling.load() || link.isAnalysing())
         return;
 
     const auto active = keptFolders != nullptr ? keptFolders->activePaths() : db->folders.activePaths();

@@ -45,8 +45,16 @@ public:
         std::atomic<bool>* cancel = nullptr;
         std::atomic<bool>* pause = nullptr;
         std::function<void()> shutdown;
+        // Raised while a run still looks for work (null: never).
+        std::atomic<bool>* checking = nullptr;
 
         bool isSet() const noexcept { return running != nullptr && cancel != nullptr && pause != nullptr; }
+        // A run under way. A look for work is none yet: what a rescan brings may be its work.
+        // `checking` is read first; a look that finds nothing clears it last.
+        bool isAnalysing() const noexcept
+        {
+            return isSet() && ! (checking != nullptr && checking->load()) && running->load();
+        }
     };
 
     // One folders-menu row: the folder as it was when the menu was built.

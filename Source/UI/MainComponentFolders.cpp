@@ -71,6 +71,7 @@ void MainComponent::createFolderController()
 
         auto& coordinator = self->analysisManager->getCoordinator();
         link.running = &coordinator.running;
+        link.checking = &coordinator.checking;
         link.cancel = &coordinator.cancelRequested;
         link.pause = &coordinator.paused;
         link.shutdown = [&coordinator] { coordinator.shutdown(); };

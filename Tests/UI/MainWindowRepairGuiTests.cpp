@@ -264,3 +264,65 @@ TEST (UIMainWindowRepairGui, RescanKeepsTheRowsOfAFolderAddedDuringItsPass)
     for (const int id : added)
         EXPECT_TRUE (rowExists (id)) << "the rescan deleted the new folder's row " << id;
 }
+
+// "Rescan Missing Files..." once a drive is back: its restored row has the analysis look for
+// work (held here, as behind busy readers). That look is no run: the rescan still brings the
+// file added to the folder meanwhile, which the look then finds and has analysed.
+TEST (UIMainWindowRepairGui, ARescanWhileTheAnalysisLooksForWorkBringsTheNewFileAndAnalysesIt)
+{
+    LibraryWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& m = w.ui.main();
+    m.isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.repairsCompleted > 0 && m.isRepairWorkerIdle(); }, 10000));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.startupCleanupDone && m.isRepairWorkerIdle(); }, 15000));
+    ASSERT_NE (m.getAnalysisManager(), nullptr);
+    auto& coordinator = m.getAnalysisManager()->getCoordinator();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! coordinator.running.load(); }, 15000));
+
+    struct Look
+    {
+        std::atomic<int> count { 0 };
+        std::atomic<bool> released { false };
+    };
+    auto look = std::make_shared<Look>();
+    const auto original = coordinator.workCheck;
+    coordinator.workCheck = [look, original] (bool full)
+    {
+        if (look->count++ == 0)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+            while (! look->released.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return original (full);
+    };
+    const auto analysed = []
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        return std::atoi (raw.value ("SELECT COUNT(*) FROM SAMPLES WHERE DUR_MS > 0;").c_str());
+    };
+
+    // The drive was away (its row flagged) and is back; a file was added to it meanwhile.
+    {
+        RawDatabase raw (AppPaths::databaseFile());
+        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_MISSING=1 WHERE FILEPATH LIKE '%kick_a.wav';"));
+    }
+    ASSERT_EQ (missingCount(), 1);
+    ASSERT_TRUE (writeMono (w.pack.getChildFile ("hat_c.wav"), sine (440.0, 0.3, 22050.0), FixtureSpec { 22050.0 }));
+
+    auto* strip = m.getSettingsPanel();
+    ASSERT_NE (strip, nullptr);
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.click (strip->gearButton); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuPath ({ "Rescan Missing Files..." }));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return look->count.load() >= 1; }, 10000)) << "the restored row asked for no analysis";
+    EXPECT_EQ (missingCount(), 0);
+
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return rowCount() == 3 && ! m.getFolderController()->enrolling.load(); }, 15000))
+        << "the rescan brought nothing: the look for work was taken for a run";
+    look->released = true;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return analysed() == 3 && ! coordinator.running.load(); }, 20000))
+        << "the new file was not analysed (" << analysed() << " of " << rowCount() << " rows analysed, "
+        << look->count.load() << " looks)";
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("hat_c.wav") >= 0; }, 10000));
+    coordinator.workCheck = original;
+}

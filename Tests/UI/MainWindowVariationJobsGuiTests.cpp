@@ -19,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace velto::test;
 
 namespace
@@ -592,6 +597,65 @@ TEST (UIMainWindowVariationJobsGui, RemoveAllEndsARunningJobAndNothingOfItLandsI
                           "JOIN SAMPLES x ON x.ID = m.SAMPLE_ID;"),
                "2");
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_MEMBERS;"), "2");
+}
+
+// "Create" pressed while every browser worker is busy (long list reads): the request waits
+// for its sample to be read, and "Remove ALL" empties the queues before it is. That request
+// goes with its library, and the next one, in the new library, is read and starts its job.
+TEST (UIMainWindowVariationJobsGui, ARequestWhoseReadRemoveAllDroppedLetsTheNextRequestStart)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({});
+    auto& main = w.main;
+    auto* controller = main.getVariationController();
+    chooseCreateVariation (w.driver, w.id);
+    auto* window = w.driver.waitForWindow ("Create Variation");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<CreateVariationDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+
+    // Each worker held until its pool tells it to stop, as "Remove ALL" does.
+    auto& pool = main.getBrowserPool();
+    auto held = std::make_shared<std::atomic<int>> (0);
+    for (int i = 0; i < pool.getNumThreads(); ++i)
+        pool.addJob ([held]
+        {
+            ++*held;
+            auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+            while (job != nullptr && ! job->shouldExit() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+    ASSERT_TRUE (pumpUntil ([&] { return held->load() == pool.getNumThreads(); }, 10000));
+
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    auto& create = *WindowDriver::findButton (*dialog, "Create");
+    w.driver.press (create);
+    w.driver.release (create);
+    ASSERT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
+    pumpFor (200);
+    EXPECT_EQ (controller->getState(), CreateVariationController::Idle) << "started before its sample was read";
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    ASSERT_TRUE (WindowDriver::bringToFront (w.driver.window()));
+
+    removeAllAndWaitForTheWipe (w.driver);
+    ASSERT_FALSE (HasFatalFailure());
+    pumpFor (300);
+    EXPECT_EQ (controller->getState(), CreateVariationController::Idle) << "the old library's request started a job";
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+
+    const auto next = w.folder.getChildFile ("New/Pad 02.wav");
+    next.getParentDirectory().createDirectory();
+    writeMono (next, sine (330.0, 0.5, 44100.0));
+    w.id = addLibrarySample (main, next);
+    ASSERT_GE (w.id, 0);
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
+        << "the new library's request was never read (state " << controller->getState() << ", alert: "
+        << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String ("none"))
+        << ")";
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    EXPECT_EQ (raw.value ("SELECT SOURCE_SAMPLE_ID FROM VARIATION_SETS;"), std::to_string (w.id));
 }
 
 // The desktop's folder chooser leaves the window usable. A folder chosen for a variation
