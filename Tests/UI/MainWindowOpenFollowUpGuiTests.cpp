@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 using namespace velto::test;
@@ -153,7 +154,10 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
 {
     deleteLibraryDatabase();
     startWithoutLoadingASample();
-    const juce::StringArray names { "kick_a.wav", "snare_b.wav", "hat_c.wav", "pad_d.wav", "snare_e.wav", "bass_f.wav" };
+    // Enough rows that the keys the open gives leave them in the order they were added only
+    // once in 10! opens.
+    const juce::StringArray names { "kick_a.wav", "snare_b.wav", "hat_c.wav", "pad_d.wav", "snare_e.wav",
+                                    "bass_f.wav", "tom_g.wav", "clap_h.wav", "ride_i.wav", "perc_j.wav" };
     ASSERT_EQ ((int) writeShortSineLibrary ("open-keys-text", names).size(), names.size());
     {
         RawDatabase raw (AppPaths::databaseFile());
@@ -204,7 +208,9 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
                && (int) shownIds().size() == names.size();
     }, 10000))
         << browser.rowCount.load();
-    EXPECT_EQ (shownIds(), (std::vector<int> { 1, 2, 3, 4, 5, 6 }));
+    std::vector<int> asAdded ((size_t) names.size());
+    std::iota (asAdded.begin(), asAdded.end(), 1);
+    EXPECT_EQ (shownIds(), asAdded);
 
     held.released = true;
     EXPECT_TRUE (ui.waitUntil ([&]
@@ -215,7 +221,7 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
     EXPECT_TRUE (ui.waitUntil ([&] { return ! main.getCountLabelText().endsWith (preparing ("")); }, 5000)) << main.getCountLabelText();
     const auto shuffled = main.getDatabase().queries.queryIds (browser.buildFilter (""), {});
     ASSERT_EQ ((int) shuffled.size(), names.size());
-    EXPECT_NE (shuffled, (std::vector<int> { 1, 2, 3, 4, 5, 6 }));
+    EXPECT_NE (shuffled, asAdded);
     EXPECT_TRUE (ui.waitUntil ([&] { return shownIds() == shuffled; }, 10000)) << "the list kept its order from before the keys";
 
     ui.typeInto (search, "snare");
