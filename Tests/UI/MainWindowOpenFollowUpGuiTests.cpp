@@ -8,8 +8,8 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Database/OpenFollowUp.h"
 #include "Platform/AppPaths.h"
-#include "Platform/ThreadStopping.h"
 #include "Support/LibraryImport.h"
+#include "Support/MissingIndexes.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/FileBrowserPanel.h"
@@ -61,15 +61,6 @@ juce::String preparing (const char* verb)
     return juce::String (verb) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
 }
 
-int missingIndexesOnDisk()
-{
-    RawDatabase raw (AppPaths::databaseFile());
-    return DatabaseManager::sampleIndexCount()
-           - std::atoi (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES'"
-                                   " AND name NOT LIKE 'sqlite_autoindex%';")
-                            .c_str());
-}
-
 // A library of short sines whose SAMPLES indexes are all missing, as an import cut short
 // by a crash leaves it.
 void writeLibraryWithoutIndexes (int rows)
@@ -116,19 +107,8 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsComeBeforeTheMissingIndexesAndAQu
 
         if (quit)
         {
-            const int abandonedBefore = ThreadStopping::abandonedCount().load();
-            const auto t0 = std::chrono::steady_clock::now();
-            ui.quit();
-            const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
-            EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the index build";
-            EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore);
-            EXPECT_TRUE (held.stopped.load());
-            EXPECT_EQ (missingIndexesOnDisk(), DatabaseManager::sampleIndexCount());
-
             // The next start lists the rows and builds them after.
-            ui.reopen();
-            EXPECT_TRUE (ui.waitUntil ([&] { return ui.main().getBrowserController()->rowCount.load() == rows; }, 15000));
-            EXPECT_TRUE (ui.waitUntil ([&] { return missingIndexesOnDisk() == 0; }, 20000));
+            quitDuringAnIndexBuildThenReopen (ui, held.stopped, DatabaseManager::sampleIndexCount(), rows);
             EXPECT_TRUE (ui.waitUntil ([&] { return ui.main().getCountLabelText() == "(" + juce::String (rows) + ")"; }, 5000))
                 << ui.main().getCountLabelText();
             EXPECT_EQ (RawDatabase (AppPaths::databaseFile()).value ("PRAGMA integrity_check;"), "ok");
