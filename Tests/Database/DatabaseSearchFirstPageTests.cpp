@@ -16,7 +16,8 @@ using namespace velto::test;
 namespace
 {
 // 30,000 rows, a third of them named "snare" (names repeat across folders: ties broken by
-// id), one folder of loops by name, and values spread over every filter's column.
+// id), one folder of loops by name, values spread over every filter's column, and shuffle
+// keys fixed by id.
 struct SearchLibrary
 {
     SearchLibrary() : manager (freshDatabaseFile())
@@ -30,6 +31,7 @@ struct SearchLibrary
         EXPECT_TRUE (exec (manager, "UPDATE SAMPLES SET BPM_INT = ((ID * 13) % 5) * 30, KEY_INT = (ID * 7) % 13 - 1, "
                                     "CATEGORY = (ID * 11) % 19 - 1, IS_LOOP = (ID % 7 < 3), DUR_MS = (ID * 37) % 9000, "
                                     "TAGS = CASE ID % 4 WHEN 0 THEN 'wet' WHEN 1 THEN 'dark wet' ELSE '' END;"));
+        EXPECT_TRUE (fixShuffleKeys (manager));
     }
 
     static constexpr int rows = 30000;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <set>
 
 namespace velto::test
@@ -10,6 +11,40 @@ namespace velto::test
 bool exec (DatabaseManager& m, const juce::String& sql)
 {
     return SqliteConnection::exec (m.connection.writer.load(), sql.toRawUTF8());
+}
+
+bool fixShuffleKeys (DatabaseManager& m)
+{
+    constexpr std::uint64_t seed = 1;
+    auto* handle = m.connection.writer.load();
+    if (! SqliteConnection::exec (handle, "BEGIN;"))
+        return false;
+    sqlite3_stmt* ids = nullptr;
+    sqlite3_stmt* update = nullptr;
+    bool ok = sqlite3_prepare_v2 (handle, "SELECT ID FROM SAMPLES;", -1, &ids, nullptr) == SQLITE_OK
+              && sqlite3_prepare_v2 (handle, "UPDATE SAMPLES SET RANDOM_KEY = ? WHERE ID = ?;", -1, &update, nullptr) == SQLITE_OK;
+    std::vector<sqlite3_int64> all;
+    while (ok && sqlite3_step (ids) == SQLITE_ROW)
+        all.push_back (sqlite3_column_int64 (ids, 0));
+    for (const auto id : all)
+    {
+        if (! ok)
+            break;
+        // splitmix64's finaliser, so neighbouring ids land far apart. Seeded so that the
+        // searches among a condition in the large fixtures find a page where chance most
+        // often puts it, not near the end of a batch of lookups.
+        auto z = ((seed << 32) + (std::uint64_t) id) * 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        sqlite3_bind_int64 (update, 1, (sqlite3_int64) (z % 2147483646u) + 1);
+        sqlite3_bind_int64 (update, 2, id);
+        ok = sqlite3_step (update) == SQLITE_DONE;
+        sqlite3_reset (update);
+    }
+    sqlite3_finalize (ids);
+    sqlite3_finalize (update);
+    return SqliteConnection::exec (handle, ok ? "COMMIT;" : "ROLLBACK;") && ok;
 }
 
 std::vector<int> idsByCompiledSql (DatabaseManager& m, const BrowserFilter& filter)

@@ -11,6 +11,11 @@ namespace velto::test
 // Runs SQL on the library's writer connection, behind the manager's back.
 bool exec (DatabaseManager&, const juce::String& sql);
 
+// Gives every row a shuffle key fixed by its id: a hash spread over the whole key range, as
+// the library's random keys are, so that how deep a list's rows lie in the shuffle is the
+// same from run to run (a bound on the work of a shuffled page then holds or fails every time).
+bool fixShuffleKeys (DatabaseManager&);
+
 // Every id the compiled SQL of the filter selects, in its order: the definition the
 // service's faster roads must reproduce.
 std::vector<int> idsByCompiledSql (DatabaseManager&, const BrowserFilter&);

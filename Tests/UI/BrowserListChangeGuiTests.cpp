@@ -5,6 +5,7 @@
 // that does not list it highlights nothing, and a selection of several rows stays on its
 // samples.
 #include "CachedRows.h"
+#include "Analysis/AnalysisManager.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/SampleBrowserController.h"
 #include "Support/LibraryImport.h"
@@ -223,6 +224,10 @@ TEST (UIBrowserListChangeGui, ANewOrderShowsItsRowsWhileAnotherThreadHoldsTheCol
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (0); }));
     // The window reads the columns in once the first rows are up.
     ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole(); }, 20000));
+
+    // The window's own analysis of the new rows ends first: its writes and catch-ups alongside
+    // the test's can leave the test's read no catch-up to hold.
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.getAnalysisManager()->getCoordinator().running.load(); }, 30000));
 
     // A commit changes a row, and another thread's read of the list brings the columns up to
     // date: held there, the columns locked for writing.

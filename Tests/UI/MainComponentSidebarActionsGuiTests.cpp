@@ -60,6 +60,21 @@ struct TwoFolderWindow
                 return item.bounds.getCentre();
         return std::nullopt;
     }
+    // The stacks' names as the sidebar lists them, in its order: "Stack 1,Stack 2".
+    juce::String listedStacks() { return namesOf (sidebar().getStacks()); }
+    // The same as the library holds them, read off the message thread: the test's own reads
+    // are not the window's.
+    juce::String storedStacks()
+    {
+        return namesOf (std::async (std::launch::async, [this] { return db().stacks.list(); }).get());
+    }
+    static juce::String namesOf (const std::vector<std::pair<int, juce::String>>& stacks)
+    {
+        juce::StringArray names;
+        for (const auto& [id, name] : stacks)
+            names.add (name);
+        return names.joinIntoString (",");
+    }
     juce::Rectangle<int> rowBounds (const juce::String& label)
     {
         for (const auto& item : sidebar().getContent().getItems())
@@ -252,20 +267,6 @@ TEST (UIMainComponentSidebarActionsGui, StacksMadeOrMovedBehindABusyWriterAreLis
     TwoFolderWindow w;
     auto& content = w.sidebar().getContent();
     auto& stacks = *w.main().getStackController();
-    const auto listed = [&]
-    {
-        juce::StringArray names;
-        for (const auto& [id, name] : w.sidebar().getStacks())
-            names.add (name);
-        return names.joinIntoString (",");
-    };
-    const auto stored = [&]
-    {
-        juce::StringArray names;
-        for (const auto& [id, name] : w.db().stacks.list())
-            names.add (name);
-        return names.joinIntoString (",");
-    };
     for (int i = 1; i <= 3; ++i)
     {
         w.ui.click (content, w.row ("+ New Stack"));
@@ -274,23 +275,25 @@ TEST (UIMainComponentSidebarActionsGui, StacksMadeOrMovedBehindABusyWriterAreLis
     // "Stack 3" dragged to the top: the three now have places 0, 1 and 2.
     const auto top = w.rowBounds ("Stack 1");
     w.ui.drag (content, *w.row ("Stack 3"), { top.getCentreX(), top.getY() + 2 });
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return stored() == "Stack 3,Stack 1,Stack 2" && listed() == stored(); })) << listed();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.storedStacks() == "Stack 3,Stack 1,Stack 2" && w.listedStacks() == w.storedStacks(); }))
+        << w.listedStacks();
 
     {
         HeldWriter writer (w.db(), std::chrono::seconds (5));
         w.ui.click (content, w.row ("+ New Stack"));
         ASSERT_TRUE (stacks.isMakingStack());
-        EXPECT_EQ (listed(), "Stack 3,Stack 4,Stack 1,Stack 2");
+        EXPECT_EQ (w.listedStacks(), "Stack 3,Stack 4,Stack 1,Stack 2");
         EXPECT_LT (w.rowBounds ("Stack 4").getY(), w.rowBounds ("Stack 1").getY());
         EXPECT_EQ (w.sidebar().getSelection().type, 2);
 
         const auto first = w.rowBounds ("Stack 3");
         w.ui.drag (content, *w.row ("Stack 2"), { first.getCentreX(), first.getY() + 2 });
-        EXPECT_EQ (listed(), "Stack 2,Stack 3,Stack 4,Stack 1");
-        EXPECT_EQ (stored(), "Stack 3,Stack 1,Stack 2") << "written before the writer was free";
+        EXPECT_EQ (w.listedStacks(), "Stack 2,Stack 3,Stack 4,Stack 1");
+        EXPECT_EQ (w.storedStacks(), "Stack 3,Stack 1,Stack 2") << "written before the writer was free";
     }
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && stored() == "Stack 2,Stack 3,Stack 4,Stack 1"; })) << stored();
-    EXPECT_EQ (listed(), stored());
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && w.storedStacks() == "Stack 2,Stack 3,Stack 4,Stack 1"; }))
+        << w.storedStacks();
+    EXPECT_EQ (w.listedStacks(), w.storedStacks());
 }
 
 // The stacks list is kept in memory: making, dragging, renaming and deleting stacks from the
@@ -301,48 +304,33 @@ TEST (UIMainComponentSidebarActionsGui, StackListEditsReadNoListOnTheMessageThre
     TwoFolderWindow w;
     auto& content = w.sidebar().getContent();
     auto& stacks = *w.main().getStackController();
-    const auto listed = [&]
-    {
-        juce::StringArray names;
-        for (const auto& [id, name] : w.sidebar().getStacks())
-            names.add (name);
-        return names.joinIntoString (",");
-    };
-    // Read off the message thread: the test's own reads are not the window's.
-    const auto stored = [&]
-    {
-        juce::StringArray names;
-        for (const auto& [id, name] : std::async (std::launch::async, [&] { return w.db().stacks.list(); }).get())
-            names.add (name);
-        return names.joinIntoString (",");
-    };
     const auto landed = [&] (const juce::String& expected)
     {
         return w.ui.waitUntil ([&] { return ! stacks.isMakingStack() && w.main().getUndoWritePool().getNumJobs() == 0
-                                            && stored() == expected && listed() == expected; });
+                                            && w.storedStacks() == expected && w.listedStacks() == expected; });
     };
     w.ui.click (content, w.row ("+ New Stack"));
-    ASSERT_TRUE (landed ("Stack 1")) << listed();
+    ASSERT_TRUE (landed ("Stack 1")) << w.listedStacks();
 
     MessageThreadStatements listReads (w.db(), "SELECT ID, NAME");
     w.ui.click (content, w.row ("+ New Stack"));
-    ASSERT_TRUE (landed ("Stack 1,Stack 2")) << listed();
+    ASSERT_TRUE (landed ("Stack 1,Stack 2")) << w.listedStacks();
 
     const auto top = w.rowBounds ("Stack 1");
     w.ui.drag (content, *w.row ("Stack 2"), { top.getCentreX(), top.getY() + 2 });
-    ASSERT_TRUE (landed ("Stack 2,Stack 1")) << listed();
+    ASSERT_TRUE (landed ("Stack 2,Stack 1")) << w.listedStacks();
 
     ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("Stack 1")); }).empty());
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
     w.answerPrompt ("Drums");
     ASSERT_FALSE (::testing::Test::HasFatalFailure());
-    ASSERT_TRUE (landed ("Stack 2,Drums")) << listed();
+    ASSERT_TRUE (landed ("Stack 2,Drums")) << w.listedStacks();
 
     ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row ("Stack 2")); }).empty());
     ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
-    ASSERT_TRUE (landed ("Drums")) << listed();
+    ASSERT_TRUE (landed ("Drums")) << w.listedStacks();
     pumpFor (200);
-    EXPECT_EQ (listed(), "Drums");
+    EXPECT_EQ (w.listedStacks(), "Drums");
     EXPECT_EQ (listReads.count(), 0);
 }
 

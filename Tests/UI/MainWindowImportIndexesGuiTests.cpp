@@ -4,8 +4,8 @@
 // it, and loses no row: what is left is built by the next import or the next start.
 #include "UI/SampleOpsWindowSupport.h"
 #include "Database/DatabaseManager.h"
-#include "Platform/ThreadStopping.h"
 #include "Support/LibraryImport.h"
+#include "Support/MissingIndexes.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SidebarPanel.h"
@@ -50,15 +50,6 @@ struct HeldIndexBuild
     // Only once the window, and with it every enrolment thread, is gone.
     ~HeldIndexBuild() { LibraryFolderController::testHookBeforeIndexBuild = nullptr; }
 };
-
-int missingIndexesOnDisk()
-{
-    RawDatabase raw (AppPaths::databaseFile());
-    return DatabaseManager::sampleIndexCount()
-           - std::atoi (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES'"
-                                   " AND name NOT LIKE 'sqlite_autoindex%';")
-                            .c_str());
-}
 } // namespace
 
 TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemoveAllOrNextImportStopsTheirBuild)
@@ -109,19 +100,9 @@ TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemo
                 // A quit holds the message thread until its threads end, by design, and the
                 // reopen is a whole start-up; the quit's own limit is checked instead.
                 watchdog.stop();
-                const int abandonedBefore = ThreadStopping::abandonedCount().load();
-                const auto t0 = std::chrono::steady_clock::now();
-                ui.quit();
-                const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
-                EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the index build";
-                EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore);
-                EXPECT_TRUE (held.stopped.load());
                 // Every row stays; the indexes are left to the next start, which builds them
                 // after its first rows.
-                EXPECT_EQ (missingIndexesOnDisk(), DatabaseManager::importDroppedIndexCount());
-                ui.reopen();
-                EXPECT_TRUE (ui.waitUntil ([&] { return ui.main().getBrowserController()->rowCount.load() == bigRows; }, 20000));
-                EXPECT_TRUE (ui.waitUntil ([&] { return missingIndexesOnDisk() == 0; }, 20000));
+                quitDuringAnIndexBuildThenReopen (ui, held.stopped, DatabaseManager::importDroppedIndexCount(), bigRows);
                 break;
             }
             case Then::removeAll:

@@ -8,8 +8,8 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Database/OpenFollowUp.h"
 #include "Platform/AppPaths.h"
-#include "Platform/ThreadStopping.h"
 #include "Support/LibraryImport.h"
+#include "Support/MissingIndexes.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/FileBrowserPanel.h"
@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 using namespace velto::test;
@@ -58,15 +59,6 @@ struct HeldStep
 juce::String preparing (const char* verb)
 {
     return juce::String (verb) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
-}
-
-int missingIndexesOnDisk()
-{
-    RawDatabase raw (AppPaths::databaseFile());
-    return DatabaseManager::sampleIndexCount()
-           - std::atoi (raw.value ("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND tbl_name='SAMPLES'"
-                                   " AND name NOT LIKE 'sqlite_autoindex%';")
-                            .c_str());
 }
 
 // A library of short sines whose SAMPLES indexes are all missing, as an import cut short
@@ -115,19 +107,8 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsComeBeforeTheMissingIndexesAndAQu
 
         if (quit)
         {
-            const int abandonedBefore = ThreadStopping::abandonedCount().load();
-            const auto t0 = std::chrono::steady_clock::now();
-            ui.quit();
-            const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
-            EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the index build";
-            EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore);
-            EXPECT_TRUE (held.stopped.load());
-            EXPECT_EQ (missingIndexesOnDisk(), DatabaseManager::sampleIndexCount());
-
             // The next start lists the rows and builds them after.
-            ui.reopen();
-            EXPECT_TRUE (ui.waitUntil ([&] { return ui.main().getBrowserController()->rowCount.load() == rows; }, 15000));
-            EXPECT_TRUE (ui.waitUntil ([&] { return missingIndexesOnDisk() == 0; }, 20000));
+            quitDuringAnIndexBuildThenReopen (ui, held.stopped, DatabaseManager::sampleIndexCount(), rows);
             EXPECT_TRUE (ui.waitUntil ([&] { return ui.main().getCountLabelText() == "(" + juce::String (rows) + ")"; }, 5000))
                 << ui.main().getCountLabelText();
             EXPECT_EQ (RawDatabase (AppPaths::databaseFile()).value ("PRAGMA integrity_check;"), "ok");
@@ -153,7 +134,10 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
 {
     deleteLibraryDatabase();
     startWithoutLoadingASample();
-    const juce::StringArray names { "kick_a.wav", "snare_b.wav", "hat_c.wav", "pad_d.wav", "snare_e.wav", "bass_f.wav" };
+    // Enough rows that the keys the open gives leave them in the order they were added only
+    // once in 10! opens.
+    const juce::StringArray names { "kick_a.wav", "snare_b.wav", "hat_c.wav", "pad_d.wav", "snare_e.wav",
+                                    "bass_f.wav", "tom_g.wav", "clap_h.wav", "ride_i.wav", "perc_j.wav" };
     ASSERT_EQ ((int) writeShortSineLibrary ("open-keys-text", names).size(), names.size());
     {
         RawDatabase raw (AppPaths::databaseFile());
@@ -204,7 +188,9 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
                && (int) shownIds().size() == names.size();
     }, 10000))
         << browser.rowCount.load();
-    EXPECT_EQ (shownIds(), (std::vector<int> { 1, 2, 3, 4, 5, 6 }));
+    std::vector<int> asAdded ((size_t) names.size());
+    std::iota (asAdded.begin(), asAdded.end(), 1);
+    EXPECT_EQ (shownIds(), asAdded);
 
     held.released = true;
     EXPECT_TRUE (ui.waitUntil ([&]
@@ -215,7 +201,7 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
     EXPECT_TRUE (ui.waitUntil ([&] { return ! main.getCountLabelText().endsWith (preparing ("")); }, 5000)) << main.getCountLabelText();
     const auto shuffled = main.getDatabase().queries.queryIds (browser.buildFilter (""), {});
     ASSERT_EQ ((int) shuffled.size(), names.size());
-    EXPECT_NE (shuffled, (std::vector<int> { 1, 2, 3, 4, 5, 6 }));
+    EXPECT_NE (shuffled, asAdded);
     EXPECT_TRUE (ui.waitUntil ([&] { return shownIds() == shuffled; }, 10000)) << "the list kept its order from before the keys";
 
     ui.typeInto (search, "snare");
