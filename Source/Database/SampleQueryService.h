@@ -512,6 +512,10 @@ private:
     };
     // The list in its order when it is one of those and the order is at hand.
     std::optional<ListInOrder> listInOrder (const Prepared& prepared) const;
+    // Rows [start, start + count) of a list taken in its order. A page that reads in batches
+    // keeps the list it took first: asked again inside the page's own read, the order could
+    // not be brought to a snapshot of its own there.
+    std::vector<int> idsInOrder (const ListInOrder& list, const BrowserFilter& filter, size_t start, size_t count) const;
 
     SqliteConnection& connection;
     mutable SamplePathIndex paths;

@@ -132,11 +132,14 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
     auto words = prepared;
     words.onlyTheWords = true;
     std::optional<std::vector<int>> inOrder;
+    std::optional<ListInOrder> heldList;
     size_t askedInOrder = 0;
     if (heldInMemory (column) && ! ownColumnNarrows)
+        heldList = listInOrder (words);
+    if (heldList)
     {
         askedInOrder = std::max (expectedLookups, largestProbeBatch);
-        inOrder = idsByOrderKeys (words, 0, askedInOrder);
+        inOrder = idsInOrder (*heldList, words.filter, 0, askedInOrder);
     }
 
     size_t nextById = 0, nextWord = 0, nextInOrder = 0;
@@ -165,13 +168,8 @@ std::optional<std::vector<int>> SampleQueryService::firstPageByLookups (const Pr
         {
             if (nextInOrder + count > inOrder->size() && inOrder->size() == askedInOrder && askedInOrder < probeRowLimit)
             {
-                const auto more = idsByOrderKeys (words, askedInOrder, probeRowLimit - askedInOrder);
-                if (! more)
-                {
-                    walkFailed = true; // no longer at hand: left to SQL
-                    return out;
-                }
-                inOrder->insert (inOrder->end(), more->begin(), more->end());
+                const auto more = idsInOrder (*heldList, words.filter, askedInOrder, probeRowLimit - askedInOrder);
+                inOrder->insert (inOrder->end(), more.begin(), more.end());
                 askedInOrder = probeRowLimit;
             }
             for (; out.size() < count && nextInOrder < inOrder->size(); ++nextInOrder)

@@ -155,11 +155,15 @@ std::optional<SampleQueryService::ListInOrder> SampleQueryService::listInOrder (
 
 std::optional<std::vector<int>> SampleQueryService::idsByOrderKeys (const Prepared& prepared, size_t start, size_t count) const
 {
-    const auto& filter = prepared.filter;
     const auto list = listInOrder (prepared);
     if (! list)
         return std::nullopt;
-    const auto& [keys, members, tally, pivot, unkeyedRows, belowPivot] = *list;
+    return idsInOrder (*list, prepared.filter, start, count);
+}
+
+std::vector<int> SampleQueryService::idsInOrder (const ListInOrder& list, const BrowserFilter& filter, size_t start, size_t count) const
+{
+    const auto& [keys, members, tally, pivot, unkeyedRows, belowPivot] = list;
     const auto n = (size_t) tally.total;
     std::vector<int> ids;
     if (filter.sortColumn == 1)

@@ -20,7 +20,7 @@ namespace
 // keys fixed by id.
 struct SearchLibrary
 {
-    SearchLibrary() : manager (freshDatabaseFile())
+    explicit SearchLibrary (std::uint64_t shuffleSeed = 1) : manager (freshDatabaseFile())
     {
         const char* words[] = { "snare", "kick", "hat" };
         std::vector<juce::String> paths;
@@ -31,7 +31,7 @@ struct SearchLibrary
         EXPECT_TRUE (exec (manager, "UPDATE SAMPLES SET BPM_INT = ((ID * 13) % 5) * 30, KEY_INT = (ID * 7) % 13 - 1, "
                                     "CATEGORY = (ID * 11) % 19 - 1, IS_LOOP = (ID % 7 < 3), DUR_MS = (ID * 37) % 9000, "
                                     "TAGS = CASE ID % 4 WHEN 0 THEN 'wet' WHEN 1 THEN 'dark wet' ELSE '' END;"));
-        EXPECT_TRUE (fixShuffleKeys (manager));
+        EXPECT_TRUE (fixShuffleKeys (manager, shuffleSeed));
     }
 
     static constexpr int rows = 30000;
@@ -176,4 +176,42 @@ TEST (DatabaseSearchFirstPage, AFirstPageOfASearchAmongManyRowsReadsNoWholeCondi
                     EXPECT_LT (work.steps.load(), SearchLibrary::rows * (walked ? 2 : 1)) << label;
                     EXPECT_EQ (work.sorts.load(), 0) << label;
                 }
+}
+
+// A shuffle whose first rows of a search among a key lie deeper than the first lookups reach
+// (this order's do): the page takes more of the words' rows from the order held in memory,
+// inside its own read, and sorts nothing; the rows are the compiled SQL's.
+TEST (DatabaseSearchFirstPage, AShuffledPageBeyondItsFirstLookupsTakesMoreFromTheHeldOrder)
+{
+    SearchLibrary library (78);
+    auto& m = library.manager;
+    BrowserFilter f;
+    f.useFts = true;
+    f.searchText = "snare";
+    f.sortColumn = 1;
+    f.sortAscending = true;
+    f.shuffleSeed = 1 << 30;
+    f.key = 5;
+    m.queries.forgetAllAsAtOpen();
+    ASSERT_TRUE (m.queries.readPaths ({}));
+    holdOrderOf (m, f);
+
+    std::atomic<long long> sorts { 0 };
+    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        *static_cast<std::atomic<long long>*> (ctx) += sqlite3_stmt_status (static_cast<sqlite3_stmt*> (statement), SQLITE_STMTSTATUS_SORT, 0);
+        return 0;
+    };
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_PROFILE, +trace, &sorts);
+    std::vector<int> page;
+    for (const auto& row : m.queries.queryPage (f, 100, 0, {}).rows)
+        page.push_back (row.id);
+    for (auto& slot : m.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+
+    EXPECT_EQ (sorts.load(), 0) << "the page sorted the whole condition";
+    const auto expected = idsByCompiledSql (m, f);
+    ASSERT_GE (expected.size(), 100u);
+    EXPECT_EQ (page, std::vector<int> (expected.begin(), expected.begin() + 100));
 }

@@ -13,9 +13,8 @@ bool exec (DatabaseManager& m, const juce::String& sql)
     return SqliteConnection::exec (m.connection.writer.load(), sql.toRawUTF8());
 }
 
-bool fixShuffleKeys (DatabaseManager& m)
+bool fixShuffleKeys (DatabaseManager& m, std::uint64_t seed)
 {
-    constexpr std::uint64_t seed = 1;
     auto* handle = m.connection.writer.load();
     if (! SqliteConnection::exec (handle, "BEGIN;"))
         return false;

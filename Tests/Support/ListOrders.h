@@ -2,6 +2,7 @@
 
 #include "Database/DatabaseManager.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ bool exec (DatabaseManager&, const juce::String& sql);
 // Gives every row a shuffle key fixed by its id: a hash spread over the whole key range, as
 // the library's random keys are, so that how deep a list's rows lie in the shuffle is the
 // same from run to run (a bound on the work of a shuffled page then holds or fails every time).
-bool fixShuffleKeys (DatabaseManager&);
+// Another seed gives another order, as another library's keys would.
+bool fixShuffleKeys (DatabaseManager&, std::uint64_t seed = 1);
 
 // Every id the compiled SQL of the filter selects, in its order: the definition the
 // service's faster roads must reproduce.
