@@ -3,6 +3,7 @@
 // of view, and a refresh of the whole list, or of the window, made the next step's frame
 // wait behind a paint of every row and panel); a sample ending repaints only its own row.
 #include "TransportWindowSupport.h"
+#include "Support/TableFocus.h"
 #include "Support/HeldStep.h"
 #include "Support/WindowPaintRecorder.h"
 #include "Controllers/BrowserReadAhead.h"
@@ -16,24 +17,6 @@ namespace
 int selectedRow (MainComponent& main)
 {
     return main.getSampleTableListBox()->getSelectedRow (0);
-}
-
-// The window in front with the table focused, once the list has settled (the tempo
-// slider's first change re-queries the list a second after the window opens).
-bool focusTable (WindowDriver& ui)
-{
-    auto& main = ui.main();
-    auto& browser = *main.getBrowserController();
-    if (! ui.waitUntil ([&] { return browser.searchDebounceTicks < 0 && ! main.isRefilterPending() && browser.cache.hasRow (0); })
-        || ! WindowDriver::bringToFront (*main.getTopLevelComponent()))
-        return false;
-    return ui.waitUntil ([&]
-    {
-        auto* table = main.getSampleTableListBox();
-        if (! table->hasKeyboardFocus (true))
-            table->grabKeyboardFocus();
-        return table->hasKeyboardFocus (true);
-    });
 }
 
 // The rows' part of the list in view, without the scroll bar, in the table's coordinates.

@@ -5,6 +5,7 @@
 // drawn on the renderer's workers and only ever the loaded row's own; the next block of
 // rows read before a held key crosses into it.
 #include "TransportWindowSupport.h"
+#include "Support/TableFocus.h"
 #include "Support/HeldStep.h"
 #include "Support/RealPointer.h"
 #include "Support/XPropertyReads.h"
@@ -53,32 +54,6 @@ std::string playKeyState (MainComponent& main)
            + ", space down " + std::to_string (juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
            + ", latched " + std::to_string (main.getShortcuts()->isHoldLatched (ShortcutCommandId::playPause))
            + ", playing " + std::to_string (engine.playing.load()) + ", audition " + std::to_string (engine.isAuditionSounding());
-}
-
-// The window in front with the table focused, as after a click on a row, once the list
-// has settled: the tempo slider's first change re-queries the list a second after the
-// window opens, and a new list drops the selection.
-bool focusTable (WindowDriver& ui)
-{
-    auto& main = ui.main();
-    auto& browser = *main.getBrowserController();
-    if (! ui.waitUntil ([&] { return browser.searchDebounceTicks < 0 && ! main.isRefilterPending() && browser.cache.hasRow (0); }))
-    {
-        ADD_FAILURE() << "the list never settled";
-        return false;
-    }
-    if (! WindowDriver::bringToFront (*main.getTopLevelComponent()))
-    {
-        ADD_FAILURE() << "the window never came to the front";
-        return false;
-    }
-    return ui.waitUntil ([&]
-    {
-        auto* table = main.getSampleTableListBox();
-        if (! table->hasKeyboardFocus (true))
-            table->grabKeyboardFocus();
-        return table->hasKeyboardFocus (true);
-    });
 }
 
 // On the first row (a) once the second (b) has been visited, so that b's peaks are in

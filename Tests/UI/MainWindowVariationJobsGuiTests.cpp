@@ -113,6 +113,21 @@ struct VariationWindow
         auto* bar = WindowDriver::find<juce::ProgressBar> (main);
         return bar != nullptr && bar->isVisible();
     }
+    // After "Remove ALL": a sample of the new library, its variation asked for; the job runs
+    // and its set's tab comes.
+    void createInTheNewLibrary()
+    {
+        const auto next = folder.getChildFile ("New/Pad 02.wav");
+        next.getParentDirectory().createDirectory();
+        writeMono (next, sine (330.0, 0.5, 44100.0));
+        id = addLibrarySample (main, next);
+        ASSERT_GE (id, 0);
+        create();
+        ASSERT_TRUE (pumpUntil ([&] { return countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
+            << "the new library's request never made its set (state " << main.getVariationController()->getState() << ", alert: "
+            << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String ("none"))
+            << ")";
+    }
     // The tab's close box, as a hand reaches it: hover first.
     void closeTab (int index)
     {
@@ -241,8 +256,10 @@ TEST (UIMainWindowVariationJobsGui, TheSetsTabAndItsSourcesQuickButtonReadTheSet
     }
 
     // The settings say amount 5 and count 2: the set says otherwise.
+    // Written as another program would, once the window's own writes (the new rows' analysis)
+    // leave the file free.
     RawDatabase raw (main.getDatabase().getDatabaseFile());
-    ASSERT_TRUE (raw.exec ("UPDATE VARIATION_SETS SET AMOUNT=3, COUNT=7 WHERE ID=" + std::to_string (setId) + ";"));
+    ASSERT_TRUE (pumpUntil ([&] { return raw.exec ("UPDATE VARIATION_SETS SET AMOUNT=3, COUNT=7 WHERE ID=" + std::to_string (setId) + ";"); }));
     struct Case
     {
         const char* name;
@@ -253,7 +270,7 @@ TEST (UIMainWindowVariationJobsGui, TheSetsTabAndItsSourcesQuickButtonReadTheSet
     {
         SCOPED_TRACE (c.name);
         if (c.setGone)
-            ASSERT_TRUE (raw.exec ("DELETE FROM VARIATION_SETS WHERE ID=" + std::to_string (setId) + ";"));
+            ASSERT_TRUE (pumpUntil ([&] { return raw.exec ("DELETE FROM VARIATION_SETS WHERE ID=" + std::to_string (setId) + ";"); }));
         int row = -1;
         ASSERT_TRUE (pumpUntil ([&]
                                 {
@@ -582,14 +599,8 @@ TEST (UIMainWindowVariationJobsGui, RemoveAllEndsARunningJobAndNothingOfItLandsI
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
 
     // A job in the new library starts the helper again and gets a set of its own.
-    const auto next = w.folder.getChildFile ("New/Pad 02.wav");
-    next.getParentDirectory().createDirectory();
-    writeMono (next, sine (330.0, 0.5, 44100.0));
-    w.id = addLibrarySample (main, next);
-    ASSERT_GE (w.id, 0);
-    w.create();
-    ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
-        << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String());
+    w.createInTheNewLibrary();
+    ASSERT_FALSE (HasFatalFailure());
     RawDatabase raw (main.getDatabase().getDatabaseFile());
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_SETS;"), "1");
     EXPECT_EQ (raw.value ("SELECT SOURCE_SAMPLE_ID FROM VARIATION_SETS;"), std::to_string (w.id));
@@ -644,16 +655,8 @@ TEST (UIMainWindowVariationJobsGui, ARequestWhoseReadRemoveAllDroppedLetsTheNext
     EXPECT_EQ (controller->getState(), CreateVariationController::Idle) << "the old library's request started a job";
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
 
-    const auto next = w.folder.getChildFile ("New/Pad 02.wav");
-    next.getParentDirectory().createDirectory();
-    writeMono (next, sine (330.0, 0.5, 44100.0));
-    w.id = addLibrarySample (main, next);
-    ASSERT_GE (w.id, 0);
-    w.create();
-    ASSERT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000))
-        << "the new library's request was never read (state " << controller->getState() << ", alert: "
-        << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String ("none"))
-        << ")";
+    w.createInTheNewLibrary();
+    ASSERT_FALSE (HasFatalFailure());
     RawDatabase raw (main.getDatabase().getDatabaseFile());
     EXPECT_EQ (raw.value ("SELECT SOURCE_SAMPLE_ID FROM VARIATION_SETS;"), std::to_string (w.id));
 }
