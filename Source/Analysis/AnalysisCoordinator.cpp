@@ -4,6 +4,7 @@
 #include "Platform/WorkerPriority.h"
 
 #include "Database/DatabaseManager.h"
+#include "Platform/PoolJobs.h"
 
 #include <juce_events/juce_events.h>
 
@@ -247,12 +248,12 @@ void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFl
                     break;
                 if (pool->getNumJobs() <= maxPoolJobs)
                 {
-                    pool->addJob ([this, aliveFlag, id = id, file = file, runGeneration]
-                                 {
-                                     if (! aliveFlag->load() || generation.load() != runGeneration)
-                                         return;
-                                     runJob (file, id, true, runGeneration);
-                                 });
+                    PoolJobs::add (*pool, [this, aliveFlag, id = id, file = file, runGeneration]
+                                         {
+                                             if (! aliveFlag->load() || generation.load() != runGeneration)
+                                                 return;
+                                             runJob (file, id, true, runGeneration);
+                                         });
                     added = true;
                 }
             }
@@ -299,13 +300,13 @@ void AnalysisCoordinator::reanalyzeSingle (int sampleId, juce::String path)
     if (sampleId < 0 || destroying.load() || path.isEmpty())
         return;
 
-    pool->addJob ([this, aliveFlag = alive, sampleId, path = std::move (path)]
-                 {
-                     if (! aliveFlag->load())
-                         return;
-                     const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-                     runJob (file, sampleId, false, 0);
-                 });
+    PoolJobs::add (*pool, [this, aliveFlag = alive, sampleId, path = std::move (path)]
+                         {
+                             if (! aliveFlag->load())
+                                 return;
+                             const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+                             runJob (file, sampleId, false, 0);
+                         });
 }
 
 void AnalysisCoordinator::countDone (bool countIt, uint64_t resultGeneration, int amount)

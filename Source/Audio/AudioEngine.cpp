@@ -2,6 +2,7 @@
 #include "AudioFileOpener.h"
 
 #include "Platform/ThreadStopping.h"
+#include "Platform/PoolJobs.h"
 
 #include <cmath>
 
@@ -566,14 +567,14 @@ void AudioEngine::setPitchRatio (double ratio, PlaybackMode mode)
         stretcherBuildsInFlight.fetch_add (1);
         // Counted down however the job ends, run or removed unrun at the quit.
         const auto done = std::shared_ptr<void> (nullptr, [this] (void*) { stretcherBuildsInFlight.fetch_sub (1); });
-        loaderPool->addJob ([this, alive = alive, done, context, change, auditionElapsed, auditionStarted,
-                             load = loadGeneration.load()]
-                            {
-                                // A file asked for since builds its own chain at the new ratio
-                                // (each step with "match reference key" sets the pitch first).
-                                if (alive->load() && loadGeneration.load() == load)
-                                    buildStretcherThenApply (context, change, auditionElapsed, auditionStarted);
-                            });
+        PoolJobs::add (*loaderPool, [this, alive = alive, done, context, change, auditionElapsed, auditionStarted,
+                                     load = loadGeneration.load()]
+                                    {
+                                        // A file asked for since builds its own chain at the new ratio
+                                        // (each step with "match reference key" sets the pitch first).
+                                        if (alive->load() && loadGeneration.load() == load)
+                                            buildStretcherThenApply (context, change, auditionElapsed, auditionStarted);
+                                    });
         return;
     }
 

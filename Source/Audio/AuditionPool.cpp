@@ -2,6 +2,7 @@
 #include "AudioFileOpener.h"
 
 #include "Platform/ThreadStopping.h"
+#include "Platform/PoolJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -245,11 +246,11 @@ void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& 
     auto aliveFlag = alive;
     auto* formatsPtr = &formats;
     const int epoch = currentHeadEpoch();
-    prewarmPool->addJob ([this, aliveFlag, formatsPtr, generation, epoch, list = std::move (wanted)]
-                        {
-                            if (aliveFlag->load())
-                                runPrewarm (list, *formatsPtr, generation, epoch);
-                        });
+    PoolJobs::add (*prewarmPool, [this, aliveFlag, formatsPtr, generation, epoch, list = std::move (wanted)]
+                                {
+                                    if (aliveFlag->load())
+                                        runPrewarm (list, *formatsPtr, generation, epoch);
+                                });
 }
 
 void AuditionPool::runPrewarm (const std::vector<std::pair<int, juce::File>>& items,
@@ -596,17 +597,17 @@ void AuditionPool::scheduleBuild (bool chainOnly, int voiceIndex, int voiceGener
     auto aliveFlag = alive;
     auto* formatsPtr = &formats;
     const int epoch = currentHeadEpoch();
-    buildPool->addJob ([this, aliveFlag, chainOnly, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen, epoch]
-                      {
-                          if (! aliveFlag->load())
-                              return;
-                          if (chainOnly)
-                              runChainBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch);
-                          else
-                              runFullBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch);
-                          if (aliveFlag->load())
-                              voices[(size_t) voiceIndex].buildEndedFor.store (voiceGeneration);
-                      });
+    PoolJobs::add (*buildPool, [this, aliveFlag, chainOnly, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen, epoch]
+                              {
+                                  if (! aliveFlag->load())
+                                      return;
+                                  if (chainOnly)
+                                      runChainBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch);
+                                  else
+                                      runFullBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch);
+                                  if (aliveFlag->load())
+                                      voices[(size_t) voiceIndex].buildEndedFor.store (voiceGeneration);
+                              });
 }
 
 void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,

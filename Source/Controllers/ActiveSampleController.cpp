@@ -5,6 +5,7 @@
 #include "Controllers/EditStatesReadAhead.h"
 #include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/PoolJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -261,19 +262,19 @@ void ActiveSampleController::readStoredEdits (int sampleId)
         return;
     }
     juce::WeakReference<ActiveSampleController> self (this);
-    pool->addJob ([state = shared, db = database, workGuard = guard, self, sampleId, generation, library]
-                  {
-                      auto token = BackgroundWorkGuard::tryEnter (workGuard);
-                      if (! token || state->generation.load() != generation || db->getLibraryGeneration() != library)
-                          return;
-                      const auto stored = editStateAsLeft (*state, db, sampleId);
-                      juce::MessageManager::callAsync ([self, generation, library, stored]
-                      {
-                          auto* c = self.get();
-                          if (c != nullptr && c->database->getLibraryGeneration() == library)
-                              c->storedEditsRead (generation, stored);
-                      });
-                  });
+    PoolJobs::add (*pool, [state = shared, db = database, workGuard = guard, self, sampleId, generation, library]
+                          {
+                              auto token = BackgroundWorkGuard::tryEnter (workGuard);
+                              if (! token || state->generation.load() != generation || db->getLibraryGeneration() != library)
+                                  return;
+                              const auto stored = editStateAsLeft (*state, db, sampleId);
+                              juce::MessageManager::callAsync ([self, generation, library, stored]
+                              {
+                                  auto* c = self.get();
+                                  if (c != nullptr && c->database->getLibraryGeneration() == library)
+                                      c->storedEditsRead (generation, stored);
+                              });
+                          });
 }
 
 unsigned ActiveSampleController::fieldsSetSinceLoad() const
@@ -650,16 +651,16 @@ void ActiveSampleController::analyze (const juce::File& file)
     auto* db = database;
     auto* formats = formatManager;
     juce::WeakReference<ActiveSampleController> self (this);
-    pool->addJob ([request, sharedState, sharedGuard, db, formats, self]
-                  {
-                      try
-                      {
-                          runAnalysisJob (request, sharedState, sharedGuard, db, formats, self);
-                      }
-                      catch (...)
-                      {
-                      }
-                  });
+    PoolJobs::add (*pool, [request, sharedState, sharedGuard, db, formats, self]
+                          {
+                              try
+                              {
+                                  runAnalysisJob (request, sharedState, sharedGuard, db, formats, self);
+                              }
+                              catch (...)
+                              {
+                              }
+                          });
 }
 
 void ActiveSampleController::markTransientsEdited() noexcept
@@ -747,14 +748,14 @@ void ActiveSampleController::queueLibraryRmsJob (int sampleId, const juce::File&
     auto sharedGuard = guard;
     auto* db = database;
     auto* formats = formatManager;
-    analysisPool->addJob ([sampleId, file, sharedGuard, db, formats, library]
-                          {
-                              try
-                              {
-                                  runLibraryRmsJob (sampleId, file, sharedGuard, db, formats, library);
-                              }
-                              catch (...)
-                              {
-                              }
-                          });
+    PoolJobs::add (*analysisPool, [sampleId, file, sharedGuard, db, formats, library]
+                                  {
+                                      try
+                                      {
+                                          runLibraryRmsJob (sampleId, file, sharedGuard, db, formats, library);
+                                      }
+                                      catch (...)
+                                      {
+                                      }
+                                  });
 }

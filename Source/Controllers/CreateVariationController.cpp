@@ -5,6 +5,7 @@
 #include "Platform/NoReplaceExport.h"
 #include "Platform/SafeFileOps.h"
 #include "Platform/ThreadStopping.h"
+#include "Platform/PoolJobs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,31 +74,31 @@ void CreateVariationController::runImport (std::function<ImportBack()> work)
 {
     ++importsInFlight;
     juce::WeakReference<CreateVariationController> weak (this);
-    importPool->addJob ([weak, epoch = jobEpoch, work = std::move (work)]
+    PoolJobs::add (*importPool, [weak, epoch = jobEpoch, work = std::move (work)]
     {
-        ImportBack back;
-        try
-        {
-            back = work();
-        }
-        catch (...)
-        {
-            // A job whose step broke off cannot complete: it ends, keeping its files.
-            back = [] (CreateVariationController& self)
-            { self.failJob ("import_failed", "The generated files could not be added to the library."); };
-        }
-        juce::MessageManager::callAsync ([weak, epoch, back = std::move (back)]
-        {
-            auto* self = weak.get();
-            if (self == nullptr || self->jobEpoch != epoch)
-                return;
-            --self->importsInFlight;
-            if (back)
-                back (*self);
-            // The step may have ended the job (and started the next one).
-            if (self->jobEpoch == epoch)
-                self->finishWhenImportsDone();
-        });
+                ImportBack back;
+                try
+                {
+                    back = work();
+                }
+                catch (...)
+                {
+                    // A job whose step broke off cannot complete: it ends, keeping its files.
+                    back = [] (CreateVariationController& self)
+                    { self.failJob ("import_failed", "The generated files could not be added to the library."); };
+                }
+                juce::MessageManager::callAsync ([weak, epoch, back = std::move (back)]
+                {
+                    auto* self = weak.get();
+                    if (self == nullptr || self->jobEpoch != epoch)
+                        return;
+                    --self->importsInFlight;
+                    if (back)
+                        back (*self);
+                    // The step may have ended the job (and started the next one).
+                    if (self->jobEpoch == epoch)
+                        self->finishWhenImportsDone();
+                });
     });
 }
 
@@ -168,30 +169,30 @@ void CreateVariationController::readNextRequest()
         check.message = "The selected sample could not be read from the library.";
         answer (std::move (check));
     });
-    pool.addJob ([answer, unanswered, db = &database, sampleId = next.sampleId, folder = next.exportFolder,
-                  library = next.libraryGeneration, jobGuard = guard]
+    PoolJobs::add (pool, [answer, unanswered, db = &database, sampleId = next.sampleId, folder = next.exportFolder,
+                          library = next.libraryGeneration, jobGuard = guard]
     {
-        auto token = BackgroundWorkGuard::tryEnter (jobGuard);
-        if (jobGuard != nullptr && ! token)
-            return;
+                auto token = BackgroundWorkGuard::tryEnter (jobGuard);
+                if (jobGuard != nullptr && ! token)
+                    return;
 
-        VariationRequest::Check check;
-        // A library removed since: the id names another sample, or none; dropped on landing.
-        if (db->getLibraryGeneration() == library)
-        {
-            try
-            {
-                check = VariationRequest::check (sampleId, folder, *db);
-            }
-            catch (...)
-            {
-                check = {};
-                check.code = "source_missing";
-                check.message = "Could not resolve the selected sample row in the library.";
-            }
-        }
-        *unanswered = false;
-        answer (std::move (check));
+                VariationRequest::Check check;
+                // A library removed since: the id names another sample, or none; dropped on landing.
+                if (db->getLibraryGeneration() == library)
+                {
+                    try
+                    {
+                        check = VariationRequest::check (sampleId, folder, *db);
+                    }
+                    catch (...)
+                    {
+                        check = {};
+                        check.code = "source_missing";
+                        check.message = "Could not resolve the selected sample row in the library.";
+                    }
+                }
+                *unanswered = false;
+                answer (std::move (check));
     });
 }
 
@@ -287,46 +288,46 @@ void CreateVariationController::beginRenderAsync()
     juce::WeakReference<CreateVariationController> weak (this);
     auto render = renderSource;
     auto* formatManager = &formats;
-    pool.addJob ([job = *currentJob, g, sharedGeneration, weak, render, formatManager, jobGuard = guard]
+    PoolJobs::add (pool, [job = *currentJob, g, sharedGeneration, weak, render, formatManager, jobGuard = guard]
     {
-        auto token = BackgroundWorkGuard::tryEnter (jobGuard);
-        if ((jobGuard != nullptr && ! token) || sharedGeneration->load() != g)
-            return;
+                auto token = BackgroundWorkGuard::tryEnter (jobGuard);
+                if ((jobGuard != nullptr && ! token) || sharedGeneration->load() != g)
+                    return;
 
-        juce::File result;
-        juce::String error;
-        if (canSendSourceAsIs (job, *formatManager))
-        {
-            result = job.sourceFile;
-            cvLog ("render: vanilla bypass");
-        }
-        else
-        {
-            juce::MessageManager::callAsync ([weak, g, sharedGeneration]
-            {
-                if (auto* self = weak.get())
-                    if (sharedGeneration->load() == g && self->onJobStatus)
-                        self->onJobStatus ("Rendering...");
-            });
-            try
-            {
-                result = render ? render (job, error) : juce::File();
-            }
-            catch (...)
-            {
-                result = juce::File();
-                error = "The render failed.";
-            }
-            cvLog ("render: AudioRenderer done");
-        }
+                juce::File result;
+                juce::String error;
+                if (canSendSourceAsIs (job, *formatManager))
+                {
+                    result = job.sourceFile;
+                    cvLog ("render: vanilla bypass");
+                }
+                else
+                {
+                    juce::MessageManager::callAsync ([weak, g, sharedGeneration]
+                    {
+                        if (auto* self = weak.get())
+                            if (sharedGeneration->load() == g && self->onJobStatus)
+                                self->onJobStatus ("Rendering...");
+                    });
+                    try
+                    {
+                        result = render ? render (job, error) : juce::File();
+                    }
+                    catch (...)
+                    {
+                        result = juce::File();
+                        error = "The render failed.";
+                    }
+                    cvLog ("render: AudioRenderer done");
+                }
 
-        if (sharedGeneration->load() != g)
-            return;
-        juce::MessageManager::callAsync ([weak, g, result, error]
-        {
-            if (auto* self = weak.get())
-                self->acceptRender (g, result, error);
-        });
+                if (sharedGeneration->load() != g)
+                    return;
+                juce::MessageManager::callAsync ([weak, g, result, error]
+                {
+                    if (auto* self = weak.get())
+                        self->acceptRender (g, result, error);
+                });
     });
 }
 
@@ -492,34 +493,34 @@ void CreateVariationController::endJob (bool cancelled, const juce::String& code
     const auto job = *currentJob;
     currentJob->stagingDir = juce::File();
     juce::WeakReference<CreateVariationController> weak (this);
-    importPool->addJob ([weak, token, cancelled, code, message, job, folder = exportFolder(), end]
+    PoolJobs::add (*importPool, [weak, token, cancelled, code, message, job, folder = exportFolder(), end]
     {
-        auto full = message;
-        if (cancelled)
-        {
-            deleteFolder (job.stagingDir);
-        }
-        else
-        {
-            juce::StringArray kept, stuck;
-            const auto staging = job.stagingDir;
-            rescueStagedFiles (job, folder, &kept);
-            if (staging.getFullPathName().isNotEmpty() && staging.isDirectory())
-                for (const auto& entry : juce::RangedDirectoryIterator (staging, true, "*", juce::File::findFiles))
-                    if (VariationImporter::isStagedOutput (entry.getFile(), staging))
-                        stuck.add (entry.getFile().getFullPathName());
-            if (! kept.isEmpty())
-                full << "\n" << describeFiles ("Generated files kept", kept);
-            if (! stuck.isEmpty())
-                full << "\n" << describeFiles ("Generated files left", stuck);
-            end->kept = kept;
-        }
-        end->done = true;
-        juce::MessageManager::callAsync ([weak, token, cancelled, code, full]
-        {
-            if (auto* self = weak.get())
-                self->finishEnding (token, cancelled, code, full);
-        });
+                auto full = message;
+                if (cancelled)
+                {
+                    deleteFolder (job.stagingDir);
+                }
+                else
+                {
+                    juce::StringArray kept, stuck;
+                    const auto staging = job.stagingDir;
+                    rescueStagedFiles (job, folder, &kept);
+                    if (staging.getFullPathName().isNotEmpty() && staging.isDirectory())
+                        for (const auto& entry : juce::RangedDirectoryIterator (staging, true, "*", juce::File::findFiles))
+                            if (VariationImporter::isStagedOutput (entry.getFile(), staging))
+                                stuck.add (entry.getFile().getFullPathName());
+                    if (! kept.isEmpty())
+                        full << "\n" << describeFiles ("Generated files kept", kept);
+                    if (! stuck.isEmpty())
+                        full << "\n" << describeFiles ("Generated files left", stuck);
+                    end->kept = kept;
+                }
+                end->done = true;
+                juce::MessageManager::callAsync ([weak, token, cancelled, code, full]
+                {
+                    if (auto* self = weak.get())
+                        self->finishEnding (token, cancelled, code, full);
+                });
     });
     discardEarlySet();
 }
@@ -584,11 +585,11 @@ void CreateVariationController::discardEarlySet()
     if (track == nullptr)
         return;
     // After the steps that may still be adding to it; not in a library wiped since.
-    importPool->addJob ([db = &database, shared = track, library = currentJob->libraryGeneration]
+    PoolJobs::add (*importPool, [db = &database, shared = track, library = currentJob->libraryGeneration]
     {
-        if (shared->setId >= 0)
-            db->writeIfLibrary (library, [&] { db->variations.removeEmptySet (shared->setId); });
-        shared->setId = -1;
+                if (shared->setId >= 0)
+                    db->writeIfLibrary (library, [&] { db->variations.removeEmptySet (shared->setId); });
+                shared->setId = -1;
     });
 }
 

@@ -1,6 +1,7 @@
 #include "Controllers/EditStatesReadAhead.h"
 
 #include "Database/DatabaseManager.h"
+#include "Platform/PoolJobs.h"
 
 #include <algorithm>
 #include <map>
@@ -80,45 +81,45 @@ void EditStatesReadAhead::read (juce::ThreadPool& pool, std::shared_ptr<Backgrou
     }
     if (sampleIds.empty())
         return;
-    pool.addJob ([store, guard, db = &database, ids = std::move (sampleIds), library = database.getLibraryGeneration()]
-                 {
-                     auto token = BackgroundWorkGuard::tryEnter (guard);
-                     if (! token)
-                         return;
-                     struct UnderWay
-                     {
-                         explicit UnderWay (Store& st) : s (st)
+    PoolJobs::add (pool, [store, guard, db = &database, ids = std::move (sampleIds), library = database.getLibraryGeneration()]
                          {
-                             std::lock_guard<std::mutex> l (s.lock);
-                             ++s.readsUnderWay;
-                         }
-                         ~UnderWay()
-                         {
-                             std::lock_guard<std::mutex> l (s.lock);
-                             --s.readsUnderWay;
-                             s.forgetFinishedWritesLocked();
-                         }
-                         Store& s;
-                     } const underWay (*store);
-                     if (testHookBeforeRead)
-                         testHookBeforeRead();
-                     for (const int id : ids)
-                     {
-                         if (guard->isShuttingDown() || db->getLibraryGeneration() != library)
-                             return;
-                         juce::uint64 began = 0;
-                         {
-                             std::lock_guard<std::mutex> l (store->lock);
-                             if (store->writing.count (id) > 0)
-                                 continue;
-                             began = store->writesBegun;
-                         }
-                         const auto state = db->editStates.getEditState (id);
-                         std::lock_guard<std::mutex> l (store->lock);
-                         if (! store->writtenSince (id, began))
-                             store->keepLocked (id, state, library);
-                     }
-                 });
+                             auto token = BackgroundWorkGuard::tryEnter (guard);
+                             if (! token)
+                                 return;
+                             struct UnderWay
+                             {
+                                 explicit UnderWay (Store& st) : s (st)
+                                 {
+                                     std::lock_guard<std::mutex> l (s.lock);
+                                     ++s.readsUnderWay;
+                                 }
+                                 ~UnderWay()
+                                 {
+                                     std::lock_guard<std::mutex> l (s.lock);
+                                     --s.readsUnderWay;
+                                     s.forgetFinishedWritesLocked();
+                                 }
+                                 Store& s;
+                             } const underWay (*store);
+                             if (testHookBeforeRead)
+                                 testHookBeforeRead();
+                             for (const int id : ids)
+                             {
+                                 if (guard->isShuttingDown() || db->getLibraryGeneration() != library)
+                                     return;
+                                 juce::uint64 began = 0;
+                                 {
+                                     std::lock_guard<std::mutex> l (store->lock);
+                                     if (store->writing.count (id) > 0)
+                                         continue;
+                                     began = store->writesBegun;
+                                 }
+                                 const auto state = db->editStates.getEditState (id);
+                                 std::lock_guard<std::mutex> l (store->lock);
+                                 if (! store->writtenSince (id, began))
+                                     store->keepLocked (id, state, library);
+                             }
+                         });
 }
 
 std::optional<SampleEditStateRepository::EditState> EditStatesReadAhead::take (DatabaseManager& database, int sampleId)

@@ -3,6 +3,7 @@
 #include "Database/DatabaseManager.h"
 #include "UI/IBrowserHost.h"
 #include "UI/ShownOnScreen.h"
+#include "Platform/PoolJobs.h"
 
 #include <unordered_map>
 
@@ -146,30 +147,30 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     if (explicitIdMode)
     {
         lastListKey = { true, explicitIds, {} };
-        pool.addJob ([guard = guard, anchor = anchor, db = &database, g, ids = explicitIds, read = cache.beginRead()]
+        PoolJobs::add (pool, [guard = guard, anchor = anchor, db = &database, g, ids = explicitIds, read = cache.beginRead()]
         {
-            auto token = BackgroundWorkGuard::tryEnter (guard);
-            if (! token || ! isCurrent (guard, anchor, g))
-                return;
+                    auto token = BackgroundWorkGuard::tryEnter (guard);
+                    if (! token || ! isCurrent (guard, anchor, g))
+                        return;
 
-            // The database answers in id order; the list is shown in the order given.
-            auto found = db->getSamplesByIds (ids);
-            std::unordered_map<int, size_t> byId;
-            for (size_t i = 0; i < found.size(); ++i)
-                byId.emplace (found[i].id, i);
-            std::vector<SampleRecord> rows;
-            rows.reserve (found.size());
-            for (const int id : ids)
-                if (const auto it = byId.find (id); it != byId.end())
-                {
-                    rows.push_back (std::move (found[it->second]));
-                    byId.erase (it);
-                }
+                    // The database answers in id order; the list is shown in the order given.
+                    auto found = db->getSamplesByIds (ids);
+                    std::unordered_map<int, size_t> byId;
+                    for (size_t i = 0; i < found.size(); ++i)
+                        byId.emplace (found[i].id, i);
+                    std::vector<SampleRecord> rows;
+                    rows.reserve (found.size());
+                    for (const int id : ids)
+                        if (const auto it = byId.find (id); it != byId.end())
+                        {
+                            rows.push_back (std::move (found[it->second]));
+                            byId.erase (it);
+                        }
 
-            postToController (guard, anchor, [g, rows = std::move (rows), read] (SampleBrowserController& c) mutable
-            {
-                c.handleIdListResult (g, std::move (rows), read);
-            });
+                    postToController (guard, anchor, [g, rows = std::move (rows), read] (SampleBrowserController& c) mutable
+                    {
+                        c.handleIdListResult (g, std::move (rows), read);
+                    });
         });
         return;
     }
@@ -182,57 +183,57 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
     // Jobs read no UI state: the galaxy flag is taken here, with the filter copy.
     const bool galaxy = isGalaxyMode ? isGalaxyMode() : false;
 
-    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy]
+    PoolJobs::add (pool, [guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, galaxy]
     {
-        auto token = BackgroundWorkGuard::tryEnter (guard);
-        if (! token)
-            return;
-        // The library total is read outside the controller's lock: page jobs take that lock
-        // (isCurrent) while they hold the database's read lock, so it is never taken the
-        // other way round.
-        bool countDirty = false;
-        if (! withController (anchor, [&] (SampleBrowserController& c) { countDirty = c.totalCountDirty.exchange (false); }))
-            return;
-        if (countDirty)
-        {
-            const int total = db->getTotalCount();
-            if (! withController (anchor, [total] (SampleBrowserController& c) { c.totalCount = total; }))
-                return;
-            postToController (guard, anchor, [] (SampleBrowserController& c)
-            {
-                if (c.onCountChanged)
-                    c.onCountChanged (c.rowCount.load(), c.totalCount.load());
-            });
-        }
+                auto token = BackgroundWorkGuard::tryEnter (guard);
+                if (! token)
+                    return;
+                // The library total is read outside the controller's lock: page jobs take that lock
+                // (isCurrent) while they hold the database's read lock, so it is never taken the
+                // other way round.
+                bool countDirty = false;
+                if (! withController (anchor, [&] (SampleBrowserController& c) { countDirty = c.totalCountDirty.exchange (false); }))
+                    return;
+                if (countDirty)
+                {
+                    const int total = db->getTotalCount();
+                    if (! withController (anchor, [total] (SampleBrowserController& c) { c.totalCount = total; }))
+                        return;
+                    postToController (guard, anchor, [] (SampleBrowserController& c)
+                    {
+                        if (c.onCountChanged)
+                            c.onCountChanged (c.rowCount.load(), c.totalCount.load());
+                    });
+                }
 
-        // A newer filter or the window closing stops the count (a first search may read
-        // every path of the library first).
-        const auto current = [&] { return isCurrent (guard, anchor, g); };
-        // The window waits for this list, and a job waiting for columns another thread holds
-        // would keep the pool from the rows' blocks too: such lists are read by SQL.
-        const SampleQueryService::NoColumnWait noWait (true);
-        const int matches = db->queries.countMatching (filter, current);
-        if (! current())
-            return;
+                // A newer filter or the window closing stops the count (a first search may read
+                // every path of the library first).
+                const auto current = [&] { return isCurrent (guard, anchor, g); };
+                // The window waits for this list, and a job waiting for columns another thread holds
+                // would keep the pool from the rows' blocks too: such lists are read by SQL.
+                const SampleQueryService::NoColumnWait noWait (true);
+                const int matches = db->queries.countMatching (filter, current);
+                if (! current())
+                    return;
 
-        std::vector<GalaxyDot> dots;
-        if (galaxy && matches > 0)
-        {
-            const auto snapshot = db->queries.galaxySnapshot (filter, galaxyLimit, current);
-            if (! isCurrent (guard, anchor, g))
-                return;
+                std::vector<GalaxyDot> dots;
+                if (galaxy && matches > 0)
+                {
+                    const auto snapshot = db->queries.galaxySnapshot (filter, galaxyLimit, current);
+                    if (! isCurrent (guard, anchor, g))
+                        return;
 
-            dots.reserve (snapshot.size());
-            for (const auto& row : snapshot)
-                if (row.features[0] > 0.0f)
-                    dots.push_back ({ row.id, row.features[0], row.features[1], (int8_t) row.category });
-        }
+                    dots.reserve (snapshot.size());
+                    for (const auto& row : snapshot)
+                        if (row.features[0] > 0.0f)
+                            dots.push_back ({ row.id, row.features[0], row.features[1], (int8_t) row.category });
+                }
 
-        postToController (guard, anchor, [g, matches, dots = std::move (dots)] (SampleBrowserController& c) mutable
-        {
-            c.handleFilterResult (g, matches, std::move (dots));
-            c.readListIds (g);
-        });
+                postToController (guard, anchor, [g, matches, dots = std::move (dots)] (SampleBrowserController& c) mutable
+                {
+                    c.handleFilterResult (g, matches, std::move (dots));
+                    c.readListIds (g);
+                });
     });
 }
 
@@ -244,40 +245,40 @@ void SampleBrowserController::readListIds (int g)
     // A job of its own, queued after the first block's: the ids may wait for every path to be
     // read (seconds in a fresh process), which the first block's query does not need, and a
     // pool thread held here would keep that block waiting too.
-    pool.addJob ([guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, slot = listSlot, readingIds = onReadingIds]
+    PoolJobs::add (pool, [guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, slot = listSlot, readingIds = onReadingIds]
     {
-        auto token = BackgroundWorkGuard::tryEnter (guard);
-        const auto current = [&] { return isCurrent (guard, anchor, g); };
-        if (! token || ! current())
-            return;
-        const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
-        // Deep blocks and positions wait for this list.
-        if (readingIds)
-            readingIds();
-        auto ids = db->queries.queryIds (filter, current);
-        if (! current())
-            return;
-        auto list = SampleListIndex::makeShared (std::move (ids));
-        {
-            const std::lock_guard<std::mutex> lock (slot->lock);
-            slot->list = list;
-        }
-        postToController (guard, anchor, [g, list] (SampleBrowserController& c)
-        {
-            if (c.generation.load() != g)
-                return;
-            // The same list read again shows its ids with its rows.
-            if (c.resultGeneration != g)
-            {
-                if (c.reread.has_value() && c.reread->generation == g)
-                    c.reread->list = list;
-                return;
-            }
-            c.currentList = list;
-            c.settlePendingRowIds();
-            if (c.onListIndexed)
-                c.onListIndexed();
-        });
+                auto token = BackgroundWorkGuard::tryEnter (guard);
+                const auto current = [&] { return isCurrent (guard, anchor, g); };
+                if (! token || ! current())
+                    return;
+                const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
+                // Deep blocks and positions wait for this list.
+                if (readingIds)
+                    readingIds();
+                auto ids = db->queries.queryIds (filter, current);
+                if (! current())
+                    return;
+                auto list = SampleListIndex::makeShared (std::move (ids));
+                {
+                    const std::lock_guard<std::mutex> lock (slot->lock);
+                    slot->list = list;
+                }
+                postToController (guard, anchor, [g, list] (SampleBrowserController& c)
+                {
+                    if (c.generation.load() != g)
+                        return;
+                    // The same list read again shows its ids with its rows.
+                    if (c.resultGeneration != g)
+                    {
+                        if (c.reread.has_value() && c.reread->generation == g)
+                            c.reread->list = list;
+                        return;
+                    }
+                    c.currentList = list;
+                    c.settlePendingRowIds();
+                    if (c.onListIndexed)
+                        c.onListIndexed();
+                });
     });
 }
 
@@ -382,45 +383,45 @@ void SampleBrowserController::readRowsInView (int g, const Paging& paging)
         if (block != 0)
             blocks.push_back (block);
 
-    pool.addJob ([guard = guard, anchor = anchor, db = &database, g, blocks = std::move (blocks), filter = currentFilter,
-                  pageStart = paging.pageStartRow, shown = paging.shown, slot = listSlot, ticket = cache.beginRead(),
-                  blockRead = onBlockRead]
+    PoolJobs::add (pool, [guard = guard, anchor = anchor, db = &database, g, blocks = std::move (blocks), filter = currentFilter,
+                          pageStart = paging.pageStartRow, shown = paging.shown, slot = listSlot, ticket = cache.beginRead(),
+                          blockRead = onBlockRead]
     {
-        auto token = BackgroundWorkGuard::tryEnter (guard);
-        // Only a newer list stops it: a scroll meanwhile changes which rows are in view, not
-        // that these are wanted.
-        const auto current = [&] { return isCurrent (guard, anchor, g); };
-        if (! token || ! current())
-            return;
-        const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
+                auto token = BackgroundWorkGuard::tryEnter (guard);
+                // Only a newer list stops it: a scroll meanwhile changes which rows are in view, not
+                // that these are wanted.
+                const auto current = [&] { return isCurrent (guard, anchor, g); };
+                if (! token || ! current())
+                    return;
+                const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
 
-        std::vector<ReadBlock> rowsRead;
-        for (const int block : blocks)
-        {
-            const int offset = block * blockSize;
-            if (offset >= shown)
-                continue;
-            std::shared_ptr<const SampleListIndex> list;
-            {
-                const std::lock_guard<std::mutex> lock (slot->lock);
-                list = slot->list;
-            }
-            auto page = list != nullptr ? db->queries.fetchRecords (list->slice (pageStart + offset, blockSize), current)
-                                        : db->queries.queryPage (filter, blockSize, pageStart + offset, current);
-            if (blockRead)
-                blockRead();
-            if (! current())
-                return;
-            auto& rows = rowsRead.emplace_back (block, std::vector<std::pair<int, SampleRecord>> {}).second;
-            rows.reserve (page.rows.size());
-            for (size_t i = 0; i < page.rows.size(); ++i)
-                rows.emplace_back (offset + (int) i, std::move (page.rows[i]));
-        }
+                std::vector<ReadBlock> rowsRead;
+                for (const int block : blocks)
+                {
+                    const int offset = block * blockSize;
+                    if (offset >= shown)
+                        continue;
+                    std::shared_ptr<const SampleListIndex> list;
+                    {
+                        const std::lock_guard<std::mutex> lock (slot->lock);
+                        list = slot->list;
+                    }
+                    auto page = list != nullptr ? db->queries.fetchRecords (list->slice (pageStart + offset, blockSize), current)
+                                                : db->queries.queryPage (filter, blockSize, pageStart + offset, current);
+                    if (blockRead)
+                        blockRead();
+                    if (! current())
+                        return;
+                    auto& rows = rowsRead.emplace_back (block, std::vector<std::pair<int, SampleRecord>> {}).second;
+                    rows.reserve (page.rows.size());
+                    for (size_t i = 0; i < page.rows.size(); ++i)
+                        rows.emplace_back (offset + (int) i, std::move (page.rows[i]));
+                }
 
-        postToController (guard, anchor, [g, rowsRead = std::move (rowsRead), ticket] (SampleBrowserController& c) mutable
-        {
-            c.handleRereadRows (g, std::move (rowsRead), ticket);
-        });
+                postToController (guard, anchor, [g, rowsRead = std::move (rowsRead), ticket] (SampleBrowserController& c) mutable
+                {
+                    c.handleRereadRows (g, std::move (rowsRead), ticket);
+                });
     });
 }
 
@@ -458,53 +459,53 @@ void SampleBrowserController::loadBlockAsync (int blockIndex, int size)
         return;
 
     // Rows read before an edit was written and landing after its hand-back are caught up with it.
-    pool.addJob ([guard = guard, anchor = anchor, db = &database, g = generation.load(), e = epoch.load(),
-                  offset = (int) offset, size, blockIndex, filter = currentFilter, pageStart = pageStartRow, slot = listSlot,
-                  read = cache.beginRead(), blockRead = onBlockRead]
+    PoolJobs::add (pool, [guard = guard, anchor = anchor, db = &database, g = generation.load(), e = epoch.load(),
+                          offset = (int) offset, size, blockIndex, filter = currentFilter, pageStart = pageStartRow, slot = listSlot,
+                          read = cache.beginRead(), blockRead = onBlockRead]
     {
-        auto token = BackgroundWorkGuard::tryEnter (guard);
-        if (! token)
-            return;
+                auto token = BackgroundWorkGuard::tryEnter (guard);
+                if (! token)
+                    return;
 
-        const auto release = [&]
-        {
-            postToController (guard, anchor, [blockIndex] (SampleBrowserController& c) { c.cache.releasePendingBlock (blockIndex); });
-        };
+                const auto release = [&]
+                {
+                    postToController (guard, anchor, [blockIndex] (SampleBrowserController& c) { c.cache.releasePendingBlock (blockIndex); });
+                };
 
-        if (! isCurrent (guard, anchor, g, e))
-        {
-            release();
-            return;
-        }
+                if (! isCurrent (guard, anchor, g, e))
+                {
+                    release();
+                    return;
+                }
 
-        // Not cut at the page end: rows past it are cached but never shown.
-        std::shared_ptr<const SampleListIndex> list;
-        {
-            const std::lock_guard<std::mutex> lock (slot->lock);
-            list = slot->list;
-        }
-        const auto current = [&] { return isCurrent (guard, anchor, g, e); };
-        const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
-        auto page = list != nullptr ? db->queries.fetchRecords (list->slice (pageStart + offset, size), current)
-                                    : db->queries.queryPage (filter, size, pageStart + offset, current);
-        if (blockRead)
-            blockRead();
+                // Not cut at the page end: rows past it are cached but never shown.
+                std::shared_ptr<const SampleListIndex> list;
+                {
+                    const std::lock_guard<std::mutex> lock (slot->lock);
+                    list = slot->list;
+                }
+                const auto current = [&] { return isCurrent (guard, anchor, g, e); };
+                const SampleQueryService::NoColumnWait noWait (true); // as for the list's count
+                auto page = list != nullptr ? db->queries.fetchRecords (list->slice (pageStart + offset, size), current)
+                                            : db->queries.queryPage (filter, size, pageStart + offset, current);
+                if (blockRead)
+                    blockRead();
 
-        if (! isCurrent (guard, anchor, g, e))
-        {
-            release();
-            return;
-        }
+                if (! isCurrent (guard, anchor, g, e))
+                {
+                    release();
+                    return;
+                }
 
-        std::vector<std::pair<int, SampleRecord>> rows;
-        rows.reserve (page.rows.size());
-        for (size_t i = 0; i < page.rows.size(); ++i)
-            rows.emplace_back (offset + (int) i, std::move (page.rows[i]));
+                std::vector<std::pair<int, SampleRecord>> rows;
+                rows.reserve (page.rows.size());
+                for (size_t i = 0; i < page.rows.size(); ++i)
+                    rows.emplace_back (offset + (int) i, std::move (page.rows[i]));
 
-        postToController (guard, anchor, [g, e, rows = std::move (rows), blockIndex, read] (SampleBrowserController& c) mutable
-        {
-            c.handleBlock (g, e, std::move (rows), blockIndex, read);
-        });
+                postToController (guard, anchor, [g, e, rows = std::move (rows), blockIndex, read] (SampleBrowserController& c) mutable
+                {
+                    c.handleBlock (g, e, std::move (rows), blockIndex, read);
+                });
     });
 }
 

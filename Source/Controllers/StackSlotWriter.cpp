@@ -2,6 +2,7 @@
 
 #include "Database/DatabaseManager.h"
 #include "Platform/ThreadStopping.h"
+#include "Platform/PoolJobs.h"
 
 // One queued write of a stack: takes the stack's newest state when it runs. Dropped unrun
 // (a queue emptied by "Remove ALL" or a quit), it lets the next post queue another.
@@ -103,7 +104,7 @@ void StackSlotWriter::post (int stackId, std::vector<StackSlotRecord> records)
         return queue (std::move (run));
     if (ownThread == nullptr)
         ownThread = std::make_unique<juce::ThreadPool> (1);
-    ownThread->addJob (std::move (run));
+    PoolJobs::add (*ownThread, std::move (run));
 }
 
 void StackSlotWriter::write (int stackId, const Write& state)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "Platform/PoolJobs.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -136,14 +138,14 @@ inline bool endPoolThreads (juce::ThreadPool& pool, int limitMs)
     const int count = pool.getNumThreads();
     auto found = std::make_shared<Found>();
     for (int i = 0; i < count; ++i)
-        pool.addJob ([found]
-                     {
-                         auto* thread = juce::Thread::getCurrentThread();
-                         thread->signalThreadShouldExit();
-                         const std::lock_guard<std::mutex> lock (found->mutex);
-                         found->threads.push_back (thread);
-                         found->changed.notify_all();
-                     });
+        PoolJobs::add (pool, [found]
+                             {
+                                 auto* thread = juce::Thread::getCurrentThread();
+                                 thread->signalThreadShouldExit();
+                                 const std::lock_guard<std::mutex> lock (found->mutex);
+                                 found->threads.push_back (thread);
+                                 found->changed.notify_all();
+                             });
 
     const Deadline deadline (limitMs);
     std::vector<juce::Thread*> threads;

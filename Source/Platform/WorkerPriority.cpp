@@ -1,4 +1,5 @@
 #include "WorkerPriority.h"
+#include "Platform/PoolJobs.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -72,21 +73,21 @@ void lowerPoolThreads (juce::ThreadPool& pool)
     const int threads = pool.getNumThreads();
     auto arrivals = std::make_shared<Arrivals>();
     for (int i = 0; i < threads; ++i)
-        pool.addJob ([arrivals, threads]
-                     {
-                         lowerCurrentThread();
-                         std::unique_lock<std::mutex> lock (arrivals->mutex);
-                         ++arrivals->count;
-                         arrivals->changed.notify_all();
-                         // Held so that no thread takes two of these. A pool being emptied
-                         // has removed the rest, and a thread that never started must not
-                         // hold the others for good.
-                         auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-                         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (2);
-                         while (arrivals->count < threads && std::chrono::steady_clock::now() < giveUp
-                                && (job == nullptr || ! job->shouldExit()))
-                             arrivals->changed.wait_for (lock, std::chrono::milliseconds (5));
-                     });
+        PoolJobs::add (pool, [arrivals, threads]
+                             {
+                                 lowerCurrentThread();
+                                 std::unique_lock<std::mutex> lock (arrivals->mutex);
+                                 ++arrivals->count;
+                                 arrivals->changed.notify_all();
+                                 // Held so that no thread takes two of these. A pool being emptied
+                                 // has removed the rest, and a thread that never started must not
+                                 // hold the others for good.
+                                 auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                                 const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+                                 while (arrivals->count < threads && std::chrono::steady_clock::now() < giveUp
+                                        && (job == nullptr || ! job->shouldExit()))
+                                     arrivals->changed.wait_for (lock, std::chrono::milliseconds (5));
+                             });
    #else
     juce::ignoreUnused (pool);
    #endif

@@ -1,4 +1,5 @@
 #include "GalaxyViewComponent.h"
+#include "Platform/PoolJobs.h"
 
 namespace
 {
@@ -214,22 +215,22 @@ void GalaxyViewComponent::drawDotsElsewhere (int w, int h)
         drawingThread = std::make_unique<juce::ThreadPool> (1);
     drawingElsewhere = true;
     // The job owns its dots and its image; what it hands back is taken on this thread.
-    drawingThread->addJob ([dots = std::move (dots), w, h, z = zoom, p = pan, version = dataVersion, hook = onDrawingDots,
-                            stop = stopDrawing, safe = juce::Component::SafePointer<GalaxyViewComponent> (this)]
+    PoolJobs::add (*drawingThread, [dots = std::move (dots), w, h, z = zoom, p = pan, version = dataVersion, hook = onDrawingDots,
+                                    stop = stopDrawing, safe = juce::Component::SafePointer<GalaxyViewComponent> (this)]
     {
-        if (hook)
-            hook();
-        if (stop->load())
-            return;
-        auto rendered = drawDots (juce::Image (juce::Image::ARGB, w, h, false), dots, z, p, stop.get());
-        rendered.dataVersion = version;
-        if (stop->load())
-            return;
-        juce::MessageManager::callAsync ([safe, rendered = std::move (rendered)]() mutable
-        {
-            if (auto* self = safe.getComponent())
-                self->takeRendered (std::move (rendered));
-        });
+                if (hook)
+                    hook();
+                if (stop->load())
+                    return;
+                auto rendered = drawDots (juce::Image (juce::Image::ARGB, w, h, false), dots, z, p, stop.get());
+                rendered.dataVersion = version;
+                if (stop->load())
+                    return;
+                juce::MessageManager::callAsync ([safe, rendered = std::move (rendered)]() mutable
+                {
+                    if (auto* self = safe.getComponent())
+                        self->takeRendered (std::move (rendered));
+                });
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/BackgroundWorkGuard.h"
+#include "Platform/PoolJobs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -47,32 +48,32 @@ private:
                             ComponentType* owner, Work<ComponentType> work, bool evenWhenShuttingDown)
     {
         juce::Component::SafePointer<ComponentType> safe (owner);
-        pool.addJob ([guard = std::move (guard), safe, work = std::move (work), evenWhenShuttingDown]
-                     {
-                         auto token = BackgroundWorkGuard::tryEnter (guard);
-                         if (! token && ! evenWhenShuttingDown)
-                             return;
+        PoolJobs::add (pool, [guard = std::move (guard), safe, work = std::move (work), evenWhenShuttingDown]
+                             {
+                                 auto token = BackgroundWorkGuard::tryEnter (guard);
+                                 if (! token && ! evenWhenShuttingDown)
+                                     return;
 
-                         HandBack<ComponentType> handBack;
-                         try
-                         {
-                             handBack = work (*guard);
-                         }
-                         catch (...)
-                         {
-                             return;
-                         }
+                                 HandBack<ComponentType> handBack;
+                                 try
+                                 {
+                                     handBack = work (*guard);
+                                 }
+                                 catch (...)
+                                 {
+                                     return;
+                                 }
 
-                         if (! handBack || guard->isShuttingDown())
-                             return;
+                                 if (! handBack || guard->isShuttingDown())
+                                     return;
 
-                         juce::MessageManager::callAsync ([guard, safe, handBack = std::move (handBack)]
-                                                          {
-                                                              if (guard->isShuttingDown())
-                                                                  return;
-                                                              if (auto* component = safe.getComponent())
-                                                                  handBack (*component);
-                                                          });
-                     });
+                                 juce::MessageManager::callAsync ([guard, safe, handBack = std::move (handBack)]
+                                                                  {
+                                                                      if (guard->isShuttingDown())
+                                                                          return;
+                                                                      if (auto* component = safe.getComponent())
+                                                                          handBack (*component);
+                                                                  });
+                             });
     }
 };

@@ -15,6 +15,7 @@
 #include "TypingFocus.h"
 #include "UiSymbols.h"
 #include "Waveform/WaveformPeakManager.h"
+#include "Platform/PoolJobs.h"
 
 #include <algorithm>
 #include <map>
@@ -46,7 +47,7 @@ void MainComponent::createSampleOperations()
     ops.queueEditWrite = [safe] (std::function<void()> write)
     {
         if (auto* self = safe.getComponent())
-            self->undoPool.addJob (std::move (write));
+            PoolJobs::add (self->undoPool, std::move (write));
     };
     ops.onLongEditStarted = [safe] (const juce::String& verb, int total) -> std::shared_ptr<LongEditProgress>
     {
@@ -260,37 +261,37 @@ void MainComponent::createSampleOperations()
         auto progress = shownAtOnce ? std::make_shared<LongEditProgress> (juce::String(), 0)
                                     : self->beginLongEdit (bpm == 0 && key < 0 ? "Clearing BPM / Key for" : "Setting BPM / Key for",
                                                            (int) ids->size());
-        self->undoPool.addJob ([db = &self->database, workGuard = self->backgroundGuard, safe, ids, bpm, key, library,
-                                written = std::move (written), take, shownAtOnce,
-                                ends = std::make_shared<LongEditProgress::Ends> (std::move (progress))]
+        PoolJobs::add (self->undoPool, [db = &self->database, workGuard = self->backgroundGuard, safe, ids, bpm, key, library,
+                                        written = std::move (written), take, shownAtOnce,
+                                        ends = std::make_shared<LongEditProgress::Ends> (std::move (progress))]
         {
-            if (SampleOperationsController::testHookIdsAtWork)
-                SampleOperationsController::testHookIdsAtWork (*ids);
-            // A quit lets the queue finish; only a queue told to stop ends it between runs.
-            const auto stops = []
-            {
-                auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-                return job != nullptr && job->shouldExit();
-            };
-            auto result = SampleBatchWrite::setManualBpmKey (*db, library, *ids, bpm, key, stops, &ends->progress->done);
-            if (workGuard->isShuttingDown())
-                return;
-            std::shared_ptr<const std::vector<int>> rowsWritten;
-            if (! shownAtOnce)
-                rowsWritten = std::make_shared<const std::vector<int>> (std::move (result.written));
-            juce::MessageManager::callAsync ([safe, workGuard, written, take, rowsWritten]
-            {
-                auto* window = safe.getComponent();
-                if (window == nullptr || workGuard->isShuttingDown())
-                    return;
-                if (written)
-                    written();
-                window->refilterRequested = true;
-                const int loadedNow = window->activeSample != nullptr ? window->activeSample->currentSampleId : -1;
-                if (rowsWritten != nullptr && loadedNow >= 0
-                    && std::binary_search (rowsWritten->begin(), rowsWritten->end(), loadedNow))
-                    take (*window, loadedNow);
-            });
+                    if (SampleOperationsController::testHookIdsAtWork)
+                        SampleOperationsController::testHookIdsAtWork (*ids);
+                    // A quit lets the queue finish; only a queue told to stop ends it between runs.
+                    const auto stops = []
+                    {
+                        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                        return job != nullptr && job->shouldExit();
+                    };
+                    auto result = SampleBatchWrite::setManualBpmKey (*db, library, *ids, bpm, key, stops, &ends->progress->done);
+                    if (workGuard->isShuttingDown())
+                        return;
+                    std::shared_ptr<const std::vector<int>> rowsWritten;
+                    if (! shownAtOnce)
+                        rowsWritten = std::make_shared<const std::vector<int>> (std::move (result.written));
+                    juce::MessageManager::callAsync ([safe, workGuard, written, take, rowsWritten]
+                    {
+                        auto* window = safe.getComponent();
+                        if (window == nullptr || workGuard->isShuttingDown())
+                            return;
+                        if (written)
+                            written();
+                        window->refilterRequested = true;
+                        const int loadedNow = window->activeSample != nullptr ? window->activeSample->currentSampleId : -1;
+                        if (rowsWritten != nullptr && loadedNow >= 0
+                            && std::binary_search (rowsWritten->begin(), rowsWritten->end(), loadedNow))
+                            take (*window, loadedNow);
+                    });
         });
     };
 
@@ -307,7 +308,7 @@ void MainComponent::createSampleOperations()
     sampleActions->queueEdit = [safe] (std::function<void()> write)
     {
         if (auto* self = safe.getComponent())
-            self->undoPool.addJob (std::move (write));
+            PoolJobs::add (self->undoPool, std::move (write));
     };
 }
 

@@ -11,6 +11,7 @@
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/LongEditProgress.h"
 #include "Platform/SafeFileOps.h"
+#include "Platform/PoolJobs.h"
 
 #include <algorithm>
 
@@ -474,16 +475,16 @@ void MainComponent::queueLibraryEdit (std::function<int (DatabaseManager&)> writ
     // Its ids name other collections, stacks and samples once "Remove ALL" has wiped this library.
     const int library = database.getLibraryGeneration();
     juce::Component::SafePointer<MainComponent> safe (this);
-    undoPool.addJob ([db = &database, guard = backgroundGuard, safe, library, write = std::move (write), then = std::move (then)]
+    PoolJobs::add (undoPool, [db = &database, guard = backgroundGuard, safe, library, write = std::move (write), then = std::move (then)]
     {
-        int result = -1;
-        if (! db->writeIfLibrary (library, [&] { result = write (*db); }) || guard->isShuttingDown() || ! then)
-            return;
-        juce::MessageManager::callAsync ([guard, safe, then, result]
-        {
-            if (auto* window = safe.getComponent(); window != nullptr && ! guard->isShuttingDown())
-                then (*window, result);
-        });
+                int result = -1;
+                if (! db->writeIfLibrary (library, [&] { result = write (*db); }) || guard->isShuttingDown() || ! then)
+                    return;
+                juce::MessageManager::callAsync ([guard, safe, then, result]
+                {
+                    if (auto* window = safe.getComponent(); window != nullptr && ! guard->isShuttingDown())
+                        then (*window, result);
+                });
     });
 }
 

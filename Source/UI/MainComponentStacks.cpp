@@ -5,6 +5,7 @@
 
 #include "Controllers/CoverArtCache.h"
 #include "SampleRowReadAside.h"
+#include "Platform/PoolJobs.h"
 
 void MainComponent::createStacks()
 {
@@ -77,7 +78,7 @@ void MainComponent::createStacks()
     stacks.setSlotWriteQueue ([safe] (std::function<void()> job)
     {
         if (auto* self = safe.getComponent())
-            self->undoPool.addJob (std::move (job));
+            PoolJobs::add (self->undoPool, std::move (job));
     });
     // A stack's slots and their samples are read on a worker, so a click never waits for them.
     stacks.loadInBackground = [safe] (std::function<StackController::LoadedStack()> load,

@@ -1,6 +1,7 @@
 #include "SampleTextWriteQueue.h"
 
 #include "Database/DatabaseManager.h"
+#include "Platform/PoolJobs.h"
 
 SampleTextWriteQueue::SampleTextWriteQueue (DatabaseManager& databaseToUse, juce::ThreadPool& poolToUse,
                                             std::shared_ptr<BackgroundWorkGuard> guardToUse)
@@ -15,12 +16,12 @@ void SampleTextWriteQueue::queue (Kind kind, int sampleId, const juce::String& t
         shared->texts[{ (int) kind, sampleId }] = { text, database.getLibraryGeneration() };
     }
 
-    pool.addJob ([s = shared, g = guard, db = &database]
-                 {
-                     // Once the owner shuts down the texts stay for its own flush.
-                     if (auto token = BackgroundWorkGuard::tryEnter (g))
-                         writeAll (*s, *db);
-                 });
+    PoolJobs::add (pool, [s = shared, g = guard, db = &database]
+                         {
+                             // Once the owner shuts down the texts stay for its own flush.
+                             if (auto token = BackgroundWorkGuard::tryEnter (g))
+                                 writeAll (*s, *db);
+                         });
 }
 
 std::optional<juce::String> SampleTextWriteQueue::pendingText (Kind kind, int sampleId) const

@@ -1,6 +1,7 @@
 #include "UI/ThumbnailWarmer.h"
 
 #include "Platform/RegularFileInputStream.h"
+#include "Platform/PoolJobs.h"
 
 ThumbnailWarmer::ThumbnailWarmer (juce::AudioFormatManager& f, juce::AudioThumbnailCache& c, juce::ThreadPool& p,
                                   std::shared_ptr<BackgroundWorkGuard> g)
@@ -28,36 +29,36 @@ void ThumbnailWarmer::warm (std::vector<juce::String> paths)
         return;
 
     const int generation = shared->generation.load();
-    pool.addJob ([state = shared, guard = guard, formats = &formats, hook = beforeOpenTestHook, generation,
-                  paths = std::move (paths)]
-                 {
-                     auto token = BackgroundWorkGuard::tryEnter (guard);
-                     if (! token)
-                         return;
+    PoolJobs::add (pool, [state = shared, guard = guard, formats = &formats, hook = beforeOpenTestHook, generation,
+                          paths = std::move (paths)]
+                         {
+                             auto token = BackgroundWorkGuard::tryEnter (guard);
+                             if (! token)
+                                 return;
 
-                     auto opened = std::make_shared<std::vector<Opened>>();
-                     for (const auto& path : paths)
-                     {
-                         if (guard->isShuttingDown() || state->generation.load() != generation)
-                             return;
-                         if (hook)
-                             hook (path);
-                         RegularFileInputSource source { juce::File (path) };
-                         std::unique_ptr<juce::InputStream> stream (source.createInputStream());
-                         if (stream == nullptr)
-                             continue;
-                         if (auto* reader = formats->createReaderFor (std::move (stream)))
-                             opened->push_back ({ source.hashCode(), std::unique_ptr<juce::AudioFormatReader> (reader) });
-                     }
+                             auto opened = std::make_shared<std::vector<Opened>>();
+                             for (const auto& path : paths)
+                             {
+                                 if (guard->isShuttingDown() || state->generation.load() != generation)
+                                     return;
+                                 if (hook)
+                                     hook (path);
+                                 RegularFileInputSource source { juce::File (path) };
+                                 std::unique_ptr<juce::InputStream> stream (source.createInputStream());
+                                 if (stream == nullptr)
+                                     continue;
+                                 if (auto* reader = formats->createReaderFor (std::move (stream)))
+                                     opened->push_back ({ source.hashCode(), std::unique_ptr<juce::AudioFormatReader> (reader) });
+                             }
 
-                     juce::MessageManager::callAsync ([state, guard, generation, opened]
-                                                      {
-                                                          if (guard->isShuttingDown() || state->owner == nullptr
-                                                              || state->generation.load() != generation)
-                                                              return;
-                                                          state->owner->adopt (*opened);
-                                                      });
-                 });
+                             juce::MessageManager::callAsync ([state, guard, generation, opened]
+                                                              {
+                                                                  if (guard->isShuttingDown() || state->owner == nullptr
+                                                                      || state->generation.load() != generation)
+                                                                      return;
+                                                                  state->owner->adopt (*opened);
+                                                              });
+                         });
 }
 
 void ThumbnailWarmer::adopt (std::vector<Opened>& opened)

@@ -3,6 +3,7 @@
 #include "WaveformLaneLayout.h"
 #include "Platform/ThreadStopping.h"
 #include "Platform/WorkerPriority.h"
+#include "Platform/PoolJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -623,7 +624,7 @@ private:
         const int jobs = std::max (1, std::min (workers.getNumThreads(), command->bands));
         command->jobsLeft = jobs;
         for (int i = 0; i < jobs; ++i)
-            workers.addJob ([command] { runBands (*command); });
+            PoolJobs::add (workers, [command] { runBands (*command); });
     }
 
     static void post (std::shared_ptr<std::atomic<bool>> alive, Callback callback, juce::Image image)

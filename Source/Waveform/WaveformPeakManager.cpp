@@ -5,6 +5,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/SafeFileOps.h"
 #include "Waveform/PeakFileSweep.h"
+#include "Platform/PoolJobs.h"
 
 #include <algorithm>
 #include <limits>
@@ -65,30 +66,30 @@ void WaveformPeakManager::saveToWarmCache (juce::int64 sampleId, const WaveformP
         ~Lowered() { *flag = false; }
         std::shared_ptr<std::atomic<bool>> flag;
     };
-    pool.addJob ([this, g = guard, running = std::make_shared<Lowered> (evictRunning)]
-                 {
-                     if (auto token = BackgroundWorkGuard::tryEnter (g))
-                     {
-                         try
+    PoolJobs::add (pool, [this, g = guard, running = std::make_shared<Lowered> (evictRunning)]
                          {
-                             db.peakPyramids.evictOldest (databaseBudgetBytes);
-                         }
-                         catch (...)
-                         {
-                         }
-                     }
-                 });
+                             if (auto token = BackgroundWorkGuard::tryEnter (g))
+                             {
+                                 try
+                                 {
+                                     db.peakPyramids.evictOldest (databaseBudgetBytes);
+                                 }
+                                 catch (...)
+                                 {
+                                 }
+                             }
+                         });
 }
 
 void WaveformPeakManager::removeLeftoversOfEarlierRuns()
 {
     if (cacheDir == juce::File())
         return;
-    pool.addJob ([folder = cacheDir, g = guard]
-                 {
-                     if (auto token = BackgroundWorkGuard::tryEnter (g))
-                         PeakFileSweep::removeLeftovers (folder, [&g] { return g->isShuttingDown(); });
-                 });
+    PoolJobs::add (pool, [folder = cacheDir, g = guard]
+                         {
+                             if (auto token = BackgroundWorkGuard::tryEnter (g))
+                                 PeakFileSweep::removeLeftovers (folder, [&g] { return g->isShuttingDown(); });
+                         });
 }
 
 //==============================================================================
@@ -150,32 +151,32 @@ void WaveformPeakManager::prefetchPeakFiles (std::vector<juce::int64> samples)
         return;
 
     const int forgotten = forgetCount.load();
-    pool.addJob ([this, g = guard, mine, forgotten, samples = std::move (samples)]
-                 {
-                     auto token = BackgroundWorkGuard::tryEnter (g);
-                     if (! token)
-                         return;
-                     for (const auto sampleId : samples)
-                     {
-                         if (prefetchGeneration.load() != mine || g->isShuttingDown())
-                             return;
-                         const auto path = isDeletionPending (sampleId) ? juce::String() : fileCachePathForId (sampleId);
-                         if (path.isEmpty() || ! juce::File (path).existsAsFile())
-                             continue;
-                         try
+    PoolJobs::add (pool, [this, g = guard, mine, forgotten, samples = std::move (samples)]
                          {
-                             if (auto fromFile = WaveformPeakPyramid::loadFromFile (path.toStdString()))
+                             auto token = BackgroundWorkGuard::tryEnter (g);
+                             if (! token)
+                                 return;
+                             for (const auto sampleId : samples)
                              {
-                                 std::lock_guard<std::mutex> lock (storeMutex);
-                                 if (forgetCount.load() == forgotten && ! isDeletionPending (sampleId))
-                                     cache.put (sampleId, std::shared_ptr<const WaveformPeakPyramid> (std::move (fromFile)));
+                                 if (prefetchGeneration.load() != mine || g->isShuttingDown())
+                                     return;
+                                 const auto path = isDeletionPending (sampleId) ? juce::String() : fileCachePathForId (sampleId);
+                                 if (path.isEmpty() || ! juce::File (path).existsAsFile())
+                                     continue;
+                                 try
+                                 {
+                                     if (auto fromFile = WaveformPeakPyramid::loadFromFile (path.toStdString()))
+                                     {
+                                         std::lock_guard<std::mutex> lock (storeMutex);
+                                         if (forgetCount.load() == forgotten && ! isDeletionPending (sampleId))
+                                             cache.put (sampleId, std::shared_ptr<const WaveformPeakPyramid> (std::move (fromFile)));
+                                     }
+                                 }
+                                 catch (...)
+                                 {
+                                 }
                              }
-                         }
-                         catch (...)
-                         {
-                         }
-                     }
-                 });
+                         });
 }
 
 void WaveformPeakManager::deliver (const Callback& callback, juce::int64 sampleId,
@@ -350,26 +351,26 @@ void WaveformPeakManager::invalidate (juce::int64 sampleId)
         const juce::File retired (current + ".retired-" + juce::String (++retiredCount));
         path = SafeFileOps::moveNoReplace (juce::File (current), retired).wasOk() ? retired.getFullPathName() : current;
     }
-    pool.addJob ([this, sampleId, path, g = guard, dropped = std::move (dropped)]() mutable
-                 {
-                     dropped.reset();
-                     if (auto token = BackgroundWorkGuard::tryEnter (g))
-                     {
-                         try
+    PoolJobs::add (pool, [this, sampleId, path, g = guard, dropped = std::move (dropped)]() mutable
                          {
-                             if (path.isNotEmpty())
-                                 juce::File (path).deleteFile();
-                             if (sampleId >= std::numeric_limits<int>::min() && sampleId <= std::numeric_limits<int>::max())
-                                 db.peakPyramids.deleteBlob ((int) sampleId);
-                         }
-                         catch (...)
-                         {
-                         }
-                     }
-                     std::lock_guard<std::mutex> lock (pendingMutex);
-                     if (auto it = pendingDeletions.find (sampleId); it != pendingDeletions.end())
-                         pendingDeletions.erase (it);
-                 });
+                             dropped.reset();
+                             if (auto token = BackgroundWorkGuard::tryEnter (g))
+                             {
+                                 try
+                                 {
+                                     if (path.isNotEmpty())
+                                         juce::File (path).deleteFile();
+                                     if (sampleId >= std::numeric_limits<int>::min() && sampleId <= std::numeric_limits<int>::max())
+                                         db.peakPyramids.deleteBlob ((int) sampleId);
+                                 }
+                                 catch (...)
+                                 {
+                                 }
+                             }
+                             std::lock_guard<std::mutex> lock (pendingMutex);
+                             if (auto it = pendingDeletions.find (sampleId); it != pendingDeletions.end())
+                                 pendingDeletions.erase (it);
+                         });
 }
 
 void WaveformPeakManager::clearAll()
@@ -406,11 +407,11 @@ void WaveformPeakManager::clearAll()
         return;
     // One job for both: each job added wakes every pool thread, which on a busy machine can
     // hold the message thread up for a while.
-    pool.addJob ([dropped = std::move (dropped), retired, g = guard]() mutable
-                 {
-                     dropped.clear();
-                     if (retired != juce::File())
-                         if (auto token = BackgroundWorkGuard::tryEnter (g))
-                             retired.deleteRecursively();
-                 });
+    PoolJobs::add (pool, [dropped = std::move (dropped), retired, g = guard]() mutable
+                         {
+                             dropped.clear();
+                             if (retired != juce::File())
+                                 if (auto token = BackgroundWorkGuard::tryEnter (g))
+                                     retired.deleteRecursively();
+                         });
 }
