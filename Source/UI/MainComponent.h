@@ -54,6 +54,7 @@
 #include "Platform/BackgroundWorkGuard.h"
 #include "UI/ThumbnailWarmer.h"
 #include "Platform/ThreadStopping.h"
+#include "Platform/UsableCores.h"
 #include "Waveform/WaveformPeakManager.h"
 #include "UndoHistory.h"
 #include "Controllers/MissingFileRepair.h"
@@ -774,7 +775,7 @@ private:
     std::unique_ptr<ActiveSampleController> activeSample;
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
-    std::unique_ptr<juce::ThreadPool> coverArtPoolStore = std::make_unique<juce::ThreadPool> (coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()));
+    std::unique_ptr<juce::ThreadPool> coverArtPoolStore = std::make_unique<juce::ThreadPool> (coverArtPoolThreadCount (UsableCores::physical()));
     juce::ThreadPool& coverArtPool = *coverArtPoolStore;
     // The busy window shown while "Remove ALL" winds down (owned while shown).
     std::unique_ptr<juce::AlertWindow> removeAllBusy;
