@@ -899,6 +899,9 @@ private:
 
     // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
     std::unique_ptr<SidebarPanel> sidebar;
+    // Collections the sidebar let go of at once whose delete is not written yet: a list read
+    // before the delete, landing after, does not bring them back.
+    std::vector<int> collectionsBeingDeleted;
 
     // Stacks: the rack is a hidden child over the browser area; the controller holds it
     // by reference, so it is declared after it and goes first.
