@@ -217,11 +217,8 @@ void MainComponent::wireBrowserController()
         keepHighlightOnLoadedSample();
     };
     c.onRowsLeaving = [this] { noteSelectedSamplesLeaving(); };
-    c.onCountChanged = [this] (int shown, int total)
-    {
-        countLabel.setText (formatCountLabel (shown, total), juce::dontSendNotification);
-        repaint();
-    };
+    // The label draws its own new text: nothing else in the window shows the count.
+    c.onCountChanged = [this] (int shown, int total) { countLabel.setText (formatCountLabel (shown, total), juce::dontSendNotification); };
 
     c.onAuditionRow = [this] (int row)
     {
@@ -292,8 +289,10 @@ void MainComponent::handleRowsChanged()
 
     restoreTabScrollWhenRowsArrive();
     keepHighlightOnLoadedSample();
+    // The table's area is all a new list changes, the empty list's message drawn over it
+    // included; a repaint of the whole window drew the sidebar, the waveform and every
+    // panel again for each chip, search or view.
     sampleTable->repaint();
-    repaint();
 }
 
 void MainComponent::wireBrowserPanel()
