@@ -2,10 +2,14 @@
 // chip of the strip or every row and cell of the list at once: the window asks the X
 // server nothing per chip or cell (JUCE asks whether the window is minimised for each
 // component moved while it shows), and every chip and row shows in its place after.
+// Closing the Library Doctor or the theme editor asks nothing per control it removes.
 #include "TransportWindowSupport.h"
 #include "Support/WindowPaintRecorder.h"
 #include "Support/XPropertyReads.h"
 #include "UI/FileBrowserPanel.h"
+#include "UI/LibraryDoctorPanel.h"
+#include "UI/SettingsPanel.h"
+#include "UI/ThemeEditorPanel.h"
 #include "UI/SampleTableListBox.h"
 #include "UI/SplitterBar.h"
 
@@ -107,5 +111,50 @@ TEST (UIMainWindowLayoutRoundTripsGui, FoldingTheTagStripOrMovingTheSplitterAsks
         }
         if (table.getBounds() != tableBefore)
             EXPECT_TRUE (recorder.paintedIn (table).containsRectangle (viewport.getBounds())) << "the list was not drawn again";
+    }
+}
+
+TEST (UIMainWindowLayoutRoundTripsGui, ClosingTheDoctorOrTheThemeEditorAsksNothingPerControl)
+{
+    TransportLibrary library ({ { "a.wav", 1.0, 0, 8000.0 }, { "b.wav", 1.0, 0, 8000.0 } });
+    WindowDriver ui;
+    auto& main = ui.main();
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getBrowserController()->rowCount.load() == 2; }));
+    const auto fromGearMenu = [&] (const juce::StringArray& path)
+    {
+        return ! ui.openMenu ([&] { ui.click (main.getSettingsPanel()->gearButton); }).empty() && ui.chooseMenuPath (path);
+    };
+
+    struct Window
+    {
+        const char* what;
+        std::function<bool()> open;
+        std::function<juce::Button*()> closeButton;
+        std::function<bool()> isOpen;
+    };
+    const std::vector<Window> windows {
+        { "the Library Doctor", [&] { return fromGearMenu ({ "Library Doctor..." }); },
+          [&] { return main.getLibraryDoctorPanel() != nullptr ? WindowDriver::findButton (*main.getLibraryDoctorPanel(), "Close") : nullptr; },
+          [&] { return main.getLibraryDoctorWindow() != nullptr; } },
+        { "the theme editor", [&] { return fromGearMenu ({ "Theme (Light)", "Edit Theme..." }); },
+          [&] { return main.getThemeEditor() != nullptr ? &main.getThemeEditor()->getCloseButton() : nullptr; },
+          [&] { return main.getThemeEditor() != nullptr; } },
+    };
+    for (const auto& window : windows)
+    {
+        SCOPED_TRACE (window.what);
+        ASSERT_TRUE (window.open());
+        ASSERT_TRUE (ui.waitUntil ([&] { return window.isOpen() && window.closeButton() != nullptr && window.closeButton()->isShowing(); }));
+        pumpFor (500);
+        int reads = 0;
+        {
+            const XPropertyReads counted;
+            ui.click (*window.closeButton());
+            ASSERT_TRUE (ui.waitUntil ([&] { return ! window.isOpen(); })) << "it did not close";
+            reads = counted.count();
+        }
+        EXPECT_LT (reads, 25);
+        pumpFor (300);
+        EXPECT_TRUE (main.getSampleTableListBox()->isShowing());
     }
 }
