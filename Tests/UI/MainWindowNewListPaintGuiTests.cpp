@@ -43,7 +43,19 @@ TEST (UIMainWindowNewListPaintGui, ANewListRepaintsTheListAndItsCountNotThePanel
     ASSERT_NE (count, nullptr);
 
     WindowPaintRecorder recorder (ui.window(), main);
-    pumpFor (300);
+    // Until the window paints nothing more of its own (the recorder's first frame, the
+    // start-up's last changes).
+    const auto quiet = [&]
+    {
+        for (int tries = 0; tries < 40; ++tries)
+        {
+            recorder.clear();
+            pumpFor (250);
+            if (recorder.paints == 0)
+                return true;
+        }
+        return false;
+    };
 
     struct Step
     {
@@ -61,6 +73,7 @@ TEST (UIMainWindowNewListPaintGui, ANewListRepaintsTheListAndItsCountNotThePanel
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.what);
+        ASSERT_TRUE (quiet()) << "the window never stopped painting";
         const auto countBefore = main.getCountLabelText();
         recorder.clear();
         step.act();
