@@ -528,7 +528,8 @@ TEST (UIMainComponentSidebarActionsGui, RackHeaderEditsBehindABusyWriterLandInTh
         ASSERT_NE (rack, nullptr);
         w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
         ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
-        ASSERT_EQ (w.db().stacks.list().size(), 1u);
+        // The stack shows at once and is stored a moment later.
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().stacks.list().size() == 1u; }));
         const int stackId = w.db().stacks.list()[0].first;
         auto* loop = WindowDriver::findButton (*rack, "Loop");
         ASSERT_NE (loop, nullptr);
