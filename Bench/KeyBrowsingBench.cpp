@@ -357,6 +357,38 @@ struct KeyRoad
                           percentile (all[(size_t) c], 0.5), percentile (all[(size_t) c], 0.9), percentile (all[(size_t) c], 0.99));
         for (const auto& [what, total] : callTotals)
             std::fprintf (stderr, "ROADCALL %-24s %5d calls %8.3f ms\n", what.c_str(), total.first, total.second);
+        // Round trips over each press's whole stretch, up to the next press (the fake mouse
+        // moves of a scroll come after the load), and the pointer queries among them.
+        {
+            std::vector<double> trips, pointer, tripMs;
+            std::map<std::string, std::pair<int, double>> byCall;
+            int pointerTotal = 0;
+            for (size_t k = 0; k < sent.size(); ++k)
+            {
+                const double at = sent[k], next = k + 1 < sent.size() ? sent[k + 1] : at + pressIntervalMs;
+                int n = 0, p = 0;
+                double ms = 0.0;
+                for (const auto& e : x)
+                    if (e.kind == E::roundTrip && e.at >= at && e.at < next)
+                    {
+                        ++n;
+                        ms += e.ms;
+                        ++byCall[e.what].first;
+                        byCall[e.what].second += e.ms;
+                        p += std::strcmp (e.what, "xQueryPointer") == 0 ? 1 : 0;
+                    }
+                trips.push_back (n);
+                pointer.push_back (p);
+                tripMs.push_back (ms);
+                pointerTotal += p;
+            }
+            std::fprintf (stderr, "ROADTRIPS per press: all p50 %.0f p90 %.0f max %.0f; xQueryPointer p50 %.0f p90 %.0f max %.0f total %d; ms p50 %.3f p90 %.3f max %.3f\n",
+                          percentile (trips, 0.5), percentile (trips, 0.9), percentile (trips, 1.0), percentile (pointer, 0.5),
+                          percentile (pointer, 0.9), percentile (pointer, 1.0), pointerTotal, percentile (tripMs, 0.5),
+                          percentile (tripMs, 0.9), percentile (tripMs, 1.0));
+            for (const auto& [what, total] : byCall)
+                std::fprintf (stderr, "ROADTRIPCALL %-24s %5d calls %8.3f ms\n", what.c_str(), total.first, total.second);
+        }
         std::fprintf (stderr, "ROADPUTS %zu window paints\n", puts.size());
         std::vector<double> paintMs, paintArea;
         int wholeWindow = 0;

@@ -237,10 +237,15 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
             // Every stall of the step, in order, to find what a long one is made of (with a
             // low threshold each is sampled early in its course).
             if (everyStall)
+            {
+                // On the monotonic clock, to match a profiler's samples to the step.
+                std::printf ("    step ran from %.3f s to %.3f s (monotonic)\n", started / 1000.0,
+                             juce::Time::getMillisecondCounterHiRes() / 1000.0);
                 for (size_t i = before; i < stalls.size(); ++i)
                     std::printf ("    stall %6.1f ms at +%.0f ms%s\n      %s\n", stalls[i].milliseconds,
                                  stalls[i].postedAtMs - started, stalls[i].scope == WindowDriver::pointerScope ? " (pointer)" : "",
                                  benchfixtures::topStackFrames (stalls[i].stack, 12, 170).toRawUTF8());
+            }
             std::fflush (stdout);
         };
 

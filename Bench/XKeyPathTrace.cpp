@@ -80,9 +80,12 @@ struct Timed<R (*) (Args...), Slot, Name>
     {
         const bool mine = onMessageThread();
         const double t0 = mine ? now() : 0.0;
+        // A pointer query answered with a kept answer sends no request: not a round trip.
+        const bool onlyRequests = std::strcmp (Name, "xQueryPointer") == 0;
+        const auto before = mine && onlyRequests ? XNextRequest (traced) : 0ul;
         const auto done = [&]
         {
-            if (mine)
+            if (mine && (! onlyRequests || XNextRequest (traced) != before))
                 record ({ XTraceEvent::roundTrip, t0, now() - t0, 0, Name });
         };
         if constexpr (std::is_void_v<R>)

@@ -3,10 +3,7 @@
 
 #include "Database/DatabaseManager.h"
 #include "Database/SqliteStatement.h"
-
-#if JUCE_LINUX
- #include <sched.h>
-#endif
+#include "Platform/UsableCores.h"
 
 namespace
 {
@@ -105,14 +102,7 @@ int AnalysisManager::defaultPoolSize()
     // A process kept to fewer processors than the machine has (taskset, a container's
     // cpuset) sizes the pool for those: more workers than processors only take turns
     // with the message thread.
-    int cores = juce::SystemStats::getNumPhysicalCpus();
-   #if JUCE_LINUX
-    cpu_set_t allowed;
-    CPU_ZERO (&allowed);
-    if (sched_getaffinity (0, sizeof (allowed), &allowed) == 0 && CPU_COUNT (&allowed) > 0)
-        cores = juce::jmin (cores, CPU_COUNT (&allowed));
-   #endif
-    return poolSizeFor (cores, juce::SystemStats::getEnvironmentVariable ("VELTO_ANALYZE_POOL_CAP", {}));
+    return poolSizeFor (UsableCores::physical(), juce::SystemStats::getEnvironmentVariable ("VELTO_ANALYZE_POOL_CAP", {}));
 }
 
 juce::String AnalysisManager::formatCount (int x)
@@ -170,7 +160,9 @@ void AnalysisManager::trigger (bool full)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto& c = *coordinator;
-    if (c.running.load())
+    // A run still looking for work is asked to look again (it may have read before this).
+    // `checking` first: a look clears it only after it has ended the run.
+    if (! c.checking.load() && c.running.load())
         return;
 
     stalled = false;

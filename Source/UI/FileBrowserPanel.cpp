@@ -1,6 +1,7 @@
 #include "FileBrowserPanel.h"
 
 #include "FileBrowserLayout.h"
+#include "HiddenWhileMoved.h"
 #include "TabManagerPanel.h"
 #include "ThemeManager.h"
 #include "UiSymbols.h"
@@ -8,6 +9,7 @@
 #include "../Controllers/SampleBrowserController.h"
 
 #include <cmath>
+#include <optional>
 
 FileBrowserPanel::FileBrowserPanel (SampleBrowserController* controllerToUse, ActiveSampleController* activeSampleToUse,
                                     DatabaseManager& databaseToUse, juce::Font& font)
@@ -346,16 +348,33 @@ void FileBrowserPanel::resized()
     tagScrollRightButton.setVisible (false);
     tagViewport.setBounds (r.tagViewport);
 
-    int i = 0;
-    for (auto* chip : categoryChips)
-        chip->setBounds (r.chips[(size_t) i++]);
-    for (auto* chip : tagChips)
-        chip->setBounds (r.chips[(size_t) i++]);
-    loopChip.setBounds (r.loopChip);
-    oneShotChip.setBounds (r.oneShotChip);
-    tagStripContent.setSize (r.contentWidth, r.contentHeight);
-    if (! tagStripExpanded)
-        scrollTagStripTo (tagViewport.getViewPositionX());
+    {
+        // Folding or unfolding the strip moves every chip in it.
+        const auto chipsMove = [&]
+        {
+            size_t j = 0;
+            for (auto* chip : categoryChips)
+                if (chip->getBounds() != r.chips[j++])
+                    return true;
+            for (auto* chip : tagChips)
+                if (chip->getBounds() != r.chips[j++])
+                    return true;
+            return loopChip.getBounds() != r.loopChip || oneShotChip.getBounds() != r.oneShotChip;
+        };
+        std::optional<HiddenWhileMoved> strip;
+        if (chipsMove())
+            strip.emplace (tagStripContent);
+        int i = 0;
+        for (auto* chip : categoryChips)
+            chip->setBounds (r.chips[(size_t) i++]);
+        for (auto* chip : tagChips)
+            chip->setBounds (r.chips[(size_t) i++]);
+        loopChip.setBounds (r.loopChip);
+        oneShotChip.setBounds (r.oneShotChip);
+        tagStripContent.setSize (r.contentWidth, r.contentHeight);
+        if (! tagStripExpanded)
+            scrollTagStripTo (tagViewport.getViewPositionX());
+    }
 
     pageSizeBox.setEnabled (r.pageControlsVisible);
     pageSizeBox.setVisible (true);
@@ -408,7 +427,14 @@ void FileBrowserPanel::layoutSampleTable (juce::Rectangle<int> bounds)
     if (sampleTable == nullptr)
         return;
     const bool wasFlat = sampleTable->getHeight() == 0;
-    sampleTable->setBounds (bounds);
+    {
+        // A new size can narrow or widen every row and cell in view (the scroll bar coming
+        // or going, the columns refitted) and adds or drops rows.
+        std::optional<SampleTableListBox::RowsHidden> rows;
+        if (sampleTable->getBounds() != bounds)
+            rows.emplace (*sampleTable);
+        sampleTable->setBounds (bounds);
+    }
     if (wasFlat && sampleTable->getHeight() > 0)
     {
         // The first real size arrives before the rows do; refresh once it has settled.

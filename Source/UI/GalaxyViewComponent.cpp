@@ -67,6 +67,7 @@ void GalaxyViewComponent::setData (const std::vector<GalaxyDot>& dots)
         hitboxes.clear();
         dotImage = {};
     }
+    drawWhenNeeded();
     repaint();
 }
 
@@ -234,13 +235,30 @@ void GalaxyViewComponent::drawDotsElsewhere (int w, int h)
     });
 }
 
+bool GalaxyViewComponent::needsDrawing() const noexcept
+{
+    const bool sizeDiffers = ! dotImage.isValid() || dotImage.getWidth() != getWidth() || dotImage.getHeight() != getHeight();
+    return sizeDiffers || (imageDirty && (! interacting || dataChanged));
+}
+
+void GalaxyViewComponent::drawWhenNeeded()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const int w = getWidth(), h = getHeight();
+    // A hidden map is drawn when it is shown.
+    if (w < 1 || h < 1 || ! isVisible() || getDotCount() <= dotsDrawnInPaint || ! needsDrawing())
+        return;
+    drawDotsElsewhere (w, h);
+}
+
 void GalaxyViewComponent::takeRendered (Rendered rendered)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     drawingElsewhere = false;
     if (rendered.dataVersion != dataVersion)
     {
-        // Drawn from dots since replaced: the new ones are asked for at the next paint.
+        // Drawn from dots since replaced: the new ones, held back while it ran, go now.
+        drawWhenNeeded();
         repaint();
         return;
     }
@@ -254,8 +272,9 @@ void GalaxyViewComponent::takeRendered (Rendered rendered)
     imageZoom = rendered.zoom;
     imagePan = rendered.pan;
     dataChanged = false;
-    // Zoomed, panned or resized meanwhile: drawn again once the gesture settles.
+    // Zoomed, panned or resized meanwhile: drawn again now, or once the gesture settles.
     imageDirty = ! current;
+    drawWhenNeeded();
     repaint();
 }
 
@@ -273,19 +292,12 @@ void GalaxyViewComponent::paint (juce::Graphics& g)
     if (w < 1 || h < 1)
         return;
 
-    const bool sizeDiffers = ! dotImage.isValid() || dotImage.getWidth() != w || dotImage.getHeight() != h;
-    if (sizeDiffers || (imageDirty && (! interacting || dataChanged)))
+    // A few dots are drawn here; many are drawn elsewhere, asked for where the need arose.
+    if (getDotCount() <= dotsDrawnInPaint && needsDrawing())
     {
-        if (getDotCount() > dotsDrawnInPaint)
-        {
-            drawDotsElsewhere (w, h);
-        }
-        else
-        {
-            if (sizeDiffers)
-                dotImage = juce::Image (juce::Image::ARGB, w, h, false);
-            renderDots();
-        }
+        if (! dotImage.isValid() || dotImage.getWidth() != w || dotImage.getHeight() != h)
+            dotImage = juce::Image (juce::Image::ARGB, w, h, false);
+        renderDots();
     }
 
     const auto t = currentTransform();
@@ -365,7 +377,13 @@ void GalaxyViewComponent::resized()
     zoomInButton.setBounds (x, y, 30, 30);
     zoomOutButton.setBounds (x - 35, y, 30, 30);
     imageDirty = true;
+    drawWhenNeeded();
     repaint();
+}
+
+void GalaxyViewComponent::visibilityChanged()
+{
+    drawWhenNeeded();
 }
 
 //==============================================================================
@@ -392,7 +410,10 @@ void GalaxyViewComponent::timerCallback()
         return;
     interacting = false;
     if (imageDirty)
+    {
+        drawWhenNeeded();
         repaint();
+    }
 }
 
 void GalaxyViewComponent::mouseDown (const juce::MouseEvent& e)
@@ -497,6 +518,7 @@ void GalaxyViewComponent::mouseUp (const juce::MouseEvent&)
     lastDragDotId = -1;
     stopTimer();
     interacting = false;
+    drawWhenNeeded();
     repaint();
 }
 

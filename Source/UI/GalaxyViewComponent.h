@@ -20,7 +20,9 @@
 // Dots are drawn once into a cached image; gestures only transform it, and it is drawn
 // again 160 ms after the last gesture step. Many dots (a large library's map) are drawn on
 // a thread of the view's own, which hands the image and its hitboxes back; meanwhile the
-// last image stays on show, transformed, or the empty map when the dots are new.
+// last image stays on show, transformed, or the empty map when the dots are new. That
+// drawing is asked for where the need arises (new dots, a new size, a gesture settled,
+// the map shown), never from paint, which only shows what is ready.
 // Owned by GalaxyPanel. Message thread only; dataLock guards the dot lists and the
 // reading of the hitboxes by the hit tests.
 class GalaxyViewComponent : public juce::Component,
@@ -50,6 +52,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -113,6 +116,10 @@ private:
     static Rendered drawDots (juce::Image image, const PlacedDots& dots, float zoom, juce::Point<float> pan,
                               const std::atomic<bool>* stop);
     void drawDotsElsewhere (int w, int h);
+    // The cached image no longer shows the dots as they should be seen now.
+    bool needsDrawing() const noexcept;
+    // Hands a map of many dots to the view's thread when it needs drawing and is shown.
+    void drawWhenNeeded();
     void takeRendered (Rendered rendered);
 
     void timerCallback() override;
@@ -149,7 +156,7 @@ private:
 
     // Bumped by setData: a drawing of older dots is not shown.
     int dataVersion = 0;
-    // A drawing on the view's thread is under way; paint asks for no other meanwhile.
+    // A drawing on the view's thread is under way; no other is asked for meanwhile.
     bool drawingElsewhere = false;
     std::shared_ptr<std::atomic<bool>> stopDrawing = std::make_shared<std::atomic<bool>> (false);
     std::unique_ptr<juce::ThreadPool> drawingThread;

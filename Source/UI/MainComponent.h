@@ -54,6 +54,7 @@
 #include "Platform/BackgroundWorkGuard.h"
 #include "UI/ThumbnailWarmer.h"
 #include "Platform/ThreadStopping.h"
+#include "Platform/UsableCores.h"
 #include "Waveform/WaveformPeakManager.h"
 #include "UndoHistory.h"
 #include "Controllers/MissingFileRepair.h"
@@ -774,7 +775,7 @@ private:
     std::unique_ptr<ActiveSampleController> activeSample;
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
-    std::unique_ptr<juce::ThreadPool> coverArtPoolStore = std::make_unique<juce::ThreadPool> (coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()));
+    std::unique_ptr<juce::ThreadPool> coverArtPoolStore = std::make_unique<juce::ThreadPool> (coverArtPoolThreadCount (UsableCores::physical()));
     juce::ThreadPool& coverArtPool = *coverArtPoolStore;
     // The busy window shown while "Remove ALL" winds down (owned while shown).
     std::unique_ptr<juce::AlertWindow> removeAllBusy;
@@ -898,6 +899,9 @@ private:
 
     // Sidebar: a child placed by the layout; its callbacks reach the folder controller.
     std::unique_ptr<SidebarPanel> sidebar;
+    // Collections the sidebar let go of at once whose delete is not written yet: a list read
+    // before the delete, landing after, does not bring them back.
+    std::vector<int> collectionsBeingDeleted;
 
     // Stacks: the rack is a hidden child over the browser area; the controller holds it
     // by reference, so it is declared after it and goes first.

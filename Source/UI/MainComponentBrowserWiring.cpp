@@ -217,11 +217,8 @@ void MainComponent::wireBrowserController()
         keepHighlightOnLoadedSample();
     };
     c.onRowsLeaving = [this] { noteSelectedSamplesLeaving(); };
-    c.onCountChanged = [this] (int shown, int total)
-    {
-        countLabel.setText (formatCountLabel (shown, total), juce::dontSendNotification);
-        repaint();
-    };
+    // The label draws its own new text; nothing else in the window shows the count.
+    c.onCountChanged = [this] (int shown, int total) { countLabel.setText (formatCountLabel (shown, total), juce::dontSendNotification); };
 
     c.onAuditionRow = [this] (int row)
     {
@@ -292,8 +289,10 @@ void MainComponent::handleRowsChanged()
 
     restoreTabScrollWhenRowsArrive();
     keepHighlightOnLoadedSample();
-    sampleTable->repaint();
-    repaint();
+    // The list's own area: its rows, and the empty-list message the window draws over it
+    // (over the map too, where the hidden table would repaint nothing). The rest of the
+    // window shows nothing of the list.
+    repaint (getLocalArea (sampleTable, sampleTable->getLocalBounds()));
 }
 
 void MainComponent::wireBrowserPanel()
@@ -410,7 +409,9 @@ void MainComponent::showAnalyzeMenu()
     if (analysisManager == nullptr)
         return;
     auto& coordinator = analysisManager->getCoordinator();
-    const bool scanning = coordinator.running.load()
+    // A run still looking for work shows none: the menu offers a run (which asks it to
+    // look again), not the controls of one.
+    const bool scanning = (! coordinator.checking.load() && coordinator.running.load())
                           || (folderController != nullptr && folderController->enrolling.load());
 
     juce::PopupMenu menu;

@@ -1,5 +1,6 @@
 // Folder covers for the table's cover cells: the cache, its listener and the folders on screen.
 #include "MainComponent.h"
+#include "TableRowRepaint.h"
 
 #include "Controllers/CoverArtCache.h"
 
@@ -18,15 +19,10 @@ void MainComponent::repaintRowsOfFolder (const juce::String& folder)
 {
     if (sampleTable == nullptr || browserController == nullptr)
         return;
-    const auto snapshot = BrowserWarmCoordinator::buildVisibleSnapshot (currentWarmView(), browserController->cache);
-    bool any = false;
-    for (const auto& [row, record] : browserController->cache.getRows (snapshot.firstRow, snapshot.endRow))
-        if (record.parentDir == folder)
-        {
-            sampleTable->repaintRow (row);
-            any = true;
-        }
-    if (! any)
+    // Covers are asked for a little past the rows in view: one arriving for rows below them
+    // draws nothing now, and they draw it as they come in. The whole list repainted for it
+    // drew every row in view again for nothing, while a held key scrolls.
+    if (! TableRowRepaint::repaintRowsOfFolder (*sampleTable, *browserController, folder))
         sampleTable->repaint();
 }
 

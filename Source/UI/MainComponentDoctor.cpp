@@ -49,10 +49,7 @@ void MainComponent::showLibraryDoctor()
         auto* self = safe.getComponent();
         if (self == nullptr || self->libraryDoctorWindow == nullptr)
             return;
-        self->libraryDoctorPanel = nullptr;
-        // Deleting the window deletes the panel, which cancels its scan and waits for it.
-        auto window = std::move (self->libraryDoctorWindow);
-        window.reset();
+        self->closeLibraryDoctor();
     };
     panel->onClose = close;
     // Off the message thread: with every reader busy a read waits for the writer. Once
@@ -118,7 +115,13 @@ void MainComponent::showLibraryDoctor()
 void MainComponent::closeLibraryDoctor()
 {
     libraryDoctorPanel = nullptr;
-    libraryDoctorWindow.reset();
+    // Deleting the window deletes the panel, which cancels its scan and waits for it. Hidden
+    // first: deleted while it shows, every row and button it removes asks the X server
+    // whether the window is minimised, a round trip each (some 70).
+    auto window = std::move (libraryDoctorWindow);
+    if (window != nullptr)
+        window->setVisible (false);
+    window.reset();
 }
 
 void MainComponent::connectDoctorRepairs (LibraryDoctorPanel& panel)

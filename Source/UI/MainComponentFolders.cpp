@@ -295,6 +295,8 @@ void MainComponent::resetAfterRemoveAll()
     folderMountStates.clear();
     // The old library's ids mean other samples in the new one.
     undoHistory.clear();
+    // Deletes still queued went with the pools; the new library gives their ids again.
+    collectionsBeingDeleted.clear();
     if (tableModel != nullptr)
         tableModel->selectionLoad.cancel();
     if (sampleMenu != nullptr)
@@ -455,8 +457,11 @@ void MainComponent::finishResetAfterRemoveAll()
     // The new library's folders are read on a worker.
     keptFolders->forget();
     refreshSidebarFolders();
-    // Stacks and collections went with the library, and so did the sidebar's choice.
+    // Stacks and collections went with the library, and so did the sidebar's choice. The new
+    // library has no collections: none is listed while its list is read behind other edits.
     refreshSidebarStacks();
+    if (sidebar != nullptr)
+        sidebar->setCollections ({});
     refreshSidebarCrates (-1, {});
     if (sidebar != nullptr)
         sidebar->setSelection (SidebarPanel::State());

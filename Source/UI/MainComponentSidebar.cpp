@@ -227,6 +227,7 @@ void MainComponent::deleteCollection (int crateId)
                          remaining.end());
         sidebar->setCollections (remaining);
     }
+    collectionsBeingDeleted.push_back (crateId);
     returnToSounds();
 
     auto* db = &database;
@@ -236,6 +237,10 @@ void MainComponent::deleteCollection (int crateId)
         db->writeIfLibrary (library, [&] { db->crates.remove (crateId); });
         return [crateId] (MainComponent& self)
         {
+            // The lists read from now on come after the delete.
+            auto& leaving = self.collectionsBeingDeleted;
+            if (const auto at = std::find (leaving.begin(), leaving.end(), crateId); at != leaving.end())
+                leaving.erase (at);
             self.refreshSidebarCrates (-1, {});
             // Chosen again while it was going: it is gone now.
             if (self.browserController != nullptr && self.browserController->crateId == crateId)

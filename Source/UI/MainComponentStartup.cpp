@@ -10,6 +10,7 @@
 #include "Database/RetiredIndexes.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/XEventQueueRelay.h"
+#include "Platform/XPointerQueryCache.h"
 
 #include "ThumbnailCacheStore.h"
 #include "Audio/AudioRenderer.h"
@@ -188,6 +189,8 @@ MainComponent::MainComponent()
     PlatformFonts::installFallbacks();
     // A key press Xlib reads ahead is taken up at once, not at the next X event.
     XEventQueueRelay::install();
+    // A list scrolled under a resting pointer asks the server where it is once, not per event.
+    XPointerQueryCache::install();
     // Before any read of the library's paths.
     keepSearchPathsForTheNextStart (database, backgroundGuard);
     // An earlier window on the same library file in this process kept edits of its own.

@@ -250,11 +250,16 @@ void MainComponent::refreshSidebarCrates (int crateId, const juce::String& name)
     {
         if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
             return {};
-        return [library, list = db->crates.list()] (MainComponent& self)
+        return [library, list = db->crates.list()] (MainComponent& self) mutable
         {
             if (self.sidebar == nullptr || self.database.getLibraryGeneration() != library)
                 return;
-            self.sidebar->setCollections (list);
+            // Read before a delete that the sidebar already shows.
+            const auto& leaving = self.collectionsBeingDeleted;
+            list.erase (std::remove_if (list.begin(), list.end(), [&leaving] (const auto& c)
+                                        { return std::find (leaving.begin(), leaving.end(), c.first) != leaving.end(); }),
+                        list.end());
+            self.sidebar->setCollections (std::move (list));
             self.sidebar->repaint();
         };
     });

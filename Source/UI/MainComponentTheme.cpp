@@ -232,7 +232,12 @@ void MainComponent::openThemeEditor()
 void MainComponent::closeThemeEditor()
 {
     themeEditor = nullptr;
-    themeEditorWindow.reset();
+    // Hidden first: deleted while it shows, each of its controls asks the X server whether
+    // the window is minimised as it goes, a round trip each.
+    auto window = std::move (themeEditorWindow);
+    if (window != nullptr)
+        window->setVisible (false);
+    window.reset();
 }
 
 //==============================================================================

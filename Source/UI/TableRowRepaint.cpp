@@ -3,6 +3,8 @@
 #include "SampleTableListBox.h"
 #include "Controllers/SampleBrowserController.h"
 
+#include <functional>
+
 namespace TableRowRepaint
 {
 namespace
@@ -17,6 +19,23 @@ bool rowsOnScreen (SampleTableListBox& table, int& top, int& bottom)
         return false;
     top = viewport->getViewPositionY() / h;
     bottom = (viewport->getViewPositionY() + juce::jmax (0, viewport->getViewHeight() - 1)) / h;
+    return true;
+}
+
+// The rows in view whose sample `shows` picks.
+bool repaintRowsWhere (SampleTableListBox& table, SampleBrowserController& browser,
+                       const std::function<bool (const SampleRecord&)>& shows)
+{
+    int top = 0, bottom = 0;
+    if (! rowsOnScreen (table, top, bottom))
+        return false;
+    for (int row = top; row <= bottom; ++row)
+    {
+        bool match = false;
+        browser.cache.visitRow (row, [&] (SampleRecord& r) { match = shows (r); });
+        if (match)
+            table.repaint (table.getRowBand (row));
+    }
     return true;
 }
 } // namespace
@@ -34,16 +53,11 @@ bool repaintRowsInView (SampleTableListBox& table, int firstRow, int endRow)
 
 bool repaintRowsShowing (SampleTableListBox& table, SampleBrowserController& browser, int sampleId)
 {
-    int top = 0, bottom = 0;
-    if (! rowsOnScreen (table, top, bottom))
-        return false;
-    for (int row = top; row <= bottom && sampleId >= 0; ++row)
-    {
-        bool shows = false;
-        browser.cache.visitRow (row, [&] (SampleRecord& r) { shows = r.id == sampleId; });
-        if (shows)
-            table.repaint (table.getRowBand (row));
-    }
-    return true;
+    return repaintRowsWhere (table, browser, [sampleId] (const SampleRecord& r) { return sampleId >= 0 && r.id == sampleId; });
+}
+
+bool repaintRowsOfFolder (SampleTableListBox& table, SampleBrowserController& browser, const juce::String& folder)
+{
+    return repaintRowsWhere (table, browser, [&folder] (const SampleRecord& r) { return r.parentDir == folder; });
 }
 } // namespace TableRowRepaint

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 class SampleBrowserController;
 class SampleTableListBox;
 
 // Repaints of some rows of the sample table in place of the whole table: a block of rows
-// read in, or one sample starting or stopping, changes only the rows that show it.
+// read in, one sample starting or stopping, or a folder's cover arriving, changes only the
+// rows that show it.
 // Message thread only.
 namespace TableRowRepaint
 {
@@ -15,4 +18,7 @@ bool repaintRowsInView (SampleTableListBox& table, int firstRow, int endRow);
 
 // The rows in view that show the sample; false as above.
 bool repaintRowsShowing (SampleTableListBox& table, SampleBrowserController& browser, int sampleId);
+
+// The rows in view of samples in `folder`; false as above.
+bool repaintRowsOfFolder (SampleTableListBox& table, SampleBrowserController& browser, const juce::String& folder);
 } // namespace TableRowRepaint

@@ -2,6 +2,7 @@
 
 #include "WaveformLaneLayout.h"
 #include "Platform/ThreadStopping.h"
+#include "Platform/UsableCores.h"
 #include "Platform/WorkerPriority.h"
 #include "Platform/PoolJobs.h"
 
@@ -489,7 +490,7 @@ public:
     {
         if (deviceDisabledForTesting.load())
             return nullptr;
-        const int cores = (int) std::thread::hardware_concurrency();
+        const int cores = UsableCores::count();
         return std::unique_ptr<Impl> (new Impl (std::clamp (cores - 1, 1, 4), priority));
     }
 

@@ -290,6 +290,80 @@ TEST (AnalysisScheduler, TheLookForWorkShowsNoRunAndKeepsTheLastCountsUnlessItFi
     }
 }
 
+// A request made while a look for work holds an answer it read before: an import's rows
+// came after that read, and "All Files" asks more than the look was asked. The look asks
+// again (over every file when so asked) instead of ending the run with the request lost.
+TEST (AnalysisScheduler, ARequestDuringTheLookForWorkIsAnsweredByTheRun)
+{
+    struct Case
+    {
+        const char* name;
+        bool lookFindsWork; // two rows wait for analysis before the look reads
+        bool allFiles;      // the request is "All Files"
+    };
+    for (const auto& test : { Case { "nothing pending, an import asks", false, false },
+                              Case { "nothing pending, All Files asked", false, true },
+                              Case { "rows pending, All Files asked", true, true } })
+    {
+        SCOPED_TRACE (test.name);
+        FixtureLibrary lib (20);
+        FakeAnalyser fake;
+        juce::AudioFormatManager unused;
+        AnalysisManager manager (lib.db, unused, 2);
+        auto& c = manager.getCoordinator();
+        c.analyzeFunction = fake.function();
+        manager.trigger (false);
+        ASSERT_TRUE (waitForRunEnd (c));
+        ASSERT_TRUE (pumpUntil ([&] { return lib.count ("DUR_MS=1000") == 20; }));
+        if (test.lookFindsWork)
+        {
+            velto::test::RawDatabase raw (lib.file);
+            ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=0 WHERE ID IN (" + std::to_string (lib.ids[0]) + ","
+                                   + std::to_string (lib.ids[1]) + ");"));
+        }
+
+        // The real question, then a wait (as behind busy readers) before the answer counts.
+        std::atomic<int> looks { 0 };
+        std::atomic<bool> holding { false }, release { false };
+        const auto realCheck = c.workCheck;
+        c.workCheck = [&] (bool full)
+        {
+            const bool any = realCheck (full);
+            if (looks++ == 0)
+            {
+                holding = true;
+                while (! release.load())
+                    sleepMs (1);
+            }
+            return any;
+        };
+        manager.trigger (false);
+        ASSERT_TRUE (pumpUntil ([&] { return holding.load(); }));
+
+        lib.db.insertSampleBatch ({ "/library/pack/late_0.wav", "/library/pack/late_1.wav" });
+        manager.trigger (test.allFiles);
+        release = true;
+
+        EXPECT_TRUE (pumpUntil ([&] { return lib.count ("DUR_MS=1000") == 22; }, 8000))
+            << lib.count ("DUR_MS=1000") << " of 22 rows analysed after " << looks.load() << " looks";
+        ASSERT_TRUE (waitForRunEnd (c));
+        if (test.allFiles)
+        {
+            // Every row of the library once more, the late ones once.
+            EXPECT_EQ (c.total.load(), 22);
+            EXPECT_EQ (fake.calls(), 20 + 22);
+            const std::lock_guard<std::mutex> lock (fake.mutex);
+            for (const int id : lib.ids)
+                EXPECT_EQ (fake.analysed[id], 2) << "row " << id;
+        }
+        else
+        {
+            EXPECT_EQ (fake.calls(), 22);
+        }
+        c.workCheck = realCheck;
+    }
+}
+
 TEST (AnalysisScheduler, ShutdownWhileRunningSavesEverythingQueuedAndRunsNoHook)
 {
     FixtureLibrary lib (2000);

@@ -51,6 +51,43 @@ int XPropertyReads::count() const noexcept
 
 namespace
 {
+using Query = juce::X11Symbols::XQueryPointer;
+Query originalQuery = nullptr;
+std::atomic<int> queriesSent { 0 };
+
+Bool countingQuery (::Display* display, ::Window w, ::Window* root, ::Window* child, int* rootX, int* rootY, int* winX,
+                    int* winY, unsigned int* mask)
+{
+    // A call answered without the server sends no request.
+    const auto before = XNextRequest (display);
+    const auto result = originalQuery (display, w, root, child, rootX, rootY, winX, winY, mask);
+    if (XNextRequest (display) != before && juce::MessageManager::getInstance()->isThisTheMessageThread())
+        ++queriesSent;
+    return result;
+}
+} // namespace
+
+XPointerQueriesSent::XPointerQueriesSent()
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    jassert (originalQuery == nullptr);
+    originalQuery = std::exchange (symbols->xQueryPointer, countingQuery);
+    queriesSent = 0;
+}
+
+XPointerQueriesSent::~XPointerQueriesSent()
+{
+    juce::X11Symbols::getInstance()->xQueryPointer = originalQuery;
+    originalQuery = nullptr;
+}
+
+int XPointerQueriesSent::count() const noexcept
+{
+    return queriesSent.load();
+}
+
+namespace
+{
 using Next = juce::X11Symbols::XNextEvent;
 Next originalNext = nullptr;
 std::function<void()> keyTaken;

@@ -28,6 +28,21 @@ private:
     XPropertyReads& operator= (const XPropertyReads&) = delete;
 };
 
+// Counts the pointer queries (XQueryPointer) the message thread sends to the X server while
+// it lives: those that made a request, each a round trip. Message thread only; one at a time.
+class XPointerQueriesSent
+{
+public:
+    XPointerQueriesSent();
+    ~XPointerQueriesSent();
+
+    int count() const noexcept;
+
+private:
+    XPointerQueriesSent (const XPointerQueriesSent&) = delete;
+    XPointerQueriesSent& operator= (const XPointerQueriesSent&) = delete;
+};
+
 // Calls `onTaken` each time JUCE takes a key press from Xlib's event queue (where the
 // press starts its way through the window), while it lives. Message thread; one at a time.
 class XKeyPressesTaken

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -84,6 +86,7 @@ TEST (UIGalaxyView, SamplesAboveTheLimitAndNamesTheShownShare)
     juce::Font font (12.0f);
     GalaxyViewComponent view (font);
     view.setSize (500, 300);
+    view.setVisible (true);
     view.setData (spreadDots (GalaxyPlacement::maxDots));
     EXPECT_EQ (view.getDotCount(), 15000);
     EXPECT_EQ (view.getCountText(), juce::String());
@@ -103,9 +106,9 @@ TEST (UIGalaxyView, SamplesAboveTheLimitAndNamesTheShownShare)
     EXPECT_TRUE (view.getHitboxes().empty());
 }
 
-// A map of many dots (a large library's) is drawn on the view's own thread: paint hands the
-// drawing over and returns, the empty map shows meanwhile with nothing to hit, and the image
-// and hitboxes handed back are those paint itself draws.
+// A map of many dots (a large library's) is drawn on the view's own thread: a paint meanwhile
+// returns at once with the empty map and nothing to hit, and the image and hitboxes handed
+// back are those paint itself draws.
 TEST (UIGalaxyView, ManyDotsAreDrawnOffTheMessageThreadAsPaintWouldDrawThem)
 {
     const auto dots = spreadDots (12000);
@@ -120,6 +123,7 @@ TEST (UIGalaxyView, ManyDotsAreDrawnOffTheMessageThreadAsPaintWouldDrawThem)
 
     GalaxyViewComponent view (font);
     view.setSize (600, 400);
+    view.setVisible (true);
     std::atomic<int> draws { 0 };
     std::atomic<bool> onMessageThread { false };
     juce::WaitableEvent entered, letGo;
@@ -157,6 +161,69 @@ TEST (UIGalaxyView, ManyDotsAreDrawnOffTheMessageThreadAsPaintWouldDrawThem)
     EXPECT_EQ (differing, 0);
     // Drawn once: the image handed back is current, so the second paint only shows it.
     EXPECT_EQ (draws.load(), 1);
+}
+
+// A map of many dots is drawn again where the need arises (new dots, a new size, a zoom
+// settled, the map shown) with no paint in between; a paint only shows what is ready, and
+// a hidden map draws nothing until it is shown.
+TEST (UIGalaxyView, ManyDotsAreDrawnWhenTheyOrTheViewChangeNotWhenPainted)
+{
+    juce::Font font (12.0f);
+    GalaxyViewComponent view (font);
+    view.setSize (600, 400);
+    std::atomic<int> draws { 0 };
+    view.onDrawingDots = [&] { ++draws; };
+    const auto firstBox = [&]
+    {
+        const auto boxes = view.getHitboxes();
+        return boxes.empty() ? GalaxyViewComponent::Hitbox {} : boxes.front();
+    };
+    const auto sameBoxes = [] (const std::vector<GalaxyViewComponent::Hitbox>& a, const std::vector<GalaxyViewComponent::Hitbox>& b)
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y)
+                           { return x.id == y.id && x.x == y.x && x.y == y.y; });
+    };
+
+    view.setData (spreadDots (2000));
+    view.createComponentSnapshot (view.getLocalBounds());
+    velto::test::pumpFor (300);
+    EXPECT_EQ (draws.load(), 0) << "a hidden map was drawn";
+    EXPECT_TRUE (view.getHitboxes().empty());
+
+    view.setVisible (true);
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return view.getHitboxes().size() == 2000; })) << "not drawn when shown";
+    EXPECT_EQ (draws.load(), 1);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        { "new dots", [&] { view.setData (spreadDots (1500)); } },
+        { "resized", [&] { view.setSize (500, 300); } },
+        { "zoom settled", [&] { view.mouseWheelMove (eventAt (view, { 250.0f, 150.0f }), wheel (0.0f, 1.0f, false)); } },
+    };
+    for (const auto& step : steps)
+    {
+        const int before = draws.load();
+        const auto boxes = view.getHitboxes();
+        step.change();
+        ASSERT_TRUE (velto::test::pumpUntil ([&] { return ! view.isInteracting() && ! view.getHitboxes().empty()
+                                                          && ! sameBoxes (view.getHitboxes(), boxes); }))
+            << step.what << ": not drawn again without a paint (" << draws.load() - before << " drawings)";
+        velto::test::pumpFor (200);
+        EXPECT_EQ (draws.load(), before + 1) << step.what;
+    }
+
+    // Painting a map that is up to date asks for nothing more.
+    const int before = draws.load();
+    const auto shown = view.createComponentSnapshot (view.getLocalBounds());
+    velto::test::pumpFor (200);
+    EXPECT_EQ (draws.load(), before);
+    const auto box = firstBox();
+    const auto at = view.toScreen (box);
+    EXPECT_NE (shown.getPixelAt (juce::roundToInt (at.x) + 2, juce::roundToInt (at.y) + 2), juce::Colour (0xFF1E1E1E));
 }
 
 TEST (UIGalaxyView, WheelZoomsOrPansAndPinchZoomsAboutThePointer)

@@ -13,6 +13,7 @@
 #include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
 #include "Support/MessageThreadStatements.h"
+#include "Support/PoolHeld.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 using namespace velto::test;
@@ -396,6 +398,121 @@ TEST (UIMainComponentSidebarActionsGui, CollectionEditsReadNoCollectionListOnThe
     EXPECT_EQ (listReads.count(), 0) << "the collections were read on the message thread";
 }
 
+// The sidebar lists the collections as last read on the queue of collection writes, and
+// shows some changes before the read that follows them: a delete at once, "Remove ALL" at
+// once. A list read before such a change, landing after it, must not bring back what went:
+// not a collection deleted while its delete waits behind other edits, not the removed
+// library's collections, and no new collection hidden for an id that went with them.
+TEST (UIMainComponentSidebarActionsGui, AListReadBeforeADeleteOrRemoveAllBringsNothingBack)
+{
+    TwoFolderWindow w;
+    auto& content = w.sidebar().getContent();
+    auto& queue = w.main().getUndoWritePool();
+    const auto listed = [&] { return TwoFolderWindow::namesOf (w.sidebar().getCollections()); };
+    const auto stored = [&] { return TwoFolderWindow::namesOf (std::async (std::launch::async, [&] { return w.db().crates.list(); }).get()); };
+    const auto landed = [&] (const juce::String& expected)
+    {
+        return w.ui.waitUntil ([&] { return queue.getNumJobs() == 0 && stored() == expected && listed() == expected; });
+    };
+    const auto newCollection = [&] (const juce::String& name)
+    {
+        w.ui.click (content, w.row ("+ New Collection"));
+        w.answerPrompt (name);
+    };
+    const auto askDelete = [&] (const juce::String& name)
+    {
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (content, w.row (name)); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+    };
+    for (const auto* name : { "Keep", "Drop" })
+    {
+        newCollection (name);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    }
+    ASSERT_TRUE (landed ("Keep,Drop")) << listed();
+    ASSERT_TRUE (w.choose ("Sounds", 5));
+    ASSERT_TRUE (w.settle());
+
+    {
+        SCOPED_TRACE ("a delete while an older list read waits behind an edit");
+        std::optional<PoolHeld> editWaiting;
+        editWaiting.emplace (queue);
+        // Both wait behind the edit: the add, then the delete's question (it counts the members).
+        const auto items = w.openAddToCollection ("hit1.wav");
+        ASSERT_FALSE (items.empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Keep"));
+        askDelete ("Drop");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        editWaiting->release();
+        // Another edit waiting, queued before the add's hand-back asks for the list again.
+        PoolHeld anotherWaiting (queue);
+        // The question comes after that hand-back: both were posted by the queue's thread.
+        ASSERT_NE (w.ui.waitForAlert(), nullptr);
+        ASSERT_GE (queue.getNumJobs(), 2) << "the add's list read was not queued";
+        ASSERT_TRUE (w.ui.pressAlertButton ("Delete"));
+        EXPECT_EQ (listed(), "Keep");
+
+        // The delete then waits for the writer, after the list read before it.
+        HeldWriter writer (w.db(), std::chrono::seconds (20));
+        anotherWaiting.release();
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return queue.getNumJobs() == 1; }));
+        pumpFor (300);
+        EXPECT_EQ (listed(), "Keep") << "a list read before the delete brought the deleted collection back";
+        EXPECT_FALSE (w.row ("Drop").has_value());
+        writer.release();
+        ASSERT_TRUE (landed ("Keep")) << listed();
+        EXPECT_EQ (std::async (std::launch::async, [&] { return w.db().crates.memberCount (w.sidebar().getCollections()[0].first); }).get(), 1);
+    }
+
+    {
+        SCOPED_TRACE ("\"Remove ALL\" while a delete waits, and the new library's first list read waits");
+        newCollection ("Also");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        ASSERT_TRUE (landed ("Keep,Also")) << listed();
+        askDelete ("Keep");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        ASSERT_NE (w.ui.waitForAlert(), nullptr);
+        // The delete is queued behind an edit that "Remove ALL" finds running: it is dropped
+        // unrun, and the edit ends as the removal begins.
+        std::optional<PoolHeld> editWaiting;
+        editWaiting.emplace (queue);
+        ASSERT_TRUE (w.ui.pressAlertButton ("Delete"));
+        ASSERT_GE (queue.getNumJobs(), 2);
+        auto& folders = *w.main().getFolderController();
+        const auto windDown = folders.onRemoveAllConfirmed;
+        folders.onRemoveAllConfirmed = [&] (std::function<void()> removeAll)
+        {
+            windDown (std::move (removeAll));
+            editWaiting->release();
+        };
+        // The new library's first list read waits behind another edit.
+        auto readWaits = std::make_shared<juce::WaitableEvent> (true);
+        bool reset = false;
+        w.main().removeAllSecondHalfTestHook = [&] (const std::function<void()>& half)
+        {
+            queue.addJob ([readWaits] { readWaits->wait (30000); });
+            half();
+            reset = true;
+        };
+        removeAllThroughSidebar (w.ui);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        const bool wiped = w.ui.waitUntil ([&] { return reset && ! w.main().isWindingDownForRemoveAll(); }, 20000);
+        folders.onRemoveAllConfirmed = windDown;
+        w.main().removeAllSecondHalfTestHook = nullptr;
+        ASSERT_TRUE (wiped);
+        EXPECT_EQ (listed(), "") << "the removed library's collections are still listed";
+        readWaits->signal();
+        ASSERT_TRUE (landed ("")) << listed();
+
+        // The new library gives its first collection the id of the one whose delete was dropped.
+        newCollection ("New");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        ASSERT_TRUE (landed ("New")) << "the new library's collection is hidden: " << listed();
+        pumpFor (200);
+        EXPECT_EQ (listed(), "New");
+    }
+}
+
 // The rack's header edits the stack on show. Made while the library's writer is busy, its
 // name, tempo and loop are written in the order made, after a rename from the sidebar that
 // is still waiting, and the window does not wait for the writer. The sidebar's rename may be
@@ -411,7 +528,8 @@ TEST (UIMainComponentSidebarActionsGui, RackHeaderEditsBehindABusyWriterLandInTh
         ASSERT_NE (rack, nullptr);
         w.ui.click (w.sidebar().getContent(), w.row ("+ New Stack"));
         ASSERT_TRUE (w.ui.waitUntil ([&] { return rack->isShowing() && rack->getContent().getRows().size() == 4u; }));
-        ASSERT_EQ (w.db().stacks.list().size(), 1u);
+        // The stack shows at once and is stored a moment later.
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().stacks.list().size() == 1u; }));
         const int stackId = w.db().stacks.list()[0].first;
         auto* loop = WindowDriver::findButton (*rack, "Loop");
         ASSERT_NE (loop, nullptr);

@@ -3,6 +3,8 @@
 #include "Platform/AppPaths.h"
 #include "Platform/ThreadStopping.h"
 #include "Platform/StagingFolderCleaner.h"
+#include "Platform/UsableCores.h"
+#include "Support/KeptToProcessors.h"
 #include "Support/TestPool.h"
 #include "Support/TestSupport.h"
 #include "UI/GuardedJob.h"
@@ -93,7 +95,7 @@ TEST (UIMainComponent, PoolSizesAndStartupTokenAnswers)
     EXPECT_EQ (main.getBrowserPool().getNumThreads(), 2);
     EXPECT_EQ (main.getPeakPool().getNumThreads(), 2);
     EXPECT_EQ (main.getCoverArtPool().getNumThreads(),
-               MainComponent::coverArtPoolThreadCount (juce::SystemStats::getNumPhysicalCpus()));
+               MainComponent::coverArtPoolThreadCount (UsableCores::physical()));
     for (int token : { -1, 0, 1, 1000 })
         EXPECT_FALSE (main.isStartupLoadPendingForToken (token));
     EXPECT_EQ (main.getSampleTable(), main.getSampleTableListBox());
@@ -101,6 +103,20 @@ TEST (UIMainComponent, PoolSizesAndStartupTokenAnswers)
     EXPECT_EQ (main.getDatabase().getDatabaseFile(), AppPaths::databaseFile());
     EXPECT_EQ (main.getWidth(), 880);
     EXPECT_EQ (main.getHeight(), 900);
+}
+
+// A window started kept to two processors of a larger machine (taskset, a container's
+// cpuset) sizes its pools for those two: more workers would only take turns with the
+// message thread.
+TEST (UIMainComponent, PoolsAreSizedForTheProcessorsTheProcessMayUse)
+{
+    velto::test::KeptToProcessors kept (2);
+    ASSERT_EQ (kept.kept, 2) << "needs two processors";
+    MainComponent main;
+    EXPECT_EQ (main.getCoverArtPool().getNumThreads(), MainComponent::coverArtPoolThreadCount (2));
+    ASSERT_NE (main.getAnalysisManager(), nullptr);
+    EXPECT_EQ (main.getAnalysisManager()->getCoordinator().getPool().getNumThreads(),
+               AnalysisManager::poolSizeFor (2, juce::SystemStats::getEnvironmentVariable ("VELTO_ANALYZE_POOL_CAP", {})));
 }
 
 TEST (UIMainComponent, ShutdownUnderLoadWaitsForRunningJobsDropsTheRestAndSavesOnce)

@@ -1,7 +1,8 @@
 // What the window repaints while the list is walked with the keys: a block of rows read in
 // repaints its rows that are in view and nothing else (read ahead of a held key it lands out
 // of view, and a refresh of the whole list, or of the window, made the next step's frame
-// wait behind a paint of every row and panel); a sample ending repaints only its own row.
+// wait behind a paint of every row and panel); a sample ending repaints only its own row; a
+// new list repaints the list and its count, not the window around them.
 #include "TransportWindowSupport.h"
 #include "Support/TableFocus.h"
 #include "Support/HeldStep.h"
@@ -141,4 +142,53 @@ TEST (UIMainWindowBrowsePaintGui, ASampleEndingRepaintsOnlyItsOwnRow)
     elsewhere.subtract (band);
     EXPECT_TRUE (elsewhere.isEmpty()) << "rows that did not change were drawn again: " << elsewhere.getBounds().toString();
     EXPECT_TRUE (recorder.paintedIn (table).containsRectangle (band)) << "b's row still shows it playing";
+}
+
+// A search puts up a new list: the list's area (its rows, or the message over an empty one)
+// and the count beside it are drawn again; the sidebar, the waveform and the rest of the
+// window show nothing of the list and are left as they are.
+TEST (UIMainWindowBrowsePaintGui, ANewListRepaintsTheListAndItsCountNotTheWindow)
+{
+    TransportLibrary library ({ { "kick_one.wav", 1.0, 0 }, { "kick_two.wav", 1.0, 0 }, { "snare.wav", 1.0, 0 }, { "hat.wav", 1.0, 0 } });
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    auto& search = main.getSearchBox();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 4 && browser.cache.hasRow (3); }));
+    auto* count = WindowDriver::find<juce::Label> (main, [&] (juce::Label& l)
+                                                   { return l.getParentComponent() == &main && l.getText() == main.getCountLabelText(); });
+    ASSERT_NE (count, nullptr);
+    WindowPaintRecorder recorder (ui.window(), main);
+    pumpFor (300);
+
+    struct Case
+    {
+        const char* search;
+        int rows;
+    };
+    // Each search is typed into an emptied box: the full list comes back first, at once.
+    for (const auto& c : { Case { "kick", 2 }, Case { "zzzz", 0 }, Case { "hat", 1 } })
+    {
+        SCOPED_TRACE (c.search);
+        ui.typeInto (search, c.search);
+        // The typing's own frames out; the search waits a second before it runs.
+        pumpFor (150);
+        ASSERT_NE (browser.rowCount.load(), c.rows) << "the search ran before the typing was out";
+        const auto countBefore = main.getCountLabelText();
+        recorder.clear();
+        ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == c.rows && (c.rows == 0 || browser.cache.hasRow (c.rows - 1)); }));
+        pumpFor (300);
+
+        ASSERT_GT (recorder.paints, 0);
+        EXPECT_TRUE (recorder.paintedIn (table).containsRectangle (rowsInView (table))) << "the list was not drawn again";
+        EXPECT_EQ (main.isEmptyTableOverlayShown(), c.rows == 0);
+        if (main.getCountLabelText() != countBefore)
+            EXPECT_TRUE (recorder.paintedIn (main).containsRectangle (count->getBounds())) << "the count was not drawn again";
+        auto elsewhere = recorder.paintedIn (main);
+        elsewhere.subtract (main.getLocalArea (&table, table.getLocalBounds()));
+        elsewhere.subtract (count->getBounds());
+        elsewhere.subtract (main.getLocalArea (&search, search.getLocalBounds())); // its caret
+        EXPECT_TRUE (elsewhere.isEmpty()) << "the new list repainted the window around the list: " << elsewhere.getBounds().toString();
+    }
 }

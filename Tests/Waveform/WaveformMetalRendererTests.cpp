@@ -1,6 +1,7 @@
 // The waveform renderer: its compute kernel against the direct per-pixel form, envelope
 // and polyline by zoom, lanes, entry preparation, refused inputs, slots and delivery.
 #include "WaveformTestSupport.h"
+#include "Support/KeptToProcessors.h"
 #include "Support/TestSupport.h"
 #include "Waveform/WaveformMetalRenderer.h"
 
@@ -340,4 +341,18 @@ TEST (WaveformRenderer, NoDeviceAndDestroyedRenderer)
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (late.calls, 0);
+}
+
+// The workers leave a processor to the message thread out of those the process may use,
+// not out of the machine's: kept to two of eight, one worker, not four.
+TEST (WaveformRenderer, WorkersAreSizedForTheProcessorsTheProcessMayUse)
+{
+    for (int n : { 1, 2, 3, 5 })
+    {
+        KeptToProcessors kept (n);
+        ASSERT_GT (kept.kept, 0) << n;
+        Renderer renderer;
+        ASSERT_NE (renderer.getWorkerPool(), nullptr);
+        EXPECT_EQ (renderer.getWorkerPool()->getNumThreads(), std::clamp (kept.kept - 1, 1, 4)) << n;
+    }
 }
