@@ -5,6 +5,7 @@
 #include "Controllers/CoverArtCache.h"
 #include "Support/LibraryImport.h"
 #include "UI/SettingsPanel.h"
+#include "Support/WriteWhenFree.h"
 
 #include <atomic>
 #include <chrono>
@@ -305,7 +306,7 @@ TEST (UIMainWindowRepairGui, ARescanWhileTheAnalysisLooksForWorkBringsTheNewFile
     // The drive was away (its row flagged) and is back; a file was added to it meanwhile.
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_MISSING=1 WHERE FILEPATH LIKE '%kick_a.wav';"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET IS_MISSING=1 WHERE FILEPATH LIKE '%kick_a.wav';"));
     }
     ASSERT_EQ (missingCount(), 1);
     ASSERT_TRUE (writeMono (w.pack.getChildFile ("hat_c.wav"), sine (440.0, 0.3, 22050.0), FixtureSpec { 22050.0 }));
