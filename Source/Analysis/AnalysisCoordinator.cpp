@@ -107,8 +107,18 @@ void AnalysisCoordinator::trigger (bool full)
     bool check = false;
     {
         const std::lock_guard<std::mutex> lock (runMutex);
-        if (destroying.load() || running.load())
+        if (destroying.load())
             return;
+        if (running.load())
+        {
+            if (checking.load())
+            {
+                lookAgain = true;
+                lookAgainFull = lookAgainFull || full;
+            }
+            return;
+        }
+        lookAgain = lookAgainFull = false;
 
         g = generation.load() + 1;
         generation = g;
@@ -176,31 +186,40 @@ void AnalysisCoordinator::feederLoop (std::shared_ptr<std::atomic<bool>> aliveFl
             return ! cancelRequested.load() && ! feederStop.load()
                    && (db == nullptr || db->getLibraryGeneration() == libraryGeneration);
         };
-        bool any = false;
-        try
+        for (;;)
         {
-            any = shouldLook() && workCheck (full);
-        }
-        catch (...)
-        {
-            any = false;
-        }
-        if (! any || ! shouldLook())
-        {
+            bool any = false;
+            try
+            {
+                any = shouldLook() && workCheck (full);
+            }
+            catch (...)
+            {
+                any = false;
+            }
+            const std::lock_guard<std::mutex> lock (runMutex);
+            if (generation.load() != runGeneration)
+                return;
+            if (shouldLook() && (any || lookAgain))
+            {
+                // A trigger while this looked: an import's rows may have come after its read.
+                full = full || lookAgainFull;
+                const bool again = ! any;
+                lookAgain = lookAgainFull = false;
+                if (again)
+                    continue;
+                checking = false;
+                break;
+            }
             // As if no run had started: the last run's counts stay. The run ends before
             // `checking` clears, so the status never shows it.
-            const std::lock_guard<std::mutex> lock (runMutex);
-            if (generation.load() == runGeneration)
-            {
-                total = lastRunTotal.load();
-                done = lastRunDone.load();
-                running = false;
-                checking = false;
-            }
+            total = lastRunTotal.load();
+            done = lastRunDone.load();
+            running = false;
+            checking = false;
             return;
         }
         postPreparing();
-        checking = false;
     }
 
     if (! fileProvider)

@@ -40,7 +40,10 @@ public:
     AnalysisCoordinator (DatabaseManager* database, AnalysisEngine* analysisEngine, int numPoolThreads);
     ~AnalysisCoordinator();
 
-    // Starts a new run (a new generation); does nothing while one is running.
+    // Starts a new run (a new generation); does nothing while one is running. While a run
+    // still looks for work, its look is made again (over every file when this asks for
+    // that) before it ends the run as having none: it may have read before what this
+    // trigger is for.
     void trigger (bool full);
 
     // Queues a result. Generation 0 belongs to no run and is never stale; countIt false
@@ -146,6 +149,8 @@ private:
     // Makes "start a run" and "the writer ends a finished run" exclusive, so the writer
     // cannot end a run from the previous run's counts while a new one is being set up.
     std::mutex runMutex;
+    // A trigger came while the run looked for work (guarded by runMutex).
+    bool lookAgain = false, lookAgainFull = false;
     std::atomic<bool> shutDown { false };
     std::atomic<bool> abandoned { false };
 

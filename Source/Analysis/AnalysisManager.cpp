@@ -170,7 +170,9 @@ void AnalysisManager::trigger (bool full)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto& c = *coordinator;
-    if (c.running.load())
+    // A run still looking for work is asked to look again (it may have read before this).
+    // `checking` first: a look clears it only after it has ended the run.
+    if (! c.checking.load() && c.running.load())
         return;
 
     stalled = false;

@@ -41,8 +41,8 @@ public:
 
     // Starts a run over every sample (full) or over those lacking analysis; does nothing
     // while a run is in progress. Whether there is anything to analyse is asked on the
-    // run's feeder thread: until it answers the status shows no run, and a run that finds
-    // nothing ends keeping the last run's counts.
+    // run's feeder thread: until it answers the status shows no run, a trigger meanwhile
+    // has it asked again, and a run that finds nothing ends keeping the last run's counts.
     void trigger (bool full);
 
     // The (id, file) pairs of a run, in table order; empty when the database is not open.

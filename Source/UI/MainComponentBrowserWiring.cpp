@@ -410,7 +410,9 @@ void MainComponent::showAnalyzeMenu()
     if (analysisManager == nullptr)
         return;
     auto& coordinator = analysisManager->getCoordinator();
-    const bool scanning = coordinator.running.load()
+    // A run still looking for work shows none: the menu offers a run (which asks it to
+    // look again), not the controls of one.
+    const bool scanning = (! coordinator.checking.load() && coordinator.running.load())
                           || (folderController != nullptr && folderController->enrolling.load());
 
     juce::PopupMenu menu;
