@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Database/DatabaseTestSupport.h"
+#include "Support/WriteWhenFree.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,11 +21,12 @@ inline std::string floatBlobLiteral (const std::vector<float>& values)
     return hex + "'";
 }
 
-// Stores the values as the sample's fingerprint (any length; empty stores NULL).
+// Stores the values as the sample's fingerprint (any length; empty stores NULL), once a
+// window's own writes leave the file free.
 inline bool storeFingerprint (RawDatabase& db, int sampleId, const std::vector<float>& values)
 {
     const auto blob = values.empty() ? std::string ("NULL") : floatBlobLiteral (values);
-    return db.exec ("UPDATE SAMPLES SET MFCC_BLOB=" + blob + " WHERE ID=" + std::to_string (sampleId) + ";");
+    return writeWhenFree (db, "UPDATE SAMPLES SET MFCC_BLOB=" + blob + " WHERE ID=" + std::to_string (sampleId) + ";");
 }
 
 // A 13-value fingerprint pointing mostly along axis `axis`, tilted by `tilt` along the next.

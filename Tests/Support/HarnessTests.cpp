@@ -2,7 +2,9 @@
 #include "Analysis/FileNameHints.h"
 #include "AudioFixtures.h"
 #include "TestSupport.h"
+#include "WriteWhenFree.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 using namespace velto::test;
@@ -38,4 +40,31 @@ TEST (UIHarness, TheTestHomeSpellsNoWordTheAnalysisReads)
     const auto hints = classifyNameHints (makeNameHintText (makeTempFolder ("audio").getChildFile ("tone.wav")));
     EXPECT_FALSE (hints.percussiveByName) << testHome().getFullPathName();
     EXPECT_FALSE (hints.oneShotByName) << testHome().getFullPathName();
+}
+
+// Another program's write made while the window's writer holds the file waits for it with
+// the message loop running (here the window's write ends only through it) and then goes in;
+// a statement SQLite refuses for another reason is told at once, and a file that stays
+// held is told after the wait.
+TEST (UIHarness, AnotherProgramsWriteWaitsForTheWindowsWriter)
+{
+    const auto file = makeTempFolder ("write-when-free").getChildFile ("library.db");
+    RawDatabase window (file);
+    ASSERT_TRUE (window.exec ("PRAGMA journal_mode=WAL; CREATE TABLE T (V INTEGER);"));
+    RawDatabase other (file);
+
+    ASSERT_TRUE (window.exec ("BEGIN IMMEDIATE; INSERT INTO T VALUES (1);"));
+    EXPECT_FALSE (other.exec ("INSERT INTO T VALUES (2);")) << "the window's writer did not hold the file";
+    EXPECT_NONFATAL_FAILURE (EXPECT_FALSE (writeWhenFree (other, "INSERT INTO T VALUES (2);", 200)), "the file stayed busy");
+
+    bool ended = false;
+    juce::Timer::callAfterDelay (300, [&] { ended = window.exec ("COMMIT;"); });
+    EXPECT_TRUE (writeWhenFree (other, "INSERT INTO T VALUES (2); INSERT INTO T VALUES (3);"));
+    ASSERT_TRUE (pumpUntil ([&] { return ended; }));
+    EXPECT_EQ (other.column ("SELECT V FROM T ORDER BY V;"), (std::vector<std::string> { "1", "2", "3" }));
+
+    const auto asked = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_NONFATAL_FAILURE (EXPECT_FALSE (writeWhenFree (other, "UPDATE NOWHERE SET V = 4;", 60000)), "no such table");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 30000.0) << "a refused statement was tried again";
+    EXPECT_EQ (other.value ("SELECT COUNT(*) FROM T;"), "3");
 }

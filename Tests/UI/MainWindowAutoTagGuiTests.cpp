@@ -4,6 +4,7 @@
 #include "Analysis/FileNameHints.h"
 #include "Analysis/SoundClassifier.h"
 #include "Support/LibraryImport.h"
+#include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
 
@@ -66,7 +67,7 @@ TEST (UIMainWindowAutoTagGui, ReviewApprovesRejectsAndSkips)
     auto& m = w.ui.main();
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET TAGS='', AUTO_TAGS='warm|wide', AUTO_TAGS_REVIEWED=0;"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET TAGS='', AUTO_TAGS='warm|wide', AUTO_TAGS_REVIEWED=0;"));
     }
     const auto id = [&] (const char* name) { return std::to_string (w.recordOf (name)->id); };
     const auto ids = std::vector<std::string> { id ("a.wav"), id ("b.wav"), id ("c.wav") };
@@ -151,7 +152,7 @@ TEST (UIMainWindowAutoTagGui, FolderWordsAboveTheImportedFolderDecideNothing)
 
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET KEY_DETECTED=NULL, CATEGORY=-1 WHERE FILENAME='tone.wav';"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET KEY_DETECTED=NULL, CATEGORY=-1 WHERE FILENAME='tone.wav';"));
     }
     ui.reset();
     ui = std::make_unique<WindowDriver>();
@@ -178,7 +179,7 @@ TEST (UIMainWindowAutoTagGui, AnAnswerIsAboutTheTagsTheDialogShowed)
     const Case cases[] = { { "Approve", "a.wav", "mine warm wide" }, { "Reject", "b.wav", "mine" } };
     LibraryWindow w ({ "a.wav", "b.wav" });
     auto& m = w.ui.main();
-    ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET TAGS='', AUTO_TAGS='';"));
+    ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "UPDATE SAMPLES SET TAGS='', AUTO_TAGS='';"));
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.button);
@@ -186,7 +187,7 @@ TEST (UIMainWindowAutoTagGui, AnAnswerIsAboutTheTagsTheDialogShowed)
         const auto sid = std::to_string (id);
         {
             RawDatabase raw (AppPaths::databaseFile());
-            ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET AUTO_TAGS='warm|wide', AUTO_TAGS_REVIEWED=0 WHERE ID=" + sid + ";"));
+            ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET AUTO_TAGS='warm|wide', AUTO_TAGS_REVIEWED=0 WHERE ID=" + sid + ";"));
         }
 
         m.showAutoTagInbox();
@@ -197,7 +198,7 @@ TEST (UIMainWindowAutoTagGui, AnAnswerIsAboutTheTagsTheDialogShowed)
         m.getDatabase().setTags (id, "mine");
         {
             RawDatabase raw (AppPaths::databaseFile());
-            ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET AUTO_TAGS='dark' WHERE ID=" + sid + ";"));
+            ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET AUTO_TAGS='dark' WHERE ID=" + sid + ";"));
         }
         ASSERT_TRUE (w.ui.pressAlertButton (c.button));
         ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
@@ -212,6 +213,6 @@ TEST (UIMainWindowAutoTagGui, AnAnswerIsAboutTheTagsTheDialogShowed)
         EXPECT_TRUE (WindowDriver::alertMessage (*again).contains ("Proposed tags: dark"));
         ASSERT_TRUE (w.ui.pressAlertButton ("Skip All"));
         ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
-        ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET AUTO_TAGS_REVIEWED=1 WHERE ID=" + sid + ";"));
+        ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "UPDATE SAMPLES SET AUTO_TAGS_REVIEWED=1 WHERE ID=" + sid + ";"));
     }
 }

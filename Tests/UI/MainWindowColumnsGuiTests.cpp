@@ -11,6 +11,7 @@
 #include "Platform/AppPaths.h"
 #include "Support/AnalysisWritesHeld.h"
 #include "Support/ListOrders.h"
+#include "Support/WriteWhenFree.h"
 
 #include <atomic>
 #include <future>
@@ -167,7 +168,7 @@ TEST (UIMainWindowColumnsGui, ColumnsThatCannotHoldTheLibraryAreNotReadAgainAndA
 
     {
         RawDatabase other (w.database.getDatabaseFile());
-        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET BPM_INT = 'fast' WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"));
+        ASSERT_TRUE (writeWhenFree (other, "UPDATE SAMPLES SET BPM_INT = 'fast' WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"));
     }
     auto& search = w.main.getFileBrowser()->searchBox;
     w.ui.typeInto (search, "pad1");
@@ -204,7 +205,7 @@ TEST (UIMainWindowColumnsGui, ColumnsDroppedWhileTheWriterIsBusyAreAskedForAgain
     {
         // Its write waits for the window's own (the import's analysis may still be writing).
         RawDatabase other (w.database.getDatabaseFile());
-        ASSERT_TRUE (w.ui.waitUntil ([&] { return other.exec ("UPDATE SAMPLES SET RATING = 3 WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"); }, 10000));
+        ASSERT_TRUE (writeWhenFree (other, "UPDATE SAMPLES SET RATING = 3 WHERE ID = (SELECT MIN(ID) FROM SAMPLES);"));
     }
     auto& search = w.main.getFileBrowser()->searchBox;
     w.ui.typeInto (search, "pad1");

@@ -7,6 +7,7 @@
 #include "Support/FingerprintFixtures.h"
 #include "UI/TabManagerPanel.h"
 #include "UI/UiSymbols.h"
+#include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
 
@@ -100,7 +101,7 @@ TEST (UIMainWindowDropsGui, OneAudioFileOpensItsMatchesInAReferenceTab)
     // drop says so and opens nothing.
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET MFCC_BLOB=NULL;"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET MFCC_BLOB=NULL;"));
     }
     EXPECT_TRUE (w.ui.dropFiles ({ reference.getFullPathName() }));
     auto* alert = w.ui.waitForAlert (15000);

@@ -3,6 +3,7 @@
 // fingerprints were taken gets them at the next start, without adding its folders again.
 #include "SampleOpsWindowSupport.h"
 #include "UI/AppSettings.h"
+#include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
 
@@ -80,7 +81,7 @@ TEST (UIMainWindowFingerprintsGui, ALibraryAnalysedWithoutFingerprintsGetsThemAt
     w.ui.close();
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET MFCC_BLOB=NULL;"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET MFCC_BLOB=NULL;"));
         juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
         props.removeValue ("fingerprintBackfill1");
         ASSERT_TRUE (props.save());

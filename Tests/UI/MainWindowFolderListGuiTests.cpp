@@ -6,6 +6,7 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Support/HeldReaders.h"
 #include "Support/LibraryImport.h"
+#include "Support/WriteWhenFree.h"
 
 #include <chrono>
 
@@ -45,7 +46,7 @@ TEST (UIMainWindowFolderListGui, AChipClickedWhileEveryReaderIsBusyWaitsForNone)
     const Step steps[] = {
         { "nothing changed", [] {}, 10 },
         { "a folder switched off here", [&] { db.folders.setActive (otherPath, false); }, 6 },
-        { "switched on by another program", [&] { ASSERT_TRUE (other.exec ("UPDATE FOLDERS SET IS_ACTIVE=1;")); }, 10 },
+        { "switched on by another program", [&] { ASSERT_TRUE (writeWhenFree (other, "UPDATE FOLDERS SET IS_ACTIVE=1;")); }, 10 },
     };
     for (const auto& step : steps)
     {

@@ -15,6 +15,7 @@
 #include "UI/FileBrowserPanel.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
+#include "Support/WriteWhenFree.h"
 
 #include <gtest/gtest.h>
 
@@ -141,10 +142,10 @@ TEST (UIMainWindowOpenFollowUpGui, TheFirstRowsAndASearchComeBeforeTheShuffleKey
     ASSERT_EQ ((int) writeShortSineLibrary ("open-keys-text", names).size(), names.size());
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET RANDOM_KEY = 0;"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET RANDOM_KEY = 0;"));
         for (const auto* trigger : { "samples_fts_insert", "samples_fts_delete", "samples_fts_update" })
-            ASSERT_TRUE (raw.exec (std::string ("DROP TRIGGER ") + trigger + ";"));
-        ASSERT_TRUE (raw.exec ("DROP TABLE samples_fts;"));
+            ASSERT_TRUE (writeWhenFree (raw, std::string ("DROP TRIGGER ") + trigger + ";"));
+        ASSERT_TRUE (writeWhenFree (raw, "DROP TABLE samples_fts;"));
     }
     const std::string unkeyed = "SELECT COUNT(*) FROM SAMPLES WHERE RANDOM_KEY = 0;";
     const std::string fullText = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'samples_fts';";

@@ -17,6 +17,7 @@
 #include "UI/TabManagerPanel.h"
 #include "UI/UiSymbols.h"
 #include "UI/WaveformPanel.h"
+#include "Support/WriteWhenFree.h"
 
 #include <atomic>
 #include <chrono>
@@ -653,7 +654,7 @@ TEST (UIMainWindowRemoveAllGui, TheLoadedSamplesFileWalkEndsAtRemoveAllInsteadOf
     SampleOpsWindow w ({ "long_a.wav", "long_b.wav" }, sine (220.0, 4.0, rate, 0.5f));
     auto& main = w.ui.main();
     // Markers the library's analysis kept would spare the walk.
-    ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("DELETE FROM TRANSIENTS;"));
+    ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "DELETE FROM TRANSIENTS;"));
 
     // Each hop slowed so the walk outlasts every wait of the reset (about 10 s in all).
     std::atomic<bool> walking { false };

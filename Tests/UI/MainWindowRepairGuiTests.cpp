@@ -5,6 +5,7 @@
 #include "Controllers/CoverArtCache.h"
 #include "Support/LibraryImport.h"
 #include "UI/SettingsPanel.h"
+#include "Support/WriteWhenFree.h"
 
 #include <atomic>
 #include <chrono>
@@ -265,10 +266,12 @@ TEST (UIMainWindowRepairGui, RescanKeepsTheRowsOfAFolderAddedDuringItsPass)
         EXPECT_TRUE (rowExists (id)) << "the rescan deleted the new folder's row " << id;
 }
 
+namespace
+{
 // "Rescan Missing Files..." once a drive is back: its restored row has the analysis look for
-// work (held here, as behind busy readers). That look is no run: the rescan still brings the
-// file added to the folder meanwhile, which the look then finds and has analysed.
-TEST (UIMainWindowRepairGui, ARescanWhileTheAnalysisLooksForWorkBringsTheNewFileAndAnalysesIt)
+// work (held here, as behind busy readers, before or after its read). That look is no run:
+// the rescan still brings the file added to the folder meanwhile, and it is analysed.
+void rescanWhileTheAnalysisLooksForWork (bool heldAfterItsRead)
 {
     LibraryWindow w ({ "kick_a.wav", "snare_b.wav" });
     auto& m = w.ui.main();
@@ -282,20 +285,32 @@ TEST (UIMainWindowRepairGui, ARescanWhileTheAnalysisLooksForWorkBringsTheNewFile
     struct Look
     {
         std::atomic<int> count { 0 };
-        std::atomic<bool> released { false };
+        std::atomic<bool> read { false }, released { false };
     };
     auto look = std::make_shared<Look>();
     const auto original = coordinator.workCheck;
-    coordinator.workCheck = [look, original] (bool full)
+    coordinator.workCheck = [look, original, heldAfterItsRead] (bool full)
     {
-        if (look->count++ == 0)
+        const bool first = look->count++ == 0;
+        const bool any = heldAfterItsRead ? original (full) : false;
+        look->read = true;
+        if (first)
         {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
             while (! look->released.load() && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
-        return original (full);
+        return heldAfterItsRead ? any : original (full);
     };
+    // The rescan's walk, and so its new row, comes after the look's read.
+    if (heldAfterItsRead)
+        LibraryFolderController::testHookInFolderListing = [look]
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+            while (! look->read.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        };
+    const std::unique_ptr<void, void (*) (void*)> walkHookCleared (look.get(), [] (void*) { LibraryFolderController::testHookInFolderListing = nullptr; });
     const auto analysed = []
     {
         RawDatabase raw (AppPaths::databaseFile());
@@ -305,7 +320,7 @@ TEST (UIMainWindowRepairGui, ARescanWhileTheAnalysisLooksForWorkBringsTheNewFile
     // The drive was away (its row flagged) and is back; a file was added to it meanwhile.
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET IS_MISSING=1 WHERE FILEPATH LIKE '%kick_a.wav';"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET IS_MISSING=1 WHERE FILEPATH LIKE '%kick_a.wav';"));
     }
     ASSERT_EQ (missingCount(), 1);
     ASSERT_TRUE (writeMono (w.pack.getChildFile ("hat_c.wav"), sine (440.0, 0.3, 22050.0), FixtureSpec { 22050.0 }));
@@ -325,4 +340,17 @@ TEST (UIMainWindowRepairGui, ARescanWhileTheAnalysisLooksForWorkBringsTheNewFile
         << look->count.load() << " looks)";
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("hat_c.wav") >= 0; }, 10000));
     coordinator.workCheck = original;
+}
+} // namespace
+
+TEST (UIMainWindowRepairGui, ARescanWhileTheAnalysisLooksForWorkBringsTheNewFileAndAnalysesIt)
+{
+    rescanWhileTheAnalysisLooksForWork (false);
+}
+
+// The look read before the rescan's rows came: the rescan's own request for analysis, made
+// while it looked, has it look again.
+TEST (UIMainWindowRepairGui, ARescanWhoseRowsComeAfterTheLookForWorkReadHasItLookAgain)
+{
+    rescanWhileTheAnalysisLooksForWork (true);
 }

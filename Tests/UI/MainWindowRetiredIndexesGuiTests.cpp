@@ -7,6 +7,7 @@
 #include "Support/LibraryImport.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
+#include "Support/WriteWhenFree.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ TEST (UIMainWindowRetiredIndexesGui, TheFirstRowsComeBeforeTheDropOfIndexesNoLis
     const std::string retired = "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_key_scale', 'IDX_SAMPLES_FILTER_ORDER');";
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("CREATE INDEX IF NOT EXISTS idx_key_scale ON SAMPLES(KEY_INT, SCALE);"));
-        ASSERT_TRUE (raw.exec ("CREATE INDEX IF NOT EXISTS IDX_SAMPLES_FILTER_ORDER ON SAMPLES(BPM_INT, RATING, FILENAME);"));
+        ASSERT_TRUE (writeWhenFree (raw, "CREATE INDEX IF NOT EXISTS idx_key_scale ON SAMPLES(KEY_INT, SCALE);"));
+        ASSERT_TRUE (writeWhenFree (raw, "CREATE INDEX IF NOT EXISTS IDX_SAMPLES_FILTER_ORDER ON SAMPLES(BPM_INT, RATING, FILENAME);"));
     }
 
     // Looked at from the window's first moment: waiting for its start-up browse first could

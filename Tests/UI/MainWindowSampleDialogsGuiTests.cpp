@@ -6,6 +6,7 @@
 #include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "UI/SetMusicalMetaDialog.h"
+#include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
 
@@ -87,7 +88,7 @@ TEST (UIMainWindowSampleDialogsGui, ARenameOfARowRelinkedMeanwhileMovesNothing)
     ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET FILEPATH='" + relinked.getFullPathName().toStdString() + "' WHERE ID=" + id + ";"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET FILEPATH='" + relinked.getFullPathName().toStdString() + "' WHERE ID=" + id + ";"));
     }
     answerAlert (w.ui, "name", "snare moved", "Rename");
 
@@ -417,7 +418,7 @@ TEST (UIMainWindowSampleDialogsGui, TagAndNoteDialogsStartFromWhatWasStoredAfter
         const juce::String kind (c.name);
         // Tags and notes taken away, and the list read again (a click on the name header) so
         // that its rows show none.
-        ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET TAGS='', NOTE='';"));
+        ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "UPDATE SAMPLES SET TAGS='', NOTE='';"));
         const auto before = main.getBrowserController()->generation.load();
         ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::nameColumn, true)).getCentre());
         ASSERT_TRUE (ui.waitUntil ([&]
@@ -448,7 +449,7 @@ TEST (UIMainWindowSampleDialogsGui, TagAndNoteDialogsStartFromWhatWasStoredAfter
         }
         else
         {
-            ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET NOTE='room mic' WHERE ID=" + std::to_string (first) + ";"));
+            ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "UPDATE SAMPLES SET NOTE='room mic' WHERE ID=" + std::to_string (first) + ";"));
         }
         const auto written = stored (c.column, first);
         ASSERT_TRUE (w.rowHas (firstName, [] (const SampleRecord& r) { return r.tags.isEmpty() && r.note.isEmpty(); }))

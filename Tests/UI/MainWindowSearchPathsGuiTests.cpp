@@ -10,6 +10,7 @@
 #include "Support/WindowDriver.h"
 #include "UI/FileBrowserPanel.h"
 #include "UI/MainComponent.h"
+#include "Support/WriteWhenFree.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,8 @@ TEST (UIMainWindowSearchPathsGui, AFreshWindowsFirstSearchFindsTheRowsAsTheyAre)
     {
         RawDatabase other (AppPaths::databaseFile());
         const auto renamed = juce::File (paths[2]).getSiblingFile ("snare_renamed.wav").getFullPathName();
-        ASSERT_TRUE (other.exec ("UPDATE SAMPLES SET FILENAME = 'snare_renamed.wav', FILEPATH = '" + renamed.toStdString()
-                                 + "' WHERE FILEPATH = '" + paths[2].toStdString() + "';"));
+        ASSERT_TRUE (writeWhenFree (other, "UPDATE SAMPLES SET FILENAME = 'snare_renamed.wav', FILEPATH = '" + renamed.toStdString()
+                                               + "' WHERE FILEPATH = '" + paths[2].toStdString() + "';"));
     }
     ui.reopen();
     panel = ui.main().getFileBrowser();
@@ -161,12 +162,12 @@ TEST (UIMainWindowSearchPathsGui, AFreshWindowsSearchAmongTheLoopsFindsTheLoopsA
         const auto rename = [&other] (const juce::String& from, const juce::String& toName)
         {
             const auto to = juce::File (from).getSiblingFile (toName).getFullPathName();
-            EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET FILENAME = '" + toName.toStdString() + "', FILEPATH = '" + to.toStdString()
-                                     + "' WHERE FILEPATH = '" + from.toStdString() + "';"));
+            EXPECT_TRUE (writeWhenFree (other, "UPDATE SAMPLES SET FILENAME = '" + toName.toStdString() + "', FILEPATH = '" + to.toStdString()
+                                                   + "' WHERE FILEPATH = '" + from.toStdString() + "';"));
         };
         rename (paths[4], "Snare_Loop_9.wav"); // was Snare_1.wav
         rename (paths[2], "Snare_8.wav");      // was Snare_Loop_0.wav, which its name had flagged a loop
-        EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET IS_LOOP = 0 WHERE FILENAME = 'Snare_8.wav';"));
+        EXPECT_TRUE (writeWhenFree (other, "UPDATE SAMPLES SET IS_LOOP = 0 WHERE FILENAME = 'Snare_8.wav';"));
     }
     ui.reopen();
     EXPECT_EQ (searchAmongTheLoops(), "Snare_Loop_1.wav, Snare_Loop_2.wav, Snare_Loop_3.wav, Snare_Loop_9.wav");

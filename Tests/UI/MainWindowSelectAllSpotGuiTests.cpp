@@ -10,6 +10,7 @@
 #include "Support/LibraryImport.h"
 #include "UI/GalaxyPanel.h"
 #include "WholeListWindowSupport.h"
+#include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
 
@@ -90,7 +91,7 @@ TEST (UIMainWindowSelectAllSpotGui, EachSpotOverASelectAllHandsTheBridgeTheListB
     PathsSeen seen;
     WholeListWindow w;
     // A sound's brightness places its dot on the map: every row gets one.
-    ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET FEATURES_BLOB = X'0000FA430000003F00000000';"));
+    ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "UPDATE SAMPLES SET FEATURES_BLOB = X'0000FA430000003F00000000';"));
     w.open();
     auto& ui = *w.ui;
     auto& main = w.main();

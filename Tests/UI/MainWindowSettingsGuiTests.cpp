@@ -15,6 +15,7 @@
 #include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
 #include "UI/SidebarPanel.h"
+#include "Support/WriteWhenFree.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST (UIMainWindowSettingsGui, AnalyzeMissingDataLooksForWorkOffTheMessageThread
     {
         SCOPED_TRACE (lost ? "a lost analysis" : "nothing to do");
         if (lost)
-            ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("UPDATE SAMPLES SET DUR_MS=0 WHERE ID=(SELECT MIN(ID) FROM SAMPLES);"));
+            ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "UPDATE SAMPLES SET DUR_MS=0 WHERE ID=(SELECT MIN(ID) FROM SAMPLES);"));
         const int lastTotal = c.total.load();
         // The caption as the heartbeat shows the last run's end.
         ASSERT_TRUE (ui.waitUntil ([&] { return ! ui.main().getAnalysisStatus().running && analyzeCaption (ui) == "Up to date"; }))

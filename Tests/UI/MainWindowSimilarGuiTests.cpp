@@ -6,6 +6,7 @@
 #include "Support/MessageThreadStatements.h"
 #include "UI/TabManagerPanel.h"
 #include "UI/UiSymbols.h"
+#include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
 
@@ -60,7 +61,7 @@ TEST (UIMainWindowSimilarGui, ReanalyzeAndShowVariationsFromTheMenu)
     // A row whose analysis was lost is analysed again.
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=0 WHERE ID=" + std::to_string (kick) + ";"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET DUR_MS=0 WHERE ID=" + std::to_string (kick) + ";"));
     }
     w.openMenu ("kick_01.wav");
     {

@@ -8,6 +8,7 @@
 #include "Database/SamplePathIndexFile.h"
 #include "Platform/AppPaths.h"
 #include "Support/LibraryImport.h"
+#include "Support/WriteWhenFree.h"
 
 #include <atomic>
 
@@ -69,8 +70,8 @@ TEST (UIMainWindowTotalCountGui, TheNextWindowHasTheTotalTheLastOneKeptUntilTheL
     ui.close();
 
     // Another program adds a row between two windows.
-    ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR) "
-                                                              "VALUES ('tom_9.wav', '/elsewhere/tom_9.wav', '/elsewhere');"));
+    ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "INSERT INTO SAMPLES (FILENAME, FILEPATH, PARENT_DIR) "
+                                                          "VALUES ('tom_9.wav', '/elsewhere/tom_9.wav', '/elsewhere');"));
     ui.reopen();
     EXPECT_TRUE (showsTotal (7)) << ui.main().getCountLabelText();
     ASSERT_TRUE (backgroundWorkEndedAndHandedBack (ui));

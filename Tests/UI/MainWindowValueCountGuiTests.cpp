@@ -5,6 +5,7 @@
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Support/LibraryImport.h"
+#include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
 
@@ -63,7 +64,7 @@ TEST (UIMainWindowValueCountGui, CategoryChipsCountTheRowsAsTheyAreAfterEveryCha
     };
     const Step steps[] = {
         { "the analysis", [&] { analysed (0, 5, 1); analysed (5, 2, 3); }, 5, 2, 12 },
-        { "another program's edit", [&] { EXPECT_TRUE (other.exec ("UPDATE SAMPLES SET CATEGORY = 3 WHERE ID = " + std::to_string (ids[0]) + ";")); }, 4, 3, 12 },
+        { "another program's edit", [&] { EXPECT_TRUE (writeWhenFree (other, "UPDATE SAMPLES SET CATEGORY = 3 WHERE ID = " + std::to_string (ids[0]) + ";")); }, 4, 3, 12 },
         { "a removal", [&] { db.removeSample (ids[1]); }, 3, 3, 11 },
     };
     for (const auto& step : steps)

@@ -16,6 +16,7 @@
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/TabManagerPanel.h"
 #include "VariationWindowSupport.h"
+#include "Support/WriteWhenFree.h"
 
 #include <gtest/gtest.h>
 
@@ -259,7 +260,7 @@ TEST (UIMainWindowVariationJobsGui, TheSetsTabAndItsSourcesQuickButtonReadTheSet
     // Written as another program would, once the window's own writes (the new rows' analysis)
     // leave the file free.
     RawDatabase raw (main.getDatabase().getDatabaseFile());
-    ASSERT_TRUE (pumpUntil ([&] { return raw.exec ("UPDATE VARIATION_SETS SET AMOUNT=3, COUNT=7 WHERE ID=" + std::to_string (setId) + ";"); }));
+    ASSERT_TRUE (writeWhenFree (raw, "UPDATE VARIATION_SETS SET AMOUNT=3, COUNT=7 WHERE ID=" + std::to_string (setId) + ";"));
     struct Case
     {
         const char* name;
@@ -270,7 +271,7 @@ TEST (UIMainWindowVariationJobsGui, TheSetsTabAndItsSourcesQuickButtonReadTheSet
     {
         SCOPED_TRACE (c.name);
         if (c.setGone)
-            ASSERT_TRUE (pumpUntil ([&] { return raw.exec ("DELETE FROM VARIATION_SETS WHERE ID=" + std::to_string (setId) + ";"); }));
+            ASSERT_TRUE (writeWhenFree (raw, "DELETE FROM VARIATION_SETS WHERE ID=" + std::to_string (setId) + ";"));
         int row = -1;
         ASSERT_TRUE (pumpUntil ([&]
                                 {

@@ -13,6 +13,7 @@
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
+#include "Support/WriteWhenFree.h"
 
 #include <gtest/gtest.h>
 
@@ -319,7 +320,7 @@ TEST (UIMainWindowWaveformGui, AMarkerPlacedWhileTransientsAreFoundIsKept)
     auto& table = *main.getSampleTableListBox();
     auto* browser = main.getBrowserController();
     // Markers kept by an earlier load would spare the walk.
-    ASSERT_TRUE (RawDatabase (AppPaths::databaseFile()).exec ("DELETE FROM TRANSIENTS;"));
+    ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "DELETE FROM TRANSIENTS;"));
 
     const auto rowNamed = [&] (const char* prefix)
     {

@@ -13,6 +13,7 @@
 #include "Audio/AudioThreadLockCounter.h"
 #include "Audio/FakeAudioDevice.h"
 #include "UI/WaveformPanel.h"
+#include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
 
@@ -242,7 +243,7 @@ TEST (UITransportWindowGui, AFadeDraggedBeforeTheWaveformIsReadLeavesTheFileLeng
     TransportLibrary library ({ { "a_new.wav", 3.0, 0, 22050.0 } });
     {
         RawDatabase raw (AppPaths::databaseFile());
-        ASSERT_TRUE (raw.exec ("UPDATE SAMPLES SET DUR_MS=0;"));
+        ASSERT_TRUE (writeWhenFree (raw, "UPDATE SAMPLES SET DUR_MS=0;"));
     }
     WindowDriver ui;
     ui.startFakeAudio();
