@@ -79,10 +79,11 @@ TEST (UIMainWindowThumbnailWarmGui, TheRowsInViewHaveTheirFilesOpenedOffTheMessa
 namespace
 {
 // Every read of the thumbnails' files held, as a slow disk holds it, until the test lets
-// go; the safety limit only keeps a failing run from hanging.
+// go; the safety limit (once reached, it lets every read go) only keeps a failing run from
+// hanging.
 struct HeldThumbnailReads
 {
-    std::atomic<bool> entered { false }, released { false };
+    std::atomic<bool> entered { false }, released { false }, timedOut { false };
     std::mutex mutex;
     juce::StringArray opened; // file names, as their files are opened
 
@@ -98,6 +99,8 @@ struct HeldThumbnailReads
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (8);
         while (! released.load() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        timedOut = timedOut || ! released.load();
+        released = true;
     }
 };
 
@@ -155,7 +158,7 @@ TEST (UIMainWindowThumbnailWarmGui, ScrollingAwayFromRowsWhoseThumbnailReadIsHel
     EXPECT_TRUE (ui.waitUntil ([&] { return main.getThumbnailWarmer().getNumThumbnails() > 0; }, 5000));
     pumpFor (200);
     watchdog.stop();
-    EXPECT_FALSE (held->released.load());
+    EXPECT_FALSE (held->timedOut.load());
     EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
     held->released = true;
 }
