@@ -400,7 +400,11 @@ void LibraryFolderController::removeAllFolders()
         }
     }
 
-    joinScanThread();
+    // A walk stuck in a read of a dead drive is not waited for: it was told to stop, and
+    // writes nothing into the new library. The next import's thread waits for it, the quit
+    // with its limit.
+    if (scanEnded->wait (0))
+        joinScanThread();
     enrolling = false;
 
     // A removal or activation still queued would otherwise run on the fresh library.

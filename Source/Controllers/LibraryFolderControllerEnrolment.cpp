@@ -302,9 +302,14 @@ private:
         // Once the walk adds more rows than the library held, the indexes are built once at
         // its end, after its rows are listed, rather than kept up to date row by row.
         // A large library keeps them: rebuilding it would cost more than the walk.
-        if (! indexesDropped && (int) batch.size() >= batchSize && inserted + (int) batch.size() > rowsBefore)
-            indexesDropped = database.dropSampleIndexesForImport();
-        inserted += database.insertWalkedPaths (batch);
+        // A walk that outlives its library (removed while the walk sat in a slow read) adds
+        // nothing to the next one.
+        database.writeIfLibrary (libraryGeneration, [this]
+        {
+            if (! indexesDropped && (int) batch.size() >= batchSize && inserted + (int) batch.size() > rowsBefore)
+                indexesDropped = database.dropSampleIndexesForImport();
+            inserted += database.insertWalkedPaths (batch);
+        });
 
         if (! batchParents.empty() && onNewFolders && ! controller.quitting.load())
             onNewFolders (batchParents);
@@ -385,8 +390,11 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
                                   if (kept != nullptr)
                                       kept->refresh (database->folders);
                                   // The rows are listed and searchable: the user hears the
-                                  // import is done before the dropped indexes are built.
-                                  finishEnrollment (weak, cancelled);
+                                  // import is done before the dropped indexes are built. A walk
+                                  // let go of by a removal that a later import waited for
+                                  // reports nothing: that import's run is the one shown.
+                                  if (latestRun.load() == run)
+                                      finishEnrollment (weak, cancelled);
                                   enrolment.buildIndexes();
                                   --threadsRunning;
                                   ended->signal();

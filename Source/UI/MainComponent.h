@@ -793,7 +793,9 @@ private:
 
     std::unique_ptr<juce::AudioFormatManager> formatManagerStore = std::make_unique<juce::AudioFormatManager>();
     juce::AudioFormatManager& formatManager = *formatManagerStore;
-    juce::AudioThumbnailCache thumbnailCache { 500 };
+    // Let go of at a quit, with its thread, when a thumbnail read is stuck in a slow disk.
+    std::unique_ptr<juce::AudioThumbnailCache> thumbnailCacheStore = std::make_unique<juce::AudioThumbnailCache> (500);
+    juce::AudioThumbnailCache& thumbnailCache = *thumbnailCacheStore;
     juce::AudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
 
     std::unique_ptr<juce::ThreadPool> peakPoolStore = std::make_unique<juce::ThreadPool> (2);

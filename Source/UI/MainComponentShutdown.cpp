@@ -95,6 +95,10 @@ MainComponent::~MainComponent()
     // The theme editor and every control let go of the shared looks before they go.
     detachSharedLooks();
 
+    // A thumbnail still held in a read of a dead drive keeps the cache, and the cache's thread
+    // that reads it, allocated for good.
+    if (! thumbnailWarmer.letGoForQuit (backgroundWaitLimit))
+        thumbnailCacheStore.release(); // deliberately leaked
     ThumbnailCacheStore::save (thumbnailCache, ThumbnailCacheStore::defaultFile());
 
     // Cancels its jobs and makes the ones still finishing drop their images.

@@ -20,6 +20,7 @@
 #include "UI/StackRackPanel.h"
 #include "Platform/ThreadStopping.h"
 #include "Support/FingerprintFixtures.h"
+#include "Support/HookedReader.h"
 
 #include <atomic>
 #include <chrono>
@@ -727,16 +728,18 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
 {
     // One row per job that reads a file or writes the library on its own thread: the
     // instant audition's build, the transport's load, a stack slot's build, the transport's
-    // read-ahead, the analysis writer and the stack slot writer. Each is held inside its
+    // read-ahead, the analysis writer, the stack slot writer and the read of a row's waveform
+    // thumbnail. Each is held inside its
     // read or write when the window closes; the quit lets it go instead of waiting or killing it, and once released it
     // finishes on objects that are still there.
-    enum class Job { auditionBuild, transportLoad, stackBuild, readAhead, analysisWrite, slotWrite };
+    enum class Job { auditionBuild, transportLoad, stackBuild, readAhead, analysisWrite, slotWrite, thumbnailRead };
     const std::vector<std::pair<Job, const char*>> jobs { { Job::auditionBuild, "audition build" },
                                                           { Job::transportLoad, "transport load" },
                                                           { Job::stackBuild, "stack slot build" },
                                                           { Job::readAhead, "read-ahead read" },
                                                           { Job::analysisWrite, "analysis writer" },
-                                                          { Job::slotWrite, "stack slot writer" } };
+                                                          { Job::slotWrite, "stack slot writer" },
+                                                          { Job::thumbnailRead, "thumbnail read" } };
     for (const auto& [job, name] : jobs)
     {
         SCOPED_TRACE (name);
@@ -767,6 +770,12 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
             case Job::readAhead: ResettableBufferingAudioSource::testHookInRead = [] { holdOnThread ("AudioEngineThread"); }; break;
             case Job::analysisWrite: AnalysisCoordinator::testHookBeforeBatchWrite = [] { stuckRead.load()->hold(); }; break;
             case Job::slotWrite: StackSlotWriter::testHookBeforeWrite = [] { stuckRead.load()->hold(); }; break;
+            case Job::thumbnailRead:
+                main.getThumbnailWarmer().openedReaderTestHook = [] (juce::AudioFormatReader* reader) -> juce::AudioFormatReader*
+                {
+                    return new HookedReader (reader, [] { holdOnThread ("thumb cache"); });
+                };
+                break;
         }
 
         if (job == Job::slotWrite)
@@ -787,9 +796,10 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
             w.ui.click (sidebar.getContent(), findSidebarRow (sidebar, "+ New Stack"));
             ASSERT_TRUE (w.ui.waitUntil ([&] { return main.getStackRack()->isShowing(); }));
         }
-        else if (job == Job::analysisWrite)
+        else if (job == Job::analysisWrite || job == Job::thumbnailRead)
         {
-            // A folder imported from the sidebar: its analysis results go to the writer.
+            // A folder imported from the sidebar: its analysis results go to the writer, and
+            // the row it adds gets its waveform thumbnail.
             const auto more = w.pack.getSiblingFile ("More");
             writeMono (more.getChildFile ("pad_more.wav"), sine (220.0, 0.5, 22050.0), FixtureSpec { 22050.0 });
             importThroughSidebar (w.ui, more);

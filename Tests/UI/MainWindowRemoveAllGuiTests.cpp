@@ -142,6 +142,68 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning
     database.onEmptyLibraryWritten = nullptr;
 }
 
+// An import whose walk sits in a folder listing on a dead drive when "Remove ALL" comes: the
+// reset gives it the wind-down's time, then goes on without it; the window keeps running, and
+// the files the walk had found before its read stuck never reach the new library.
+TEST (UIMainWindowRemoveAllGui, AWalkStuckInAListingNeitherHoldsTheWindowNorAddsItsRowsToTheNewLibrary)
+{
+    const auto root = makeTempFolder ("stuck-walk");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (writeMono (root.getChildFile ("loop_" + juce::String (i) + ".wav"), sine (300.0 + 50.0 * i, 0.1, 22050.0),
+                                { 22050.0 }));
+    ASSERT_TRUE (writeMono (root.getChildFile ("sub").getChildFile ("deep.wav"), sine (500.0, 0.1, 22050.0), { 22050.0 }));
+
+    WindowDriver ui;
+    auto& main = ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+    // A folder already in the library: the folders menu offers "Remove ALL" once it has one.
+    const auto kept = makeTempFolder ("kept-folder");
+    ASSERT_TRUE (writeMono (kept.getChildFile ("kept.wav"), sine (700.0, 0.1, 22050.0), { 22050.0 }));
+    main.getFolderController()->enrolChosenFolders ({ kept });
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.getFolderController()->enrolling.load() && database.getTotalCount() == 1; }, 30000));
+
+    // The second listing (the subfolder's, after the root's files are found) is held; the
+    // safety limit only keeps a failing run from hanging.
+    struct Held
+    {
+        std::atomic<int> listings { 0 };
+        std::atomic<bool> entered { false }, released { false }, returned { false };
+    };
+    auto held = std::make_shared<Held>();
+    LibraryFolderController::testHookInFolderListing = [held]
+    {
+        if (held->listings++ != 1)
+            return;
+        held->entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (15);
+        while (! held->released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        held->returned = true;
+    };
+    main.getFolderController()->enrolChosenFolders ({ root });
+    ASSERT_TRUE (ui.waitUntil ([&] { return held->entered.load(); }, 10000));
+
+    // Watched from the confirmation on: the reset runs once the wind-down gives up on the walk.
+    removeAllThroughSidebar (ui);
+    if (HasFatalFailure())
+        return;
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    EXPECT_TRUE (ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll() && database.folders.activePaths().isEmpty(); }, 12000));
+    pumpFor (200);
+    watchdog.stop();
+    EXPECT_FALSE (held->returned.load()) << "the reset waited for the stuck walk";
+    EXPECT_TRUE (watchdog.getStalls().empty()) << watchdog.longestMilliseconds() << " ms";
+
+    // Let go, the walk ends on the old library's generation: what it had found is dropped.
+    held->released = true;
+    EXPECT_TRUE (ui.waitUntil ([&] { return held->returned.load() && ! main.getFolderController()->hasBackgroundWork(); }, 10000));
+    pumpFor (300);
+    EXPECT_EQ (database.getTotalCount(), 0) << "the old walk's rows landed in the new library";
+    LibraryFolderController::testHookInFolderListing = nullptr;
+}
+
 // Opening the new library reads its schema on every handle, tens of ms on a busy machine: a
 // thread of its own does it. Held there, the busy window stays up and the loop keeps running;
 // let go, the window is a new, empty library that takes an import.
