@@ -17,13 +17,14 @@ struct Probe
 
     struct Payload
     {
-        std::shared_ptr<juce::WaitableEvent> gone;
-        std::shared_ptr<std::thread::id> goneOn;
+        Payload (std::shared_ptr<juce::WaitableEvent> g, std::shared_ptr<std::thread::id> on) : gone (std::move (g)), goneOn (std::move (on)) {}
         ~Payload()
         {
             *goneOn = std::this_thread::get_id();
             gone->signal();
         }
+        std::shared_ptr<juce::WaitableEvent> gone;
+        std::shared_ptr<std::thread::id> goneOn;
     };
     std::shared_ptr<Payload> payload;
     std::atomic<int>* runs;
@@ -31,7 +32,7 @@ struct Probe
     Probe (std::atomic<int>& c, std::atomic<int>& r) : copies (&c), gone (std::make_shared<juce::WaitableEvent>()),
                                                          goneOn (std::make_shared<std::thread::id>()), runs (&r)
     {
-        payload = std::make_shared<Payload> (Payload { gone, goneOn });
+        payload = std::make_shared<Payload> (gone, goneOn);
     }
     Probe (const Probe& o) : copies (o.copies), gone (o.gone), goneOn (o.goneOn), payload (o.payload), runs (o.runs) { ++*copies; }
     Probe (Probe&&) = default;
