@@ -37,8 +37,9 @@ class LibraryFolderController
 public:
     // The analysis scheduler's flags that enrolment shares with it, and its shutdown.
     // The pointers stay valid while the scheduler they came from lives; the owner
-    // replaces the scheduler only inside onRemoveAllFolders, after the enrolment thread
-    // has been joined. An empty link (any flag missing) means there is no scheduler.
+    // replaces the scheduler in the reset after onRemoveAllFolders, which does not wait
+    // for a walk stuck in a read: the walk reads them only while its library is the one
+    // it started on. An empty link (any flag missing) means there is no scheduler.
     struct AnalysisCoordinatorLink
     {
         std::atomic<bool>* running = nullptr;

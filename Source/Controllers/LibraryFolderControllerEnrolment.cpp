@@ -83,9 +83,9 @@ class LibraryFolderController::Enrolment
 {
 public:
     Enrolment (LibraryFolderController& c, AnalysisCoordinatorLink l,
-               std::function<void (const std::vector<juce::String>&)> newFolders, unsigned int runNumber)
+               std::function<void (const std::vector<juce::String>&)> newFolders, unsigned int runNumber, int library)
         : controller (c), database (*c.db), link (std::move (l)), onNewFolders (std::move (newFolders)),
-          run (runNumber), libraryGeneration (c.db->getLibraryGeneration())
+          run (runNumber), libraryGeneration (library)
     {
         batch.reserve ((size_t) bulkBatchSize);
         batchParentSet.reserve ((size_t) batchSize);
@@ -102,7 +102,7 @@ public:
             if (isDirectory (input) || isLooseAudioFile (input))
                 roots.add (juce::File (input).getFullPathName());
         if (! roots.isEmpty())
-            database.folders.create (roots);
+            database.writeIfLibrary (libraryGeneration, [&] { database.folders.create (roots); });
 
         rowsBefore = database.getTotalCount();
 
@@ -148,17 +148,21 @@ private:
         return juce::File::isAbsolutePath (path) && juce::File (path).isDirectory();
     }
 
-    // At quit the window's flag is read first: the analysis flags may be gone already.
+    // The analysis flags belong to the library the walk started on: "Remove ALL" replaces
+    // that analysis without waiting for a walk stuck in a read, so they are read only while
+    // the library is the same (and at quit not at all).
     bool isCancelled() const noexcept
     {
-        return controller.quitting.load() || (link.isSet() && link.cancel->load());
+        return controller.quitting.load() || libraryGone() || (link.isSet() && link.cancel->load());
     }
+
+    bool libraryGone() const noexcept { return database.getLibraryGeneration() != libraryGeneration; }
 
     void waitWhilePaused() const
     {
         if (! link.isSet())
             return;
-        while (! controller.quitting.load() && link.pause->load() && ! link.cancel->load())
+        while (! controller.quitting.load() && ! libraryGone() && link.pause->load() && ! link.cancel->load())
             std::this_thread::sleep_for (std::chrono::milliseconds (pausePollMs));
     }
 
@@ -304,14 +308,14 @@ private:
         // A large library keeps them: rebuilding it would cost more than the walk.
         // A walk that outlives its library (removed while the walk sat in a slow read) adds
         // nothing to the next one.
-        database.writeIfLibrary (libraryGeneration, [this]
+        const bool written = database.writeIfLibrary (libraryGeneration, [this]
         {
             if (! indexesDropped && (int) batch.size() >= batchSize && inserted + (int) batch.size() > rowsBefore)
                 indexesDropped = database.dropSampleIndexesForImport();
             inserted += database.insertWalkedPaths (batch);
         });
 
-        if (! batchParents.empty() && onNewFolders && ! controller.quitting.load())
+        if (written && ! batchParents.empty() && onNewFolders && ! controller.quitting.load())
             onNewFolders (batchParents);
 
         publishCounters();
@@ -360,6 +364,9 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
     // so the window never does.
     auto previous = std::make_shared<std::thread> (std::move (scanThread));
     const auto run = ++latestRun;
+    // Taken now, not when the thread gets past the run before it: a "Remove ALL" meanwhile
+    // must find this run on the library it was asked in.
+    const int library = db->getLibraryGeneration();
 
     filesFound = 0;
     filesTotal = 0;
@@ -380,11 +387,11 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
     auto ended = std::make_shared<juce::WaitableEvent> (true);
     scanEnded = ended;
     ++threadsRunning;
-    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders, previous, ended, run, kept = keptFolders, database = db]
+    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders, previous, ended, run, library, kept = keptFolders, database = db]
                               {
                                   if (previous->joinable())
                                       previous->join();
-                                  Enrolment enrolment (*this, link, newFolders, run);
+                                  Enrolment enrolment (*this, link, newFolders, run, library);
                                   const auto cancelled = enrolment.walkAndInsert (paths);
                                   // Its folders are registered: the window shows them without a read of its own.
                                   if (kept != nullptr)

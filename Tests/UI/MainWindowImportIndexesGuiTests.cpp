@@ -146,3 +146,71 @@ TEST (UIMainWindowImportIndexesGui, AnImportIsListedBeforeItsIndexesAndAQuitRemo
         ui.close();
     }
 }
+
+// A second import taken while the first one's index build sits in a long statement waits for
+// that build on its own thread. "Remove ALL" then gives the wind-down's time and goes on
+// without it; once the build lets go, the waiting import belongs to the removed library: it
+// registers no folder and adds no row to the new one (nor reads the old analysis' flags).
+TEST (UIMainWindowImportIndexesGui, AnImportWaitingBehindABuildWhenRemoveAllComesLeavesTheNewLibraryEmpty)
+{
+    deleteLibraryDatabase();
+    const auto base = makeTempFolder ("import-behind-build");
+    touchAudioNamedFiles (base.getChildFile ("Big"), 2600, "hit");   // into an empty library: indexes are dropped
+    touchAudioNamedFiles (base.getChildFile ("Small"), 12, "pad");
+
+    // The build holds on whatever it is asked (one CREATE INDEX over many rows does not look
+    // up); the safety limit only keeps a failing run from hanging.
+    struct Held
+    {
+        std::atomic<bool> entered { false }, released { false }, returned { false };
+    };
+    auto held = std::make_shared<Held>();
+    LibraryFolderController::testHookBeforeIndexBuild = [held] (const std::function<bool()>&)
+    {
+        if (held->entered.exchange (true))
+            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! held->released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        held->returned = true;
+    };
+    const std::unique_ptr<void, void (*) (void*)> hookCleared (held.get(), [] (void*) { LibraryFolderController::testHookBeforeIndexBuild = nullptr; });
+
+    {
+        SampleOpsWindow::MigrationMarkedDone migrationDone;
+        WindowDriver ui;
+        auto& main = ui.main();
+        main.isForegroundProcess = [] { return false; };
+        auto& folders = *main.getFolderController();
+        auto& database = main.getDatabase();
+
+        importThroughSidebar (ui, base.getChildFile ("Big"));
+        ASSERT_TRUE (ui.waitUntil ([&] { return held->entered.load() && ! folders.enrolling.load() && database.getTotalCount() == 2600; }, 20000));
+
+        // Taken: its thread waits for the build.
+        importThroughSidebar (ui, base.getChildFile ("Small"));
+        ASSERT_TRUE (ui.waitUntil ([&] { return folders.enrolling.load(); }, 5000));
+        pumpFor (200);
+        EXPECT_EQ (database.getTotalCount(), 2600);
+
+        removeAllThroughSidebar (ui);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isWindingDownForRemoveAll() && database.getTotalCount() == 0; }, 15000));
+        EXPECT_FALSE (held->returned.load()) << "the reset waited for the held build";
+
+        held->released = true;
+        EXPECT_TRUE (ui.waitUntil ([&] { return held->returned.load() && ! folders.hasBackgroundWork(); }, 10000));
+        pumpFor (500);
+        EXPECT_TRUE (database.folders.activePaths().isEmpty())
+            << "the removed library's import registered " << database.folders.activePaths().joinIntoString (", ");
+        EXPECT_EQ (database.getTotalCount(), 0) << "the removed library's import added its rows to the new one";
+        EXPECT_TRUE (main.getSidebar()->getFolders().isEmpty()) << main.getSidebar()->getFolders().joinIntoString (", ");
+
+        // The new library takes an import as any does.
+        importThroughSidebar (ui, base.getChildFile ("Small"));
+        EXPECT_TRUE (ui.waitUntil ([&] { return ! folders.enrolling.load() && database.getTotalCount() == 12; }, 20000))
+            << database.getTotalCount();
+        ui.close();
+    }
+}
