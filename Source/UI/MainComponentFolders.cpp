@@ -184,9 +184,13 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
                     return false;
             return audition == nullptr || audition->getQueuedHistoryCount() == 0;
         };
-        // As long as the reset would wait for all of it, at most.
+        // As long as the reset would wait for all of it, at most. Folder jobs queued before
+        // the removal run before it, however long one takes (a gone drive): the removal
+        // waits for them, here and not on the message thread, with the busy window up.
+        const auto folderJobsQueued = [folders] { return folders != nullptr && folders->hasDbWork(); };
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (poolDrainTimeoutMs + historyDrainLimitMs);
-        while (! guard->isShuttingDown() && ! quiet() && std::chrono::steady_clock::now() < end)
+        while (! guard->isShuttingDown()
+               && (folderJobsQueued() || (! quiet() && std::chrono::steady_clock::now() < end)))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
         // Posted before the token goes (the shutdown wait covers it), never once shutting down.
