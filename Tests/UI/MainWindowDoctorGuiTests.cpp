@@ -17,6 +17,7 @@
 #include "UI/MessageThreadWatchdog.h"
 
 #include <atomic>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,38 @@ TEST (UIMainWindowDoctorGui, ClosingWhileTheScanIsStuckInAReadDoesNotWaitForIt)
     EXPECT_EQ (again.getStatusText(), "Idle");
     ASSERT_TRUE (d.scan (again));
     EXPECT_EQ (again.kindRowText (1), "Exact Duplicate  (1)");
+}
+
+// A quit while the doctor's scan is stuck in a read waits for it no longer than for any job,
+// and the library it reads stays for it: released, the scan ends and is freed.
+TEST (UIMainWindowDoctorGui, AQuitWithTheScanStuckInAReadWaitsOnlyTheWindowsLimit)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    struct Held
+    {
+        juce::WaitableEvent entered, released;
+    };
+    auto held = std::make_shared<Held>();
+    panel.allIds = [held, read = panel.allIds] (const std::function<bool()>& keepGoing)
+    {
+        held->entered.signal();
+        held->released.wait (15000);
+        return read (keepGoing);
+    };
+    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    ASSERT_TRUE (held->entered.wait (10000));
+    auto destroyed = std::make_shared<std::atomic<int>> (0);
+    LibraryDoctorScanner::testHookDestroyed = [destroyed] { ++*destroyed; };
+
+    d.ui.main().setBackgroundWaitLimitForTesting (300);
+    const auto t0 = std::chrono::steady_clock::now();
+    d.ui.quit();
+    const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+    held->released.signal();
+    EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the stuck scan";
+    EXPECT_TRUE (pumpUntil ([&] { return destroyed->load() == 1; }, 15000));
+    LibraryDoctorScanner::testHookDestroyed = nullptr;
 }
 
 TEST (UIMainWindowDoctorGui, RemoveMissingAndMoveToTrashReachTheLibraryTheBrowserAndTheTrash)
