@@ -407,7 +407,8 @@ void LibraryFolderController::removeAllFolders()
         joinScanThread();
     enrolling = false;
 
-    // A removal or activation still queued would otherwise run on the fresh library.
+    // A removal or activation still queued would otherwise run on the fresh library. The
+    // window's wind-down has waited for them off the message thread: none is left then.
     waitForDbWork();
 
     if (onRemoveAllFolders)
@@ -432,6 +433,12 @@ void LibraryFolderController::waitForDbWork()
 {
     std::unique_lock<std::mutex> lock (dbMutex);
     dbIdle.wait (lock, [this] { return dbQueue.empty() && ! dbRunning; });
+}
+
+bool LibraryFolderController::hasDbWork()
+{
+    const std::lock_guard<std::mutex> lock (dbMutex);
+    return ! dbQueue.empty() || dbRunning;
 }
 
 void LibraryFolderController::dbWorkerLoop()

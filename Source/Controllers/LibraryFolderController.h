@@ -148,6 +148,8 @@ public:
     void enqueueDbWork (std::function<void()> job);
     // Blocks until the worker has nothing queued or running (at once when idle).
     void waitForDbWork();
+    // True while a folder job is queued or running.
+    bool hasDbWork();
 
     std::atomic<bool> enrolling { false };
     // True while an enrolment thread runs: its walk, or the index build after its

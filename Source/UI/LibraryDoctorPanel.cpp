@@ -111,12 +111,15 @@ LibraryDoctorPanel::~LibraryDoctorPanel()
     for (auto* b : { &startButton, &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
                      &relinkButton, &removeMissingButton, &trashButton })
         b->setLookAndFeel (nullptr);
-    // The scanner's thread ends here, before the providers it calls are gone; one stuck in
-    // a read (a dead network mount) is let go after a bounded wait rather than holding the
-    // close (its providers and database are kept alive by the owner, see ThreadStopping).
     if (scanner == nullptr)
         return;
     scanner->signalThreadShouldExit();
+    // A scan in a slow file check (a network drive) ends after the close, not during it.
+    if (leaveScanToEnd && leaveScanToEnd (scanner))
+        return;
+    // On its own the scanner's thread ends here, before the providers it calls are gone; one
+    // stuck in a read is let go after a bounded wait (its providers and database are then
+    // kept alive by the owner, see ThreadStopping).
     if (scanner->isThreadRunning() && ! scanner->waitForThreadToExit (scannerStopLimitMs))
     {
         ThreadStopping::stopOrAbandon (scanner, 0);

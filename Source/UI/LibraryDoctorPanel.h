@@ -64,6 +64,10 @@ public:
     // Where Relink... asks for the replacement; the default opens the file chooser. Tests
     // answer it. done gets an empty File when cancelled.
     std::function<void (int sampleId, std::function<void (juce::File)> done)> chooseReplacement;
+    // Takes the scanner of a closing panel (moving it out) to end and be freed off the
+    // message thread, and keeps alive what it reads until then; false when it cannot (the
+    // window is quitting). Unset (the panel on its own), closing waits for the scan.
+    std::function<bool (std::unique_ptr<LibraryDoctorScanner>&)> leaveScanToEnd;
 
     void prepareForShow();
     void updateActionButtons();
@@ -84,7 +88,7 @@ public:
     juce::String getStatusText() const { return statusLabel.getText(); }
     bool isScanRunning() const { return scanner != nullptr && scanner->isRunning(); }
     bool isRepairRunning() const noexcept { return repairsRunning > 0; }
-    // How long closing waits for a running scan before letting its thread go.
+    // How long closing waits for a running scan no one else takes before letting its thread go.
     static constexpr int scannerStopLimitMs = 3000;
     juce::ListBox& getKindList() noexcept { return kindList; }
     juce::ListBox& getFindingsList() noexcept { return findingsList; }

@@ -5,6 +5,7 @@
 #include "Controllers/SampleActionService.h"
 #include "Controllers/SampleFileOperations.h"
 #include "Platform/DesktopLauncher.h"
+#include "Platform/EndOnItsOwn.h"
 
 namespace
 {
@@ -86,6 +87,10 @@ void MainComponent::showLibraryDoctor()
     panel->onAudition = [audition] (int sampleId) { audition (sampleId, true); };
     panel->onLoadInBrowser = [audition] (int sampleId) { audition (sampleId, false); };
     connectDoctorRepairs (*panel);
+    // A scan still in a file check when the window closes ends on a thread of its own. Its
+    // token keeps the library open for it: the quit waits for it (bounded) like for any job.
+    panel->leaveScanToEnd = [guard = backgroundGuard] (std::unique_ptr<LibraryDoctorScanner>& scanner)
+    { return EndOnItsOwn::leave (scanner, guard); };
 
     auto window = std::make_unique<DoctorWindow>();
     window->setUsingNativeTitleBar (true);
@@ -115,7 +120,7 @@ void MainComponent::showLibraryDoctor()
 void MainComponent::closeLibraryDoctor()
 {
     libraryDoctorPanel = nullptr;
-    // Deleting the window deletes the panel, which cancels its scan and waits for it. Hidden
+    // Deleting the window deletes the panel, which cancels its scan and leaves it to end. Hidden
     // first: deleted while it shows, every row and button it removes asks the X server
     // whether the window is minimised, a round trip each (some 70).
     auto window = std::move (libraryDoctorWindow);

@@ -184,9 +184,13 @@ void MainComponent::windDownForRemoveAll (std::function<void()> removeAll)
                     return false;
             return audition == nullptr || audition->getQueuedHistoryCount() == 0;
         };
-        // As long as the reset would wait for all of it, at most.
+        // As long as the reset would wait for all of it, at most. Folder jobs queued before
+        // the removal run before it, however long one takes (a gone drive): the removal
+        // waits for them, here and not on the message thread, with the busy window up.
+        const auto folderJobsQueued = [folders] { return folders != nullptr && folders->hasDbWork(); };
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (poolDrainTimeoutMs + historyDrainLimitMs);
-        while (! guard->isShuttingDown() && ! quiet() && std::chrono::steady_clock::now() < end)
+        while (! guard->isShuttingDown()
+               && (folderJobsQueued() || (! quiet() && std::chrono::steady_clock::now() < end)))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
         // Posted before the token goes (the shutdown wait covers it), never once shutting down.
@@ -245,9 +249,38 @@ bool MainComponent::wipeLibraryInTheBackground()
     showRemoveAllBusy();
     removeAllOpening = true;
     auto* db = &database;
+    auto* audition = auditionCoordinator.get();
+    // The jobs on the old library still running (the reset took the queued ones off): the
+    // wipe waits for them, for a limited time, here and not on the message thread, so one
+    // stuck in a read of a gone drive never holds the window. One stuck past the limit finds
+    // the raised generation and drops its writes. Their pools are lent under the token, as
+    // in the wind-down; only these jobs are waited for, not ones queued since.
+    std::vector<std::pair<juce::ThreadPool*, const juce::ThreadPoolJob*>> running;
+    for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
+        for (int i = 0; i < pool->getNumJobs(); ++i)
+            if (auto* job = pool->getJob (i))
+                running.emplace_back (pool, job);
     juce::Component::SafePointer<MainComponent> safe (this);
-    const bool launched = launchDetachedThread ([token, guard = backgroundGuard, safe, db]
+    const bool launched = launchDetachedThread ([token, guard = backgroundGuard, safe, db, audition, running]
     {
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto remaining = [start] (int limitMs)
+        {
+            const auto spent = (int) (juce::Time::getMillisecondCounter() - start);
+            return juce::jmax (0, limitMs - spent);
+        };
+        // The job is only compared, never touched: it may have ended and gone by now.
+        // In short steps, so a quit meanwhile ends the wait.
+        for (const auto& [pool, job] : running)
+            while (! guard->isShuttingDown() && remaining (poolDrainTimeoutMs) > 0
+                   && ! pool->waitForJobToFinish (job, juce::jmin (20, remaining (poolDrainTimeoutMs))))
+            {
+            }
+        // The old library's listening history is written before it goes.
+        while (audition != nullptr && audition->getQueuedHistoryCount() > 0 && ! guard->isShuttingDown()
+               && remaining (poolDrainTimeoutMs + historyDrainLimitMs) > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
         db->wipeAllData();
         if (! guard->isShuttingDown())
             juce::MessageManager::callAsync ([guard, safe]
@@ -279,16 +312,11 @@ void MainComponent::resetAfterRemoveAll()
     endVariationJobsForRemoveAll();
     if (coverArt != nullptr)
         coverArt->cancelAll();
+    // Queued jobs go now; running ones are waited for before the wipe, off this thread.
     for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
         pool->removeAllJobs (true, 0);
     // A drag cover search taken off its queue never hands back; the next drag asks again.
     dragCoversInFlight.clear();
-    const auto drainEnd = juce::Time::getMillisecondCounter() + (juce::uint32) poolDrainTimeoutMs;
-    for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-        pool->removeAllJobs (true, now >= drainEnd ? 1 : (int) (drainEnd - now));
-    }
     // A mount poll taken off its queue never reports back, and would keep every later one
     // from starting; the old folders' states go with their library.
     mountPollInFlight = false;
@@ -320,13 +348,6 @@ void MainComponent::resetAfterRemoveAll()
     thumbnail.clear();
     thumbnailWarmer.clear();
     thumbnailCache.clear();
-
-    if (auditionCoordinator != nullptr)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (historyDrainLimitMs);
-        while (auditionCoordinator->getQueuedHistoryCount() > 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
 
     if (activeSample != nullptr)
     {
@@ -366,6 +387,18 @@ void MainComponent::resetAfterRemoveAll()
     // machine, so a thread of its own does the wipe, and the reset goes on once it is done.
     if (wipeLibraryInTheBackground())
         return;
+    const auto drainEnd = juce::Time::getMillisecondCounter() + (juce::uint32) poolDrainTimeoutMs;
+    for (auto* pool : { &browserPool, &peakPool, &coverArtPool, &undoPool, &repairPool })
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        pool->removeAllJobs (true, now >= drainEnd ? 1 : (int) (drainEnd - now));
+    }
+    if (auditionCoordinator != nullptr)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (historyDrainLimitMs);
+        while (auditionCoordinator->getQueuedHistoryCount() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
     database.wipeAllData();
     finishResetAfterRemoveAll();
 }

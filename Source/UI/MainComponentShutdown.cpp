@@ -36,7 +36,8 @@ MainComponent::~MainComponent()
     stopRmsBackfill();
     stopFingerprintBackfill();
 
-    // The doctor's scanner reads the database: it stops before anything else goes.
+    // The doctor's scanner reads the database: told to stop before anything else goes, it is
+    // waited for with the rest of the background work below.
     closeLibraryDoctor();
 
     // Cancels a drag render and deletes this run's rendered drag copies.

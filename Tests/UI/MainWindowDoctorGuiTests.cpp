@@ -17,6 +17,7 @@
 #include "UI/MessageThreadWatchdog.h"
 
 #include <atomic>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,83 @@ TEST (UIMainWindowDoctorGui, ClosingDuringAScanStopsItAndTheWindowClosesCleanly)
     auto& again = d.open();
     ASSERT_TRUE (d.scan (again));
     d.ui.close();
+}
+
+// Closing the doctor while its scan is stuck in a read (a slow drive) closes it at once: the
+// scan ends on its own once the read returns, and its late result lands nowhere, not in a
+// doctor opened again meanwhile, which then scans as before.
+TEST (UIMainWindowDoctorGui, ClosingWhileTheScanIsStuckInAReadDoesNotWaitForIt)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    struct Held
+    {
+        juce::WaitableEvent entered, released;
+    };
+    auto held = std::make_shared<Held>();
+    // The read lets itself go after a while, so a window that waits for it stalls rather
+    // than hangs.
+    panel.allIds = [held, read = panel.allIds] (const std::function<bool()>& keepGoing)
+    {
+        held->entered.signal();
+        held->released.wait (6000);
+        return read (keepGoing);
+    };
+    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    ASSERT_TRUE (held->entered.wait (10000));
+    auto destroyed = std::make_shared<std::atomic<int>> (0);
+    LibraryDoctorScanner::testHookDestroyed = [destroyed] { ++*destroyed; };
+
+    // Well below the read's own limit, well above a loaded machine's ordinary work.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    d.ui.click (*WindowDriver::findButton (panel, "Close"));
+    EXPECT_EQ (d.ui.main().getLibraryDoctorWindow(), nullptr);
+    auto& again = d.open();
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the close waited " << watchdog.longestMilliseconds() << " ms for the scan";
+    EXPECT_EQ (destroyed->load(), 0);
+
+    held->released.signal();
+    EXPECT_TRUE (d.ui.waitUntil ([&] { return destroyed->load() == 1; }, 10000));
+    LibraryDoctorScanner::testHookDestroyed = nullptr;
+    pumpFor (100);
+    EXPECT_EQ (again.getStatusText(), "Idle");
+    ASSERT_TRUE (d.scan (again));
+    EXPECT_EQ (again.kindRowText (1), "Exact Duplicate  (1)");
+}
+
+// A quit while the doctor's scan is stuck in a read waits for it no longer than for any job,
+// and the library it reads stays for it: released, the scan ends and is freed.
+TEST (UIMainWindowDoctorGui, AQuitWithTheScanStuckInAReadWaitsOnlyTheWindowsLimit)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    struct Held
+    {
+        juce::WaitableEvent entered, released;
+    };
+    auto held = std::make_shared<Held>();
+    panel.allIds = [held, read = panel.allIds] (const std::function<bool()>& keepGoing)
+    {
+        held->entered.signal();
+        held->released.wait (15000);
+        return read (keepGoing);
+    };
+    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    ASSERT_TRUE (held->entered.wait (10000));
+    auto destroyed = std::make_shared<std::atomic<int>> (0);
+    LibraryDoctorScanner::testHookDestroyed = [destroyed] { ++*destroyed; };
+
+    d.ui.main().setBackgroundWaitLimitForTesting (300);
+    const auto t0 = std::chrono::steady_clock::now();
+    d.ui.quit();
+    const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+    held->released.signal();
+    EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the stuck scan";
+    EXPECT_TRUE (pumpUntil ([&] { return destroyed->load() == 1; }, 15000));
+    LibraryDoctorScanner::testHookDestroyed = nullptr;
 }
 
 TEST (UIMainWindowDoctorGui, RemoveMissingAndMoveToTrashReachTheLibraryTheBrowserAndTheTrash)

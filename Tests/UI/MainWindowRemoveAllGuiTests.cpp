@@ -70,6 +70,96 @@ TEST (UIMainWindowRemoveAllGui, TheWindowKeepsRunningWhileWorkOnTheOldLibraryWin
     main.repairTestHook = nullptr;
 }
 
+// A folder job queued before "Remove ALL" that is stuck (its drive gone): the removal waits for
+// it with the busy window up and the loop running, then wipes the library; the job ran on the
+// old library, before the wipe.
+TEST (UIMainWindowRemoveAllGui, AStuckFolderJobIsWaitedForWithTheWindowRunning)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& main = w.ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+
+    struct Held
+    {
+        juce::WaitableEvent entered, released;
+        std::atomic<int> countSeen { -1 };
+    };
+    auto held = std::make_shared<Held>();
+    // Lets itself go after a while, so a window that waits for it stalls rather than hangs.
+    main.getFolderController()->enqueueDbWork ([held, &database]
+    {
+        held->entered.signal();
+        held->released.wait (4000);
+        held->countSeen = database.getTotalCount();
+    });
+    ASSERT_TRUE (held->entered.wait (10000));
+
+    // Well below the job's own limit, well above a loaded machine's ordinary work.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (w.ui);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE (w.ui.waitUntil (showsClearingTheLibrary, 2000));
+    pumpFor (500);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the folder job";
+    EXPECT_TRUE (main.isWindingDownForRemoveAll());
+    EXPECT_EQ (database.getTotalCount(), 2);
+
+    held->released.signal();
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 10000));
+    EXPECT_FALSE (showsClearingTheLibrary());
+    EXPECT_EQ (held->countSeen.load(), 2);
+    EXPECT_EQ (w.browser().rowCount.load(), 0);
+}
+
+// A missing-file pass stuck past the wind-down's limit (a read of a gone drive): the removal
+// goes on without it and the window is never held by it; let go after the wipe, the pass
+// writes nothing into the new library.
+TEST (UIMainWindowRemoveAllGui, AJobStuckPastTheWindDownNeverHoldsTheWindow)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& main = w.ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+
+    for (auto& f : w.pack.findChildFiles (juce::File::findFiles, false, "*.wav"))
+        f.deleteFile();
+    struct Held
+    {
+        std::atomic<bool> entered { false }, released { false };
+    };
+    auto held = std::make_shared<Held>();
+    main.repairTestHook = [held] (const BackgroundWorkGuard&)
+    {
+        held->entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! held->released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    main.repairMissingFiles (false);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return held->entered.load(); }, 10000));
+
+    // Well below the reset's own wait for the pass, well above a loaded machine's ordinary work.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (w.ui);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 20000));
+    watchdog.stop();
+    EXPECT_TRUE (held->entered.load() && ! held->released.load());
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the pass";
+
+    held->released = true;
+    EXPECT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    EXPECT_EQ (database.getTotalCount(), 0);
+    EXPECT_EQ (w.browser().rowCount.load(), 0);
+    main.repairTestHook = nullptr;
+}
+
 namespace
 {
 // A step of the wipe, held where it runs until the test lets it go (a few seconds at most).
