@@ -276,8 +276,9 @@ bool MainComponent::wipeLibraryInTheBackground()
                    && ! pool->waitForJobToFinish (job, juce::jmin (20, remaining (poolDrainTimeoutMs))))
             {
             }
-        // The old library's listening history is written before it goes.
-        while (audition != nullptr && audition->getQueuedHistoryCount() > 0 && ! guard->isShuttingDown()
+        // The old library's listening history is written before it goes. Asked only while the
+        // quit is not under way: past the quit's limit the coordinator may be gone.
+        while (audition != nullptr && ! guard->isShuttingDown() && audition->getQueuedHistoryCount() > 0
                && remaining (poolDrainTimeoutMs + historyDrainLimitMs) > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
