@@ -15,7 +15,7 @@ namespace
 using Symbols = juce::X11Symbols;
 
 std::atomic<bool> installed { false };
-std::atomic<int> sent { 0 }, answered { 0 };
+std::atomic<int> answered { 0 };
 
 Symbols::XQueryPointer originalQuery = nullptr;
 Symbols::XNextEvent originalNext = nullptr;
@@ -76,7 +76,6 @@ Bool query (::Display* display, ::Window w, ::Window* root, ::Window* child, int
         return kept->result;
     }
 
-    ++sent;
     const auto result = originalQuery (display, w, root, child, rootX, rootY, winX, winY, mask);
     kept = Answer { display, result, *root, *child, *rootX, *rootY, *winX, *winY, *mask, eventsQueued (display, QueuedAfterReading) };
     // Kept until the messages waiting now have run: the next turn of the loop asks again.
@@ -142,11 +141,6 @@ void install()
 bool isInstalled()
 {
     return installed.load();
-}
-
-int queriesSent()
-{
-    return sent.load();
 }
 
 int queriesAnswered()
