@@ -4,9 +4,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Platform/XPointerQueryCache.h"
+#include "Platform/XCallsWrapped.h"
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace XPointerQueryCache
 {
@@ -122,20 +124,15 @@ void warp (::Display* display, ::Window from, ::Window to, int x, int y, unsigne
 
 void install()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (installed.load())
-        return;
-    auto* system = juce::XWindowSystem::getInstance();
-    if (system == nullptr || system->getDisplay() == nullptr)
-        return;
-    auto* s = Symbols::getInstance();
-    eventsQueued = s->xEventsQueued;
-    originalQuery = std::exchange (s->xQueryPointer, query);
-    originalNext = std::exchange (s->xNextEvent, nextEvent);
-    originalCheckTyped = std::exchange (s->xCheckTypedWindowEvent, checkTypedWindowEvent);
-    originalCheckWindow = std::exchange (s->xCheckWindowEvent, checkWindowEvent);
-    originalWarp = std::exchange (s->xWarpPointer, warp);
-    installed = true;
+    XCallsWrapped::installOnce (installed, [] (Symbols& s, ::Display*)
+    {
+        eventsQueued = s.xEventsQueued;
+        originalQuery = std::exchange (s.xQueryPointer, query);
+        originalNext = std::exchange (s.xNextEvent, nextEvent);
+        originalCheckTyped = std::exchange (s.xCheckTypedWindowEvent, checkTypedWindowEvent);
+        originalCheckWindow = std::exchange (s.xCheckWindowEvent, checkWindowEvent);
+        originalWarp = std::exchange (s.xWarpPointer, warp);
+    });
 }
 
 bool isInstalled()
