@@ -569,6 +569,9 @@ AuditionPool::BuiltChain AuditionPool::buildChainForReader (std::unique_ptr<juce
 
 void AuditionPool::publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain)
 {
+    // A pool closing takes no chain; it is deleted here, on the build thread.
+    if (! alive->load())
+        return;
     Command command;
     command.type = CommandType::chain;
     command.voice = voiceIndex;
@@ -626,9 +629,7 @@ void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampl
     // A voice taken over or stopped meanwhile would refuse the chain; skip building it.
     if (voices[(size_t) voiceIndex].generation.load() != voiceGeneration)
         return;
-    auto chain = buildChainForReader (std::move (reader));
-    if (alive->load())
-        publishChain (voiceIndex, voiceGeneration, std::move (chain));
+    publishChain (voiceIndex, voiceGeneration, buildChainForReader (std::move (reader)));
 }
 
 void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
@@ -664,9 +665,7 @@ void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sample
             v.soundingGeneration.store (voiceGeneration);
     }
 
-    auto chain = buildChainForReader (std::move (reader));
-    if (alive->load())
-        publishChain (voiceIndex, voiceGeneration, std::move (chain));
+    publishChain (voiceIndex, voiceGeneration, buildChainForReader (std::move (reader)));
 }
 
 //==============================================================================

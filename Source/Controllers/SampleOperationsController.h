@@ -300,6 +300,9 @@ private:
     // returned function) has run, and the rows the list keeps show it meanwhile.
     std::function<HandBack (HandBack)> rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch);
     std::function<HandBack (HandBack)> rememberQueuedEdit (std::shared_ptr<const std::vector<int>> ids, QueuedSampleEdits::Patch patch);
+    // One sample's field saved in a dialog, remembered as above; `write` stores it on the
+    // edit queue unless the library has changed meanwhile.
+    void saveSampleField (int id, QueuedSampleEdits::Patch patch, std::function<void (DatabaseManager&)> write);
     // The rows the list keeps of these samples, and the rows read until the write lands, show
     // the edit (a short list only: a long one comes with the list read again after the write).
     // The number names it to the row cache's editWritten(); 0 when not shown.

@@ -94,14 +94,8 @@ void SampleOperationsController::showRatingDialog (const SampleRecord& record)
                    if (self == nullptr || result == 0 || ! self->isOwnerAlive())
                        return;
                    const int rating = result == clearRatingResult ? 0 : result;
-                   auto* db = &self->database;
-                   const int library = db->getLibraryGeneration();
-                   auto written = self->rememberQueuedEdit ({ id }, [rating] (SampleRecord& r) { r.rating = rating; });
-                   self->runEdit ([db, id, rating, library, written]
-                                    {
-                                        db->writeIfLibrary (library, [&] { db->setSampleRating (id, rating); });
-                                        return written (samplesChangedHandBack());
-                                    });
+                   self->saveSampleField (id, [rating] (SampleRecord& r) { r.rating = rating; },
+                                          [id, rating] (DatabaseManager& db) { db.setSampleRating (id, rating); });
                });
 }
 
@@ -119,14 +113,8 @@ void SampleOperationsController::showNoteDialog (const SampleRecord& record)
                    if (self == nullptr || result != 1 || ! self->isOwnerAlive())
                        return;
                    const auto note = w.getTextEditorContents ("note").trim();
-                   auto* db = &self->database;
-                   const int library = db->getLibraryGeneration();
-                   auto written = self->rememberQueuedEdit ({ id }, [note] (SampleRecord& r) { r.note = note; });
-                   self->runEdit ([db, id, note, library, written]
-                                    {
-                                        db->writeIfLibrary (library, [&] { db->setSampleNote (id, note); });
-                                        return written (samplesChangedHandBack());
-                                    });
+                   self->saveSampleField (id, [note] (SampleRecord& r) { r.note = note; },
+                                          [id, note] (DatabaseManager& db) { db.setSampleNote (id, note); });
                });
 }
 
@@ -145,14 +133,8 @@ void SampleOperationsController::showEditTagsDialog (const SampleRecord& record)
                        return;
                    // Stored as typed: the text replaces the sample's tags whole.
                    const auto tags = w.getTextEditorContents ("tags").trim();
-                   auto* db = &self->database;
-                   const int library = db->getLibraryGeneration();
-                   auto written = self->rememberQueuedEdit ({ id }, [tags] (SampleRecord& r) { r.tags = tags; });
-                   self->runEdit ([db, id, tags, library, written]
-                                    {
-                                        db->writeIfLibrary (library, [&] { db->setTags (id, tags); });
-                                        return written (samplesChangedHandBack());
-                                    });
+                   self->saveSampleField (id, [tags] (SampleRecord& r) { r.tags = tags; },
+                                          [id, tags] (DatabaseManager& db) { db.setTags (id, tags); });
                });
 }
 
@@ -320,6 +302,19 @@ void SampleOperationsController::showBatchRenameDialog (SharedIds targets)
 }
 
 //==============================================================================
+void SampleOperationsController::saveSampleField (int id, QueuedSampleEdits::Patch patch,
+                                                  std::function<void (DatabaseManager&)> write)
+{
+    auto* db = &database;
+    const int library = db->getLibraryGeneration();
+    auto written = rememberQueuedEdit ({ id }, std::move (patch));
+    runEdit ([db, library, written, write = std::move (write)]
+             {
+                 db->writeIfLibrary (library, [&] { write (*db); });
+                 return written (samplesChangedHandBack());
+             });
+}
+
 std::function<SampleOperationsController::HandBack (SampleOperationsController::HandBack)>
 SampleOperationsController::rememberQueuedEdit (const std::vector<int>& ids, QueuedSampleEdits::Patch patch)
 {

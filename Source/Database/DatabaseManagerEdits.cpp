@@ -51,6 +51,25 @@ bool writeOnce (sqlite3* db, const char* sql, Bind&& bind)
     return statement.execute();
 }
 
+// One sample's row: the value binds to the statement's first parameter, the id to its second.
+bool writeField (sqlite3* db, const char* sql, const juce::String& value, int id)
+{
+    return writeOnce (db, sql, [&] (SqliteStatement& st)
+    {
+        st.bindText (1, value);
+        st.bindInt (2, id);
+    });
+}
+
+bool writeField (sqlite3* db, const char* sql, int value, int id)
+{
+    return writeOnce (db, sql, [&] (SqliteStatement& st)
+    {
+        st.bindInt (1, value);
+        st.bindInt (2, id);
+    });
+}
+
 void unpackPeaks (const SqliteStatement& st, int column, SampleRecord& record)
 {
     if (st.isNull (column) || st.columnBytes (column) != 50)
@@ -133,71 +152,43 @@ void DatabaseManager::setCategory (int id, int category)
 void DatabaseManager::setMarkersJson (int id, const juce::String& text)
 {
     const juce::ScopedLock sl (dbMutex);
-    writeOnce (db, "UPDATE SAMPLES SET MARKERS_JSON=? WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindText (1, text);
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET MARKERS_JSON=? WHERE ID=?;", text, id);
 }
 
 void DatabaseManager::setClipGainJson (int id, const juce::String& text)
 {
     const juce::ScopedLock sl (dbMutex);
-    writeOnce (db, "UPDATE SAMPLES SET CLIP_GAIN_JSON=? WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindText (1, text);
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET CLIP_GAIN_JSON=? WHERE ID=?;", text, id);
 }
 
 void DatabaseManager::setIsLoop (int id, bool loop)
 {
     const juce::ScopedLock sl (dbMutex);
-    writeOnce (db, "UPDATE SAMPLES SET IS_LOOP=? WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindInt (1, loop ? 1 : 0);
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET IS_LOOP=? WHERE ID=?;", loop ? 1 : 0, id);
 }
 
 void DatabaseManager::setMissing (int id, bool missing)
 {
     const juce::ScopedLock sl (dbMutex);
-    writeOnce (db, "UPDATE SAMPLES SET IS_MISSING=? WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindInt (1, missing ? 1 : 0);
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET IS_MISSING=? WHERE ID=?;", missing ? 1 : 0, id);
 }
 
 void DatabaseManager::setSampleRating (int id, int rating)
 {
     const juce::ScopedLock sl (dbMutex);
-    writeOnce (db, "UPDATE SAMPLES SET RATING=? WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindInt (1, juce::jlimit (0, 5, rating));
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET RATING=? WHERE ID=?;", juce::jlimit (0, 5, rating), id);
 }
 
 void DatabaseManager::setSampleNote (int id, const juce::String& note)
 {
     const juce::ScopedLock sl (dbMutex);
-    writeOnce (db, "UPDATE SAMPLES SET NOTE=? WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindText (1, note);
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET NOTE=? WHERE ID=?;", note, id);
 }
 
 void DatabaseManager::setVariationRoutingCategory (int id, const juce::String& category)
 {
     const juce::ScopedLock sl (dbMutex);
-    writeOnce (db, "UPDATE SAMPLES SET VARIATION_ROUTING_CATEGORY=NULLIF(?, '') WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindText (1, category);
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET VARIATION_ROUTING_CATEGORY=NULLIF(?, '') WHERE ID=?;", category, id);
 }
 
 void DatabaseManager::removeSample (int id)
@@ -256,11 +247,7 @@ void DatabaseManager::mergeTags (int id, const juce::String& newTags)
     if (merged == existing)
         return;
 
-    writeOnce (db, "UPDATE SAMPLES SET TAGS=? WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindText (1, merged);
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET TAGS=? WHERE ID=?;", merged, id);
 }
 
 void DatabaseManager::approveAutoTags (int id)
@@ -293,11 +280,7 @@ void DatabaseManager::approveAutoTags (int id)
         if (seen.insert (tag.toLowerCase()).second)
             kept.add (tag);
 
-    writeOnce (db, "UPDATE SAMPLES SET TAGS=?, AUTO_TAGS_REVIEWED=1 WHERE ID=?;", [&] (SqliteStatement& st)
-    {
-        st.bindText (1, kept.joinIntoString (" "));
-        st.bindInt (2, id);
-    });
+    writeField (db, "UPDATE SAMPLES SET TAGS=?, AUTO_TAGS_REVIEWED=1 WHERE ID=?;", kept.joinIntoString (" "), id);
 }
 
 bool DatabaseManager::updateSamplePath (int id, const juce::String& fileName, const juce::String& filePath)

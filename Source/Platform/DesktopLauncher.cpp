@@ -1,4 +1,5 @@
 #include "DesktopLauncher.h"
+#include "SpawnArguments.h"
 
 #include <csignal>
 #include <cstring>
@@ -15,13 +16,7 @@ juce::Result DesktopLauncher::spawnDetached (const juce::StringArray& argv)
     if (argv.isEmpty() || argv[0].isEmpty())
         return juce::Result::fail ("No program to start");
 
-    std::vector<std::string> storage;
-    for (auto& arg : argv)
-        storage.emplace_back (arg.toRawUTF8());
-    std::vector<char*> args;
-    for (auto& s : storage)
-        args.push_back (s.data());
-    args.push_back (nullptr);
+    const SpawnArguments args (argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -40,7 +35,7 @@ juce::Result DesktopLauncher::spawnDetached (const juce::StringArray& argv)
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
     pid_t pid = 0;
-    const int error = ::posix_spawnp (&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int error = ::posix_spawnp (&pid, args.program(), &actions, &attributes, args.get(), environ);
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
 

@@ -1,4 +1,5 @@
 #include "PipedChildProcess.h"
+#include "SpawnArguments.h"
 
 #include <cerrno>
 #include <csignal>
@@ -59,13 +60,7 @@ juce::Result launch (const juce::StringArray& argv, const juce::File& workingDir
         return juce::Result::fail ("Could not create pipes for the program: " + reason);
     }
 
-    std::vector<std::string> storage;
-    for (auto& arg : argv)
-        storage.emplace_back (arg.toRawUTF8());
-    std::vector<char*> args;
-    for (auto& s : storage)
-        args.push_back (s.data());
-    args.push_back (nullptr);
+    const SpawnArguments args (argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -89,7 +84,7 @@ juce::Result launch (const juce::StringArray& argv, const juce::File& workingDir
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    const int error = ::posix_spawn (&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int error = ::posix_spawn (&pid, args.program(), &actions, &attributes, args.get(), environ);
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
 

@@ -6,9 +6,11 @@
 
 #include "Platform/XEventQueueRelay.h"
 #include "Platform/XServerCalls.h"
+#include "Platform/XCallsWrapped.h"
 
 #include <atomic>
 #include <type_traits>
+#include <utility>
 
 namespace XEventQueueRelay
 {
@@ -71,19 +73,14 @@ VELTO_RELAYED (xGetSelectionOwner, XGetSelectionOwner)
 
 void install()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (installed.load())
-        return;
-    auto* system = juce::XWindowSystem::getInstance();
-    if (system == nullptr || system->getDisplay() == nullptr)
-        return;
-    auto* s = Symbols::getInstance();
-    connection = s->xConnectionNumber (system->getDisplay());
-#define VELTO_WRAP(member, type) original_##member = std::exchange (s->member, relayed_##member::call);
-    VELTO_X_SERVER_CALLS (VELTO_WRAP)
-    VELTO_WRAP (xGetSelectionOwner, XGetSelectionOwner)
+    XCallsWrapped::installOnce (installed, [] (Symbols& s, ::Display* display)
+    {
+        connection = s.xConnectionNumber (display);
+#define VELTO_WRAP(member, type) original_##member = std::exchange (s.member, relayed_##member::call);
+        VELTO_X_SERVER_CALLS (VELTO_WRAP)
+        VELTO_WRAP (xGetSelectionOwner, XGetSelectionOwner)
 #undef VELTO_WRAP
-    installed = true;
+    });
 }
 
 bool isInstalled()

@@ -4,9 +4,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Platform/XPointerQueryCache.h"
+#include "Platform/XCallsWrapped.h"
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace XPointerQueryCache
 {
@@ -15,7 +17,7 @@ namespace
 using Symbols = juce::X11Symbols;
 
 std::atomic<bool> installed { false };
-std::atomic<int> sent { 0 }, answered { 0 };
+std::atomic<int> answered { 0 };
 
 Symbols::XQueryPointer originalQuery = nullptr;
 Symbols::XNextEvent originalNext = nullptr;
@@ -76,7 +78,6 @@ Bool query (::Display* display, ::Window w, ::Window* root, ::Window* child, int
         return kept->result;
     }
 
-    ++sent;
     const auto result = originalQuery (display, w, root, child, rootX, rootY, winX, winY, mask);
     kept = Answer { display, result, *root, *child, *rootX, *rootY, *winX, *winY, *mask, eventsQueued (display, QueuedAfterReading) };
     // Kept until the messages waiting now have run: the next turn of the loop asks again.
@@ -123,30 +124,20 @@ void warp (::Display* display, ::Window from, ::Window to, int x, int y, unsigne
 
 void install()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    if (installed.load())
-        return;
-    auto* system = juce::XWindowSystem::getInstance();
-    if (system == nullptr || system->getDisplay() == nullptr)
-        return;
-    auto* s = Symbols::getInstance();
-    eventsQueued = s->xEventsQueued;
-    originalQuery = std::exchange (s->xQueryPointer, query);
-    originalNext = std::exchange (s->xNextEvent, nextEvent);
-    originalCheckTyped = std::exchange (s->xCheckTypedWindowEvent, checkTypedWindowEvent);
-    originalCheckWindow = std::exchange (s->xCheckWindowEvent, checkWindowEvent);
-    originalWarp = std::exchange (s->xWarpPointer, warp);
-    installed = true;
+    XCallsWrapped::installOnce (installed, [] (Symbols& s, ::Display*)
+    {
+        eventsQueued = s.xEventsQueued;
+        originalQuery = std::exchange (s.xQueryPointer, query);
+        originalNext = std::exchange (s.xNextEvent, nextEvent);
+        originalCheckTyped = std::exchange (s.xCheckTypedWindowEvent, checkTypedWindowEvent);
+        originalCheckWindow = std::exchange (s.xCheckWindowEvent, checkWindowEvent);
+        originalWarp = std::exchange (s.xWarpPointer, warp);
+    });
 }
 
 bool isInstalled()
 {
     return installed.load();
-}
-
-int queriesSent()
-{
-    return sent.load();
 }
 
 int queriesAnswered()

@@ -19,7 +19,6 @@ void install();
 // Whether install() has wrapped the calls (false without an X display).
 bool isInstalled();
 
-// Pointer queries of the message thread sent to the server, and those answered with a kept answer.
-int queriesSent();
+// Pointer queries of the message thread answered with a kept answer.
 int queriesAnswered();
 } // namespace XPointerQueryCache

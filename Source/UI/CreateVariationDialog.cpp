@@ -1,5 +1,6 @@
 #include "CreateVariationDialog.h"
 
+#include "ButtonColours.h"
 #include "ThemeManager.h"
 #include "Platform/PlatformFonts.h"
 
@@ -166,14 +167,8 @@ CreateVariationDialog::CreateVariationDialog (int amount, int count, bool isLoop
     styleLabel (queueLabel, queueText (queuedJobs), 11.0f, theme.textDim, juce::Justification::centredLeft);
     queueLabel.setVisible (queuedJobs > 0);
 
-    cancelButton.setColour (juce::TextButton::buttonColourId, theme.snow);
-    cancelButton.setColour (juce::TextButton::buttonOnColourId, theme.snow);
-    cancelButton.setColour (juce::TextButton::textColourOffId, theme.nearBlack);
-    cancelButton.setColour (juce::TextButton::textColourOnId, theme.nearBlack);
-    createButton.setColour (juce::TextButton::buttonColourId, theme.text);
-    createButton.setColour (juce::TextButton::buttonOnColourId, theme.text);
-    createButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-    createButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    ButtonColours::setFillAndText (cancelButton, theme.snow, theme.nearBlack);
+    ButtonColours::setFillAndText (createButton, theme.text, juce::Colours::white);
     cancelButton.onClick = [this] { closeDialog (false); };
     createButton.onClick = [this] { closeDialog (true); };
 

@@ -14,6 +14,10 @@ public:
     explicit HiddenWhileMoved (juce::Component& component);
     ~HiddenWhileMoved();
 
+    // Hides the component as above, but leaves showing it again to whatever decides that;
+    // true when it was hidden here.
+    static bool hideUnlessFocused (juce::Component& component);
+
 private:
     juce::Component::SafePointer<juce::Component> hidden;
 

@@ -1,4 +1,6 @@
 #include "SampleTableListBox.h"
+
+#include "HiddenWhileMoved.h"
 #include <cmath>
 
 float SampleTableListBox::sScrollSensitivity = 1.0f;
@@ -30,10 +32,8 @@ SampleTableListBox::RowsHidden::RowsHidden (SampleTableListBox& table, bool with
 {
     const auto hide = [] (juce::Component* part, juce::Component::SafePointer<juce::Component>& hidden)
     {
-        if (part == nullptr || ! part->isVisible() || part->hasKeyboardFocus (true))
-            return;
-        hidden = part;
-        part->setVisible (false);
+        if (part != nullptr && HiddenWhileMoved::hideUnlessFocused (*part))
+            hidden = part;
     };
     auto* view = table.getViewport();
     hide (view->getViewedComponent(), rows);

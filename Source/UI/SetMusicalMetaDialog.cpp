@@ -1,5 +1,6 @@
 #include "SetMusicalMetaDialog.h"
 
+#include "ButtonColours.h"
 #include "ThemeManager.h"
 #include "Platform/PlatformFonts.h"
 
@@ -13,14 +14,6 @@ void styleLabel (juce::Label& label, const juce::String& text, float height, juc
     label.setFont (PlatformFonts::makeFont ("Arial", height));
     label.setColour (juce::Label::textColourId, colour);
     label.setJustificationType (juce::Justification::centredLeft);
-}
-
-void styleButton (juce::TextButton& button, juce::Colour fill, juce::Colour text)
-{
-    button.setColour (juce::TextButton::buttonColourId, fill);
-    button.setColour (juce::TextButton::buttonOnColourId, fill);
-    button.setColour (juce::TextButton::textColourOffId, text);
-    button.setColour (juce::TextButton::textColourOnId, text);
 }
 } // namespace
 
@@ -56,9 +49,9 @@ SetMusicalMetaDialog::SetMusicalMetaDialog (int bpm, int key, const juce::String
 
     styleLabel (sourceLabel, "Source: " + source, 11.0f, p.textDim);
 
-    styleButton (cancelButton, p.snow, p.nearBlack);
-    styleButton (clearButton, p.snow, p.nearBlack);
-    styleButton (applyButton, p.text, juce::Colours::white);
+    ButtonColours::setFillAndText (cancelButton, p.snow, p.nearBlack);
+    ButtonColours::setFillAndText (clearButton, p.snow, p.nearBlack);
+    ButtonColours::setFillAndText (applyButton, p.text, juce::Colours::white);
 
     for (auto* child : std::initializer_list<juce::Component*> { &titleLabel, &bpmLabel, &keyLabel, &bpmEditor, &keyCombo,
                                                                  &sourceLabel, &cancelButton, &clearButton, &applyButton })

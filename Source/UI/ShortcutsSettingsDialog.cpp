@@ -1,5 +1,6 @@
 #include "ShortcutsSettingsDialog.h"
 
+#include "ButtonColours.h"
 #include "SmallButtonLookAndFeel.h"
 #include "ThemeManager.h"
 
@@ -193,14 +194,8 @@ ShortcutsSettingsDialog::ShortcutsSettingsDialog (KeyboardShortcutController& co
         b->setWantsKeyboardFocus (false);
         addAndMakeVisible (b);
     }
-    resetButton.setColour (juce::TextButton::buttonColourId, p.border);
-    resetButton.setColour (juce::TextButton::buttonOnColourId, p.border);
-    resetButton.setColour (juce::TextButton::textColourOffId, p.nearBlack);
-    resetButton.setColour (juce::TextButton::textColourOnId, p.nearBlack);
-    doneButton.setColour (juce::TextButton::buttonColourId, p.nearBlack);
-    doneButton.setColour (juce::TextButton::buttonOnColourId, p.nearBlack);
-    doneButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-    doneButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    ButtonColours::setFillAndText (resetButton, p.border, p.nearBlack);
+    ButtonColours::setFillAndText (doneButton, p.nearBlack, juce::Colours::white);
 
     resetButton.onClick = [this]
     {
