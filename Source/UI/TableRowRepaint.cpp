@@ -62,14 +62,15 @@ bool repaintRowsOfFolder (SampleTableListBox& table, SampleBrowserController& br
     return repaintRowsWhere (table, browser, [&folder] (const SampleRecord& r) { return r.parentDir == folder; });
 }
 
-void MarkedSampleRows::moveTo (SampleTableListBox& table, SampleBrowserController& browser, int sampleId)
+bool MarkedSampleRows::moveTo (SampleTableListBox& table, SampleBrowserController& browser, int sampleId)
 {
     const int before = std::exchange (marked, sampleId);
     if (before == sampleId)
-        return;
+        return false;
     const bool rowsRepainted = repaintRowsWhere (table, browser, [before, sampleId] (const SampleRecord& r)
                                                  { return r.id >= 0 && (r.id == before || r.id == sampleId); });
     if (! rowsRepainted)
         table.repaint();
+    return true;
 }
 } // namespace TableRowRepaint

@@ -29,9 +29,9 @@ bool repaintRowsOfFolder (SampleTableListBox& table, SampleBrowserController& br
 class MarkedSampleRows
 {
 public:
-    // The mark is on `sampleId` now (-1: on none). The whole table is repainted when its
-    // rows are not the model's yet.
-    void moveTo (SampleTableListBox& table, SampleBrowserController& browser, int sampleId);
+    // The mark is on `sampleId` now (-1: on none); false when it was there already. The whole
+    // table is repainted when its rows are not the model's yet.
+    bool moveTo (SampleTableListBox& table, SampleBrowserController& browser, int sampleId);
 
 private:
     int marked = -1;

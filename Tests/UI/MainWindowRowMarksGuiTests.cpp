@@ -2,6 +2,7 @@
 // play mark and the bar at its edge): whatever moves that state draws again the rows that
 // showed it and those that show it now, so no row keeps a mark it no longer has.
 #include "TransportWindowSupport.h"
+#include "Support/HeldStep.h"
 #include "Support/TableFocus.h"
 
 #include <map>
@@ -131,4 +132,51 @@ TEST (UIMainWindowRowMarksGui, AStepLoadedAfterItsRowWasDrawnMovesTheMarks)
         EXPECT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
         pumpFor (250);
     }
+}
+
+// A click loads another sample while one plays, and the new sample's head is not at hand: its
+// row is drawn in the moment between the old sound's end and the new one's start, unmarked.
+// The sound starts before the heartbeat looks, which then sees it playing as before; the row
+// must still get its mark.
+TEST (UIMainWindowRowMarksGui, ASoundStartingAfterItsRowWasDrawnMarksTheRow)
+{
+    std::vector<TransportLibrary::Entry> entries;
+    for (int i = 0; i < 6; ++i)
+        entries.push_back ({ "pad" + juce::String (i) + ".wav", 2.0, 0 });
+    TransportLibrary library (entries);
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto& browser = *main.getBrowserController();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["pad5.wav"]), 5);
+    ASSERT_TRUE (focusTable (ui));
+    const auto idAt = [&] (int row) { return browser.cache.getRow (row).value_or (SampleRecord {}).id; };
+    const auto sounding = [&] { return engine.playing.load() || engine.isAuditionSounding(); };
+
+    TransportLibrary::clickRow (ui, 0);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (0) && sounding(); }));
+    pumpFor (300);
+    DrawnMarks marks (main);
+    pumpFor (200);
+    ASSERT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+
+    // The heartbeat beats only when the test says, so none falls between the row's drawing
+    // and the sound's start.
+    main.stopTimer();
+    {
+        HeldAtHook build (AuditionPool::testHookInBuildRead);
+        engine.getAuditionPool().forgetCachedHeads();
+        TransportLibrary::clickRow (ui, 4);
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (4) && build.step.entered.load(); }))
+            << "the click's sound was not held in its read";
+        pumpFor (200);
+        ASSERT_FALSE (sounding()) << "the new sound started while its read was held";
+        build.step.release();
+        ASSERT_TRUE (ui.waitUntil ([&] { return sounding(); })) << "the new sound never started";
+    }
+    main.timerCallback();
+    pumpFor (200);
+    main.startTimer (33);
+    EXPECT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
 }
