@@ -360,6 +360,8 @@ void ActiveSampleController::beginQuickPreview (const SampleRecord& record)
     selectionEnd = 0.0;
     fadeIn = 0.0;
     fadeOut = 0.0;
+    if (onActiveSampleChanged)
+        onActiveSampleChanged();
 }
 
 void ActiveSampleController::releaseSample()

@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "TableRowRepaint.h"
 #include "TypingFocus.h"
 
 #include "Bridge/ProToolsBridgeController.h"
@@ -79,10 +80,20 @@ void MainComponent::createAuditionControllers()
             self->waveformPanel->markWaveformDirty();
     };
 
-    activeSample->onActiveSampleChanged = [safe]
+    // The rows marking the sample left and those of the new one are drawn again in this turn,
+    // with the step's own rows: a key stepping through short samples starts each new voice
+    // before the last one ends, so the play state never changes to draw them later. They are
+    // drawn with the play state of now, which the heartbeat compares against from here on: a
+    // sound whose head was not at hand starts a moment after its row was drawn unmarked.
+    activeSample->onActiveSampleChanged = [safe, marks = std::make_shared<TableRowRepaint::MarkedSampleRows>()]
     {
-        if (auto* self = safe.getComponent())
-            self->syncGalaxyHighlight();
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        self->syncGalaxyHighlight();
+        if (self->sampleTable != nullptr && self->browserController != nullptr && self->activeSample != nullptr
+            && marks->moveTo (*self->sampleTable, *self->browserController, self->activeSample->currentSampleId))
+            self->lastPlayState = self->audioEngine.playing.load() || self->audioEngine.isAuditionSounding();
     };
 
     // An analysis drops the markers at once (and any hover on one of them), so none is

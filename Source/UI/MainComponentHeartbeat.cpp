@@ -37,9 +37,7 @@ void MainComponent::timerCallback()
 
 void MainComponent::tickPlayState()
 {
-    bool playing = audioEngine.playing.load();
-    if (! playing)
-        playing = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
+    const bool playing = audioEngine.playing.load() || audioEngine.isAuditionSounding();
 
     if (transportPanel != nullptr)
         transportPanel->setShowingPause (playing);

@@ -4,6 +4,7 @@
 #include "Controllers/SampleBrowserController.h"
 
 #include <functional>
+#include <utility>
 
 namespace TableRowRepaint
 {
@@ -59,5 +60,17 @@ bool repaintRowsShowing (SampleTableListBox& table, SampleBrowserController& bro
 bool repaintRowsOfFolder (SampleTableListBox& table, SampleBrowserController& browser, const juce::String& folder)
 {
     return repaintRowsWhere (table, browser, [&folder] (const SampleRecord& r) { return r.parentDir == folder; });
+}
+
+bool MarkedSampleRows::moveTo (SampleTableListBox& table, SampleBrowserController& browser, int sampleId)
+{
+    const int before = std::exchange (marked, sampleId);
+    if (before == sampleId)
+        return false;
+    const bool rowsRepainted = repaintRowsWhere (table, browser, [before, sampleId] (const SampleRecord& r)
+                                                 { return r.id >= 0 && (r.id == before || r.id == sampleId); });
+    if (! rowsRepainted)
+        table.repaint();
+    return true;
 }
 } // namespace TableRowRepaint

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace
@@ -151,6 +152,41 @@ TEST_F (ControllersActiveSample, LoadingBSavesAsEditStateAndRestoresBs)
 // The saves of A wait behind a writer that holds the database, so coming back to A
 // must take its edits from the save still under way, and the older save must not land
 // after the newer one.
+// The owner draws what marks the active sample (its row in the table, its dot on the map)
+// from the change hook: every road that makes another sample active, or none, calls it once
+// the new one is in place.
+TEST_F (ControllersActiveSample, EveryChangeOfTheActiveSampleIsTold)
+{
+    auto recs = enrol ({ write ("a.wav", sine (440.0, 0.2, rate)), write ("b.wav", sine (220.0, 0.2, rate)) });
+    const auto& a = recs[0];
+    const auto& b = recs[1];
+    std::vector<int> told;
+    controller->onActiveSampleChanged = [&] { told.push_back (controller->currentSampleId); };
+
+    struct Step
+    {
+        const char* road;
+        std::function<void()> run;
+        int activeAfter;
+    };
+    const Step steps[] = {
+        { "a load", [&] { controller->loadSample (a, false); }, a.id },
+        { "a quick preview", [&] { controller->beginQuickPreview (b); }, b.id },
+        { "a load after the preview", [&] { controller->loadSample (a, false); }, a.id },
+        { "the file let go", [&] { controller->releaseSample(); }, -1 },
+        { "a load after that", [&] { controller->loadSample (b, false); }, b.id },
+        { "the library wiped", [&] { controller->forgetSample(); }, -1 },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.road);
+        told.clear();
+        step.run();
+        EXPECT_EQ (told, std::vector<int> { step.activeAfter });
+    }
+    EXPECT_TRUE (waitIdle());
+}
+
 TEST_F (ControllersActiveSample, QuickABASwitchRestoresTheLatestStateOfA)
 {
     auto recs = enrol ({ write ("a.wav", sine (440.0, 0.2, rate)), write ("b.wav", sine (220.0, 0.2, rate)) });

@@ -1,0 +1,182 @@
+// Marks the table draws on a row from state that is not the row's own (the loaded sample's
+// play mark and the bar at its edge): whatever moves that state draws again the rows that
+// showed it and those that show it now, so no row keeps a mark it no longer has.
+#include "TransportWindowSupport.h"
+#include "Support/HeldStep.h"
+#include "Support/TableFocus.h"
+
+#include <map>
+
+using namespace velto::test;
+
+namespace
+{
+// What each row in view was last drawn with, as the table's own paints left it: a witness on
+// top of the table notes, at every paint that covers a row's type cell, the sample the row
+// showed and whether the model marked it as the loaded, playing one then.
+class DrawnMarks : public juce::Component
+{
+public:
+    struct Drawn
+    {
+        int sampleId = -1;
+        bool marked = false;
+    };
+
+    explicit DrawnMarks (MainComponent& mainToWatch) : main (mainToWatch), table (*main.getSampleTableListBox())
+    {
+        setInterceptsMouseClicks (false, false);
+        table.addAndMakeVisible (*this);
+        setBounds (table.getLocalBounds());
+        // Every row in view is drawn once with what it shows now.
+        table.repaint();
+    }
+
+    ~DrawnMarks() override { table.removeChildComponent (this); }
+
+    void paint (juce::Graphics& g) override
+    {
+        for (const int row : rowsInView())
+            if (g.clipRegionIntersects (markArea (row)))
+                drawn[row] = now (row);
+    }
+
+    // The rows in view whose last drawing differs from what the model says for them now.
+    juce::StringArray stale() const
+    {
+        juce::StringArray out;
+        for (const int row : rowsInView())
+        {
+            const auto expected = now (row);
+            const auto it = drawn.find (row);
+            const auto shown = it != drawn.end() ? it->second : Drawn {};
+            if (shown.sampleId != expected.sampleId || shown.marked != expected.marked)
+                out.add ("row " + juce::String (row) + " shows " + (shown.marked ? "the mark" : "no mark") + " of sample "
+                         + juce::String (shown.sampleId) + ", the model says " + (expected.marked ? "marked" : "unmarked")
+                         + " sample " + juce::String (expected.sampleId));
+        }
+        return out;
+    }
+
+private:
+    std::vector<int> rowsInView() const
+    {
+        std::vector<int> rows;
+        for (int row = 0; row < table.getNumRows(); ++row)
+            if (! table.getRowBand (row).isEmpty())
+                rows.push_back (row);
+        return rows;
+    }
+
+    Drawn now (int row) const
+    {
+        Drawn d;
+        main.getBrowserController()->cache.visitRow (row, [&] (SampleRecord& r) { d.sampleId = r.id; });
+        d.marked = d.sampleId >= 0 && main.getTableModel()->isPlayingSample (d.sampleId);
+        return d;
+    }
+
+    // The row's type cell, where the play mark goes, in the table's coordinates.
+    juce::Rectangle<int> markArea (int row) const
+    {
+        auto& header = table.getHeader();
+        const auto cell = header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::typeColumn, true));
+        const auto band = table.getRowBand (row);
+        return band.withX (band.getX() + cell.getX()).withWidth (cell.getWidth()).getIntersection (band);
+    }
+
+    MainComponent& main;
+    SampleTableListBox& table;
+    std::map<int, Drawn> drawn;
+};
+} // namespace
+
+// Two steps closer together than a load may follow one another: the second row loads a
+// moment after its selection was drawn, while the first still plays. The first row's mark
+// goes, and the second row gets it, although the play state never changed.
+TEST (UIMainWindowRowMarksGui, AStepLoadedAfterItsRowWasDrawnMovesTheMarks)
+{
+    std::vector<TransportLibrary::Entry> entries;
+    for (int i = 0; i < 8; ++i)
+        entries.push_back ({ "hat" + juce::String (i) + ".wav", 1.0, 0 });
+    TransportLibrary library (entries);
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto& browser = *main.getBrowserController();
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["hat7.wav"]), 7);
+    ASSERT_TRUE (focusTable (ui));
+    const auto idAt = [&] (int row) { return browser.cache.getRow (row).value_or (SampleRecord {}).id; };
+    const auto sounding = [&] { return engine.playing.load() || engine.isAuditionSounding(); };
+
+    ui.key (juce::KeyPress::downKey);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (0) && sounding(); }));
+    pumpFor (200);
+    DrawnMarks marks (main);
+    pumpFor (200);
+    ASSERT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+
+    for (int pair = 0; pair < 3; ++pair)
+    {
+        SCOPED_TRACE ("pair " + juce::String (pair));
+        const int target = 2 * pair + 2;
+        ui.key (juce::KeyPress::downKey);
+        ui.key (juce::KeyPress::downKey);
+        ASSERT_TRUE (ui.waitUntil ([&] { return table.getSelectedRow (0) == target && main.getActiveSample()->currentSampleId == idAt (target); }))
+            << "the second step's row never loaded";
+        ASSERT_TRUE (sounding()) << "the sample ended before the steps were drawn";
+        pumpFor (250);
+        ASSERT_TRUE (sounding()) << "the sample ended before the steps were drawn";
+        EXPECT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+        pumpFor (250);
+    }
+}
+
+// A click loads another sample while one plays, and the new sample's head is not at hand: its
+// row is drawn in the moment between the old sound's end and the new one's start, unmarked.
+// The sound starts before the heartbeat looks, which then sees it playing as before; the row
+// must still get its mark.
+TEST (UIMainWindowRowMarksGui, ASoundStartingAfterItsRowWasDrawnMarksTheRow)
+{
+    std::vector<TransportLibrary::Entry> entries;
+    for (int i = 0; i < 6; ++i)
+        entries.push_back ({ "pad" + juce::String (i) + ".wav", 2.0, 0 });
+    TransportLibrary library (entries);
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto& browser = *main.getBrowserController();
+    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["pad5.wav"]), 5);
+    ASSERT_TRUE (focusTable (ui));
+    const auto idAt = [&] (int row) { return browser.cache.getRow (row).value_or (SampleRecord {}).id; };
+    const auto sounding = [&] { return engine.playing.load() || engine.isAuditionSounding(); };
+
+    TransportLibrary::clickRow (ui, 0);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (0) && sounding(); }));
+    pumpFor (300);
+    DrawnMarks marks (main);
+    pumpFor (200);
+    ASSERT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+
+    // The heartbeat beats only when the test says, so none falls between the row's drawing
+    // and the sound's start.
+    main.stopTimer();
+    {
+        HeldAtHook build (AuditionPool::testHookInBuildRead);
+        engine.getAuditionPool().forgetCachedHeads();
+        TransportLibrary::clickRow (ui, 4);
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (4) && build.step.entered.load(); }))
+            << "the click's sound was not held in its read";
+        pumpFor (200);
+        ASSERT_FALSE (sounding()) << "the new sound started while its read was held";
+        build.step.release();
+        ASSERT_TRUE (ui.waitUntil ([&] { return sounding(); })) << "the new sound never started";
+    }
+    main.timerCallback();
+    pumpFor (200);
+    main.startTimer (33);
+    EXPECT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+}
