@@ -1,6 +1,7 @@
 // A loaded sample's file is looked at by workers only: a click on a row, the waveform drawn
-// from the file's own samples, and a file gone since the library saw it, with no stat of
-// the sample's path on the message thread, where a stalled drive would hold the window.
+// from the file's own samples, a new transient threshold and a file gone since the library
+// saw it, with no stat of the sample's path on the message thread, where a stalled drive
+// would hold the window.
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Support/AudioFixtures.h"
@@ -72,6 +73,24 @@ TEST (UIMainWindowLoadedFileGui, ALoadAndItsSampleDrawnViewLookAtTheFileOnlyOffT
                                          && ! panel.isRenderInFlight();
                               }));
     EXPECT_EQ (looks.count() - beforeZoom, 0) << looks.lastPath();
+
+    // A new transient threshold: the sample is analysed again, its file looked at there.
+    auto& slider = main.getSettingsPanel()->thresholdSlider;
+    ASSERT_TRUE (slider.isShowing());
+    int analyses = 0;
+    auto previousStart = active.onAnalysisStarted;
+    active.onAnalysisStarted = [&, previousStart]
+    {
+        ++analyses;
+        if (previousStart)
+            previousStart();
+    };
+    const double threshold = slider.getValue();
+    const int beforeThreshold = looks.count();
+    w.ui.click (slider, juce::Point<int> (slider.getWidth() / 5, slider.getHeight() / 2));
+    ASSERT_NE (slider.getValue(), threshold);
+    EXPECT_EQ (analyses, 1);
+    EXPECT_EQ (looks.count() - beforeThreshold, 0) << looks.lastPath();
 
 
     // A file deleted behind the library's back still shows as gone: no waveform, none
