@@ -206,8 +206,10 @@ void MainComponent::applyTransientThreshold (float threshold)
     if (settingsPanel != nullptr)
         settingsPanel->setTransientThreshold (threshold, juce::dontSendNotification);
     refreshWaveformAfterStripChange();
+    // The panel keeps the last word on whether the file is there (the library's, then a
+    // worker's look): a stat here, at each step of the slider, would wait on a stalled drive.
     const auto file = activeSample->currentFile;
-    if (file.existsAsFile())
+    if (file.getFullPathName().isNotEmpty() && waveformPanel != nullptr && waveformPanel->fileAvailable)
         activeSample->analyze (file);
 }
 

@@ -9,10 +9,19 @@
 #include "Controllers/EditStatesReadAhead.h"
 #include "Controllers/SampleOperationsController.h"
 
+#include "UI/LoadedFileLook.h"
+
 #include <cmath>
 
 namespace
 {
+// One for the process: there is one window, and only its newest load's file matters.
+LoadedFileLook& loadedFileLook()
+{
+    static LoadedFileLook look;
+    return look;
+}
+
 constexpr double maxViewZoom = 1048576.0; // 2^20
 constexpr double deepestPixelFrames = 0.02;
 
@@ -387,44 +396,64 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     viewOffset = 0.0;
     zoomToggled = false;
 
-    const bool available = file.getFullPathName().isNotEmpty() && file.existsAsFile();
-    if (waveformPanel != nullptr && activeSample != nullptr)
+    // Shows the sample as there or not; a pyramid asked for while it was there lands only
+    // while it still is.
+    const auto show = [] (MainComponent& self, const SampleRecord& shown, const juce::File& shownFile, bool available)
     {
-        activeSample->displayGain = 1.0f;
-        showWaveformPlaceholder (record, available);
-    }
+        if (self.waveformPanel != nullptr && self.activeSample != nullptr)
+        {
+            self.activeSample->displayGain = 1.0f;
+            self.showWaveformPlaceholder (shown, available);
+        }
+        if (! available || shown.id <= 0 || self.peakManager == nullptr)
+            return;
 
+        juce::Component::SafePointer<MainComponent> safe (&self);
+        const int requestedId = shown.id;
+        self.peakManager->requestPyramid (shown.id, shownFile,
+                                          [safe, requestedId] (juce::int64, std::shared_ptr<const WaveformPeakPyramid> pyramid)
+                                          {
+                                              auto* s = safe.getComponent();
+                                              if (s == nullptr || s->waveformPanel == nullptr || s->activeSample == nullptr
+                                                  || s->activeSample->currentSampleId != requestedId || ! s->waveformPanel->fileAvailable)
+                                                  return;
+
+                                              if (pyramid != nullptr && ! pyramid->channels.empty())
+                                              {
+                                                  float peak = 0.0f;
+                                                  for (size_t c = 0; c < pyramid->channels.size(); ++c)
+                                                  {
+                                                      const auto p = pyramid->getPeakForSampleRange (0, pyramid->totalSamples, c);
+                                                      peak = juce::jmax (peak, juce::jmax (-p.min, p.max));
+                                                  }
+                                                  if (peak > 0.0001f)
+                                                      s->activeSample->displayGain = juce::jlimit (0.1f, 16.0f, 0.85f / peak);
+                                              }
+                                              s->waveformPanel->setPyramid (std::move (pyramid), true);
+                                          });
+        self.prefetchNeighbourPeaks();
+    };
+
+    // The library's word on the file shows at once; a look on a worker, never here (a
+    // stalled drive would hold the window), puts right a file gone or back since the
+    // library last saw it.
+    const bool named = file.getFullPathName().isNotEmpty();
+    const bool listedThere = named && ! record.isMissing;
+    show (*this, record, file, listedThere);
     applyStoredClipGainAndMarkers (record);
 
-    if (available && record.id > 0 && peakManager != nullptr)
+    if (named)
     {
         juce::Component::SafePointer<MainComponent> safe (this);
-        const int requestedId = record.id;
-        peakManager->requestPyramid (record.id, file,
-                                     [safe, requestedId] (juce::int64, std::shared_ptr<const WaveformPeakPyramid> pyramid)
-                                     {
-                                         auto* self = safe.getComponent();
-                                         if (self == nullptr || self->waveformPanel == nullptr || self->activeSample == nullptr
-                                             || self->activeSample->currentSampleId != requestedId)
-                                             return;
-
-                                         if (pyramid != nullptr && ! pyramid->channels.empty())
-                                         {
-                                             float peak = 0.0f;
-                                             for (size_t c = 0; c < pyramid->channels.size(); ++c)
-                                             {
-                                                 const auto p = pyramid->getPeakForSampleRange (0, pyramid->totalSamples, c);
-                                                 peak = juce::jmax (peak, juce::jmax (-p.min, p.max));
-                                             }
-                                             if (peak > 0.0001f)
-                                                 self->activeSample->displayGain = juce::jlimit (0.1f, 16.0f, 0.85f / peak);
-                                         }
-                                         self->waveformPanel->setPyramid (std::move (pyramid), true);
-                                     });
+        loadedFileLook().look (file, backgroundGuard, [safe, show, record, file, listedThere] (bool isThere)
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || isThere == listedThere || self->activeSample == nullptr
+                || self->activeSample->currentSampleId != record.id || self->activeSample->currentFile != file)
+                return;
+            show (*self, record, file, isThere);
+        });
     }
-
-    if (available && record.id > 0)
-        prefetchNeighbourPeaks();
 
     if (settingsPanel != nullptr)
     {

@@ -189,8 +189,10 @@ void WaveformPanel::ensureRawSamplesLoadAsync()
     if (rawLoading || controller == nullptr || pyramid == nullptr)
         return;
 
+    // Whether the file is still there is the loader's to find out: a look here would hold
+    // the window on a stalled drive.
     const auto file = controller->currentFile;
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty())
         return;
     const RawLoadKey key { controller->currentSampleId, controller->getSampleGeneration() };
     if (rawSamplesKey == key)
