@@ -2,6 +2,7 @@
 // batched inserts.
 #include "LibraryFolderController.h"
 
+#include "Controllers/WalkAnalysisLink.h"
 #include "Database/DatabaseManager.h"
 
 #include <dirent.h>
@@ -82,7 +83,7 @@ bool LibraryFolderController::hasAudioExtension (const juce::String& fileName)
 class LibraryFolderController::Enrolment
 {
 public:
-    Enrolment (LibraryFolderController& c, AnalysisCoordinatorLink l,
+    Enrolment (LibraryFolderController& c, std::shared_ptr<WalkAnalysisLink> l,
                std::function<void (const std::vector<juce::String>&)> newFolders, unsigned int runNumber)
         : controller (c), database (*c.db), link (std::move (l)), onNewFolders (std::move (newFolders)),
           run (runNumber), libraryGeneration (c.db->getLibraryGeneration())
@@ -148,17 +149,14 @@ private:
         return juce::File::isAbsolutePath (path) && juce::File (path).isDirectory();
     }
 
-    // At quit the window's flag is read first: the analysis flags may be gone already.
-    bool isCancelled() const noexcept
+    bool isCancelled() const
     {
-        return controller.quitting.load() || (link.isSet() && link.cancel->load());
+        return controller.quitting.load() || link->cancelled();
     }
 
     void waitWhilePaused() const
     {
-        if (! link.isSet())
-            return;
-        while (! controller.quitting.load() && link.pause->load() && ! link.cancel->load())
+        while (! controller.quitting.load() && link->paused())
             std::this_thread::sleep_for (std::chrono::milliseconds (pausePollMs));
     }
 
@@ -330,7 +328,7 @@ private:
 
     LibraryFolderController& controller;
     DatabaseManager& database;
-    const AnalysisCoordinatorLink link;
+    const std::shared_ptr<WalkAnalysisLink> link;
     const std::function<void (const std::vector<juce::String>&)> onNewFolders;
 
     std::vector<std::string> batch;
@@ -379,8 +377,9 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
     juce::WeakReference<LibraryFolderController> weak (this);
     auto ended = std::make_shared<juce::WaitableEvent> (true);
     scanEnded = ended;
+    walkLink = std::make_shared<WalkAnalysisLink> (link);
     ++threadsRunning;
-    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders, previous, ended, run, kept = keptFolders, database = db]
+    scanThread = std::thread ([this, weak, paths, link = walkLink, newFolders = onNewFolders, previous, ended, run, kept = keptFolders, database = db]
                               {
                                   if (previous->joinable())
                                       previous->join();
