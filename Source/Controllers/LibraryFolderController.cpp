@@ -1,5 +1,6 @@
 #include "LibraryFolderController.h"
 
+#include "Controllers/WalkAnalysisLink.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/ThreadStopping.h"
 #include "UI/AlertBox.h"
@@ -30,6 +31,9 @@ bool LibraryFolderController::stopForQuit (int limitMs)
             link.pause->store (false);
         }
     }
+    // A walk let go of below must not read the analysis flags once the analysis is gone.
+    if (walkLink != nullptr)
+        walkLink->cutOff();
 
     const auto start = juce::Time::getMillisecondCounter();
     const auto remaining = [start, limitMs]
@@ -402,7 +406,9 @@ void LibraryFolderController::removeAllFolders()
 
     // A walk stuck in a read of a dead drive is not waited for: it was told to stop, and
     // writes nothing into the new library. The next import's thread waits for it, the quit
-    // with its limit.
+    // with its limit. It may outlive the old analysis, whose flags it then no longer reads.
+    if (walkLink != nullptr)
+        walkLink->cutOff();
     if (scanEnded->wait (0))
         joinScanThread();
     enrolling = false;

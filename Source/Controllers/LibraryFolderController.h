@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+class WalkAnalysisLink;
 #include <vector>
 
 #include "Database/DatabaseManager.h"
@@ -193,6 +195,8 @@ private:
     std::atomic<bool> leaveIndexesToNextOpen { false };
 
     std::thread scanThread;
+    // The last walk's view of the analysis flags, cut when its analysis may go before it ends.
+    std::shared_ptr<WalkAnalysisLink> walkLink;
     // Each run signals its own: the run before may still be ending when the next starts.
     std::shared_ptr<juce::WaitableEvent> scanEnded = std::make_shared<juce::WaitableEvent> (true);
     std::atomic<int> threadsRunning { 0 };

@@ -2,6 +2,7 @@
 // batched inserts.
 #include "LibraryFolderController.h"
 
+#include "Controllers/WalkAnalysisLink.h"
 #include "Database/DatabaseManager.h"
 
 #include <dirent.h>
@@ -82,7 +83,7 @@ bool LibraryFolderController::hasAudioExtension (const juce::String& fileName)
 class LibraryFolderController::Enrolment
 {
 public:
-    Enrolment (LibraryFolderController& c, AnalysisCoordinatorLink l,
+    Enrolment (LibraryFolderController& c, std::shared_ptr<WalkAnalysisLink> l,
                std::function<void (const std::vector<juce::String>&)> newFolders, unsigned int runNumber, int library)
         : controller (c), database (*c.db), link (std::move (l)), onNewFolders (std::move (newFolders)),
           run (runNumber), libraryGeneration (library)
@@ -149,20 +150,18 @@ private:
     }
 
     // The analysis flags belong to the library the walk started on: "Remove ALL" replaces
-    // that analysis without waiting for a walk stuck in a read, so they are read only while
-    // the library is the same (and at quit not at all).
-    bool isCancelled() const noexcept
+    // that analysis without waiting for a walk stuck in a read, and cuts the walk off from
+    // them first; a walk of a library gone counts as cancelled.
+    bool isCancelled() const
     {
-        return controller.quitting.load() || libraryGone() || (link.isSet() && link.cancel->load());
+        return controller.quitting.load() || libraryGone() || link->cancelled();
     }
 
     bool libraryGone() const noexcept { return database.getLibraryGeneration() != libraryGeneration; }
 
     void waitWhilePaused() const
     {
-        if (! link.isSet())
-            return;
-        while (! controller.quitting.load() && ! libraryGone() && link.pause->load() && ! link.cancel->load())
+        while (! controller.quitting.load() && ! libraryGone() && link->paused())
             std::this_thread::sleep_for (std::chrono::milliseconds (pausePollMs));
     }
 
@@ -334,7 +333,7 @@ private:
 
     LibraryFolderController& controller;
     DatabaseManager& database;
-    const AnalysisCoordinatorLink link;
+    const std::shared_ptr<WalkAnalysisLink> link;
     const std::function<void (const std::vector<juce::String>&)> onNewFolders;
 
     std::vector<std::string> batch;
@@ -385,9 +384,14 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
 
     juce::WeakReference<LibraryFolderController> weak (this);
     auto ended = std::make_shared<juce::WaitableEvent> (true);
+    auto nextLink = std::make_shared<WalkAnalysisLink> (link);
+    // A walk still running (stuck in a read) is cut off together with the one queued behind it.
+    if (walkLink != nullptr && scanEnded != nullptr && ! scanEnded->wait (0))
+        nextLink->keepWithIt (walkLink);
     scanEnded = ended;
+    walkLink = std::move (nextLink);
     ++threadsRunning;
-    scanThread = std::thread ([this, weak, paths, link, newFolders = onNewFolders, previous, ended, run, library, kept = keptFolders, database = db]
+    scanThread = std::thread ([this, weak, paths, link = walkLink, newFolders = onNewFolders, previous, ended, run, library, kept = keptFolders, database = db]
                               {
                                   if (previous->joinable())
                                       previous->join();

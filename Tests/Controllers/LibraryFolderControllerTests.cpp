@@ -464,6 +464,39 @@ TEST (ControllersLibraryFolder, RemoveAllStopsAnalysisWaitsForQueuedJobsThenHand
     EXPECT_EQ (h.events, (std::vector<std::string> { "stop", "busy:1", "removeAll", "cancelled", "busy:0" }));
 }
 
+// A walk stuck in a listing is let go of by "Remove ALL", and the old analysis goes while it
+// waits: its flags then mean nothing (freed, the memory is used again). Read as "paused", they
+// would hold the walk for good, and the next import behind it.
+TEST (ControllersLibraryFolder, AWalkLetGoOfByRemoveAllNoLongerFollowsTheOldAnalysis)
+{
+    Harness h;
+    const auto folder = velto::test::makeTempFolder ("letgo").getChildFile ("Root");
+    touchMany (folder.getChildFile ("Sub"), 3);
+    touchMany (folder, 3);
+
+    std::atomic<bool> entered { false }, released { false };
+    LibraryFolderController::testHookInFolderListing = [&]
+    {
+        entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (15);
+        while (! released.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const std::unique_ptr<void, void (*) (void*)> hookCleared (&h, [] (void*) { LibraryFolderController::testHookInFolderListing = nullptr; });
+    h.start ({ folder.getFullPathName() });
+    ASSERT_TRUE (pumpUntil ([&] { return entered.load(); }, 10000));
+
+    h.controller->onRemoveAllFolders = [&h] { h.database->wipeAllData(); };
+    h.controller->removeAllFolders();
+    EXPECT_TRUE (h.controller->hasBackgroundWork()) << "the stuck walk was waited for";
+
+    h.cancel = false;
+    h.pause = true;
+    released = true;
+    EXPECT_TRUE (pumpUntil ([&h] { return ! h.controller->hasBackgroundWork(); }, 10000)) << "the walk still follows the old analysis";
+    EXPECT_EQ (h.rowCount(), 0);
+}
+
 TEST (ControllersLibraryFolder, RescanAndChooserStartOnlyWhenIdle)
 {
     Harness h;
