@@ -4,6 +4,7 @@
 
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/MissingFileLooks.h"
+#include "Platform/WorkerPriority.h"
 #include "Support/LibraryImport.h"
 #include "UI/SettingsPanel.h"
 #include "Support/WriteWhenFree.h"
@@ -225,6 +226,23 @@ TEST (UIMainWindowRepairGui, ADriveGoneBetweenStartsShowsMissingAtTheNextStartWi
     EXPECT_EQ (missingCount(), 0);
     EXPECT_EQ (rowCount(), 3);
     EXPECT_EQ (MissingFileLooks::count().load() - looks, 0) << "files were looked at one by one";
+}
+
+// The repair reads every row and may rewrite most of them (a drive of a million samples gone):
+// it runs below the message thread, which keeps the process's priority.
+TEST (UIMainWindowRepairGui, TheRepairRunsBelowTheMessageThread)
+{
+    LibraryWindow w ({ "kick_a.wav" });
+    auto& m = w.ui.main();
+    const int mainNice = WorkerPriority::mainThreadNiceness();
+    std::atomic<int> seen { -100 };
+    m.repairTestHook = [&seen] (const BackgroundWorkGuard&) { seen = WorkerPriority::currentThreadNiceness(); };
+    const int repairs = m.repairsCompleted;
+    m.repairMissingFiles (false);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.repairsCompleted > repairs; }, 10000));
+    m.repairTestHook = nullptr;
+    EXPECT_EQ (seen.load(), juce::jmin (19, mainNice + WorkerPriority::backgroundSteps));
+    EXPECT_EQ (WorkerPriority::currentThreadNiceness(), mainNice);
 }
 
 // A mount poll waiting behind a long repair pass when "Remove ALL" empties the repair queue
