@@ -5,6 +5,7 @@
 #include "Audio/AudioFileOpener.h"
 #include "Audio/RmsBackfillJob.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/WorkerPriority.h"
 
 #include <algorithm>
 #include <vector>
@@ -29,6 +30,8 @@ FingerprintBackfillJob::~FingerprintBackfillJob()
 
 void FingerprintBackfillJob::run()
 {
+    // Below the message and audio threads for its whole life: it reads every pending file.
+    WorkerPriority::lowerCurrentThread();
     if (threadShouldExit() || database == nullptr || formatManager == nullptr)
         return;
 

@@ -3,6 +3,7 @@
 
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/WorkerPriority.h"
 
 #include <cmath>
 #include <vector>
@@ -45,6 +46,8 @@ bool RmsBackfillJob::isBusy (AudioEngine* audio, const std::atomic<bool>* analys
 
 void RmsBackfillJob::run()
 {
+    // Below the message and audio threads for its whole life: it reads every pending file.
+    WorkerPriority::lowerCurrentThread();
     if (threadShouldExit() || database == nullptr)
         return;
 

@@ -1,5 +1,7 @@
 #include "MissingFileRepair.h"
 
+#include "MissingFileLooks.h"
+
 #include "Database/FolderPathMatch.h"
 
 #include <sys/stat.h>
@@ -30,6 +32,7 @@ bool MissingFileRepair::isDirectoryPresent (const juce::String& path)
 
 bool MissingFileRepair::isFilePresent (const juce::String& path)
 {
+    ++MissingFileLooks::count();
     struct stat info {};
     return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
 }
@@ -79,6 +82,56 @@ MissingFileRepair::RowAction MissingFileRepair::decide (const DatabaseManager::F
 namespace
 {
 using Action = MissingFileRepair::RowAction;
+
+// The same decision as `decide`, with each folder's presence asked once per page. Below a
+// folder that is there, a row not flagged stays as it is whether its file is there or not;
+// below one that is not, no file can be there. Only a flagged row below a folder that is
+// there needs its own file looked at: at a million rows that is a million file-status calls
+// fewer on every start.
+class PageJudge
+{
+public:
+    explicit PageJudge (const std::vector<FolderPathMatch>& f) : folders (f), present (f.size(), unknown) {}
+
+    Action decide (const DatabaseManager::FilePathInfo& row)
+    {
+        size_t owner = folders.size();
+        for (size_t i = 0; i < folders.size(); ++i)
+            if (folders[i].matches (row.path))
+            {
+                owner = i;
+                break;
+            }
+        if (owner == folders.size())
+            return Action::remove;
+        // The folder's own path may name a file: only what lies below it is settled by it.
+        if (row.path == folders[owner].exact)
+            return lookedAt (row, folders[owner]);
+
+        if (present[owner] == unknown)
+            present[owner] = MissingFileRepair::isDirectoryPresent (folders[owner].exact) ? yes : no;
+        if (present[owner] == no)
+            return row.missing ? Action::keep : Action::setMissing;
+        if (! row.missing)
+            return Action::keep;
+        return MissingFileRepair::isFilePresent (row.path) ? Action::clearMissing : Action::keep;
+    }
+
+private:
+    static Action lookedAt (const DatabaseManager::FilePathInfo& row, const FolderPathMatch& owner)
+    {
+        const bool exists = MissingFileRepair::isFilePresent (row.path);
+        if (row.missing != exists)
+            return Action::keep;
+        if (exists)
+            return Action::clearMissing;
+        return MissingFileRepair::isDirectoryPresent (owner.exact) ? Action::keep : Action::setMissing;
+    }
+
+    static constexpr signed char unknown = -1, no = 0, yes = 1;
+    const std::vector<FolderPathMatch>& folders;
+    std::vector<signed char> present;
+};
 
 struct Change
 {
@@ -170,6 +223,7 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
         if (! folders.has_value() || folders->empty())
             return out;
         const auto matches = matchesFor (*folders);
+        PageJudge judge (matches);
         changes.clear();
         for (const auto& row : page)
         {
@@ -178,7 +232,7 @@ MissingFileRepair::Outcome MissingFileRepair::run (DatabaseManager& db, const st
                 out.stopped = true;
                 break;
             }
-            if (const auto action = decide (row, matches); action != RowAction::keep)
+            if (const auto action = judge.decide (row); action != RowAction::keep)
                 changes.push_back ({ &row, action });
         }
         // What was judged before a stop is still written, as it was row by row.

@@ -2,14 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
-// Background workers (analysis, peak decoding, the waveform strip's images, cover art) run
-// a few steps of niceness below the rest of the process, so that on a busy machine the
-// message thread, the audio threads and the X server are scheduled first,
-// while on an idle one the workers still get every free core. Not SCHED_IDLE: that would
-// starve them whenever anything else runs. Not the import: the user waits for its rows,
-// and lowered it took a tenth longer on two otherwise idle cores. Nor the waveform panel's
-// image, waited for after every step through the list. Nor a thread holding something
-// the message thread waits for (the writers, the column warm-up's reader).
+// Background workers (analysis, peak decoding, the waveform strip's images, cover art, the
+// level and fingerprint back-fills) run a few steps of niceness below the rest of the
+// process, so that on a busy machine the message thread, the audio threads and the X server
+// are scheduled first, while on an idle one the workers still get every free core. Not
+// SCHED_IDLE: that would starve them whenever anything else runs. Not the import: the user
+// waits for its rows, and lowered it took a tenth longer on two otherwise idle cores. Nor
+// the waveform panel's image, waited for after every step through the list. Nor a thread
+// holding something the message thread waits for (the writers, the column warm-up's reader).
 // Linux only; elsewhere these do nothing.
 //
 // A thread cannot be raised again once lowered, and threads it starts inherit its

@@ -213,9 +213,11 @@ MainComponent::MainComponent()
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
     AudioFileOpener::registerFormats (formatManager);
-    // Peak decoding and cover art give way to the window and the audio on a busy machine.
+    // Peak decoding, cover art and the passes over the whole library (the missing-file repair,
+    // the start-up clean-up) give way to the window and the audio on a busy machine.
     WorkerPriority::lowerPoolThreads (peakPool);
     WorkerPriority::lowerPoolThreads (coverArtPool);
+    WorkerPriority::lowerPoolThreads (repairPool);
 
     createPeakManager();
     createCoverArtCache();

@@ -8,6 +8,7 @@
 #include "Controllers/SimilarityEngine.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
+#include "Platform/WorkerPriority.h"
 #include "Support/AudioFixtures.h"
 #include "Support/FingerprintFixtures.h"
 
@@ -205,4 +206,27 @@ TEST (AnalysisFingerprintBackfill, FillsSamplesAnalysedWithoutOneAndKeepsTheRest
 
     // Again: nothing left that it can fill.
     EXPECT_EQ (runJob(), 0);
+}
+
+TEST (AnalysisFingerprintBackfill, RunsBelowTheMessageThread)
+{
+    AnalysedLibrary lib;
+    const int old = lib.add ("old_kick.wav", { kick (55.0, 0.8f) });
+    lib.analyseAndStore (old, true);
+
+    juce::AudioFormatManager formats;
+    AudioFileOpener::registerFormats (formats);
+    std::atomic<int> finished { 0 }, nicenessAtTheEnd { -100 };
+    FingerprintBackfillJob job (&lib.database, &formats, nullptr, nullptr);
+    job.onFinished = [&]
+    {
+        nicenessAtTheEnd = WorkerPriority::currentThreadNiceness();
+        ++finished;
+    };
+    job.startThread (juce::Thread::Priority::background);
+    ASSERT_TRUE (pumpUntil ([&] { return finished.load() == 1; }, 20000));
+    EXPECT_TRUE (job.waitForThreadToExit (5000));
+    EXPECT_EQ (nicenessAtTheEnd.load(), juce::jmin (19, WorkerPriority::mainThreadNiceness() + WorkerPriority::backgroundSteps));
+    EXPECT_TRUE (lib.database.getSampleMfcc (old).valid);
+    EXPECT_EQ (WorkerPriority::currentThreadNiceness(), WorkerPriority::mainThreadNiceness());
 }

@@ -1,6 +1,7 @@
 #include "Audio/RmsBackfillJob.h"
 
 #include "Audio/AudioEngine.h"
+#include "Platform/WorkerPriority.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Support/AudioFixtures.h"
@@ -231,4 +232,26 @@ TEST_F (AudioRmsBackfill, EndsAtOnceOnAFullLibraryAndWhenNoLevelCanBeStored)
     start();
     ASSERT_TRUE (waitFinished());
     EXPECT_EQ (filled(), 0);
+}
+
+TEST_F (AudioRmsBackfill, RunsBelowTheMessageThreadForItsWholeLife)
+{
+    // Its thread is found by name while it waits for a busy analysis to end.
+    enrol ({ writeSine ("lowered.wav") });
+    std::atomic<bool> analysisRunning { true };
+    start (&analysisRunning);
+    const int lowered = juce::jmin (19, WorkerPriority::mainThreadNiceness() + WorkerPriority::backgroundSteps);
+    const auto nicenessOfTheJob = []
+    {
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "RmsBackfill")
+                return WorkerPriority::threadNiceness (task.getFileName().getIntValue());
+        return -100;
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return nicenessOfTheJob() == lowered; }, 5000)) << "niceness " << nicenessOfTheJob();
+    EXPECT_EQ (WorkerPriority::currentThreadNiceness(), WorkerPriority::mainThreadNiceness());
+
+    analysisRunning = false;
+    ASSERT_TRUE (waitFinished());
+    EXPECT_EQ (filled(), 1);
 }

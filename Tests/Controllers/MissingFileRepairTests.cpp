@@ -1,4 +1,5 @@
 // The repair's per-row decisions and its pass over a real library database.
+#include "Controllers/MissingFileLooks.h"
 #include "Controllers/MissingFileRepair.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
@@ -171,4 +172,55 @@ TEST (ControllersMissingFileRepair, APassWritesManyChangedRowsInAFewCommits)
     ASSERT_EQ (rows.size(), (size_t) perKind * 2) << "the rows under no folder stayed";
     for (const auto& row : rows)
         EXPECT_EQ (row.missing, goneRows.contains (row.path)) << row.path;
+}
+
+TEST (ControllersMissingFileRepair, APassLooksOnlyAtFlaggedFilesBelowAFolderThatIsThere)
+{
+    // A folder that is there (inactive, so the restore step leaves its flags to the pass) and
+    // one whose drive is gone, with many rows of each kind: a pass that asked the file system
+    // about every row shows in the count of looks. The answers must be those of a look per row.
+    DatabaseManager db (freshDatabaseFile());
+    const auto root = makeTempFolder ("repair-looks");
+    const auto here = root.getChildFile ("Here");
+    const auto gone = root.getChildFile ("Unplugged");
+    here.createDirectory();
+    constexpr int many = 200;
+    std::vector<juce::String> all;
+    juce::StringArray deletedByHand, flaggedAndBack, flaggedAndGone, goneRows, goneFlagged;
+    for (int i = 0; i < many; ++i)
+    {
+        const auto name = "s" + juce::String (i) + ".wav";
+        here.getChildFile ("on-disk-" + name).replaceWithText ("x");
+        all.push_back (here.getChildFile ("on-disk-" + name).getFullPathName());
+        deletedByHand.add (here.getChildFile ("deleted-" + name).getFullPathName());
+        goneRows.add (gone.getChildFile (name).getFullPathName());
+        goneFlagged.add (gone.getChildFile ("flagged-" + name).getFullPathName());
+    }
+    here.getChildFile ("back.wav").replaceWithText ("x");
+    flaggedAndBack.add (here.getChildFile ("back.wav").getFullPathName());
+    flaggedAndGone.add (here.getChildFile ("still-gone.wav").getFullPathName());
+    for (const auto* kind : { &deletedByHand, &flaggedAndBack, &flaggedAndGone, &goneRows, &goneFlagged })
+        all.insert (all.end(), kind->begin(), kind->end());
+    ASSERT_EQ (db.insertSampleBatch (all), (int) all.size());
+    db.folders.create ({ here.getFullPathName(), gone.getFullPathName() });
+    db.folders.setActive (here.getFullPathName(), false);
+    for (const auto& row : db.getAllFilePaths (0, 0))
+        if (flaggedAndBack.contains (row.path) || flaggedAndGone.contains (row.path) || goneFlagged.contains (row.path))
+            db.setMissing (row.id, true);
+
+    const auto looksBefore = MissingFileLooks::count().load();
+    const auto outcome = MissingFileRepair::run (db);
+    const auto looks = MissingFileLooks::count().load() - looksBefore;
+
+    EXPECT_TRUE (outcome.changed);
+    EXPECT_TRUE (outcome.restored);
+    const auto rows = db.getAllFilePaths (0, 0);
+    ASSERT_EQ (rows.size(), all.size()) << "no row is under no folder";
+    for (const auto& row : rows)
+    {
+        const bool flagged = flaggedAndGone.contains (row.path) || goneRows.contains (row.path) || goneFlagged.contains (row.path);
+        EXPECT_EQ (row.missing, flagged) << row.path;
+    }
+    // The two flagged rows below the folder that is there; nothing else needs a look.
+    EXPECT_EQ (looks, 2) << "the pass looked at files their folder already answers for";
 }

@@ -3,6 +3,8 @@
 #include "RepairWindowSupport.h"
 
 #include "Controllers/CoverArtCache.h"
+#include "Controllers/MissingFileLooks.h"
+#include "Platform/WorkerPriority.h"
 #include "Support/LibraryImport.h"
 #include "UI/SettingsPanel.h"
 #include "Support/WriteWhenFree.h"
@@ -163,6 +165,84 @@ TEST (UIMainWindowRepairGui, WholeLibraryScansWaitForTheFirstRows)
     EXPECT_TRUE (ui.waitUntil ([&] { return m.getDatabase().queries.columnsMemory() > 0; }, 10000));
     EXPECT_EQ (rowCount(), 40);
     EXPECT_EQ (missingCount(), 0);
+}
+
+// A drive unplugged while the program was closed: the next start shows its rows missing, and
+// the start after it was plugged in again shows them back, a file deleted by hand meanwhile
+// included (its folder is there). Neither start asks the file system about a single sample
+// file: the folder's presence answers for every row below it.
+TEST (UIMainWindowRepairGui, ADriveGoneBetweenStartsShowsMissingAtTheNextStartWithoutALookPerFile)
+{
+    const auto pack = makeTempFolder ("between-starts").getChildFile ("Pack");
+    pack.createDirectory();
+    const juce::StringArray names { "kick_a.wav", "snare_b.wav", "hat_c.wav" };
+    std::vector<juce::String> paths;
+    for (const auto& name : names)
+    {
+        ASSERT_TRUE (writeMono (pack.getChildFile (name), sine (330.0, 0.05, 22050.0), FixtureSpec { 22050.0 }));
+        paths.push_back (pack.getChildFile (name).getFullPathName());
+    }
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        database.folders.create ({ pack.getFullPathName() });
+        ASSERT_EQ (database.insertSampleBatch (paths), 3);
+    }
+    const auto unplugged = pack.getSiblingFile ("Pack-unplugged");
+    ASSERT_TRUE (pack.moveFileTo (unplugged));
+
+    // The start-up repair and the one after the clean-up have both run.
+    const auto startUpRepairsDone = [] (WindowDriver& ui)
+    {
+        auto& m = ui.main();
+        return ui.waitUntil ([&] { return m.startupCleanupDone && m.repairsCompleted >= 2; }, 20000)
+               && backgroundWorkEndedAndHandedBack (ui);
+    };
+    const auto allShow = [] (WindowDriver& ui, const juce::StringArray& files, bool missing)
+    {
+        return ui.waitUntil ([&]
+        {
+            for (const auto& name : files)
+                if (! cachedRowHas (*ui.main().getBrowserController(), name, [missing] (const SampleRecord& r) { return r.isMissing == missing; }))
+                    return false;
+            return true;
+        }, 10000);
+    };
+
+    auto looks = MissingFileLooks::count().load();
+    WindowDriver ui;
+    EXPECT_TRUE (allShow (ui, names, true)) << "the rows of the unplugged drive do not show missing";
+    ASSERT_TRUE (startUpRepairsDone (ui));
+    EXPECT_EQ (missingCount(), 3);
+    EXPECT_EQ (rowCount(), 3);
+    EXPECT_EQ (MissingFileLooks::count().load() - looks, 0) << "files were looked at one by one";
+    ui.close();
+
+    ASSERT_TRUE (unplugged.moveFileTo (pack));
+    ASSERT_TRUE (pack.getChildFile ("hat_c.wav").deleteFile());
+    looks = MissingFileLooks::count().load();
+    ui.reopen();
+    EXPECT_TRUE (allShow (ui, names, false)) << "the rows of the drive that is back still show missing";
+    ASSERT_TRUE (startUpRepairsDone (ui));
+    EXPECT_EQ (missingCount(), 0);
+    EXPECT_EQ (rowCount(), 3);
+    EXPECT_EQ (MissingFileLooks::count().load() - looks, 0) << "files were looked at one by one";
+}
+
+// The repair reads every row and may rewrite most of them (a drive of a million samples gone):
+// it runs below the message thread, which keeps the process's priority.
+TEST (UIMainWindowRepairGui, TheRepairRunsBelowTheMessageThread)
+{
+    LibraryWindow w ({ "kick_a.wav" });
+    auto& m = w.ui.main();
+    const int mainNice = WorkerPriority::mainThreadNiceness();
+    std::atomic<int> seen { -100 };
+    m.repairTestHook = [&seen] (const BackgroundWorkGuard&) { seen = WorkerPriority::currentThreadNiceness(); };
+    const int repairs = m.repairsCompleted;
+    m.repairMissingFiles (false);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.repairsCompleted > repairs; }, 10000));
+    m.repairTestHook = nullptr;
+    EXPECT_EQ (seen.load(), juce::jmin (19, mainNice + WorkerPriority::backgroundSteps));
+    EXPECT_EQ (WorkerPriority::currentThreadNiceness(), mainNice);
 }
 
 // A mount poll waiting behind a long repair pass when "Remove ALL" empties the repair queue
