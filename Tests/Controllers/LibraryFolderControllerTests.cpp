@@ -1,4 +1,5 @@
 #include "Controllers/LibraryFolderController.h"
+#include "Controllers/WalkAnalysisLink.h"
 #include "Database/DatabaseManager.h"
 #include "Database/DatabaseTestSupport.h"
 #include "Database/OpenFollowUp.h"
@@ -698,4 +699,30 @@ TEST (ControllersLibraryFolderGui, RemoveAllAsksFirstEscapeKeepsReturnRemoves)
 
     confirm (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (order, (std::vector<std::string> { "stop", "removeAll" }));
+}
+
+TEST (ControllersLibraryFolder, CuttingAWalkOffCutsOffTheWalksItWaitsBehind)
+{
+    // Three imports, the first two stuck in reads: the removal cuts off only the newest link
+    // it holds, and the older walks must stop following the analysis as well.
+    std::atomic<bool> running { false }, cancel { false }, pause { true };
+    LibraryFolderController::AnalysisCoordinatorLink analysis;
+    analysis.running = &running;
+    analysis.cancel = &cancel;
+    analysis.pause = &pause;
+
+    auto first = std::make_shared<WalkAnalysisLink> (analysis);
+    auto second = std::make_shared<WalkAnalysisLink> (analysis);
+    auto third = std::make_shared<WalkAnalysisLink> (analysis);
+    second->keepWithIt (first);
+    third->keepWithIt (second);
+    for (auto* link : { first.get(), second.get(), third.get() })
+        ASSERT_TRUE (link->paused());
+
+    third->cutOff();
+    for (auto* link : { first.get(), second.get(), third.get() })
+    {
+        EXPECT_TRUE (link->cancelled());
+        EXPECT_FALSE (link->paused());
+    }
 }
