@@ -69,6 +69,26 @@ struct DoctorWindow
     WindowDriver ui { { 1200, 900 } };
     std::vector<juce::String> paths;
 };
+
+// A scan whose read of the library's ids holds until released; it lets itself go after
+// `limitMs`, so a window that waits for it stalls rather than hangs.
+struct HeldScan
+{
+    juce::WaitableEvent entered, released;
+};
+
+std::shared_ptr<HeldScan> startScanHeldInItsRead (DoctorWindow& d, LibraryDoctorPanel& panel, int limitMs)
+{
+    auto held = std::make_shared<HeldScan>();
+    panel.allIds = [held, limitMs, read = panel.allIds] (const std::function<bool()>& keepGoing)
+    {
+        held->entered.signal();
+        held->released.wait (limitMs);
+        return read (keepGoing);
+    };
+    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    return held;
+}
 } // namespace
 
 TEST (UIMainWindowDoctorGui, ScansTheLibraryAndLoadsAFindingInTheBrowser)
@@ -185,20 +205,7 @@ TEST (UIMainWindowDoctorGui, ClosingWhileTheScanIsStuckInAReadDoesNotWaitForIt)
 {
     DoctorWindow d;
     auto& panel = d.open();
-    struct Held
-    {
-        juce::WaitableEvent entered, released;
-    };
-    auto held = std::make_shared<Held>();
-    // The read lets itself go after a while, so a window that waits for it stalls rather
-    // than hangs.
-    panel.allIds = [held, read = panel.allIds] (const std::function<bool()>& keepGoing)
-    {
-        held->entered.signal();
-        held->released.wait (6000);
-        return read (keepGoing);
-    };
-    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    auto held = startScanHeldInItsRead (d, panel, 6000);
     ASSERT_TRUE (held->entered.wait (10000));
     auto destroyed = std::make_shared<std::atomic<int>> (0);
     LibraryDoctorScanner::testHookDestroyed = [destroyed] { ++*destroyed; };
@@ -229,18 +236,7 @@ TEST (UIMainWindowDoctorGui, AQuitWithTheScanStuckInAReadWaitsOnlyTheWindowsLimi
 {
     DoctorWindow d;
     auto& panel = d.open();
-    struct Held
-    {
-        juce::WaitableEvent entered, released;
-    };
-    auto held = std::make_shared<Held>();
-    panel.allIds = [held, read = panel.allIds] (const std::function<bool()>& keepGoing)
-    {
-        held->entered.signal();
-        held->released.wait (15000);
-        return read (keepGoing);
-    };
-    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    auto held = startScanHeldInItsRead (d, panel, 15000);
     ASSERT_TRUE (held->entered.wait (10000));
     auto destroyed = std::make_shared<std::atomic<int>> (0);
     LibraryDoctorScanner::testHookDestroyed = [destroyed] { ++*destroyed; };

@@ -89,6 +89,32 @@ private:
     SampleTableListBox& table;
     std::map<int, Drawn> drawn;
 };
+// A window over `count` samples of `seconds` each, named stem0.wav…, with fake audio and the
+// table focused.
+struct MarksWindow
+{
+    MarksWindow (const juce::String& stem, int count, double seconds)
+        : library (entriesOf (stem, count, seconds))
+    {
+        ui.startFakeAudio();
+    }
+
+    static std::vector<TransportLibrary::Entry> entriesOf (const juce::String& stem, int count, double seconds)
+    {
+        std::vector<TransportLibrary::Entry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.push_back ({ stem + juce::String (i) + ".wav", seconds, 0 });
+        return entries;
+    }
+
+    int idAt (int row) { return main.getBrowserController()->cache.getRow (row).value_or (SampleRecord {}).id; }
+    bool sounding() { return engine.playing.load() || engine.isAuditionSounding(); }
+
+    TransportLibrary library;
+    WindowDriver ui;
+    MainComponent& main = ui.main();
+    AudioEngine& engine = main.getAudioEngine();
+};
 } // namespace
 
 // Two steps closer together than a load may follow one another: the second row loads a
@@ -96,20 +122,14 @@ private:
 // goes, and the second row gets it, although the play state never changed.
 TEST (UIMainWindowRowMarksGui, AStepLoadedAfterItsRowWasDrawnMovesTheMarks)
 {
-    std::vector<TransportLibrary::Entry> entries;
-    for (int i = 0; i < 8; ++i)
-        entries.push_back ({ "hat" + juce::String (i) + ".wav", 1.0, 0 });
-    TransportLibrary library (entries);
-    WindowDriver ui;
-    ui.startFakeAudio();
-    auto& main = ui.main();
-    auto& engine = main.getAudioEngine();
-    auto& browser = *main.getBrowserController();
+    MarksWindow w ("hat", 8, 1.0);
+    auto& ui = w.ui;
+    auto& main = w.main;
     auto& table = *main.getSampleTableListBox();
-    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["hat7.wav"]), 7);
+    ASSERT_EQ (TransportLibrary::rowOf (main, w.library.ids["hat7.wav"]), 7);
     ASSERT_TRUE (focusTable (ui));
-    const auto idAt = [&] (int row) { return browser.cache.getRow (row).value_or (SampleRecord {}).id; };
-    const auto sounding = [&] { return engine.playing.load() || engine.isAuditionSounding(); };
+    const auto idAt = [&w] (int row) { return w.idAt (row); };
+    const auto sounding = [&w] { return w.sounding(); };
 
     ui.key (juce::KeyPress::downKey);
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (0) && sounding(); }));
@@ -140,19 +160,14 @@ TEST (UIMainWindowRowMarksGui, AStepLoadedAfterItsRowWasDrawnMovesTheMarks)
 // must still get its mark.
 TEST (UIMainWindowRowMarksGui, ASoundStartingAfterItsRowWasDrawnMarksTheRow)
 {
-    std::vector<TransportLibrary::Entry> entries;
-    for (int i = 0; i < 6; ++i)
-        entries.push_back ({ "pad" + juce::String (i) + ".wav", 2.0, 0 });
-    TransportLibrary library (entries);
-    WindowDriver ui;
-    ui.startFakeAudio();
-    auto& main = ui.main();
-    auto& engine = main.getAudioEngine();
-    auto& browser = *main.getBrowserController();
-    ASSERT_EQ (TransportLibrary::rowOf (main, library.ids["pad5.wav"]), 5);
+    MarksWindow w ("pad", 6, 2.0);
+    auto& ui = w.ui;
+    auto& main = w.main;
+    auto& engine = w.engine;
+    ASSERT_EQ (TransportLibrary::rowOf (main, w.library.ids["pad5.wav"]), 5);
     ASSERT_TRUE (focusTable (ui));
-    const auto idAt = [&] (int row) { return browser.cache.getRow (row).value_or (SampleRecord {}).id; };
-    const auto sounding = [&] { return engine.playing.load() || engine.isAuditionSounding(); };
+    const auto idAt = [&w] (int row) { return w.idAt (row); };
+    const auto sounding = [&w] { return w.sounding(); };
 
     TransportLibrary::clickRow (ui, 0);
     ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (0) && sounding(); }));
