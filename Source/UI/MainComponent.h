@@ -1083,7 +1083,7 @@ private:
     // Waveform editor: created when the window first has a parent; destroyed early in the
     // shutdown, while the database and the engine it uses live.
     std::unique_ptr<WaveformPanel> waveformPanel;
-    // Clip gain and marker texts on their way to the library (browser pool); the shutdown
+    // Clip gain and marker texts on their way to the library (undo pool); the shutdown
     // writes what is left before the panel writes its own pending change.
     std::unique_ptr<SampleTextWriteQueue> sampleTextWrites;
 
@@ -1132,7 +1132,8 @@ private:
     bool backgroundScansStarted = false;
     std::unique_ptr<juce::ThreadPool> repairPoolStore = std::make_unique<juce::ThreadPool> (1);
     juce::ThreadPool& repairPool = *repairPoolStore;
-    // One thread, so star, undo and redo writes land in press order.
+    // One thread, so star, undo and redo writes land in press order; the waveform's edit
+    // writes run here too, never on the browser's readers.
     std::unique_ptr<juce::ThreadPool> undoPoolStore = std::make_unique<juce::ThreadPool> (1);
     juce::ThreadPool& undoPool = *undoPoolStore;
     // After tags changed: the browser re-reads them (MainComponentAutoTag.cpp).

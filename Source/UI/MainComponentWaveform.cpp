@@ -39,8 +39,10 @@ void MainComponent::createWaveformEditor()
     if (waveformPanel != nullptr)
         return;
 
-    sampleTextWrites = std::make_unique<SampleTextWriteQueue> (database, browserPool, backgroundGuard);
-    editWriter = std::make_unique<SampleEditWriter> (database, browserPool, backgroundGuard);
+    // On the edits' own thread: a write waiting behind a long one (an import's indexes) would
+    // hold one of the browser's two threads, and two such writes would leave no list read.
+    sampleTextWrites = std::make_unique<SampleTextWriteQueue> (database, undoPool, backgroundGuard);
+    editWriter = std::make_unique<SampleEditWriter> (database, undoPool, backgroundGuard);
     // A sample found again while its transient edits wait behind a busy writer gets them back.
     if (activeSample != nullptr)
         activeSample->editedTransientsWaiting = editWriter->waitingTransients();

@@ -229,9 +229,10 @@ TEST (UIMainWindowClipGainGui, ATypedGainIsKeptWhenAnotherRowIsChosenAtOnce)
     EXPECT_EQ (handle->getLabelText(), "-9.0 dB");
 }
 
-// A clip gain set while a long write holds the library, and the list read again meanwhile (a
-// header click): the rows read then hold the old gain, and the sample found again once its
-// gain is written comes back with the gain the user set, not the one those rows hold.
+// A clip gain set in two steps while a long write holds the library, and the list read again
+// meanwhile (a header click): the gain's writes waiting for the library leave the list its
+// readers, the rows read then hold the old gain, and the sample found again once its gain is
+// written comes back with the gain the user set, not the one those rows hold.
 TEST (UIMainWindowClipGainGui, AGainWrittenAfterTheListWasReadAgainComesBackWithItsSample)
 {
     ClipGainWindow w;
@@ -244,9 +245,14 @@ TEST (UIMainWindowClipGainGui, AGainWrittenAfterTheListWasReadAgainComesBackWith
     const int squareId = selectRow (ui, "a_square");
     {
         HeldWriter writer (database, std::chrono::seconds (15));
+        // Each step is committed (a quarter of a second after it) and waits for the library.
         const auto centre = handle.getLocalBounds().getCentre();
-        ui.drag (handle, centre, centre.translated (0, 12));
+        ui.drag (handle, centre, centre.translated (0, 6));
+        ASSERT_EQ (handle.getLabelText(), "-3.0 dB");
+        pumpFor (400);
+        ui.drag (handle, centre, centre.translated (0, 6));
         ASSERT_EQ (handle.getLabelText(), "-6.0 dB");
+        pumpFor (400);
 
         auto& header = main.getSampleTableListBox()->getHeader();
         const auto generation = browser.generation.load();
