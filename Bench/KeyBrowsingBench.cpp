@@ -452,7 +452,7 @@ bool prepareLibrary (Library& out, juce::String& why)
     std::vector<std::pair<int, juce::String>> rows;
     {
         sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2 (handle, "SELECT ID, FILENAME FROM SAMPLES WHERE IS_MISSING = 0 ORDER BY PARENT_DIR, FILENAME, ID LIMIT ?",
+        sqlite3_prepare_v2 (handle, "SELECT ID, FILENAME FROM SAMPLES ORDER BY PARENT_DIR, FILENAME, ID LIMIT ?",
                             -1, &select, nullptr);
         sqlite3_bind_int (select, 1, filesOnDisk);
         while (sqlite3_step (select) == SQLITE_ROW)
@@ -462,7 +462,7 @@ bool prepareLibrary (Library& out, juce::String& why)
     }
     sqlite3_exec (handle, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2 (handle, "UPDATE SAMPLES SET FILEPATH = ?, PARENT_DIR = ?, DUR_MS = ?, RMS_PEAK = 0.4 WHERE ID = ?", -1,
+    sqlite3_prepare_v2 (handle, "UPDATE SAMPLES SET FILEPATH = ?, PARENT_DIR = ?, DUR_MS = ?, RMS_PEAK = 0.4, IS_MISSING = 0 WHERE ID = ?", -1,
                         &update, nullptr);
     juce::Random random (7);
     for (size_t i = 0; i < rows.size(); ++i)
