@@ -183,8 +183,29 @@ juce::File SampleFileOperations::exportTarget (const juce::File& chosen, bool re
     return chosen.getSiblingFile (chosen.getFileName() + ".wav");
 }
 
+SampleFileOperations::SeenFile SampleFileOperations::SeenFile::read (const juce::File& file)
+{
+    SeenFile seen;
+    struct stat st {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
+        return seen;
+    seen.exists = true;
+    seen.size = S_ISREG (st.st_mode) ? (juce::int64) st.st_size : -1;
+    seen.modTimeMs = (juce::int64) st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+    seen.device = (juce::uint64) st.st_dev;
+    seen.inode = (juce::uint64) st.st_ino;
+    return seen;
+}
+
+bool SampleFileOperations::SeenFile::isStill (const juce::File& file) const
+{
+    const auto now = read (file);
+    return exists && size >= 0 && now.exists && now.size == size && now.modTimeMs == modTimeMs && now.device == device
+           && now.inode == inode;
+}
+
 juce::Result SampleFileOperations::writeExport (const juce::File& source, bool rendered, const juce::File& sampleFile,
-                                                const juce::File& chosen)
+                                                const juce::File& chosen, const SeenFile& seenAtChoice)
 {
     const auto target = exportTarget (chosen, rendered);
     if (isSameFile (target, sampleFile) || isSameFile (target, source))
@@ -192,10 +213,16 @@ juce::Result SampleFileOperations::writeExport (const juce::File& source, bool r
     if (target.isDirectory())
         return juce::Result::fail ("\"" + target.getFileName() + "\" is a folder.");
 
-    // The chooser asked before replacing the chosen file; any other name is never replaced.
-    const bool replace = target == chosen;
-    if (! replace && SafeFileOps::pathExists (target))
-        return juce::Result::fail ("\"" + target.getFileName() + "\" already exists.");
+    // The chooser asked before replacing the chosen file, and only about the file there
+    // then: one put there or changed since is someone else's. Any other name is never replaced.
+    const bool replace = target == chosen && seenAtChoice.exists;
+    if (SafeFileOps::pathExists (target))
+    {
+        if (! replace)
+            return juce::Result::fail ("\"" + target.getFileName() + "\" already exists.");
+        if (! seenAtChoice.isStill (target))
+            return juce::Result::fail ("\"" + target.getFileName() + "\" changed after it was chosen, so it was not replaced.");
+    }
 
     juce::FileInputStream in (source);
     if (! in.openedOk())

@@ -84,12 +84,25 @@ public:
     // place of another audio extension, or added to the whole name.
     static juce::File exportTarget (const juce::File& chosen, bool rendered);
 
+    // What was at a path when the user chose it. The chooser asks before a file is
+    // replaced; the render takes a while after that, and only the file agreed to may go.
+    struct SeenFile
+    {
+        bool exists = false;
+        juce::int64 size = 0, modTimeMs = -1;
+        juce::uint64 device = 0, inode = 0;
+
+        static SeenFile read (const juce::File&);
+        // The same regular file as seen, unchanged.
+        bool isStill (const juce::File&) const;
+    };
+
     // Writes `source` (a rendered WAV when `rendered`, else the sample's own file) to
     // exportTarget through a temporary file. An existing file there is replaced only when
-    // it is the chosen one (the chooser asked the user); the sample's own file is never
-    // a destination.
+    // it is the chosen one and still the file `seenAtChoice` saw there (the chooser asked
+    // the user about that one); the sample's own file is never a destination.
     static juce::Result writeExport (const juce::File& source, bool rendered, const juce::File& sampleFile,
-                                     const juce::File& chosen);
+                                     const juce::File& chosen, const SeenFile& seenAtChoice);
 
     // True when both name the same file on disk (same path, or the same inode).
     static bool isSameFile (const juce::File& a, const juce::File& b);

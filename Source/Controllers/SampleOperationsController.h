@@ -2,6 +2,7 @@
 
 #include "LongEditProgress.h"
 #include "QueuedSampleEdits.h"
+#include "SampleFileOperations.h"
 #include "SelectionTargets.h"
 #include "SharedPaths.h"
 #include "Database/SampleEditStateRepository.h"
@@ -286,7 +287,7 @@ private:
 
     // SampleOperationsFileChoosers.cpp
     void exportSample (const SampleRecord& record);
-    void exportToFile (const SampleRecord& record, const juce::File& chosen);
+    void exportToFile (const SampleRecord& record, const juce::File& chosen, const SampleFileOperations::SeenFile& seenAtChoice);
     void exportSlices (const SampleRecord& record);
     void relinkSample (const SampleRecord& record);
     void launchFileChooser (const FileRequest& request, std::function<void (const juce::File&)> onChosen);

@@ -65,11 +65,13 @@ void SampleOperationsController::exportSample (const SampleRecord& record)
                     // A folder that went away meanwhile: nothing to write into.
                     if (! chosen.getParentDirectory().isDirectory())
                         return;
-                    self->exportToFile (record, chosen);
+                    // The file the chooser may just have asked to replace, as it is now.
+                    self->exportToFile (record, chosen, SampleFileOperations::SeenFile::read (chosen));
                 });
 }
 
-void SampleOperationsController::exportToFile (const SampleRecord& record, const juce::File& chosen)
+void SampleOperationsController::exportToFile (const SampleRecord& record, const juce::File& chosen,
+                                              const SampleFileOperations::SeenFile& seenAtChoice)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -118,7 +120,7 @@ void SampleOperationsController::exportToFile (const SampleRecord& record, const
     auto* db = &database;
     const int library = database.getLibraryGeneration();
     // Stops at the quit's flag inside the render; the guard it reads lives as long as it.
-    runWorker ([formats, db, library, source, chosen, v, workGuard = guard]
+    runWorker ([formats, db, library, source, chosen, seenAtChoice, v, workGuard = guard]
                {
                    const auto failedTitle = juce::String ("Export Failed");
                    const auto failedText = "Export failed " + UiSymbols::emDash() + " ";
@@ -133,7 +135,7 @@ void SampleOperationsController::exportToFile (const SampleRecord& record, const
                                              failedText + (rendered.error.isNotEmpty() ? rendered.error : "render error."));
 
                    const auto written = SampleFileOperations::writeExport (
-                       rendered.file, rendered.status == AudioRenderer::RenderResult::Rendered, source, chosen);
+                       rendered.file, rendered.status == AudioRenderer::RenderResult::Rendered, source, chosen, seenAtChoice);
                    if (written.failed())
                        return alertHandBack (juce::MessageBoxIconType::WarningIcon, failedTitle,
                                              failedText + written.getErrorMessage());

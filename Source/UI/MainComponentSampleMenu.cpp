@@ -94,6 +94,10 @@ void MainComponent::openWaveformSampleMenu (int sampleId)
         {
             if (self.database.getLibraryGeneration() != library)
                 return;
+            // Another row chosen while this was read put another sample in the waveform: a menu
+            // for the one that left would act on a file no longer shown, and select its row again.
+            if (self.activeSample == nullptr || self.activeSample->currentSampleId != record.id)
+                return;
             if (self.browserController != nullptr)
                 self.browserController->cache.catchUp (read, record);
             int row = -1;

@@ -191,32 +191,32 @@ TEST (ControllersSampleFileOperations, ExportWritesWholeFilesAndNeverOverTheSour
 
     // Unchanged: the sample's own bytes under the chosen name, extension and all.
     const auto copy = out.getChildFile ("copy.aif");
-    ASSERT_TRUE (Ops::writeExport (sample, false, sample, copy).wasOk());
+    ASSERT_TRUE (Ops::writeExport (sample, false, sample, copy, {}).wasOk());
     auto a = bytesOf (sample);
     EXPECT_EQ (bytesOf (copy), a);
 
     // Rendered: a WAV, so a chosen ".mp3" name becomes ".wav".
     const auto mp3 = out.getChildFile ("song.mp3");
-    ASSERT_TRUE (Ops::writeExport (rendered, true, sample, mp3).wasOk());
+    ASSERT_TRUE (Ops::writeExport (rendered, true, sample, mp3, {}).wasOk());
     EXPECT_FALSE (mp3.exists());
     EXPECT_TRUE (out.getChildFile ("song.wav").existsAsFile());
     EXPECT_EQ (readAudioFile (out.getChildFile ("song.wav")).getNumSamples(), readAudioFile (rendered).getNumSamples());
 
     // The chosen file is replaced (the chooser asked); a different existing name is not.
     ASSERT_TRUE (copy.replaceWithText ("old"));
-    ASSERT_TRUE (Ops::writeExport (sample, false, sample, copy).wasOk());
+    ASSERT_TRUE (Ops::writeExport (sample, false, sample, copy, Ops::SeenFile::read (copy)).wasOk());
     EXPECT_EQ (bytesOf (copy), a);
-    const auto second = Ops::writeExport (rendered, true, sample, mp3);
+    const auto second = Ops::writeExport (rendered, true, sample, mp3, Ops::SeenFile::read (mp3));
     EXPECT_TRUE (second.failed());
     EXPECT_TRUE (second.getErrorMessage().contains ("already exists"));
 
     // Never over the source: by its path, through a link, or as a rendered ".wav" of it.
-    EXPECT_TRUE (Ops::writeExport (rendered, false, sample, sample).failed());
+    EXPECT_TRUE (Ops::writeExport (rendered, false, sample, sample, Ops::SeenFile::read (sample)).failed());
     const auto link = out.getChildFile ("link.aif");
     ASSERT_EQ (::link (sample.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    EXPECT_TRUE (Ops::writeExport (rendered, false, sample, link).failed());
+    EXPECT_TRUE (Ops::writeExport (rendered, false, sample, link, Ops::SeenFile::read (link)).failed());
     const auto wavSource = folder.getChildFile ("loop.wav");
     ASSERT_TRUE (writeMono (wavSource, sine (300.0, 0.2, 22050.0)));
-    EXPECT_TRUE (Ops::writeExport (rendered, true, wavSource, folder.getChildFile ("loop.mp3")).failed());
+    EXPECT_TRUE (Ops::writeExport (rendered, true, wavSource, folder.getChildFile ("loop.mp3"), {}).failed());
     EXPECT_EQ (bytesOf (sample), a);
 }

@@ -6,6 +6,7 @@
 #include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "UI/SetMusicalMetaDialog.h"
+#include "UI/UiSymbols.h"
 #include "Support/WriteWhenFree.h"
 
 using namespace velto::test;
@@ -147,6 +148,60 @@ TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
     // clean-up drops the row, and nothing needs saying.
     EXPECT_TRUE (w.ui.main().getDatabase().folders.activePaths().contains (moved.getFullPathName()));
     EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+}
+
+// The chooser asks before replacing the chosen file, then the export renders for a while:
+// a file put under the name meanwhile, or the agreed one changed meanwhile, is someone
+// else's and stays; the file the user agreed to replace is replaced.
+TEST (UIMainWindowSampleDialogsGui, AnExportReplacesOnlyTheFileTheChooserSaw)
+{
+    SampleOpsWindow w ({ "hat_a.wav" });
+    const auto exports = makeTempFolder ("exports");
+    const juce::String meanwhile ("another program's file, written while the export rendered");
+    struct Case
+    {
+        const char* name;
+        bool thereWhenChosen, writtenMeanwhile;
+        juce::String warning; // empty: replaced
+    };
+    const auto failed = "Export failed " + UiSymbols::emDash() + " ";
+    const Case cases[] = {
+        { "new.wav", false, true, failed + "\"new.wav\" already exists." },
+        { "agreed.wav", true, true, failed + "\"agreed.wav\" changed after it was chosen, so it was not replaced." },
+        { "kept.wav", true, false, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto target = exports.getChildFile (c.name);
+        if (c.thereWhenChosen)
+            ASSERT_TRUE (target.replaceWithText ("the file the user agreed to replace"));
+        w.ui.main().getSampleOperations()->chooseFile = [target] (const SampleOperationsController::FileRequest&,
+                                                                  std::function<void (const juce::File&)> done) { done (target); };
+        w.openMenu ("hat_a.wav");
+        HeldAtHook held (SampleOperationsController::testHookBeforeWork);
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Export..."));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return held.step.entered.load(); }));
+        if (c.writtenMeanwhile)
+            ASSERT_TRUE (target.replaceWithText (meanwhile));
+        held.step.release();
+
+        auto* alert = w.ui.waitForAlert (10000);
+        ASSERT_NE (alert, nullptr);
+        if (c.warning.isEmpty())
+        {
+            EXPECT_EQ (alert->getName(), "Export Complete");
+            EXPECT_GT (readAudioFile (target).getNumSamples(), 0);
+        }
+        else
+        {
+            EXPECT_EQ (alert->getName(), "Export Failed");
+            EXPECT_EQ (WindowDriver::alertMessage (*alert), c.warning);
+            EXPECT_EQ (target.loadFileAsString(), meanwhile);
+        }
+        ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+        ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+    }
 }
 
 // "Relink File..." answered after the row changed while the chooser stood open: the row

@@ -8,6 +8,7 @@
 #include "Controllers/SampleMenuController.h"
 #include "Controllers/SampleOperationsController.h"
 #include "Support/HeldStep.h"
+#include "Support/LibraryImport.h"
 #include "UI/UiSymbols.h"
 #include "UI/WaveformPanel.h"
 
@@ -133,6 +134,36 @@ TEST (UIMainWindowSampleMenuWaveformGui, AStripOfAnEarlierLoadLeavesTheSampleLoa
     ASSERT_NE (undo, items.end());
     EXPECT_FALSE (undo->enabled);
     WindowDriver::dismissMenus();
+}
+
+// The waveform's menu reads its sample off the message thread first. Another row chosen
+// meanwhile puts another sample in the waveform: the late answer opens no menu for the sample
+// that left (its "Delete from Disk" would trash a file no longer shown) and leaves the row
+// chosen, and its sample loaded, alone.
+TEST (UIMainWindowSampleMenuWaveformGui, AMenuReadWhileAnotherRowIsChosenOpensNothing)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& main = w.ui.main();
+    auto& panel = load (w, "pad_a.wav");
+    const int padB = w.recordOf ("pad_b.wav")->id;
+
+    HeldStep lookup;
+    main.sampleLookupTestHook = [&lookup] { lookup.holdHere(); };
+    w.ui.rightClick (panel, juce::Point<int> (panel.getWidth() / 2, panel.getHeight() / 4));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return lookup.entered.load(); }, 10000));
+    main.sampleLookupTestHook = nullptr;
+
+    load (w, "pad_b.wav");
+    ASSERT_FALSE (HasFatalFailure());
+    lookup.release();
+    ASSERT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    w.ui.waitUntil ([] { return WindowDriver::isMenuShowing(); }, 500);
+    EXPECT_FALSE (WindowDriver::isMenuShowing());
+    WindowDriver::dismissMenus();
+    pumpFor (200);
+    EXPECT_EQ (main.getActiveSample()->currentSampleId, padB);
+    EXPECT_EQ (w.table().getSelectedRow(), w.rowOf ("pad_b.wav"));
+    EXPECT_EQ (w.table().getNumSelectedRows(), 1);
 }
 
 TEST (UIMainWindowSampleMenuWaveformGui, DeleteFromDiskTrashesTheLoadedFileAndItsRow)
