@@ -13,6 +13,15 @@ juce::Colour hoverTint()
     return ThemeManager::current().bg.contrasting (0.025f);
 }
 
+// Rows are opaque (the list box paints nothing under them): a translucent fill lands on the
+// list's own background, as it would over the list box.
+void fillRow (juce::Graphics& g, juce::Colour fill)
+{
+    if (! fill.isOpaque())
+        g.fillAll (ThemeManager::current().bg);
+    g.fillAll (fill);
+}
+
 juce::Font defaultFont (float height, int style)
 {
     return PlatformFonts::makeFont (juce::Font::getDefaultSansSerifFontName(), height, style);
@@ -63,7 +72,7 @@ void SampleTableModel::paintRowBackground (juce::Graphics& g, int row, int width
             fill = pal.rowSel;
         else if (hovered)
             fill = hoverTint();
-        g.fillAll (fill);
+        fillRow (g, fill);
 
         if (isPlayingSample (r.id))
         {
@@ -73,7 +82,7 @@ void SampleTableModel::paintRowBackground (juce::Graphics& g, int row, int width
     });
 
     if (! cached)
-        g.fillAll (selected ? pal.rowSel : (hovered ? hoverTint() : pal.bg));
+        fillRow (g, selected ? pal.rowSel : (hovered ? hoverTint() : pal.bg));
 
     g.setColour (pal.border);
     g.fillRect (0, height - 1, width, 1);
