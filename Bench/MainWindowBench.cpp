@@ -537,6 +537,132 @@ std::vector<juce::File> addLoadBenchFiles()
     return files;
 }
 
+// One frame of an arrow step: the list scrolled by one row with the next row selected,
+// and the waveform panel showing a fresh preview drawn from that row's cached peaks (the
+// state the window shows before the file's own render arrives). The frame is painted as
+// the window's peer paints it: the areas cleared, then the window drawn into them. The
+// areas are the list's rows and the waveform panel. Baseline, in the same run: one fill of
+// the same areas. Counters: the medians of the frame, of its list and panel parts alone,
+// and of the fill, and frame_per_fill.
+void BM_StepFrameVsFill (benchmark::State& state)
+{
+    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<Window> window;
+    if (! openOnFirstPage (state, main, window))
+        return;
+    auto* table = main->getSampleTableListBox();
+    auto* panel = main->getWaveformPanel();
+    auto& browser = *main->getBrowserController();
+    if (table == nullptr || panel == nullptr)
+    {
+        state.SkipWithError ("no table or waveform panel");
+        return;
+    }
+    auto& viewport = *table->getViewport();
+    const int rowH = table->getRowHeight();
+
+    const auto areaOf = [&] (juce::Component& c, juce::Rectangle<int> local)
+    { return main->getLocalArea (&c, local); };
+    const auto listArea = areaOf (viewport, viewport.getLocalBounds());
+    const auto panelArea = areaOf (*panel, panel->getLocalBounds());
+    juce::RectangleList<int> frameAreas (listArea);
+    frameAreas.add (panelArea);
+    const auto total = frameAreas.getBounds();
+    juce::Image image (juce::Image::ARGB, total.getWidth(), total.getHeight(), true);
+
+    // As the peer: each area cleared, then the window painted through the areas.
+    const auto paint = [&] (const juce::RectangleList<int>& areas)
+    {
+        auto clip = areas;
+        clip.offsetAll (-total.getX(), -total.getY());
+        for (const auto& r : clip)
+            image.clear (r);
+        juce::LowLevelGraphicsSoftwareRenderer context (image, -total.getPosition(), clip);
+        juce::Graphics g (context);
+        main->paintEntireComponent (g, true);
+    };
+    const auto timed = [] (auto&& step)
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        step();
+        return juce::Time::getMillisecondCounterHiRes() - t0;
+    };
+
+    // Row by row down from the top, the next row always one below the last whole row shown.
+    const int shownRows = viewport.getMaximumVisibleHeight() / rowH;
+    int row = shownRows - 1;
+    table->selectRow (row);
+    std::vector<double> frameMs, listMs, panelMs, fillMs;
+    const auto step = [&]
+    {
+        ++row;
+        table->selectRow (row);
+        if (viewport.getViewPositionY() != (row - shownRows + 1) * rowH)
+            viewport.setViewPosition (0, (row - shownRows + 1) * rowH);
+        // Every row shown is in the cache, as in a list browsed a while; the heartbeat (stopped
+        // here) asks for the blocks.
+        for (int tick = 0; tick < 2000; ++tick)
+        {
+            main->timerCallback();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            if (browser.cache.hasRow (row) && browser.cache.hasRow (row - shownRows))
+                break;
+        }
+        // The cached row's preview, as the window shows it until the file's own render.
+        if (const auto record = browser.cache.getRow (row))
+        {
+            panel->fileAvailable = true;
+            panel->hasOverview = true;
+            panel->fallbackDurationSeconds = juce::jmax (0.5, record->durationMs * 0.001);
+            std::copy (record->peaks.begin(), record->peaks.end(), panel->overviewPeaks.begin());
+        }
+        panel->previewImage = {};
+        panel->waveformDirty = true;
+    };
+    for (int i = 0; i < 5; ++i)
+    {
+        step();
+        paint (frameAreas);
+    }
+
+    for (auto _ : state)
+    {
+        step();
+        const auto frame = timed ([&] { paint (frameAreas); });
+        frameMs.push_back (frame);
+        state.SetIterationTime (frame / 1000.0);
+
+        step();
+        listMs.push_back (timed ([&] { paint (juce::RectangleList<int> (listArea)); }));
+        step();
+        panelMs.push_back (timed ([&] { paint (juce::RectangleList<int> (panelArea)); }));
+
+        fillMs.push_back (timed ([&]
+        {
+            juce::Graphics g (image);
+            for (const auto& r : frameAreas)
+            {
+                g.setColour (juce::Colour (0xff000000u | (juce::uint32) fillMs.size()));
+                g.fillRect (r - total.getPosition());
+            }
+        }));
+    }
+    const auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const auto frame = median (frameMs), fill = median (fillMs);
+    state.counters["frame_ms"] = frame;
+    state.counters["list_ms"] = median (listMs);
+    state.counters["panel_ms"] = median (panelMs);
+    state.counters["fill_ms"] = fill;
+    state.counters["frame_per_fill"] = fill > 0.0 ? frame / fill : 0.0;
+    window.reset();
+    main.reset();
+}
+BENCHMARK (BM_StepFrameVsFill)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (200);
+
 // Selecting a row (the window's selection path, loadSelectedFile) until the waveform
 // of that sample is on screen: the audition, edit state, clip gain and markers, the
 // pyramid read from its peak file (the memory cache is emptied before each selection),

@@ -5,14 +5,38 @@
 
 float SampleTableListBox::sScrollSensitivity = 1.0f;
 
+namespace
+{
+// Marks every row opaque as the list box makes it. Each row fills its whole band, and a
+// scroll step moves all of them: an opaque row spares the list box's background fill under
+// every row of that frame. It keeps no state, so one serves every table.
+struct OpaqueRows : public juce::ComponentListener
+{
+    void componentChildrenChanged (juce::Component& rows) override
+    {
+        for (auto* row : rows.getChildren())
+            row->setOpaque (true);
+    }
+};
+
+OpaqueRows opaqueRows;
+} // namespace
+
 SampleTableListBox::SampleTableListBox (const juce::String& componentName, juce::TableListBoxModel* model)
     : juce::TableListBox (componentName, model)
 {
     addMouseListener (&forwarder, true);
+    if (auto* rows = getViewport()->getViewedComponent())
+    {
+        rows->addComponentListener (&opaqueRows);
+        opaqueRows.componentChildrenChanged (*rows);
+    }
 }
 
 SampleTableListBox::~SampleTableListBox()
 {
+    if (auto* rows = getViewport()->getViewedComponent())
+        rows->removeComponentListener (&opaqueRows);
     removeMouseListener (&forwarder);
 }
 

@@ -5,12 +5,60 @@
 #include "Controllers/SampleBrowserController.h"
 #include "Platform/PlatformFonts.h"
 
+#include <array>
+
 namespace
 {
 
 juce::Colour hoverTint()
 {
     return ThemeManager::current().bg.contrasting (0.025f);
+}
+
+// Rows are opaque (the list box paints nothing under them): a translucent fill lands on the
+// list's own background, as it would over the list box.
+void fillRow (juce::Graphics& g, juce::Colour fill)
+{
+    if (! fill.isOpaque())
+        g.fillAll (ThemeManager::current().bg);
+    g.fillAll (fill);
+}
+
+// The stroke outlines of the cells' drawn shapes, made once per cell size: making an outline
+// is most of a stroke's cost, and a scroll step strokes these on every row. Each outline is
+// the one strokePath would make and fill, so the pixels are the same. Message thread only.
+enum class Stroke { coverFrame, loop, heart, tickBox, count };
+
+const juce::Path& strokeOutline (Stroke kind, juce::Graphics& g, int w, int h, const juce::Path& shape,
+                                 const juce::PathStrokeType& type, const juce::AffineTransform& transform)
+{
+    struct Entry
+    {
+        int w = -1, h = -1;
+        float scale = 0.0f;
+        juce::Path outline;
+    };
+    static std::array<Entry, (size_t) Stroke::count> entries;
+    auto& e = entries[(size_t) kind];
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (e.w != w || e.h != h || e.scale != scale)
+    {
+        e.outline.clear();
+        type.createStrokedPath (e.outline, shape, transform, scale);
+        e.w = w;
+        e.h = h;
+        e.scale = scale;
+    }
+    return e.outline;
+}
+
+// drawRoundedRectangle's outline.
+const juce::Path& roundedFrame (Stroke kind, juce::Graphics& g, int w, int h, juce::Rectangle<float> r, float corner,
+                                float thickness)
+{
+    juce::Path p;
+    p.addRoundedRectangle (r, corner);
+    return strokeOutline (kind, g, w, h, p, juce::PathStrokeType (thickness), {});
 }
 
 juce::Font defaultFont (float height, int style)
@@ -63,7 +111,7 @@ void SampleTableModel::paintRowBackground (juce::Graphics& g, int row, int width
             fill = pal.rowSel;
         else if (hovered)
             fill = hoverTint();
-        g.fillAll (fill);
+        fillRow (g, fill);
 
         if (isPlayingSample (r.id))
         {
@@ -73,7 +121,7 @@ void SampleTableModel::paintRowBackground (juce::Graphics& g, int row, int width
     });
 
     if (! cached)
-        g.fillAll (selected ? pal.rowSel : (hovered ? hoverTint() : pal.bg));
+        fillRow (g, selected ? pal.rowSel : (hovered ? hoverTint() : pal.bg));
 
     g.setColour (pal.border);
     g.fillRect (0, height - 1, width, 1);
@@ -103,7 +151,7 @@ void SampleTableModel::paintCell (juce::Graphics& g, int row, int columnId, int 
                     outline = pal.border;
                 }
                 g.setColour (outline);
-                g.drawRoundedRectangle (square, 5.0f, 1.0f);
+                g.fillPath (roundedFrame (Stroke::coverFrame, g, w, h, square, 5.0f, 1.0f));
                 break;
             }
             case typeColumn:
@@ -117,7 +165,9 @@ void SampleTableModel::paintCell (juce::Graphics& g, int row, int columnId, int 
                 else if (r.isLoop)
                 {
                     g.setColour (pal.stone);
-                    g.strokePath (glyphs.loopArcs, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded), centre);
+                    g.fillPath (strokeOutline (Stroke::loop, g, w, h, glyphs.loopArcs,
+                                               juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded),
+                                               centre));
                     g.fillPath (glyphs.loopArrowheads, centre);
                 }
                 else
@@ -176,7 +226,8 @@ void SampleTableModel::paintCell (juce::Graphics& g, int row, int columnId, int 
                 else
                 {
                     g.setColour (pal.stone);
-                    g.strokePath (glyphs.heart, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt), at);
+                    g.fillPath (strokeOutline (Stroke::heart, g, w, h, glyphs.heart,
+                                               juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt), at));
                 }
                 break;
             }
@@ -195,7 +246,7 @@ void SampleTableModel::paintCell (juce::Graphics& g, int row, int columnId, int 
                 else
                 {
                     g.setColour (pal.waveLight);
-                    g.drawRoundedRectangle (box, 3.0f, 1.5f);
+                    g.fillPath (roundedFrame (Stroke::tickBox, g, w, h, box, 3.0f, 1.5f));
                 }
                 break;
             }

@@ -84,12 +84,19 @@ void WaveformPanel::paintPreview (juce::Graphics& g, const View& v, float gain)
                 appendPeakPreviewPath (outlineA, overviewPeaks, { W, waveH }, D, viewStart, viewEnd, gain, 0);
                 appendPeakPreviewPath (outlineB, overviewPeaks, { W, waveH }, D, viewStart, viewEnd, gain, 1);
                 const auto dark = ThemeManager::current().waveDark;
-                pg.setColour (dark.withAlpha ((juce::uint8) 0x59));
-                pg.fillPath (outlineA);
+                // The outline is filled twice: its edge table, the bulk of a fill's cost, is
+                // made once and filled as fillPath fills it (the image's bounds, no transform).
+                const juce::EdgeTable outline (previewImage.getBounds(), outlineA, {});
+                const auto fillOutline = [&] (juce::Colour colour)
+                {
+                    const juce::Image::BitmapData data (previewImage, juce::Image::BitmapData::readWrite);
+                    juce::RenderingHelpers::EdgeTableFillers::renderSolidFill (outline, data, colour.getPixelARGB(), false,
+                                                                               (juce::PixelARGB*) nullptr);
+                };
+                fillOutline (dark.withAlpha ((juce::uint8) 0x59));
                 pg.setColour (dark.withAlpha ((juce::uint8) 0x12));
                 pg.fillPath (outlineB);
-                pg.setColour (dark);
-                pg.fillPath (outlineA);
+                fillOutline (dark);
             }
         }
         pg.setColour (centreLineColour.withAlpha ((juce::uint8) 0x40));

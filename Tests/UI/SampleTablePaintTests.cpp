@@ -141,13 +141,14 @@ TEST (UISampleTablePaint, RowBackgrounds)
     EXPECT_TRUE (near (p.background (0).getPixelAt (100, 10), pal.bg.contrasting (0.025f), 1));
     t.table.hoveredRow = -1;
 
-    // Translucent tints: stored premultiplied, so the colour comes back within rounding.
+    // Translucent tints land on the list's background, which the row paints itself: rows
+    // are opaque, and nothing is painted under them.
     const auto missing = p.background (1).getPixelAt (100, 10);
-    EXPECT_EQ (missing.getAlpha(), 0x10);
-    EXPECT_TRUE (near (missing, juce::Colour (0x10ff0000u), 8));
+    EXPECT_EQ (missing.getAlpha(), 0xff);
+    EXPECT_TRUE (near (missing, pal.bg.overlaidWith (juce::Colour (0x10ff0000u)), 2));
     const auto missingSelected = p.background (1, true).getPixelAt (100, 10);
-    EXPECT_EQ (missingSelected.getAlpha(), 0x30);
-    EXPECT_TRUE (near (missingSelected, juce::Colour (0x30ff4b4bu), 4));
+    EXPECT_EQ (missingSelected.getAlpha(), 0xff);
+    EXPECT_TRUE (near (missingSelected, pal.bg.overlaidWith (juce::Colour (0x30ff4b4bu)), 2));
 
     // The playing sample gets a bar at the left edge, also while only an audition sounds.
     t.loadedId = rows[2].id;

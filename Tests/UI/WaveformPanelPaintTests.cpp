@@ -7,6 +7,7 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Support/TestPool.h"
 #include "Support/TestSupport.h"
+#include "UI/ThemeManager.h"
 #include "UI/WaveformPanel.h"
 #include "Waveform/WaveformTestSupport.h"
 
@@ -204,4 +205,46 @@ TEST_F (UIWaveformPanelPaint, EachLayerLandsWhereItBelongs)
     const auto mirrored = paint();
     for (int x : { 10, 123, 250 })
         EXPECT_EQ (mirrored.getPixelAt (x, waveH / 2 - 12), base.getPixelAt (W - 1 - x, waveH / 2 - 12)) << x;
+}
+
+// The preview of a row's overview is its outline filled faintly, the outline one pixel lower
+// fainter still, then the outline in full ink: the panel's own fills must land the very
+// pixels three path fills do, for quiet, loud and jagged overviews.
+TEST_F (UIWaveformPanelPaint, PreviewIsTheOutlinesFilledInTurn)
+{
+    const std::function<juce::uint8 (size_t)> overviews[] = {
+        [] (size_t i) { return (juce::uint8) (6 + i % 8); },
+        [] (size_t i) { return (juce::uint8) (i % 7 == 0 ? 15 : 1); },
+        [] (size_t i) { return (juce::uint8) ((i * 37) % 16); },
+        [] (size_t) { return (juce::uint8) 15; },
+    };
+    for (size_t k = 0; k < std::size (overviews); ++k)
+    {
+        for (size_t i = 0; i < 100; ++i)
+            panel->overviewPeaks[i] = overviews[k] (i);
+        panel->previewImage = {};
+        panel->waveformDirty = true;
+        paint();
+        ASSERT_TRUE (panel->previewImage.isValid());
+
+        juce::Image expected (juce::Image::ARGB, W, waveH, true);
+        {
+            juce::Graphics g (expected);
+            g.fillAll (panel->backgroundColour);
+            juce::Path a, b;
+            const float gain = panel->getRenderGain();
+            WaveformPanel::appendPeakPreviewPath (a, panel->overviewPeaks, { W, waveH }, 4.0, 0.0, 4.0, gain, 0);
+            WaveformPanel::appendPeakPreviewPath (b, panel->overviewPeaks, { W, waveH }, 4.0, 0.0, 4.0, gain, 1);
+            const auto dark = ThemeManager::current().waveDark;
+            g.setColour (dark.withAlpha ((juce::uint8) 0x59));
+            g.fillPath (a);
+            g.setColour (dark.withAlpha ((juce::uint8) 0x12));
+            g.fillPath (b);
+            g.setColour (dark);
+            g.fillPath (a);
+            g.setColour (panel->centreLineColour.withAlpha ((juce::uint8) 0x40));
+            g.fillRect (0, (int) (waveH * 0.5), W, 1);
+        }
+        EXPECT_EQ (differing (panel->previewImage, expected), 0) << "overview " << k;
+    }
 }
