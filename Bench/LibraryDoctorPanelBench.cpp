@@ -1,12 +1,15 @@
-// One full paint of the library doctor's panel at its window size with 10,000 findings listed
-// (mixed kinds, single samples and groups), against a paint of the same panel with no
-// findings in the same run: counters frame_us and ratio_to_empty. The list paints only its
-// visible rows, so the ratio should stay near 1 however many findings there are.
+// One full paint of the library doctor's panel at its window size with 10,000 and with a
+// million findings listed (mixed kinds, single samples and groups), against a paint of the
+// same panel with no findings in the same run: counters frame_us and ratio_to_empty. The
+// lists paint only their visible rows from counts kept aside, so the ratio should stay near
+// 1 however many findings there are. The panel's deletion on the message thread (the window
+// closed) is timed the same way: close_us, close_ratio_to_empty.
 #include "UI/LibraryDoctorPanel.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 
 namespace
 {
@@ -50,9 +53,11 @@ void BM_LibraryDoctorPanelPaint (benchmark::State& state)
     constexpr int width = 1100, height = 740;
     juce::Image image (juce::Image::ARGB, width, height, true);
 
-    LibraryDoctorPanel empty;
+    auto emptyPanel = std::make_unique<LibraryDoctorPanel>();
+    auto& empty = *emptyPanel;
     empty.setSize (width, height);
-    LibraryDoctorPanel full;
+    auto fullPanel = std::make_unique<LibraryDoctorPanel>();
+    auto& full = *fullPanel;
     full.setSize (width, height);
     full.showScanResult (manyFindings ((int) state.range (0)), false);
 
@@ -65,6 +70,17 @@ void BM_LibraryDoctorPanelPaint (benchmark::State& state)
     const auto n = (double) state.iterations();
     state.counters["frame_us"] = fullUs / n;
     state.counters["ratio_to_empty"] = emptyUs > 0.0 ? fullUs / emptyUs : 0.0;
+
+    const auto deleteMicroseconds = [] (std::unique_ptr<LibraryDoctorPanel>& panel)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        panel.reset();
+        return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+    };
+    const double emptyCloseUs = deleteMicroseconds (emptyPanel);
+    const double fullCloseUs = deleteMicroseconds (fullPanel);
+    state.counters["close_us"] = fullCloseUs;
+    state.counters["close_ratio_to_empty"] = emptyCloseUs > 0.0 ? fullCloseUs / emptyCloseUs : 0.0;
 }
-BENCHMARK (BM_LibraryDoctorPanelPaint)->Arg (10000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LibraryDoctorPanelPaint)->Arg (10000)->Arg (1000000)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -1,4 +1,5 @@
 #include "LibraryDoctorScanner.h"
+#include "Platform/DetachedThread.h"
 #include "Platform/RegularFileInputStream.h"
 #include "Audio/AudioFileOpener.h"
 
@@ -112,10 +113,15 @@ void LibraryDoctorScanner::dispatchComplete (bool cancelled, const juce::String&
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || mm->hasStopMessageBeenSent())
         return;
-    juce::MessageManager::callAsync ([target, callback, delivered, cancelled, failure]
+    juce::MessageManager::callAsync ([target, callback, delivered, cancelled, failure]() mutable
                                      {
                                          if (target != nullptr)
                                              callback (std::move (*delivered), cancelled, failure);
+                                         // The window closed during the scan: a whole library's
+                                         // findings would take the message thread tens of
+                                         // milliseconds to free.
+                                         else if (delivered->size() >= 1000)
+                                             launchDetachedThread ([held = std::move (delivered)]() mutable { held.reset(); });
                                      });
 }
 

@@ -8,6 +8,20 @@
 namespace
 {
 juce::Font plainFont (float height) { return PlatformFonts::makeFont ("Arial", height); }
+
+// A whole library's findings (a million, each with its own id lists and text) take the
+// message thread tens of milliseconds to free: a long list is freed on a thread of its own.
+void freeAside (std::vector<LibraryDoctorFinding>& list)
+{
+    if (list.size() < 1000)
+    {
+        list.clear();
+        return;
+    }
+    auto held = std::make_shared<std::vector<LibraryDoctorFinding>> (std::move (list));
+    list.clear();
+    launchDetachedThread ([held = std::move (held)]() mutable { held.reset(); });
+}
 } // namespace
 
 LibraryDoctorPanel::LibraryDoctorPanel()
@@ -106,6 +120,7 @@ void LibraryDoctorPanel::applyThemeColours()
 
 LibraryDoctorPanel::~LibraryDoctorPanel()
 {
+    freeAside (findings);
     if (scanner != nullptr)
         scanner->cancel();
     for (auto* b : { &startButton, &cancelButton, &closeButton, &revealButton, &auditionButton, &loadButton, &ignoreButton,
@@ -176,8 +191,8 @@ void LibraryDoctorPanel::startScan()
     if (scanner == nullptr)
         scanner = std::make_unique<LibraryDoctorScanner>();
 
-    findings.clear();
-    filtered.clear();
+    freeAside (findings);
+    rebuildFilteredList();
     refreshLists();
     progressValue = 0.0;
     progressBar.repaint();
@@ -211,6 +226,7 @@ void LibraryDoctorPanel::startScan()
 
 void LibraryDoctorPanel::showScanResult (std::vector<LibraryDoctorFinding> delivered, bool cancelled, const juce::String& failure)
 {
+    freeAside (findings);
     findings = std::move (delivered);
     rebuildFilteredList();
     kindList.updateContent();
@@ -253,9 +269,18 @@ void LibraryDoctorPanel::rebuildFilteredList()
 {
     filtered.clear();
     filtered.reserve (findings.size());
+    kindCounts.fill (0);
     for (size_t i = 0; i < findings.size(); ++i)
-        if (! findings[i].hidden && (kindFilter == 0 || findings[i].kind + 1 == kindFilter))
+    {
+        const auto& f = findings[i];
+        if (f.hidden)
+            continue;
+        ++kindCounts[0];
+        if (f.kind < LibraryDoctorFinding::kindCount)
+            ++kindCounts[(size_t) f.kind + 1];
+        if (kindFilter == 0 || f.kind + 1 == kindFilter)
             filtered.push_back ((int) i);
+    }
 }
 
 void LibraryDoctorPanel::refreshLists()
@@ -306,10 +331,7 @@ juce::String LibraryDoctorPanel::rowText (const LibraryDoctorFinding& f)
 
 juce::String LibraryDoctorPanel::kindRowText (int row) const
 {
-    int count = 0;
-    for (const auto& f : findings)
-        if (! f.hidden && (row == 0 || f.kind + 1 == row))
-            ++count;
+    const int count = row >= 0 && row < (int) kindCounts.size() ? kindCounts[(size_t) row] : 0;
     return (row == 0 ? juce::String ("All") : kindDisplayName (row - 1)) + "  (" + juce::String (count) + ")";
 }
 

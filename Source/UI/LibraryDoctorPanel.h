@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -153,6 +154,9 @@ private:
     std::unique_ptr<LibraryDoctorScanner> scanner;
     std::vector<LibraryDoctorFinding> findings;
     std::vector<int> filtered;
+    // Shown findings per kind row ("All" first), counted with the filtered list: a million
+    // findings are not walked again for every paint of the kind list.
+    std::array<int, LibraryDoctorFinding::kindCount + 1> kindCounts {};
     int kindFilter = 0;
     int scopeKind = 1;
     int repairsRunning = 0;
