@@ -97,6 +97,18 @@ bool AnalysisCoordinator::shutdown (int poolWaitMs)
     return ! abandoned.load();
 }
 
+void AnalysisCoordinator::beginShutdown()
+{
+    destroying = true;
+    {
+        // Held by the writer only while it posts a batch, never across a write.
+        const std::lock_guard<std::mutex> lock (postMutex);
+        alive->store (false);
+    }
+    cancelRequested = true;
+    paused = false;
+}
+
 int AnalysisCoordinator::getNumPoolJobs() const
 {
     return pool != nullptr ? pool->getNumJobs() : 0;

@@ -61,6 +61,11 @@ public:
     // rest of the process (AnalysisManager does).
     bool shutdown (int poolWaitMs = shutdownPoolWaitMs);
 
+    // The first half of a shutdown, which never waits (a worker may sit in a file on a slow
+    // drive): no run starts, no result is posted any more and what runs is asked to stop.
+    // shutdown, later and on another thread, joins them.
+    void beginShutdown();
+
     // True once a shutdown gave up on a running analysis.
     bool wasAbandoned() const noexcept { return abandoned.load(); }
 

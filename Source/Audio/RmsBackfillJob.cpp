@@ -137,6 +137,8 @@ std::optional<float> RmsBackfillJob::measureFile (const juce::String& path)
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return markerLevel;
 
+    if (testHookBeforeRead)
+        testHookBeforeRead();
     const auto frames = juce::jmin (reader->lengthInSamples, (juce::int64) (reader->sampleRate * maxSeconds));
     const auto measured = measureLevel (*reader, frames, [this] { return threadShouldExit(); });
 

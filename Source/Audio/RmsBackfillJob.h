@@ -49,6 +49,10 @@ public:
     static LevelMeasure measureLevel (juce::AudioFormatReader& reader, juce::int64 maxFrames,
                                       const std::function<bool()>& shouldStop);
 
+    // Tests: called on the job's thread before each file's samples are read, so a test can
+    // hold it as a read of a slow drive would.
+    static inline std::function<void()> testHookBeforeRead;
+
     static constexpr int batchSize = 100;
     static constexpr int blockFrames = 4096;
     static constexpr int maxChannels = 8;

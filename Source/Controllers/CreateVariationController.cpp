@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <utility>
 
 namespace
 {
@@ -77,6 +78,8 @@ void CreateVariationController::runImport (std::function<ImportBack()> work)
     PoolJobs::add (*importPool, [weak, epoch = jobEpoch, work = std::move (work)]
     {
                 ImportBack back;
+                if (testHookImportStep)
+                    testHookImportStep();
                 try
                 {
                     back = work();
@@ -424,38 +427,76 @@ bool CreateVariationController::cancelRunningJob()
 juce::StringArray CreateVariationController::stopKeepingFiles()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    const auto tidyUp = endAllKeepingFiles ({});
+    waitForImports();
+    return tidyUp->done.load() ? tidyUp->kept : juce::StringArray();
+}
+
+void CreateVariationController::stopKeepingFilesAsync (std::function<void (juce::StringArray)> whenKept)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    endAllKeepingFiles (std::move (whenKept));
+}
+
+std::shared_ptr<CreateVariationController::Ending>
+CreateVariationController::endAllKeepingFiles (std::function<void (juce::StringArray)> whenKept)
+{
     // Queued jobs have made nothing yet.
     dropPendingRequests();
+    juce::Array<juce::File> queuedStaging;
     for (auto& job : queue)
-        deleteFolder (job.stagingDir);
+        queuedStaging.add (job.stagingDir);
     queue.clear();
     generation->fetch_add (1);
     // Stopped first, so nothing is still being written when the files move.
     bridge.stop();
     helperReady = false;
 
-    // What the job's steps are placing is in the export folder or still in staging after this.
-    waitForImports();
-    juce::StringArray kept;
-    if (ending != nullptr)
-    {
-        // Its tidy-up has run (or is let go): what it kept is named here; it reports nothing.
-        if (ending->done.load())
-            kept = ending->kept;
-        ending = nullptr;
+    // A job already ending has its tidy-up queued: what it keeps is named with the rest, and
+    // it reports nothing.
+    auto ended = std::exchange (ending, nullptr);
+    if (ended != nullptr)
         ++endingToken;
-    }
+    std::optional<VariationJob> job;
+    bool cancelled = false;
     if (currentJob.has_value())
     {
-        if (state.load() == Cancelling)
-            deleteFolder (currentJob->stagingDir);
-        else
-            rescueStagedFiles (*currentJob, exportFolder(), &kept);
+        job = *currentJob;
+        cancelled = state.load() == Cancelling;
         currentJob->stagingDir = juce::File();
     }
+
+    // Behind the job's steps on the import thread, so what they are placing is in the export
+    // folder or still in staging by then, and never with the window waiting for them.
+    auto tidyUp = std::make_shared<Ending>();
+    juce::WeakReference<CreateVariationController> weak (this);
+    PoolJobs::add (*importPool, [weak, queuedStaging, ended, job, cancelled, folder = exportFolder(), tidyUp,
+                                 whenKept = std::move (whenKept)]
+    {
+                for (const auto& staging : queuedStaging)
+                    deleteFolder (staging);
+                juce::StringArray kept;
+                if (ended != nullptr && ended->done.load())
+                    kept = ended->kept;
+                if (job.has_value())
+                {
+                    if (cancelled)
+                        deleteFolder (job->stagingDir);
+                    else
+                        rescueStagedFiles (*job, folder, &kept);
+                }
+                tidyUp->kept = kept;
+                tidyUp->done = true;
+                if (whenKept)
+                    juce::MessageManager::callAsync ([weak, kept, whenKept]
+                    {
+                        if (weak.get() != nullptr)
+                            whenKept (kept);
+                    });
+    });
     discardEarlySet();
     resetForIdle();
-    return kept;
+    return tidyUp;
 }
 
 void CreateVariationController::cancelJob()

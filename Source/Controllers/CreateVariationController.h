@@ -105,6 +105,14 @@ public:
     // theirs); only a job the user already cancelled loses its files. Requests still being
     // read are dropped. Returns the kept paths.
     juce::StringArray stopKeepingFiles();
+    // The same without waiting, for a window that goes on ("Remove ALL"): the files are kept
+    // behind the job's steps on their thread, and whenKept gets their paths on the message
+    // thread once they are, unless this controller is gone by then.
+    void stopKeepingFilesAsync (std::function<void (juce::StringArray kept)> whenKept);
+
+    // Tests: called on the import thread before each of a job's steps, so a test can hold
+    // one as a busy writer or a slow drive would.
+    static inline std::function<void()> testHookImportStep;
 
     int getState() const noexcept { return state.load(); }
     int getQueueLength() const noexcept { return (int) queue.size(); }
@@ -166,7 +174,7 @@ private:
     void runImport (std::function<ImportBack()> work);
     // The completion, once no slot is still being imported.
     void finishWhenImportsDone();
-    // Waits, bounded, for the steps queued so far (at quit and Remove ALL only).
+    // Waits, bounded, for the steps queued so far (at quit only).
     void waitForImports();
     // A failure of the completion; files already placed outside the library are named.
     void failPlaced (const VariationImporter::Result& result, const juce::StringArray& placed, bool placedNotImported);
@@ -218,6 +226,9 @@ private:
     };
     std::shared_ptr<Ending> ending;
     int endingToken = 0;
+    // Both stops: every job ends, and the files are kept on the import thread behind the
+    // steps; the returned state is done once they are.
+    std::shared_ptr<Ending> endAllKeepingFiles (std::function<void (juce::StringArray)> whenKept);
     static constexpr int importWaitLimitMs = 15000;
     std::atomic<int> state { Idle };
     std::optional<VariationJob> currentJob;

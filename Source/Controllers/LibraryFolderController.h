@@ -37,7 +37,8 @@ class WalkAnalysisLink;
 class LibraryFolderController
 {
 public:
-    // The analysis scheduler's flags that enrolment shares with it, and its shutdown.
+    // The analysis scheduler's flags that enrolment shares with it, and the start of its
+    // shutdown (which does not wait for it).
     // The pointers stay valid while the scheduler they came from lives; the owner
     // replaces the scheduler in the reset after onRemoveAllFolders, which does not wait
     // for a walk stuck in a read: the walk reads them only while its library is the one

@@ -1,5 +1,6 @@
 #include "BatchExportDialog.h"
 
+#include "Platform/EndOnItsOwn.h"
 #include "Platform/ThreadStopping.h"
 #include "ExportDefaults.h"
 
@@ -180,9 +181,15 @@ BatchExportDialog::~BatchExportDialog()
         combo->setLookAndFeel (nullptr);
     if (job != nullptr)
     {
-        // Never killed: a job stuck in a read is let go, still holding its token.
         job->cancelRequested = true;
-        ThreadStopping::stopOrAbandon (job, jobStopLimitMs);
+        job->signalThreadShouldExit();
+        // One still at work (stuck in a read of a slow drive, say) ends on a thread of its
+        // own under the guard, so the close returns at once. Without a guard, or once the
+        // guard shuts down, it is waited for here; never killed: one stuck is let go.
+        const bool left = ! job->isThreadRunning() || (workGuard != nullptr && EndOnItsOwn::leave (job, workGuard));
+        if (! left)
+            ThreadStopping::stopOrAbandon (job, jobStopLimitMs);
+        job.reset();
     }
     chooser.reset();
 }

@@ -56,7 +56,8 @@ public:
     // Handed to the job it starts.
     std::shared_ptr<BackgroundWorkGuard> workGuard;
     std::function<SampleEditStateRepository::EditState (int)> editStateFor;
-    // How long closing the dialog waits for a running job before letting it go.
+    // How long closing the dialog waits for a running job before letting it go, when it
+    // has no guard to hand the job to.
     static constexpr int jobStopLimitMs = 3000;
 
     // The one-line settings summary: format, depth, rate and channels.

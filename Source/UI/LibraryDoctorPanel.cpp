@@ -188,6 +188,14 @@ void LibraryDoctorPanel::startScan()
         return;
     }
 
+    // The last scan has handed back its findings, but its thread may not have ended yet (a
+    // busy machine, or what it read still being freed): it ends on a thread of its own and a
+    // new scanner takes this scan. Without that hand-off the scanner's own start waits a moment.
+    if (scanner != nullptr && scanner->isThreadRunning() && leaveScanToEnd)
+    {
+        scanner->signalThreadShouldExit();
+        leaveScanToEnd (scanner);
+    }
     if (scanner == nullptr)
         scanner = std::make_unique<LibraryDoctorScanner>();
 

@@ -65,9 +65,10 @@ public:
     // Where Relink... asks for the replacement; the default opens the file chooser. Tests
     // answer it. done gets an empty File when cancelled.
     std::function<void (int sampleId, std::function<void (juce::File)> done)> chooseReplacement;
-    // Takes the scanner of a closing panel (moving it out) to end and be freed off the
-    // message thread, and keeps alive what it reads until then; false when it cannot (the
-    // window is quitting). Unset (the panel on its own), closing waits for the scan.
+    // Takes the scanner of a closing panel, or of a finished scan whose thread has not ended
+    // yet when the next one starts (moving it out), to end and be freed off the message
+    // thread, and keeps alive what it reads until then; false when it cannot (the window is
+    // quitting). Unset (the panel on its own), closing waits for the scan.
     std::function<bool (std::unique_ptr<LibraryDoctorScanner>&)> leaveScanToEnd;
 
     void prepareForShow();

@@ -790,6 +790,13 @@ private:
     std::unique_ptr<RmsBackfillJob> rmsBackfill;
     // Audio fingerprints: stopped wherever the level back-fill is.
     std::unique_ptr<FingerprintBackfillJob> fingerprintBackfill;
+    // Back-fills told to stop at "Remove ALL" that were still at work (in a read of a slow
+    // drive): not waited for there, they end on the thread that then ends the old analysis,
+    // whose running flag they read (finishResetAfterRemoveAll).
+    std::vector<std::unique_ptr<juce::Thread>> backfillsEnding;
+    void leaveBackfillsToEnd();
+    // A back-fill was let go at a quit: the analysis whose flag it reads then stays.
+    bool backfillLetGo = false;
 
     std::unique_ptr<juce::AudioFormatManager> formatManagerStore = std::make_unique<juce::AudioFormatManager>();
     juce::AudioFormatManager& formatManager = *formatManagerStore;

@@ -42,6 +42,14 @@ void MainComponent::stopAnalysis()
     auto& coordinator = analysisManager->getCoordinator();
     coordinator.cancelRequested = true;
     coordinator.paused = false;
+    if (backfillLetGo)
+    {
+        // A back-fill let go still reads the running flag: the analysis saves what it queued
+        // and ends its threads, and its memory stays.
+        coordinator.shutdown();
+        (void) analysisManager.release(); // deliberately leaked
+        return;
+    }
     analysisManager.reset();
 }
 

@@ -217,6 +217,22 @@ void MainComponent::stopRmsBackfill()
     {
         ++ThreadStopping::abandonedCount();
         rmsBackfill.release(); // deliberately leaked: it still runs
+        backfillLetGo = true;
+    }
+}
+
+void MainComponent::leaveBackfillsToEnd()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::unique_ptr<juce::Thread> backfills[] = { std::move (rmsBackfill), std::move (fingerprintBackfill) };
+    for (auto& backfill : backfills)
+    {
+        if (backfill == nullptr)
+            continue;
+        backfill->signalThreadShouldExit();
+        backfill->notify();
+        if (backfill->isThreadRunning())
+            backfillsEnding.push_back (std::move (backfill));
     }
 }
 

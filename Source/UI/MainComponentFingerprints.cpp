@@ -63,6 +63,7 @@ void MainComponent::stopFingerprintBackfill()
     {
         ++ThreadStopping::abandonedCount();
         fingerprintBackfill.release(); // deliberately leaked: it still runs
+        backfillLetGo = true;
     }
 }
 

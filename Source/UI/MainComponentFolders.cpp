@@ -16,6 +16,7 @@
 #include "Analysis/FingerprintBackfillJob.h"
 #include "Audio/RmsBackfillJob.h"
 #include "Platform/DetachedThread.h"
+#include "Platform/ThreadStopping.h"
 
 #include <chrono>
 #include <thread>
@@ -74,7 +75,8 @@ void MainComponent::createFolderController()
         link.checking = &coordinator.checking;
         link.cancel = &coordinator.cancelRequested;
         link.pause = &coordinator.paused;
-        link.shutdown = [&coordinator] { coordinator.shutdown(); };
+        // The removal goes on without waiting for it: the reset ends it on a thread of its own.
+        link.shutdown = [&coordinator] { coordinator.beginShutdown(); };
         return link;
     };
 
@@ -381,9 +383,9 @@ void MainComponent::resetAfterRemoveAll()
     audioEngine.installClipGainEnvelope (nullptr);
 
     // The back-fill writes levels by id: it stops before the wipe and starts again on
-    // the new library once its manager exists.
-    stopRmsBackfill();
-    stopFingerprintBackfill();
+    // the new library once its manager exists. One still in a read is not waited for here
+    // (its writes are library-checked); it ends with the old analysis.
+    leaveBackfillsToEnd();
     // Opening the new library reads its schema on every handle: tens of ms on a busy
     // machine, so a thread of its own does the wipe, and the reset goes on once it is done.
     if (wipeLibraryInTheBackground())
@@ -415,20 +417,46 @@ void MainComponent::finishResetAfterRemoveAll()
         peakManager->clearAll();
     // Nor may the old library's similarity index.
     similarity->clear();
-    // The removal has shut the old analysis down (its writer joined); only its idle pool
-    // threads are left to join, which takes a while on a busy machine. A thread of its own
-    // does that, owning the old manager; the guard keeps the database it names until then.
-    if (analysisManager != nullptr)
+    // The removal has told the old analysis to stop and post nothing more. Joining its
+    // threads waits for any stuck in a file (seconds, on a slow drive), so a thread of its
+    // own does that, owning the old manager, after the back-fills still reading (they read
+    // its running flag); the guard keeps the database they name until then. Whatever they
+    // write late is dropped by the library check.
+    if (analysisManager != nullptr || ! backfillsEnding.empty())
     {
-        std::shared_ptr<AnalysisManager> old (std::move (analysisManager));
-        old->getCoordinator().shutdown();
+        struct OldAnalysis
+        {
+            std::vector<std::unique_ptr<juce::Thread>> backfills;
+            std::unique_ptr<AnalysisManager> manager;
+        };
+        // Handed over only once the thread runs: a failed start leaves them here.
+        auto slot = std::make_shared<OldAnalysis>();
+        auto handedOver = std::make_shared<juce::WaitableEvent>();
         auto token = std::make_shared<BackgroundWorkGuard::Token> (BackgroundWorkGuard::tryEnter (backgroundGuard));
-        if (*token)
-            launchDetachedThread ([old = std::move (old), token]() mutable
-            {
-                old.reset();
-                token->release();
-            });
+        const bool launched = *token && launchDetachedThread ([slot, handedOver, token]
+        {
+            handedOver->wait();
+            for (auto& backfill : slot->backfills)
+                backfill->waitForThreadToExit (-1);
+            slot->backfills.clear();
+            if (slot->manager != nullptr)
+                slot->manager->getCoordinator().shutdown();
+            slot->manager.reset();
+            token->release();
+        });
+        if (launched)
+        {
+            slot->backfills = std::move (backfillsEnding);
+            slot->manager = std::move (analysisManager);
+            handedOver->signal();
+        }
+        else
+        {
+            // No thread took them: waited for here, for a limited time, as at a quit.
+            for (auto& backfill : backfillsEnding)
+                backfillLetGo = ! ThreadStopping::stopOrAbandon (backfill, backgroundWaitLimit) || backfillLetGo;
+        }
+        backfillsEnding.clear();
     }
     createAnalysisManager();
     rmsBackfillStarted = true;

@@ -35,6 +35,10 @@ MainComponent::~MainComponent()
     progressBar.setLookAndFeel (nullptr);
     stopRmsBackfill();
     stopFingerprintBackfill();
+    // Ones a "Remove ALL" under way left to end with the old analysis.
+    for (auto& backfill : backfillsEnding)
+        backfillLetGo = ! ThreadStopping::stopOrAbandon (backfill, backgroundWaitLimit) || backfillLetGo;
+    backfillsEnding.clear();
 
     // The doctor's scanner reads the database: told to stop before anything else goes, it is
     // waited for with the rest of the background work below.

@@ -104,8 +104,14 @@ void MainComponent::endVariationJobsForRemoveAll()
         return;
 
     // Their sets and sources are being wiped: the jobs end as at a close, keeping what the
-    // helper finished; the next request starts the helper again.
-    const auto kept = variationController->stopKeepingFiles();
+    // helper finished; the next request starts the helper again. Their steps may sit behind
+    // a busy writer or in a slow drive: the files are kept after them, and said once they are.
+    variationController->stopKeepingFilesAsync ([] (juce::StringArray kept)
+    {
+        if (! kept.isEmpty())
+            AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Variation Files Kept",
+                                           CreateVariationController::describeFiles ("Generated files kept", kept), "OK");
+    });
     for (const auto key : { runningVariationJobKey, previousVariationJobKey })
     {
         auto* tm = getTabManager();
@@ -121,9 +127,6 @@ void MainComponent::endVariationJobsForRemoveAll()
     variationProgress = -1.0;
     if (variationOverlay != nullptr)
         variationOverlay->finish();
-    if (! kept.isEmpty())
-        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Variation Files Kept",
-                              CreateVariationController::describeFiles ("Generated files kept", kept), "OK");
 }
 
 //==============================================================================

@@ -230,6 +230,56 @@ TEST (UIMainWindowDoctorGui, ClosingWhileTheScanIsStuckInAReadDoesNotWaitForIt)
     EXPECT_EQ (again.kindRowText (1), "Exact Duplicate  (1)");
 }
 
+// A scan has handed back its findings, but its thread has not ended yet (a busy machine, or
+// what it read still being freed): "Start scan" starts the next scan at once instead of
+// waiting for that thread, and the last scan's scanner is freed once its thread ends.
+TEST (UIMainWindowDoctorGui, StartScanRightAfterAScanDoesNotWaitForTheLastScansThread)
+{
+    DoctorWindow d;
+    auto& panel = d.open();
+    struct Held
+    {
+        juce::WaitableEvent reached, released;
+        std::atomic<int> calls { 0 }, destroyed { 0 };
+    };
+    auto held = std::make_shared<Held>();
+    // The first scan's thread only; it lets itself go after a while, so a window that waits
+    // for it stalls rather than hangs.
+    LibraryDoctorScanner::testHookAfterComplete = [held]
+    {
+        if (held->calls++ > 0)
+            return;
+        held->reached.signal();
+        held->released.wait (6000);
+    };
+    LibraryDoctorScanner::testHookDestroyed = [held] { ++held->destroyed; };
+    ASSERT_TRUE (d.scan (panel));
+    ASSERT_TRUE (held->reached.wait (10000));
+
+    // Well below the first scan's hold, well above a loaded machine's ordinary work; the
+    // scanner's own start waits 500 ms for a thread that is ending.
+    MessageThreadWatchdog watchdog (400.0);
+    watchdog.start();
+    d.ui.click (*WindowDriver::findButton (panel, "Start scan"));
+    // The second scan's thread hands back its findings too; one that never started fails.
+    EXPECT_TRUE (d.ui.waitUntil ([&] { return held->calls.load() == 2 || panel.getStatusText().startsWith ("Scan failed"); }, 60000));
+    pumpFor (200);
+    watchdog.stop();
+    EXPECT_EQ (held->calls.load(), 2) << panel.getStatusText();
+    EXPECT_TRUE (panel.getStatusText().startsWith ("Complete.")) << panel.getStatusText();
+    EXPECT_EQ (panel.kindRowText (1), "Exact Duplicate  (1)");
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "Start scan waited " << watchdog.longestMilliseconds() << " ms for the last scan";
+    EXPECT_EQ (held->destroyed.load(), 0) << "the last scan's scanner was freed while its thread ran";
+
+    held->released.signal();
+    EXPECT_TRUE (d.ui.waitUntil ([&] { return held->destroyed.load() == 1; }, 10000));
+    // The second scan's scanner goes with the window.
+    d.ui.main().getLibraryDoctorWindow()->closeButtonPressed();
+    EXPECT_TRUE (d.ui.waitUntil ([&] { return held->destroyed.load() == 2; }, 10000));
+    LibraryDoctorScanner::testHookAfterComplete = nullptr;
+    LibraryDoctorScanner::testHookDestroyed = nullptr;
+}
+
 // A quit while the doctor's scan is stuck in a read waits for it no longer than for any job,
 // and the library it reads stays for it: released, the scan ends and is freed.
 TEST (UIMainWindowDoctorGui, AQuitWithTheScanStuckInAReadWaitsOnlyTheWindowsLimit)

@@ -155,6 +155,48 @@ TEST (UIMainWindowQuitGui, AQuitDuringABatchExportClosesTheDialogAndStopsTheJobF
     pumpFor (100);
 }
 
+// A quit while the batch export is stuck in a read (a slow drive) that does not see its
+// cancel: the dialog closes at once and leaves its job to the background work the quit waits
+// for, so the quit waits no longer than the window's limit, not the dialog's on top of it.
+// The library stays for the job, which writes nothing once its read returns.
+TEST (UIMainWindowQuitGui, AQuitDuringABatchExportStuckInAReadWaitsOnlyTheWindowsLimit)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    const auto out = w.pack.getSiblingFile ("Exports");
+    out.createDirectory();
+
+    auto hold = std::make_shared<Hold>();
+    BatchExportJob::testHookBetweenReads = [hold] (const std::atomic<bool>&) { hold->block ([] { return false; }); };
+
+    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn));
+    w.ui.click (w.table(), w.cell ("snare_b.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.table(), w.cell ("snare_b.wav", SampleTableModel::nameColumn)); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export Selected (2)..."));
+    auto* window = w.ui.waitForWindow ("Batch Export");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    dialog->destinationChosen (out);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    w.ui.click (dialog->startButton);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return hold->entered.load(); }, 10000));
+
+    w.ui.main().setBackgroundWaitLimitForTesting (300);
+    const auto t0 = std::chrono::steady_clock::now();
+    w.ui.quit();
+    const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT (ms, BatchExportDialog::jobStopLimitMs) << "the quit waited for the stuck export";
+    EXPECT_EQ (WindowDriver::findWindow ("Batch Export"), nullptr);
+    EXPECT_FALSE (hold->returned.load());
+
+    hold->released = true;
+    EXPECT_TRUE (pumpUntil ([&] { return hold->returned.load(); }, 10000));
+    pumpFor (300);
+    BatchExportJob::testHookBetweenReads = nullptr;
+    EXPECT_TRUE (out.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+}
+
 TEST (UIMainWindowQuitGui, AQuitDuringASliceExportStopsItBeforeItWrites)
 {
     SampleOpsWindow w (SampleOpsWindow::Sounds { { "beat.wav", clickTrain (120.0, 4.0, 22050.0) } }, SampleOpsWindow::chosen);

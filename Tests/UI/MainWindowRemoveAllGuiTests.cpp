@@ -11,6 +11,7 @@
 #include "Support/HeldStep.h"
 #include "Support/LibraryImport.h"
 #include "Analysis/AnalysisCoordinator.h"
+#include "Audio/RmsBackfillJob.h"
 #include "Support/XPropertyReads.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SampleTableListBox.h"
@@ -912,6 +913,94 @@ TEST (UIMainWindowRemoveAllGui, AnAnalysisWriteOfTheOldLibraryLetGoAtRemoveAllLa
     held.release();
     pumpFor (1500);
     EXPECT_EQ (duration(), 1500) << "the old library's analysis landed on the new sample";
+}
+
+// An analysis write stuck in a slow disk when "Remove ALL" comes: the old analysis is told
+// to stop and is ended on a thread of its own, so the window is never held by it; let go, it
+// ends and is freed, and the new library is as the removal left it.
+TEST (UIMainWindowRemoveAllGui, AnAnalysisWriteStuckAtRemoveAllNeverHoldsTheWindow)
+{
+    SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
+    auto& main = w.ui.main();
+    auto& held = heldBatchWrite();
+    held.entered = held.released = held.left = false;
+    held.armed = true;
+    AnalysisCoordinator::testHookBeforeBatchWrite = [] { heldBatchWrite().holdHere(); };
+    struct Unhook
+    {
+        ~Unhook()
+        {
+            heldBatchWrite().release();
+            AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
+        }
+    } unhook;
+    w.openMenu ("pad_a.wav");
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Re-analyze"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return held.entered.load(); }, 10000));
+
+    // Well below the analysis's own wait for its writer, well above a loaded machine's
+    // ordinary work.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (w.ui);
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 20000));
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the analysis";
+    EXPECT_TRUE (held.entered.load() && ! held.left.load());
+    EXPECT_NE (main.getAnalysisManager(), nullptr);
+
+    held.release();
+    EXPECT_TRUE (backgroundWorkEndedAndHandedBack (w.ui));
+    EXPECT_EQ (main.getDatabase().getTotalCount(), 0);
+    EXPECT_EQ (w.browser().rowCount.load(), 0);
+}
+
+// The level back-fill stuck in a read of a slow drive when "Remove ALL" comes: the removal
+// goes on without it and the window is never held by it. The new library gets a back-fill of
+// its own; the old one, let go, ends before the old analysis whose running flag it reads.
+TEST (UIMainWindowRemoveAllGui, ABackfillStuckInAReadNeverHoldsTheWindow)
+{
+    // Silent, so they have no level after their analysis either: the back-fill reads them.
+    const auto pack = makeTempFolder ("backfill-stuck").getChildFile ("Pack");
+    pack.createDirectory();
+    std::vector<juce::String> paths;
+    for (const auto* name : { "quiet_a.wav", "quiet_b.wav" })
+    {
+        const auto file = pack.getChildFile (name);
+        ASSERT_TRUE (writeMono (file, silence (0.5, 22050.0), FixtureSpec { 22050.0 }));
+        paths.push_back (file.getFullPathName());
+    }
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        database.folders.create ({ pack.getFullPathName() });
+        ASSERT_EQ (database.insertSampleBatch (paths), 2);
+    }
+    HeldAtHook read (RmsBackfillJob::testHookBeforeRead);
+    WindowDriver ui;
+    auto& main = ui.main();
+    ASSERT_TRUE (ui.waitUntil ([&] { return read.step.entered.load(); }, 60000));
+    const auto* stuck = main.getRmsBackfill();
+
+    // Well below the reset's own wait for the back-fill, well above a loaded machine's
+    // ordinary work.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (ui);
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 20000));
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the back-fill";
+    EXPECT_TRUE (read.step.entered.load() && ! read.step.left.load());
+    EXPECT_NE (main.getRmsBackfill(), nullptr);
+    EXPECT_NE (main.getRmsBackfill(), stuck);
+    EXPECT_GT (main.getBackgroundGuard()->getInFlight(), 0) << "the old analysis went while the back-fill reading its flag ran";
+
+    read.step.release();
+    EXPECT_TRUE (backgroundWorkEndedAndHandedBack (ui));
+    EXPECT_EQ (main.getDatabase().getTotalCount(), 0);
 }
 
 // The loaded sample's markers and level, found just as "Remove ALL" runs, come back after the

@@ -6,6 +6,7 @@
 #include "Controllers/VariationRequest.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
 #include "Support/MessageThreadStatements.h"
@@ -609,6 +610,65 @@ TEST (UIMainWindowVariationJobsGui, RemoveAllEndsARunningJobAndNothingOfItLandsI
                           "JOIN SAMPLES x ON x.ID = m.SAMPLE_ID;"),
                "2");
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_MEMBERS;"), "2");
+}
+
+// A job's library step stuck (behind a slow drive) when "Remove ALL" comes: the removal goes
+// on and the window keeps running instead of waiting for the step. Once the step lets go, what
+// the helper finished is kept and said, and nothing of the job lands in the new library.
+TEST (UIMainWindowVariationJobsGui, RemoveAllDoesNotWaitForAStuckStepOfAJobAndKeepsItsFilesAfterIt)
+{
+    VELTO_REQUIRE_PYTHON();
+    // The helper writes slot A, then waits at its gate; the job's first step (its early set)
+    // is held, and slot A's step queues behind it.
+    const auto gate = makeTempFolder ("jobs-stuck-gate").getChildFile ("go");
+    VariationWindow w ({ { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
+    auto& main = w.main;
+    auto* controller = main.getVariationController();
+    const auto count = [&] (const char* table)
+    {
+        RawDatabase raw (main.getDatabase().getDatabaseFile());
+        return std::atoi (raw.value (std::string ("SELECT COUNT(*) FROM ") + table + ";").c_str());
+    };
+    HeldAtHook step (CreateVariationController::testHookImportStep);
+
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { return step.step.entered.load(); }, 20000));
+    // Announced before its progress: slot A's step is queued by then.
+    ASSERT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText == "50%"; }, 20000));
+    ASSERT_TRUE (controller->getCurrentJob().has_value());
+    const auto staging = controller->getCurrentJob()->stagingDir;
+    ASSERT_TRUE (staging.getChildFile ("var_a.wav").existsAsFile());
+    w.backToLibrary();
+
+    // Well below the step's hold, well above a loaded machine's ordinary work.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (w.driver);
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_TRUE (pumpUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 20000));
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the job's step";
+    EXPECT_TRUE (step.step.entered.load() && ! step.step.left.load());
+    EXPECT_EQ (controller->getState(), CreateVariationController::Idle);
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr) << "the files were said before they were kept";
+
+    // Let go: its steps write nothing into the new library, and slot A is kept and said.
+    step.step.release();
+    auto* alert = w.driver.waitForAlert (20000);
+    ASSERT_NE (alert, nullptr);
+    const auto kept = w.exportFolder.getChildFile ("Velto Recovery").getChildFile (staging.getFileName()).getChildFile ("var_a.wav");
+    EXPECT_EQ (alert->getName(), "Variation Files Kept");
+    EXPECT_TRUE (WindowDriver::alertMessage (*alert).contains ("var_a.wav")) << WindowDriver::alertMessage (*alert);
+    ASSERT_TRUE (w.driver.pressAlertButton ("OK"));
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_FALSE (staging.exists());
+    EXPECT_TRUE (backgroundWorkEndedAndHandedBack (w.driver));
+    pumpFor (300);
+    EXPECT_EQ (count ("SAMPLES"), 0);
+    EXPECT_EQ (count ("VARIATION_SETS"), 0);
+    EXPECT_EQ (count ("VARIATION_MEMBERS"), 0);
 }
 
 // "Create" pressed while every browser worker is busy (long list reads): the request waits
