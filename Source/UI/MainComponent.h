@@ -912,6 +912,9 @@ private:
 
     // Heartbeat state.
     bool lastPlayState = false;
+    // The engine's count of sound starts and ends as of the same moment: a sound too short
+    // for any tick to see it playing still changes it.
+    juce::uint32 lastSoundChanges = 0;
     bool wasForeground = false;
     double progressValue = -1.0;
     double variationProgress = -1.0;

@@ -41,6 +41,13 @@ public:
                 drawn[row] = now (row);
     }
 
+    // Whether the row was last drawn with the mark.
+    bool drawnMarked (int row) const
+    {
+        const auto it = drawn.find (row);
+        return it != drawn.end() && it->second.marked;
+    }
+
     // The rows in view whose last drawing differs from what the model says for them now.
     juce::StringArray stale() const
     {
@@ -194,4 +201,64 @@ TEST (UIMainWindowRowMarksGui, ASoundStartingAfterItsRowWasDrawnMarksTheRow)
     pumpFor (200);
     main.startTimer (33);
     EXPECT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+}
+
+// A sound of 10 ms played again from its cached head: its row is drawn marked while it sounds,
+// and the sound is over before the heartbeat looks, which then sees nothing playing, as at its
+// last look. The row must still be drawn again without the mark.
+TEST (UIMainWindowRowMarksGui, ASoundOverBeforeTheHeartbeatLooksUnmarksItsRow)
+{
+    MarksWindow w ("tick", 4, 0.01);
+    auto& ui = w.ui;
+    auto& main = w.main;
+    ASSERT_EQ (TransportLibrary::rowOf (main, w.library.ids["tick3.wav"]), 3);
+    ASSERT_TRUE (focusTable (ui));
+    const auto idAt = [&w] (int row) { return w.idAt (row); };
+    const auto sounding = [&w] { return w.sounding(); };
+
+    // The device plays a block only when the test says, so the sound lasts until then; and the
+    // heartbeat beats only when the test says.
+    ui.stopFakeAudio();
+    main.prepareToPlay (512, 44100.0);
+    main.stopTimer();
+    juce::AudioBuffer<float> block (2, 512);
+    const auto playUntilSilent = [&]
+    {
+        for (int i = 0; i < 200 && sounding(); ++i)
+        {
+            block.clear();
+            main.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, block.getNumSamples()));
+            pumpFor (5);
+        }
+        return ! sounding();
+    };
+    const auto beat = [&]
+    {
+        main.timerCallback();
+        pumpFor (200);
+    };
+
+    DrawnMarks marks (main);
+    TransportLibrary::clickRow (ui, 1);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (1) && sounding(); }));
+    beat();
+    ASSERT_TRUE (playUntilSilent()) << "the first sound never ended";
+    beat();
+    ASSERT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+
+    // Not a double click.
+    pumpFor (600);
+    TransportLibrary::clickRow (ui, 1);
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding(); })) << "the second click did not sound";
+    // The pointer passing over the row draws it again, now with the mark.
+    auto& table = *main.getSampleTableListBox();
+    ui.moveTo (table, table.getRowPosition (2, true).getCentre());
+    ui.moveTo (table, table.getRowPosition (1, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return marks.drawnMarked (1); }, 2000)) << "the row was not drawn while it sounded";
+    ASSERT_TRUE (playUntilSilent()) << "the second sound never ended";
+
+    beat();
+    main.startTimer (33);
+    EXPECT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+    main.releaseResources();
 }
