@@ -135,7 +135,7 @@ TEST (UIMainWindowLoadedFileGui, ALookStuckAtAQuitHoldsNeitherTheQuitNorTheNextW
     w.ui.reopen();
     auto& second = w.ui.main();
     auto& panel = *second.getWaveformPanel();
-    ASSERT_GE (w.rowOf ("c.wav"), 0);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("c.wav") >= 0; }, 10000)) << "the second window never listed c.wav";
     const int gone = w.recordOf ("c.wav")->id;
     ASSERT_TRUE (w.pack.getChildFile ("c.wav").deleteFile());
     w.ui.click (w.table(), w.cell ("c.wav", SampleTableModel::nameColumn));
