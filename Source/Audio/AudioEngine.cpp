@@ -109,7 +109,7 @@ bool AudioEngine::stopForQuit (int limitMs)
     loadGeneration.fetch_add (1);
     stackMixer.store (nullptr);
     currentContext.store (nullptr);
-    playing.store (false);
+    setPlaying (false);
 
     // Everything is asked at once, then waited for within one limit. What does not end in
     // time is inside a read (a dead drive): it is let go, never killed, and everything it
@@ -407,6 +407,23 @@ bool AudioEngine::isAuditionSounding() const
     return auditionStartMs.load() != 0 && auditionPool.hasActiveVoices();
 }
 
+bool AudioEngine::isSounding() const
+{
+    return playing.load() || isAuditionSounding();
+}
+
+juce::uint32 AudioEngine::getSoundChanges() const noexcept
+{
+    // Both only ever grow, so their sum changes whenever either does.
+    return transportChanges.load() + auditionPool.getSoundChanges();
+}
+
+void AudioEngine::setPlaying (bool isPlaying) noexcept
+{
+    if (playing.exchange (isPlaying) != isPlaying)
+        transportChanges.fetch_add (1);
+}
+
 double AudioEngine::getAuditionElapsedSec() const
 {
     const auto started = auditionStartMs.load();
@@ -475,7 +492,7 @@ void AudioEngine::stopLocked (PlaybackContext* context)
         }
     }
 
-    playing.store (false);
+    setPlaying (false);
 }
 
 void AudioEngine::togglePlay()
@@ -486,7 +503,7 @@ void AudioEngine::togglePlay()
         return;
     }
 
-    if (! playing.load() && ! isAuditionSounding())
+    if (! isSounding())
         play();
     else
         stop();
@@ -535,7 +552,7 @@ void AudioEngine::promoteLocked (PlaybackContext& context, double elapsedSec, bo
     positionSec.store (position);
 
     transport.start();
-    playing.store (true);
+    setPlaying (true);
     wasPlaying.store (true);
 }
 
@@ -609,7 +626,7 @@ void AudioEngine::handOverSoundingAudition (PlaybackContext& context, double aud
     auditionStartMs.store (0);
     positionSec.store (transport.getCurrentPosition());
     transport.start();
-    playing.store (true);
+    setPlaying (true);
     wasPlaying.store (true);
 }
 
@@ -817,7 +834,7 @@ void AudioEngine::pollTransportState()
         if (before && ! nowPlaying)
         {
             endReached = lengthSec.load() > 0.0 && stoppedAtEnd (*context);
-            playing.store (false);
+            setPlaying (false);
         }
         wasPlaying.store (nowPlaying);
     }
@@ -853,7 +870,7 @@ void AudioEngine::handleEndOfPlayback()
     const double target = reversed.load() ? 0.0 : playStartSec.load();
     transport.setPosition (target);
     positionSec.store (target);
-    playing.store (false);
+    setPlaying (false);
     wasPlaying.store (false);
 }
 

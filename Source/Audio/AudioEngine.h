@@ -115,6 +115,12 @@ public:
 
     //==== queries
     bool isAuditionSounding() const;
+    // The transport plays or an audition voice sounds: what the window shows as playing.
+    // Any thread.
+    bool isSounding() const;
+    // Raised at every start and end of a sound, the transport's or a voice's: compared
+    // between two looks, it tells of a sound that started and ended in between. Any thread.
+    juce::uint32 getSoundChanges() const noexcept;
     double getAuditionElapsedSec() const;
     AuditionPool& getAuditionPool() noexcept { return auditionPool; }
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
@@ -203,12 +209,16 @@ private:
     std::atomic<int> stretcherBuildsInFlight { 0 };
     std::atomic<juce::uint32> ratioChanges { 0 };
     std::atomic<bool> contextReleased { false };
+    // Changes of `playing` made through setPlaying.
+    std::atomic<juce::uint32> transportChanges { 0 };
 
     std::unique_ptr<ReaperThread> reaper;
     bool stopped = false, stoppedCleanly = true;
     juce::WeakReference<AudioEngine> selfRef; // set once at construction; copied by posted callbacks
 
     void timerCallback() override;
+    // Any thread, the audio thread included (no lock, no allocation).
+    void setPlaying (bool isPlaying) noexcept;
 
     std::unique_ptr<PlaybackContext> buildContext (std::unique_ptr<juce::AudioFormatReader> reader);
     void startLoad (const juce::File& file, bool playWhenLoaded, double seekSec);

@@ -39,12 +39,12 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     if (context != nullptr)
     {
         context->transport->getNextAudioBlock (info);
-        playing.store (context->transport->isPlaying());
+        setPlaying (context->transport->isPlaying());
     }
     else
     {
         info.clearActiveBufferRegion();
-        playing.store (false);
+        setPlaying (false);
     }
 
     // 3. Fades, one factor per block; a fade-out overrides a fade-in.

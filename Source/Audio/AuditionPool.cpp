@@ -163,6 +163,8 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         start.generation = voiceGeneration;
         if (pushCommand (std::move (start)) && isHit)
             v.soundingGeneration.store (voiceGeneration);
+        // Counted whether it sounds now or not: a voice taken over has ended.
+        soundChanges.fetch_add (1);
         voiceIndex = chosen;
     }
     if (benchHookStep)
@@ -188,6 +190,7 @@ void AuditionPool::stopAll()
             v.soundingGeneration.store (-1);
             v.sampleId = -1;
         }
+        soundChanges.fetch_add (1);
         Command stop;
         stop.type = CommandType::stopAll;
         pushCommand (std::move (stop));
@@ -662,7 +665,10 @@ void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sample
         if (v.generation.load() != voiceGeneration)
             return;
         if (pushCommand (std::move (prime)))
+        {
             v.soundingGeneration.store (voiceGeneration);
+            soundChanges.fetch_add (1);
+        }
     }
 
     publishChain (voiceIndex, voiceGeneration, buildChainForReader (std::move (reader)));
@@ -855,6 +861,7 @@ void AuditionPool::endVoice (int index)
     auto& r = renderVoices[(size_t) index];
     r.active = false;
     voices[(size_t) index].endedGeneration.store (r.generation);
+    soundChanges.fetch_add (1);
 }
 
 void AuditionPool::mixVoice (int index, const juce::AudioSourceChannelInfo& info)

@@ -65,6 +65,9 @@ public:
 
     // True while any voice sounds (fade-outs do not count).
     bool hasActiveVoices() const;
+    // Raised at every start and end of a voice's sound, on whichever thread it happens: a
+    // look that compares it sees a sound that began and ended between two of its looks.
+    juce::uint32 getSoundChanges() const noexcept { return soundChanges.load(); }
 
     // Caches the heads of the given files in the background, in order; a newer list or a
     // play cancels what is left of the previous list.
@@ -261,6 +264,7 @@ private:
     juce::AbstractFifo retiredFifo { retiredCapacity };
     juce::CriticalSection retireReadLock;
 
+    std::atomic<juce::uint32> soundChanges { 0 };
     std::atomic<int> prewarmGeneration { 0 };
     std::atomic<int> buildGeneration { 0 };
 

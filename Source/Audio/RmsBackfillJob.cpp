@@ -34,13 +34,8 @@ bool RmsBackfillJob::isBusy() const
 
 bool RmsBackfillJob::isBusy (AudioEngine* audio, const std::atomic<bool>* analysisFlag)
 {
-    if (audio != nullptr)
-    {
-        if (audio->playing.load())
-            return true;
-        if (audio->auditionStartMs.load() != 0 && audio->getAuditionPool().hasActiveVoices())
-            return true;
-    }
+    if (audio != nullptr && audio->isSounding())
+        return true;
     return analysisFlag != nullptr && analysisFlag->load();
 }
 

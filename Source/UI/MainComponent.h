@@ -7,6 +7,7 @@
 #include "GuardedJob.h"
 #include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
+#include "LoadedFileLook.h"
 #include "MainWindowLayout.h"
 #include "PillButtonLookAndFeel.h"
 #include "PopupMenuLookAndFeel.h"
@@ -772,6 +773,12 @@ private:
     // The device's callback into this component (AudioAppComponent's own player locks).
     LockFreeSourcePlayer audioOutput;
 
+    // Whether each loaded sample's file is there, looked at on a worker of this window's own:
+    // a look stuck in a dead drive holds this window's next looks, never another window's.
+    // Declared before what may ask it. Its worker keeps its own state and the guard, nothing
+    // of this window, and answers through a safe pointer once the guard lets it.
+    LoadedFileLook loadedFileLook;
+
     std::unique_ptr<ActiveSampleController> activeSample;
     std::unique_ptr<AuditionCoordinator> auditionCoordinator;
 
@@ -919,6 +926,9 @@ private:
 
     // Heartbeat state.
     bool lastPlayState = false;
+    // The engine's count of sound starts and ends as of the same moment: a sound too short
+    // for any tick to see it playing still changes it.
+    juce::uint32 lastSoundChanges = 0;
     bool wasForeground = false;
     double progressValue = -1.0;
     double variationProgress = -1.0;

@@ -91,9 +91,13 @@ void MainComponent::createAuditionControllers()
         if (self == nullptr)
             return;
         self->syncGalaxyHighlight();
+        const auto soundChanges = self->audioEngine.getSoundChanges();
         if (self->sampleTable != nullptr && self->browserController != nullptr && self->activeSample != nullptr
             && marks->moveTo (*self->sampleTable, *self->browserController, self->activeSample->currentSampleId))
-            self->lastPlayState = self->audioEngine.playing.load() || self->audioEngine.isAuditionSounding();
+        {
+            self->lastPlayState = self->audioEngine.isSounding();
+            self->lastSoundChanges = soundChanges;
+        }
     };
 
     // An analysis drops the markers at once (and any hover on one of them), so none is

@@ -56,11 +56,10 @@ void MainComponent::createBrowserViews()
         auto* self = safe.getComponent();
         return self != nullptr && self->audioEngine.playing.load();
     };
-    hooks.isAuditionActive = [safe]
+    hooks.isSounding = [safe]
     {
         auto* self = safe.getComponent();
-        return self != nullptr && self->audioEngine.auditionStartMs.load() != 0
-               && self->audioEngine.getAuditionPool().hasActiveVoices();
+        return self != nullptr && self->audioEngine.isSounding();
     };
     hooks.stopEngine = [safe]
     {

@@ -37,14 +37,19 @@ void MainComponent::timerCallback()
 
 void MainComponent::tickPlayState()
 {
-    const bool playing = audioEngine.playing.load() || audioEngine.isAuditionSounding();
+    // Read before the state: a change between the two is seen again at the next tick.
+    const auto soundChanges = audioEngine.getSoundChanges();
+    const bool playing = audioEngine.isSounding();
 
     if (transportPanel != nullptr)
         transportPanel->setShowingPause (playing);
 
-    if (playing != lastPlayState)
+    // A row drawn while a short sound played keeps its mark unless drawn again after the
+    // sound ended, which may start and end between two ticks.
+    if (playing != lastPlayState || soundChanges != lastSoundChanges)
     {
         lastPlayState = playing;
+        lastSoundChanges = soundChanges;
         // Only the loaded sample's row shows whether it plays.
         if (sampleTable != nullptr
             && (browserController == nullptr || activeSample == nullptr
@@ -291,7 +296,7 @@ void MainComponent::tickPlayhead()
     const double len = juce::jmax ((double) audioEngine.lengthSec.load(), 0.001);
     pushRulerView (len);
 
-    const bool voicesActive = audioEngine.auditionStartMs.load() != 0 && audioEngine.getAuditionPool().hasActiveVoices();
+    const bool voicesActive = audioEngine.isAuditionSounding();
     const bool playing = audioEngine.playing.load();
 
     double p = voicesActive && ! playing

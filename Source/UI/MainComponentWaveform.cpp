@@ -9,19 +9,10 @@
 #include "Controllers/EditStatesReadAhead.h"
 #include "Controllers/SampleOperationsController.h"
 
-#include "UI/LoadedFileLook.h"
-
 #include <cmath>
 
 namespace
 {
-// One for the process: there is one window, and only its newest load's file matters.
-LoadedFileLook& loadedFileLook()
-{
-    static LoadedFileLook look;
-    return look;
-}
-
 constexpr double maxViewZoom = 1048576.0; // 2^20
 constexpr double deepestPixelFrames = 0.02;
 
@@ -447,7 +438,7 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     if (named)
     {
         juce::Component::SafePointer<MainComponent> safe (this);
-        loadedFileLook().look (file, backgroundGuard, [safe, show, record, file, listedThere] (bool isThere)
+        loadedFileLook.look (file, backgroundGuard, [safe, show, record, file, listedThere] (bool isThere)
         {
             auto* self = safe.getComponent();
             if (self == nullptr || isThere == listedThere || self->activeSample == nullptr

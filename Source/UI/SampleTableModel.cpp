@@ -94,7 +94,7 @@ bool SampleTableModel::isPlayingSample (int sampleId) const
 {
     if (sampleId < 0 || ! hooks.loadedSampleId || hooks.loadedSampleId() != sampleId)
         return false;
-    return (hooks.isEnginePlaying && hooks.isEnginePlaying()) || (hooks.isAuditionActive && hooks.isAuditionActive());
+    return hooks.isSounding && hooks.isSounding();
 }
 
 bool SampleTableModel::isQuickButtonShown (bool hovered, bool selected, bool source) const noexcept

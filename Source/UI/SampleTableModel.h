@@ -38,7 +38,7 @@ public:
         std::function<bool()> serveDeferredLoad;
         std::function<int()> loadedSampleId;             // the active sample's id, -1 none
         std::function<bool()> isEnginePlaying;           // the engine's playing flag
-        std::function<bool()> isAuditionActive;          // an audition start time and sounding voices
+        std::function<bool()> isSounding;                // the engine plays or an audition sounds
         std::function<void()> stopEngine;
         std::function<void (int row)> showContextMenu;
         std::function<void (int sampleId, bool favourite)> toggleFavourite;

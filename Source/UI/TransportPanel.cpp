@@ -154,12 +154,11 @@ void TransportPanel::applyPlayMenuChoice (int itemId, bool wasOn)
 
 void TransportPanel::seekFromTimeCode (double seconds)
 {
-    auto& auditions = engine.getAuditionPool();
-    const bool auditionSounding = engine.auditionStartMs.load() != 0 && auditions.hasActiveVoices();
-    const bool wasSounding = engine.playing.load() || auditionSounding;
+    const bool auditionSounding = engine.isAuditionSounding();
+    const bool wasSounding = engine.isSounding();
     if (auditionSounding)
     {
-        auditions.stopAll();
+        engine.getAuditionPool().stopAll();
         engine.auditionStartMs.store (0);
     }
     engine.seekTransport (seconds);

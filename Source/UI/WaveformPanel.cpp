@@ -146,7 +146,7 @@ void WaveformPanel::setEnginePosition (double t)
 
 void WaveformPanel::seekTo (double t)
 {
-    if (engine.auditionStartMs.load() != 0 && engine.getAuditionPool().hasActiveVoices())
+    if (engine.isAuditionSounding())
     {
         // The preview voice gives way to the transport, which plays on from the new place.
         engine.getAuditionPool().stopAll();

@@ -1,4 +1,5 @@
 #include "Support/MessageThreadFileLooks.h"
+#include "Support/HeldFileLook.h"
 
 #include <juce_events/juce_events.h>
 
@@ -66,6 +67,7 @@ int stat (const char* __restrict path, struct stat* __restrict info) __THROW
 {
     static const auto next = nextDefinition<int (*) (const char*, struct stat*)> ("stat");
     velto::test::MessageThreadFileLooks::note (path);
+    velto::test::HeldFileLook::holdIfWatched (path);
     return next (path, info);
 }
 
@@ -73,6 +75,7 @@ int stat64 (const char* __restrict path, struct stat64* __restrict info) __THROW
 {
     static const auto next = nextDefinition<int (*) (const char*, struct stat64*)> ("stat64");
     velto::test::MessageThreadFileLooks::note (path);
+    velto::test::HeldFileLook::holdIfWatched (path);
     return next (path, info);
 }
 
@@ -80,6 +83,7 @@ int lstat (const char* __restrict path, struct stat* __restrict info) __THROW
 {
     static const auto next = nextDefinition<int (*) (const char*, struct stat*)> ("lstat");
     velto::test::MessageThreadFileLooks::note (path);
+    velto::test::HeldFileLook::holdIfWatched (path);
     return next (path, info);
 }
 
@@ -87,6 +91,7 @@ int lstat64 (const char* __restrict path, struct stat64* __restrict info) __THRO
 {
     static const auto next = nextDefinition<int (*) (const char*, struct stat64*)> ("lstat64");
     velto::test::MessageThreadFileLooks::note (path);
+    velto::test::HeldFileLook::holdIfWatched (path);
     return next (path, info);
 }
 
@@ -94,6 +99,7 @@ int access (const char* path, int mode) __THROW
 {
     static const auto next = nextDefinition<int (*) (const char*, int)> ("access");
     velto::test::MessageThreadFileLooks::note (path);
+    velto::test::HeldFileLook::holdIfWatched (path);
     return next (path, mode);
 }
 }

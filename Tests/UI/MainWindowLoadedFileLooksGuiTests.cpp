@@ -5,10 +5,13 @@
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/ActiveSampleController.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldFileLook.h"
 #include "Support/MessageThreadFileLooks.h"
 #include "UI/WaveformPanel.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace velto::test;
 
@@ -104,4 +107,45 @@ TEST (UIMainWindowLoadedFileGui, ALoadAndItsSampleDrawnViewLookAtTheFileOnlyOffT
     EXPECT_EQ (panel.getPyramid(), nullptr);
     EXPECT_EQ (lookedWhileLoading, 0) << looks.lastPath();
     w.ui.snapshot ("gone");
+}
+
+// A look stuck in a dead drive when the window quits: the quit does not wait for it, and the
+// next window's looks are that window's own, answered while the first window's still hangs;
+// let go at last, it ends on what it kept and reaches neither window.
+TEST (UIMainWindowLoadedFileGui, ALookStuckAtAQuitHoldsNeitherTheQuitNorTheNextWindowsLooks)
+{
+    SampleOpsWindow w (SampleOpsWindow::Sounds { { "a.wav", sine (220.0, 0.5, 22050.0, 0.6f) },
+                                                 { "b.wav", sine (330.0, 0.5, 22050.0, 0.6f) },
+                                                 { "c.wav", sine (440.0, 0.5, 22050.0, 0.6f) } },
+                       SampleOpsWindow::chosen);
+    auto& first = w.ui.main();
+    first.setBackgroundWaitLimitForTesting (300);
+
+    // Not the sample the start-up loaded: a load, and a look, of its own.
+    const juce::String stuckName = first.getActiveSample()->currentSampleId == w.recordOf ("a.wav")->id ? "b.wav" : "a.wav";
+    HeldFileLook stuck (w.pack.getChildFile (stuckName).getFullPathName().toStdString());
+    w.ui.click (w.table(), w.cell (stuckName, SampleTableModel::nameColumn));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stuck.step.entered.load(); }, 10000)) << "the load's look never reached the file";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    w.ui.quit();
+    const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT (ms, MainComponent::backgroundWaitLimitMs) << "the quit waited for the stuck look";
+
+    w.ui.reopen();
+    auto& second = w.ui.main();
+    auto& panel = *second.getWaveformPanel();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("c.wav") >= 0; }, 10000)) << "the second window never listed c.wav";
+    const int gone = w.recordOf ("c.wav")->id;
+    ASSERT_TRUE (w.pack.getChildFile ("c.wav").deleteFile());
+    w.ui.click (w.table(), w.cell ("c.wav", SampleTableModel::nameColumn));
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return second.getActiveSample()->currentSampleId == gone && ! panel.fileAvailable; }, 5000))
+        << "the second window's look waited behind the first window's";
+    EXPECT_FALSE (stuck.step.left.load()) << "the first window's look was let go before the check";
+
+    stuck.step.release();
+    EXPECT_TRUE (stuck.step.left.load());
+    pumpFor (300);
+    EXPECT_EQ (second.getActiveSample()->currentSampleId, gone);
+    EXPECT_FALSE (panel.fileAvailable);
 }

@@ -12,8 +12,9 @@ using namespace velto::test;
 namespace
 {
 // What each row in view was last drawn with, as the table's own paints left it: a witness on
-// top of the table notes, at every paint that covers a row's type cell, the sample the row
-// showed and whether the model marked it as the loaded, playing one then.
+// top of the table notes, at every paint that covers a row's whole type cell, the sample the
+// row showed and whether the model marked it as the loaded, playing one then. A paint of only
+// part of the cell (the scroll bar's strip over it) leaves the mark as it was drawn.
 class DrawnMarks : public juce::Component
 {
 public:
@@ -37,8 +38,15 @@ public:
     void paint (juce::Graphics& g) override
     {
         for (const int row : rowsInView())
-            if (g.clipRegionIntersects (markArea (row)))
+            if (g.getClipBounds().contains (markArea (row)))
                 drawn[row] = now (row);
+    }
+
+    // Whether the row was last drawn with the mark.
+    bool drawnMarked (int row) const
+    {
+        const auto it = drawn.find (row);
+        return it != drawn.end() && it->second.marked;
     }
 
     // The rows in view whose last drawing differs from what the model says for them now.
@@ -194,4 +202,62 @@ TEST (UIMainWindowRowMarksGui, ASoundStartingAfterItsRowWasDrawnMarksTheRow)
     pumpFor (200);
     main.startTimer (33);
     EXPECT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+}
+
+// A sound of 10 ms played again from its cached head: its row is drawn marked while it sounds,
+// and the sound is over before the heartbeat looks, which then sees nothing playing, as at its
+// last look. The row must still be drawn again without the mark.
+TEST (UIMainWindowRowMarksGui, ASoundOverBeforeTheHeartbeatLooksUnmarksItsRow)
+{
+    MarksWindow w ("tick", 4, 0.01);
+    auto& ui = w.ui;
+    auto& main = w.main;
+    auto& table = *main.getSampleTableListBox();
+    ASSERT_EQ (TransportLibrary::rowOf (main, w.library.ids["tick3.wav"]), 3);
+    ASSERT_TRUE (focusTable (ui));
+    const auto idAt = [&w] (int row) { return w.idAt (row); };
+    const auto sounding = [&w] { return w.sounding(); };
+
+    // The device plays a block only when the test says, so a sound lasts until then.
+    ui.stopFakeAudio();
+    main.prepareToPlay (512, 44100.0);
+    juce::AudioBuffer<float> block (2, 512);
+    const auto playUntilSilent = [&]
+    {
+        for (int i = 0; i < 200 && sounding(); ++i)
+        {
+            block.clear();
+            main.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, block.getNumSamples()));
+            pumpFor (5);
+        }
+        return ! sounding();
+    };
+
+    // Heard once, with the heartbeat beating: it caches the head, and the window settles.
+    DrawnMarks marks (main);
+    TransportLibrary::clickRow (ui, 1);
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == idAt (1) && sounding(); }));
+    pumpFor (200);
+    ASSERT_TRUE (playUntilSilent()) << "the first sound never ended";
+    pumpFor (1500);
+    ASSERT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+
+    // From here the heartbeat beats only when the test says.
+    main.stopTimer();
+    TransportLibrary::clickRow (ui, 1);
+    ASSERT_TRUE (ui.waitUntil ([&] { return sounding(); })) << "the second click did not sound";
+    // The pointer passing over the row draws it again, now with the mark, and leaves the table.
+    ui.moveTo (table, table.getRowPosition (2, true).getCentre());
+    ui.moveTo (table, table.getRowPosition (1, true).getCentre());
+    ASSERT_TRUE (ui.waitUntil ([&] { return marks.drawnMarked (1); }, 2000)) << "the row was not drawn while it sounded";
+    ui.moveTo (*main.getWaveformPanel());
+    pumpFor (100);
+    ASSERT_TRUE (marks.drawnMarked (1) && sounding());
+    ASSERT_TRUE (playUntilSilent()) << "the second sound never ended";
+
+    main.timerCallback();
+    pumpFor (200);
+    main.startTimer (33);
+    EXPECT_TRUE (marks.stale().isEmpty()) << marks.stale().joinIntoString ("\n");
+    main.releaseResources();
 }

@@ -70,7 +70,7 @@ struct SampleTableHarness : IBrowserHost
         h.loadSelectedFile = [this] (int row, bool play) { loads.emplace_back (row, play); };
         h.loadedSampleId = [this] { return loadedId; };
         h.isEnginePlaying = [this] { return enginePlaying; };
-        h.isAuditionActive = [this] { return auditionActive; };
+        h.isSounding = [this] { return enginePlaying || auditionActive; };
         h.stopEngine = [this] { ++stops; };
         h.showContextMenu = [this] (int row) { menus.push_back (row); };
         h.toggleFavourite = [this] (int id, bool fav) { favourites.emplace_back (id, fav); };
