@@ -68,6 +68,16 @@ int BasketRepository::count() const
     }, 0);
 }
 
+int BasketRepository::countInLibrary() const
+{
+    // Walks the basket, not the library: one key look-up per basket row.
+    return connection.withReader ([] (sqlite3* handle)
+    {
+        SqliteStatement select (handle, "SELECT COUNT(*) FROM BASKET B WHERE EXISTS (SELECT 1 FROM SAMPLES WHERE ID = B.SAMPLE_ID);");
+        return select.next() ? select.columnInt (0) : 0;
+    }, 0);
+}
+
 std::vector<SampleRecord> BasketRepository::getSamples() const
 {
     const auto sql = juce::String ("SELECT ") + kFullSampleColumns

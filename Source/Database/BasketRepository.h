@@ -25,6 +25,8 @@ public:
     bool contains (int sampleId) const;
     // Every basket row, also those whose sample no longer exists.
     int count() const;
+    // Only the rows whose sample still exists: what the basket's list shows, so its badge.
+    int countInLibrary() const;
     // The basket's existing samples in basket order.
     std::vector<SampleRecord> getSamples() const;
 

@@ -97,7 +97,7 @@ int CrateRepository::memberCount (int crateId) const
 {
     return connection.withReader ([crateId] (sqlite3* handle)
     {
-        SqliteStatement select (handle, "SELECT COUNT(*) FROM CRATE_MEMBERS WHERE CRATE_ID = ?;");
+        SqliteStatement select (handle, "SELECT COUNT(*) FROM CRATE_MEMBERS M WHERE M.CRATE_ID = ? AND EXISTS (SELECT 1 FROM SAMPLES WHERE ID = M.SAMPLE_ID);");
         select.bindInt (1, crateId);
         return select.next() ? select.columnInt (0) : 0;
     }, 0);

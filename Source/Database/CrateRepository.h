@@ -31,7 +31,8 @@ public:
 
     // (id, name) in display order.
     std::vector<std::pair<int, juce::String>> list() const;
-    // How many samples the collection holds; 0 when it does not exist.
+    // How many samples the collection's view lists: member rows of samples removed from the
+    // library stay stored but are not counted. 0 when it does not exist.
     int memberCount (int crateId) const;
 
 private:

@@ -24,7 +24,7 @@ void MainComponent::countBasketInBackground()
     {
         if (guard.isShuttingDown() || db->getLibraryGeneration() != library)
             return {};
-        const int count = db->basket.count();
+        const int count = db->basket.countInLibrary();
         return [count, library] (MainComponent& self)
         {
             if (self.database.getLibraryGeneration() == library)

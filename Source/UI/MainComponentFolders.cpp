@@ -41,6 +41,8 @@ void MainComponent::createFolderController()
         if (self == nullptr)
             return;
         self->refreshSidebarFolders();
+        // A folder removed took its samples out of the basket's list.
+        self->countBasketInBackground();
         if (self->browserController == nullptr)
             return;
 

@@ -199,7 +199,11 @@ void MainComponent::createSampleOperations()
     const auto reclaimPeaks = [safe] (const std::vector<int>& ids)
     {
         auto* self = safe.getComponent();
-        if (self == nullptr || self->peakManager == nullptr)
+        if (self == nullptr)
+            return;
+        // The badge counts what the basket's list shows, which no longer holds these.
+        self->countBasketInBackground();
+        if (self->peakManager == nullptr)
             return;
         // A forget looks for the sample's peak file here: for a long list, the files of every
         // sample no longer in the library are swept on a worker instead.

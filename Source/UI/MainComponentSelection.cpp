@@ -437,7 +437,7 @@ void MainComponent::addSelectionToBasket()
         bool written = false;
         // After a "Remove ALL" these ids name nothing: nothing to add, nothing to tell.
         const bool sameLibrary = db->writeIfLibrary (library, [&] { written = db->basket.addMany (ids); });
-        const int inBasket = db->basket.count();
+        const int inBasket = db->basket.countInLibrary();
         return [ids, written, sameLibrary, inBasket, list, library] (MainComponent& self)
         {
             self.selectionBasketButton.setEnabled (true);

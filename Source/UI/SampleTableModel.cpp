@@ -276,7 +276,7 @@ void SampleTableModel::cellClicked (int row, int columnId, const juce::MouseEven
                     basket->add (record->id);
                 }
                 if (hooks.onBasketCountChanged)
-                    hooks.onBasketCountChanged (basket->count());
+                    hooks.onBasketCountChanged (basket->countInLibrary());
             }
             return;
 

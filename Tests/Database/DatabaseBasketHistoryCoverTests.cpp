@@ -43,9 +43,10 @@ TEST (DatabaseBasket, PositionsGapsAndMissingSamples)
     EXPECT_TRUE (manager.basket.contains (3));
     EXPECT_FALSE (manager.basket.contains (4));
 
-    // A row whose sample is gone is counted but not returned.
+    // A row whose sample is gone is counted but not returned, nor counted as in the library.
     manager.removeSample (3);
     EXPECT_EQ (manager.basket.count(), 3);
+    EXPECT_EQ (manager.basket.countInLibrary(), 2);
     EXPECT_EQ (ids (manager.basket.getSamples()), (std::vector<int> { 1, 2 }));
 }
 

@@ -688,6 +688,50 @@ TEST (UIMainComponentSidebarActionsGui, CollectionsAreCreatedOrderedRenamedAndDe
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 1; }));
 }
 
+// "Delete Collection?" names as many samples as the collection's view lists: a member whose
+// sample left the library ("Remove from App") is not counted, though its row stays stored
+// until the collection goes.
+TEST (UIMainComponentSidebarActionsGui, DeleteCollectionCountsTheSamplesItsViewLists)
+{
+    TwoFolderWindow w;
+    ASSERT_TRUE (w.settle());
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
+    w.answerPrompt ("Best");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list().size() == 1u; }));
+    const int best = w.db().crates.list()[0].first;
+    RawDatabase raw (AppPaths::databaseFile());
+    const auto stored = [&] { return raw.value ("SELECT COUNT(*) FROM CRATE_MEMBERS WHERE CRATE_ID=" + std::to_string (best) + ";"); };
+    EXPECT_TRUE (w.choose ("Sounds", 5));
+    for (const auto* name : { "hit0.wav", "hit1.wav" })
+    {
+        ASSERT_FALSE (w.openAddToCollection (name).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Best"));
+    }
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stored() == "2"; }));
+
+    auto& table = *w.main().getSampleTableListBox();
+    auto& browser = *w.main().getBrowserController();
+    int row = -1;
+    for (int r = 0; r < w.rows() && row < 0; ++r)
+        if (const auto record = browser.cache.getRow (r); record.has_value() && record->fileName == "hit0.wav")
+            row = r;
+    ASSERT_GE (row, 0);
+    const auto cell = table.getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (table, cell); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Remove from App"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rows() == 4; }));
+
+    EXPECT_TRUE (w.choose ("Best", 1));
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row ("Best")); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Delete"));
+    auto* alert = w.ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (WindowDriver::alertMessage (*alert),
+               "The collection \"Best\" and its list of 1 sample go. The samples stay in the library. This cannot be undone.");
+    ASSERT_TRUE (w.ui.pressAlertButton ("Cancel"));
+    EXPECT_EQ (stored(), "2") << "the stored member rows were changed";
+}
+
 // The folder list is kept in memory for the message thread, never read there (a read there
 // waits for a reader a long list read holds, or for the writer): switching a folder off and
 // on from the folders menu, the lists asked for meanwhile, renaming a folder from its row

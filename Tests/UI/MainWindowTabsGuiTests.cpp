@@ -7,7 +7,10 @@
 #include "Support/MessageThreadStatements.h"
 #include "Support/PoolHeld.h"
 #include "UI/MessageThreadWatchdog.h"
+#include "UI/SettingsPanel.h"
 #include "UI/TabManagerPanel.h"
+
+#include <future>
 
 using namespace velto::test;
 
@@ -450,4 +453,53 @@ TEST (UIMainWindowTabsGui, TheBasketBadgeFollowsEachCellWithoutCountingTheBasket
     EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 3; })) << basket.basketCount;
     EXPECT_EQ (counts.count(), 0) << "the message thread counted the basket";
     EXPECT_EQ (main.getDatabase().basket.count(), 3);
+}
+
+// The badge counts the samples the basket's list shows. A basket row whose sample left the
+// library stays stored but is not counted: at start-up, and after "Remove from App" takes
+// a basket sample out of the library.
+TEST (UIMainWindowTabsGui, TheBasketBadgeCountsTheSamplesItsListShows)
+{
+    TabsLibrary library (4);
+    std::vector<int> ids;
+    {
+        DatabaseManager database (AppPaths::databaseFile());
+        for (const auto& info : database.getAllFilePaths (0, 0))
+            ids.push_back (info.id);
+        ASSERT_EQ (ids.size(), 4u);
+        for (int i = 0; i < 3; ++i)
+            database.basket.add (ids[(size_t) i]);
+        database.removeSample (ids[2]);
+    }
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& basket = main.getFileBrowser()->basketButton;
+    const auto shown = shownIds (ui, 3);
+    ASSERT_EQ (shown.size(), 3u);
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 2; })) << basket.basketCount;
+
+    const int row = (int) (std::find (shown.begin(), shown.end(), ids[0]) - shown.begin());
+    ASSERT_LT (row, 3);
+    auto* table = main.getSampleTableListBox();
+    const auto cell = table->getCellPosition (SampleTableModel::nameColumn, row, true).getCentre();
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (*table, cell); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove from App"));
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 1; })) << basket.basketCount;
+
+    ui.click (basket);
+    EXPECT_EQ (shownIds (ui, 1), std::vector<int> { ids[1] });
+    EXPECT_EQ (basket.basketCount, 1);
+
+    // The last one removed from its basket row: the pack builder finds the basket empty.
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (*table, table->getCellPosition (SampleTableModel::nameColumn, 0, true).getCentre()); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Remove from App"));
+    EXPECT_TRUE (ui.waitUntil ([&] { return basket.basketCount == 0; })) << basket.basketCount;
+    ASSERT_FALSE (ui.openMenu ([&] { ui.click (main.getSettingsPanel()->gearButton); }).empty());
+    ASSERT_TRUE (ui.chooseMenuPath ({ "Build Pack from Basket..." }));
+    auto* alert = ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (WindowDriver::alertMessage (*alert), "Basket is empty. Add samples to the basket first.");
+    ui.pressAlertButton ("OK");
+    EXPECT_EQ (std::async (std::launch::async, [&] { return main.getDatabase().basket.count(); }).get(), 3)
+        << "the stored basket rows were changed";
 }
