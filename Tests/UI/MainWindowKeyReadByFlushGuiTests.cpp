@@ -3,16 +3,13 @@
 // paint image (after a few idle seconds, or to paint a larger area), and Xlib flushes by
 // itself whenever its output buffer is full: no call that waits for an answer is involved,
 // and the press would wait in Xlib's queue for the next X event, often its own release.
-#include "Database/DatabaseManager.h"
-#include "Platform/AppPaths.h"
 #include "Platform/XEventQueueRelay.h"
-#include "Support/AudioFixtures.h"
+#include "Support/FocusedHitsList.h"
 #include "Support/RealPointer.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "Support/XPaintImage.h"
 #include "Support/XPropertyReads.h"
-#include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -21,41 +18,15 @@ using namespace velto::test;
 
 TEST (UIMainWindowKeyReadByFlushGui, AKeyPressReadByAFlushStepsTheListAtOnce)
 {
-    {
-        juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
-        props.setValue ("randomOnStartup", false);
-        props.setValue ("autoLoadOnStartup", false);
-        ASSERT_TRUE (props.save());
-    }
     constexpr int total = 8;
-    {
-        const auto folder = makeTempFolder ("key-flush");
-        std::vector<juce::String> paths;
-        for (int i = 0; i < total; ++i)
-        {
-            const auto file = folder.getChildFile ("hit_" + juce::String (i) + ".wav");
-            ASSERT_TRUE (writeMono (file, sine (220.0 + 20.0 * i, 0.05, 22050.0, 0.5f), FixtureSpec {}));
-            paths.push_back (file.getFullPathName());
-        }
-        DatabaseManager database (AppPaths::databaseFile());
-        ASSERT_EQ (database.insertSampleBatch (paths), total);
-    }
+    ASSERT_NO_FATAL_FAILURE (writeHitsLibrary ("key-flush", total));
 
     WindowDriver ui;
     auto& main = ui.main();
     auto& browser = *main.getBrowserController();
     auto& table = *main.getSampleTableListBox();
     ASSERT_TRUE (XEventQueueRelay::isInstalled());
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == total && browser.cache.hasRow (total - 1); }));
-    ASSERT_TRUE (WindowDriver::bringToFront (*main.getTopLevelComponent()));
-    ASSERT_TRUE (ui.waitUntil ([&]
-    {
-        if (! table.hasKeyboardFocus (true))
-            table.grabKeyboardFocus();
-        return table.hasKeyboardFocus (true);
-    }));
-    table.selectRow (0);
-    ASSERT_TRUE (ui.waitUntil ([&] { return main.getActiveSample()->currentSampleId == browser.cache.getRow (0)->id; }));
+    ASSERT_NO_FATAL_FAILURE (focusListAtFirstRow (ui, total));
 
     // Down goes down on the server and reaches the connection; before the loop runs again a
     // paint image is given up, and its flush reads the press into Xlib's queue. Then the server
