@@ -116,6 +116,23 @@ void editTags (SampleOpsWindow& w, const juce::String& fileName, const juce::Str
     ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
     answerPrompt (w, "tags", tags, "Save");
 }
+
+// The batch export of kick_a and `second`, chosen from the table's menu and started into `out`.
+void startBatchExportOfTwo (SampleOpsWindow& w, const char* second, const juce::File& out)
+{
+    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn));
+    w.ui.click (w.table(), w.cell (second, SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.table(), w.cell (second, SampleTableModel::nameColumn)); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Export Selected (2)..."));
+    auto* window = w.ui.waitForWindow ("Batch Export");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    dialog->destinationChosen (out);
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    w.ui.click (dialog->startButton);
+}
 } // namespace
 
 TEST (UIMainWindowQuitGui, AQuitDuringABatchExportClosesTheDialogAndStopsTheJobFirst)
@@ -129,18 +146,7 @@ TEST (UIMainWindowQuitGui, AQuitDuringABatchExportClosesTheDialogAndStopsTheJobF
     BatchExportJob::testHookBetweenReads = [&hold] (const std::atomic<bool>& cancel) { hold.block ([&] { return cancel.load(); }); };
 
     // Two selected rows, then the batch export from the table menu.
-    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn));
-    w.ui.click (w.table(), w.cell ("hat_c.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
-    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.table(), w.cell ("hat_c.wav", SampleTableModel::nameColumn)); }).empty());
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Export Selected (2)..."));
-    auto* window = w.ui.waitForWindow ("Batch Export");
-    ASSERT_NE (window, nullptr);
-    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
-    ASSERT_NE (dialog, nullptr);
-    dialog->destinationChosen (out);
-    ASSERT_TRUE (WindowDriver::bringToFront (*window));
-    w.ui.click (dialog->startButton);
+    ASSERT_NO_FATAL_FAILURE (startBatchExportOfTwo (w, "hat_c.wav", out));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return hold.entered.load(); }, 10000));
 
     w.ui.quit();
@@ -168,18 +174,7 @@ TEST (UIMainWindowQuitGui, AQuitDuringABatchExportStuckInAReadWaitsOnlyTheWindow
     auto hold = std::make_shared<Hold>();
     BatchExportJob::testHookBetweenReads = [hold] (const std::atomic<bool>&) { hold->block ([] { return false; }); };
 
-    w.ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn));
-    w.ui.click (w.table(), w.cell ("snare_b.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 2; }));
-    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.table(), w.cell ("snare_b.wav", SampleTableModel::nameColumn)); }).empty());
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Export Selected (2)..."));
-    auto* window = w.ui.waitForWindow ("Batch Export");
-    ASSERT_NE (window, nullptr);
-    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
-    ASSERT_NE (dialog, nullptr);
-    dialog->destinationChosen (out);
-    ASSERT_TRUE (WindowDriver::bringToFront (*window));
-    w.ui.click (dialog->startButton);
+    ASSERT_NO_FATAL_FAILURE (startBatchExportOfTwo (w, "snare_b.wav", out));
     ASSERT_TRUE (w.ui.waitUntil ([&] { return hold->entered.load(); }, 10000));
 
     w.ui.main().setBackgroundWaitLimitForTesting (300);

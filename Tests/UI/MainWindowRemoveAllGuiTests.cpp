@@ -867,6 +867,31 @@ HeldStep& heldBatchWrite()
     static HeldStep step;
     return step;
 }
+
+// The analysis's next batch write held, for as long as this lives.
+struct BatchWriteHeld
+{
+    BatchWriteHeld()
+    {
+        auto& held = heldBatchWrite();
+        held.entered = held.released = held.left = false;
+        held.armed = true;
+        AnalysisCoordinator::testHookBeforeBatchWrite = [] { heldBatchWrite().holdHere(); };
+    }
+    ~BatchWriteHeld()
+    {
+        heldBatchWrite().release();
+        AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
+    }
+};
+
+// "Re-analyze" on the row's menu, its result's write held.
+void reanalyseHeldAtItsWrite (SampleOpsWindow& w, const char* fileName)
+{
+    w.openMenu (fileName);
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Re-analyze"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return heldBatchWrite().entered.load(); }, 10000));
+}
 } // namespace
 
 // A "Re-analyze" result whose write is held (a slow disk) when "Remove ALL" runs: the old
@@ -880,19 +905,8 @@ TEST (UIMainWindowRemoveAllGui, AnAnalysisWriteOfTheOldLibraryLetGoAtRemoveAllLa
     const int padA = w.recordOf ("pad_a.wav")->id;
 
     auto& held = heldBatchWrite();
-    held.armed = true;
-    AnalysisCoordinator::testHookBeforeBatchWrite = [] { heldBatchWrite().holdHere(); };
-    struct Unhook
-    {
-        ~Unhook()
-        {
-            heldBatchWrite().release();
-            AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
-        }
-    } unhook;
-    w.openMenu ("pad_a.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Re-analyze"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return held.entered.load(); }, 10000));
+    const BatchWriteHeld hold;
+    ASSERT_NO_FATAL_FAILURE (reanalyseHeldAtItsWrite (w, "pad_a.wav"));
 
     removeAllAndWaitForTheWipe (w.ui);
     ASSERT_FALSE (HasFatalFailure());
@@ -923,20 +937,8 @@ TEST (UIMainWindowRemoveAllGui, AnAnalysisWriteStuckAtRemoveAllNeverHoldsTheWind
     SampleOpsWindow w ({ "pad_a.wav", "pad_b.wav" });
     auto& main = w.ui.main();
     auto& held = heldBatchWrite();
-    held.entered = held.released = held.left = false;
-    held.armed = true;
-    AnalysisCoordinator::testHookBeforeBatchWrite = [] { heldBatchWrite().holdHere(); };
-    struct Unhook
-    {
-        ~Unhook()
-        {
-            heldBatchWrite().release();
-            AnalysisCoordinator::testHookBeforeBatchWrite = nullptr;
-        }
-    } unhook;
-    w.openMenu ("pad_a.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Re-analyze"));
-    ASSERT_TRUE (w.ui.waitUntil ([&] { return held.entered.load(); }, 10000));
+    const BatchWriteHeld hold;
+    ASSERT_NO_FATAL_FAILURE (reanalyseHeldAtItsWrite (w, "pad_a.wav"));
 
     // Well below the analysis's own wait for its writer, well above a loaded machine's
     // ordinary work.

@@ -159,6 +159,13 @@ juce::Array<juce::File> stagingFolders()
 {
     return VariationRequest::getStagingRoot().findChildFiles (juce::File::findDirectories, false, "var-*");
 }
+
+// The rows of one table of the window's library, read as the file holds them.
+int rowsIn (MainComponent& main, const char* table)
+{
+    RawDatabase raw (main.getDatabase().getDatabaseFile());
+    return std::atoi (raw.value (std::string ("SELECT COUNT(*) FROM ") + table + ";").c_str());
+}
 } // namespace
 
 TEST (UIMainWindowVariationJobsGui, CreateShowsAPendingTabAndProgressThenTheNewSetsTab)
@@ -577,11 +584,7 @@ TEST (UIMainWindowVariationJobsGui, RemoveAllEndsARunningJobAndNothingOfItLandsI
     VariationWindow w ({ { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
     auto& main = w.main;
     auto* controller = main.getVariationController();
-    const auto count = [&] (const char* table)
-    {
-        RawDatabase raw (main.getDatabase().getDatabaseFile());
-        return std::atoi (raw.value (std::string ("SELECT COUNT(*) FROM ") + table + ";").c_str());
-    };
+    const auto count = [&] (const char* table) { return rowsIn (main, table); };
 
     w.create();
     ASSERT_TRUE (pumpUntil ([&] { return count ("VARIATION_MEMBERS") == 1; }, 20000));
@@ -624,11 +627,7 @@ TEST (UIMainWindowVariationJobsGui, RemoveAllDoesNotWaitForAStuckStepOfAJobAndKe
     VariationWindow w ({ { "VELTO_STANDIN_GATE", gate.getFullPathName() } });
     auto& main = w.main;
     auto* controller = main.getVariationController();
-    const auto count = [&] (const char* table)
-    {
-        RawDatabase raw (main.getDatabase().getDatabaseFile());
-        return std::atoi (raw.value (std::string ("SELECT COUNT(*) FROM ") + table + ";").c_str());
-    };
+    const auto count = [&] (const char* table) { return rowsIn (main, table); };
     HeldAtHook step (CreateVariationController::testHookImportStep);
 
     w.create();
