@@ -293,8 +293,9 @@ TEST (UIMainWindowWaveformGui, EditsOfSamplesLeftBehindABusyWriterKeepTheLastOfE
     EXPECT_NE (secondA, firstA);
     ui.key (juce::KeyPress::downKey);
     EXPECT_TRUE (loaded (1));
-    // Five samples left, one writer for their saves (not a thread each).
-    EXPECT_LE (threads() - threadsBefore, 1);
+    // Five samples left, one writer for their saves (not a thread each). Each load's short
+    // look at its file may still be ending on a thread of its own; saves stay held.
+    EXPECT_TRUE (pumpUntil ([&] { return threads() - threadsBefore <= 1; }, 3000)) << threads() - threadsBefore << " new threads";
 
     writer.release();
     EXPECT_TRUE (pumpUntil ([&]
