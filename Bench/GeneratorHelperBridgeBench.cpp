@@ -1,8 +1,8 @@
 // The generator helper bridge. Events: 100,000 short event lines written by a child
 // (cat of a prepared file) and delivered as callbacks on this thread, against reading the
 // same bytes from the same kind of child over a plain pipe; counters events_per_s and
-// ratio_to_pipe (bridge time / pipe time, same run). Stop: stop() of the stand-in helper
-// when it obeys "shutdown" and when it ignores it, with the waits shortened to 200 ms and
+// ratio_to_pipe (bridge time / pipe time, same run). Stop: stop() of the stand-in helper until
+// it has ended (its thread's work), when it obeys "shutdown" and when it ignores it, with the waits shortened to 200 ms and
 // 100 ms; counter ratio_to_waits (stop time / the 300 ms of injected waits).
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Platform/AppPaths.h"
@@ -124,7 +124,7 @@ void stopHelper (benchmark::State& state, const char* mode)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
         const auto began = juce::Time::getMillisecondCounterHiRes();
-        bridge.stop();
+        bridge.stop()->wait (-1);
         const auto took = juce::Time::getMillisecondCounterHiRes() - began;
         stopMs += took;
         state.SetIterationTime (took / 1000.0);

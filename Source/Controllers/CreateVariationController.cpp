@@ -448,8 +448,8 @@ CreateVariationController::endAllKeepingFiles (std::function<void (juce::StringA
         queuedStaging.add (job.stagingDir);
     queue.clear();
     generation->fetch_add (1);
-    // Stopped first, so nothing is still being written when the files move.
-    bridge.stop();
+    // The files move only once the helper has ended, so nothing is still being written then.
+    const auto helperEnded = bridge.stop();
     helperReady = false;
 
     // A job already ending has its tidy-up queued: what it keeps is named with the rest, and
@@ -471,8 +471,9 @@ CreateVariationController::endAllKeepingFiles (std::function<void (juce::StringA
     auto tidyUp = std::make_shared<Ending>();
     juce::WeakReference<CreateVariationController> weak (this);
     PoolJobs::add (*importPool, [weak, queuedStaging, ended, job, cancelled, folder = exportFolder(), tidyUp,
-                                 whenKept = std::move (whenKept)]
+                                 helperEnded, whenKept = std::move (whenKept)]
     {
+                helperEnded->wait (-1);
                 for (const auto& staging : queuedStaging)
                     deleteFolder (staging);
                 juce::StringArray kept;

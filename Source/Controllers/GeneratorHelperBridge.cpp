@@ -1,10 +1,13 @@
 #include "GeneratorHelperBridge.h"
 
+#include "Platform/DetachedThread.h"
 #include "Platform/PipedChildProcess.h"
 
 #include <cerrno>
-#include <utility>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -85,32 +88,220 @@ void sleepMs (int ms)
 {
     ::usleep ((useconds_t) ms * 1000);
 }
+
+class ReaderThread : public juce::Thread
+{
+public:
+    explicit ReaderThread (std::function<void()> bodyToRun)
+        : juce::Thread ("GeneratorHelperBridge.Reader"), body (std::move (bodyToRun))
+    {
+    }
+    void run() override { body(); }
+
+private:
+    std::function<void()> body;
+};
 } // namespace
 
-GeneratorHelperBridge::GeneratorHelperBridge() : juce::Thread ("GeneratorHelperBridge.Reader") {}
+struct GeneratorHelperBridge::Run
+{
+    int number = 0;
+    Timing timing; // the ending runs without the bridge
+    std::atomic<int> pid { -1 };
+    // Closed only under writeLock, so a write never reaches a reused descriptor.
+    juce::CriticalSection writeLock;
+    int stdinFd = -1;
+    int stdoutFd = -1, stderrFd = -1;
+    int wakeFds[2] = { -1, -1 };
+    std::unique_ptr<ReaderThread> reader;
+
+    // Reader thread only.
+    std::string stdoutBytes, stderrBytes;
+    std::unique_ptr<juce::FileOutputStream> errorLogStream;
+    juce::int64 errorLogWritten = 0;
+
+    void closeStdin()
+    {
+        const juce::ScopedLock sl (writeLock);
+        closeFd (stdinFd);
+    }
+
+    void wakeReader()
+    {
+        if (wakeFds[1] >= 0)
+        {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (wakeFds[1], &byte, 1);
+        }
+    }
+
+    // SIGTERM, a grace, then SIGKILL to the group; reaped.
+    void terminateChild()
+    {
+        const int id = pid.exchange (-1);
+        if (id < 0)
+            return;
+        if (! hasEnded (id))
+        {
+            signalGroup (id, SIGTERM);
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timing.terminateGraceMs;
+            while (! hasEnded (id) && juce::Time::getMillisecondCounter() < end)
+                sleepMs (20);
+        }
+        // The leader is not reaped yet, so its group id still names only its own group.
+        signalGroup (id, SIGKILL);
+        reap (id, true);
+    }
+
+    // Everything a stop promises, on the ending's thread.
+    void end (bool askFirst)
+    {
+        {
+            const juce::ScopedLock sl (writeLock);
+            if (askFirst && stdinFd >= 0)
+            {
+                // A helper whose input is full gets no shutdown line rather than a wait.
+                const auto line = encodeCommand (makeCommand ("shutdown"));
+                writeAll (stdinFd, line.toRawUTF8(), line.getNumBytesAsUTF8(), juce::jmin (timing.writeTimeoutMs, 100));
+            }
+            closeFd (stdinFd);
+        }
+
+        int id = pid.load();
+        if (askFirst && id >= 0)
+        {
+            const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timing.shutdownGraceMs;
+            for (;;)
+            {
+                if (hasEnded (id))
+                {
+                    if (pid.compare_exchange_strong (id, -1))
+                    {
+                        // Whatever it started is left without a purpose.
+                        signalGroup (id, SIGKILL);
+                        reap (id, true);
+                    }
+                    break;
+                }
+                if (juce::Time::getMillisecondCounter() >= until)
+                    break;
+                sleepMs (20);
+            }
+        }
+        terminateChild();
+
+        if (reader != nullptr)
+        {
+            reader->signalThreadShouldExit();
+            wakeReader();
+            // The reader leaves at its next wake-up; a write it is making is bounded by the
+            // write timeout, so this wait is bounded too.
+            reader->waitForThreadToExit (-1);
+            reader.reset();
+        }
+        closeFd (stdoutFd);
+        closeFd (stderrFd);
+        closeFd (wakeFds[0]);
+        closeFd (wakeFds[1]);
+    }
+};
+
+struct GeneratorHelperBridge::Endings
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+GeneratorHelperBridge::GeneratorHelperBridge() : endings (std::make_shared<Endings>()) {}
 
 GeneratorHelperBridge::~GeneratorHelperBridge()
 {
     stop();
     stopTimer();
     cancelPendingUpdate();
+    // Every reader is joined before the members it uses go, and the quit never leaves a
+    // helper running or unreaped.
+    waitForEndedRuns (-1);
+}
+
+bool GeneratorHelperBridge::isCurrent (const Run& run) const
+{
+    return run.number == runNumber.load();
+}
+
+bool GeneratorHelperBridge::waitForEndedRuns (int limitMs)
+{
+    std::unique_lock<std::mutex> lock (endings->mutex);
+    const auto none = [this] { return endings->count == 0; };
+    if (limitMs < 0)
+    {
+        endings->changed.wait (lock, none);
+        return true;
+    }
+    return endings->changed.wait_for (lock, std::chrono::milliseconds (limitMs), none);
+}
+
+std::shared_ptr<GeneratorHelperBridge::Run> GeneratorHelperBridge::detachCurrent()
+{
+    ++runNumber;
+    clearQueues();
+    state = stopped;
+    childPid = -1;
+    return std::exchange (current, nullptr);
+}
+
+std::shared_ptr<juce::WaitableEvent> GeneratorHelperBridge::leaveToEnd (std::shared_ptr<Run> run, bool askFirst)
+{
+    auto ended = std::make_shared<juce::WaitableEvent> (true);
+    if (run == nullptr)
+    {
+        ended->signal();
+        return ended;
+    }
+    {
+        const std::lock_guard<std::mutex> lock (endings->mutex);
+        ++endings->count;
+    }
+    auto finish = [run, askFirst, ended, counted = endings]
+    {
+        run->end (askFirst);
+        ended->signal();
+        const std::lock_guard<std::mutex> lock (counted->mutex);
+        --counted->count;
+        counted->changed.notify_all();
+    };
+    if (! launchDetachedThread (finish))
+        finish(); // no thread to be had: it ends here, as it always used to
+    return ended;
 }
 
 //==============================================================================
 juce::Result GeneratorHelperBridge::start()
 {
     // The previous helper went away by itself and its exit report is still on its way:
-    // its reader has ended, so tidy up now and let this start go ahead.
-    if (state.load() == stopped && childPid.load() < 0 && ! isThreadRunning() && hasResources())
-        releaseResources();
+    // its reader is ending, so let it end on its own and let this start go ahead.
+    if (state.load() == stopped && current != nullptr)
+    {
+        std::shared_ptr<Run> gone;
+        {
+            const juce::ScopedLock sl (runLock);
+            gone = std::exchange (current, nullptr);
+        }
+        leaveToEnd (std::move (gone), false);
+    }
 
-    if (state.load() != stopped || isThreadRunning() || hasResources() || childPid.load() >= 0)
+    if (state.load() != stopped || current != nullptr)
         return juce::Result::fail ("The generator helper is already running.");
 
-    const int run = ++runNumber;
-    auto refuse = [this, run] (const juce::String& reason)
+    int number = 0;
     {
-        postExitReport (run);
+        const juce::ScopedLock sl (runLock);
+        number = ++runNumber;
+    }
+    auto refuse = [this, number] (const juce::String& reason)
+    {
+        postExitReport (number);
         return juce::Result::fail (reason);
     };
 
@@ -129,9 +320,12 @@ juce::Result GeneratorHelperBridge::start()
     argv.add (script);
     argv.addArray (scriptArgs);
 
-    if (::pipe2 (wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    auto run = std::make_shared<Run>();
+    run->number = number;
+    run->timing = timing;
+    if (::pipe2 (run->wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
     {
-        wakeFds[0] = wakeFds[1] = -1;
+        run->wakeFds[0] = run->wakeFds[1] = -1;
         return refuse ("Could not create a pipe for the generator helper.");
     }
 
@@ -141,88 +335,51 @@ juce::Result GeneratorHelperBridge::start()
     if (launched.failed())
     {
         state = stopped;
-        closeFd (wakeFds[0]);
-        closeFd (wakeFds[1]);
+        closeFd (run->wakeFds[0]);
+        closeFd (run->wakeFds[1]);
         return refuse (launched.getErrorMessage());
     }
 
-    {
-        const juce::ScopedLock sl (writeLock);
-        stdinFd = child.stdinFd;
-    }
-    stdoutFd = child.stdoutFd;
-    stderrFd = child.stderrFd;
+    run->stdinFd = child.stdinFd;
+    run->stdoutFd = child.stdoutFd;
+    run->stderrFd = child.stderrFd;
+    run->pid = child.pid;
     childPid = child.pid;
-    stdoutBytes.clear();
-    stderrBytes.clear();
     {
         const juce::ScopedLock sl (errorTailLock);
         errorTail.clear();
     }
-    errorLogStream.reset();
-    errorLogWritten = 0;
     if (errorLog != juce::File() && errorLog.getParentDirectory().createDirectory())
     {
         errorLog.deleteFile();
-        errorLogStream = std::make_unique<juce::FileOutputStream> (errorLog);
-        if (errorLogStream->failedToOpen())
-            errorLogStream.reset();
+        run->errorLogStream = std::make_unique<juce::FileOutputStream> (errorLog);
+        if (run->errorLogStream->failedToOpen())
+            run->errorLogStream.reset();
     }
-    stopping = false;
-    readerRun = run;
     startedAt = juce::Time::getMillisecondCounter();
     lastActivity = startedAt;
-    startThread (juce::Thread::Priority::high);
+    // The reader gets the run itself: its ending joins the reader before letting go of it.
+    run->reader = std::make_unique<ReaderThread> ([this, raw = run.get()] { readOutput (*raw); });
+    current = run;
+    run->reader->startThread (juce::Thread::Priority::high);
     keepDeadlines();
     return juce::Result::ok();
 }
 
-void GeneratorHelperBridge::stop()
+std::shared_ptr<juce::WaitableEvent> GeneratorHelperBridge::stop()
 {
-    const bool hadHelper = childPid.load() >= 0 || isThreadRunning() || hasResources();
-    if (state.load() == stopped && ! hadHelper)
-        return;
+    if (state.load() == stopped && current == nullptr)
+        return leaveToEnd (nullptr, false);
 
-    stopping = true;
-    const int stoppedRun = ++runNumber;
-    clearQueues();
-
+    const bool hadHelper = current != nullptr;
+    int stoppedRun = 0;
+    std::shared_ptr<Run> run;
     {
-        const juce::ScopedLock sl (writeLock);
-        if (stdinFd >= 0)
-        {
-            // A helper whose input is full gets no shutdown line rather than a wait.
-            const auto line = encodeCommand (makeCommand ("shutdown"));
-            writeAll (stdinFd, line.toRawUTF8(), line.getNumBytesAsUTF8(), juce::jmin (timing.writeTimeoutMs, 100));
-            closeFd (stdinFd);
-        }
+        const juce::ScopedLock sl (runLock);
+        run = detachCurrent();
+        stoppedRun = runNumber.load();
     }
-
-    int pid = childPid.load();
-    if (pid >= 0)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timing.shutdownGraceMs;
-        for (;;)
-        {
-            if (hasEnded (pid))
-            {
-                if (childPid.compare_exchange_strong (pid, -1))
-                {
-                    // Whatever it started is left without a purpose.
-                    signalGroup (pid, SIGKILL);
-                    reap (pid, true);
-                }
-                break;
-            }
-            if (juce::Time::getMillisecondCounter() >= end)
-                break;
-            sleepMs (20);
-        }
-    }
-
-    terminateChild();
-    releaseResources();
-    state = stopped;
+    auto ended = leaveToEnd (std::move (run), true);
     answerSetupStatus (SetupStatusReply::helperGone, {});
 
     if (hadHelper)
@@ -232,6 +389,7 @@ void GeneratorHelperBridge::stop()
                           if (stoppedRun == runNumber.load() && onStopped)
                               onStopped();
                       });
+    return ended;
 }
 
 bool GeneratorHelperBridge::dispatchGenerate (const juce::String& command, const juce::var& payload)
@@ -319,15 +477,19 @@ juce::StringArray GeneratorHelperBridge::getRecentErrorOutput() const
     return lines;
 }
 
-void GeneratorHelperBridge::keepErrorLine (const juce::String& line)
+void GeneratorHelperBridge::keepErrorLine (Run& run, const juce::String& line)
 {
-    if (errorLogStream != nullptr && errorLogWritten < errorLogBytes)
+    if (run.errorLogStream != nullptr && run.errorLogWritten < errorLogBytes)
     {
-        errorLogStream->writeText (line + "\n", false, false, "\n");
-        errorLogStream->flush();
-        errorLogWritten += (juce::int64) line.getNumBytesAsUTF8() + 1;
+        run.errorLogStream->writeText (line + "\n", false, false, "\n");
+        run.errorLogStream->flush();
+        run.errorLogWritten += (juce::int64) line.getNumBytesAsUTF8() + 1;
     }
-    const juce::ScopedLock sl (errorTailLock);
+    // A helper let go of says nothing into the next one's report.
+    const juce::ScopedLock sl (runLock);
+    if (! isCurrent (run))
+        return;
+    const juce::ScopedLock tl (errorTailLock);
     errorTail.push_back (line.length() > errorLineChars ? line.substring (0, errorLineChars) + "..." : line);
     while ((int) errorTail.size() > errorTailLines)
         errorTail.pop_front();
@@ -351,11 +513,17 @@ juce::String GeneratorHelperBridge::encodeCommand (const juce::var& command)
 
 bool GeneratorHelperBridge::sendCommand (const juce::var& command)
 {
-    const auto line = encodeCommand (command);
-    const juce::ScopedLock sl (writeLock);
-    if (stdinFd < 0)
+    if (current == nullptr)
         return false;
-    return writeAll (stdinFd, line.toRawUTF8(), line.getNumBytesAsUTF8(), timing.writeTimeoutMs);
+    return writeLine (*current, encodeCommand (command), timing.writeTimeoutMs);
+}
+
+bool GeneratorHelperBridge::writeLine (Run& run, const juce::String& line, int timeoutMs)
+{
+    const juce::ScopedLock sl (run.writeLock);
+    if (run.stdinFd < 0)
+        return false;
+    return writeAll (run.stdinFd, line.toRawUTF8(), line.getNumBytesAsUTF8(), timeoutMs);
 }
 
 //==============================================================================
@@ -371,7 +539,8 @@ bool GeneratorHelperBridge::queueBackground (BackgroundQueue& queue, int cap, co
     switch (state.load())
     {
         case ready:
-            pumpPreEncodeQueue();
+            if (current != nullptr)
+                pumpQueues (*current);
             return true;
         case stopped:
             return start().wasOk();
@@ -380,30 +549,43 @@ bool GeneratorHelperBridge::queueBackground (BackgroundQueue& queue, int cap, co
     }
 }
 
-void GeneratorHelperBridge::pumpPreEncodeQueue()
-{
-    if (state.load() != ready)
-        return;
-    if (! pumpOne (preEncodeQueue, "pre_encode"))
-        pumpOne (preGenerateQueue, "pregenerate");
-}
-
-bool GeneratorHelperBridge::pumpOne (BackgroundQueue& queue, const char* command)
+void GeneratorHelperBridge::pumpQueues (Run& run)
 {
     juce::var entry;
+    BackgroundQueue* from = nullptr;
+    const char* command = nullptr;
     {
-        const juce::ScopedLock sl (queue.lock);
-        if (queue.inFlight || queue.entries.empty())
-            return false;
-        entry = queue.entries.front();
-        queue.entries.pop_front();
-        queue.inFlight = true;
+        // Taken only while this start is current and ready, so an entry never goes to a
+        // helper that was let go of, and a stop empties the queues after it.
+        const juce::ScopedLock sl (runLock);
+        if (! isCurrent (run) || state.load() != ready)
+            return;
+        if (takeNext (preEncodeQueue, entry))
+            from = &preEncodeQueue, command = "pre_encode";
+        else if (takeNext (preGenerateQueue, entry))
+            from = &preGenerateQueue, command = "pregenerate";
+        else
+            return;
     }
-    if (! sendCommand (makeCommand (command, entry)))
+    // Outside runLock: a full pipe delays this run's reader, never a stop.
+    if (writeLine (run, encodeCommand (makeCommand (command, entry)), run.timing.writeTimeoutMs))
+        return;
+    const juce::ScopedLock sl (runLock);
+    if (isCurrent (run))
     {
-        const juce::ScopedLock sl (queue.lock);
-        queue.inFlight = false;
+        const juce::ScopedLock ql (from->lock);
+        from->inFlight = false;
     }
+}
+
+bool GeneratorHelperBridge::takeNext (BackgroundQueue& queue, juce::var& entry)
+{
+    const juce::ScopedLock sl (queue.lock);
+    if (queue.inFlight || queue.entries.empty())
+        return false;
+    entry = queue.entries.front();
+    queue.entries.pop_front();
+    queue.inFlight = true;
     return true;
 }
 
@@ -418,15 +600,6 @@ void GeneratorHelperBridge::clearQueues()
 {
     clearQueue (preEncodeQueue);
     clearQueue (preGenerateQueue);
-}
-
-void GeneratorHelperBridge::answerBackground (BackgroundQueue& queue)
-{
-    {
-        const juce::ScopedLock sl (queue.lock);
-        queue.inFlight = false;
-    }
-    pumpPreEncodeQueue();
 }
 
 int GeneratorHelperBridge::getPreEncodeQueueSize() const
@@ -454,20 +627,22 @@ bool GeneratorHelperBridge::isPreGenerateInFlight() const
 }
 
 //==============================================================================
-void GeneratorHelperBridge::run()
+void GeneratorHelperBridge::readOutput (Run& run)
 {
     char buffer[4096];
     bool errorOpen = true;
     auto lastExitCheck = juce::Time::getMillisecondCounter();
+    auto* thread = juce::Thread::getCurrentThread();
+    const auto shouldExit = [thread] { return thread != nullptr && thread->threadShouldExit(); };
 
     auto drainStderr = [&]
     {
         for (;;)
         {
-            const auto got = ::read (stderrFd, buffer, sizeof buffer);
+            const auto got = ::read (run.stderrFd, buffer, sizeof buffer);
             if (got > 0)
             {
-                appendStderr (buffer, (int) got);
+                appendStderr (run, buffer, (int) got);
                 continue;
             }
             if (got == 0)
@@ -482,9 +657,9 @@ void GeneratorHelperBridge::run()
     {
         for (;;)
         {
-            const auto got = ::read (stdoutFd, buffer, sizeof buffer);
+            const auto got = ::read (run.stdoutFd, buffer, sizeof buffer);
             if (got > 0)
-                appendStdout (buffer, (int) got);
+                appendStdout (run, buffer, (int) got);
             else if (got < 0 && errno == EINTR)
                 continue;
             else
@@ -492,13 +667,13 @@ void GeneratorHelperBridge::run()
         }
     };
 
-    while (! threadShouldExit())
+    while (! shouldExit())
     {
-        pollfd fds[3] = { { stdoutFd, POLLIN, 0 }, { errorOpen ? stderrFd : -1, POLLIN, 0 }, { wakeFds[0], POLLIN, 0 } };
-        const int ready = ::poll (fds, 3, timing.exitCheckMs);
+        pollfd fds[3] = { { run.stdoutFd, POLLIN, 0 }, { errorOpen ? run.stderrFd : -1, POLLIN, 0 }, { run.wakeFds[0], POLLIN, 0 } };
+        const int ready = ::poll (fds, 3, run.timing.exitCheckMs);
         if (ready < 0 && errno != EINTR)
             break;
-        if (threadShouldExit() || (ready > 0 && fds[2].revents != 0))
+        if (shouldExit() || (ready > 0 && fds[2].revents != 0))
             break;
 
         if (ready > 0 && fds[1].revents != 0)
@@ -506,9 +681,9 @@ void GeneratorHelperBridge::run()
 
         if (ready > 0 && fds[0].revents != 0)
         {
-            const auto got = ::read (stdoutFd, buffer, sizeof buffer);
+            const auto got = ::read (run.stdoutFd, buffer, sizeof buffer);
             if (got > 0)
-                appendStdout (buffer, (int) got);
+                appendStdout (run, buffer, (int) got);
             else if (got == 0 || (errno != EINTR && errno != EAGAIN))
                 break;
         }
@@ -516,10 +691,10 @@ void GeneratorHelperBridge::run()
         // A helper that ended while something it started still holds its output open
         // would never bring the end of the stream.
         const auto now = juce::Time::getMillisecondCounter();
-        if (now - lastExitCheck >= (juce::uint32) timing.exitCheckMs)
+        if (now - lastExitCheck >= (juce::uint32) run.timing.exitCheckMs)
         {
             lastExitCheck = now;
-            if (hasEnded (childPid.load()))
+            if (hasEnded (run.pid.load()))
             {
                 drainStdout();
                 break;
@@ -527,80 +702,93 @@ void GeneratorHelperBridge::run()
         }
     }
 
-    if (! stdoutBytes.empty())
+    if (! run.stdoutBytes.empty())
     {
-        const auto rest = juce::String::fromUTF8 (stdoutBytes.data(), (int) stdoutBytes.size()).trim();
-        stdoutBytes.clear();
+        const auto rest = juce::String::fromUTF8 (run.stdoutBytes.data(), (int) run.stdoutBytes.size()).trim();
+        run.stdoutBytes.clear();
         if (rest.isNotEmpty())
-            handleJsonLine (rest);
+            handleJsonLine (run, rest);
     }
     if (errorOpen)
         drainStderr();
-    if (! stderrBytes.empty())
+    if (! run.stderrBytes.empty())
     {
         // Not delivered as a line, but often the helper's last word (a traceback's end).
-        const auto rest = juce::String::fromUTF8 (stderrBytes.data(), (int) stderrBytes.size()).trimEnd();
-        stderrBytes.clear();
+        const auto rest = juce::String::fromUTF8 (run.stderrBytes.data(), (int) run.stderrBytes.size()).trimEnd();
+        run.stderrBytes.clear();
         if (rest.isNotEmpty())
-            keepErrorLine (rest);
+            keepErrorLine (run, rest);
     }
-    errorLogStream.reset();
+    run.errorLogStream.reset();
 
-    if (threadShouldExit() || stopping.load())
+    if (shouldExit())
         return;
+    {
+        // Let go of: its ending does the rest, asking first.
+        const juce::ScopedLock sl (runLock);
+        if (! isCurrent (run))
+            return;
+    }
 
     // The helper went away by itself.
-    terminateChild();
+    run.terminateChild();
+    run.closeStdin();
     {
-        const juce::ScopedLock sl (writeLock);
-        closeFd (stdinFd);
+        const juce::ScopedLock sl (runLock);
+        if (! isCurrent (run))
+            return;
+        clearQueues();
+        state = stopped;
+        childPid = -1;
     }
-    clearQueues();
-    state = stopped;
-    postExitReport (readerRun);
+    postExitReport (run.number);
 }
 
-void GeneratorHelperBridge::appendStdout (const char* data, int size)
+void GeneratorHelperBridge::appendStdout (Run& run, const char* data, int size)
 {
-    stdoutBytes.append (data, (size_t) size);
+    auto& bytes = run.stdoutBytes;
+    bytes.append (data, (size_t) size);
     size_t begin = 0;
     for (;;)
     {
-        const auto newline = stdoutBytes.find ('\n', begin);
+        const auto newline = bytes.find ('\n', begin);
         if (newline == std::string::npos)
             break;
-        const auto line = juce::String::fromUTF8 (stdoutBytes.data() + begin, (int) (newline - begin)).trim();
+        const auto line = juce::String::fromUTF8 (bytes.data() + begin, (int) (newline - begin)).trim();
         begin = newline + 1;
         if (line.isNotEmpty())
-            handleJsonLine (line);
+            handleJsonLine (run, line);
     }
-    stdoutBytes.erase (0, begin);
+    bytes.erase (0, begin);
 }
 
-void GeneratorHelperBridge::appendStderr (const char* data, int size)
+void GeneratorHelperBridge::appendStderr (Run& run, const char* data, int size)
 {
-    stderrBytes.append (data, (size_t) size);
+    auto& bytes = run.stderrBytes;
+    bytes.append (data, (size_t) size);
     size_t begin = 0;
     for (;;)
     {
-        const auto newline = stderrBytes.find ('\n', begin);
+        const auto newline = bytes.find ('\n', begin);
         if (newline == std::string::npos)
             break;
-        auto line = juce::String::fromUTF8 (stderrBytes.data() + begin, (int) (newline - begin));
+        auto line = juce::String::fromUTF8 (bytes.data() + begin, (int) (newline - begin));
         begin = newline + 1;
-        if (line.isNotEmpty())
-            keepErrorLine (line.trimEnd());
-        if (line.isNotEmpty())
+        if (line.isEmpty())
+            continue;
+        keepErrorLine (run, line.trimEnd());
+        const juce::ScopedLock sl (runLock);
+        if (isCurrent (run))
             enqueueEvent ([this, line]
                           {
                               if (onStderrLine)
                                   onStderrLine (line);
                           });
     }
-    stderrBytes.erase (0, begin);
+    bytes.erase (0, begin);
 }
 
-void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
+void GeneratorHelperBridge::handleJsonLine (Run& run, const juce::String& line)
 {
     juce::var parsed;
     if (juce::JSON::parse (line, parsed).failed())
@@ -611,16 +799,22 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
     const auto event = object->getProperty ("event").toString();
     if (event.isEmpty())
         return;
+
+    // What the line changes is dropped once this start is let go of; sends come after.
+    bool pump = true;
+    const juce::ScopedLock sl (runLock);
+    if (! isCurrent (run))
+        return;
     lastActivity = juce::Time::getMillisecondCounter();
 
     if (event == "ready")
     {
         state = ready;
-        pumpPreEncodeQueue();
         enqueueEvent ([this] { if (onReady) onReady(); });
     }
     else if (event == "progress" || event == "text_progress")
     {
+        pump = false;
         const auto info = readProgress (*object);
         const bool text = event == "text_progress";
         enqueueEvent ([this, info, text]
@@ -632,6 +826,7 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
     }
     else if (event == "slot_ready" || event == "text_slot_ready")
     {
+        pump = false;
         const auto slot = readSlot (*object);
         const bool text = event == "text_slot_ready";
         enqueueEvent ([this, slot, text]
@@ -644,7 +839,6 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
     else if (event == "completed" || event == "text_completed")
     {
         state = ready;
-        pumpPreEncodeQueue();
         const CompletedFiles files { textList (object->getProperty ("files")) };
         const bool text = event == "text_completed";
         enqueueEvent ([this, files, text]
@@ -657,7 +851,6 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
     else if (event == "failed")
     {
         const int before = state.exchange (ready);
-        pumpPreEncodeQueue();
         const FailedInfo info { object->getProperty ("code").toString(), object->getProperty ("message").toString() };
         enqueueEvent ([this, info, before]
                       {
@@ -675,7 +868,6 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
     else if (event == "cancelled")
     {
         state = ready;
-        pumpPreEncodeQueue();
         enqueueEvent ([this]
                       {
                           if (onCancelled)
@@ -684,14 +876,17 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
     }
     else if (event == "pre_encoded" || event == "pre_encode_failed")
     {
-        answerBackground (preEncodeQueue);
+        const juce::ScopedLock ql (preEncodeQueue.lock);
+        preEncodeQueue.inFlight = false;
     }
     else if (event == "pregenerated" || event == "pregenerate_failed")
     {
-        answerBackground (preGenerateQueue);
+        const juce::ScopedLock ql (preGenerateQueue.lock);
+        preGenerateQueue.inFlight = false;
     }
     else if (event == "setup_status")
     {
+        pump = false;
         SetupStatusInfo info;
         info.ok = (bool) object->getProperty ("ok");
         info.version = object->getProperty ("version").toString();
@@ -703,6 +898,16 @@ void GeneratorHelperBridge::handleJsonLine (const juce::String& line)
                               onSetupStatus (info);
                           answerSetupStatus (SetupStatusReply::answered, info);
                       });
+    }
+    else
+    {
+        pump = false;
+    }
+
+    if (pump)
+    {
+        const juce::ScopedUnlock su (runLock);
+        pumpQueues (run);
     }
 }
 
@@ -734,8 +939,13 @@ void GeneratorHelperBridge::postExitReport (int run)
                       // A later start or a stop has taken over; this helper is history.
                       if (run != runNumber.load())
                           return;
-                      if (! isThreadRunning() || waitForThreadToExit (1000))
-                          releaseResources();
+                      // Its reader is on its way out: joined and its pipes closed off this thread.
+                      std::shared_ptr<Run> gone;
+                      {
+                          const juce::ScopedLock sl (runLock);
+                          gone = std::exchange (current, nullptr);
+                      }
+                      leaveToEnd (std::move (gone), false);
                       answerSetupStatus (SetupStatusReply::helperGone, {});
                       if (onExited)
                           onExited();
@@ -745,20 +955,20 @@ void GeneratorHelperBridge::postExitReport (int run)
 void GeneratorHelperBridge::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
-    const int current = state.load();
+    const int shown = state.load();
 
-    if (current == cancelling && now - cancelledAt >= (juce::uint32) timing.cancelWatchdogMs)
+    if (shown == cancelling && now - cancelledAt >= (juce::uint32) timing.cancelWatchdogMs)
     {
         tearDown();
         answerSetupStatus (SetupStatusReply::helperGone, {});
         if (onCancelled)
             onCancelled();
     }
-    else if ((current == starting && now - startedAt >= (juce::uint32) timing.readyTimeoutMs)
-             || (current == generating && now - lastActivity.load() >= (juce::uint32) timing.replyTimeoutMs))
+    else if ((shown == starting && now - startedAt >= (juce::uint32) timing.readyTimeoutMs)
+             || (shown == generating && now - lastActivity.load() >= (juce::uint32) timing.replyTimeoutMs))
     {
-        const TimeoutInfo info { current == starting ? "ready" : "generate",
-                                 current == starting ? timing.readyTimeoutMs : timing.replyTimeoutMs };
+        const TimeoutInfo info { shown == starting ? "ready" : "generate",
+                                 shown == starting ? timing.readyTimeoutMs : timing.replyTimeoutMs };
         tearDown();
         answerSetupStatus (SetupStatusReply::helperGone, {});
         if (onTimedOut)
@@ -773,8 +983,8 @@ void GeneratorHelperBridge::timerCallback()
 
 void GeneratorHelperBridge::keepDeadlines()
 {
-    const int current = state.load();
-    const bool waiting = current == starting || current == generating || current == cancelling || pendingSetupReply != nullptr;
+    const int shown = state.load();
+    const bool waiting = shown == starting || shown == generating || shown == cancelling || pendingSetupReply != nullptr;
     if (! waiting)
         stopTimer();
     else if (! isTimerRunning())
@@ -783,62 +993,10 @@ void GeneratorHelperBridge::keepDeadlines()
 
 void GeneratorHelperBridge::tearDown()
 {
-    stopping = true;
-    ++runNumber;
-    terminateChild();
-    releaseResources();
-    clearQueues();
-    state = stopped;
-}
-
-//==============================================================================
-void GeneratorHelperBridge::terminateChild()
-{
-    const int pid = childPid.exchange (-1);
-    if (pid < 0)
-        return;
-
-    if (! hasEnded (pid))
+    std::shared_ptr<Run> run;
     {
-        signalGroup (pid, SIGTERM);
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timing.terminateGraceMs;
-        while (! hasEnded (pid) && juce::Time::getMillisecondCounter() < end)
-            sleepMs (20);
+        const juce::ScopedLock sl (runLock);
+        run = detachCurrent();
     }
-    // The leader is not reaped yet, so its group id still names only its own group.
-    signalGroup (pid, SIGKILL);
-    reap (pid, true);
-}
-
-void GeneratorHelperBridge::wakeReader()
-{
-    if (wakeFds[1] >= 0)
-    {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write (wakeFds[1], &byte, 1);
-    }
-}
-
-void GeneratorHelperBridge::releaseResources()
-{
-    signalThreadShouldExit();
-    wakeReader();
-    // The reader leaves at its next wake-up; a write it is making is bounded by the
-    // write timeout, so this wait is bounded too.
-    waitForThreadToExit (-1);
-
-    {
-        const juce::ScopedLock sl (writeLock);
-        closeFd (stdinFd);
-    }
-    closeFd (stdoutFd);
-    closeFd (stderrFd);
-    closeFd (wakeFds[0]);
-    closeFd (wakeFds[1]);
-}
-
-bool GeneratorHelperBridge::hasResources() const
-{
-    const juce::ScopedLock sl (writeLock);
-    return stdinFd >= 0 || stdoutFd >= 0 || stderrFd >= 0 || wakeFds[0] >= 0 || wakeFds[1] >= 0;
+    leaveToEnd (std::move (run), false);
 }

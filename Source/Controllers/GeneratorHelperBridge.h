@@ -21,12 +21,14 @@
 // limit is stopped (child and reader) and the owner is told why.
 //
 // Owned by the main window for the whole run. Message thread: every public operation,
-// the watchdog, event delivery and every callback. The reader thread reads both output
-// streams together (so a helper that floods its error output cannot stall it), parses
-// lines, changes the state and pumps the background queues. Configuration members are
-// written only while the bridge is stopped.
-class GeneratorHelperBridge : private juce::Thread,
-                              private juce::Timer,
+// the watchdog, event delivery and every callback. Each start has its own child, pipes
+// and reader thread; the reader reads both output streams together (so a helper that
+// floods its error output cannot stall it), parses lines, changes the state and pumps the
+// background queues, and stops touching the bridge once its start is no longer the
+// current one. A stopped start is ended (asked, then signalled, reaped, its reader joined)
+// on a thread of its own, so no stop waits for the helper; the destructor waits for them
+// all. Configuration members are written only while the bridge is stopped.
+class GeneratorHelperBridge : private juce::Timer,
                               private juce::AsyncUpdater
 {
 public:
@@ -150,9 +152,15 @@ public:
     // Fails with a reason when the bridge is busy (no exit report then), or when the
     // configuration is unusable or the launch fails (one onExited follows).
     juce::Result start();
-    // Asks the helper to shut down, then SIGTERM, then SIGKILL its process group; joins
-    // the reader and closes the pipes. Harmless in any state.
-    void stop();
+    // Lets go of the helper at once: no event of it is delivered any more and the next
+    // start launches a new one. Off this thread, the helper is asked to shut down, then
+    // gets SIGTERM, then SIGKILL on its process group, is reaped, its reader joined and its
+    // pipes closed; the event returned is signalled then (at once when there was none).
+    // Harmless in any state.
+    std::shared_ptr<juce::WaitableEvent> stop();
+    // Waits up to limitMs (-1: no limit) until every helper let go of so far has ended as
+    // above; true when they all have. For the quit and tests.
+    bool waitForEndedRuns (int limitMs);
     bool dispatchGenerate (const juce::String& command, const juce::var& payload);
     bool requestCancel();
     bool preEncode (const juce::var& payload);
@@ -191,49 +199,54 @@ private:
         std::deque<juce::var> entries;
         bool inFlight = false;
     };
+    // One start: its child, pipes and reader (defined with the code).
+    struct Run;
+    // The ends still under way, for the destructor's wait.
+    struct Endings;
 
-    void run() override;
     void timerCallback() override;
     void handleAsyncUpdate() override;
 
     bool sendCommand (const juce::var& command);
+    static bool writeLine (Run& run, const juce::String& line, int timeoutMs);
     bool queueBackground (BackgroundQueue& queue, int cap, const juce::var& payload);
-    void pumpPreEncodeQueue();
-    bool pumpOne (BackgroundQueue& queue, const char* command);
+    // Sends the next pre-encode (else pregenerate) entry when the helper is ready; from
+    // the message thread for the current start, from a reader for its own.
+    void pumpQueues (Run& run);
+    static bool takeNext (BackgroundQueue& queue, juce::var& entry);
     static void clearQueue (BackgroundQueue& queue);
     void clearQueues();
-    void answerBackground (BackgroundQueue& queue);
 
-    void handleJsonLine (const juce::String& line);
-    void appendStdout (const char* data, int size);
-    void appendStderr (const char* data, int size);
+    // Reader thread of `run`.
+    void readOutput (Run& run);
+    void handleJsonLine (Run& run, const juce::String& line);
+    void appendStdout (Run& run, const char* data, int size);
+    void appendStderr (Run& run, const char* data, int size);
+    void keepErrorLine (Run& run, const juce::String& line);
+    // True while `run` is the current start; callers hold runLock.
+    bool isCurrent (const Run& run) const;
+
     void enqueueEvent (std::function<void()> event);
     void postExitReport (int run);
-    // Kills the child, joins the reader, closes the pipes and empties the queues; no
-    // report of this run follows.
+    // Lets go of the current start with no report of it following; the helper is killed
+    // without being asked first.
     void tearDown();
+    // Takes the current start out (runLock held by the caller): no event of it counts any more.
+    std::shared_ptr<Run> detachCurrent();
+    // Ends the run off this thread (asking the helper first when askFirst); the event is
+    // signalled once it has ended.
+    std::shared_ptr<juce::WaitableEvent> leaveToEnd (std::shared_ptr<Run> run, bool askFirst);
     void keepDeadlines();
     void answerSetupStatus (SetupStatusReply::Outcome outcome, const SetupStatusInfo& info);
-    void keepErrorLine (const juce::String& line);
-
-    void terminateChild();
-    // Wakes and joins the reader, then closes every pipe.
-    void releaseResources();
-    bool hasResources() const;
-    void wakeReader();
 
     std::atomic<int> state { stopped };
-    std::atomic<bool> stopping { false };
     std::atomic<int> childPid { -1 };
-    // Counts starts and stops; an exit report of an earlier run is dropped.
+    // Counts starts and stops; a report or event of an earlier run is dropped. Raised only
+    // under runLock, which a reader holds while its events change the bridge.
     std::atomic<int> runNumber { 0 };
-    int readerRun = 0; // the run the reader thread serves; set before it starts
-
-    int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
-    int wakeFds[2] = { -1, -1 };
-
-    // Bytes received and not yet ended by a newline (reader thread only).
-    std::string stdoutBytes, stderrBytes;
+    juce::CriticalSection runLock;
+    std::shared_ptr<Run> current; // message thread
+    std::shared_ptr<Endings> endings;
 
     std::vector<std::function<void()>> pendingEvents;
 
@@ -244,10 +257,8 @@ private:
 
     mutable juce::CriticalSection errorTailLock;
     std::deque<juce::String> errorTail;
-    std::unique_ptr<juce::FileOutputStream> errorLogStream; // reader thread while it runs
-    juce::int64 errorLogWritten = 0;
 
-    juce::CriticalSection writeLock, eventLock;
+    juce::CriticalSection eventLock;
     BackgroundQueue preEncodeQueue, preGenerateQueue;
 
     JUCE_DECLARE_NON_COPYABLE (GeneratorHelperBridge)
