@@ -542,6 +542,7 @@ TEST (ControllersCreateVariation, CancelWhileTheHelperStartsStopsItSoTheNextJobI
     EXPECT_TRUE (run.controller->cancelRunningJob());
     EXPECT_TRUE (run.waitFor ("cancelled"));
     EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+    ASSERT_TRUE (run.bridge.waitForEndedRuns (15000));
     EXPECT_TRUE (processGone (pid));
 
     run.environment.set ("VELTO_STANDIN_MODE", "normal");

@@ -96,8 +96,9 @@ TEST (ControllersGeneratorHelperBridge, GenerationEventsArriveInOrderAndStopLeav
         EXPECT_TRUE (run.events.has ("stderr stand-in helper starting"));
         EXPECT_FALSE (run.events.events.joinIntoString ("|").contains ("without newline"));
 
-        run.bridge.stop();
+        const auto ended = run.bridge.stop();
         EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+        ASSERT_TRUE (ended->wait (waitMs));
         EXPECT_TRUE (processGone (pid));
         EXPECT_TRUE (childProcesses().empty());
         EXPECT_TRUE (run.log().contains ("exit shutdown"));
@@ -175,6 +176,7 @@ TEST (ControllersGeneratorHelperBridge, WatchdogKillsAHelperThatIgnoresCancel)
     ASSERT_TRUE (pumpUntil ([&] { return run.events.has ("cancelled"); }, waitMs));
     EXPECT_EQ (run.events.count ("cancelled"), 1);
     EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+    ASSERT_TRUE (run.bridge.waitForEndedRuns (waitMs));
     EXPECT_TRUE (processGone (pid));
     EXPECT_TRUE (zombieChildren().empty());
     EXPECT_EQ (run.bridge.getPreGenerateQueueSize(), 0);
@@ -198,6 +200,7 @@ TEST (ControllersGeneratorHelperBridge, AHelperThatEndsByItselfIsReportedOnceAnd
     pumpFor (300);
     EXPECT_EQ (run.events.count ("exited"), 1);
     EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+    ASSERT_TRUE (run.bridge.waitForEndedRuns (waitMs));
     EXPECT_TRUE (processGone (pid));
     EXPECT_TRUE (childProcesses().empty());
     EXPECT_EQ (run.bridge.getPreEncodeQueueSize() + run.bridge.getPreGenerateQueueSize(), 0);
@@ -246,7 +249,7 @@ TEST (ControllersGeneratorHelperBridge, LateAndNeverReadyHelpers)
         ASSERT_TRUE (pumpUntil ([&] { return run.log().contains ("recv warm"); }, waitMs));
         EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::starting);
         EXPECT_EQ (run.bridge.getPreEncodeQueueSize(), 1);
-        run.bridge.stop();
+        ASSERT_TRUE (run.bridge.stop()->wait (waitMs));
         EXPECT_TRUE (processGone (pid));
         EXPECT_TRUE (run.log().contains ("exit eof"));
         EXPECT_FALSE (run.log().contains ("sigterm"));
@@ -271,7 +274,7 @@ TEST (ControllersGeneratorHelperBridge, StopEscalatesOnlyWhenTheHelperIgnoresShu
         BridgeRun run;
         ASSERT_TRUE (run.startAndWaitReady());
         const int pid = run.bridge.getChildProcessId();
-        run.bridge.stop();
+        ASSERT_TRUE (run.bridge.stop()->wait (waitMs));
         EXPECT_TRUE (processGone (pid));
         const auto log = run.log();
         EXPECT_TRUE (log.contains ("exit shutdown"));
@@ -282,7 +285,7 @@ TEST (ControllersGeneratorHelperBridge, StopEscalatesOnlyWhenTheHelperIgnoresShu
         run.bridge.timing.shutdownGraceMs = 300;
         ASSERT_TRUE (run.startAndWaitReady());
         const int pid = run.bridge.getChildProcessId();
-        run.bridge.stop();
+        ASSERT_TRUE (run.bridge.stop()->wait (waitMs));
         EXPECT_TRUE (processGone (pid));
         EXPECT_TRUE (childProcesses().empty());
         const auto log = run.log();
@@ -299,10 +302,49 @@ TEST (ControllersGeneratorHelperBridge, StopEscalatesOnlyWhenTheHelperIgnoresShu
             if (line.startsWith ("grandchild "))
                 grandchild = line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
         ASSERT_GT (grandchild, 0);
-        run.bridge.stop();
+        ASSERT_TRUE (run.bridge.stop()->wait (waitMs));
         EXPECT_TRUE (pumpUntil ([&] { return processGone (grandchild); }, waitMs));
         EXPECT_TRUE (childProcesses().empty());
     }
+}
+
+// A helper that ignores "shutdown" and SIGTERM is still running when stop() returns: the
+// wait for it is not the caller's. The next start gets a helper of its own at once, whose
+// answers are the only ones delivered, and the old one is killed and reaped meanwhile.
+TEST (ControllersGeneratorHelperBridge, StopLeavesTheEndingToAThreadAndTheNextStartGetsItsOwnHelper)
+{
+    VELTO_REQUIRE_PYTHON();
+    BridgeRun run ({ { "VELTO_STANDIN_MODE", "ignore_shutdown" }, { "VELTO_STANDIN_VERSION", "old" } });
+    run.bridge.timing.shutdownGraceMs = 2000;
+    ASSERT_TRUE (run.startAndWaitReady());
+    const int oldPid = run.bridge.getChildProcessId();
+
+    const auto ended = run.bridge.stop();
+    EXPECT_FALSE (processGone (oldPid)) << "stop() waited for the helper";
+    EXPECT_FALSE (ended->wait (0));
+    EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+    EXPECT_EQ (run.bridge.getChildProcessId(), -1);
+
+    run.environment.set ("VELTO_STANDIN_MODE", "normal");
+    run.environment.set ("VELTO_STANDIN_VERSION", "new");
+    ASSERT_TRUE (run.bridge.start().wasOk());
+    const int newPid = run.bridge.getChildProcessId();
+    EXPECT_NE (newPid, oldPid);
+    ASSERT_TRUE (run.bridge.requestSetupStatus());
+    ASSERT_TRUE (pumpUntil ([&] { return run.events.has ("setup"); }, waitMs));
+
+    ASSERT_TRUE (ended->wait (waitMs));
+    EXPECT_TRUE (processGone (oldPid));
+    EXPECT_TRUE (run.log().contains ("sigterm"));
+    pumpFor (100);
+    EXPECT_EQ (run.events.count ("setup"), 1);
+    EXPECT_TRUE (run.events.has ("setup new"));
+    EXPECT_EQ (run.events.count ("exited") + run.events.count ("timeout"), 0);
+    EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::ready);
+    EXPECT_EQ (run.bridge.getChildProcessId(), newPid);
+    EXPECT_FALSE (processGone (newPid));
+    ASSERT_TRUE (run.bridge.stop()->wait (waitMs));
+    EXPECT_TRUE (childProcesses().empty());
 }
 
 TEST (ControllersGeneratorHelperBridge, AHelperEndingWhileSomethingItStartedHoldsItsOutputIsSeen)
@@ -314,6 +356,7 @@ TEST (ControllersGeneratorHelperBridge, AHelperEndingWhileSomethingItStartedHold
     ::kill (run.bridge.getChildProcessId(), SIGKILL);
     ASSERT_TRUE (pumpUntil ([&] { return run.events.has ("exited"); }, waitMs));
     EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
+    ASSERT_TRUE (run.bridge.waitForEndedRuns (waitMs));
     EXPECT_TRUE (childProcesses().empty());
 }
 
@@ -370,7 +413,7 @@ TEST (ControllersGeneratorHelperBridge, RepeatedStartAndStopLeakNoDescriptorsOrC
     VELTO_REQUIRE_PYTHON();
     BridgeRun run;
     ASSERT_TRUE (run.startAndWaitReady()); // first run warms up lazily created descriptors
-    run.bridge.stop();
+    ASSERT_TRUE (run.bridge.stop()->wait (waitMs));
     pumpFor (50);
     const int before = countOpenDescriptors();
     for (int i = 0; i < 8; ++i)
@@ -379,6 +422,7 @@ TEST (ControllersGeneratorHelperBridge, RepeatedStartAndStopLeakNoDescriptorsOrC
         EXPECT_TRUE (run.bridge.start().failed()); // already running: refused
         run.bridge.stop();
     }
+    ASSERT_TRUE (run.bridge.waitForEndedRuns (waitMs));
     pumpFor (50);
     EXPECT_EQ (countOpenDescriptors(), before);
     EXPECT_TRUE (childProcesses().empty());
@@ -514,6 +558,7 @@ TEST (ControllersGeneratorHelperBridge, AHelperThatMissesALimitIsStoppedAndTheNe
         // The child and its reader are gone; nothing else is reported for that run.
         EXPECT_EQ (run.bridge.getState(), GeneratorHelperBridge::stopped);
         EXPECT_EQ (run.bridge.getChildProcessId(), -1);
+        ASSERT_TRUE (run.bridge.waitForEndedRuns (waitMs));
         EXPECT_TRUE (processGone (pid));
         pumpFor (300);
         EXPECT_FALSE (run.events.has ("exited"));

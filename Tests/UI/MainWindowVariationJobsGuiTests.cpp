@@ -615,6 +615,50 @@ TEST (UIMainWindowVariationJobsGui, RemoveAllEndsARunningJobAndNothingOfItLandsI
     EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM VARIATION_MEMBERS;"), "2");
 }
 
+// "Remove ALL" during a job whose helper ignores "shutdown" and SIGTERM: the helper takes the
+// whole grace and a kill to go, and the window goes on meanwhile. The old helper is reaped on
+// its own, and a job in the new library gets a helper of its own.
+TEST (UIMainWindowVariationJobsGui, RemoveAllDoesNotWaitForAHelperThatIgnoresShutdown)
+{
+    VELTO_REQUIRE_PYTHON();
+    const auto gate = makeTempFolder ("jobs-deaf-gate").getChildFile ("go");
+    VariationWindow w ({ { "VELTO_STANDIN_GATE", gate.getFullPathName() }, { "VELTO_STANDIN_MODE", "ignore_shutdown" } });
+    auto& main = w.main;
+    auto* bridge = main.getGeneratorBridge();
+    // Well past the watchdog's threshold, well inside the waits below.
+    bridge->timing.shutdownGraceMs = 3000;
+    bridge->timing.terminateGraceMs = 300;
+
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { return rowsIn (main, "VARIATION_MEMBERS") == 1; }, 20000));
+    const int pid = bridge->getChildProcessId();
+    ASSERT_GT (pid, 0);
+    w.backToLibrary();
+
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    removeAllThroughSidebar (w.driver);
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_TRUE (pumpUntil ([&] { return main.getDatabase().getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return main.getVariationController()->getState() == CreateVariationController::Idle; }, 20000));
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the helper";
+
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (pid); }, 15000));
+    EXPECT_TRUE (pumpUntil ([&] { return zombieChildren().empty(); }, 15000));
+    EXPECT_TRUE (readLogLines (w.folder.getChildFile ("helper.log")).contains ("sigterm"));
+    EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+
+    w.environment.set ("VELTO_STANDIN_MODE", "normal");
+    ASSERT_TRUE (gate.create());
+    w.createInTheNewLibrary();
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_NE (bridge->getChildProcessId(), pid);
+    EXPECT_EQ (rowsIn (main, "VARIATION_SETS"), 1);
+    EXPECT_EQ (rowsIn (main, "VARIATION_MEMBERS"), 2);
+}
+
 // A job's library step stuck (behind a slow drive) when "Remove ALL" comes: the removal goes
 // on and the window keeps running instead of waiting for the step. Once the step lets go, what
 // the helper finished is kept and said, and nothing of the job lands in the new library.

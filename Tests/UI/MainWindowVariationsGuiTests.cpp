@@ -11,6 +11,7 @@
 #include "UI/AppSettings.h"
 #include "UI/CreateVariationDialog.h"
 #include "UI/MainComponent.h"
+#include "UI/MessageThreadWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,59 @@ TEST (UIMainWindowVariationsGui, TestInTechnicalSetupReportsWhatTheHelperSaid)
         EXPECT_TRUE (pumpUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
     }
     bridge->stop();
+    driver.close();
+    EXPECT_TRUE (childProcesses().empty());
+}
+
+// "Test" in the technical setup replaces the running helper. One that ignores "shutdown" and
+// SIGTERM takes the whole grace and a kill to go; the window goes on meanwhile, and the
+// verdict is the new helper's, never the old one's.
+TEST (UIMainWindowVariationsGui, TestingTheSetupDoesNotWaitForAHelperThatIgnoresShutdown)
+{
+    VELTO_REQUIRE_PYTHON();
+    const auto log = makeTempFolder ("window-setup-replace").getChildFile ("helper.log");
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", standInHelperScript().getFullPathName() },
+                                        { "generatorPython", systemPython().getFullPathName() } });
+    ScopedEnvironment environment ({ { "VELTO_STANDIN_MODE", "ignore_shutdown" },
+                                     { "VELTO_STANDIN_VERSION", "old-helper" },
+                                     { "VELTO_STANDIN_LOG", log.getFullPathName() } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    auto* bridge = main.getGeneratorBridge();
+    ASSERT_NE (bridge, nullptr);
+    // Well past the watchdog's threshold, well inside the waits below.
+    bridge->timing.shutdownGraceMs = 3000;
+    bridge->timing.terminateGraceMs = 300;
+    ASSERT_TRUE (bridge->start().wasOk());
+    ASSERT_TRUE (pumpUntil ([&] { return bridge->getState() == GeneratorHelperBridge::ready; }, 15000));
+    const int oldPid = bridge->getChildProcessId();
+
+    environment.set ("VELTO_STANDIN_MODE", "normal");
+    environment.set ("VELTO_STANDIN_VERSION", "new-helper");
+    auto* alert = openTechnicalSetup (driver);
+    ASSERT_NE (alert, nullptr);
+    alert->getTextEditor ("script")->clear();
+    alert->getTextEditor ("python")->clear();
+    driver.typeInto (*alert->getTextEditor ("script"), standInHelperScript().getFullPathName());
+    driver.typeInto (*alert->getTextEditor ("python"), systemPython().getFullPathName());
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    EXPECT_TRUE (driver.pressAlertButton ("Test"));
+    alert = waitForAlertNamed ("Variation Setup " + emDash + " Test", 15000);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the old helper";
+    ASSERT_NE (alert, nullptr);
+    const auto report = WindowDriver::alertMessage (*alert);
+    EXPECT_TRUE (report.contains ("The helper answered: ready (new-helper).")) << report;
+    EXPECT_NE (bridge->getChildProcessId(), oldPid);
+    EXPECT_TRUE (driver.pressAlertButton ("OK"));
+
+    // The old one is signalled, killed and reaped on its own; the new one runs on.
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (oldPid); }, 15000));
+    EXPECT_TRUE (pumpUntil ([&] { return zombieChildren().empty(); }, 15000));
+    EXPECT_TRUE (readLogLines (log).contains ("sigterm"));
+    EXPECT_EQ (bridge->getState(), GeneratorHelperBridge::ready);
+    EXPECT_FALSE (processGone (bridge->getChildProcessId()));
     driver.close();
     EXPECT_TRUE (childProcesses().empty());
 }
