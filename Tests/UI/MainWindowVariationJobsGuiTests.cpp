@@ -474,6 +474,39 @@ TEST (UIMainWindowVariationJobsGui, AHelperThatHangsOrDiesEndsInAClearMessageAnd
     EXPECT_TRUE (childProcesses().empty());
 }
 
+// A helper that goes silent while generating and ignores SIGTERM: the limit ends the job with
+// its message at once, and the helper's kill (after the whole grace) is not the window's wait.
+TEST (UIMainWindowVariationJobsGui, AHelperThatGoesSilentAndIgnoresSigtermEndsTheJobWithoutHoldingTheWindow)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({ { "VELTO_STANDIN_MODE", "ignore_shutdown" }, { "VELTO_STANDIN_HOLD", "1" } });
+    auto* bridge = w.main.getGeneratorBridge();
+    bridge->timing.replyTimeoutMs = 2000;
+    // Well past the watchdog's threshold, well inside the waits below.
+    bridge->timing.terminateGraceMs = 3000;
+
+    w.create();
+    ASSERT_TRUE (pumpUntil ([&] { auto* t = w.pendingTab(); return t != nullptr && t->statusText == "5%"; }, 20000));
+    const int pid = bridge->getChildProcessId();
+    ASSERT_GT (pid, 0);
+
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    auto* alert = waitForAlertNamed ("Variation Failed", 20000);
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the helper";
+    ASSERT_NE (alert, nullptr);
+    const auto message = WindowDriver::alertMessage (*alert);
+    EXPECT_TRUE (message.startsWith ("helper_timeout " + emDash + " The generator helper sent nothing for 2 s while generating.")) << message;
+    EXPECT_EQ (bridge->getChildProcessId(), -1);
+    EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (pid); }, 15000));
+    EXPECT_TRUE (pumpUntil ([&] { return zombieChildren().empty(); }, 15000));
+    EXPECT_TRUE (readLogLines (w.folder.getChildFile ("helper.log")).contains ("sigterm"));
+}
+
 TEST (UIMainWindowVariationJobsGui, AHelperFailingAfterASlotWasKeptLeavesTheFileAndNamesIt)
 {
     VELTO_REQUIRE_PYTHON();
