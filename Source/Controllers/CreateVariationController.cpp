@@ -535,8 +535,11 @@ void CreateVariationController::endJob (bool cancelled, const juce::String& code
     const auto job = *currentJob;
     currentJob->stagingDir = juce::File();
     juce::WeakReference<CreateVariationController> weak (this);
-    PoolJobs::add (*importPool, [weak, token, cancelled, code, message, job, folder = exportFolder(), end]
+    // A helper just let go of (a missed limit) may still be writing until it has ended.
+    PoolJobs::add (*importPool, [weak, token, cancelled, code, message, job, folder = exportFolder(), end,
+                                 helperEnded = bridge.getLastEnding()]
     {
+                helperEnded->wait (-1);
                 auto full = message;
                 if (cancelled)
                 {

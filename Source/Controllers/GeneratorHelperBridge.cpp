@@ -211,9 +211,14 @@ struct GeneratorHelperBridge::Endings
     std::mutex mutex;
     std::condition_variable changed;
     int count = 0;
+    std::shared_ptr<juce::WaitableEvent> last; // message thread
 };
 
-GeneratorHelperBridge::GeneratorHelperBridge() : endings (std::make_shared<Endings>()) {}
+GeneratorHelperBridge::GeneratorHelperBridge() : endings (std::make_shared<Endings>())
+{
+    endings->last = std::make_shared<juce::WaitableEvent> (true);
+    endings->last->signal();
+}
 
 GeneratorHelperBridge::~GeneratorHelperBridge()
 {
@@ -228,6 +233,11 @@ GeneratorHelperBridge::~GeneratorHelperBridge()
 bool GeneratorHelperBridge::isCurrent (const Run& run) const
 {
     return run.number == runNumber.load();
+}
+
+std::shared_ptr<juce::WaitableEvent> GeneratorHelperBridge::getLastEnding() const
+{
+    return endings->last;
 }
 
 bool GeneratorHelperBridge::waitForEndedRuns (int limitMs)
@@ -263,6 +273,7 @@ std::shared_ptr<juce::WaitableEvent> GeneratorHelperBridge::leaveToEnd (std::sha
         const std::lock_guard<std::mutex> lock (endings->mutex);
         ++endings->count;
     }
+    endings->last = ended;
     auto finish = [run, askFirst, ended, counted = endings]
     {
         run->end (askFirst);

@@ -161,6 +161,9 @@ public:
     // Waits up to limitMs (-1: no limit) until every helper let go of so far has ended as
     // above; true when they all have. For the quit and tests.
     bool waitForEndedRuns (int limitMs);
+    // Signalled once the helper last let go of (by a stop, a missed limit or its own exit)
+    // has ended; already signalled when there was none. For work that must follow its end.
+    std::shared_ptr<juce::WaitableEvent> getLastEnding() const;
     bool dispatchGenerate (const juce::String& command, const juce::var& payload);
     bool requestCancel();
     bool preEncode (const juce::var& payload);
