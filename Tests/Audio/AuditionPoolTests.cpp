@@ -210,9 +210,17 @@ TEST (AudioAuditionPool, ACachedHeadSoundsAtOnceOnlyWhileItsFileWasSeenLately)
             EXPECT_TRUE (pumpUntil ([&] { return ! fx.pool.hasCachedHead (7); }, 5000)) << "a head of a file gone was kept";
         }
 
+        // Whether the play itself handed a sounding voice over, before its build could run.
+        bool soundedAtOnce = ! c.atOnce;
+        AuditionPool::benchHookStep = [&] (AuditionPool::Step step)
+        {
+            if (step == AuditionPool::Step::voiceHandedOver)
+                soundedAtOnce = fx.pool.hasActiveVoices();
+        };
         std::atomic<bool> unopened { false };
         fx.pool.play (7, file, fx.formats, [&] { unopened = true; });
-        EXPECT_EQ (fx.pool.hasActiveVoices(), c.atOnce);
+        AuditionPool::benchHookStep = nullptr;
+        EXPECT_EQ (soundedAtOnce, c.atOnce);
         if (c.atOnce)
             EXPECT_GT (peak (fx.pump()), 0.3f);
         if (! c.deleted)
@@ -402,14 +410,16 @@ TEST (AudioAuditionPool, HeadCacheEvictsLeastRecentlyUsedAtThe513th)
     for (auto touch : { Touch::none, Touch::store, Touch::play })
     {
         PoolFixture fx;
+        // A file that is there: a play's build that found it gone would drop its head.
+        const auto file = fx.writeSine ("tone.wav", 44100.0, 0.2);
         for (int id = 0; id < AuditionPool::maxCachedHeads; ++id)
-            Access::storeConstantHead (fx.pool, id, 0.1f, fx.folder.getChildFile ("none.wav"));
+            Access::storeConstantHead (fx.pool, id, 0.1f, file);
         if (touch == Touch::store)
-            Access::storeConstantHead (fx.pool, 0, 0.1f, fx.folder.getChildFile ("none.wav"));
+            Access::storeConstantHead (fx.pool, 0, 0.1f, file);
         if (touch == Touch::play)
-            fx.pool.play (0, fx.folder.getChildFile ("none.wav"), fx.formats);
+            fx.pool.play (0, file, fx.formats);
 
-        Access::storeConstantHead (fx.pool, 512, 0.1f, fx.folder.getChildFile ("none.wav"));
+        Access::storeConstantHead (fx.pool, 512, 0.1f, file);
         const int evicted = touch == Touch::none ? 0 : 1;
         EXPECT_EQ (Access::cacheSize (fx.pool), 512u);
         EXPECT_FALSE (Access::isHeadCached (fx.pool, evicted));

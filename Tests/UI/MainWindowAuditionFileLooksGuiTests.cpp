@@ -35,14 +35,15 @@ struct AuditionWindow : SampleOpsWindow
     }
 };
 
-// Whether a voice sounded when each play on the message thread returned.
+// Whether a voice sounded once each play on the message thread had handed its voice over,
+// before its build could run.
 struct SoundAtPlay
 {
     explicit SoundAtPlay (AuditionPool& p) : pool (p)
     {
         AuditionPool::benchHookStep = [this] (AuditionPool::Step step)
         {
-            if (step == AuditionPool::Step::playOut)
+            if (step == AuditionPool::Step::voiceHandedOver)
             {
                 ++plays;
                 soundedAtOnce = pool.hasActiveVoices();
