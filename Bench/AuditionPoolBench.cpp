@@ -1,6 +1,7 @@
-// Audition pool timings: audition call to first audible block (cached head, and a head
-// that must first be built from the file), and the audio-thread cost of one block with
-// 20 voices sounding (on their heads, and streaming from their chains).
+// Audition pool timings: audition call to first audible block (a cached head whose file was
+// seen lately, a cached head whose file must first be opened, and a head that must first be
+// built from the file), and the audio-thread cost of one block with 20 voices sounding (on
+// their heads, and streaming from their chains).
 // VELTO_BENCH_AUDITION_SECONDS sets the length of the streamed file (default 30 s).
 #include "Audio/AuditionPool.h"
 #include "BenchFixtures.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -97,8 +99,15 @@ double timeToFirstSound (AuditionPool& pool, const std::function<void()>& auditi
     return std::chrono::duration<double> (audibleAt - callTime).count();
 }
 
-void runFirstSoundBenchmark (benchmark::State& state, bool cached)
+enum class Head { seenLately, seenLongAgo, notCached };
+
+void runFirstSoundBenchmark (benchmark::State& state, Head kind)
 {
+    const bool cached = kind != Head::notCached;
+    // No look is recent enough: every cached head waits for its file's open.
+    std::optional<AuditionPool::RecentLookWindow> window;
+    if (kind == Head::seenLongAgo)
+        window.emplace (-1);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     AuditionPool pool;
@@ -123,8 +132,9 @@ void runFirstSoundBenchmark (benchmark::State& state, bool cached)
     state.counters["playCallUs"] = benchmark::Counter (callSeconds * 1.0e6, benchmark::Counter::kAvgIterations);
 }
 
-void BM_AuditionCachedHeadToFirstSound (benchmark::State& state) { runFirstSoundBenchmark (state, true); }
-void BM_AuditionUncachedHeadToFirstSound (benchmark::State& state) { runFirstSoundBenchmark (state, false); }
+void BM_AuditionCachedHeadToFirstSound (benchmark::State& state) { runFirstSoundBenchmark (state, Head::seenLately); }
+void BM_AuditionCachedHeadNotSeenLatelyToFirstSound (benchmark::State& state) { runFirstSoundBenchmark (state, Head::seenLongAgo); }
+void BM_AuditionUncachedHeadToFirstSound (benchmark::State& state) { runFirstSoundBenchmark (state, Head::notCached); }
 
 // One device block with 20 voices: arg 0 = voices on their heads, 1 = voices streaming.
 void BM_AuditionMixTwentyVoices (benchmark::State& state)
@@ -190,5 +200,6 @@ void BM_AuditionMixTwentyVoices (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_AuditionCachedHeadToFirstSound)->UseManualTime()->Iterations (50)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_AuditionCachedHeadNotSeenLatelyToFirstSound)->UseManualTime()->Iterations (50)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_AuditionUncachedHeadToFirstSound)->UseManualTime()->Iterations (50)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_AuditionMixTwentyVoices)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);

@@ -187,6 +187,7 @@ void AudioEngine::requestLoadFile (const juce::File& file, bool shouldPlayWhenLo
 void AudioEngine::startLoad (const juce::File& file, bool shouldPlayWhenLoaded, double seekSec)
 {
     const auto generation = loadGeneration.fetch_add (1) + 1;
+    playRequests.fetch_add (1);
     pendingSeekSec.store (-1.0);
 
     if (loaderPool == nullptr)
@@ -446,6 +447,7 @@ void AudioEngine::play()
 
 void AudioEngine::playLocked (PlaybackContext* context)
 {
+    playRequests.fetch_add (1);
     const double elapsed = getAuditionElapsedSec();
 
     // While a newer file loads, the context in place is the sample the user left: play the
@@ -471,6 +473,7 @@ void AudioEngine::stop()
 
 void AudioEngine::stopLocked (PlaybackContext* context)
 {
+    playRequests.fetch_add (1);
     auditionPool.stopAll();
     auditionStartMs.store (0);
 
@@ -509,23 +512,42 @@ void AudioEngine::togglePlay()
         stop();
 }
 
-bool AudioEngine::playAudition (int sampleId, const juce::File& file)
+void AudioEngine::playAudition (int sampleId, const juce::File& file)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // A cached head sounds before the file is looked for (a look can take longer than the
-    // hand-over); a file gone since it was cached ends the voice at once.
-    const bool cached = auditionPool.hasCachedHead (sampleId);
-    if (! cached && ! AudioFileOpener::isFileThere (file))
-        return false;
-    auditionPool.play (sampleId, file, formatManager);
-    if (cached && ! AudioFileOpener::isFileThere (file))
+    // The voice's build is the look at the file: a missing one sounds nothing (a head seen
+    // lately plays out its 4096 frames at most), and its start is taken back.
+    playRequests.fetch_add (1);
+    const auto request = auditionRequests.fetch_add (1) + 1;
+    auditionPool.play (sampleId, file, formatManager, [guard = alive, engine = selfRef, request]
     {
-        auditionPool.stopAll();
-        return false;
-    }
+        juce::MessageManager::callAsync ([guard, engine, request]
+        {
+            if (guard->load() && engine != nullptr && engine->auditionRequests.load() == request)
+                engine->auditionStartMs.store (0);
+        });
+    });
     auditionStartMs.store (nowMs());
-    return true;
+}
+
+void AudioEngine::playWhenFileIsThere (const juce::File& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto request = playRequests.fetch_add (1) + 1;
+    if (loaderPool == nullptr)
+        return;
+    PoolJobs::add (*loaderPool, [guard = alive, engine = selfRef, request, file]
+    {
+        if (! guard->load() || ! AudioFileOpener::isFileThere (file))
+            return;
+        juce::MessageManager::callAsync ([guard, engine, request]
+        {
+            if (guard->load() && engine != nullptr && engine->playRequests.load() == request)
+                engine->play();
+        });
+    });
 }
 
 void AudioEngine::promoteAuditionToTransport (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart)
@@ -723,7 +745,9 @@ void AudioEngine::releaseResources()
 void AudioEngine::rebuildContextForDeviceChange()
 {
     const auto path = getCurrentFilePath();
-    if (path.isEmpty() || ! juce::File (path).existsAsFile())
+    // A file gone meanwhile is found by the load's open, not looked for here: the device may
+    // be reopened on the message thread.
+    if (path.isEmpty())
         return;
 
     const double position = positionSec.load();

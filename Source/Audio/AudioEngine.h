@@ -91,9 +91,15 @@ public:
     void play();
     void stop();
     void togglePlay();
-    // Sounds the file on an audition voice; false, with nothing sounding, when it is not a
-    // file (a voice started from a cached head is stopped again at once).
-    bool playAudition (int sampleId, const juce::File& file);
+    // Sounds the file on an audition voice. Looks at no file here: a head seen lately
+    // sounds at once, any other once a build thread opened the file; when that open fails,
+    // nothing sounds and the audition's start is taken back (auditionStartMs to 0) a moment
+    // later on the message thread.
+    void playAudition (int sampleId, const juce::File& file);
+    // Plays the transport from where it is once a worker found the file there (a stalled
+    // drive holds the worker, not the window); dropped if a stop, play, load or audition
+    // comes first.
+    void playWhenFileIsThere (const juce::File& file);
     void promoteAuditionToTransport (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart);
     void setPitchRatio (double ratio, PlaybackMode mode);
     void setReverse (bool reverse);
@@ -204,6 +210,11 @@ private:
     mutable std::mutex pathMutex;
     juce::String currentFilePath;
     std::atomic<int> publishCount { 0 };
+    // Raised by each audition, play, stop and load: a late answer from a worker's look at
+    // a file acts only if none came since it was asked.
+    std::atomic<juce::uint32> playRequests { 0 };
+    // Raised by each audition: a failed open takes back only the newest one's start.
+    std::atomic<juce::uint32> auditionRequests { 0 };
     // Stretcher builds running on the loader pool, each with a context it may still use:
     // the reaper deletes no retired context while there is one.
     std::atomic<int> stretcherBuildsInFlight { 0 };

@@ -5,6 +5,7 @@
 #include "Platform/PoolJobs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -98,20 +99,19 @@ bool AuditionPool::waitForStop (int limitMs)
 }
 
 //==============================================================================
-void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats)
+void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats,
+                         std::function<void()> whenUnopened)
 {
     if (benchHookStep)
         benchHookStep (Step::playIn);
-    if (sampleId < 0 && (! file.existsAsFile()))
-        return;
-
     if (stopped)
         return;
 
-    // The voice's head is copied here, so that the audio side only swaps it in.
+    // The voice's head is copied here, so that the audio side only swaps it in. A head
+    // whose file was not seen lately waits for a build thread's open instead.
     Command start;
     start.type = CommandType::start;
-    bool isHit = false;
+    auto how = BuildStart::readHead;
     if (sampleId >= 0)
     {
         const juce::ScopedLock sl (headCacheLock);
@@ -119,10 +119,14 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         if (it != headCache.end() && it->second.sampleRate == sampleRate.load()
             && it->second.path == file.getFullPathName())
         {
-            isHit = true;
             lruOrder.splice (lruOrder.begin(), lruOrder, lruIndex[sampleId]);
-            start.head = voiceHeadFrom (it->second);
-            start.headLength = headFrames;
+            how = BuildStart::cachedAfterOpen;
+            if (lookClockMs() - it->second.seenAtMs <= recentLookMs.load())
+            {
+                how = BuildStart::sounding;
+                start.head = voiceHeadFrom (it->second);
+                start.headLength = headFrames;
+            }
         }
     }
     // Queued jobs are dropped after the voice is in: the generations already turn them away.
@@ -161,7 +165,7 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         v.startedMs = start.startedMs;
         start.voice = chosen;
         start.generation = voiceGeneration;
-        if (pushCommand (std::move (start)) && isHit)
+        if (pushCommand (std::move (start)) && how == BuildStart::sounding)
             v.soundingGeneration.store (voiceGeneration);
         // Counted whether it sounds now or not: a voice taken over has ended.
         soundChanges.fetch_add (1);
@@ -172,7 +176,7 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
     prewarmPool->removeAllJobs (false, 0);
     buildPool->removeAllJobs (false, 0);
 
-    scheduleBuild (isHit, voiceIndex, voiceGeneration, sampleId, file, formats, buildGen);
+    scheduleBuild (how, voiceIndex, voiceGeneration, sampleId, file, formats, buildGen, std::move (whenUnopened));
     if (benchHookStep)
         benchHookStep (Step::playOut);
 }
@@ -238,9 +242,12 @@ void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& 
     const int generation = ++prewarmGeneration;
     prewarmPool->removeAllJobs (false, 0);
 
+    // A cached head is looked at again once half its window has passed, so the rows about
+    // to be reached keep sounding at once.
+    const juce::int64 fresh = recentLookMs.load() / 2;
     std::vector<std::pair<int, juce::File>> wanted;
     for (auto& item : items)
-        if (item.first >= 0 && ! isHeadCachedFor (item.first, item.second))
+        if (item.first >= 0 && ! isHeadSeenWithin (item.first, item.second, fresh))
             wanted.push_back (item);
 
     if (wanted.empty())
@@ -259,12 +266,17 @@ void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& 
 void AuditionPool::runPrewarm (const std::vector<std::pair<int, juce::File>>& items,
                                juce::AudioFormatManager& formats, int generation, int epoch)
 {
+    const juce::int64 fresh = recentLookMs.load() / 2;
     for (auto& item : items)
     {
         if (! alive->load() || prewarmGeneration.load() != generation)
             return;
         if (isHeadCachedFor (item.first, item.second))
+        {
+            if (! isHeadSeenWithin (item.first, item.second, fresh))
+                noteLook (item.first, item.second, AudioFileOpener::isFileThere (item.second));
             continue;
+        }
         if (auto reader = openReader (item.second, formats))
             storeHeadEntry (item.first, item.second, buildHeadEntry (*reader), epoch);
     }
@@ -419,6 +431,45 @@ bool AuditionPool::isHeadCachedFor (int sampleId, const juce::File& file) const
            && it->second.path == file.getFullPathName();
 }
 
+bool AuditionPool::isHeadSeenWithin (int sampleId, const juce::File& file, juce::int64 withinMs) const
+{
+    if (sampleId < 0)
+        return false;
+    const auto now = lookClockMs();
+    const juce::ScopedLock sl (headCacheLock);
+    auto it = headCache.find (sampleId);
+    return it != headCache.end() && it->second.sampleRate == sampleRate.load()
+           && it->second.path == file.getFullPathName() && now - it->second.seenAtMs <= withinMs;
+}
+
+void AuditionPool::noteLook (int sampleId, const juce::File& file, bool isThere)
+{
+    if (sampleId < 0)
+        return;
+    const auto now = lookClockMs();
+    const juce::ScopedLock sl (headCacheLock);
+    auto it = headCache.find (sampleId);
+    if (it == headCache.end() || it->second.path != file.getFullPathName())
+        return;
+    if (isThere)
+    {
+        it->second.seenAtMs = now;
+        return;
+    }
+    // It would sound a file that is not there; a file back again is read anew.
+    if (auto at = lruIndex.find (sampleId); at != lruIndex.end())
+    {
+        lruOrder.erase (at->second);
+        lruIndex.erase (at);
+    }
+    headCache.erase (it);
+}
+
+juce::int64 AuditionPool::lookClockMs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 AuditionPool::HeadCacheEntry AuditionPool::buildHeadEntry (juce::AudioFormatReader& reader) const
 {
     const double targetRate = sampleRate.load();
@@ -472,6 +523,8 @@ AuditionPool::HeadCacheEntry AuditionPool::buildHeadEntry (juce::AudioFormatRead
 void AuditionPool::storeHeadEntry (int sampleId, const juce::File& file, HeadCacheEntry entry, int epoch)
 {
     entry.path = file.getFullPathName();
+    // Every head is stored from a reader just opened on its file.
+    entry.seenAtMs = lookClockMs();
     const juce::ScopedLock sl (headCacheLock);
     if (epoch >= 0 && epoch != headEpoch)
         return;
@@ -597,80 +650,88 @@ bool AuditionPool::isBuildCurrent (int voiceIndex, int voiceGeneration, int buil
            && voices[(size_t) voiceIndex].generation.load() == voiceGeneration;
 }
 
-void AuditionPool::scheduleBuild (bool chainOnly, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                                  juce::AudioFormatManager& formats, int buildGen)
+void AuditionPool::scheduleBuild (BuildStart how, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                                  juce::AudioFormatManager& formats, int buildGen, std::function<void()> whenUnopened)
 {
     auto aliveFlag = alive;
     auto* formatsPtr = &formats;
     const int epoch = currentHeadEpoch();
-    PoolJobs::add (*buildPool, [this, aliveFlag, chainOnly, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen, epoch]
+    PoolJobs::add (*buildPool, [this, aliveFlag, how, voiceIndex, voiceGeneration, sampleId, file, formatsPtr, buildGen, epoch,
+                                whenUnopened = std::move (whenUnopened)]
                               {
                                   if (! aliveFlag->load())
                                       return;
-                                  if (chainOnly)
-                                      runChainBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch);
-                                  else
-                                      runFullBuild (voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch);
+                                  runBuild (how, voiceIndex, voiceGeneration, sampleId, file, *formatsPtr, buildGen, epoch, whenUnopened);
                                   if (aliveFlag->load())
                                       voices[(size_t) voiceIndex].buildEndedFor.store (voiceGeneration);
                               });
 }
 
-void AuditionPool::runChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                                  juce::AudioFormatManager& formats, int buildGen, int epoch)
+juce::AudioBuffer<float> AuditionPool::cachedVoiceHead (int sampleId, const juce::File& file) const
 {
-    if (! isBuildCurrent (voiceIndex, voiceGeneration, buildGen))
-        return;
-    auto reader = openReader (file, formats);
-    if (reader == nullptr)
-        return;
-    if (testHookInBuildRead)
-        testHookInBuildRead();
-    if (sampleId >= 0)
-        storeHeadEntry (sampleId, file, buildHeadEntry (*reader), epoch);
-
-    // A voice taken over or stopped meanwhile would refuse the chain; skip building it.
-    if (voices[(size_t) voiceIndex].generation.load() != voiceGeneration)
-        return;
-    publishChain (voiceIndex, voiceGeneration, buildChainForReader (std::move (reader)));
+    if (sampleId < 0)
+        return {};
+    const juce::ScopedLock sl (headCacheLock);
+    auto it = headCache.find (sampleId);
+    if (it == headCache.end() || it->second.sampleRate != sampleRate.load() || it->second.path != file.getFullPathName())
+        return {};
+    return voiceHeadFrom (it->second);
 }
 
-void AuditionPool::runFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                                 juce::AudioFormatManager& formats, int buildGen, int epoch)
+bool AuditionPool::primeVoice (int voiceIndex, int voiceGeneration, juce::AudioBuffer<float> head)
 {
-    if (! isBuildCurrent (voiceIndex, voiceGeneration, buildGen))
-        return;
-    auto reader = openReader (file, formats);
-    if (reader == nullptr)
-        return;
-    if (testHookInBuildRead)
-        testHookInBuildRead();
-
-    auto entry = buildHeadEntry (*reader);
-    if (sampleId >= 0)
-        storeHeadEntry (sampleId, file, entry, epoch);
-
-    if (! alive->load())
-        return;
+    if (head.getNumChannels() == 0 || ! alive->load())
+        return false;
 
     Command prime;
     prime.type = CommandType::prime;
     prime.voice = voiceIndex;
     prime.generation = voiceGeneration;
-    prime.head = voiceHeadFrom (entry);
+    prime.head = std::move (head);
     prime.headLength = headFrames;
+
+    const juce::ScopedLock sl (voiceLock);
+    auto& v = voices[(size_t) voiceIndex];
+    if (v.generation.load() != voiceGeneration || ! pushCommand (std::move (prime)))
+        return false;
+    v.soundingGeneration.store (voiceGeneration);
+    soundChanges.fetch_add (1);
+    return true;
+}
+
+void AuditionPool::runBuild (BuildStart how, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                             juce::AudioFormatManager& formats, int buildGen, int epoch,
+                             const std::function<void()>& whenUnopened)
+{
+    if (! isBuildCurrent (voiceIndex, voiceGeneration, buildGen))
+        return;
+    auto reader = openReader (file, formats);
+    if (reader == nullptr)
     {
-        const juce::ScopedLock sl (voiceLock);
-        auto& v = voices[(size_t) voiceIndex];
-        if (v.generation.load() != voiceGeneration)
-            return;
-        if (pushCommand (std::move (prime)))
-        {
-            v.soundingGeneration.store (voiceGeneration);
-            soundChanges.fetch_add (1);
-        }
+        noteLook (sampleId, file, false);
+        if (whenUnopened && alive->load() && voices[(size_t) voiceIndex].generation.load() == voiceGeneration)
+            whenUnopened();
+        return;
     }
 
+    // A head not seen lately sounds only now that its file opened.
+    bool sounding = how == BuildStart::sounding;
+    if (how == BuildStart::cachedAfterOpen)
+        sounding = primeVoice (voiceIndex, voiceGeneration, cachedVoiceHead (sampleId, file));
+    if (testHookInBuildRead)
+        testHookInBuildRead();
+
+    // Read again even when cached, so a file rewritten in place is heard as it is now next time.
+    auto entry = buildHeadEntry (*reader);
+    auto head = sounding ? juce::AudioBuffer<float>() : voiceHeadFrom (entry);
+    if (sampleId >= 0)
+        storeHeadEntry (sampleId, file, std::move (entry), epoch);
+    if (! sounding && ! primeVoice (voiceIndex, voiceGeneration, std::move (head)))
+        return;
+
+    // A voice taken over or stopped meanwhile would refuse the chain; skip building it.
+    if (voices[(size_t) voiceIndex].generation.load() != voiceGeneration)
+        return;
     publishChain (voiceIndex, voiceGeneration, buildChainForReader (std::move (reader)));
 }
 

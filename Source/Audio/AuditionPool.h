@@ -20,6 +20,10 @@
 // playback chain is ready. The first 4096 frames of recently seen files are kept at the
 // device rate in a head cache; a voice starts from its head at once while a streaming
 // chain for the rest of the file is built in the background and spliced in at frame 4096.
+// Whoever reads or keeps a head (a build, the pre-warm) also notes when it last found the
+// file there: a head seen within recentLookMs sounds at once, with no look at the disk on
+// the caller's thread; an older one sounds once a build thread has opened the file, so a
+// file gone since sounds nothing. A file found gone drops its head.
 // Up to 20 voices sound together; a voice taken over while sounding fades out over 5 ms.
 //
 // Owned by the audio engine (one per engine).
@@ -54,9 +58,12 @@ public:
     void requestStop();
     bool waitForStop (int limitMs);
 
-    // Starts an audition of the file; a negative id plays an uncached, unnamed file.
-    void play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats);
-    // Whether the sample's head is cached at the device's rate (its voice sounds at once).
+    // Starts an audition of the file; a negative id plays an uncached, unnamed file. Looks
+    // at no file: when a build thread's open of it fails, nothing more sounds and
+    // whenUnopened is called there, unless the voice was taken over or stopped first.
+    void play (int sampleId, const juce::File& file, juce::AudioFormatManager& formats,
+               std::function<void()> whenUnopened = {});
+    // Whether the sample's head is cached at the device's rate (its voice needs no read).
     bool hasCachedHead (int sampleId) const;
 
     // Silences every voice and fade-out at once, and cancels builds still running, so no
@@ -69,8 +76,9 @@ public:
     // look that compares it sees a sound that began and ended between two of its looks.
     juce::uint32 getSoundChanges() const noexcept { return soundChanges.load(); }
 
-    // Caches the heads of the given files in the background, in order; a newer list or a
-    // play cancels what is left of the previous list.
+    // Caches the heads of the given files in the background, in order, and looks again at
+    // the files of cached heads not seen for a while; a newer list or a play cancels what
+    // is left of the previous list.
     void prewarmHeads (const std::vector<std::pair<int, juce::File>>& items,
                        juce::AudioFormatManager& formats);
 
@@ -99,7 +107,21 @@ public:
         int sourceChannels = 1;
         // The file the head was read from: a sample relinked or renamed keeps its id.
         juce::String path;
+        // When a worker last found that file there (lookClockMs).
+        juce::int64 seenAtMs = 0;
     };
+
+    // How long after a look at its file a cached head still sounds without another one.
+    static constexpr int defaultRecentLookMs = 2000;
+    static inline std::atomic<int> recentLookMs { defaultRecentLookMs };
+    // Tests: another window while it lives.
+    struct RecentLookWindow
+    {
+        explicit RecentLookWindow (int ms) { recentLookMs.store (ms); }
+        ~RecentLookWindow() { recentLookMs.store (defaultRecentLookMs); }
+    };
+    // A steady clock in milliseconds.
+    static juce::int64 lookClockMs() noexcept;
 
     // The streaming chain of a voice; members are destroyed resampler first, reader last.
     // The read-ahead buffer is the playback chain's own, whose audio-thread side only
@@ -196,6 +218,10 @@ private:
 
     bool isHeadCached (int sampleId) const;
     bool isHeadCachedFor (int sampleId, const juce::File& file) const;
+    // Cached for this file and its file seen within `withinMs`.
+    bool isHeadSeenWithin (int sampleId, const juce::File& file, juce::int64 withinMs) const;
+    // What a worker found: a file there refreshes its head's seenAtMs, one gone drops its head.
+    void noteLook (int sampleId, const juce::File& file, bool isThere);
     HeadCacheEntry buildHeadEntry (juce::AudioFormatReader& reader) const;
     // Stored only while the cache is the one of `epoch` (-1: whatever it is now).
     void storeHeadEntry (int sampleId, const juce::File& file, HeadCacheEntry entry, int epoch = -1);
@@ -203,13 +229,17 @@ private:
     static juce::AudioBuffer<float> voiceHeadFrom (const HeadCacheEntry& entry);
     BuiltChain buildChainForReader (std::unique_ptr<juce::AudioFormatReader> reader);
     void publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain);
-    // Queues runChainBuild (a hit whose head is cached) or runFullBuild on the build pool.
-    void scheduleBuild (bool chainOnly, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                        juce::AudioFormatManager& formats, int buildGen);
-    void runChainBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                        juce::AudioFormatManager& formats, int buildGen, int epoch);
-    void runFullBuild (int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
-                       juce::AudioFormatManager& formats, int buildGen, int epoch);
+    // How a build starts its voice: it already sounds from its cached head; it sounds from
+    // its cached head once the file opened; or from the head the build reads.
+    enum class BuildStart { sounding, cachedAfterOpen, readHead };
+    void scheduleBuild (BuildStart how, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                        juce::AudioFormatManager& formats, int buildGen, std::function<void()> whenUnopened);
+    void runBuild (BuildStart how, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
+                   juce::AudioFormatManager& formats, int buildGen, int epoch, const std::function<void()>& whenUnopened);
+    // The cached head of the file as a voice's head; empty when none is cached.
+    juce::AudioBuffer<float> cachedVoiceHead (int sampleId, const juce::File& file) const;
+    // Hands the head to the voice, unless it was taken over or stopped meanwhile.
+    bool primeVoice (int voiceIndex, int voiceGeneration, juce::AudioBuffer<float> head);
     void runPrewarm (const std::vector<std::pair<int, juce::File>>& items,
                      juce::AudioFormatManager& formats, int generation, int epoch);
     bool isBuildCurrent (int voiceIndex, int voiceGeneration, int buildGen) const;

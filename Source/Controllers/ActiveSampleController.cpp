@@ -3,7 +3,6 @@
 
 #include "Audio/AudioEngine.h"
 #include "Controllers/EditStatesReadAhead.h"
-#include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/PoolJobs.h"
 
@@ -412,16 +411,17 @@ void ActiveSampleController::startPlayback (const SampleRecord& record, const ju
     if (engine == nullptr)
         return;
 
-    // The voice sounds at once; the transport loads silently, ready to take over.
+    // The voice sounds at once; the transport loads silently, ready to take over. Neither
+    // looks at the file here: their opens on workers find a missing one, and nothing sounds.
     const bool useVoice = ! reverse && std::abs (engine->pitchRatio.load() - 1.0) <= maxPitchRatioForVoice;
     if (autoplay && useVoice)
         engine->playAudition (record.id, file);
-    engine->requestLoadFile (file, autoplay && ! useVoice && AudioFileOpener::isFileThere (file));
+    engine->requestLoadFile (file, autoplay && ! useVoice);
 }
 
 void ActiveSampleController::restartSameSample (const SampleRecord& record, const juce::File& file, bool autoplay)
 {
-    if (engine != nullptr && autoplay && AudioFileOpener::isFileThere (file))
+    if (engine != nullptr && autoplay)
     {
         const bool useVoice = ! reverse && std::abs (engine->pitchRatio.load() - 1.0) <= maxPitchRatioForVoice;
         if (useVoice)
@@ -430,8 +430,10 @@ void ActiveSampleController::restartSameSample (const SampleRecord& record, cons
         // Through the engine's lock: the context may be replaced by a loader meanwhile.
         engine->seekTransport (0.0);
 
+        // The loaded file still reads after a delete: the transport plays only once a
+        // worker found it there.
         if (! useVoice)
-            engine->play();
+            engine->playWhenFileIsThere (file);
     }
 
     if (onSampleLoaded)

@@ -27,7 +27,8 @@ bool isSameFile (const juce::String& path, const juce::File& file)
 // The dot's row is read aside; only the newest dot asked for loads, and none once another
 // sample was loaded meanwhile: dragging on through more dots, arrows replayed on a new map or
 // a row clicked meanwhile drop the older reads. The map is the window's, one a process.
-void readDotSample (MainComponent& window, int id, std::function<void (MainComponent&, const SampleRecord&)> use)
+void readDotSample (MainComponent& window, int id, std::function<void (MainComponent&, const SampleRecord&)> use,
+                    bool onlyIfFileThere = false)
 {
     static const SampleRowReadAside::NewestRequest dotReads;
     auto* active = window.getActiveSample();
@@ -44,7 +45,8 @@ void readDotSample (MainComponent& window, int id, std::function<void (MainCompo
                               {
                                   if (auto* self = safe.getComponent())
                                       use (*self, record);
-                              });
+                              },
+                              onlyIfFileThere);
 }
 } // namespace
 
@@ -257,12 +259,10 @@ void MainComponent::handleDotPreviewed (int id)
     // transport loads behind it, without the edit states and the post-load steps.
     readDotSample (*this, id, [] (MainComponent& window, const SampleRecord& record)
     {
+        // The read's worker found the file there: a drag through dots on a stalled drive
+        // holds that worker, never the window.
         const int previewed = record.id;
-        if (! juce::File::isAbsolutePath (record.filePath))
-            return;
         const juce::File file (record.filePath);
-        if (! file.existsAsFile())
-            return;
 
         auto& engine = window.audioEngine;
         engine.playAudition (previewed, file);
@@ -305,7 +305,8 @@ void MainComponent::handleDotPreviewed (int id)
             waveform->kickAsyncRender();
             waveform->repaint();
         }
-    });
+    },
+                   true);
 }
 
 void MainComponent::handleDotDraggedOut (int id)

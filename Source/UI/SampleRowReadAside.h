@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/AudioFileOpener.h"
 #include "Database/DatabaseManager.h"
 #include "Database/SampleRecord.h"
 #include "Platform/BackgroundWorkGuard.h"
@@ -16,15 +17,18 @@
 // thread to `use` only while `stillWanted` agrees there (the gesture's newest, nothing else
 // loaded since), the library is the one it was read from and the window is not closing.
 // Called on the message thread. The worker holds the guard's token while it reads, and the
-// hand-back looks at the guard before anything else: the library outlives both.
+// hand-back looks at the guard before anything else: the library outlives both. With
+// `onlyIfFileThere`, a row whose file is not there comes back to nobody (the worker looks).
 namespace SampleRowReadAside
 {
 inline void read (DatabaseManager& database, std::shared_ptr<BackgroundWorkGuard> guard, int sampleId,
-                  std::function<bool()> stillWanted, std::function<void (const SampleRecord&)> use)
+                  std::function<bool()> stillWanted, std::function<void (const SampleRecord&)> use,
+                  bool onlyIfFileThere = false)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const int library = database.getLibraryGeneration();
-    auto job = [db = &database, guard, sampleId, library, stillWanted = std::move (stillWanted), use = std::move (use)]
+    auto job = [db = &database, guard, sampleId, library, stillWanted = std::move (stillWanted), use = std::move (use),
+                onlyIfFileThere]
     {
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
@@ -32,6 +36,9 @@ inline void read (DatabaseManager& database, std::shared_ptr<BackgroundWorkGuard
         auto record = db->getSampleFullRecord (sampleId);
         // Posted before the token goes, so the shutdown's wait covers it.
         if (! record.has_value() || guard->isShuttingDown())
+            return;
+        if (onlyIfFileThere
+            && (! juce::File::isAbsolutePath (record->filePath) || ! AudioFileOpener::isFileThere (juce::File (record->filePath))))
             return;
         juce::MessageManager::callAsync ([db, guard, library, record = std::move (*record), stillWanted, use]
         {

@@ -565,10 +565,12 @@ TEST_F (AudioEngineTest, PitchOrDirectionChangeHandsASoundingAuditionToTheTransp
     ASSERT_TRUE (loadAndWait (file));
     startDevice();
 
-    // Missing files and folders are not auditioned.
+    // Missing files and folders are not auditioned: the build's open fails, and the start
+    // is taken back.
     engine->playAudition (-1, folder);
     engine->playAudition (-1, folder.getChildFile ("missing.wav"));
-    EXPECT_EQ (engine->auditionStartMs.load(), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return engine->auditionStartMs.load() == 0; }));
+    EXPECT_FALSE (engine->getAuditionPool().hasActiveVoices());
 
     enum class Action { pitch, reverse, toggle };
     for (const auto action : { Action::pitch, Action::reverse, Action::toggle })

@@ -175,6 +175,81 @@ TEST (AudioAuditionPool, CachedHeadSoundsInTheFirstBlock)
     EXPECT_GT (peak (fx.pump()), 0.3f);
 }
 
+// A cached head sounds at once only while its file was seen lately. Seen longer ago, the
+// voice waits for a build thread's open, so a file deleted since sounds nothing; a file
+// found gone (by that open or a read-ahead's look) drops its head and the caller is told.
+// Deleted within the window, the head alone sounds: no block of the file after it.
+TEST (AudioAuditionPool, ACachedHeadSoundsAtOnceOnlyWhileItsFileWasSeenLately)
+{
+    struct Case
+    {
+        const char* what;
+        bool aged, deleted, lookedAgain, atOnce;
+    };
+    const Case cases[] = {
+        { "seen lately", false, false, false, true },
+        { "seen lately, deleted since", false, true, false, true },
+        { "seen long ago", true, false, false, false },
+        { "seen long ago, deleted since", true, true, false, false },
+        { "deleted, looked at again by a read-ahead", true, true, true, false },
+    };
+    const AuditionPool::RecentLookWindow window (1000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PoolFixture fx;
+        auto file = fx.writeSine ("a.wav", 44100.0, 1.0);
+        ASSERT_TRUE (fx.cacheHead (7, file));
+        if (c.deleted)
+            ASSERT_TRUE (file.deleteFile());
+        if (c.aged)
+            juce::Thread::sleep (1100);
+        if (c.lookedAgain)
+        {
+            fx.pool.prewarmHeads ({ { 7, file } }, fx.formats);
+            EXPECT_TRUE (pumpUntil ([&] { return ! fx.pool.hasCachedHead (7); }, 5000)) << "a head of a file gone was kept";
+        }
+
+        // Whether the play itself handed a sounding voice over, before its build could run.
+        bool soundedAtOnce = ! c.atOnce;
+        AuditionPool::benchHookStep = [&] (AuditionPool::Step step)
+        {
+            if (step == AuditionPool::Step::voiceHandedOver)
+                soundedAtOnce = fx.pool.hasActiveVoices();
+        };
+        std::atomic<bool> unopened { false };
+        fx.pool.play (7, file, fx.formats, [&] { unopened = true; });
+        AuditionPool::benchHookStep = nullptr;
+        EXPECT_EQ (soundedAtOnce, c.atOnce);
+        if (c.atOnce)
+            EXPECT_GT (peak (fx.pump()), 0.3f);
+        if (! c.deleted)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return fx.pool.hasActiveVoices(); }, 5000));
+            EXPECT_GT (peak (fx.pump()), 0.3f);
+            ASSERT_TRUE (pumpUntil ([&] { return Access::buildsIdle (fx.pool); }, 5000));
+            EXPECT_FALSE (unopened.load());
+            EXPECT_TRUE (fx.pool.hasCachedHead (7));
+            continue;
+        }
+        EXPECT_TRUE (pumpUntil ([&] { return unopened.load(); }, 5000)) << "the failed open was not told";
+        ASSERT_TRUE (pumpUntil ([&] { return Access::buildsIdle (fx.pool); }, 5000));
+        EXPECT_FALSE (fx.pool.hasCachedHead (7));
+        // What sounds is the head at most: 4096 frames, then nothing.
+        float after = 0.0f;
+        for (int block = 0; block < 24; ++block)
+        {
+            const float p = peak (fx.pump());
+            if (block * fx.blockSize >= AuditionPool::headFrames)
+                after = juce::jmax (after, p);
+            if (! c.atOnce)
+                EXPECT_EQ (p, 0.0f) << block;
+        }
+        EXPECT_EQ (after, 0.0f);
+        EXPECT_FALSE (fx.pool.hasActiveVoices());
+    }
+}
+
 // A relinked or renamed sample keeps its id: its next play must not start from the head of
 // the file it named before.
 TEST (AudioAuditionPool, AHeadCachedForAnotherFileOfTheSameIdIsNotPlayed)
@@ -335,14 +410,16 @@ TEST (AudioAuditionPool, HeadCacheEvictsLeastRecentlyUsedAtThe513th)
     for (auto touch : { Touch::none, Touch::store, Touch::play })
     {
         PoolFixture fx;
+        // A file that is there: a play's build that found it gone would drop its head.
+        const auto file = fx.writeSine ("tone.wav", 44100.0, 0.2);
         for (int id = 0; id < AuditionPool::maxCachedHeads; ++id)
-            Access::storeConstantHead (fx.pool, id, 0.1f, fx.folder.getChildFile ("none.wav"));
+            Access::storeConstantHead (fx.pool, id, 0.1f, file);
         if (touch == Touch::store)
-            Access::storeConstantHead (fx.pool, 0, 0.1f, fx.folder.getChildFile ("none.wav"));
+            Access::storeConstantHead (fx.pool, 0, 0.1f, file);
         if (touch == Touch::play)
-            fx.pool.play (0, fx.folder.getChildFile ("none.wav"), fx.formats);
+            fx.pool.play (0, file, fx.formats);
 
-        Access::storeConstantHead (fx.pool, 512, 0.1f, fx.folder.getChildFile ("none.wav"));
+        Access::storeConstantHead (fx.pool, 512, 0.1f, file);
         const int evicted = touch == Touch::none ? 0 : 1;
         EXPECT_EQ (Access::cacheSize (fx.pool), 512u);
         EXPECT_FALSE (Access::isHeadCached (fx.pool, evicted));
@@ -511,10 +588,16 @@ TEST (AudioAuditionPool, FilesNoFormatCanReadNeverSound)
     EXPECT_FALSE (fx.pool.hasActiveVoices());
     EXPECT_FALSE (Access::isHeadCached (fx.pool, 1));
 
-    // A directory or a missing file under a negative id is ignored outright.
-    fx.pool.play (-1, fx.folder, fx.formats);
-    fx.pool.play (-1, fx.folder.getChildFile ("missing.wav"), fx.formats);
-    EXPECT_TRUE (Access::buildsIdle (fx.pool));
+    // Nor does a directory or a missing file under a negative id: the build's open fails
+    // and says so.
+    for (const auto& notAFile : { fx.folder, fx.folder.getChildFile ("missing.wav") })
+    {
+        std::atomic<bool> unopened { false };
+        fx.pool.play (-1, notAFile, fx.formats, [&] { unopened = true; });
+        EXPECT_TRUE (pumpUntil ([&] { return unopened.load(); }, 5000)) << notAFile.getFileName();
+        ASSERT_TRUE (pumpUntil ([&] { return Access::buildsIdle (fx.pool); }, 5000));
+        EXPECT_FALSE (fx.pool.hasActiveVoices());
+    }
 
     // A truncated file plays what it holds.
     fx.pool.play (2, truncated, fx.formats);

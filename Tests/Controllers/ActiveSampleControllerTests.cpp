@@ -550,16 +550,22 @@ TEST_F (ControllersActiveSample, AutoplayUsesTheAuditionVoiceOnlyWithoutPitchOrR
         EXPECT_EQ (engine->playWhenLoaded.load(), ! c.voice) << c.ratio << " reverse " << c.reverse;
     }
 
-    // A missing file loads without playing.
-    engine->setPitchRatio (1.0, PlaybackMode::TimeStretch);
-    controller->reverse = false;
-    engine->playWhenLoaded.store (false);
+    // A missing file loads without playing, on the voice or the transport: the opens on
+    // workers fail, and the audition's start or the play after the load is taken back.
     SampleRecord missing;
-    missing.id = 999;
     missing.filePath = folder.getChildFile ("gone.wav").getFullPathName();
-    controller->loadSample (missing, true);
-    EXPECT_EQ (engine->auditionStartMs.load(), 0);
-    EXPECT_FALSE (engine->playWhenLoaded.load());
+    for (const double ratio : { 1.0, 1.002 })
+    {
+        engine->setPitchRatio (ratio, PlaybackMode::TimeStretch);
+        controller->reverse = false;
+        engine->playWhenLoaded.store (false);
+        missing.id = ratio == 1.0 ? 999 : 998;
+        controller->loadSample (missing, true);
+        EXPECT_TRUE (pumpUntil ([&] { return engine->auditionStartMs.load() == 0 && ! engine->playWhenLoaded.load(); }, 5000))
+            << ratio;
+        EXPECT_FALSE (engine->getAuditionPool().hasActiveVoices()) << ratio;
+        EXPECT_FALSE (engine->playing.load()) << ratio;
+    }
 }
 
 TEST_F (ControllersActiveSample, AnalysisHandsBackOnlyForTheCurrentGeneration)

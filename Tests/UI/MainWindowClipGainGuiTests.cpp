@@ -6,6 +6,7 @@
 #include "Controllers/LibraryFolderController.h"
 #include "Support/AudioFixtures.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
@@ -329,9 +330,11 @@ TEST (UIMainWindowClipGainGui, AnArrowStepSoundsTheNextSampleAtItsOwnClipGainFro
     EXPECT_FLOAT_EQ (installedOffset (engine), 0.0f);
 }
 
-// A step with the arrow key onto a sample whose file was deleted after its head was cached
-// (the cached head would let it sound before the file is looked for): nothing sounds, and
-// the row shows its file as unavailable, as for any missing file.
+// A step with the arrow key onto a sample whose file was deleted after its head was cached,
+// and not seen since (a head seen moments ago sounds before any look at its file): nothing
+// sounds at any moment, the audition's start is taken back once the worker's open failed,
+// and the row shows its file as unavailable, as for any missing file. The message thread
+// never looks at the file meanwhile.
 TEST (UIMainWindowBrowseGui, AnArrowStepOntoAFileGoneSinceItsHeadWasCachedSoundsNothing)
 {
     ClipGainWindow w;
@@ -348,18 +351,23 @@ TEST (UIMainWindowBrowseGui, AnArrowStepOntoAFileGoneSinceItsHeadWasCachedSounds
     ASSERT_TRUE (pumpUntil ([&] { return engine.getAuditionPool().hasCachedHead (chordId); }));
     const juce::File chord (browser.cache.getRow (rowOf (main, "b_chord"))->filePath);
     ASSERT_TRUE (chord.deleteFile());
+    pumpFor (AuditionPool::recentLookMs.load() + 200);
 
-    // What the engine holds when the chord becomes the active sample.
+    // What the engine holds when the chord becomes the active sample, and at every turn of
+    // the message loop after, until the failed open has been reported.
+    MessageThreadFileLooks looks (w.folder.getFullPathName().toStdString());
     bool sounding = true;
-    ASSERT_TRUE (arrowOnto (ui, juce::KeyPress::downKey, chordId, [&]
+    ASSERT_TRUE (arrowOnto (ui, juce::KeyPress::downKey, chordId, [&] { sounding = engine.getAuditionPool().hasActiveVoices(); }));
+    EXPECT_TRUE (pumpUntil ([&]
     {
-        sounding = engine.getAuditionPool().hasActiveVoices() || engine.auditionStartMs.load() != 0;
-    }));
+        sounding = sounding || engine.getAuditionPool().hasActiveVoices();
+        return engine.auditionStartMs.load() == 0 && ! main.getWaveformPanel()->fileAvailable;
+    })) << "the failed open was never reported";
+    pumpFor (300);
 
-    EXPECT_FALSE (sounding) << "the deleted file sounded from its cached head";
+    EXPECT_FALSE (sounding || engine.getAuditionPool().hasActiveVoices()) << "the deleted file sounded from its cached head";
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
     EXPECT_EQ (main.getSampleTableListBox()->getSelectedRow (0), rowOf (main, "b_chord"));
-    EXPECT_TRUE (pumpUntil ([&] { return ! main.getWaveformPanel()->fileAvailable; }));
-    EXPECT_FALSE (engine.getAuditionPool().hasActiveVoices());
     EXPECT_FALSE (engine.playing.load());
     ui.stopFakeAudio();
 }

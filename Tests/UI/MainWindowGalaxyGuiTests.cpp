@@ -18,6 +18,7 @@
 #include "Support/HeldStep.h"
 #include "Support/IdsReadHeld.h"
 #include "Support/LibraryImport.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/MessageThreadStatements.h"
 #include "Support/ListOrders.h"
 #include "Support/PoolHeld.h"
@@ -324,7 +325,8 @@ TEST (UIMainWindowGalaxyGui, TheMapShowsTheResultsAndItsDotsLoadByClickKeyAndDra
 
 // A dot clicked, stepped to with an arrow or dragged through loads its sample with the row
 // read on a worker: the message thread reads no sample row, whatever the readers are busy
-// with, and each gesture still ends on its own dot's sample, with the name and the file.
+// with, nor looks at the sample's file, and each gesture still ends on its own dot's
+// sample, with the name and the file.
 TEST (UIMainWindowGalaxyGui, DotsClickedSteppedToAndDraggedThroughReadTheirRowsOffTheMessageThread)
 {
     GalaxyWindow w (12);
@@ -364,6 +366,7 @@ TEST (UIMainWindowGalaxyGui, DotsClickedSteppedToAndDraggedThroughReadTheirRowsO
         SCOPED_TRACE (c.gesture);
         // Every read of a sample's row starts so: the full row and the rows by id alike.
         MessageThreadStatements rowReads (main.getDatabase(), "SELECT ID,FILENAME,FILEPATH");
+        MessageThreadFileLooks looks (w.lib.folder.getFullPathName().toStdString());
         const int before = active.currentSampleId;
         c.act();
         const int expected = target;
@@ -373,6 +376,7 @@ TEST (UIMainWindowGalaxyGui, DotsClickedSteppedToAndDraggedThroughReadTheirRowsO
             << "loaded " << active.currentSampleId << " for " << expected;
         pumpFor (100);
         EXPECT_EQ (rowReads.count(), 0) << "sample rows read on the message thread";
+        EXPECT_EQ (looks.count(), 0) << "the message thread looked at " << looks.lastPath();
         EXPECT_EQ (active.currentSampleId, expected);
         EXPECT_EQ (active.currentFile, fileOf (expected));
         EXPECT_EQ (w.view().activeDotId, expected);
