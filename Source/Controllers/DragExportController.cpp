@@ -170,7 +170,7 @@ void DragExportController::exportAndDragSelection()
     if (! active.has_value())
         return;
     const auto file = active->currentFile;
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty())
         return;
 
     auto settings = collectSettings (active);
@@ -188,20 +188,9 @@ void DragExportController::exportAndDragSelection()
                                 : juce::Image();
     dragImage = prepareDragImage (image, stem);
 
-    if (render)
-    {
-        renderFilesForDragAsync ({ file }, settings, Waveform, dragImage);
-        return;
-    }
-
-    // The copy into the export folder is made on the render worker: a long file's copy takes
-    // seconds, which the window would wait for.
-    if (const auto folder = getDefaultExportFolder ? getDefaultExportFolder() : juce::File(); isExistingFolder (folder))
-    {
-        renderFilesForDragAsync ({ file }, settings, Waveform, dragImage, true);
-        return;
-    }
-    startDraggingFiles ({ file.getFullPathName() }, Waveform, dragImage);
+    // Even a drag of the file itself looks at the disk first (is the file still there, is the
+    // export folder, which gets a copy, a long file's copy taking seconds): all on the worker.
+    renderFilesForDragAsync ({ file }, settings, Waveform, dragImage, ! render);
 }
 
 void DragExportController::renderFilesForDragAsync (std::vector<juce::File> files, DragRenderSettings settings,
@@ -253,6 +242,9 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
         {
             if (! state->alive.load())
                 break;
+            // A loaded sample's file gone since its load drags nothing.
+            if (kind == Waveform && ! file.existsAsFile())
+                continue;
             if (beforeFile)
                 beforeFile (file);
             // A waveform selection that changes nothing else and covers the whole file is the

@@ -11,10 +11,11 @@
 #include <vector>
 
 // Decides which files leave the application when the user drags table rows, the waveform
-// (whole sample or selection) or similarity-map points out: the unedited sources at once,
-// or, when the transport settings or the active sample's edits change the sound, copies
-// rendered in the background (the drag starts when they are ready; an indicator is shown
-// when that takes more than 160 ms). Builds the drag description ("FILES::" + paths joined
+// (whole sample or selection) or similarity-map points out: the unedited sources at once
+// (a waveform's once the worker has seen its file and the export folder), or, when the
+// transport settings or the active sample's edits change the sound, copies rendered in the
+// background (the drag starts when they are ready; an indicator is shown when that takes
+// more than 160 ms). Builds the drag description ("FILES::" + paths joined
 // with "|", a label only: the file list itself is kept and handed over as a list) and the
 // drag image, suppresses drops of its own waveform drag onto the window, and deletes its
 // rendered copies when it is destroyed.
@@ -67,6 +68,7 @@ public:
     std::function<juce::Image (const juce::String& folderPath, int size, const juce::String& label)> makeCoverImage;
     std::function<juce::Image (int size, const juce::String& label)> makeFallbackImage;
     std::function<void()> repaintHost;
+    // The folder the settings name for exports, not looked at: the render worker checks it.
     std::function<juce::File()> getDefaultExportFolder;
     std::function<int()> getRenderBitDepth;
     std::function<double()> getRenderSampleRate;
@@ -96,7 +98,8 @@ public:
 
     juce::Image prepareDragImage (juce::Image image, juce::String label) const;
     void startDraggingFiles (juce::StringArray paths, DragSourceKind kind, juce::Image image);
-    // copyOnly: nothing is rendered, each file is copied into the default export folder.
+    // copyOnly: nothing is rendered, each file is copied into the default export folder (when
+    // there is one; otherwise the file itself is dragged).
     void renderFilesForDragAsync (std::vector<juce::File> files, DragRenderSettings settings, DragSourceKind kind,
                                   juce::Image image, bool copyOnly = false);
     // Each pair is (full path, parent folder) of one selected row. Always a void var: the

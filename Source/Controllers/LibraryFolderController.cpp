@@ -2,6 +2,7 @@
 
 #include "Controllers/WalkAnalysisLink.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/DetachedThread.h"
 #include "Platform/ThreadStopping.h"
 #include "UI/AlertBox.h"
 
@@ -145,16 +146,40 @@ void LibraryFolderController::launchAddFolderChooser()
 void LibraryFolderController::enrolChosenFolders (const juce::Array<juce::File>& chosen)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-
-    juce::StringArray paths;
-    for (const auto& file : chosen)
-        if (file.exists())
-            paths.add (file.getFullPathName());
-
-    if (paths.isEmpty() || enrolling.exchange (true))
+    if (chosen.isEmpty() || enrolling.load())
         return;
 
-    runEnrollment (paths);
+    BackgroundWorkGuard::Token token;
+    if (workGuard != nullptr)
+    {
+        token = BackgroundWorkGuard::tryEnter (workGuard);
+        if (! token)
+            return;
+    }
+
+    // A chosen folder on a network share or a sleeping drive would hold the window here.
+    juce::WeakReference<LibraryFolderController> weak (this);
+    auto held = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
+    const int library = db->getLibraryGeneration();
+    launchDetachedThread ([weak, chosen, held, library]
+    {
+        juce::StringArray paths;
+        for (const auto& file : chosen)
+            if (file.exists())
+                paths.add (file.getFullPathName());
+
+        if (! paths.isEmpty() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync ([weak, paths, library]
+            {
+                // Chosen for a library that "Remove ALL" has wiped meanwhile: not added to the next.
+                auto* self = weak.get();
+                if (self == nullptr || self->quitting.load() || self->db->getLibraryGeneration() != library
+                    || self->enrolling.exchange (true))
+                    return;
+                self->runEnrollment (paths);
+            });
+        held->release();
+    });
 }
 
 //==============================================================================

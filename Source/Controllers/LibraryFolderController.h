@@ -17,6 +17,7 @@ class WalkAnalysisLink;
 
 #include "Database/DatabaseManager.h"
 #include "Database/KeptFolderList.h"
+#include "Platform/BackgroundWorkGuard.h"
 
 // Turns folders (and loose files) chosen by the user into library rows, and offers the
 // folder operations: the add-folder chooser, the folders menu (switch a folder on or off,
@@ -101,6 +102,9 @@ public:
     // the folder writes read it again on their own threads. Set by the owner with the hooks;
     // without it the library is read where asked.
     std::shared_ptr<KeptFolderList> keptFolders;
+    // Optional: when set, the look at chosen folders counts as in-flight work of the window
+    // and is not started once it shuts down.
+    std::shared_ptr<BackgroundWorkGuard> workGuard;
 
     //==== Enrolment (message thread)
     // The caller has just claimed `enrolling` (exchange to true returned false). Paths
@@ -111,7 +115,8 @@ public:
 
     //==== Folder management (message thread)
     void launchAddFolderChooser();
-    // Enrols the chosen items that exist, when no enrolment runs. The chooser's result.
+    // Enrols the chosen items that exist, when no enrolment runs. The chooser's result;
+    // which of them exist is asked on a thread of its own, the enrolment starts on the answer.
     void enrolChosenFolders (const juce::Array<juce::File>& chosen);
     // target may be null: the menu then opens at the mouse.
     void showFoldersMenu (juce::Component* target);

@@ -603,28 +603,67 @@ void SampleBrowserController::toggleSelection (int sampleId)
         onSelectionCountChanged ((int) selectedIds.size());
 }
 
-bool SampleBrowserController::trySelectFirstPlayableStartupRow (int maxRows)
+void SampleBrowserController::trySelectFirstPlayableStartupRow (int maxRows)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! onAuditionRow || ! host.isStartupLoadPendingForToken (generation.load()))
-        return false;
+    const int g = generation.load();
+    if (! onAuditionRow || ! host.isStartupLoadPendingForToken (g) || startupLookGeneration == g)
+        return;
 
     const int n = juce::jmin (maxRows, rowCount.load());
     if (maxRows < 0 || n <= 0)
-        return false;
+        return;
 
+    struct Candidate
+    {
+        int row, id;
+        juce::String path;
+    };
+    std::vector<Candidate> candidates;
     for (int row = 0; row < n; ++row)
     {
         const auto record = cache.getRow (row);
-        if (! record || record->isMissing || record->filePath.isEmpty())
+        if (! record || record->isMissing || ! juce::File::isAbsolutePath (record->filePath))
             continue;
-        if (juce::File::isAbsolutePath (record->filePath) && juce::File (record->filePath).existsAsFile())
-        {
-            onAuditionRow (row);
-            return true;
-        }
+        candidates.push_back ({ row, record->id, record->filePath });
     }
-    return false;
+    if (candidates.empty())
+        return;
+
+    // Rows whose files sit on a sleeping or dead drive would hold the opening window.
+    startupLookGeneration = g;
+    PoolJobs::add (pool, [guard = guard, anchor = anchor, g, candidates = std::move (candidates)]
+    {
+        auto token = BackgroundWorkGuard::tryEnter (guard);
+        if (! token)
+            return;
+        int row = -1, id = -1;
+        for (const auto& c : candidates)
+        {
+            if (! isCurrent (guard, anchor, g))
+                return;
+            if (juce::File (c.path).existsAsFile())
+            {
+                row = c.row;
+                id = c.id;
+                break;
+            }
+        }
+        postToController (guard, anchor, [g, row, id] (SampleBrowserController& c) { c.takeStartupRow (g, row, id); });
+    });
+}
+
+void SampleBrowserController::takeStartupRow (int g, int row, int sampleId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (startupLookGeneration == g)
+        startupLookGeneration = -1;
+    if (row < 0 || generation.load() != g || ! onAuditionRow || ! host.isStartupLoadPendingForToken (g))
+        return;
+    // Within one list a row keeps its sample; the check costs nothing.
+    if (const auto record = cache.getRow (row); ! record || record->id != sampleId)
+        return;
+    onAuditionRow (row);
 }
 
 int SampleBrowserController::tableRowForResultIndex (int resultIndex) const noexcept

@@ -86,7 +86,10 @@ public:
     // which would otherwise replace this list a moment later.
     void applySearchNow (const juce::String& text);
     void toggleSelection (int sampleId);
-    bool trySelectFirstPlayableStartupRow (int maxRows);
+    // While the start-up load is pending, auditions the first of the first maxRows rows whose
+    // file is there. Whether it is there is asked on the pool; the answer is taken while the
+    // list and the pending load are still the ones asked about.
+    void trySelectFirstPlayableStartupRow (int maxRows);
 
     // The filter applyFilter would build now from the UI state (reads the inactive
     // folders and the full-text flag of the database).
@@ -272,6 +275,8 @@ private:
     void handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex,
                       const RowEditLog::ReadTicket& read);
     bool isShuttingDown() const noexcept;
+    void takeStartupRow (int g, int row, int sampleId);
+    int startupLookGeneration = -1; // the list whose start-up row is being looked for
 
     IBrowserHost& host;
     DatabaseManager& database;

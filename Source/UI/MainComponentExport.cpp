@@ -226,8 +226,7 @@ void MainComponent::createDragExport()
         auto* self = safe.getComponent();
         if (self == nullptr || ! juce::File::isAbsolutePath (self->defaultExportFolder))
             return juce::File();
-        const juce::File folder (self->defaultExportFolder);
-        return folder.isDirectory() ? folder : juce::File();
+        return juce::File (self->defaultExportFolder);
     };
     drag.getActiveSample = [safe]() -> std::optional<DragExportController::ActiveSampleState>
     {

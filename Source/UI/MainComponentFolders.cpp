@@ -33,6 +33,7 @@ void MainComponent::createFolderController()
     folderController = std::make_unique<LibraryFolderController> (database);
     auto& folders = *folderController;
     folders.keptFolders = keptFolders;
+    folders.workGuard = backgroundGuard;
     juce::Component::SafePointer<MainComponent> safe (this);
 
     folders.onFoldersChanged = [safe]

@@ -509,12 +509,15 @@ TEST (ControllersLibraryFolder, RescanAndChooserStartOnlyWhenIdle)
     h.controller->autoRescanFolders();
     EXPECT_FALSE (h.controller->enrolling.load());
 
-    // The chooser's result: items that no longer exist are skipped; nothing left, nothing done.
+    // The chooser's result: items that no longer exist are skipped; nothing left, nothing done
+    // (they are looked at off the message thread, so the answer is waited for).
+    h.events.clear();
     h.controller->enrolChosenFolders ({ base.getChildFile ("gone") });
+    pumpFor (300);
     EXPECT_FALSE (h.controller->enrolling.load());
+    EXPECT_TRUE (h.events.empty());
     h.controller->enrolChosenFolders ({ folder, base.getChildFile ("gone") });
-    ASSERT_TRUE (pumpUntil ([&h] { return ! h.controller->enrolling.load(); }));
-    EXPECT_EQ (h.rowCount(), 3);
+    ASSERT_TRUE (pumpUntil ([&h] { return h.rowCount() == 3 && ! h.controller->enrolling.load(); }));
 
     // A rescan while analysis runs does nothing; afterwards it inserts only new files.
     touch (folder.getChildFile ("new.wav"));

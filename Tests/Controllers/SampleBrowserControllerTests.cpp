@@ -425,14 +425,30 @@ TEST (ControllersSampleBrowser, StartupRowSkipsMissingFiles)
     c.applyFilter ({});
     ASSERT_TRUE (h.settle());
     EXPECT_EQ (auditioned, std::vector<int> ({ 4 }));
-    EXPECT_FALSE (c.trySelectFirstPlayableStartupRow (-1));
-    EXPECT_FALSE (c.trySelectFirstPlayableStartupRow (4)); // rows 0..3 hold nothing playable
+    auditioned.clear();
+    c.trySelectFirstPlayableStartupRow (-1);
+    c.trySelectFirstPlayableStartupRow (4); // rows 0..3 hold nothing playable
+    ASSERT_TRUE (h.settle());
+    EXPECT_TRUE (auditioned.empty());
 
     folder.getChildFile ("s_4.wav").deleteFile();
     folder.getChildFile ("s_5.wav").deleteFile();
-    auditioned.clear();
-    EXPECT_FALSE (c.trySelectFirstPlayableStartupRow (100));
+    c.trySelectFirstPlayableStartupRow (100);
+    ASSERT_TRUE (h.settle());
     EXPECT_TRUE (auditioned.empty());
+
+    // Back, but the list changes while its file is looked at: the answer is for a list no
+    // longer shown, and the new list's own look picks its row.
+    folder.getChildFile ("s_5.wav").replaceWithText ("x");
+    h.blockPool();
+    c.trySelectFirstPlayableStartupRow (100);
+    c.sortAscending = ! c.sortAscending;
+    c.applyFilter ({});
+    h.releaseBlockers();
+    ASSERT_TRUE (h.settle());
+    ASSERT_EQ (auditioned.size(), 1u);
+    EXPECT_EQ (c.cache.getRow (auditioned[0])->filePath, paths[5]);
+    EXPECT_EQ (auditioned[0], 0);
 }
 
 TEST (ControllersSampleBrowser, SearchDebounceAndShutdown)

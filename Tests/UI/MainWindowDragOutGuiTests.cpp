@@ -8,6 +8,7 @@
 #include "Controllers/CoverArtCache.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/DragSelectionCheck.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "TransportWindowSupport.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/ThemeManager.h"
@@ -457,5 +458,84 @@ TEST (UIMainWindowDragOutGui, AWaveformSelectionDragReadsTheFileLengthOffTheMess
         ui.release (*panel, to);
         ASSERT_TRUE (ui.waitUntil ([&] { return ! main.isDragAndDropActive() && ! w.drag->dragActive; }));
         DragSelectionCheck::testHookBeforeRead = nullptr;
+    }
+}
+
+// Whether the dragged file is still there and whether the export folder is (which then gets a
+// copy) are looks at the disk, which a stalled drive would make the press-and-drag wait for:
+// the window makes none of them, and the drags carry what they always did.
+TEST (UIMainWindowDragOutGui, DragsOutLookAtTheirFilesAndTheExportFolderOnlyOffTheMessageThread)
+{
+    const auto exportFolder = makeTempFolder ("drag-looks-export");
+    DragOutWindow w (true, exportFolder);
+    auto& ui = *w.ui;
+    auto& main = ui.main();
+    ASSERT_TRUE (kickLoaded (w));
+    auto* panel = main.getWaveformPanel();
+    auto drags = recordDrags (*w.drag);
+    // The samples' folder and the export folder, and nothing of the library's own files.
+    MessageThreadFileLooks looks (testHome().getChildFile ("work").getFullPathName().toStdString() + "/");
+
+    const auto release = [&] (juce::Component& c, juce::Point<int> at)
+    {
+        ui.release (c, at);
+        return ui.waitUntil ([&] { return ! main.isDragAndDropActive() && ! w.drag->dragActive && ! w.drag->rendering; });
+    };
+
+    // Rows of an edited sample: the render's copy goes into the export folder.
+    main.getActiveSample()->reverse = true;
+    const auto fromRow = nameCell (*w.table, w.rowA);
+    const auto toRow = fromRow.translated (20, w.table->getRowHeight());
+    ui.press (*w.table, fromRow);
+    ui.moveHeld (*w.table, fromRow, toRow);
+    ASSERT_TRUE (ui.waitUntil ([&] { return drags->size() == 1; }, 10000)) << "no drag of the edited row";
+    auto dragged = filesOf (main, drags->back().description);
+    ASSERT_EQ (dragged.size(), 1);
+    EXPECT_EQ (juce::File (dragged[0]).getParentDirectory(), exportFolder);
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+    ASSERT_TRUE (release (*w.table, toRow));
+    main.getActiveSample()->reverse = false;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;
+        const char* expected; // "copy", "file" or "" (no drag)
+    };
+    const Case cases[] = {
+        { "export folder there: a copy in it", [] {}, "copy" },
+        { "export folder gone: the file itself", [&] { ASSERT_TRUE (exportFolder.deleteRecursively()); }, "file" },
+        { "file gone since its load: no drag", [&] { ASSERT_TRUE (juce::File (w.path ("a_kick.wav")).deleteFile()); }, "" },
+    };
+    const juce::Point<int> from (panel->getWidth() / 2, panel->getHeight() * 3 / 4);
+    const auto to = from.translated (40, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.before();
+        const auto dragsBefore = drags->size();
+        const int looksBefore = looks.count();
+        ui.press (*panel, from);
+        ui.moveHeld (*panel, from, to);
+        if (juce::String (c.expected).isEmpty())
+        {
+            ASSERT_TRUE (ui.waitUntil ([&] { return ! w.drag->rendering; }, 10000));
+            pumpFor (300);
+            EXPECT_EQ (drags->size(), dragsBefore);
+            EXPECT_FALSE (main.isDragAndDropActive());
+        }
+        else
+        {
+            ASSERT_TRUE (ui.waitUntil ([&] { return drags->size() == dragsBefore + 1; }, 10000)) << "no drag out of the waveform";
+            dragged = filesOf (main, drags->back().description);
+            ASSERT_EQ (dragged.size(), 1);
+            if (juce::String (c.expected) == "copy")
+                EXPECT_EQ (juce::File (dragged[0]).getParentDirectory(), exportFolder);
+            else
+                EXPECT_EQ (dragged[0], w.path ("a_kick.wav"));
+            EXPECT_TRUE (main.isDragAndDropActive());
+        }
+        EXPECT_EQ (looks.count() - looksBefore, 0) << looks.lastPath();
+        ASSERT_TRUE (release (*panel, to));
     }
 }
