@@ -356,8 +356,49 @@ bool KeyboardShortcutController::focusIsInTimeCodeEdit() const
     return false;
 }
 
+const ShortcutCommandDefinition* KeyboardShortcutController::commandBoundTo (const juce::KeyPress& key) const
+{
+    const auto probe = normalise (key);
+    for (const auto& d : commandDefinitions())
+    {
+        const auto& b = bindings[(size_t) d.id];
+        if (b.getKeyCode() != noKey && b == probe)
+            return &d;
+    }
+    return nullptr;
+}
+
+bool KeyboardShortcutController::keyPressedAhead (const juce::KeyPress& key)
+{
+    takenAhead.reset();
+    // Only a browse step, and only where keyPressed would take it to one; that is all
+    // keyPressed would do with it (the steps are not held commands).
+    if (! platform->isForeground() || platform->isModalActive() || focusIsInTimeCodeEdit() || focusIsInTextEditor())
+        return false;
+    const auto* match = commandBoundTo (key);
+    if (match == nullptr
+        || (match->id != Id::browsePrevious && match->id != Id::browseNext && match->id != Id::browsePreviousAlt
+            && match->id != Id::browseNextAlt))
+        return false;
+    takenAhead = key;
+    return dispatch (match->id);
+}
+
+void KeyboardShortcutController::forgetKeyPressedAhead()
+{
+    takenAhead.reset();
+}
+
 bool KeyboardShortcutController::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
 {
+    // JUCE's delivery of a press already taken ahead of it.
+    if (takenAhead.has_value())
+    {
+        const bool same = *takenAhead == key;
+        takenAhead.reset();
+        if (same)
+            return true;
+    }
     if (! platform->isForeground())
     {
         clearHolds();
@@ -380,17 +421,7 @@ bool KeyboardShortcutController::keyPressed (const juce::KeyPress& key, juce::Co
             return onSetGridMode (false);
     }
 
-    const auto probe = normalise (key);
-    const ShortcutCommandDefinition* match = nullptr;
-    for (const auto& d : commandDefinitions())
-    {
-        const auto& b = bindings[(size_t) d.id];
-        if (b.getKeyCode() != noKey && b == probe)
-        {
-            match = &d;
-            break;
-        }
-    }
+    const auto* match = commandBoundTo (key);
     if (match == nullptr)
         return false;
 
