@@ -340,9 +340,11 @@ void KeyboardShortcutController::detachGlobalKeyListener()
     forEachComponent ([this] (juce::Component& c) { c.removeKeyListener (this); });
 }
 
+// Neither kind holds the window's content, whose parents each cost a type check per key:
+// the look ends there.
 bool KeyboardShortcutController::focusIsInTextEditor() const
 {
-    for (auto* c = platform->focusedComponent(); c != nullptr; c = c->getParentComponent())
+    for (auto* c = platform->focusedComponent(); c != nullptr && c != &owner; c = c->getParentComponent())
         if (dynamic_cast<juce::TextEditor*> (c) != nullptr)
             return true;
     return false;
@@ -350,7 +352,7 @@ bool KeyboardShortcutController::focusIsInTextEditor() const
 
 bool KeyboardShortcutController::focusIsInTimeCodeEdit() const
 {
-    for (auto* c = platform->focusedComponent(); c != nullptr; c = c->getParentComponent())
+    for (auto* c = platform->focusedComponent(); c != nullptr && c != &owner; c = c->getParentComponent())
         if (auto* timeCode = dynamic_cast<TimeCodeEditComponent*> (c); timeCode != nullptr && timeCode->editing)
             return true;
     return false;
@@ -373,12 +375,12 @@ bool KeyboardShortcutController::keyPressedAhead (const juce::KeyPress& key)
     takenAhead.reset();
     // Only a browse step, and only where keyPressed would take it to one; that is all
     // keyPressed would do with it (the steps are not held commands).
-    if (! platform->isForeground() || platform->isModalActive() || focusIsInTimeCodeEdit() || focusIsInTextEditor())
-        return false;
     const auto* match = commandBoundTo (key);
     if (match == nullptr
         || (match->id != Id::browsePrevious && match->id != Id::browseNext && match->id != Id::browsePreviousAlt
             && match->id != Id::browseNextAlt))
+        return false;
+    if (! platform->isForeground() || platform->isModalActive() || focusIsInTimeCodeEdit() || focusIsInTextEditor())
         return false;
     takenAhead = key;
     return dispatch (match->id);
