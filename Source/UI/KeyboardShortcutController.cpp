@@ -340,9 +340,11 @@ void KeyboardShortcutController::detachGlobalKeyListener()
     forEachComponent ([this] (juce::Component& c) { c.removeKeyListener (this); });
 }
 
+// Neither kind holds the window's content, whose parents each cost a type check per key:
+// the look ends there.
 bool KeyboardShortcutController::focusIsInTextEditor() const
 {
-    for (auto* c = platform->focusedComponent(); c != nullptr; c = c->getParentComponent())
+    for (auto* c = platform->focusedComponent(); c != nullptr && c != &owner; c = c->getParentComponent())
         if (dynamic_cast<juce::TextEditor*> (c) != nullptr)
             return true;
     return false;
@@ -350,14 +352,55 @@ bool KeyboardShortcutController::focusIsInTextEditor() const
 
 bool KeyboardShortcutController::focusIsInTimeCodeEdit() const
 {
-    for (auto* c = platform->focusedComponent(); c != nullptr; c = c->getParentComponent())
+    for (auto* c = platform->focusedComponent(); c != nullptr && c != &owner; c = c->getParentComponent())
         if (auto* timeCode = dynamic_cast<TimeCodeEditComponent*> (c); timeCode != nullptr && timeCode->editing)
             return true;
     return false;
 }
 
+const ShortcutCommandDefinition* KeyboardShortcutController::commandBoundTo (const juce::KeyPress& key) const
+{
+    const auto probe = normalise (key);
+    for (const auto& d : commandDefinitions())
+    {
+        const auto& b = bindings[(size_t) d.id];
+        if (b.getKeyCode() != noKey && b == probe)
+            return &d;
+    }
+    return nullptr;
+}
+
+bool KeyboardShortcutController::keyPressedAhead (const juce::KeyPress& key)
+{
+    takenAhead.reset();
+    // Only a browse step, and only where keyPressed would take it to one; that is all
+    // keyPressed would do with it (the steps are not held commands).
+    const auto* match = commandBoundTo (key);
+    if (match == nullptr
+        || (match->id != Id::browsePrevious && match->id != Id::browseNext && match->id != Id::browsePreviousAlt
+            && match->id != Id::browseNextAlt))
+        return false;
+    if (! platform->isForeground() || platform->isModalActive() || focusIsInTimeCodeEdit() || focusIsInTextEditor())
+        return false;
+    takenAhead = key;
+    return dispatch (match->id);
+}
+
+void KeyboardShortcutController::forgetKeyPressedAhead()
+{
+    takenAhead.reset();
+}
+
 bool KeyboardShortcutController::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
 {
+    // JUCE's delivery of a press already taken ahead of it.
+    if (takenAhead.has_value())
+    {
+        const bool same = *takenAhead == key;
+        takenAhead.reset();
+        if (same)
+            return true;
+    }
     if (! platform->isForeground())
     {
         clearHolds();
@@ -380,17 +423,7 @@ bool KeyboardShortcutController::keyPressed (const juce::KeyPress& key, juce::Co
             return onSetGridMode (false);
     }
 
-    const auto probe = normalise (key);
-    const ShortcutCommandDefinition* match = nullptr;
-    for (const auto& d : commandDefinitions())
-    {
-        const auto& b = bindings[(size_t) d.id];
-        if (b.getKeyCode() != noKey && b == probe)
-        {
-            match = &d;
-            break;
-        }
-    }
+    const auto* match = commandBoundTo (key);
     if (match == nullptr)
         return false;
 

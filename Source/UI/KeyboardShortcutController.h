@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The 29 keyboard commands, in table order (the numbers index the bindings).
@@ -104,6 +105,12 @@ public:
     void detachGlobalKeyListener();
 
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    // A press on its way to the list, before the window's toolkit has handled it: a browse
+    // step keyPressed would take is taken now, and the toolkit's delivery of the same press
+    // that follows is then answered as used. False (nothing done) for any other press.
+    bool keyPressedAhead (const juce::KeyPress& key);
+    // The toolkit has handled the press taken ahead (or never will deliver it).
+    void forgetKeyPressedAhead();
     void handleTimerTick();
     bool dispatch (ShortcutCommandId id);
     bool isHoldLatched (ShortcutCommandId id) const { return holdLatched[(size_t) id]; }
@@ -129,6 +136,7 @@ private:
     // The reservation and text-editing rules; empty when the key may be bound.
     juce::String reservationOf (ShortcutCommandId id, const juce::KeyPress& key) const;
     void forEachComponent (const std::function<void (juce::Component&)>& visit);
+    const ShortcutCommandDefinition* commandBoundTo (const juce::KeyPress& key) const;
 
     juce::Component& owner;
     AppSettings& settings;
@@ -136,6 +144,7 @@ private:
     ReservedKeys reservedKeys;
     std::array<juce::KeyPress, numCommands> bindings;
     std::array<bool, numCommands> holdDown {}, holdLatched {};
+    std::optional<juce::KeyPress> takenAhead;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyboardShortcutController)
 };

@@ -12,6 +12,7 @@
 #include "Controllers/BrowserReadAhead.h"
 #include "Controllers/EditStatesReadAhead.h"
 #include "Controllers/StackController.h"
+#include "Platform/XKeyPressAhead.h"
 
 #include <cmath>
 
@@ -57,6 +58,18 @@ void MainComponent::createShortcuts()
         return true;
     };
     s.onBrowseStep = [this] (int step) { return browseStep (step); };
+    // The list's browse keys are taken as soon as the press leaves X's queue: JUCE's own
+    // handling of it first switches the locale and back and walks the list's parents, all
+    // before the row would sound.
+    XKeyPressAhead::setHandler (
+        this,
+        [this] (const juce::KeyPress& key, juce::Component& target)
+        { return shortcuts != nullptr && sampleTable != nullptr && &target == sampleTable && shortcuts->keyPressedAhead (key); },
+        [this]
+        {
+            if (shortcuts != nullptr)
+                shortcuts->forgetKeyPressedAhead();
+        });
     s.onFocusSearch = [this]
     {
         if (fileBrowser == nullptr)

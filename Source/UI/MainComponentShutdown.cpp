@@ -14,12 +14,14 @@
 #include "Platform/AppPaths.h"
 #include "Platform/StagingFolderCleaner.h"
 #include "Platform/ThreadStopping.h"
+#include "Platform/XKeyPressAhead.h"
 
 #include <thread>
 
 MainComponent::~MainComponent()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    XKeyPressAhead::clearHandler (this);
 
     // Dialogs, menus and call-outs go first, while everything they borrow lives: a batch
     // export window stops its job, "Audio Output..." lets go of the device manager.

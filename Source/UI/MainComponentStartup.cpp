@@ -10,6 +10,7 @@
 #include "Database/RetiredIndexes.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/XEventQueueRelay.h"
+#include "Platform/XKeyPressAhead.h"
 #include "Platform/XPointerQueryCache.h"
 
 #include "ThumbnailCacheStore.h"
@@ -189,6 +190,8 @@ MainComponent::MainComponent()
     PlatformFonts::installFallbacks();
     // A key press Xlib reads ahead is taken up at once, not at the next X event.
     XEventQueueRelay::install();
+    // The list's browse keys act before JUCE's own handling of the press.
+    XKeyPressAhead::install();
     // A list scrolled under a resting pointer asks the server where it is once, not per event.
     XPointerQueryCache::install();
     // Before any read of the library's paths.

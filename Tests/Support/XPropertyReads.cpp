@@ -104,6 +104,35 @@ int watchedNext (::Display* display, XEvent* event)
 
 namespace
 {
+using Lookup = juce::X11Symbols::XLookupString;
+Lookup originalLookup = nullptr;
+std::function<void()> keyLookedUp;
+
+int watchedLookup (XKeyEvent* event, const char* text, int size, KeySym* sym, XComposeStatus* status)
+{
+    if (keyLookedUp)
+        keyLookedUp();
+    return originalLookup (event, text, size, sym, status);
+}
+} // namespace
+
+XKeyLookups::XKeyLookups (std::function<void()> onLookup)
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    jassert (originalLookup == nullptr);
+    keyLookedUp = std::move (onLookup);
+    originalLookup = std::exchange (symbols->xLookupString, watchedLookup);
+}
+
+XKeyLookups::~XKeyLookups()
+{
+    juce::X11Symbols::getInstance()->xLookupString = originalLookup;
+    originalLookup = nullptr;
+    keyLookedUp = nullptr;
+}
+
+namespace
+{
 using Symbols = juce::X11Symbols;
 }
 

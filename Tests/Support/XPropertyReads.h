@@ -56,6 +56,20 @@ private:
     XKeyPressesTaken& operator= (const XKeyPressesTaken&) = delete;
 };
 
+// Calls `onLookup` each time JUCE's key handler has a key press's key and text read by Xlib
+// (after switching to the user's locale for it), while it lives: the press has gone through
+// nothing of JUCE's handling but the locale switch. Message thread; one at a time.
+class XKeyLookups
+{
+public:
+    explicit XKeyLookups (std::function<void()> onLookup);
+    ~XKeyLookups();
+
+private:
+    XKeyLookups (const XKeyLookups&) = delete;
+    XKeyLookups& operator= (const XKeyLookups&) = delete;
+};
+
 // The window's X connection (JUCE's): waits up to `limitMs` for something from the server
 // to be there to read, without reading it; how many events Xlib has read off it and holds
 // in its queue, not taken yet; and whether a key press is among them. Message thread.

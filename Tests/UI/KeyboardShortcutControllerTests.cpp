@@ -242,6 +242,48 @@ TEST (UIKeyboardShortcuts, KeyPressesAreGatedByFocusModalAndHold)
     EXPECT_FALSE (f.controller.isHoldLatched (Id::playPause));
 }
 
+// A browse key taken ahead of the toolkit's delivery steps once: the delivery of the same
+// press that follows is answered as used without stepping again. Anything else is left to
+// the delivery, as are presses where keyPressed would not step.
+TEST (UIKeyboardShortcuts, ABrowseKeyTakenAheadStepsOnce)
+{
+    ShortcutFixture f;
+    juce::TextEditor editor;
+    f.owner.addChildComponent (editor);
+
+    EXPECT_TRUE (f.controller.keyPressedAhead (KP (KP::downKey)));
+    EXPECT_TRUE (f.press (KP (KP::downKey)));
+    EXPECT_TRUE (f.controller.keyPressedAhead (KP (KP::leftKey)));
+    f.controller.forgetKeyPressedAhead();
+    // Once forgotten, a press of the same key is a press of its own.
+    EXPECT_TRUE (f.press (KP (KP::leftKey)));
+    // A delivery of another key than the one taken ahead is that key's, and the next press
+    // of the key taken ahead is one of its own.
+    EXPECT_TRUE (f.controller.keyPressedAhead (KP (KP::upKey)));
+    EXPECT_TRUE (f.press (KP (KP::rightKey)));
+    EXPECT_TRUE (f.press (KP (KP::upKey)));
+    EXPECT_EQ (f.fired, juce::StringArray ({ "browse 1", "browse -1", "browse -1", "browse -1", "browse 1", "browse -1" }));
+
+    // Not taken: other commands, unbound keys, and presses keyPressed would refuse.
+    f.fired.clear();
+    EXPECT_FALSE (f.controller.keyPressedAhead (KP ('a')));
+    EXPECT_FALSE (f.controller.keyPressedAhead (KP (KP::pageDownKey)));
+    EXPECT_FALSE (f.controller.keyPressedAhead (KP (KP::downKey, MK (MK::shiftModifier), 0)));
+    f.state.focused = &editor;
+    EXPECT_FALSE (f.controller.keyPressedAhead (KP (KP::downKey)));
+    f.state.focused = nullptr;
+    f.state.modal = true;
+    EXPECT_FALSE (f.controller.keyPressedAhead (KP (KP::downKey)));
+    f.state.modal = false;
+    f.state.foreground = false;
+    EXPECT_FALSE (f.controller.keyPressedAhead (KP (KP::downKey)));
+    f.state.foreground = true;
+    EXPECT_TRUE (f.fired.isEmpty());
+    // A refused press leaves nothing to answer: its delivery is handled as ever.
+    EXPECT_TRUE (f.press (KP ('a')));
+    EXPECT_EQ (f.fired, juce::StringArray ({ "fadeIn" }));
+}
+
 TEST (UIKeyboardShortcuts, DialogCapturesRefusesAndResets)
 {
     ShortcutFixture f;
