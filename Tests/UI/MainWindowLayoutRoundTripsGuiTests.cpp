@@ -43,6 +43,14 @@ TEST (UIMainWindowLayoutRoundTripsGui, FoldingTheTagStripOrMovingTheSplitterAsks
     ASSERT_FALSE (panel.tagStripExpanded);
     WindowPaintRecorder recorder (ui.window(), main);
     pumpFor (300);
+    // The sidebar's counts may still be coming in: the steps begin once it has been quiet a while.
+    auto& sidebar = *main.getSidebar();
+    ui.waitUntil ([&]
+    {
+        recorder.clear();
+        pumpFor (300);
+        return ! recorder.paintedOver (sidebar, sidebar.getLocalBounds());
+    }, 10000);
 
     // Each step of the drag lays the window out again.
     constexpr int dragSteps = 8;
@@ -117,7 +125,6 @@ TEST (UIMainWindowLayoutRoundTripsGui, FoldingTheTagStripOrMovingTheSplitterAsks
             EXPECT_TRUE (recorder.paintedIn (table).containsRectangle (viewport.getBounds())) << "the list was not drawn again";
         if (step.belowTheStripOnly)
         {
-            auto& sidebar = *main.getSidebar();
             EXPECT_FALSE (recorder.paintedOver (sidebar, sidebar.getLocalBounds()))
                 << "the sidebar was drawn again";
             EXPECT_FALSE (recorder.paintedOver (panel.searchBox, panel.searchBox.getLocalBounds())) << "the search row was drawn again";
