@@ -66,6 +66,7 @@ void GalaxyViewComponent::setData (const std::vector<GalaxyDot>& dots)
         const juce::ScopedLock lock (dataLock);
         hitboxes.clear();
         dotImage = {};
+        ++imageVersion;
     }
     drawWhenNeeded();
     repaint();
@@ -200,6 +201,58 @@ void GalaxyViewComponent::renderDots()
     dataChanged = false;
     imageZoom = zoom;
     imagePan = pan;
+    ++imageVersion;
+}
+
+void GalaxyViewComponent::stretchWhenNeeded()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const int w = getWidth(), h = getHeight();
+    if (stretchingElsewhere || w < 1 || h < 1 || ! isVisible() || ! dotImage.isValid() || (zoom == imageZoom && pan == imagePan))
+        return;
+    if (stretchedImage.isValid() && imageStretched == imageVersion && stretchedZoom == zoom && stretchedPan == pan
+        && stretchedImage.getWidth() == w && stretchedImage.getHeight() == h)
+        return;
+    if (drawingThread == nullptr)
+        drawingThread = std::make_unique<juce::ThreadPool> (1);
+    stretchingElsewhere = true;
+    const auto t = currentTransform();
+    // The job shares the cached image's pixels, which nothing changes in place meanwhile
+    // (paint draws a few dots into a fresh image while they are shared).
+    PoolJobs::add (*drawingThread, [source = dotImage, w, h, t, z = zoom, p = pan, version = imageVersion, hook = onStretching,
+                                    stop = stopDrawing, safe = juce::Component::SafePointer<GalaxyViewComponent> (this)]
+    {
+                if (hook)
+                    hook();
+                if (stop->load())
+                    return;
+                juce::Image image (juce::Image::ARGB, w, h, false);
+                {
+                    juce::Graphics g (image);
+                    g.fillAll (background);
+                    g.drawImageTransformed (source, juce::AffineTransform::scale (t.scale).translated (t.offset));
+                }
+                if (stop->load())
+                    return;
+                juce::MessageManager::callAsync ([safe, image = std::move (image), z, p, version]() mutable
+                {
+                    if (auto* self = safe.getComponent())
+                        self->takeStretched (std::move (image), z, p, version);
+                });
+    });
+}
+
+void GalaxyViewComponent::takeStretched (juce::Image image, float stretchedAtZoom, juce::Point<float> stretchedAtPan, int ofImage)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    stretchingElsewhere = false;
+    stretchedImage = std::move (image);
+    stretchedZoom = stretchedAtZoom;
+    stretchedPan = stretchedAtPan;
+    imageStretched = ofImage;
+    // Moved on meanwhile: the newest step next.
+    stretchWhenNeeded();
+    repaint();
 }
 
 void GalaxyViewComponent::drawDotsElsewhere (int w, int h)
@@ -271,10 +324,12 @@ void GalaxyViewComponent::takeRendered (Rendered rendered)
     }
     imageZoom = rendered.zoom;
     imagePan = rendered.pan;
+    ++imageVersion;
     dataChanged = false;
     // Zoomed, panned or resized meanwhile: drawn again now, or once the gesture settles.
     imageDirty = ! current;
     drawWhenNeeded();
+    stretchWhenNeeded();
     repaint();
 }
 
@@ -295,7 +350,8 @@ void GalaxyViewComponent::paint (juce::Graphics& g)
     // A few dots are drawn here; many are drawn elsewhere, asked for where the need arose.
     if (getDotCount() <= dotsDrawnInPaint && needsDrawing())
     {
-        if (! dotImage.isValid() || dotImage.getWidth() != w || dotImage.getHeight() != h)
+        // A stretch under way elsewhere may still read the old image.
+        if (! dotImage.isValid() || dotImage.getWidth() != w || dotImage.getHeight() != h || dotImage.getReferenceCount() > 1)
             dotImage = juce::Image (juce::Image::ARGB, w, h, false);
         renderDots();
     }
@@ -309,11 +365,19 @@ void GalaxyViewComponent::paint (juce::Graphics& g)
     {
         g.drawImageAt (dotImage, 0, 0);
     }
+    else if (stretchedImage.isValid() && imageStretched == imageVersion && stretchedImage.getWidth() == w
+             && stretchedImage.getHeight() == h)
+    {
+        // Mid-gesture the cached dots are shown stretched and moved until they are drawn
+        // again: as stretched for this step, or for the last one while this one's is made.
+        g.drawImageAt (stretchedImage, 0, 0);
+    }
     else
     {
-        // Mid-gesture the cached dots are stretched and moved until they are drawn again.
+        // The first step of a gesture, or the first after new dots: they show as drawn
+        // until their stretch is back.
         g.fillAll (background);
-        g.drawImageTransformed (dotImage, juce::AffineTransform::scale (t.scale).translated (t.offset));
+        g.drawImageAt (dotImage, 0, 0);
     }
 
     if (lassoActive)
@@ -378,12 +442,14 @@ void GalaxyViewComponent::resized()
     zoomOutButton.setBounds (x - 35, y, 30, 30);
     imageDirty = true;
     drawWhenNeeded();
+    stretchWhenNeeded();
     repaint();
 }
 
 void GalaxyViewComponent::visibilityChanged()
 {
     drawWhenNeeded();
+    stretchWhenNeeded();
 }
 
 //==============================================================================
@@ -399,6 +465,7 @@ void GalaxyViewComponent::zoomBy (float factor, juce::Point<float> anchor)
     if (! GalaxyPlacement::zoomAbout (zoom, pan, factor, anchor, getLocalBounds().toFloat().getCentre()))
         return;
     beginInteraction();
+    stretchWhenNeeded();
     repaint();
 }
 
@@ -469,6 +536,7 @@ void GalaxyViewComponent::mouseDrag (const juce::MouseEvent& e)
         pan += (pos - lastPanPoint).toFloat();
         lastPanPoint = pos;
         beginInteraction();
+        stretchWhenNeeded();
         repaint();
         return;
     }
@@ -528,6 +596,7 @@ void GalaxyViewComponent::mouseWheelMove (const juce::MouseEvent& e, const juce:
     {
         pan += juce::Point<float> (8.0f * wheel.deltaX, 8.0f * wheel.deltaY);
         beginInteraction();
+        stretchWhenNeeded();
         repaint();
         return;
     }

@@ -18,7 +18,9 @@
 // with Shift or Ctrl held. It knows nothing of the library: every action leaves through
 // one of the five callbacks.
 // Dots are drawn once into a cached image; gestures only transform it, and it is drawn
-// again 160 ms after the last gesture step. Many dots (a large library's map) are drawn on
+// again 160 ms after the last gesture step. The transformed image (a whole view's pixels
+// resampled, a frame's time on a large window) is made on the view's thread too; until it
+// is back the last frame stays. Many dots (a large library's map) are drawn on
 // a thread of the view's own, which hands the image and its hitboxes back; meanwhile the
 // last image stays on show, transformed, or the empty map when the dots are new. That
 // drawing is asked for where the need arises (new dots, a new size, a gesture settled,
@@ -93,6 +95,8 @@ public:
     int dotsDrawnInPaint = 500;
     // Called on the thread that draws the dots, before it draws them. For tests.
     std::function<void()> onDrawingDots;
+    // Called on the thread that stretches the dots for a gesture, before it does. For tests.
+    std::function<void()> onStretching;
 
     static constexpr int trailLength = 10;
     static constexpr int settleMs = 160;
@@ -116,6 +120,10 @@ private:
     static Rendered drawDots (juce::Image image, const PlacedDots& dots, float zoom, juce::Point<float> pan,
                               const std::atomic<bool>* stop);
     void drawDotsElsewhere (int w, int h);
+    // Asks the view's thread for the cached image as seen at the zoom and pan now, when the
+    // view shows and that is not ready or under way.
+    void stretchWhenNeeded();
+    void takeStretched (juce::Image image, float stretchedAtZoom, juce::Point<float> stretchedAtPan, int ofImage);
     // The cached image no longer shows the dots as they should be seen now.
     bool needsDrawing() const noexcept;
     // Hands a map of many dots to the view's thread when it needs drawing and is shown.
@@ -153,6 +161,15 @@ private:
     juce::Image dotImage;
     float imageZoom = 1.2f;
     juce::Point<float> imagePan;
+    // Bumped whenever dotImage changes; a stretch of an older one is not shown.
+    int imageVersion = 0;
+
+    // The cached image stretched to stretchedZoom and stretchedPan, of image imageStretched.
+    juce::Image stretchedImage;
+    float stretchedZoom = 0.0f;
+    juce::Point<float> stretchedPan;
+    int imageStretched = -1;
+    bool stretchingElsewhere = false;
 
     // Bumped by setData: a drawing of older dots is not shown.
     int dataVersion = 0;

@@ -9,7 +9,8 @@
 // pressed while a new search is counted step through that search's dots. A clip gain dragged
 // while a dot is previewed is that dot's sample's own. A dot's row is read on a worker, never
 // on the message thread. A dot's row or sample landing after the user began typing elsewhere
-// (the search box, a value box, the time code) leaves the keys there.
+// (the search box, a value box, the time code) leaves the keys there. A zoom's stretched
+// picture is made off the message thread.
 #include "Controllers/ActiveSampleController.h"
 #include "Controllers/DragExportController.h"
 #include "Controllers/SampleOperationsController.h"
@@ -771,6 +772,63 @@ TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
     ui.drag (w.view(), { 2, 2 }, { w.view().getWidth() - 3, w.view().getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
     EXPECT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 5000))
         << table->getNumSelectedRows() << " rows selected";
+}
+
+// A zoom by the map's button stretches the whole picture (a frame's time on a large window) on
+// the map's own thread: the window runs on while that is held, and the zoomed map then shows
+// its dots where they now are.
+TEST (UIMainWindowGalaxyGui, AZoomStretchesTheMapOffTheMessageThread)
+{
+    constexpr int dots = 200;
+    GalaxyWindow w (0, dots);
+    auto& ui = *w.ui;
+    w.showMap (dots);
+    auto& view = w.view();
+
+    std::atomic<bool> onMessageThread { false };
+    juce::WaitableEvent entered, letGo;
+    view.onStretching = [&]
+    {
+        onMessageThread = onMessageThread || juce::MessageManager::getInstance()->isThisTheMessageThread();
+        entered.signal();
+        letGo.wait (2000);
+    };
+    MessageThreadWatchdog watchdog (500.0);
+    watchdog.start();
+    bool ranWhileHeld = false;
+    {
+        MessageThreadWatchdog::Scope scope ("zoom");
+        ui.click (view.zoomInButton);
+        if (ui.waitUntil ([&] { return entered.wait (0); }, 5000))
+        {
+            std::atomic<bool> handled { false };
+            juce::MessageManager::callAsync ([&handled] { handled = true; });
+            ranWhileHeld = ui.waitUntil ([&] { return handled.load(); }, 1000);
+        }
+    }
+    letGo.signal();
+    watchdog.stop();
+    EXPECT_FALSE (onMessageThread.load()) << "the map was stretched on the message thread";
+    EXPECT_TRUE (ranWhileHeld);
+    for (const auto& stall : watchdog.getStalls())
+        EXPECT_NE (stall.scope, juce::String ("zoom")) << "the window waited " << stall.milliseconds << " ms";
+
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! view.isInteracting() && ! view.getHitboxes().empty(); }, 5000));
+    pumpFor (200);
+    view.onStretching = nullptr;
+    EXPECT_GT (view.getZoom(), 1.2f);
+    const auto image = WindowDriver::snapshotOf (view);
+    int shown = 0, inView = 0;
+    for (const auto& h : view.getHitboxes())
+    {
+        const auto at = view.toScreen (h).roundToInt();
+        if (! view.getLocalBounds().reduced (8).contains (at))
+            continue;
+        ++inView;
+        shown += image.getPixelAt (at.x + 2, at.y + 2) != juce::Colour (0xFF1E1E1E) ? 1 : 0;
+    }
+    EXPECT_GT (inView, 0);
+    EXPECT_EQ (shown, inView);
 }
 
 // A lasso over a large library's whole map selects thousands of rows scattered through the
