@@ -175,6 +175,7 @@ void WaveformPanel::renderAhead (std::shared_ptr<const WaveformPeakPyramid> next
     RenderInputs inputs;
     inputs.width = W;
     inputs.height = waveH;
+    // Worked out as kickAsyncRender works them out at offset 0 and zoom 1, so the two compare equal.
     inputs.viewStart = 0.0 * D;
     inputs.viewEnd = inputs.viewStart + D / 1.0;
     inputs.gain = gain;
