@@ -1210,6 +1210,12 @@ private:
     bool anotherWindowHasTheKeys() const;
     // Has the peak files of the rows next to the selected one read into memory.
     void prefetchNeighbourPeaks();
+    // The row of the sample loaded last, and its step from the one before (+1 or -1; 0 when
+    // that load was no step to a neighbouring row).
+    int lastLoadedRow = -1, lastLoadStep = 0;
+    // Once the loaded row's image is in: the image of the row one more such step reaches,
+    // drawn ahead when its peaks are in memory.
+    void renderNextStepAhead();
     bool setFadeAtPlayhead (bool fadeIn);
     bool isSearchBoxFocused() const;
     // The deepest zoom: one pixel spans 0.02 frames (MainComponentWaveform.cpp).

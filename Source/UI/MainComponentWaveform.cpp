@@ -22,6 +22,21 @@ bool leavesTheSoundAsItIs (const ClipGainEnvelope* envelope) noexcept
 {
     return envelope == nullptr || (envelope->points.empty() && envelope->offsetDb == 0.0f && ! envelope->bypass);
 }
+
+// The display gain a sample's peaks give it: its loudest peak brought to 0.85; `otherwise`
+// for silence or no channels.
+float displayGainOf (const WaveformPeakPyramid& pyramid, float otherwise)
+{
+    if (pyramid.channels.empty())
+        return otherwise;
+    float peak = 0.0f;
+    for (size_t c = 0; c < pyramid.channels.size(); ++c)
+    {
+        const auto p = pyramid.getPeakForSampleRange (0, pyramid.totalSamples, c);
+        peak = juce::jmax (peak, juce::jmax (-p.min, p.max));
+    }
+    return peak > 0.0001f ? juce::jlimit (0.1f, 16.0f, 0.85f / peak) : otherwise;
+}
 } // namespace
 
 void MainComponent::createWaveformEditor()
@@ -132,7 +147,10 @@ void MainComponent::wireWaveformPanel()
     panel.onImageRendered = [safe] (double, double)
     {
         if (auto* self = safe.getComponent())
+        {
             self->syncOverlaysToViewport();
+            self->renderNextStepAhead();
+        }
     };
     panel.onWheelZoom = [safe] (double anchor, double deltaY)
     {
@@ -389,6 +407,10 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
     viewOffset = 0.0;
     zoomToggled = false;
 
+    const int row = sampleTable != nullptr ? sampleTable->getSelectedRow (0) : -1;
+    lastLoadStep = row >= 0 && lastLoadedRow >= 0 && std::abs (row - lastLoadedRow) == 1 ? row - lastLoadedRow : 0;
+    lastLoadedRow = row;
+
     // Shows the sample as there or not; a pyramid asked for while it was there lands only
     // while it still is.
     const auto show = [] (MainComponent& self, const SampleRecord& shown, const juce::File& shownFile, bool available)
@@ -411,17 +433,8 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
                                                   || s->activeSample->currentSampleId != requestedId || ! s->waveformPanel->fileAvailable)
                                                   return;
 
-                                              if (pyramid != nullptr && ! pyramid->channels.empty())
-                                              {
-                                                  float peak = 0.0f;
-                                                  for (size_t c = 0; c < pyramid->channels.size(); ++c)
-                                                  {
-                                                      const auto p = pyramid->getPeakForSampleRange (0, pyramid->totalSamples, c);
-                                                      peak = juce::jmax (peak, juce::jmax (-p.min, p.max));
-                                                  }
-                                                  if (peak > 0.0001f)
-                                                      s->activeSample->displayGain = juce::jlimit (0.1f, 16.0f, 0.85f / peak);
-                                              }
+                                              if (pyramid != nullptr)
+                                                  s->activeSample->displayGain = displayGainOf (*pyramid, s->activeSample->displayGain);
                                               s->waveformPanel->setPyramid (std::move (pyramid), true);
                                           });
         self.prefetchNeighbourPeaks();
@@ -474,6 +487,25 @@ void MainComponent::handleSampleLoaded (const SampleRecord& record, const juce::
 
     // Keys go on to the list the sample came from.
     keepKeysOnTable();
+}
+
+void MainComponent::renderNextStepAhead()
+{
+    // Only the load's own view (a load shows the whole file) and only on a step.
+    if (lastLoadStep == 0 || viewZoom != 1.0 || viewOffset != 0.0 || waveformPanel == nullptr || peakManager == nullptr
+        || browserController == nullptr || sampleTable == nullptr || sampleTable->getSelectedRow (0) != lastLoadedRow)
+        return;
+    const auto record = browserController->cache.getRow (lastLoadedRow + lastLoadStep);
+    if (! record.has_value() || record->id <= 0 || record->isMissing || record->filePath.isEmpty())
+        return;
+    // Peaks already in memory only: a peak file is the prefetch's to read, never this thread's.
+    auto pyramid = peakManager->getCache().get (record->id);
+    if (pyramid == nullptr)
+        return;
+    const auto clip = WaveformPanel::clipGainFromText (storedClipGainText (*record));
+    // The display gain a load starts from is 1 (ActiveSampleController::displayGain).
+    const float gain = WaveformPanel::renderGainOf (displayGainOf (*pyramid, 1.0f), clip.scalarDb, clip.bypass);
+    waveformPanel->renderAhead (std::move (pyramid), gain);
 }
 
 void MainComponent::prefetchNeighbourPeaks()

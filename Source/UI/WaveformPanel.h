@@ -188,6 +188,15 @@ public:
     const std::shared_ptr<const WaveformPeakPyramid>& getPyramid() const noexcept { return pyramid; }
     void kickAsyncRender();
     void markWaveformDirty();
+    // While a key steps through the list: the whole-file image of the sample the next step
+    // loads, drawn from its peaks (already in memory) on a background worker, at the gain it
+    // will be shown with. The step that loads those peaks shows it at once, with its row, in
+    // the step's first frame; anything else (another size, gain or theme, other peaks)
+    // leaves it unused and renders as usual. A newer request replaces it.
+    void renderAhead (std::shared_ptr<const WaveformPeakPyramid> nextPyramid, float gain);
+    bool hasImageRenderedAhead() const noexcept { return ahead.image.isValid(); }
+    // The gain a render uses for a display gain and a scalar clip gain.
+    static float renderGainOf (float displayGain, float clipGainDb, bool clipGainBypassed);
     void recheckClip (float gain);
     const std::vector<float>& getClipPositions() const noexcept { return clipPositions; }
 
@@ -323,6 +332,7 @@ private:
     int rendersStarted = 0;
     // Counts pyramid hand-overs: a render started on an earlier pyramid is not shown.
     juce::uint32 pyramidSerial = 0;
+    juce::uint32 aheadRequests = 0;
     // The pyramid whose strip waits for the panel's first image; 0 for none.
     juce::uint32 minimapWaitsForSerial = 0;
     int failedRenderRetries = 0;
@@ -348,6 +358,19 @@ private:
     };
     RenderInputs currentRenderInputs (bool raw) const;
     RenderInputs shownInputs; // of waveformImage, while it is valid
+
+    // The image drawn ahead for the next step (renderAhead): its peaks and inputs (serial 0).
+    struct Ahead
+    {
+        std::shared_ptr<const WaveformPeakPyramid> pyramid;
+        RenderInputs inputs;
+        juce::Image image;
+        juce::uint32 request = 0;
+    } ahead;
+    WaveformMetalRenderer aheadRenderer { WaveformMetalRenderer::Priority::background };
+    // Shows the image drawn ahead when it is the one these inputs ask for, as a landed
+    // render would; false when there is none.
+    bool showImageRenderedAhead (const RenderInputs& inputs, double offset, double zoom);
 
     std::vector<ClipPeakEntry> clipPeaks;
     std::vector<float> clipPositions;

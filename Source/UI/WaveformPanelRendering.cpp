@@ -15,11 +15,15 @@ namespace
 constexpr int rawChunkFrames = 65536;
 } // namespace
 
+float WaveformPanel::renderGainOf (float displayGain, float clipGainDb, bool clipGainBypassed)
+{
+    const float clip = clipGainBypassed ? 1.0f : std::pow (10.0f, 0.05f * clipGainDb);
+    return clip * displayGain;
+}
+
 float WaveformPanel::getRenderGain() const
 {
-    const float display = controller != nullptr ? controller->displayGain : 1.0f;
-    const float clip = clipGainBypassed ? 1.0f : std::pow (10.0f, 0.05f * clipGainDb);
-    return clip * display;
+    return renderGainOf (controller != nullptr ? controller->displayGain : 1.0f, clipGainDb, clipGainBypassed);
 }
 
 WaveformPanel::RenderInputs WaveformPanel::currentRenderInputs (bool raw) const
@@ -67,6 +71,13 @@ void WaveformPanel::kickAsyncRender()
     if (waveformImage.isValid() && inputs == shownInputs && ! renderInFlight.load())
     {
         // Already on show; a deep view still wants its raw samples.
+        if (rawMode && ! rawSamplesLoaded)
+            ensureRawSamplesLoadAsync();
+        return;
+    }
+
+    if (! raw && showImageRenderedAhead (inputs, o, z))
+    {
         if (rawMode && ! rawSamplesLoaded)
             ensureRawSamplesLoadAsync();
         return;
@@ -146,6 +157,72 @@ void WaveformPanel::kickAsyncRender()
                                  colour, false, std::move (done));
     else
         renderer.renderAsync (pyramid, W, waveH, viewStart, viewEnd, gain, colour, colour, false, std::move (done));
+}
+
+void WaveformPanel::renderAhead (std::shared_ptr<const WaveformPeakPyramid> nextPyramid, float gain)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const int W = getWidth(), waveH = getWaveHeight();
+    if (nextPyramid == nullptr || ! nextPyramid->isValid() || ! (nextPyramid->sampleRate > 0.0) || W <= 0 || waveH <= 0
+        || ! aheadRenderer.hasImplementation())
+        return;
+    // The inputs a step's load asks for: the whole file (a load resets the view), drawn
+    // from the peaks; a file short enough to be drawn from its samples is left alone.
+    const double D = (double) nextPyramid->totalSamples / nextPyramid->sampleRate;
+    if (D <= 0.0 || nextPyramid->sampleRate * D / W <= rawFramesPerPixel)
+        return;
+    RenderInputs inputs;
+    inputs.width = W;
+    inputs.height = waveH;
+    // Worked out as kickAsyncRender works them out at offset 0 and zoom 1, so the two compare equal.
+    inputs.viewStart = 0.0 * D;
+    inputs.viewEnd = inputs.viewStart + D / 1.0;
+    inputs.gain = gain;
+    inputs.colour = ThemeManager::current().waveDark.getARGB();
+    if (ahead.pyramid == nextPyramid && ahead.inputs == inputs)
+        return; // drawn or on its way
+
+    ahead = {};
+    ahead.pyramid = nextPyramid;
+    ahead.inputs = inputs;
+    ahead.request = ++aheadRequests;
+    juce::Component::SafePointer<WaveformPanel> safe (this);
+    const auto colour = ThemeManager::current().waveDark;
+    aheadRenderer.renderAsync (std::move (nextPyramid), W, waveH, inputs.viewStart, inputs.viewEnd, gain, colour, colour,
+                               false, [safe, request = ahead.request, W, waveH] (juce::Image image)
+                               {
+                                   auto* self = safe.getComponent();
+                                   if (self == nullptr || self->ahead.request != request)
+                                       return;
+                                   if (image.isValid() && image.getWidth() == W && image.getHeight() == waveH)
+                                       self->ahead.image = image;
+                                   else
+                                       self->ahead = {};
+                               });
+}
+
+bool WaveformPanel::showImageRenderedAhead (const RenderInputs& inputs, double offset, double zoom)
+{
+    auto wanted = inputs;
+    wanted.serial = 0;
+    if (! ahead.image.isValid() || ahead.pyramid != pyramid || ! (ahead.inputs == wanted))
+        return false;
+
+    waveformImage = ahead.image;
+    shownInputs = inputs;
+    failedRenderRetries = 0;
+    imageViewOffset = offset;
+    imageViewZoom = zoom;
+    lastRenderRaw = false;
+    ahead = {};
+    if (onImageRendered)
+        onImageRendered (offset, zoom);
+    // The step's frame, with the image, right after the step: nothing else is awaited.
+    repaint();
+    paintPendingSoon();
+    startMinimapOnceTheFirstImageIsIn();
+    return true;
 }
 
 void WaveformPanel::paintPendingSoon (int attempt)

@@ -26,6 +26,11 @@ constexpr float pi = 3.14159265358979f;
 constexpr int maxLinePoints = 96;
 constexpr float maxLineSamplesPerColumn = 32.0f;
 constexpr int columnsPerBand = 32;
+// The line's reach (squared): a pixel 1.5 px or more from it gets none of it.
+constexpr float lineReach2 = 1.5f * 1.5f;
+// Squared distances computed here are off by far less than this (coordinates of a few
+// thousand pixels): a segment is skipped only when it is surely further than this more.
+constexpr float skipMargin2 = 0.01f;
 
 std::atomic<bool> deviceDisabledForTesting { false };
 
@@ -155,6 +160,17 @@ MinMax weightedMinMax (const Entry* lane, std::uint32_t peakCount, int base, con
 {
     const int last = (int) peakCount - 1;
     MinMax r;
+    if (base - 3 >= 0 && base + 4 <= last)
+    {
+        // Away from the ends no tap needs clamping: the same sums, in the same order.
+        const Entry* e = lane + base - 3;
+        for (int t = 0; t < 8; ++t)
+        {
+            r.mn += weights[t] * e[t].min;
+            r.mx += weights[t] * e[t].max;
+        }
+        return r;
+    }
     for (int t = 0; t < 8; ++t)
     {
         const auto& e = lane[std::clamp (base + t - 3, 0, last)];
@@ -362,12 +378,24 @@ void WaveformMetalRenderer::kernelColumn (const Entry* entries, const WaveformPa
             // Squared distances first, the nearest's root taken once per pixel below.
             std::fill (lineDist, lineDist + (y1 - y0), 1.0e12f);
 
-            for (int k = 1; k < points; ++k)
+            // The segments nearest the column first (the points run left to right): a
+            // segment whose box lies further from a pixel than the nearest found so far,
+            // or 1.5 px or more away (no line there), cannot change what the pixel shows,
+            // and most of a column's segments are skipped on that test alone. The margin is
+            // far above the float error of a distance, so no pixel the full search would
+            // draw differently is skipped.
+            int lineFirst = std::numeric_limits<int>::max(), lineLast = std::numeric_limits<int>::min();
+            int nearest = 1;
+            while (nearest + 1 < points && pointX[nearest] < cx)
+                ++nearest;
+            const auto segment = [&] (int k)
             {
                 const float ax = pointX[k - 1], ay = pointY[k - 1], bx = pointX[k], by = pointY[k];
                 const float minX = std::min (ax, bx), maxX = std::max (ax, bx);
                 if (cx < minX - 1.5f || cx > maxX + 1.5f)
-                    continue;
+                    return;
+                const float gapX = std::max (0.0f, std::max (minX - cx, cx - maxX));
+                const float gapX2 = gapX * gapX;
                 const float minY = std::min (ay, by), maxY = std::max (ay, by);
                 const int from = std::max ((int) y0, (int) std::floor (minY - 2.0f));
                 const int to = std::min ((int) y1 - 1, (int) std::ceil (maxY + 1.0f));
@@ -378,16 +406,36 @@ void WaveformMetalRenderer::kernelColumn (const Entry* entries, const WaveformPa
                         y = solidLast;
                         continue;
                     }
+                    const float yf = (float) y + 0.5f;
+                    const float gapY = std::max (0.0f, std::max (minY - yf, yf - maxY));
                     auto& d = lineDist[y - (int) y0];
-                    d = std::min (d, squaredDistPointToSegment (cx, (float) y + 0.5f, ax, ay, bx, by));
+                    if (gapX2 + gapY * gapY > std::min (d, lineReach2) + skipMargin2)
+                        continue;
+                    d = std::min (d, squaredDistPointToSegment (cx, yf, ax, ay, bx, by));
+                    lineFirst = std::min (lineFirst, y);
+                    lineLast = std::max (lineLast, y);
                 }
-            }
+            };
+            for (int k = nearest; k < points; ++k)
+                segment (k);
+            for (int k = nearest - 1; k >= 1; --k)
+                segment (k);
 
             // Rows outside the envelope's soft edges and away from the line are empty, as
-            // cleared above: most of a column, and no smoothstep needed to know it.
+            // cleared above: most of a column, and no smoothstep needed to know it. Only the
+            // rows the line came near and those inside the edges (a row to spare) are looked at.
             const float clearAbove = env.top - 0.5f, clearBelow = env.bottom + 0.5f;
-            for (std::uint32_t y = y0; y < y1; ++y)
+            int first = (int) y0, last = (int) y1 - 1;
+            if (std::isfinite (env.top) && std::isfinite (env.bottom))
             {
+                const int envFirst = (int) std::max (std::floor (env.top) - 1.0f, (float) y0);
+                const int envLast = (int) std::min (std::ceil (env.bottom) + 1.0f, (float) y1 - 1.0f);
+                first = std::max (first, std::min (envFirst, lineFirst));
+                last = std::min (last, std::max (envLast, lineLast));
+            }
+            for (int row = first; row <= last; ++row)
+            {
+                const auto y = (std::uint32_t) row;
                 const float yf = (float) y + 0.5f;
                 const float squared = lineDist[y - y0];
                 const float dist = squared >= 1.0e12f ? 1.0e6f : std::sqrt (squared);

@@ -851,6 +851,55 @@ TEST (UIMainWindowShortcutsGui, QuickStepsShowOnlyEachLoadedRowsOwnWaveform)
     EXPECT_EQ (panel.getPyramid(), main.getPeakManager()->getCache().get (library.ids["d.wav"]));
 }
 
+// Stepping on through rows whose peaks are in memory: once a step's image is in, the next
+// row's is drawn ahead on a worker, so the step onto that row shows its own waveform as it
+// loads (its first frame has it) and renders nothing; a step the other way has none.
+TEST (UIMainWindowShortcutsGui, AStepOntoTheNextRowShowsItsWaveformDrawnAheadAtOnce)
+{
+    TransportLibrary library ({ { "a.wav", 3.0, 0 },
+                                { "b.wav", 3.0, 0, 22050.0, 120.0 },
+                                { "c.wav", 3.0, 0, 22050.0, 90.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& panel = *main.getWaveformPanel();
+    const auto a = library.ids["a.wav"], b = library.ids["b.wav"], c = library.ids["c.wav"];
+    ASSERT_EQ (TransportLibrary::rowOf (main, c), 2);
+    ASSERT_TRUE (focusTable (ui));
+    const auto stepTo = [&] (int key, int row, int id)
+    {
+        main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+        ui.key (key);
+        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
+                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
+    };
+    // Every row visited once (their peaks in memory), then back up to the first.
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 0, a) && stepTo (juce::KeyPress::downKey, 1, b)
+                 && stepTo (juce::KeyPress::downKey, 2, c) && stepTo (juce::KeyPress::upKey, 1, b)
+                 && stepTo (juce::KeyPress::upKey, 0, a));
+    ASSERT_NE (main.getPeakManager()->getCache().get (c), nullptr);
+
+    // Down onto b: c, one more step down, is drawn ahead once b's own image is in.
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 1, b));
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel.hasImageRenderedAhead(); })) << "c was never drawn ahead";
+    const int rendersBefore = panel.getRendersStarted();
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (loadedId (main), c);
+    ASSERT_EQ (panel.getPyramid(), main.getPeakManager()->getCache().get (c));
+    EXPECT_TRUE (panel.waveformImage.isValid()) << "c's waveform waits for a render after the step";
+    EXPECT_FALSE (panel.isRenderInFlight());
+    EXPECT_EQ (panel.getRendersStarted(), rendersBefore);
+    EXPECT_EQ (pixelsUnlikeItsOwnPeaks (panel), 0) << "the image shown is not c's own";
+    EXPECT_FALSE (panel.hasImageRenderedAhead());
+
+    // Back up onto b: what was drawn ahead was c, one further down, so b is drawn as usual.
+    ASSERT_TRUE (stepTo (juce::KeyPress::upKey, 1, b));
+    EXPECT_GT (panel.getRendersStarted(), rendersBefore);
+    EXPECT_EQ (pixelsUnlikeItsOwnPeaks (panel), 0) << "b's image is not its own";
+    ui.snapshot ("stepped-back-up");
+}
+
 // A held key reaches rows the heartbeat has not warmed (it warms once the list settles, and
 // every play drops its list): each step reads the heads of the next rows in its direction,
 // so the next step's row sounds from its head the moment the key is taken, not once a
