@@ -6,6 +6,7 @@
 #include "Analysis/FileNameHints.h"
 #include "Analysis/SoundClassifier.h"
 #include "Controllers/SampleBrowserController.h"
+#include "Platform/PoolJobs.h"
 
 void MainComponent::autoTagSamples()
 {
@@ -23,8 +24,15 @@ void MainComponent::autoTagSamples()
         auto* self = safe.getComponent();
         if (self == nullptr || result != 1)
             return;
+        // Tag edits saved before the press may still wait on the queue of edits behind a busy
+        // writer: the batch merges into the tags they write, so it starts once they are in. A
+        // queue emptied unrun ("Remove ALL", the quit) lets it go on too.
+        auto editsPassed = std::make_shared<juce::WaitableEvent> (true);
+        std::shared_ptr<void> fence (nullptr, [editsPassed] (void*) { editsPassed->signal(); });
+        PoolJobs::add (self->undoPool, [fence = std::move (fence)]() mutable { fence.reset(); });
         self->runInBackground (self->repairPool, [db = &self->database, autoTagTestHook = self->autoTagTestHook,
-                                                pageHook = self->autoTagPageTestHook, pageRows = juce::jmax (1, self->autoTagPageRows)]
+                                                pageHook = self->autoTagPageTestHook, pageRows = juce::jmax (1, self->autoTagPageRows),
+                                                editsPassed]
                                                (const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
         {
             // Tags are merged by id: a "Remove ALL" meanwhile ends the batch and drops its
@@ -33,6 +41,9 @@ void MainComponent::autoTagSamples()
             // rather than after reading every row.
             const int generation = db->getLibraryGeneration();
             const auto stopped = [&] { return guard.isShuttingDown() || db->getLibraryGeneration() != generation; };
+            while (! editsPassed->wait (20))
+                if (stopped())
+                    return {};
             int tagged = 0;
             const auto libraryFolders = db->folders.allPaths();
             for (int afterId = 0;;)

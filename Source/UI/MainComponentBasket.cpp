@@ -5,6 +5,7 @@
 #include "AlertBox.h"
 #include "Controllers/PackBuilder.h"
 #include "Platform/DetachedThread.h"
+#include "Platform/PoolJobs.h"
 
 void MainComponent::setBasketBadge (int count)
 {
@@ -108,13 +109,27 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
     packProgressWindow->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     AlertBox::show (*packProgressWindow, juce::ModalCallbackFunction::create ([stop] (int) { stop->store (true); }), false);
 
+    // Basket clicks made before the build may still wait on the queue of edits behind a busy
+    // writer: the basket is read once the queue has passed them. Read on the build's thread,
+    // not on the queue, so a large basket holds up no edit.
+    // Taken off the queue unrun ("Remove ALL" empties it), the fence lets the build go on all the same.
+    auto editsPassed = std::make_shared<juce::WaitableEvent> (true);
+    std::shared_ptr<void> fence (nullptr, [editsPassed] (void*) { editsPassed->signal(); });
+    PoolJobs::add (undoPool, [fence = std::move (fence)]() mutable { fence.reset(); });
+
     juce::Component::SafePointer<MainComponent> safe (this);
     auto guard = backgroundGuard;
     const bool launched = launchDetachedThread ([guard, safe, stop, db = &database, outputFolder, packName, generation,
-                                                 step = onPackBuildStep, basketRead = onPackBasketRead]
+                                                 editsPassed, step = onPackBuildStep, basketRead = onPackBasketRead]
     {
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
+            return;
+        // A cancel or a quit meanwhile stops the build at its first file.
+        while (! editsPassed->wait (20) && ! stop->load() && ! guard->isShuttingDown())
+        {
+        }
+        if (guard->isShuttingDown())
             return;
         const auto samples = db->basket.getSamples();
         if (basketRead)

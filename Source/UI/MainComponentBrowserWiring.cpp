@@ -122,7 +122,8 @@ void MainComponent::createBrowserViews()
                                     if (window.database.getLibraryGeneration() != library || window.fileBrowser == nullptr)
                                         return;
                                     window.setBasketBadge (juce::jmax (0, window.fileBrowser->basketButton.basketCount + change));
-                                    if (! add)
+                                    // A basket list read while the write waited does not hold it.
+                                    if (! add || (window.browserController != nullptr && window.browserController->basketOnly))
                                         window.refilterRequested = true;
                                 });
     };

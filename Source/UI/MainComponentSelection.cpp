@@ -443,6 +443,9 @@ void MainComponent::addSelectionToBasket()
             self.selectionBasketButton.setEnabled (true);
             if (self.database.getLibraryGeneration() == library)
                 self.setBasketBadge (inBasket);
+            // A basket list read while the write waited does not hold them.
+            if (written && self.browserController->basketOnly)
+                self.refilterRequested = true;
             auto& browser = *self.browserController;
             // A new list cleared the ticks already; otherwise those added go.
             if (written && browser.generation.load() == list)

@@ -508,8 +508,14 @@ void MainComponent::addToCollectionInBackground (int sampleId, int crateId, cons
         {
             if (! db->writeIfLibrary (library, [&] { db->crates.addMember (crateId, sampleId); }))
                 return {};
-            // The selection and the browser stay as they are.
-            return [] (MainComponent& self) { self.refreshSidebarCrates (-1, {}); };
+            // The selection stays as it is; the collection's list, read while the write
+            // waited, is read again.
+            return [crateId] (MainComponent& self)
+            {
+                self.refreshSidebarCrates (-1, {});
+                if (self.browserController != nullptr && self.browserController->crateId == crateId)
+                    self.refilterRequested = true;
+            };
         }
 
         int created = -1;

@@ -1839,3 +1839,67 @@ TEST (UIMainComponentSidebarActionsGui, NewStacksTakeFreshIdsWithoutReadingOnThe
     EXPECT_EQ (sidebar.getStacks().size(), 3u);
     EXPECT_EQ (reads.count(), 0) << "a press read the library on the message thread";
 }
+
+// A sample added to a collection or to the basket waits behind a long write (an import
+// building its indexes) while the user opens that collection or the basket: the list read
+// meanwhile lacks it, and is read again once the add is stored.
+TEST (UIMainComponentSidebarActionsGui, ACollectionOrBasketOpenedWhileAnAddWaitsListsItOnceStored)
+{
+    TwoFolderWindow w;
+    ASSERT_TRUE (w.settle());
+    w.ui.click (w.sidebar().getContent(), w.row ("+ New Collection"));
+    w.answerPrompt ("Best");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.db().crates.list().size() == 1u; }));
+    auto& table = *w.main().getSampleTableListBox();
+    auto& browser = *w.main().getBrowserController();
+    const auto clickCell = [&] (const juce::String& name, int column)
+    {
+        for (int r = 0; r < w.rows(); ++r)
+            if (const auto record = browser.cache.getRow (r); record.has_value() && record->fileName == name)
+                return w.ui.click (table, table.getCellPosition (column, r, true).getCentre());
+        ADD_FAILURE() << name << " is not listed";
+    };
+    const auto openBasket = [&] { w.ui.click (w.main().getFileBrowser()->basketButton); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> add;
+        std::function<void()> open;
+        int listedBefore;
+    };
+    const Case cases[] = {
+        { "the collection's row menu",
+          [&]
+          {
+              ASSERT_FALSE (w.openAddToCollection ("hit0.wav").empty());
+              ASSERT_TRUE (w.ui.chooseMenuItem ("Best"));
+          },
+          [&] { w.ui.click (w.sidebar().getContent(), w.row ("Best")); }, 0 },
+        { "the basket cell", [&] { clickCell ("hit1.wav", SampleTableModel::basketColumn); }, openBasket, 0 },
+        { "the selection bar's basket button",
+          [&]
+          {
+              clickCell ("hit2.wav", SampleTableModel::tickColumn);
+              auto* add = WindowDriver::findButton (w.main(), "+ Basket");
+              ASSERT_NE (add, nullptr);
+              w.ui.click (*add);
+          },
+          openBasket, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (w.choose ("Sounds", 5));
+        {
+            HeldWriter writer (w.db(), std::chrono::seconds (20));
+            c.add();
+            ASSERT_FALSE (HasFatalFailure());
+            c.open();
+            EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == c.listedBefore && ! w.main().isRefilterPending(); }));
+            pumpFor (500);
+            EXPECT_EQ (w.rows(), c.listedBefore) << "the add did not wait for the writer";
+        }
+        EXPECT_TRUE (w.ui.waitUntil ([&] { return w.rows() == c.listedBefore + 1; }, 5000)) << "the list was not read again";
+    }
+}

@@ -4,7 +4,9 @@
 #include "Analysis/FileNameHints.h"
 #include "Analysis/SoundClassifier.h"
 #include "Support/LibraryImport.h"
+#include "Support/PoolHeld.h"
 #include "Support/WriteWhenFree.h"
+#include "UI/SettingsPanel.h"
 
 using namespace velto::test;
 
@@ -215,4 +217,50 @@ TEST (UIMainWindowAutoTagGui, AnAnswerIsAboutTheTagsTheDialogShowed)
         ASSERT_TRUE (w.ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
         ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "UPDATE SAMPLES SET AUTO_TAGS_REVIEWED=1 WHERE ID=" + sid + ";"));
     }
+}
+
+// Tags typed in "Edit Tags..." and saved while a long edit holds the queue of edits, then
+// "Auto-Tag All Samples..." started: the batch adds its tags to the typed ones, and the typed
+// save, landing later, does not wipe them.
+TEST (UIMainWindowAutoTagGui, ABatchStartedAfterATagEditAddsToTheTypedTags)
+{
+    LibraryWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& m = w.ui.main();
+    ASSERT_TRUE (writeWhenFree (AppPaths::databaseFile(), "UPDATE SAMPLES SET TAGS='';"));
+    const int id = w.recordOf ("kick_a.wav")->id;
+    juce::StringArray generated;
+    for (const auto& t : m.getDatabase().getAutoTagTasksAfter (0, 100))
+        if (t.id == id)
+            generated = juce::StringArray::fromTokens (SoundClassifier::generateAutoTags ({ t.features[0], t.features[1], t.features[2] }, t.durMs,
+                                                                                          t.isLoop, t.fileName,
+                                                                                          wordPath (t.filePath, { w.pack.getFullPathName() }),
+                                                                                          (SoundCategory) t.category),
+                                                       "|", "");
+    ASSERT_FALSE (generated.isEmpty());
+    const auto stored = [&] { return juce::StringArray::fromTokens (juce::String (text ("SELECT TAGS FROM SAMPLES WHERE ID=" + std::to_string (id) + ";")), " ", ""); };
+
+    {
+        PoolHeld edits (m.getUndoWritePool());
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn)); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Edit Tags..."));
+        ASSERT_TRUE (w.ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Edit Tags"; }));
+        auto* editor = WindowDriver::currentAlert()->getTextEditor ("tags");
+        ASSERT_NE (editor, nullptr);
+        w.ui.typeInto (*editor, "mine");
+        ASSERT_TRUE (w.ui.pressAlertButton ("Save"));
+
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.click (m.getSettingsPanel()->gearButton); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuPath ({ "Auto-Tag All Samples..." }));
+        ASSERT_TRUE (w.ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Batch Auto-Tag"; }));
+        ASSERT_TRUE (w.ui.pressAlertButton ("Start"));
+        pumpFor (500);
+        EXPECT_FALSE (stored().contains ("mine")) << "the save did not wait on the queue of edits";
+    }
+    ASSERT_TRUE (w.ui.waitUntil ([] { auto* a = WindowDriver::currentAlert(); return a != nullptr && a->getName() == "Auto-Tag Complete"; }, 10000));
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return m.getUndoWritePool().getNumJobs() == 0; }));
+    const auto tags = stored();
+    EXPECT_EQ (tags[0], "mine") << tags.joinIntoString (" ");
+    for (const auto& tag : generated)
+        EXPECT_TRUE (tags.contains (tag, true)) << tag << " is not in " << tags.joinIntoString (" ");
 }

@@ -3,6 +3,7 @@
 // into the same folder replaces its own files rather than adding copies beside them.
 #include "RepairWindowSupport.h"
 #include "Platform/FreedesktopTrash.h"
+#include "Support/HeldWriter.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
 #include "UI/SettingsPanel.h"
@@ -293,4 +294,30 @@ TEST (UIMainWindowPackBuilderGui, APackBuiltAgainKeepsAnEditedManifestAndTheEdit
     EXPECT_FALSE (third.contains ("kept")) << third;
     EXPECT_EQ (filesIn (pack).joinIntoString (","), "a_kick(2).wav,a_kick.wav,b_snare.wav,manifest(2).txt,manifest.txt");
     EXPECT_EQ (manifest.loadFileAsString(), editedManifest);
+}
+
+// A basket click made just before the build waits behind a long write (an import building its
+// indexes): the pack holds the basket as the clicks left it, not as the library last stored it.
+TEST (UIMainWindowPackBuilderGui, APackHoldsTheBasketClicksMadeBeforeItsBuild)
+{
+    LibraryWindow w ({ "a_kick.wav", "b_snare.wav", "c_hat.wav" });
+    w.ui.main().isForegroundProcess = [] { return false; };
+    addToBasket (w, { "a_kick.wav", "b_snare.wav" });
+    ASSERT_FALSE (HasFailure());
+    const auto packs = w.pack.getSiblingFile ("Packs");
+    ASSERT_TRUE (packs.createDirectory());
+    auto& db = w.ui.main().getDatabase();
+
+    bool started = false;
+    {
+        HeldWriter writer (db, std::chrono::seconds (20));
+        w.ui.click (w.table(), w.cell ("c_hat.wav", SampleTableModel::basketColumn));
+        started = startBuild (w, packs, "Clicked");
+        pumpFor (500);
+        EXPECT_EQ (db.basket.count(), 2) << "the click did not wait for the writer";
+    }
+    ASSERT_TRUE (started);
+    const auto message = outcome (w);
+    EXPECT_TRUE (message.startsWith ("Exported 3 samples to:")) << message;
+    EXPECT_EQ (filesIn (packs.getChildFile ("Clicked")).joinIntoString (","), "a_kick.wav,b_snare.wav,c_hat.wav,manifest.txt");
 }
