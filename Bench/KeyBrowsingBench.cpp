@@ -583,13 +583,19 @@ void BM_KeyHeldBrowsing (benchmark::State& state)
 
     // Half the rows get their peaks cached (written to their peak files); the memory cache is
     // then emptied so every row reads them as a first visit would.
-    // One at a time: a newer request supersedes one still running.
+    // One at a time: a newer request supersedes one still running, and the window's own
+    // start-up load may be that newer one, so a request left unanswered is made again.
     for (int row = 0; row < filesOnDisk; row += 2)
     {
-        bool delivered = false;
         const auto id = ids[(size_t) row];
-        peaks->requestPyramid (id, library.files[(size_t) row], [&delivered] (juce::int64, auto) { delivered = true; });
-        if (! pumpUntil ([&] { return delivered && juce::File (peaks->fileCachePathForId (id)).existsAsFile(); }, 20000))
+        bool written = false;
+        for (int attempt = 0; attempt < 3 && ! written; ++attempt)
+        {
+            auto delivered = std::make_shared<bool> (false);
+            peaks->requestPyramid (id, library.files[(size_t) row], [delivered] (juce::int64, auto) { *delivered = true; });
+            written = pumpUntil ([&] { return *delivered && juce::File (peaks->fileCachePathForId (id)).existsAsFile(); }, 8000);
+        }
+        if (! written)
         {
             state.SkipWithError ("a peak file was never written");
             return;

@@ -43,14 +43,18 @@ TEST (UIMainWindowLayoutRoundTripsGui, FoldingTheTagStripOrMovingTheSplitterAsks
     ASSERT_FALSE (panel.tagStripExpanded);
     WindowPaintRecorder recorder (ui.window(), main);
     pumpFor (300);
-    // The sidebar's counts may still be coming in: the steps begin once it has been quiet a while.
+    // The sidebar's counts may still be coming in, in bursts: a step that must leave the sidebar
+    // alone begins once it has been quiet for a second.
     auto& sidebar = *main.getSidebar();
-    ui.waitUntil ([&]
+    const auto waitForAQuietSidebar = [&]
     {
-        recorder.clear();
-        pumpFor (300);
-        return ! recorder.paintedOver (sidebar, sidebar.getLocalBounds());
-    }, 10000);
+        ui.waitUntil ([&]
+        {
+            recorder.clear();
+            pumpFor (1000);
+            return ! recorder.paintedOver (sidebar, sidebar.getLocalBounds());
+        }, 15000);
+    };
 
     // Each step of the drag lays the window out again.
     constexpr int dragSteps = 8;
@@ -78,6 +82,8 @@ TEST (UIMainWindowLayoutRoundTripsGui, FoldingTheTagStripOrMovingTheSplitterAsks
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.what);
+        if (step.belowTheStripOnly)
+            waitForAQuietSidebar();
         std::vector<juce::Rectangle<int>> chipsBefore;
         for (auto* chip : chips)
             chipsBefore.push_back (chip->getBounds());

@@ -55,6 +55,15 @@ juce::var lastGeneratePayload (const juce::File& log)
 }
 
 const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
+
+// Types the stand-in helper over whatever the technical setup shows.
+void typeStandInHelper (WindowDriver& driver, juce::AlertWindow& alert)
+{
+    alert.getTextEditor ("script")->clear();
+    alert.getTextEditor ("python")->clear();
+    driver.typeInto (*alert.getTextEditor ("script"), standInHelperScript().getFullPathName());
+    driver.typeInto (*alert.getTextEditor ("python"), systemPython().getFullPathName());
+}
 } // namespace
 
 TEST (UIMainWindowVariationsGui, WithoutAHelperCreateVariationSaysSoAndDoesNothing)
@@ -365,10 +374,7 @@ TEST (UIMainWindowVariationsGui, TestInTechnicalSetupReportsWhatTheHelperSaid)
         environment.set ("VELTO_STANDIN_MODE", c.mode);
         auto* alert = openTechnicalSetup (driver);
         ASSERT_NE (alert, nullptr);
-        alert->getTextEditor ("script")->clear();
-        alert->getTextEditor ("python")->clear();
-        driver.typeInto (*alert->getTextEditor ("script"), standInHelperScript().getFullPathName());
-        driver.typeInto (*alert->getTextEditor ("python"), systemPython().getFullPathName());
+        typeStandInHelper (driver, *alert);
         EXPECT_TRUE (driver.pressAlertButton ("Test"));
 
         // No verdict before the helper has spoken (or failed to within the limit).
@@ -414,10 +420,7 @@ TEST (UIMainWindowVariationsGui, TestingTheSetupDoesNotWaitForAHelperThatIgnores
     environment.set ("VELTO_STANDIN_VERSION", "new-helper");
     auto* alert = openTechnicalSetup (driver);
     ASSERT_NE (alert, nullptr);
-    alert->getTextEditor ("script")->clear();
-    alert->getTextEditor ("python")->clear();
-    driver.typeInto (*alert->getTextEditor ("script"), standInHelperScript().getFullPathName());
-    driver.typeInto (*alert->getTextEditor ("python"), systemPython().getFullPathName());
+    typeStandInHelper (driver, *alert);
     MessageThreadWatchdog watchdog (1000.0);
     watchdog.start();
     EXPECT_TRUE (driver.pressAlertButton ("Test"));
