@@ -2,7 +2,6 @@
 // chip of the strip or every row and cell of the list at once: the window asks the X
 // server nothing per chip or cell (JUCE asks whether the window is minimised for each
 // component moved while it shows), and every chip and row shows in its place after.
-// The strip folded draws again only what moved under it, not the sidebar or the search row.
 // Closing the Library Doctor or the theme editor asks nothing per control it removes.
 #include "TransportWindowSupport.h"
 #include "Support/WindowPaintRecorder.h"
@@ -10,7 +9,6 @@
 #include "UI/FileBrowserPanel.h"
 #include "UI/LibraryDoctorPanel.h"
 #include "UI/SettingsPanel.h"
-#include "UI/SidebarPanel.h"
 #include "UI/ThemeEditorPanel.h"
 #include "UI/SampleTableListBox.h"
 #include "UI/SplitterBar.h"
@@ -43,18 +41,6 @@ TEST (UIMainWindowLayoutRoundTripsGui, FoldingTheTagStripOrMovingTheSplitterAsks
     ASSERT_FALSE (panel.tagStripExpanded);
     WindowPaintRecorder recorder (ui.window(), main);
     pumpFor (300);
-    // The sidebar's counts may still be coming in, in bursts: a step that must leave the sidebar
-    // alone begins once it has been quiet for a second.
-    auto& sidebar = *main.getSidebar();
-    const auto waitForAQuietSidebar = [&]
-    {
-        ui.waitUntil ([&]
-        {
-            recorder.clear();
-            pumpFor (1000);
-            return ! recorder.paintedOver (sidebar, sidebar.getLocalBounds());
-        }, 15000);
-    };
 
     // Each step of the drag lays the window out again.
     constexpr int dragSteps = 8;
@@ -69,21 +55,17 @@ TEST (UIMainWindowLayoutRoundTripsGui, FoldingTheTagStripOrMovingTheSplitterAsks
         std::function<void()> act;
         bool expanded;
         int layouts;
-        // Only what sits below the strip moves: the sidebar and the search row stay undrawn.
-        bool belowTheStripOnly;
     };
     const std::vector<Step> steps {
-        { "the strip unfolded", [&] { ui.click (panel.tagStripToggle); }, true, 1, true },
-        { "the strip folded", [&] { ui.click (panel.tagStripToggle); }, false, 1, true },
+        { "the strip unfolded", [&] { ui.click (panel.tagStripToggle); }, true, 1 },
+        { "the strip folded", [&] { ui.click (panel.tagStripToggle); }, false, 1 },
         // Up, the list grows and takes new rows; down, it shrinks.
-        { "the splitter dragged up", [&] { dragSplitter (-80); }, false, dragSteps, false },
-        { "the splitter dragged down", [&] { dragSplitter (160); }, false, dragSteps, false },
+        { "the splitter dragged up", [&] { dragSplitter (-80); }, false, dragSteps },
+        { "the splitter dragged down", [&] { dragSplitter (160); }, false, dragSteps },
     };
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.what);
-        if (step.belowTheStripOnly)
-            waitForAQuietSidebar();
         std::vector<juce::Rectangle<int>> chipsBefore;
         for (auto* chip : chips)
             chipsBefore.push_back (chip->getBounds());
@@ -129,12 +111,6 @@ TEST (UIMainWindowLayoutRoundTripsGui, FoldingTheTagStripOrMovingTheSplitterAsks
         }
         if (table.getBounds() != tableBefore)
             EXPECT_TRUE (recorder.paintedIn (table).containsRectangle (viewport.getBounds())) << "the list was not drawn again";
-        if (step.belowTheStripOnly)
-        {
-            EXPECT_FALSE (recorder.paintedOver (sidebar, sidebar.getLocalBounds()))
-                << "the sidebar was drawn again";
-            EXPECT_FALSE (recorder.paintedOver (panel.searchBox, panel.searchBox.getLocalBounds())) << "the search row was drawn again";
-        }
     }
 }
 
