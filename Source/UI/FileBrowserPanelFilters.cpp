@@ -264,8 +264,9 @@ void FileBrowserPanel::tagStripToggleClicked()
 {
     tagStripExpanded = ! tagStripExpanded;
     tagStripToggle.setButtonText (UiSymbols::utf8 (tagStripExpanded ? "\xe2\x96\xb2" : "\xe2\x96\xbc"));
+    // What moves (the strip, the filter row, the list) repaints where it was and where it
+    // goes; the rest of the panel, and the sidebar over its left edge, stays as it is.
     resized();
-    repaint();
     focusTable();
 }
 

@@ -47,6 +47,16 @@ public:
         return paintedIn (component).intersectsRectangle (area);
     }
 
+    // The same, leaving out `elsewhere`, areas of the window drawn again at the asking of
+    // something else than what is measured (in the window's coordinates).
+    bool paintedOver (juce::Component& component, juce::Rectangle<int> area, const juce::RectangleList<int>& elsewhere) const
+    {
+        auto areaInWindow = window.getLocalArea (&component, area);
+        juce::RectangleList<int> left (areaInWindow);
+        left.subtract (elsewhere);
+        return painted.intersects (left);
+    }
+
     int paints = 0;
 
 private:

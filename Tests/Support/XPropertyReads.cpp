@@ -179,6 +179,57 @@ XKeyPressesTaken::~XKeyPressesTaken()
     originalNext = nullptr;
     keyTaken = nullptr;
 }
+
+namespace
+{
+Next originalNextBeforeExposures = nullptr;
+std::map<::Window, juce::RectangleList<int>> exposedByWindow;
+
+int exposureNotingNext (::Display* display, XEvent* event)
+{
+    const auto result = originalNextBeforeExposures (display, event);
+    if (event->type == Expose)
+    {
+        const auto& e = event->xexpose;
+        exposedByWindow[e.window].add ({ e.x, e.y, e.width, e.height });
+    }
+    return result;
+}
+} // namespace
+
+XExposures::XExposures()
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    jassert (originalNextBeforeExposures == nullptr);
+    exposedByWindow.clear();
+    originalNextBeforeExposures = std::exchange (symbols->xNextEvent, exposureNotingNext);
+}
+
+XExposures::~XExposures()
+{
+    juce::X11Symbols::getInstance()->xNextEvent = originalNextBeforeExposures;
+    originalNextBeforeExposures = nullptr;
+    exposedByWindow.clear();
+}
+
+void XExposures::clear()
+{
+    exposedByWindow.clear();
+}
+
+juce::RectangleList<int> XExposures::of (const juce::ComponentPeer& peer) const
+{
+    const auto found = exposedByWindow.find ((::Window) (juce::pointer_sized_uint) peer.getNativeHandle());
+    if (found == exposedByWindow.end())
+        return {};
+    // In the window's component's units, as JUCE repaints them.
+    const auto scale = (float) peer.getPlatformScaleFactor();
+    juce::RectangleList<int> out;
+    for (auto area : found->second)
+        out.add ((area.toFloat() / scale).getSmallestIntegerContainer());
+    return out;
+}
+
 XFrameOnItsWay::XFrameOnItsWay (juce::ComponentPeer& peer)
     : window ((unsigned long) (juce::pointer_sized_uint) peer.getNativeHandle())
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <functional>
 #include <map>
 #include <utility>
@@ -96,6 +98,26 @@ private:
     XFrameOnItsWay (const XFrameOnItsWay&) = delete;
     XFrameOnItsWay& operator= (const XFrameOnItsWay&) = delete;
 };
+
+// Notes, while it lives, every area the X server asks a native window to draw again (an
+// Expose: a window above it went away, or it was raised over another), as JUCE takes it from
+// Xlib's queue, in the window's coordinates. Another program's window on the same screen
+// causes these at any time. Message thread; one at a time.
+class XExposures
+{
+public:
+    XExposures();
+    ~XExposures();
+
+    void clear();
+    // The areas exposed in `peer`'s window since the last clear().
+    juce::RectangleList<int> of (const juce::ComponentPeer& peer) const;
+
+private:
+    XExposures (const XExposures&) = delete;
+    XExposures& operator= (const XExposures&) = delete;
+};
+
 // Records, while it lives, every size the message thread gives each native window before the
 // window is first shown (mapped). A window manager may still be answering an earlier size
 // when the window shows; a window given one size only has none to answer late. Message
