@@ -165,7 +165,8 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         v.startedMs = start.startedMs;
         start.voice = chosen;
         start.generation = voiceGeneration;
-        if (pushCommand (std::move (start)) && how == BuildStart::sounding)
+        pushCommand (std::move (start));
+        if (how == BuildStart::sounding)
             v.soundingGeneration.store (voiceGeneration);
         // Counted whether it sounds now or not: a voice taken over has ended.
         soundChanges.fetch_add (1);
@@ -214,23 +215,66 @@ bool AuditionPool::hasActiveVoices() const
     return false;
 }
 
-bool AuditionPool::pushCommand (Command&& command)
+void AuditionPool::pushCommand (Command&& command)
 {
     // The audio side drains the queue every block, so it fills only when no device plays
-    // (a reap then does the audio side's work here) or the device has stalled.
-    for (int attempt = 0; commandFifo.getFreeSpace() == 0; ++attempt)
+    // (a reap then does the audio side's work here) or the device has stalled. Waiting for
+    // room would hold whoever asked, the message thread among them.
+    moveOverflowIn();
+    if (overflow.empty() && commandFifo.getFreeSpace() == 0 && ! devicePrepared.load())
     {
-        if (attempt >= 200)
-            return false;
-        if (! devicePrepared.load())
-            reap();
-        if (commandFifo.getFreeSpace() == 0)
-            juce::Thread::sleep (1);
+        reap();
+        moveOverflowIn();
+    }
+    if (! overflow.empty() || commandFifo.getFreeSpace() == 0)
+    {
+        overflow.push_back (std::move (command));
+        return;
     }
     const auto scope = commandFifo.write (1);
     // What the slot still holds (a head the audio side swapped out) is freed here, on this thread.
     commands[(size_t) scope.startIndex1] = std::move (command);
-    return true;
+}
+
+void AuditionPool::moveOverflowIn()
+{
+    while (! overflow.empty() && commandFifo.getFreeSpace() > 0)
+    {
+        const auto scope = commandFifo.write (1);
+        commands[(size_t) scope.startIndex1] = std::move (overflow.front());
+        overflow.pop_front();
+    }
+}
+
+bool AuditionPool::isStale (const Command& command) const noexcept
+{
+    // Every bump of a voice's generation comes with a later command for that voice (its
+    // next start, or a stop of everything), so a stale command's effect would be undone.
+    return command.type != CommandType::stopAll
+           && voices[(size_t) command.voice].generation.load() != command.generation;
+}
+
+void AuditionPool::tidyOverflow (std::vector<Command>& dropped)
+{
+    const juce::ScopedLock sl (voiceLock);
+    if (overflow.empty())
+        return;
+    int stopsLeft = 0;
+    for (auto& c : overflow)
+        stopsLeft += c.type == CommandType::stopAll ? 1 : 0;
+    std::deque<Command> kept;
+    for (auto& c : overflow)
+    {
+        const bool isStop = c.type == CommandType::stopAll;
+        // A later stop of everything does all an earlier one would.
+        if (isStale (c) || (isStop && stopsLeft > 1))
+            dropped.push_back (std::move (c));
+        else
+            kept.push_back (std::move (c));
+        stopsLeft -= isStop ? 1 : 0;
+    }
+    overflow.swap (kept);
+    moveOverflowIn();
 }
 
 void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& items,
@@ -389,6 +433,12 @@ void AuditionPool::reap()
         }
         releaseRenderRole();
     }
+
+    // Commands that waited for room go in; those a later one made pointless are freed
+    // here, outside the lock.
+    std::vector<Command> dropped;
+    tidyOverflow (dropped);
+    dropped.clear();
 
     // Whatever is in the queue the audio side has let go of; it is deleted here.
     const juce::ScopedLock sl (retireReadLock);
@@ -639,9 +689,10 @@ void AuditionPool::publishChain (int voiceIndex, int voiceGeneration, BuiltChain
 
     const juce::ScopedLock sl (voiceLock);
     auto& v = voices[(size_t) voiceIndex];
-    if (v.generation.load() == voiceGeneration && pushCommand (std::move (command)))
-        v.publishedGeneration.store (voiceGeneration);
-    // A chain that was not taken is deleted on this build thread.
+    if (v.generation.load() != voiceGeneration)
+        return; // a chain that was not taken is deleted on this build thread
+    pushCommand (std::move (command));
+    v.publishedGeneration.store (voiceGeneration);
 }
 
 bool AuditionPool::isBuildCurrent (int voiceIndex, int voiceGeneration, int buildGen) const
@@ -692,8 +743,9 @@ bool AuditionPool::primeVoice (int voiceIndex, int voiceGeneration, juce::AudioB
 
     const juce::ScopedLock sl (voiceLock);
     auto& v = voices[(size_t) voiceIndex];
-    if (v.generation.load() != voiceGeneration || ! pushCommand (std::move (prime)))
+    if (v.generation.load() != voiceGeneration)
         return false;
+    pushCommand (std::move (prime));
     v.soundingGeneration.store (voiceGeneration);
     soundChanges.fetch_add (1);
     return true;
@@ -846,6 +898,10 @@ bool AuditionPool::applyCommand (Command& c)
     }
 
     auto& r = renderVoices[(size_t) c.voice];
+    // A start its voice has already moved on from (a later start or stop is on its way)
+    // is skipped: after a stall it would sound for a moment. Its head stays in the slot.
+    if (c.type == CommandType::start && isStale (c))
+        return true;
     if (c.type == CommandType::start)
     {
         const bool hasSoundLeft = r.active && (r.chainReady || r.headPos < r.headLength || ! r.chain.isEmpty());
