@@ -221,12 +221,17 @@ void AuditionPool::pushCommand (Command&& command)
     // (a reap then does the audio side's work here) or the device has stalled. Waiting for
     // room would hold whoever asked, the message thread among them.
     moveOverflowIn();
-    if (overflow.empty() && commandFifo.getFreeSpace() == 0 && ! devicePrepared.load())
+    if (overflow.empty() && commandFifo.getFreeSpace() <= 1 && ! devicePrepared.load())
     {
         reap();
         moveOverflowIn();
     }
-    if (! overflow.empty() || commandFifo.getFreeSpace() == 0)
+    // The last slot is kept for a stop of everything, so that it goes in right behind what
+    // is queued and a device that comes back plays none of that. What waits beside the
+    // queue then is made pointless by it (every voice has moved on), so it may go first.
+    const int room = commandFifo.getFreeSpace();
+    const bool fits = command.type == CommandType::stopAll ? room > 0 : (overflow.empty() && room > 1);
+    if (! fits)
     {
         overflow.push_back (std::move (command));
         return;
@@ -238,10 +243,16 @@ void AuditionPool::pushCommand (Command&& command)
 
 void AuditionPool::moveOverflowIn()
 {
-    while (! overflow.empty() && commandFifo.getFreeSpace() > 0)
+    while (! overflow.empty() && commandFifo.getFreeSpace() > 1)
     {
-        const auto scope = commandFifo.write (1);
-        commands[(size_t) scope.startIndex1] = std::move (overflow.front());
+        auto& next = overflow.front();
+        // A start or head its voice moved on from would sound: it is freed here (a head
+        // buffer). A chain goes in all the same, for the audio side to let go of.
+        if (next.type == CommandType::chain || ! isStale (next))
+        {
+            const auto scope = commandFifo.write (1);
+            commands[(size_t) scope.startIndex1] = std::move (next);
+        }
         overflow.pop_front();
     }
 }
@@ -835,14 +846,28 @@ void AuditionPool::releaseRenderRole() noexcept
 
 void AuditionPool::applyPendingCommands()
 {
-    for (int ready = commandFifo.getNumReady(); ready > 0; --ready)
+    const int ready = commandFifo.getNumReady();
+    // A stop of everything undoes the starts and heads queued before it: after a stall
+    // they are skipped rather than heard for a block. Their heads stay in their slots for
+    // the next writer to free; chains before it are let go as usual.
+    int lastStop = -1;
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        commandFifo.prepareToRead (ready, start1, size1, start2, size2);
+        for (int i = 0; i < size1 + size2; ++i)
+            if (commands[(size_t) (i < size1 ? start1 + i : start2 + i - size1)].type == CommandType::stopAll)
+                lastStop = i;
+    }
+    for (int i = 0; i < ready; ++i)
     {
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
         commandFifo.prepareToRead (1, start1, size1, start2, size2);
         if (size1 < 1)
             return;
+        auto& command = commands[(size_t) start1];
+        const bool undone = i < lastStop && (command.type == CommandType::start || command.type == CommandType::prime);
         // A command whose leftovers find no room in the retire queue waits for the next block.
-        if (! applyCommand (commands[(size_t) start1]))
+        if (! undone && ! applyCommand (command))
             return;
         commandFifo.finishedRead (1);
     }
@@ -898,10 +923,6 @@ bool AuditionPool::applyCommand (Command& c)
     }
 
     auto& r = renderVoices[(size_t) c.voice];
-    // A start its voice has already moved on from (a later start or stop is on its way)
-    // is skipped: after a stall it would sound for a moment. Its head stays in the slot.
-    if (c.type == CommandType::start && isStale (c))
-        return true;
     if (c.type == CommandType::start)
     {
         const bool hasSoundLeft = r.active && (r.chainReady || r.headPos < r.headLength || ! r.chain.isEmpty());
