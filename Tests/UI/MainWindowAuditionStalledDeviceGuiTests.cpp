@@ -36,10 +36,14 @@ TEST (UIMainWindowAuditionStalledDeviceGui, ArrowStepsWhileTheDeviceStalledNever
     MessageThreadWatchdog watchdog (300.0);
     watchdog.start();
     w.table().grabKeyboardFocus();
-    // Far more hand-overs than the queue holds (256).
-    for (int step = 0; step < 200; ++step)
-        w.ui.key (step % 2 == 0 ? towardSecond : towardFirst);
-    w.ui.key (towardSecond);
+    // Far more hand-overs than the queue holds (256); each step lands before the next.
+    for (int step = 0; step <= 200; ++step)
+    {
+        const bool down = step % 2 == 0;
+        w.ui.key (down ? towardSecond : towardFirst);
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return active.currentSampleId == (down ? second : first)->id; }))
+            << "step " << step;
+    }
     pumpFor (300);
     watchdog.stop();
     EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the device";
