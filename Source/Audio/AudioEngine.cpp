@@ -854,6 +854,9 @@ void AudioEngine::pollTransportState()
             return;
         }
 
+        // A stop's return to its start waits for the fade-out, which a stalled device
+        // renders only once it is back.
+        context->transport->settlePendingPosition();
         nowPlaying = context->transport->isPlaying();
         if (before && ! nowPlaying)
         {

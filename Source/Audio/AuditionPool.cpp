@@ -165,7 +165,8 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
         v.startedMs = start.startedMs;
         start.voice = chosen;
         start.generation = voiceGeneration;
-        if (pushCommand (std::move (start)) && how == BuildStart::sounding)
+        pushCommand (std::move (start));
+        if (how == BuildStart::sounding)
             v.soundingGeneration.store (voiceGeneration);
         // Counted whether it sounds now or not: a voice taken over has ended.
         soundChanges.fetch_add (1);
@@ -214,23 +215,77 @@ bool AuditionPool::hasActiveVoices() const
     return false;
 }
 
-bool AuditionPool::pushCommand (Command&& command)
+void AuditionPool::pushCommand (Command&& command)
 {
     // The audio side drains the queue every block, so it fills only when no device plays
-    // (a reap then does the audio side's work here) or the device has stalled.
-    for (int attempt = 0; commandFifo.getFreeSpace() == 0; ++attempt)
+    // (a reap then does the audio side's work here) or the device has stalled. Waiting for
+    // room would hold whoever asked, the message thread among them.
+    moveOverflowIn();
+    if (overflow.empty() && commandFifo.getFreeSpace() <= 1 && ! devicePrepared.load())
     {
-        if (attempt >= 200)
-            return false;
-        if (! devicePrepared.load())
-            reap();
-        if (commandFifo.getFreeSpace() == 0)
-            juce::Thread::sleep (1);
+        reap();
+        moveOverflowIn();
+    }
+    // The last slot is kept for a stop of everything, so that it goes in right behind what
+    // is queued and a device that comes back plays none of that. What waits beside the
+    // queue then is made pointless by it (every voice has moved on), so it may go first.
+    const int room = commandFifo.getFreeSpace();
+    const bool fits = command.type == CommandType::stopAll ? room > 0 : (overflow.empty() && room > 1);
+    if (! fits)
+    {
+        overflow.push_back (std::move (command));
+        return;
     }
     const auto scope = commandFifo.write (1);
     // What the slot still holds (a head the audio side swapped out) is freed here, on this thread.
     commands[(size_t) scope.startIndex1] = std::move (command);
-    return true;
+}
+
+void AuditionPool::moveOverflowIn()
+{
+    while (! overflow.empty() && commandFifo.getFreeSpace() > 1)
+    {
+        auto& next = overflow.front();
+        // A start or head its voice moved on from would sound: it is freed here (a head
+        // buffer). A chain goes in all the same, for the audio side to let go of.
+        if (next.type == CommandType::chain || ! isStale (next))
+        {
+            const auto scope = commandFifo.write (1);
+            commands[(size_t) scope.startIndex1] = std::move (next);
+        }
+        overflow.pop_front();
+    }
+}
+
+bool AuditionPool::isStale (const Command& command) const noexcept
+{
+    // Every bump of a voice's generation comes with a later command for that voice (its
+    // next start, or a stop of everything), so a stale command's effect would be undone.
+    return command.type != CommandType::stopAll
+           && voices[(size_t) command.voice].generation.load() != command.generation;
+}
+
+void AuditionPool::tidyOverflow (std::vector<Command>& dropped)
+{
+    const juce::ScopedLock sl (voiceLock);
+    if (overflow.empty())
+        return;
+    int stopsLeft = 0;
+    for (auto& c : overflow)
+        stopsLeft += c.type == CommandType::stopAll ? 1 : 0;
+    std::deque<Command> kept;
+    for (auto& c : overflow)
+    {
+        const bool isStop = c.type == CommandType::stopAll;
+        // A later stop of everything does all an earlier one would.
+        if (isStale (c) || (isStop && stopsLeft > 1))
+            dropped.push_back (std::move (c));
+        else
+            kept.push_back (std::move (c));
+        stopsLeft -= isStop ? 1 : 0;
+    }
+    overflow.swap (kept);
+    moveOverflowIn();
 }
 
 void AuditionPool::prewarmHeads (const std::vector<std::pair<int, juce::File>>& items,
@@ -389,6 +444,12 @@ void AuditionPool::reap()
         }
         releaseRenderRole();
     }
+
+    // Commands that waited for room go in; those a later one made pointless are freed
+    // here, outside the lock.
+    std::vector<Command> dropped;
+    tidyOverflow (dropped);
+    dropped.clear();
 
     // Whatever is in the queue the audio side has let go of; it is deleted here.
     const juce::ScopedLock sl (retireReadLock);
@@ -639,9 +700,10 @@ void AuditionPool::publishChain (int voiceIndex, int voiceGeneration, BuiltChain
 
     const juce::ScopedLock sl (voiceLock);
     auto& v = voices[(size_t) voiceIndex];
-    if (v.generation.load() == voiceGeneration && pushCommand (std::move (command)))
-        v.publishedGeneration.store (voiceGeneration);
-    // A chain that was not taken is deleted on this build thread.
+    if (v.generation.load() != voiceGeneration)
+        return; // a chain that was not taken is deleted on this build thread
+    pushCommand (std::move (command));
+    v.publishedGeneration.store (voiceGeneration);
 }
 
 bool AuditionPool::isBuildCurrent (int voiceIndex, int voiceGeneration, int buildGen) const
@@ -692,8 +754,9 @@ bool AuditionPool::primeVoice (int voiceIndex, int voiceGeneration, juce::AudioB
 
     const juce::ScopedLock sl (voiceLock);
     auto& v = voices[(size_t) voiceIndex];
-    if (v.generation.load() != voiceGeneration || ! pushCommand (std::move (prime)))
+    if (v.generation.load() != voiceGeneration)
         return false;
+    pushCommand (std::move (prime));
     v.soundingGeneration.store (voiceGeneration);
     soundChanges.fetch_add (1);
     return true;
@@ -783,14 +846,28 @@ void AuditionPool::releaseRenderRole() noexcept
 
 void AuditionPool::applyPendingCommands()
 {
-    for (int ready = commandFifo.getNumReady(); ready > 0; --ready)
+    const int ready = commandFifo.getNumReady();
+    // A stop of everything undoes the starts and heads queued before it: after a stall
+    // they are skipped rather than heard for a block. Their heads stay in their slots for
+    // the next writer to free; chains before it are let go as usual.
+    int lastStop = -1;
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        commandFifo.prepareToRead (ready, start1, size1, start2, size2);
+        for (int i = 0; i < size1 + size2; ++i)
+            if (commands[(size_t) (i < size1 ? start1 + i : start2 + i - size1)].type == CommandType::stopAll)
+                lastStop = i;
+    }
+    for (int i = 0; i < ready; ++i)
     {
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
         commandFifo.prepareToRead (1, start1, size1, start2, size2);
         if (size1 < 1)
             return;
+        auto& command = commands[(size_t) start1];
+        const bool undone = i < lastStop && (command.type == CommandType::start || command.type == CommandType::prime);
         // A command whose leftovers find no room in the retire queue waits for the next block.
-        if (! applyCommand (commands[(size_t) start1]))
+        if (! undone && ! applyCommand (command))
             return;
         commandFifo.finishedRead (1);
     }

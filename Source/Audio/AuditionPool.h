@@ -7,6 +7,7 @@
 #include "Audio/ResettableBufferingAudioSource.h"
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <atomic>
 #include <list>
@@ -247,9 +248,16 @@ private:
                                                                 juce::AudioFormatManager& formats);
     int chainBlockSize() const noexcept;
 
-    // Hands a command to the audio side; called under voiceLock. False when it could not
-    // be queued (its objects are then freed on the caller's thread).
-    bool pushCommand (Command&& command);
+    // Hands a command to the audio side; called under voiceLock. Never waits: while the
+    // queue is full (a device that stalled) commands wait in order in `overflow`.
+    void pushCommand (Command&& command);
+    // Moves waiting commands into the queue as far as it has room; under voiceLock.
+    void moveOverflowIn();
+    // The reaper's part: drops waiting commands a later one makes pointless (their voice
+    // moved on, a later stop of everything) into `dropped`, freed by the caller outside
+    // the lock, then moves the rest in.
+    void tidyOverflow (std::vector<Command>& dropped);
+    bool isStale (const Command& command) const noexcept;
 
     // Render-role helpers: the audio thread, or without a device the reaper.
     bool tryTakeRenderRole() noexcept;
@@ -283,6 +291,8 @@ private:
     // Message side to audio side, written under voiceLock, read by the render role.
     std::array<Command, commandCapacity> commands;
     juce::AbstractFifo commandFifo { commandCapacity };
+    // Commands that found the queue full, oldest first; under voiceLock.
+    std::deque<Command> overflow;
 
     // Owned by the render role.
     std::atomic<bool> renderRoleTaken { false };

@@ -21,6 +21,7 @@ void LockFreeTransportSource::setSource (juce::PositionableAudioSource* newSourc
     source = newSource;
     playing.store (false);
     stopsDone.store (stopsAsked.load());
+    pendingPosition.store (-1);
     rendering = false;
 
     if (old != nullptr)
@@ -31,16 +32,25 @@ void LockFreeTransportSource::start()
 {
     if (playing.load() || source == nullptr)
         return;
+    // A fade not rendered yet is skipped: the sound goes on from the new position, as a
+    // seek while playing does.
+    if (const auto position = pendingPosition.exchange (-1); position >= 0)
+        source->setNextReadPosition (position);
     playing.store (true);
 }
 
 void LockFreeTransportSource::stop()
 {
-    if (! playing.exchange (false))
+    if (playing.exchange (false))
+        stopsAsked.fetch_add (1);
+}
+
+void LockFreeTransportSource::settlePendingPosition()
+{
+    if (pendingPosition.load() < 0 || (! playing.load() && isFadeOutPending()))
         return;
-    const auto stop = stopsAsked.fetch_add (1) + 1;
-    for (int n = 500; --n >= 0 && (juce::int32) (stopsDone.load() - stop) < 0;)
-        juce::Thread::sleep (2);
+    if (const auto position = pendingPosition.exchange (-1); position >= 0 && source != nullptr)
+        source->setNextReadPosition (position);
 }
 
 void LockFreeTransportSource::setPosition (double seconds)
@@ -126,12 +136,22 @@ void LockFreeTransportSource::getNextAudioBlock (const juce::AudioSourceChannelI
 
 void LockFreeTransportSource::setNextReadPosition (juce::int64 newPosition)
 {
-    if (source != nullptr)
-        source->setNextReadPosition (newPosition);
+    if (source == nullptr)
+        return;
+    // Heard in the fade-out block otherwise: kept until that block is out.
+    if (! playing.load() && isFadeOutPending())
+    {
+        pendingPosition.store (juce::jmax ((juce::int64) 0, newPosition));
+        return;
+    }
+    pendingPosition.store (-1);
+    source->setNextReadPosition (newPosition);
 }
 
 juce::int64 LockFreeTransportSource::getNextReadPosition() const
 {
+    if (const auto position = pendingPosition.load(); position >= 0)
+        return position;
     return source != nullptr ? source->getNextReadPosition() : 0;
 }
 

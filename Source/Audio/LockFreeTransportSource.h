@@ -8,8 +8,10 @@
 // does it (a 256-sample fade on stop, a gain ramp from block to block, playback ending
 // with the stream), but the audio thread never waits: play state and gain are atomics
 // read once at the top of a block, and positions go straight to the source, whose own
-// seek is safe against the audio thread. No change message is sent from the audio thread;
-// owners poll isPlaying.
+// seek is safe against the audio thread. A position set after a stop whose fade-out block
+// the audio thread has not rendered yet is kept until it has (or until the next start),
+// so the fade is of the sound that stopped and the stop never waits for the device. No
+// change message is sent from the audio thread; owners poll isPlaying.
 //
 // Owned by a playback context; does not own its source.
 // Threads: getNextAudioBlock on the audio thread; start, stop, setPosition, setGain and the
@@ -25,11 +27,14 @@ public:
     // Rewinds the new source and prepares it when the transport is prepared; releases the old.
     void setSource (juce::PositionableAudioSource* newSource);
 
+    // A position kept back by a stop is applied first.
     void start();
-    // Waits (up to a second) for the audio thread to play the fade-out block, so that a
-    // seek right after it is not heard in that fade.
+    // Returns at once; the audio thread fades the next block out.
     void stop();
     bool isPlaying() const noexcept { return playing.load(); }
+    // Applies a position kept back by a stop once its fade-out has been rendered; owners
+    // call it from time to time (a device that stalled renders it only when it comes back).
+    void settlePendingPosition();
 
     void setPosition (double seconds);
     double getCurrentPosition() const;
@@ -58,6 +63,10 @@ private:
     // reads the count before `playing`, so a block that saw a stop's number also saw the
     // stop, and one that ends silent and not rendering on stores that number.
     std::atomic<juce::uint32> stopsAsked { 0 }, stopsDone { 0 };
+    // Set by control threads while a stop's fade is still to be rendered; -1: none.
+    std::atomic<juce::int64> pendingPosition { -1 };
+
+    bool isFadeOutPending() const noexcept { return (juce::int32) (stopsDone.load() - stopsAsked.load()) < 0; }
     std::atomic<float> gain { 1.0f };
 
     // Audio thread only.

@@ -735,6 +735,13 @@ void CreateVariationController::handleTimedOut (const GeneratorHelperBridge::Tim
         return;
     generation->fetch_add (1);
     helperReady = false;
+    if (info.waitingFor == "write")
+    {
+        // As when the generate command itself could not be written.
+        failJob ("dispatch_failed", withErrorOutput ("Helper rejected generate command: it did not read the command, "
+                                                     "so it was stopped. The next variation starts it again."));
+        return;
+    }
     const auto seconds = juce::String (juce::roundToInt (info.limitMs / 1000.0));
     const auto what = info.waitingFor == "ready" ? "The generator helper did not say \"ready\" within " + seconds + " s."
                                                  : "The generator helper sent nothing for " + seconds + " s while generating.";

@@ -111,6 +111,13 @@ struct GeneratorHelperBridge::Run
     // Closed only under writeLock, so a write never reaches a reused descriptor.
     juce::CriticalSection writeLock;
     int stdinFd = -1;
+    // What the helper has not taken yet, oldest first: lines are written as far as its
+    // input pipe has room and the reader writes the rest when it has. Under writeLock.
+    std::string outbox;
+    // Bytes are waiting, since when nothing more was taken (milliseconds counter); a
+    // write failed (the helper closed its input).
+    std::atomic<bool> outboxWaiting { false }, writeFailed { false };
+    std::atomic<juce::uint32> outboxProgressAt { 0 };
     int stdoutFd = -1, stderrFd = -1;
     int wakeFds[2] = { -1, -1 };
     std::unique_ptr<ReaderThread> reader;
@@ -124,6 +131,54 @@ struct GeneratorHelperBridge::Run
     {
         const juce::ScopedLock sl (writeLock);
         closeFd (stdinFd);
+    }
+
+    // Writes what the pipe takes now, never waiting; under writeLock.
+    void flushOutbox()
+    {
+        size_t done = 0;
+        while (done < outbox.size() && stdinFd >= 0)
+        {
+            const auto written = ::write (stdinFd, outbox.data() + done, outbox.size() - done);
+            if (written > 0)
+            {
+                done += (size_t) written;
+                continue;
+            }
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            writeFailed = true;
+            done = outbox.size();
+        }
+        const bool wasWaiting = outboxWaiting.load();
+        outbox.erase (0, done);
+        if (done > 0 || ! wasWaiting)
+            outboxProgressAt = juce::Time::getMillisecondCounter();
+        outboxWaiting = ! outbox.empty();
+    }
+
+    // Queues a line behind those still waiting; false when the helper's input is closed
+    // or a write failed.
+    bool queueLine (const juce::String& line)
+    {
+        {
+            const juce::ScopedLock sl (writeLock);
+            if (stdinFd < 0 || writeFailed.load())
+                return false;
+            outbox.append (line.toRawUTF8(), line.getNumBytesAsUTF8());
+            flushOutbox();
+        }
+        if (outboxWaiting.load())
+            wakeReader();
+        return ! writeFailed.load();
+    }
+
+    bool isOutboxStuck (juce::uint32 now) const
+    {
+        return writeFailed.load()
+               || (outboxWaiting.load() && now - outboxProgressAt.load() >= (juce::uint32) timing.writeTimeoutMs);
     }
 
     void wakeReader()
@@ -158,12 +213,15 @@ struct GeneratorHelperBridge::Run
     {
         {
             const juce::ScopedLock sl (writeLock);
-            if (askFirst && stdinFd >= 0)
+            if (askFirst && stdinFd >= 0 && ! writeFailed.load())
             {
-                // A helper whose input is full gets no shutdown line rather than a wait.
-                const auto line = encodeCommand (makeCommand ("shutdown"));
-                writeAll (stdinFd, line.toRawUTF8(), line.getNumBytesAsUTF8(), juce::jmin (timing.writeTimeoutMs, 100));
+                // Behind what it has not taken yet; a helper that takes nothing gets no
+                // shutdown line rather than a long wait.
+                outbox += encodeCommand (makeCommand ("shutdown")).toStdString();
+                writeAll (stdinFd, outbox.data(), outbox.size(), juce::jmin (timing.writeTimeoutMs, 100));
             }
+            outbox.clear();
+            outboxWaiting = false;
             closeFd (stdinFd);
         }
 
@@ -194,8 +252,7 @@ struct GeneratorHelperBridge::Run
         {
             reader->signalThreadShouldExit();
             wakeReader();
-            // The reader leaves at its next wake-up; a write it is making is bounded by the
-            // write timeout, so this wait is bounded too.
+            // The reader leaves at its next wake-up: it never waits on a write.
             reader->waitForThreadToExit (-1);
             reader.reset();
         }
@@ -526,15 +583,17 @@ bool GeneratorHelperBridge::sendCommand (const juce::var& command)
 {
     if (current == nullptr)
         return false;
-    return writeLine (*current, encodeCommand (command), timing.writeTimeoutMs);
+    return writeLine (*current, encodeCommand (command));
 }
 
-bool GeneratorHelperBridge::writeLine (Run& run, const juce::String& line, int timeoutMs)
+bool GeneratorHelperBridge::writeLine (Run& run, const juce::String& line)
 {
-    const juce::ScopedLock sl (run.writeLock);
-    if (run.stdinFd < 0)
-        return false;
-    return writeAll (run.stdinFd, line.toRawUTF8(), line.getNumBytesAsUTF8(), timeoutMs);
+    const bool queued = run.queueLine (line);
+    // A line the helper has not taken is watched by the deadline timer; this may be the
+    // reader, so the message thread is asked to look.
+    if (run.outboxWaiting.load() || run.writeFailed.load())
+        enqueueEvent ([this] { keepDeadlines(); });
+    return queued;
 }
 
 //==============================================================================
@@ -578,8 +637,7 @@ void GeneratorHelperBridge::pumpQueues (Run& run)
         else
             return;
     }
-    // Outside runLock: a full pipe delays this run's reader, never a stop.
-    if (writeLine (run, encodeCommand (makeCommand (command, entry)), run.timing.writeTimeoutMs))
+    if (writeLine (run, encodeCommand (makeCommand (command, entry))))
         return;
     const juce::ScopedLock sl (runLock);
     if (isCurrent (run))
@@ -680,12 +738,28 @@ void GeneratorHelperBridge::readOutput (Run& run)
 
     while (! shouldExit())
     {
-        pollfd fds[3] = { { run.stdoutFd, POLLIN, 0 }, { errorOpen ? run.stderrFd : -1, POLLIN, 0 }, { run.wakeFds[0], POLLIN, 0 } };
-        const int ready = ::poll (fds, 3, run.timing.exitCheckMs);
+        // The helper's input is watched while lines wait for room in it; a wake-up comes
+        // with each line left waiting, and with the end.
+        int inputFd = -1;
+        {
+            const juce::ScopedLock sl (run.writeLock);
+            if (run.outboxWaiting.load())
+                inputFd = run.stdinFd;
+        }
+        pollfd fds[4] = { { run.stdoutFd, POLLIN, 0 }, { errorOpen ? run.stderrFd : -1, POLLIN, 0 }, { run.wakeFds[0], POLLIN, 0 },
+                          { inputFd, POLLOUT, 0 } };
+        const int ready = ::poll (fds, 4, run.timing.exitCheckMs);
         if (ready < 0 && errno != EINTR)
             break;
-        if (shouldExit() || (ready > 0 && fds[2].revents != 0))
+        if (shouldExit())
             break;
+        if (ready > 0 && fds[2].revents != 0)
+            while (::read (run.wakeFds[0], buffer, sizeof buffer) > 0) {}
+        if (ready > 0 && fds[3].revents != 0)
+        {
+            const juce::ScopedLock sl (run.writeLock);
+            run.flushOutbox();
+        }
 
         if (ready > 0 && fds[1].revents != 0)
             drainStderr();
@@ -968,12 +1042,22 @@ void GeneratorHelperBridge::timerCallback()
     const auto now = juce::Time::getMillisecondCounter();
     const int shown = state.load();
 
-    if (shown == cancelling && now - cancelledAt >= (juce::uint32) timing.cancelWatchdogMs)
+    // A helper that takes no more of its input, or closed it, is of no use any more: a
+    // cancel ends as with the watchdog, anything else as a missed limit.
+    const bool stuck = current != nullptr && shown != stopped && current->isOutboxStuck (now);
+    if (shown == cancelling && (stuck || now - cancelledAt >= (juce::uint32) timing.cancelWatchdogMs))
     {
         tearDown();
         answerSetupStatus (SetupStatusReply::helperGone, {});
         if (onCancelled)
             onCancelled();
+    }
+    else if (stuck)
+    {
+        tearDown();
+        answerSetupStatus (SetupStatusReply::helperGone, {});
+        if (onTimedOut)
+            onTimedOut ({ "write", timing.writeTimeoutMs });
     }
     else if ((shown == starting && now - startedAt >= (juce::uint32) timing.readyTimeoutMs)
              || (shown == generating && now - lastActivity.load() >= (juce::uint32) timing.replyTimeoutMs))
@@ -995,7 +1079,8 @@ void GeneratorHelperBridge::timerCallback()
 void GeneratorHelperBridge::keepDeadlines()
 {
     const int shown = state.load();
-    const bool waiting = shown == starting || shown == generating || shown == cancelling || pendingSetupReply != nullptr;
+    const bool waiting = shown == starting || shown == generating || shown == cancelling || pendingSetupReply != nullptr
+                         || (current != nullptr && (current->outboxWaiting.load() || current->writeFailed.load()));
     if (! waiting)
         stopTimer();
     else if (! isTimerRunning())

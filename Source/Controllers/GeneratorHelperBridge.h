@@ -17,8 +17,9 @@
 // requests; and guards a cancel with a watchdog that kills a helper that does not answer.
 //
 // Every wait for the helper is bounded: its "ready" after a start, its next event while
-// it generates, its answer to "setup_status" and to "cancel". A helper that misses a
-// limit is stopped (child and reader) and the owner is told why.
+// it generates, its answer to "setup_status" and to "cancel", and its taking of the lines
+// written to it, which no caller waits for. A helper that misses a limit is stopped
+// (child and reader) and the owner is told why.
 //
 // Owned by the main window for the whole run. Message thread: every public operation,
 // the watchdog, event delivery and every callback. Each start has its own child, pipes
@@ -98,7 +99,7 @@ public:
         int shutdownGraceMs = 1000;   // after "shutdown", before SIGTERM
         int terminateGraceMs = 500;   // after SIGTERM, before SIGKILL
         int cancelWatchdogMs = 15000; // after "cancel", before the helper is killed
-        int writeTimeoutMs = 2000;    // a full input pipe fails the write after this
+        int writeTimeoutMs = 2000;    // a helper whose input takes nothing for this long is stopped
         int exitCheckMs = 250;        // how often the reader checks for a helper that ended
         int readyTimeoutMs = 60000;   // after a start, before "ready" (models may load first)
         int replyTimeoutMs = 120000;  // while generating, the longest silence between events
@@ -144,7 +145,8 @@ public:
     // stop() tore down a helper that was running (a setup change, shutdown). Dropped when
     // a newer start has happened since.
     std::function<void()> onStopped;
-    // A limit was missed and the helper has been stopped.
+    // A limit was missed and the helper has been stopped. waitingFor is "write" when the
+    // helper took none of its input for writeTimeoutMs (or closed it).
     std::function<void (TimeoutInfo)> onTimedOut;
 
     //==== operations (message thread)
@@ -211,7 +213,8 @@ private:
     void handleAsyncUpdate() override;
 
     bool sendCommand (const juce::var& command);
-    static bool writeLine (Run& run, const juce::String& line, int timeoutMs);
+    // Never waits: what the helper's input has no room for is written by the reader.
+    bool writeLine (Run& run, const juce::String& line);
     bool queueBackground (BackgroundQueue& queue, int cap, const juce::var& payload);
     // Sends the next pre-encode (else pregenerate) entry when the helper is ready; from
     // the message thread for the current start, from a reader for its own.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace velto::test;
@@ -719,4 +720,71 @@ TEST (AudioAuditionPool, WithoutADeviceEveryVoiceEndsAsTheAudioThreadWouldEndIt)
                             10000));
     EXPECT_GE (juce::Time::currentTimeMillis() - started, 300) << "the last voice ended before its length";
     EXPECT_EQ (Access::retiredCount (fx.pool), 0u) << "the reaper freed what was let go";
+}
+
+// A device that stalled (prepared, but no more blocks) lets the queue to the audio side
+// fill. A play or a stop then never waits for room; once the device is back, what sounds
+// is what was asked last, and the audio side neither allocates, frees nor locks to get there.
+TEST (AudioAuditionPool, AFullQueueToAStalledDeviceHoldsNoPlayOrStopAndTheLastAskedIsHeard)
+{
+    PoolFixture fx;
+    const auto file = fx.writeSine ("tone.wav", 44100.0, 1.0);
+    ASSERT_TRUE (fx.cacheHead (1, file));
+
+    double longestMs = 0.0;
+    const auto timed = [&] (const std::function<void()>& call)
+    {
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        call();
+        longestMs = juce::jmax (longestMs, juce::Time::getMillisecondCounterHiRes() - before);
+    };
+    // Each play hands over a start, and its build a chain: well past the queue's room.
+    for (int i = 0; i < 300; ++i)
+        timed ([&] { fx.pool.play (1, file, fx.formats); });
+    timed ([&] { fx.pool.stopAll(); });
+    EXPECT_FALSE (fx.pool.hasActiveVoices());
+    timed ([&] { fx.pool.play (1, file, fx.formats); });
+    // Far below a scheduler's hiccup, far above a hand-over (microseconds).
+    EXPECT_LT (longestMs, 50.0) << "a play or stop waited for room in the queue";
+    ASSERT_TRUE (pumpUntil ([&] { return Access::buildsIdle (fx.pool); }, 5000));
+
+    // The device comes back. What was queued before the stop is not heard, not even for a
+    // block; the reaper then hands over what waited, and the last play sounds.
+    resetWatchedCounts();
+    resetWatchedLocks();
+    juce::AudioBuffer<float> out (2, fx.blockSize);
+    // One block as the device asks for it, into memory made beforehand.
+    const auto block = [&]
+    {
+        const AllocationWatch watch;
+        const LockWatch lockWatch;
+        out.clear();
+        fx.pool.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, out.getNumSamples()));
+        return peak (out);
+    };
+    float before = 0.0f, after = 0.0f;
+    std::thread audio ([&]
+    {
+        for (int i = 0; i < 4; ++i)
+            before = juce::jmax (before, block());
+    });
+    audio.join();
+    // Chains let go of wait for room in the retire queue, which each reap empties.
+    for (int i = 0; i < 8 && after == 0.0f; ++i)
+    {
+        fx.pool.reap();
+        std::thread audioAgain ([&] { after = block(); });
+        audioAgain.join();
+    }
+    EXPECT_EQ (before, 0.0f) << "a play from before the stop sounded";
+    // The 0.5 sine's head, faded in over its first 221 samples: well above silence.
+    EXPECT_GT (after, 0.3f) << "the last play did not sound";
+    EXPECT_TRUE (fx.pool.hasActiveVoices());
+    if (allocationCounterAvailable())
+    {
+        EXPECT_EQ (watchedAllocations(), 0);
+        EXPECT_EQ (watchedFrees(), 0);
+    }
+    if (lockCounterAvailable())
+        EXPECT_EQ (watchedBlockingLocks(), 0);
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 namespace
@@ -198,4 +200,66 @@ TEST (AudioLockFreeTransport, TheAudioThreadTakesNoLockWhileAControlThreadStarts
 
     EXPECT_EQ (velto::test::watchedBlockingLocks(), 0);
     EXPECT_EQ (velto::test::longestWatchedWaitMs(), 0.0);
+}
+
+// A device that stalled renders no block while the transport stops: the stop returns at
+// once, and a seek right after it (the return to where playback started) is applied only
+// once the fade-out block is out, so the fade is of the sound that stopped. A start before
+// that block plays on from the new position, as after a seek while playing.
+TEST (AudioLockFreeTransport, AStopNeverWaitsForTheDeviceAndASeekAfterItWaitsForTheFadeOut)
+{
+    const auto data = signal();
+    BufferSource source (data);
+    LockFreeTransportSource transport;
+    transport.setSource (&source);
+    transport.prepareToPlay (blockSize, rate);
+    juce::AudioBuffer<float> block (2, blockSize);
+    const auto render = [&]
+    {
+        block.clear();
+        transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, blockSize));
+    };
+    // The largest difference between the block and the signal from `from` under `gainAt`.
+    const auto differenceFrom = [&] (juce::int64 from, const std::function<float (int)>& gainAt)
+    {
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                worst = juce::jmax (worst, std::abs (block.getSample (ch, i) - data.getSample (ch, (int) from + i) * gainAt (i)));
+        return worst;
+    };
+    const auto fadeOut = [] (int i) { return i < 256 ? 1.0f - (float) i / 256.0f : 0.0f; };
+    const auto whole = [] (int) { return 1.0f; };
+
+    transport.start();
+    for (int b = 0; b < 4; ++b)
+        render();
+    const auto stoppedAt = source.getNextReadPosition();
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    transport.stop();
+    transport.setPosition (0.5);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 100.0) << "the stop waited for a block";
+    EXPECT_FALSE (transport.isPlaying());
+    EXPECT_NEAR (transport.getCurrentPosition(), 0.5, 1.0e-9) << "the position asked for is the one shown";
+    transport.settlePendingPosition();
+    EXPECT_EQ (source.getNextReadPosition(), stoppedAt) << "moved before the fade-out was rendered";
+
+    // The device is back. Gains are applied the same way on both sides: float rounding only.
+    render();
+    EXPECT_LT (differenceFrom (stoppedAt, fadeOut), 1.0e-5f) << "the fade-out is not of the sound that stopped";
+    render();
+    EXPECT_EQ (block.getMagnitude (0, blockSize), 0.0f);
+    transport.settlePendingPosition();
+    EXPECT_EQ (source.getNextReadPosition(), (juce::int64) (0.5 * rate));
+    transport.start();
+    render();
+    EXPECT_LT (differenceFrom ((juce::int64) (0.5 * rate), whole), 1.0e-5f);
+
+    // Stopped and started again before the fade-out block: on from the new position.
+    transport.stop();
+    transport.setPosition (1.0);
+    transport.start();
+    render();
+    EXPECT_LT (differenceFrom ((juce::int64) (1.0 * rate), whole), 1.0e-5f);
 }

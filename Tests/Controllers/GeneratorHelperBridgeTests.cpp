@@ -528,14 +528,17 @@ TEST (ControllersGeneratorHelperBridge, AHelperThatMissesALimitIsStoppedAndTheNe
         const char* hold;
         const char* expected; // the bridge's report, or "refused" for a generate it could not send
     };
+    // A helper that reads no more of its input: the generate is taken at once and the
+    // helper stopped once its input has taken nothing for the write limit.
     for (const auto& c : { Case { "never_ready", "0", "timeout ready" }, Case { "normal", "1", "timeout generate" },
-                           Case { "deaf", "0", "refused" } })
+                           Case { "deaf", "0", "refused" }, Case { "full_input", "0", "timeout write" } })
     {
         SCOPED_TRACE (c.mode + juce::String (" hold ") + c.hold);
         BridgeRun run ({ { "VELTO_STANDIN_MODE", c.mode }, { "VELTO_STANDIN_HOLD", c.hold } });
         run.output.createDirectory();
         run.bridge.timing.readyTimeoutMs = 1500;
         run.bridge.timing.replyTimeoutMs = 1500;
+        run.bridge.timing.writeTimeoutMs = 1500;
         ASSERT_TRUE (run.bridge.start().wasOk());
         const int pid = run.bridge.getChildProcessId();
 
@@ -547,10 +550,13 @@ TEST (ControllersGeneratorHelperBridge, AHelperThatMissesALimitIsStoppedAndTheNe
         }
         else
         {
-            if (juce::String (c.mode) == "normal")
+            if (juce::String (c.mode) == "normal" || juce::String (c.mode) == "full_input")
             {
                 ASSERT_TRUE (pumpUntil ([&] { return run.bridge.getState() == GeneratorHelperBridge::ready; }, waitMs));
+                const auto before = juce::Time::getMillisecondCounterHiRes();
                 ASSERT_TRUE (run.bridge.dispatchGenerate ("generate", generatePayload (run.output, 1)));
+                // Well below the write limit.
+                EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 500.0) << "the send waited for the helper";
             }
             // Within its limit and a little: never left waiting.
             ASSERT_TRUE (pumpUntil ([&] { return run.events.has (c.expected); }, 5000)) << run.events.events.joinIntoString (", ");

@@ -9,6 +9,8 @@ Steered by environment variables (all optional; without any it behaves as a good
   VELTO_STANDIN_MODE      normal | fail | crash | never_ready | ignore_cancel |
                           ignore_shutdown | garbage | framing | flood | grandchild |
                           deaf (closes its input, says "ready", lives on) |
+                          full_input (fills its own input pipe, says "ready",
+                          reads nothing more, lives on until SIGTERM) |
                           import_error (dies at start with an import error) |
                           fail_after_slot (one slot_ready, then "failed")
   VELTO_STANDIN_LOG       file that gets one line per command received and per signal,
@@ -190,6 +192,19 @@ def announce_ready():
         # soon after "ready" the command comes.
         os.close(0)
         log("stdin closed")
+        emit({"event": "ready"})
+        while True:
+            time.sleep(1)
+    if MODE == "full_input":
+        # Its input is left full and never read again: every line written to it waits
+        # for room that does not come.
+        extra = os.open("/proc/self/fd/0", os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(extra, b"\n" * 4096)
+        except BlockingIOError:
+            pass
+        log("input full")
         emit({"event": "ready"})
         while True:
             time.sleep(1)

@@ -507,6 +507,34 @@ TEST (UIMainWindowVariationJobsGui, AHelperThatGoesSilentAndIgnoresSigtermEndsTh
     EXPECT_TRUE (readLogLines (w.folder.getChildFile ("helper.log")).contains ("sigterm"));
 }
 
+// A helper that reads no more of its input: the generate command waits for room in the
+// bridge, not in the window, and the job ends with the refused command's message once the
+// helper has taken nothing for the write limit.
+TEST (UIMainWindowVariationJobsGui, AHelperThatStopsReadingEndsTheJobWithoutHoldingTheWindow)
+{
+    VELTO_REQUIRE_PYTHON();
+    VariationWindow w ({ { "VELTO_STANDIN_MODE", "full_input" } });
+    auto* bridge = w.main.getGeneratorBridge();
+
+    // The write this replaces waited the whole limit (2 s) on the message thread.
+    MessageThreadWatchdog watchdog (1000.0);
+    watchdog.start();
+    w.create();
+    auto* alert = waitForAlertNamed ("Variation Failed", 20000);
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the helper";
+    ASSERT_NE (alert, nullptr);
+    const auto message = WindowDriver::alertMessage (*alert);
+    EXPECT_TRUE (message.startsWith ("dispatch_failed " + emDash + " Helper rejected generate command")) << message;
+    EXPECT_TRUE (readLogLines (w.folder.getChildFile ("helper.log")).contains ("input full"));
+    EXPECT_EQ (bridge->getChildProcessId(), -1);
+    EXPECT_EQ (w.pendingTab(), nullptr);
+    EXPECT_TRUE (w.driver.pressAlertButton ("OK"));
+    EXPECT_TRUE (pumpUntil ([] { return childProcesses().empty(); }, 15000));
+    EXPECT_TRUE (pumpUntil ([] { return zombieChildren().empty(); }, 15000));
+}
+
 TEST (UIMainWindowVariationJobsGui, AHelperFailingAfterASlotWasKeptLeavesTheFileAndNamesIt)
 {
     VELTO_REQUIRE_PYTHON();

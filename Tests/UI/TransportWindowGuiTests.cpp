@@ -13,7 +13,9 @@
 #include "Audio/AudioThreadLockCounter.h"
 #include "Audio/FakeAudioDevice.h"
 #include "UI/WaveformPanel.h"
+#include "Support/StallingWindowAudio.h"
 #include "Support/WriteWhenFree.h"
+#include "UI/MessageThreadWatchdog.h"
 
 using namespace velto::test;
 
@@ -533,4 +535,53 @@ TEST (UITransportWindowGui, ClicksOnTheWaveformAndOnPlayAndStopWhilePlayingNever
         peak = juce::jmax (peak, std::abs (device.channel (0)[(size_t) i]));
     EXPECT_GT (peak, 0.2f) << "it played meanwhile";
     EXPECT_GT (to - from, 20 * 512);
+}
+
+// The sound card stops calling back while a sample plays (a stalled device). Stop returns at
+// once; once the device is back, the stop's fade-out is followed by silence, and the return
+// to where playback started has happened: Play goes on from there.
+TEST (UITransportWindowGui, StopWithAStalledDeviceDoesNotHoldTheWindowAndReturnsToTheStartOnceItIsBack)
+{
+    TransportLibrary library ({ { "a_tone.wav", 4.0, 0, 44100.0 } });
+    WindowDriver ui;
+    auto& main = ui.main();
+    auto& engine = main.getAudioEngine();
+    auto* transport = main.getTransportPanel();
+    StallingWindowAudio audio (main);
+    selectAndStop (ui, library.ids["a_tone.wav"], 4.0);
+
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load() && transport->showingPause; }));
+    const double start = engine.playStartSec.load();
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.positionSec.load() > start + 0.5; }));
+    ASSERT_TRUE (audio.stall());
+    const auto stalledAt = audio.recorder().framesRecorded();
+
+    // The wait this replaces lasted a second.
+    MessageThreadWatchdog watchdog (400.0);
+    watchdog.start();
+    ui.click (transport->stopButton);
+    pumpFor (300);
+    watchdog.stop();
+    EXPECT_TRUE (watchdog.getStalls().empty()) << "the window waited " << watchdog.longestMilliseconds() << " ms for the device";
+    EXPECT_FALSE (engine.playing.load());
+    EXPECT_NEAR (engine.positionSec.load(), start, 1.0e-6);
+    EXPECT_FALSE (transport->showingPause);
+
+    audio.resume();
+    ASSERT_TRUE (ui.waitUntil ([&] { return audio.recorder().framesRecorded() > stalledAt + 40 * 512; }));
+    const auto& left = audio.recorder().channel (0);
+    float fade = 0.0f, after = 0.0f;
+    for (auto i = stalledAt; i < stalledAt + 256; ++i)
+        fade = juce::jmax (fade, std::abs (left[(size_t) i]));
+    for (auto i = stalledAt + 512; i < stalledAt + 40 * 512; ++i)
+        after = juce::jmax (after, std::abs (left[(size_t) i]));
+    EXPECT_GT (fade, 0.1f) << "the stop's fade-out was not heard";
+    EXPECT_EQ (after, 0.0f) << "sound after the stop";
+
+    ui.click (transport->playButton);
+    ASSERT_TRUE (ui.waitUntil ([&] { return engine.playing.load(); }));
+    EXPECT_NEAR (engine.playStartSec.load(), start, 1.0e-6);
+    EXPECT_LT (engine.positionSec.load(), start + 0.3) << "it played on from where it stopped";
+    ui.click (transport->stopButton);
 }
