@@ -255,6 +255,17 @@ void DatabaseManager::rebuildFtsIndex()
 
 void DatabaseManager::wipeAllData()
 {
+    // The new library's schema is written before the writer lock is taken: those writes can
+    // take seconds behind a busy disk, and every write of the window (and every worker a
+    // quit or "Remove ALL" waits for) would queue behind them.
+    bool alreadyWritten = false;
+    {
+        const juce::ScopedLock pl (preparedLock);
+        alreadyWritten = preparedLibrary.existsAsFile();
+    }
+    if (! alreadyWritten)
+        prepareEmptyLibrary();
+
     const juce::ScopedLock sl (dbMutex);
     ++libraryGeneration;
     folders.forget();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -370,7 +372,9 @@ TEST (DatabaseMaintenance, AWipeClosesTheOldLibraryElsewhereAndLeavesTheNewLogAl
 
 // The empty library a wipe opens is written beforehand on another thread; the wipe only
 // renames it into place and opens it without writing (so without a sync) and without
-// checking its schema again. Without one prepared, the wipe writes it itself.
+// checking its schema again. Without one prepared, the wipe writes it itself, beside the
+// library and before it takes the writer lock: those writes can take seconds behind a busy
+// disk, and the window's writes (and the workers a quit waits for) must not queue behind them.
 TEST (DatabaseMaintenance, AWipePutsInPlaceTheEmptyLibraryWrittenBeforehand)
 {
     for (const bool prepared : { true, false })
@@ -383,10 +387,19 @@ TEST (DatabaseMaintenance, AWipePutsInPlaceTheEmptyLibraryWrittenBeforehand)
 
         std::mutex lock;
         std::vector<std::thread::id> writers;
+        // Whether another thread could take the writer lock while the empty library was
+        // written. Its futures outlive the hook: one stuck on the lock is only let go once
+        // the wipe releases it.
+        std::vector<bool> writerLockFree;
+        std::vector<std::future<void>> lockTakers;
         manager.onEmptyLibraryWritten = [&]
         {
             const std::lock_guard<std::mutex> g (lock);
             writers.push_back (std::this_thread::get_id());
+            const int library = manager.getLibraryGeneration();
+            lockTakers.push_back (std::async (std::launch::async, [&manager, library]
+                                              { manager.writeIfLibrary (library, [] {}); }));
+            writerLockFree.push_back (lockTakers.back().wait_for (std::chrono::seconds (2)) == std::future_status::ready);
         };
         const auto newFiles = [&] { return folder.findChildFiles (juce::File::findFiles, false, "velto.db.new-*"); };
 
@@ -413,10 +426,9 @@ TEST (DatabaseMaintenance, AWipePutsInPlaceTheEmptyLibraryWrittenBeforehand)
         manager.onSchemaChecked = [&] { ++schemaChecks; };
         manager.wipeAllData();
         manager.onSchemaChecked = nullptr;
-        EXPECT_EQ (schemaChecks, prepared ? 0 : 1);
+        EXPECT_EQ (schemaChecks, 0);
         // Opened without a write: its log is still empty.
-        if (prepared)
-            EXPECT_EQ (juce::File (file.getFullPathName() + "-wal").getSize(), 0);
+        EXPECT_EQ (juce::File (file.getFullPathName() + "-wal").getSize(), 0);
 
         EXPECT_TRUE (manager.isOpen());
         EXPECT_TRUE (manager.ftsAvailable.load());
@@ -426,7 +438,10 @@ TEST (DatabaseMaintenance, AWipePutsInPlaceTheEmptyLibraryWrittenBeforehand)
             const std::lock_guard<std::mutex> g (lock);
             ASSERT_EQ (writers.size(), 1);
             EXPECT_EQ (writers[0], prepared ? preparer : std::this_thread::get_id());
+            ASSERT_EQ (writerLockFree.size(), 1);
+            EXPECT_TRUE (writerLockFree[0]);
         }
+        lockTakers.clear();
         RawDatabase raw (file);
         if (prepared)
             EXPECT_EQ (raw.value ("PRAGMA schema_version;"), schemaBefore);

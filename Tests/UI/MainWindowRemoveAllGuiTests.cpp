@@ -19,6 +19,8 @@
 #include "UI/UiSymbols.h"
 #include "UI/WaveformPanel.h"
 #include "Support/WriteWhenFree.h"
+#include "Platform/PoolJobs.h"
+#include "Platform/ThreadStopping.h"
 
 #include <atomic>
 #include <chrono>
@@ -231,6 +233,60 @@ TEST (UIMainWindowRemoveAllGui, TheNewLibraryIsWrittenWhileTheWindowKeepsRunning
     const auto folder = database.getDatabaseFile().getParentDirectory();
     EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, database.getDatabaseFile().getFileName() + ".new-*").isEmpty());
     database.onEmptyLibraryWritten = nullptr;
+}
+
+// Without an empty library written beforehand (the wind-down's was lost), the wipe writes one
+// itself. Those writes can take seconds behind a busy disk: held there, a worker's write
+// through the library still lands and its pool drains, the reset then ends in time, and the
+// quit after it lets no pool or thread go.
+TEST (UIMainWindowRemoveAllGui, TheWipesOwnLibraryWritesHoldNoWorkerOfTheWindow)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& main = w.ui.main();
+    main.isForegroundProcess = [] { return false; };
+    auto& database = main.getDatabase();
+    const auto folder = database.getDatabaseFile().getParentDirectory();
+    const auto written = database.getDatabaseFile().getFileName() + ".new-*";
+    const int abandonedBefore = ThreadStopping::abandonedCount().load();
+
+    std::atomic<int> writes { 0 };
+    HeldWipeStep held;
+    database.onEmptyLibraryWritten = [&, hold = held.hook()]
+    {
+        if (++writes == 1)
+        {
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, written))
+                f.deleteFile();
+            return;
+        }
+        hold();
+    };
+    removeAllThroughSidebar (w.ui);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return held.runs.load() > 0; }, 10000));
+    EXPECT_FALSE (held.onMessageThread.load());
+    EXPECT_TRUE (main.isWindingDownForRemoveAll());
+
+    std::atomic<bool> landed { false };
+    PoolJobs::add (main.getUndoWritePool(), [&database, &landed, library = database.getLibraryGeneration()]
+    {
+        database.writeIfLibrary (library, [] {});
+        landed = true;
+    });
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return landed.load(); }, 2000));
+    EXPECT_TRUE (main.getUndoWritePool().removeAllJobs (true, 500));
+    EXPECT_EQ (held.runs.load(), 1);
+
+    held.released = true;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return database.getTotalCount() == 0 && ! main.isWindingDownForRemoveAll(); }, 5000));
+    EXPECT_TRUE (landed.load());
+    EXPECT_TRUE (database.ftsAvailable.load());
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, written).isEmpty());
+    database.onEmptyLibraryWritten = nullptr;
+
+    w.ui.close();
+    EXPECT_EQ (ThreadStopping::abandonedCount().load(), abandonedBefore);
 }
 
 // An import whose walk sits in a folder listing on a dead drive when "Remove ALL" comes: the
