@@ -107,7 +107,7 @@ void AuditionPool::play (int sampleId, const juce::File& file, juce::AudioFormat
     if (stopped)
         return;
 
-    // The voice's head is copied here, so that the audio side only swaps it in. A head
+    // The voice shares the cached head, so that the audio side only swaps it in. A head
     // whose file was not seen lately waits for a build thread's open instead.
     Command start;
     start.type = CommandType::start;
@@ -237,7 +237,7 @@ void AuditionPool::pushCommand (Command&& command)
         return;
     }
     const auto scope = commandFifo.write (1);
-    // What the slot still holds (a head the audio side swapped out) is freed here, on this thread.
+    // What the slot still holds (a head the audio side swapped out) is let go here, on this thread.
     commands[(size_t) scope.startIndex1] = std::move (command);
 }
 
@@ -539,8 +539,8 @@ AuditionPool::HeadCacheEntry AuditionPool::buildHeadEntry (juce::AudioFormatRead
     entry.sourceSampleRate = reader.sampleRate;
     entry.sampleRate = targetRate;
     const int headChannels = entry.sourceChannels >= 2 ? 2 : 1;
-    entry.head.setSize (headChannels, headFrames);
-    entry.head.clear();
+    auto head = std::make_shared<juce::AudioBuffer<float>> (headChannels, headFrames);
+    head->clear();
 
     const double readerRate = reader.sampleRate > 0.0 ? reader.sampleRate : targetRate;
     const double ratio = readerRate / targetRate;
@@ -560,7 +560,7 @@ AuditionPool::HeadCacheEntry AuditionPool::buildHeadEntry (juce::AudioFormatRead
         const int src = juce::jmin (ch, temp.getNumChannels() - 1);
         if (sameRate)
         {
-            entry.head.copyFrom (ch, 0, temp, src, 0, headFrames);
+            head->copyFrom (ch, 0, temp, src, 0, headFrames);
             continue;
         }
         // The stream resumes at the whole source frame nearest to 3840 * ratio, so the head
@@ -576,8 +576,9 @@ AuditionPool::HeadCacheEntry AuditionPool::buildHeadEntry (juce::AudioFormatRead
         const float* input = temp.getReadPointer (src);
         input += interpolator.process (1.0, input, discard, 1);
         input += interpolator.process (1.0 + offset, input, discard, 1);
-        interpolator.process (ratio, input, entry.head.getWritePointer (ch), headFrames);
+        interpolator.process (ratio, input, head->getWritePointer (ch), headFrames);
     }
+    entry.head = std::move (head);
     return entry;
 }
 
@@ -610,17 +611,18 @@ void AuditionPool::storeHeadEntry (int sampleId, const juce::File& file, HeadCac
     headCache[sampleId] = std::move (entry);
 }
 
-juce::AudioBuffer<float> AuditionPool::voiceHeadFrom (const HeadCacheEntry& entry)
+AuditionPool::SharedHead AuditionPool::voiceHeadFrom (const HeadCacheEntry& entry)
 {
-    const int channels = juce::jmax (1, entry.head.getNumChannels());
-    juce::AudioBuffer<float> head (channels, headFrames);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        if (ch < entry.head.getNumChannels() && entry.head.getNumSamples() >= headFrames)
-            head.copyFrom (ch, 0, entry.head, ch, 0, headFrames);
-        else
-            head.clear (ch, 0, headFrames);
-    }
+    const auto& cached = entry.head;
+    if (cached != nullptr && cached->getNumChannels() > 0 && cached->getNumSamples() >= headFrames)
+        return cached;
+    // A voice plays headFrames frames of it: one cut short is played padded with silence.
+    const int channels = cached != nullptr ? juce::jmax (1, cached->getNumChannels()) : 1;
+    auto head = std::make_shared<juce::AudioBuffer<float>> (channels, headFrames);
+    head->clear();
+    if (cached != nullptr)
+        for (int ch = 0; ch < cached->getNumChannels(); ++ch)
+            head->copyFrom (ch, 0, *cached, ch, 0, juce::jmin (cached->getNumSamples(), headFrames));
     return head;
 }
 
@@ -729,7 +731,7 @@ void AuditionPool::scheduleBuild (BuildStart how, int voiceIndex, int voiceGener
                               });
 }
 
-juce::AudioBuffer<float> AuditionPool::cachedVoiceHead (int sampleId, const juce::File& file) const
+AuditionPool::SharedHead AuditionPool::cachedVoiceHead (int sampleId, const juce::File& file) const
 {
     if (sampleId < 0)
         return {};
@@ -740,9 +742,9 @@ juce::AudioBuffer<float> AuditionPool::cachedVoiceHead (int sampleId, const juce
     return voiceHeadFrom (it->second);
 }
 
-bool AuditionPool::primeVoice (int voiceIndex, int voiceGeneration, juce::AudioBuffer<float> head)
+bool AuditionPool::primeVoice (int voiceIndex, int voiceGeneration, SharedHead head)
 {
-    if (head.getNumChannels() == 0 || ! alive->load())
+    if (head == nullptr || ! alive->load())
         return false;
 
     Command prime;
@@ -786,7 +788,7 @@ void AuditionPool::runBuild (BuildStart how, int voiceIndex, int voiceGeneration
 
     // Read again even when cached, so a file rewritten in place is heard as it is now next time.
     auto entry = buildHeadEntry (*reader);
-    auto head = sounding ? juce::AudioBuffer<float>() : voiceHeadFrom (entry);
+    auto head = sounding ? SharedHead() : voiceHeadFrom (entry);
     if (sampleId >= 0)
         storeHeadEntry (sampleId, file, std::move (entry), epoch);
     if (! sounding && ! primeVoice (voiceIndex, voiceGeneration, std::move (head)))
@@ -878,7 +880,7 @@ int AuditionPool::retireSpace() const noexcept
     return retiredFifo.getFreeSpace();
 }
 
-void AuditionPool::retire (BuiltChain&& chain, juce::AudioBuffer<float>&& tail)
+void AuditionPool::retire (BuiltChain&& chain, SharedHead&& tail)
 {
     const auto scope = retiredFifo.write (1);
     if (scope.blockSize1 < 1)
@@ -894,19 +896,19 @@ void AuditionPool::retire (BuiltChain&& chain, juce::AudioBuffer<float>&& tail)
 
 bool AuditionPool::applyCommand (Command& c)
 {
-    juce::AudioBuffer<float> none;
+    SharedHead none;
     if (c.type == CommandType::stopAll)
     {
         int needed = 0;
         for (auto& r : renderVoices)
-            needed += (! r.chain.isEmpty() || r.head.getNumChannels() > 0) ? 1 : 0;
+            needed += (! r.chain.isEmpty() || r.head != nullptr) ? 1 : 0;
         for (auto& f : fadingVoices)
             needed += f.inUse ? 1 : 0;
         if (retireSpace() < needed)
             return false;
         for (auto& r : renderVoices)
         {
-            if (! r.chain.isEmpty() || r.head.getNumChannels() > 0)
+            if (! r.chain.isEmpty() || r.head != nullptr)
                 retire (std::move (r.chain), std::move (r.head));
             r.active = false;
             r.chainReady = false;
@@ -1010,9 +1012,10 @@ void AuditionPool::mixVoice (int index, const juce::AudioSourceChannelInfo& info
     if (v.headPos < v.headLength)
     {
         const int g = juce::jmin (v.headLength - v.headPos, n);
-        const int headChannels = v.head.getNumChannels();
+        const auto& head = *v.head;
+        const int headChannels = head.getNumChannels();
         for (int ch = 0; ch < 2; ++ch)
-            scratch.copyFrom (ch, 0, v.head, juce::jmin (ch, headChannels - 1), v.headPos, g);
+            scratch.copyFrom (ch, 0, head, juce::jmin (ch, headChannels - 1), v.headPos, g);
         applyFadeIn (v, g);
         addScratchTo (info, 0, g, 2);
         v.headPos += g;
@@ -1076,11 +1079,11 @@ void AuditionPool::mixFadingVoice (FadingVoice& f, const juce::AudioSourceChanne
     scratch.clear (0, 0, audible);
     scratch.clear (1, 0, audible);
     int copied = 0;
-    if (f.tailPos < f.tailLength && f.tail.getNumChannels() > 0)
+    if (f.tailPos < f.tailLength && f.tail != nullptr && f.tail->getNumChannels() > 0)
     {
         copied = juce::jmin (f.tailLength - f.tailPos, audible);
         for (int ch = 0; ch < 2; ++ch)
-            scratch.copyFrom (ch, 0, f.tail, juce::jmin (ch, f.tail.getNumChannels() - 1), f.tailPos, copied);
+            scratch.copyFrom (ch, 0, *f.tail, juce::jmin (ch, f.tail->getNumChannels() - 1), f.tailPos, copied);
         f.tailPos += copied;
     }
     if (copied < audible && f.chainReady && f.chain.resampler != nullptr)

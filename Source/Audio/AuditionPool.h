@@ -26,6 +26,8 @@
 // the caller's thread; an older one sounds once a build thread has opened the file, so a
 // file gone since sounds nothing. A file found gone drops its head.
 // Up to 20 voices sound together; a voice taken over while sounding fades out over 5 ms.
+// A cached head is never written once stored: voices share it, and the last one to let it
+// go (the reaper, or a thread handing the next voice over) frees it.
 //
 // Owned by the audio engine (one per engine).
 // Threads:
@@ -100,9 +102,11 @@ public:
     void reap();
 
     //==============================================================================
+    using SharedHead = std::shared_ptr<const juce::AudioBuffer<float>>;
+
     struct HeadCacheEntry
     {
-        juce::AudioBuffer<float> head;      // 4096 frames at sampleRate, 1 or 2 channels
+        SharedHead head;                    // 4096 frames at sampleRate, 1 or 2 channels
         double sourceSampleRate = 0.0;
         double sampleRate = 0.0;
         int sourceChannels = 1;
@@ -140,7 +144,7 @@ public:
     struct Retired
     {
         BuiltChain chain;
-        juce::AudioBuffer<float> tail;
+        SharedHead tail;
     };
 
 private:
@@ -172,7 +176,7 @@ private:
     // A voice as the audio side plays it; only the holder of the render role touches it.
     struct RenderVoice
     {
-        juce::AudioBuffer<float> head;
+        SharedHead head;
         int headLength = 0;
         int headPos = 0;
         BuiltChain chain;
@@ -189,7 +193,7 @@ private:
     struct FadingVoice
     {
         BuiltChain chain;
-        juce::AudioBuffer<float> tail;
+        SharedHead tail;
         int tailLength = 0;
         int tailPos = 0;
         bool chainReady = false;
@@ -206,7 +210,7 @@ private:
         CommandType type = CommandType::start;
         int voice = 0;
         int generation = 0;
-        juce::AudioBuffer<float> head;
+        SharedHead head;
         int headLength = 0;
         BuiltChain chain;
         double lengthSec = 0.0;
@@ -226,8 +230,8 @@ private:
     HeadCacheEntry buildHeadEntry (juce::AudioFormatReader& reader) const;
     // Stored only while the cache is the one of `epoch` (-1: whatever it is now).
     void storeHeadEntry (int sampleId, const juce::File& file, HeadCacheEntry entry, int epoch = -1);
-    // A voice's head made from a cached one.
-    static juce::AudioBuffer<float> voiceHeadFrom (const HeadCacheEntry& entry);
+    // A voice's head from a cached one: the same buffer, shared.
+    static SharedHead voiceHeadFrom (const HeadCacheEntry& entry);
     BuiltChain buildChainForReader (std::unique_ptr<juce::AudioFormatReader> reader);
     void publishChain (int voiceIndex, int voiceGeneration, BuiltChain chain);
     // How a build starts its voice: it already sounds from its cached head; it sounds from
@@ -238,9 +242,9 @@ private:
     void runBuild (BuildStart how, int voiceIndex, int voiceGeneration, int sampleId, const juce::File& file,
                    juce::AudioFormatManager& formats, int buildGen, int epoch, const std::function<void()>& whenUnopened);
     // The cached head of the file as a voice's head; empty when none is cached.
-    juce::AudioBuffer<float> cachedVoiceHead (int sampleId, const juce::File& file) const;
+    SharedHead cachedVoiceHead (int sampleId, const juce::File& file) const;
     // Hands the head to the voice, unless it was taken over or stopped meanwhile.
-    bool primeVoice (int voiceIndex, int voiceGeneration, juce::AudioBuffer<float> head);
+    bool primeVoice (int voiceIndex, int voiceGeneration, SharedHead head);
     void runPrewarm (const std::vector<std::pair<int, juce::File>>& items,
                      juce::AudioFormatManager& formats, int generation, int epoch);
     bool isBuildCurrent (int voiceIndex, int voiceGeneration, int buildGen) const;
@@ -266,7 +270,7 @@ private:
     void applyPendingCommands();
     bool applyCommand (Command& command);
     int retireSpace() const noexcept;
-    void retire (BuiltChain&& chain, juce::AudioBuffer<float>&& tail);
+    void retire (BuiltChain&& chain, SharedHead&& tail);
     void endVoice (int index);
     void mixVoice (int index, const juce::AudioSourceChannelInfo& info);
     void mixVoiceChain (int index, const juce::AudioSourceChannelInfo& info, int destOffset, int count);

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -38,5 +39,27 @@ template <typename Fn>
 void add (juce::ThreadPool& pool, Fn&& fn)
 {
     pool.addJob (new MovedJob<std::decay_t<Fn>> (std::decay_t<Fn> (std::forward<Fn> (fn))), true);
+}
+
+// A mark queued behind every job now on a one-thread pool: the event is signalled once the
+// pool has passed it, run or taken off the queue unrun (a reset or a quit empties it), so a
+// waiter never waits on jobs that will not come.
+inline std::shared_ptr<juce::WaitableEvent> passedQueue (juce::ThreadPool& pool)
+{
+    auto passed = std::make_shared<juce::WaitableEvent> (true);
+    std::shared_ptr<void> mark (nullptr, [passed] (void*) { passed->signal(); });
+    add (pool, [mark = std::move (mark)]() mutable { mark.reset(); });
+    return passed;
+}
+
+// Waits for a passedQueue event in short slices: true once it is signalled, false as soon
+// as stopped() says to give up.
+template <typename Stopped>
+bool waitForPassed (juce::WaitableEvent& passed, Stopped&& stopped)
+{
+    while (! passed.wait (20))
+        if (stopped())
+            return false;
+    return true;
 }
 } // namespace PoolJobs

@@ -27,9 +27,7 @@ void MainComponent::autoTagSamples()
         // Tag edits saved before the press may still wait on the queue of edits behind a busy
         // writer: the batch merges into the tags they write, so it starts once they are in. A
         // queue emptied unrun ("Remove ALL", the quit) lets it go on too.
-        auto editsPassed = std::make_shared<juce::WaitableEvent> (true);
-        std::shared_ptr<void> fence (nullptr, [editsPassed] (void*) { editsPassed->signal(); });
-        PoolJobs::add (self->undoPool, [fence = std::move (fence)]() mutable { fence.reset(); });
+        auto editsPassed = PoolJobs::passedQueue (self->undoPool);
         self->runInBackground (self->repairPool, [db = &self->database, autoTagTestHook = self->autoTagTestHook,
                                                 pageHook = self->autoTagPageTestHook, pageRows = juce::jmax (1, self->autoTagPageRows),
                                                 editsPassed]
@@ -41,9 +39,8 @@ void MainComponent::autoTagSamples()
             // rather than after reading every row.
             const int generation = db->getLibraryGeneration();
             const auto stopped = [&] { return guard.isShuttingDown() || db->getLibraryGeneration() != generation; };
-            while (! editsPassed->wait (20))
-                if (stopped())
-                    return {};
+            if (! PoolJobs::waitForPassed (*editsPassed, stopped))
+                return {};
             int tagged = 0;
             const auto libraryFolders = db->folders.allPaths();
             for (int afterId = 0;;)

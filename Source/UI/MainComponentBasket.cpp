@@ -112,10 +112,8 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
     // Basket clicks made before the build may still wait on the queue of edits behind a busy
     // writer: the basket is read once the queue has passed them. Read on the build's thread,
     // not on the queue, so a large basket holds up no edit.
-    // Taken off the queue unrun ("Remove ALL" empties it), the fence lets the build go on all the same.
-    auto editsPassed = std::make_shared<juce::WaitableEvent> (true);
-    std::shared_ptr<void> fence (nullptr, [editsPassed] (void*) { editsPassed->signal(); });
-    PoolJobs::add (undoPool, [fence = std::move (fence)]() mutable { fence.reset(); });
+    // A queue emptied unrun ("Remove ALL") lets the build go on all the same.
+    auto editsPassed = PoolJobs::passedQueue (undoPool);
 
     juce::Component::SafePointer<MainComponent> safe (this);
     auto guard = backgroundGuard;
@@ -126,9 +124,7 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
         if (! token)
             return;
         // A cancel or a quit meanwhile stops the build at its first file.
-        while (! editsPassed->wait (20) && ! stop->load() && ! guard->isShuttingDown())
-        {
-        }
+        PoolJobs::waitForPassed (*editsPassed, [&] { return stop->load() || guard->isShuttingDown(); });
         if (guard->isShuttingDown())
             return;
         const auto samples = db->basket.getSamples();

@@ -191,10 +191,12 @@ public:
     // While a key steps through the list: the whole-file image of the sample the next step
     // loads, drawn from its peaks (already in memory) on a background worker, at the gain it
     // will be shown with. The step that loads those peaks shows it at once, with its row, in
-    // the step's first frame; anything else (another size, gain or theme, other peaks)
-    // leaves it unused and renders as usual. A newer request replaces it.
+    // the step's first frame, or, when it comes while that image is still being drawn, as
+    // soon as it is; anything else (another size, gain or theme, other peaks) leaves it
+    // unused and renders as usual. A newer request replaces it, unless it is awaited.
     void renderAhead (std::shared_ptr<const WaveformPeakPyramid> nextPyramid, float gain);
     bool hasImageRenderedAhead() const noexcept { return ahead.image.isValid(); }
+    int getAheadRendersStarted() const noexcept { return aheadRendersStarted; }
     // The gain a render uses for a display gain and a scalar clip gain.
     static float renderGainOf (float displayGain, float clipGainDb, bool clipGainBypassed);
     void recheckClip (float gain);
@@ -216,7 +218,8 @@ public:
 
     WaveformMinimap& getMinimap() noexcept { return minimap; }
     WaveformMetalRenderer& getRenderer() noexcept { return renderer; }
-    bool isRenderInFlight() const noexcept { return renderInFlight.load(); }
+    // A render of the panel's own, or the image drawn ahead it waits for.
+    bool isRenderInFlight() const noexcept { return renderInFlight.load() || ahead.awaited; }
     int getRendersStarted() const noexcept { return rendersStarted; }
     bool areRawSamplesLoaded() const noexcept { return rawSamplesLoaded; }
     bool lastRenderWasRaw() const noexcept { return lastRenderRaw; }
@@ -360,17 +363,22 @@ private:
     RenderInputs shownInputs; // of waveformImage, while it is valid
 
     // The image drawn ahead for the next step (renderAhead): its peaks and inputs (serial 0).
+    // Awaited: the panel shows these peaks and waits for this image, still being drawn.
     struct Ahead
     {
         std::shared_ptr<const WaveformPeakPyramid> pyramid;
         RenderInputs inputs;
         juce::Image image;
         juce::uint32 request = 0;
+        bool awaited = false;
     } ahead;
+    int aheadRendersStarted = 0;
     WaveformMetalRenderer aheadRenderer { WaveformMetalRenderer::Priority::background };
     // Shows the image drawn ahead when it is the one these inputs ask for, as a landed
     // render would; false when there is none.
     bool showImageRenderedAhead (const RenderInputs& inputs, double offset, double zoom);
+    // Whether the image still being drawn ahead is the one these inputs ask for.
+    bool isDrawingAhead (const RenderInputs& inputs) const;
 
     std::vector<ClipPeakEntry> clipPeaks;
     std::vector<float> clipPositions;

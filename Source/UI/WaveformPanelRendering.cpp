@@ -76,7 +76,10 @@ void WaveformPanel::kickAsyncRender()
         return;
     }
 
-    if (! raw && showImageRenderedAhead (inputs, o, z))
+    // Drawn ahead, or still being drawn: a second render of the same image beside it would
+    // only take the cores it runs on. It is shown when it lands.
+    ahead.awaited = ! raw && isDrawingAhead (inputs);
+    if (! raw && (showImageRenderedAhead (inputs, o, z) || ahead.awaited))
     {
         if (rawMode && ! rawSamplesLoaded)
             ensureRawSamplesLoadAsync();
@@ -180,13 +183,14 @@ void WaveformPanel::renderAhead (std::shared_ptr<const WaveformPeakPyramid> next
     inputs.viewEnd = inputs.viewStart + D / 1.0;
     inputs.gain = gain;
     inputs.colour = ThemeManager::current().waveDark.getARGB();
-    if (ahead.pyramid == nextPyramid && ahead.inputs == inputs)
-        return; // drawn or on its way
+    if ((ahead.pyramid == nextPyramid && ahead.inputs == inputs) || ahead.awaited)
+        return; // drawn or on its way; or the image on show waits for it
 
     ahead = {};
     ahead.pyramid = nextPyramid;
     ahead.inputs = inputs;
     ahead.request = ++aheadRequests;
+    ++aheadRendersStarted;
     juce::Component::SafePointer<WaveformPanel> safe (this);
     const auto colour = ThemeManager::current().waveDark;
     aheadRenderer.renderAsync (std::move (nextPyramid), W, waveH, inputs.viewStart, inputs.viewEnd, gain, colour, colour,
@@ -195,11 +199,23 @@ void WaveformPanel::renderAhead (std::shared_ptr<const WaveformPeakPyramid> next
                                    auto* self = safe.getComponent();
                                    if (self == nullptr || self->ahead.request != request)
                                        return;
+                                   const bool awaited = self->ahead.awaited;
+                                   self->ahead.awaited = false;
                                    if (image.isValid() && image.getWidth() == W && image.getHeight() == waveH)
                                        self->ahead.image = image;
                                    else
                                        self->ahead = {};
+                                   // Shown if the panel still asks for it; rendered on the panel's own otherwise.
+                                   if (awaited)
+                                       self->kickAsyncRender();
                                });
+}
+
+bool WaveformPanel::isDrawingAhead (const RenderInputs& inputs) const
+{
+    auto wanted = inputs;
+    wanted.serial = 0;
+    return ahead.pyramid != nullptr && ! ahead.image.isValid() && ahead.pyramid == pyramid && ahead.inputs == wanted;
 }
 
 bool WaveformPanel::showImageRenderedAhead (const RenderInputs& inputs, double offset, double zoom)
@@ -393,7 +409,7 @@ void WaveformPanel::recheckClip (float gain)
 
 void WaveformPanel::startMinimapOnceTheFirstImageIsIn()
 {
-    if (minimapWaitsForSerial == 0 || minimapWaitsForSerial != pyramidSerial || renderInFlight.load())
+    if (minimapWaitsForSerial == 0 || minimapWaitsForSerial != pyramidSerial || isRenderInFlight())
         return;
     minimapWaitsForSerial = 0;
     // After the paint the first image asked for, which was posted first.
@@ -422,6 +438,7 @@ void WaveformPanel::setPyramid (std::shared_ptr<const WaveformPeakPyramid> newPy
     // The image drawn from the previous pyramid goes with it; the preview shows until the new one lands.
     waveformImage = {};
     previewImage = {};
+    ahead.awaited = false;
     waveformDirty = true;
     transientOverlayDirty = true;
     failedRenderRetries = 0;

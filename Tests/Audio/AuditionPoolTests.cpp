@@ -21,9 +21,10 @@ struct AuditionPoolTestAccess
     static void storeConstantHead (AuditionPool& p, int id, float value, const juce::File& file)
     {
         AuditionPool::HeadCacheEntry e;
-        e.head.setSize (2, AuditionPool::headFrames);
+        auto head = std::make_shared<juce::AudioBuffer<float>> (2, AuditionPool::headFrames);
         for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::fill (e.head.getWritePointer (ch), value, AuditionPool::headFrames);
+            juce::FloatVectorOperations::fill (head->getWritePointer (ch), value, AuditionPool::headFrames);
+        e.head = std::move (head);
         e.sampleRate = e.sourceSampleRate = p.sampleRate.load();
         e.sourceChannels = 2;
         p.storeHeadEntry (id, file, std::move (e));
@@ -403,6 +404,35 @@ TEST (AudioAuditionPool, VoicesSoundInABlockRenderedWhileAHandOverIsUnderWay)
     EXPECT_NEAR (block.getSample (0, 0), 0.01f, 1e-4f);
     EXPECT_NEAR (block.getSample (0, fade + 1), 0.06f, 1e-4f);
     EXPECT_NEAR (block.getSample (1, block.getNumSamples() - 1), 0.06f, 1e-4f);
+}
+
+// A voice shares its head with the cache: the cache dropping it, or taking another head for
+// the same sample, neither frees nor changes what the voice plays.
+TEST (AudioAuditionPool, AVoiceKeepsItsHeadWhenTheCacheLetsItGo)
+{
+    for (bool forget : { true, false })
+    {
+        SCOPED_TRACE (forget ? "cache forgotten" : "another head stored");
+        PoolFixture fx;
+        const auto file = fx.writeSine ("tone.wav", 44100.0, 1.0);
+        Access::storeConstantHead (fx.pool, 5, 0.2f, file);
+        fx.pool.play (5, file, fx.formats);
+        if (forget)
+            fx.pool.forgetCachedHeads();
+        else
+            Access::storeConstantHead (fx.pool, 5, 0.7f, file);
+        fx.pool.reap();
+
+        // Past its 5 ms fade-in the head is its constant 0.2 up to its last frame (float
+        // products of a constant: 1e-5 is far below any other level).
+        const int fade = Access::fadeSamples (fx.pool);
+        std::vector<float> left, right;
+        fx.collect (AuditionPool::headFrames, left, right);
+        for (int i = fade + 1; i < AuditionPool::headFrames; ++i)
+            ASSERT_NEAR (left[(size_t) i], 0.2f, 1e-5f) << "frame " << i;
+        fx.pool.stopAll();
+        fx.pool.reap();
+    }
 }
 
 TEST (AudioAuditionPool, HeadCacheEvictsLeastRecentlyUsedAtThe513th)

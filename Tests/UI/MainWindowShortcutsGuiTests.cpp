@@ -20,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace velto::test;
 
@@ -898,6 +899,103 @@ TEST (UIMainWindowShortcutsGui, AStepOntoTheNextRowShowsItsWaveformDrawnAheadAtO
     EXPECT_GT (panel.getRendersStarted(), rendersBefore);
     EXPECT_EQ (pixelsUnlikeItsOwnPeaks (panel), 0) << "b's image is not its own";
     ui.snapshot ("stepped-back-up");
+}
+
+// A step onto the next row while its image is still being drawn ahead waits for that
+// drawing instead of starting a second one of the same image beside it: the row is drawn
+// once, the key's step returns at once, and the image shows when that drawing ends.
+TEST (UIMainWindowShortcutsGui, AStepOntoARowStillBeingDrawnAheadWaitsForThatDrawing)
+{
+    TransportLibrary library ({ { "a.wav", 3.0, 0 },
+                                { "b.wav", 3.0, 0, 22050.0, 120.0 },
+                                { "c.wav", 3.0, 0, 22050.0, 90.0 } });
+    WindowDriver ui;
+    ui.startFakeAudio();
+    auto& main = ui.main();
+    auto& panel = *main.getWaveformPanel();
+    const auto a = library.ids["a.wav"], b = library.ids["b.wav"], c = library.ids["c.wav"];
+    ASSERT_TRUE (focusTable (ui));
+    const auto stepTo = [&] (int key, int row, int id)
+    {
+        main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+        ui.key (key);
+        return ui.waitUntil ([&] { return selectedRow (main) == row && loadedId (main) == id && panel.getPyramid() != nullptr
+                                          && panel.waveformImage.isValid() && ! panel.isRenderInFlight(); });
+    };
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 0, a) && stepTo (juce::KeyPress::downKey, 1, b)
+                 && stepTo (juce::KeyPress::downKey, 2, c) && stepTo (juce::KeyPress::upKey, 1, b)
+                 && stepTo (juce::KeyPress::upKey, 0, a));
+    ASSERT_NE (main.getPeakManager()->getCache().get (c), nullptr);
+
+    // b's image landing holds the renderers' workers before the window asks for c's drawing ahead.
+    struct HoldAsTheNextImageLands
+    {
+        explicit HoldAsTheNextImageLands (WaveformPanel& p) : panel (p), chained (p.onImageRendered)
+        {
+            panel.onImageRendered = [this] (double offset, double zoom)
+            {
+                if (std::exchange (armed, false))
+                    held = std::make_unique<RendererHeld>();
+                if (chained)
+                    chained (offset, zoom);
+            };
+        }
+        ~HoldAsTheNextImageLands() { panel.onImageRendered = chained; }
+        WaveformPanel& panel;
+        std::function<void (double, double)> chained;
+        std::unique_ptr<RendererHeld> held;
+        bool armed = true;
+    };
+    // The loaded samples' analyses bring another display gain (and so another image): held
+    // back, the image c's step asks for stays the one drawn ahead.
+    struct AnalysisResultsHeld
+    {
+        AnalysisResultsHeld()
+        {
+            ActiveSampleController::testHookBeforeResult = [this]
+            {
+                ++inside;
+                while (held.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                --inside;
+            };
+        }
+        ~AnalysisResultsHeld()
+        {
+            held = false;
+            while (inside.load() > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ActiveSampleController::testHookBeforeResult = nullptr;
+        }
+        std::atomic<bool> held { true };
+        std::atomic<int> inside { 0 };
+    };
+    const AnalysisResultsHeld analyses;
+    const int aheadBefore = panel.getAheadRendersStarted();
+    HoldAsTheNextImageLands hold (panel);
+    ASSERT_TRUE (stepTo (juce::KeyPress::downKey, 1, b));
+    ASSERT_NE (hold.held, nullptr);
+    ASSERT_EQ (panel.getAheadRendersStarted(), aheadBefore + 1) << "c was never drawn ahead";
+    ASSERT_FALSE (panel.hasImageRenderedAhead());
+
+    const int rendersBefore = panel.getRendersStarted();
+    const auto drawingsOfC = [&] { return panel.getRendersStarted() - rendersBefore + panel.getAheadRendersStarted() - aheadBefore; };
+    main.getTableModel()->selectionLoad.lastImmediateLoadMs = -1000.0;
+    ui.keyWithoutPumping (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (loadedId (main), c);
+    ASSERT_EQ (panel.getPyramid(), main.getPeakManager()->getCache().get (c));
+    EXPECT_FALSE (panel.waveformImage.isValid());
+    EXPECT_TRUE (panel.isRenderInFlight()) << "c's image is awaited from nowhere";
+    EXPECT_EQ (drawingsOfC(), 1) << "c is drawn a second time beside its drawing ahead";
+    pumpFor (100);
+    EXPECT_EQ (drawingsOfC(), 1);
+
+    hold.held.reset();
+    ASSERT_TRUE (ui.waitUntil ([&] { return panel.waveformImage.isValid() && ! panel.isRenderInFlight(); }))
+        << "c's image never came";
+    EXPECT_EQ (drawingsOfC(), 1);
+    EXPECT_EQ (pixelsUnlikeItsOwnPeaks (panel), 0) << "the image shown is not c's own";
+    EXPECT_FALSE (panel.hasImageRenderedAhead());
 }
 
 // A held key reaches rows the heartbeat has not warmed (it warms once the list settles, and
