@@ -2,9 +2,9 @@
 // forgotten when the active sample's file is about to change on disk, and the whole peak
 // folder is emptied by "Remove ALL Folders & Data".
 #include "Controllers/DragExportController.h"
-#include "Controllers/LibraryFolderController.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/LibraryImport.h"
 #include "Support/TestSupport.h"
 #include "Support/WindowDriver.h"
 #include "SampleOpsWindowSupport.h"
@@ -68,8 +68,10 @@ TEST (UIMainWindowPeaksGui, PeaksAreForgottenForChangedFilesAndTheWipe)
     ASSERT_NE (main->getDragExport(), nullptr);
     ASSERT_TRUE ((bool) main->getDragExport()->stopPlaybackIf);
 
-    main->getFolderController()->removeAllFolders();
-    ASSERT_TRUE (pumpUntil ([&] { return ! main->isWindingDownForRemoveAll(); }));
+    // As a user asks for it: the sidebar's menu and its confirmation.
+    removeAllAndWaitForTheWipe (driver);
+    if (::testing::Test::HasFatalFailure())
+        return;
     EXPECT_EQ (peakFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
     EXPECT_EQ (peaks->getCache().size(), 0);
     EXPECT_TRUE (peakFolder.isDirectory());
