@@ -10,6 +10,7 @@
 #include "SampleOpsWindowSupport.h"
 #include "UI/MainComponent.h"
 #include "UI/MessageThreadWatchdog.h"
+#include "UI/SidebarPanel.h"
 #include "UI/WaveformPanel.h"
 #include "Waveform/WaveformPeakManager.h"
 
@@ -68,7 +69,10 @@ TEST (UIMainWindowPeaksGui, PeaksAreForgottenForChangedFilesAndTheWipe)
     ASSERT_NE (main->getDragExport(), nullptr);
     ASSERT_TRUE ((bool) main->getDragExport()->stopPlaybackIf);
 
-    // As a user asks for it: the sidebar's menu and its confirmation.
+    // As a user asks for it: the sidebar's menu (offered once a folder is in the library)
+    // and its confirmation.
+    importThroughSidebar (driver, folder);
+    ASSERT_TRUE (driver.waitUntil ([&] { return main->getSidebar()->getFolders().size() == 1; }, 10000));
     removeAllAndWaitForTheWipe (driver);
     if (::testing::Test::HasFatalFailure())
         return;

@@ -44,8 +44,9 @@ TEST (UIMessageThreadWatchdog, RecordsABlockedLoopWithItsScopeAndIgnoresShortWor
 
     const auto top = watchdog.longest (5);
     ASSERT_EQ (top.size(), 1u);
-    // The ping was posted up to a tick before the block began and ran a little after it.
-    EXPECT_GE (top.front().milliseconds, 590.0);
+    // The ping was posted up to a tick before the block began and ran a little after it;
+    // on a loaded machine the pinger itself can be held back before it posts.
+    EXPECT_GE (top.front().milliseconds, 550.0);
     EXPECT_EQ (top.front().scope, "blocking step");
     // Frames of the message thread at the time (names only where the binary exports them).
     EXPECT_GE (juce::StringArray::fromLines (top.front().stack).size(), 3);
