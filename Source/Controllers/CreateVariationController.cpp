@@ -125,10 +125,12 @@ bool CreateVariationController::requestVariation (int sampleId, VariationParams 
     if (ensureHelperAvailable && ! ensureHelperAvailable())
         return false;
 
+    // Only a folder not set at all is refused here; whether a set one is still there is
+    // looked at with the sample, off the message thread.
     const auto folder = exportFolder();
-    if (const auto check = VariationRequest::checkExportFolder (folder); check.outcome != VariationRequest::Check::Outcome::accepted)
+    if (folder.getFullPathName().isEmpty())
     {
-        refuse (sampleId, params, check);
+        refuse (sampleId, params, VariationRequest::checkExportFolder (folder));
         return false;
     }
 

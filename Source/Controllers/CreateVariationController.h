@@ -92,9 +92,10 @@ public:
     std::function<juce::File (const VariationJob&, juce::String& error)> renderSource;
 
     //==== operations (message thread)
-    // Takes the request (true) once a helper is available and the export folder usable; its
-    // sample is then read off the message thread, and the job starts or queues when the read
-    // lands, or the request fails through onJobFailed (or onNeedExportFolder).
+    // Takes the request (true) once a helper is available and an export folder is set; its
+    // sample and whether that folder is still there are then looked at off the message
+    // thread, and the job starts or queues when the answer lands, or the request fails
+    // through onJobFailed (or onNeedExportFolder).
     bool requestVariation (int sampleId, VariationParams params);
     // Empties the queue (requests still being read included) and cancels the running job.
     bool requestCancel();

@@ -662,20 +662,29 @@ void SampleOperationsController::moveSampleToTrash (int id, const juce::File& fi
 }
 
 //==============================================================================
+// Both look at the file first, which a drive that does not answer would hold: on a worker.
 void SampleOperationsController::revealFile (const juce::File& file)
 {
-    const auto result = DesktopLauncher::revealInFileManager (file);
-    if (result.failed())
-        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Show in File Manager",
-                                       result.getErrorMessage());
+    runWorker ([file]() -> HandBack
+    {
+        const auto result = DesktopLauncher::revealInFileManager (file);
+        if (result.wasOk())
+            return {};
+        return [error = result.getErrorMessage()] (SampleOperationsController&)
+        { AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Show in File Manager", error); };
+    });
 }
 
 void SampleOperationsController::openFile (const juce::File& file)
 {
-    const auto result = DesktopLauncher::openWithDefaultApp (file);
-    if (result.failed())
-        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Open with...",
-                                       result.getErrorMessage());
+    runWorker ([file]() -> HandBack
+    {
+        const auto result = DesktopLauncher::openWithDefaultApp (file);
+        if (result.wasOk())
+            return {};
+        return [error = result.getErrorMessage()] (SampleOperationsController&)
+        { AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Open with...", error); };
+    });
 }
 
 juce::StringArray SampleOperationsController::collectPaths (const std::vector<int>& targets, const SampleRecord& record) const

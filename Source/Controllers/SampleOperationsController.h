@@ -213,6 +213,9 @@ public:
     // The rename a dialog answer asks for: refused names and taken names are told to the
     // user; otherwise the file is released, renamed and its row follows on a worker.
     void renameSample (int id, const juce::File& file, const juce::String& newStem);
+    // Its second half, once a worker has looked whether the new name is taken (a library
+    // removed meanwhile is refused by the rename itself).
+    void renameLookedAtSample (int id, const juce::File& file, const juce::String& newStem, int library, bool isTaken);
 
     //==== Rules (pure)
     static MusicalMetaShown musicalMetaFor (const SampleRecord& record);

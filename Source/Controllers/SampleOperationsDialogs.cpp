@@ -390,8 +390,24 @@ void SampleOperationsController::renameSample (int id, const juce::File& file, c
         AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, valid.getErrorMessage());
         return;
     }
+    // Whether the name is taken is asked on a worker: the sample's folder may be on a drive
+    // that does not answer. The file is let go only for a name that is free.
+    const int library = database.getLibraryGeneration();
+    runWorker ([id, file, newStem, library, target = SampleFileOperations::renameTarget (file, newStem)]() -> HandBack
+    {
+        const bool isTaken = SafeFileOps::pathExists (target);
+        return [id, file, newStem, library, isTaken] (SampleOperationsController& self)
+        { self.renameLookedAtSample (id, file, newStem, library, isTaken); };
+    });
+}
+
+void SampleOperationsController::renameLookedAtSample (int id, const juce::File& file, const juce::String& newStem, int library,
+                                                       bool isTaken)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto title = juce::String ("Rename Sample");
     const auto taken = juce::String ("A file with that name already exists.");
-    if (SafeFileOps::pathExists (SampleFileOperations::renameTarget (file, newStem)))
+    if (isTaken)
     {
         AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, taken);
         return;
@@ -401,7 +417,6 @@ void SampleOperationsController::renameSample (int id, const juce::File& file, c
         onReleaseFile (file);
 
     auto* db = &database;
-    const int library = db->getLibraryGeneration();
     runWorker ([db, id, file, newStem, title, taken, library]
                {
                    using Outcome = SampleFileOperations::RenameOutcome;

@@ -212,8 +212,9 @@ AppSettings::Values AppSettings::read()
     v.exportSampleRate = isValidExportSampleRate (rate) ? rate : 0.0;
     v.exportChannels = asWholeInt (readNumber ("exportChannels", 0.0), whole) && isValidExportChannels (whole) ? whole : 0;
 
+    // Whether it still names a folder is looked at by the window, off the message thread.
     const auto folderText = props->getValue ("defaultExportFolder", {});
-    if (folderText.isNotEmpty() && juce::File::isAbsolutePath (folderText) && juce::File (folderText).isDirectory())
+    if (folderText.isNotEmpty() && juce::File::isAbsolutePath (folderText))
         v.defaultExportFolder = juce::File (folderText).getFullPathName();
 
     const bool syncIsWhole = asWholeInt (readNumber ("transportSyncMode", -1.0), whole);

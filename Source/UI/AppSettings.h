@@ -38,7 +38,7 @@ public:
         int exportBitDepth = 0;
         double exportSampleRate = 0.0;
         int exportChannels = 0;
-        juce::String defaultExportFolder;
+        juce::String defaultExportFolder; // an absolute path, not looked at here
         int transportSyncMode = 0;
         double verticalCalibrationOffset = 1.0;
         bool reverseSticky = true;

@@ -8,6 +8,7 @@
 #include "UiSymbols.h"
 #include "Database/DatabaseManager.h"
 #include "Platform/DesktopLauncher.h"
+#include "Platform/DetachedThread.h"
 
 
 namespace
@@ -83,13 +84,8 @@ BatchExportDialog::StartValues BatchExportDialog::startValuesFor (int exportBitD
                                                                   double deviceSampleRate)
 {
     StartValues v;
-    if (const auto folder = ExportDefaults::folder (defaultExportFolder); folder != juce::File())
-        v.folder = folder;
-    else if (const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-             desktop.isDirectory())
-        v.folder = desktop;
-    else
-        v.folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    if (juce::File::isAbsolutePath (defaultExportFolder))
+        v.folders.add (juce::File (defaultExportFolder));
 
     v.bitDepth = ExportDefaults::bitDepth (exportBitDepth);
     v.sampleRate = ExportDefaults::sampleRate (exportSampleRate, deviceSampleRate);
@@ -97,19 +93,38 @@ BatchExportDialog::StartValues BatchExportDialog::startValuesFor (int exportBitD
     return v;
 }
 
+std::pair<juce::File, bool> BatchExportDialog::firstFolderOf (const juce::Array<juce::File>& folders, bool thenDesktopOrHome)
+{
+    auto tried = folders;
+    // Where the desktop is comes from a file in the home folder: read here too.
+    if (thenDesktopOrHome)
+        tried.addArray ({ juce::File::getSpecialLocation (juce::File::userDesktopDirectory),
+                          juce::File::getSpecialLocation (juce::File::userHomeDirectory) });
+    for (const auto& folder : tried)
+        if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+            return { folder, true };
+    return { tried.isEmpty() ? juce::File() : tried.getLast(), false };
+}
+
 //==============================================================================
 BatchExportDialog::BatchExportDialog (DatabaseManager& db, juce::AudioFormatManager& formatManager, BatchExportJob::SharedIds ids,
-                                      const juce::File& folder, int depth, double rate, int channels)
-    : database (db),
+                                      juce::Array<juce::File> destinations, int depth, double rate, int channels,
+                                      std::shared_ptr<BackgroundWorkGuard> guard, bool thenDesktopOrHome)
+    : workGuard (std::move (guard)),
+      database (db),
       formats (formatManager),
       sampleIds (ids != nullptr ? std::move (ids) : std::make_shared<const std::vector<int>>()),
       bitDepth (depth),
       sampleRate (rate),
       numChannels (channels),
-      destination (folder),
+      destination (destinations.isEmpty() ? juce::File() : destinations.getFirst()),
       totalCount ((int) sampleIds->size())
 {
-    revealFolder = [] (const juce::File& f) { DesktopLauncher::revealInFileManager (f); };
+    revealFolder = [] (const juce::File& f)
+    {
+        // It looks at the folder first; the drive may have gone to sleep since the export.
+        launchDetachedThread ([f] { DesktopLauncher::revealInFileManager (f); });
+    };
     const auto& p = ThemeManager::current();
 
     const int n = (int) sampleIds->size();
@@ -120,9 +135,7 @@ BatchExportDialog::BatchExportDialog (DatabaseManager& db, juce::AudioFormatMana
     titleLabel.setColour (juce::Label::textColourId, p.nearBlack);
     addAndMakeVisible (titleLabel);
 
-    destinationLabel.setText (destination.getFullPathName().isEmpty() ? juce::String ("(No folder chosen)")
-                                                                      : destination.getFullPathName(),
-                              juce::dontSendNotification);
+    showDestination();
     destinationLabel.setFont (juce::Font (13.0f));
     destinationLabel.setColour (juce::Label::backgroundColourId, p.snow);
     destinationLabel.setColour (juce::Label::outlineColourId, p.border);
@@ -173,6 +186,34 @@ BatchExportDialog::BatchExportDialog (DatabaseManager& db, juce::AudioFormatMana
     setSize (dialogWidth, 360);
     refreshSummary();
     layoutForPhase();
+    lookAtDestinations (std::move (destinations), thenDesktopOrHome);
+}
+
+void BatchExportDialog::lookAtDestinations (juce::Array<juce::File> destinations, bool thenDesktopOrHome)
+{
+    if (destinations.isEmpty() && ! thenDesktopOrHome)
+        return;
+    juce::Component::SafePointer<BatchExportDialog> safe (this);
+    destinationLook.run<std::pair<juce::File, bool>> (workGuard,
+                                                      [destinations, thenDesktopOrHome]
+                                                      { return firstFolderOf (destinations, thenDesktopOrHome); },
+                                                      [safe] (std::pair<juce::File, bool> found)
+                                                      {
+                                                          auto* self = safe.getComponent();
+                                                          if (self == nullptr || self->phase != settingsPhase)
+                                                              return;
+                                                          self->destination = found.first;
+                                                          self->destinationIsFolder = found.second;
+                                                          self->showDestination();
+                                                          self->layoutForPhase();
+                                                      });
+}
+
+void BatchExportDialog::showDestination()
+{
+    destinationLabel.setText (destination.getFullPathName().isEmpty() ? juce::String ("(No folder chosen)")
+                                                                      : destination.getFullPathName(),
+                              juce::dontSendNotification);
 }
 
 BatchExportDialog::~BatchExportDialog()
@@ -319,11 +360,6 @@ juce::String BatchExportDialog::formatReport (const BatchExportJob::Summary& sum
 }
 
 //==============================================================================
-bool BatchExportDialog::hasUsableDestination() const
-{
-    return destination.getFullPathName().isNotEmpty() && destination.isDirectory();
-}
-
 void BatchExportDialog::chooseDestination()
 {
     const auto start = hasUsableDestination() ? destination
@@ -342,8 +378,11 @@ void BatchExportDialog::destinationChosen (const juce::File& result)
 {
     if (result.getFullPathName().isEmpty() || ! result.isDirectory())
         return;
+    // The user's choice stands over what the first look finds.
+    destinationLook.forget();
     destination = result;
-    destinationLabel.setText (destination.getFullPathName(), juce::dontSendNotification);
+    destinationIsFolder = true;
+    showDestination();
     layoutForPhase();
 }
 
@@ -491,13 +530,12 @@ void BatchExportDialog::resized()
 
 //==============================================================================
 void BatchExportDialog::launch (DatabaseManager& database, juce::AudioFormatManager& formats, BatchExportJob::SharedIds ids,
-                                const juce::File& destination, int bitDepth, double sampleRate, int numChannels,
+                                juce::Array<juce::File> destinations, int bitDepth, double sampleRate, int numChannels,
                                 std::shared_ptr<BackgroundWorkGuard> workGuard,
                                 std::function<SampleEditStateRepository::EditState (int)> editStateFor)
 {
-    auto dialog = std::make_unique<BatchExportDialog> (database, formats, std::move (ids), destination, bitDepth,
-                                                       sampleRate, numChannels);
-    dialog->workGuard = std::move (workGuard);
+    auto dialog = std::make_unique<BatchExportDialog> (database, formats, std::move (ids), std::move (destinations), bitDepth,
+                                                       sampleRate, numChannels, std::move (workGuard), true);
     dialog->editStateFor = std::move (editStateFor);
     juce::Component::SafePointer<BatchExportDialog> safe (dialog.get());
 

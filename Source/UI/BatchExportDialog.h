@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Audio/BatchExportJob.h"
+#include "OffThreadLook.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class DatabaseManager;
@@ -13,6 +15,8 @@ class DatabaseManager;
 // The "Batch Export" window's content: the user picks format, rate, depth and folder,
 // the export runs as a BatchExportJob on its own thread with a progress line, and ends
 // with a per-item report. Phases: settings (0), running (1), summary (2).
+// The folders it is given are looked at off the message thread (a drive may not answer):
+// the first that is a folder becomes the destination, and "Start Export" waits for it.
 // launch() shows it in a modal window that owns and deletes it when dismissed; the job's
 // reports reach it through a safe pointer and are dropped once it is gone.
 // Message thread only.
@@ -29,27 +33,35 @@ public:
     // Where an export of ticked samples starts from, given the stored export settings.
     struct StartValues
     {
-        juce::File folder;
+        juce::Array<juce::File> folders; // to try first, not looked at yet
         int bitDepth = 0;
         double sampleRate = 0.0;
         int numChannels = 0;
     };
-    // The default folder when it names an existing folder, else the desktop folder, else
-    // the home folder; a negative depth gives 24, a negative rate the device's rate.
+    // The default folder when one is set; a negative depth gives 24, a negative rate the
+    // device's rate. Looks at nothing.
     static StartValues startValuesFor (int exportBitDepth, double exportSampleRate, int exportChannels,
                                        const juce::String& defaultExportFolder, double deviceSampleRate);
 
+    // The first of the folders that is one, then (with thenDesktopOrHome) the desktop folder,
+    // with true; else the last folder tried (the home folder when asked for), with false.
+    // Looks at the disk: not for the message thread.
+    static std::pair<juce::File, bool> firstFolderOf (const juce::Array<juce::File>& folders, bool thenDesktopOrHome);
+
     // The ids are shared, never copied here (a whole list's selection is a million); the job
-    // shares them too.
+    // shares them too. destinations, thenDesktopOrHome: as firstFolderOf takes them (nothing
+    // at all: no folder chosen). guard: the guard of the window lending the database and
+    // formats (see BatchExportJob); the look at the destinations runs under it too.
     BatchExportDialog (DatabaseManager& database, juce::AudioFormatManager& formats, BatchExportJob::SharedIds sampleIds,
-                       const juce::File& destination, int bitDepth, double sampleRate, int numChannels);
+                       juce::Array<juce::File> destinations, int bitDepth, double sampleRate, int numChannels,
+                       std::shared_ptr<BackgroundWorkGuard> guard = {}, bool thenDesktopOrHome = false);
     ~BatchExportDialog() override;
 
-    // Builds the dialog in a modal "Batch Export" window and returns at once.
-    // workGuard: the guard of the window lending the database and formats (see BatchExportJob).
+    // Builds the dialog in a modal "Batch Export" window and returns at once; it lands on the
+    // first of the destinations that is a folder, else the desktop, else the home folder.
     // editStateFor: the edits each sample is exported with (see BatchExportJob).
     static void launch (DatabaseManager& database, juce::AudioFormatManager& formats, BatchExportJob::SharedIds sampleIds,
-                        const juce::File& destination, int bitDepth, double sampleRate, int numChannels,
+                        juce::Array<juce::File> destinations, int bitDepth, double sampleRate, int numChannels,
                         std::shared_ptr<BackgroundWorkGuard> workGuard = {},
                         std::function<SampleEditStateRepository::EditState (int)> editStateFor = {});
 
@@ -70,7 +82,8 @@ public:
     static BatchExportSettings settingsFromIds (int formatId, int bitDepthId, int sampleRateId, int numChannels);
 
     void chooseDestination();
-    // The folder chooser's answer: an existing folder becomes the destination.
+    // The folder chooser's answer: an existing folder becomes the destination (the chooser
+    // has just read it: looked at here).
     void destinationChosen (const juce::File& result);
     void startExport();
     void cancelPressed();
@@ -78,13 +91,16 @@ public:
 
     int getPhase() const noexcept { return phase; }
     const juce::File& getDestination() const noexcept { return destination; }
+    // The destination was found to be a folder (and export can start).
+    bool hasUsableDestination() const noexcept { return destinationIsFolder; }
     const BatchExportJob::Summary& getLastSummary() const noexcept { return lastSummary; }
     BatchExportJob* getJob() noexcept { return job.get(); }
     const BatchExportJob::SharedIds& getSampleIds() const noexcept { return sampleIds; }
 
     void resized() override;
 
-    // Shows the folder in the file manager when the export is done; replaceable for tests.
+    // Shows the folder in the file manager when the export is done (off the message thread);
+    // replaceable for tests.
     std::function<void (const juce::File&)> revealFolder;
 
     // Combo looks: 12-point fonts and the palette's colours.
@@ -100,7 +116,8 @@ private:
     void refreshSummary();
     void handleProgress (int done, int total, const BatchExportJob::ItemResult& item);
     void handleFinished (const BatchExportJob::Summary& summary);
-    bool hasUsableDestination() const;
+    void lookAtDestinations (juce::Array<juce::File> destinations, bool thenDesktopOrHome);
+    void showDestination();
 
     DatabaseManager& database;
     juce::AudioFormatManager& formats;
@@ -109,6 +126,8 @@ private:
     double sampleRate;
     int numChannels;
     juce::File destination;
+    bool destinationIsFolder = false;
+    OffThreadLook destinationLook;
     int phase = settingsPhase;
     double progress = 0.0;
     int doneCount = 0;

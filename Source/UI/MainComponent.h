@@ -8,6 +8,7 @@
 #include "HeartbeatPlanner.h"
 #include "IBrowserHost.h"
 #include "LoadedFileLook.h"
+#include "OffThreadLook.h"
 #include "MainWindowLayout.h"
 #include "PillButtonLookAndFeel.h"
 #include "PopupMenuLookAndFeel.h"
@@ -215,6 +216,12 @@ public:
     // another rename or the folder's removal. A refusal or failure is told to the user.
     void renameFolder (const juce::String& path, const juce::String& name);
     bool isFolderBeingRenamed() const;
+    // What a rename found on disk, off the message thread.
+    struct FolderRenameLook
+    {
+        int library = -1; // the library generation the rename was asked in
+        bool folderIsThere = false, nameIsTaken = false;
+    };
     // A long edit started on the queue of edits: shown in the count line (and the progress
     // bar when it counts rows) until its job is gone.
     std::shared_ptr<LongEditProgress> beginLongEdit (const juce::String& verb, int total);
@@ -526,6 +533,8 @@ public:
 
     // The window closes within a few seconds whatever a worker is stuck on.
     static constexpr int backgroundWaitLimitMs = 3000;
+    // How long a folder chooser waits for the look at the folder it would open in.
+    static constexpr int exportFolderLookLimitMs = 1500;
     // Tests shorten the wait to show that a stuck worker does not hold the window open.
     void setBackgroundWaitLimitForTesting (int ms) noexcept { backgroundWaitLimit = ms; }
     static constexpr int poolDrainTimeoutMs = 2000;
@@ -552,6 +561,7 @@ public:
     void showScrollSensitivityCallout();
     void showAudioOutputCallout();
     void chooseDefaultExportFolder();
+    void openExportFolderChooser (const juce::File& start);
     juce::Rectangle<int> settingsMenuTarget() const;
 
 private:
@@ -562,6 +572,8 @@ private:
 
     // MainComponentSettings.cpp
     void readSettings();
+    // The stored export folder is dropped once a look off the message thread finds it gone.
+    void forgetExportFolderIfGone();
     AppSettings::Values collectSettings() const;
     AppSettings::Presence settingsPresence() const;
     // A control that changes on every move of a drag: the settings are taken now and
@@ -701,6 +713,10 @@ private:
     // A folder's rename has landed: the sidebar and the list show the new paths.
     void folderRenamed (const juce::File& folder, const juce::File& target);
     juce::String stillBeingRenamed() const;
+    // Why no folder may be renamed now (samples being added or analysed, a rename running), or empty.
+    juce::String folderRenameRefusal() const;
+    // The rename once its folder was looked at.
+    void renameLookedAtFolder (const juce::String& path, const juce::String& name, FolderRenameLook look);
     // The "Sounds" choice, in the browser and in the sidebar.
     void returnToSounds();
     // Stops and hides a shown stack and clears every browser scope, without a query.
@@ -832,6 +848,8 @@ private:
     double exportSampleRate = 0.0;
     int exportChannels = 0;
     juce::String defaultExportFolder;
+    // Whether the stored one is still there (at start-up), and where its chooser opens.
+    OffThreadLook exportFolderLook, exportChooserLook;
     int transportSyncMode = 0;
     std::unique_ptr<MidiTransportSyncController> midiSync;
 

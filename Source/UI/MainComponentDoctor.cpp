@@ -77,10 +77,12 @@ void MainComponent::showLibraryDoctor()
     {
         readAside ([db, sampleId]() -> std::function<void()>
         {
+            // Shown from here: it looks at the file first, which a drive that does not answer
+            // would hold. A file gone is not shown.
             const auto path = db->getFilePath (sampleId);
-            if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).exists())
-                return {};
-            return [file = juce::File (path)] { DesktopLauncher::revealInFileManager (file); };
+            if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+                DesktopLauncher::revealInFileManager (juce::File (path));
+            return {};
         });
     };
     auto audition = makeAuditionByIdAside();

@@ -481,7 +481,7 @@ void MainComponent::openBatchExport (std::shared_ptr<const std::vector<int>> ids
                                                           defaultExportFolder, audioEngine.deviceSampleRate.load());
     // A sample left just before, its edits still waiting behind a busy writer, is exported
     // with those edits.
-    BatchExportDialog::launch (database, formatManager, std::move (ids), start.folder, start.bitDepth,
+    BatchExportDialog::launch (database, formatManager, std::move (ids), start.folders, start.bitDepth,
                                start.sampleRate, start.numChannels, backgroundGuard,
                                activeSample != nullptr ? activeSample->leftEditStates() : nullptr);
 }

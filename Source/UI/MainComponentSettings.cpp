@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "Bridge/ProToolsSDKBridge.h"
+#include "ExportDefaults.h"
 
 void MainComponent::readSettings()
 {
@@ -22,6 +23,7 @@ void MainComponent::readSettings()
     exportSampleRate = s.exportSampleRate;
     exportChannels = s.exportChannels;
     defaultExportFolder = s.defaultExportFolder;
+    forgetExportFolderIfGone();
     // A workstation sync saved by a build with the link does nothing in one without it.
     transportSyncMode = s.transportSyncMode == 1 && ! ProToolsSDKBridge::isIncluded() ? 0 : s.transportSyncMode;
     autoGainOnLoad = s.autoGainOnLoad;
@@ -101,4 +103,21 @@ void MainComponent::saveSettingsWhenSettled()
     JUCE_ASSERT_MESSAGE_THREAD
     storedSettings = collectSettings();
     properties.saveWhenSettled (storedSettings, settingsPresence());
+}
+
+void MainComponent::forgetExportFolderIfGone()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto stored = defaultExportFolder;
+    if (stored.isEmpty())
+        return;
+    juce::Component::SafePointer<MainComponent> safe (this);
+    exportFolderLook.run<bool> (backgroundGuard, [stored] { return ExportDefaults::folder (stored) != juce::File(); },
+                                [safe, stored] (bool isThere)
+                                {
+                                    // A folder chosen meanwhile stays; the next save writes the empty one.
+                                    if (auto* self = safe.getComponent(); self != nullptr && ! isThere
+                                                                          && self->defaultExportFolder == stored)
+                                        self->defaultExportFolder = {};
+                                });
 }

@@ -217,11 +217,30 @@ void MainComponent::handleSettingsResult (int id)
 
 void MainComponent::chooseDefaultExportFolder()
 {
-    auto start = defaultExportFolder.isNotEmpty() ? juce::File (defaultExportFolder)
-                                                  : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    // A missing folder is offered only as a name, with Open disabled.
-    if (! start.isDirectory())
-        start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto stored = defaultExportFolder;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    juce::Component::SafePointer<MainComponent> safe (this);
+    // A missing folder would be offered only as a name, with Open disabled. A drive that does
+    // not answer in time is not waited for: the chooser opens in the home folder.
+    exportChooserLook.runWithin<juce::File> (exportFolderLookLimitMs, home, backgroundGuard,
+                                            [stored, home]
+                                            {
+                                                const auto start = juce::File::isAbsolutePath (stored)
+                                                                       ? juce::File (stored)
+                                                                       : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+                                                return start.isDirectory() ? start : home;
+                                            },
+                                            [safe] (juce::File start)
+                                            {
+                                                if (auto* self = safe.getComponent())
+                                                    self->openExportFolderChooser (start);
+                                            });
+}
+
+void MainComponent::openExportFolderChooser (const juce::File& start)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     exportFolderChooser = std::make_unique<juce::FileChooser> ("Choose default export folder", start, juce::String(), true);
     juce::Component::SafePointer<MainComponent> safe (this);
     exportFolderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
@@ -232,6 +251,8 @@ void MainComponent::chooseDefaultExportFolder()
                                           if (self == nullptr || folder == juce::File() || ! folder.isDirectory())
                                               return;
                                           self->defaultExportFolder = folder.getFullPathName();
+                                          // A start-up look still on its way must not drop this one.
+                                          self->exportFolderLook.forget();
                                           self->saveSettings();
                                       });
 }

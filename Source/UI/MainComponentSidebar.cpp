@@ -535,26 +535,65 @@ void MainComponent::renameFolder (const juce::String& path, const juce::String& 
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto title = juce::String ("Rename Folder");
-    const auto folder = juce::File (path);
 
     // One path component, nothing that climbs or hides a separator.
     if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\"))
         return tellFailure (title, "\"" + name + "\" is not a folder name.");
     if (FileNameRules::hasControlCharacter (name))
         return tellFailure (title, FileNameRules::controlCharacterMessage());
+    if (const auto busy = folderRenameRefusal(); busy.isNotEmpty())
+        return tellFailure (title, busy);
+
+    // Whether the folder is there and the new name free is asked off the message thread: the
+    // folder may be on a drive that does not answer.
+    const auto folder = juce::File (path);
+    const auto target = folder.getSiblingFile (name);
+    FolderRenameLook look;
+    // Once "Remove ALL" has wiped the library meanwhile, the folder is no longer one of it.
+    look.library = database.getLibraryGeneration();
+    juce::Component::SafePointer<MainComponent> safe (this);
+    OffThreadLook().run<FolderRenameLook> (backgroundGuard,
+                                           [folder, target, look]
+                                           {
+                                               auto found = look;
+                                               found.folderIsThere = folder.isDirectory();
+                                               found.nameIsTaken = SafeFileOps::pathExists (target);
+                                               return found;
+                                           },
+                                           [safe, path, name] (FolderRenameLook found)
+                                           {
+                                               auto* self = safe.getComponent();
+                                               if (self != nullptr && self->database.getLibraryGeneration() == found.library)
+                                                   self->renameLookedAtFolder (path, name, found);
+                                           });
+}
+
+juce::String MainComponent::folderRenameRefusal() const
+{
     if ((folderController != nullptr && folderController->enrolling.load())
         || (analysisManager != nullptr && analysisManager->getStatus().running))
-        return tellFailure (title, "Folders cannot be renamed while samples are being added or analysed. Try again when that has finished.");
+        return "Folders cannot be renamed while samples are being added or analysed. Try again when that has finished.";
     // One at a time: a second rename of the same folder would find its rows half way.
     if (isFolderBeingRenamed())
-        return tellFailure (title, stillBeingRenamed());
-    if (! folder.isDirectory())
+        return stillBeingRenamed();
+    return {};
+}
+
+void MainComponent::renameLookedAtFolder (const juce::String& path, const juce::String& name, FolderRenameLook look)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto title = juce::String ("Rename Folder");
+    const auto folder = juce::File (path);
+    // What may have started while the folder was looked at.
+    if (const auto busy = folderRenameRefusal(); busy.isNotEmpty())
+        return tellFailure (title, busy);
+    if (! look.folderIsThere)
         return tellFailure (title, "The folder \"" + path + "\" is not available.");
 
     const auto target = folder.getSiblingFile (name);
     if (target == folder)
         return;
-    if (SafeFileOps::pathExists (target))
+    if (look.nameIsTaken)
         return tellFailure (title, "\"" + name + "\" already exists next to this folder.");
 
     // Nothing may keep a file of the folder open while it moves.
@@ -566,7 +605,7 @@ void MainComponent::renameFolder (const juce::String& path, const juce::String& 
     folderRename = beginLongEdit ("Renaming \"" + folder.getFileName() + "\"", 0);
     folderRenamePath = path;
     auto* db = &database;
-    const int library = database.getLibraryGeneration();
+    const int library = look.library;
     runInBackground (undoPool, [db, library, folder, target, ends = std::make_shared<LongEditProgress::Ends> (folderRename)] (
                                    const BackgroundWorkGuard& guard) -> GuardedJob::HandBack<MainComponent>
     {

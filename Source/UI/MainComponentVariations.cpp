@@ -538,6 +538,7 @@ void MainComponent::chooseExportFolderThenRequest (int sampleId, VariationParams
         if (self == nullptr || ! folder.isDirectory())
             return;
         self->defaultExportFolder = folder.getFullPathName();
+        self->exportFolderLook.forget();
         self->saveSettings();
         if (self->database.getLibraryGeneration() != library)
         {
@@ -555,14 +556,27 @@ void MainComponent::chooseExportFolderThenRequest (int sampleId, VariationParams
     }
 
     // It opens in a folder that exists: a missing one (no Documents folder) is offered only
-    // as a name, with Open disabled, so pressing Open on what is shown did nothing.
-    auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    if (! start.isDirectory())
-        start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    variationFolderChooser = std::make_unique<juce::FileChooser> ("Choose Default Export Folder for Generated Variations",
-                                                                  start, juce::String(), true, false, nullptr);
-    variationFolderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                         [onChosen] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
+    // as a name, with Open disabled, so pressing Open on what is shown did nothing. A drive
+    // that does not answer in time is not waited for.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    exportChooserLook.runWithin<juce::File> (exportFolderLookLimitMs, home, backgroundGuard,
+                                             [home]
+                                             {
+                                                 const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+                                                 return documents.isDirectory() ? documents : home;
+                                             },
+                                             [safe, onChosen] (juce::File start)
+                                             {
+                                                 auto* self = safe.getComponent();
+                                                 if (self == nullptr)
+                                                     return;
+                                                 self->variationFolderChooser = std::make_unique<juce::FileChooser> (
+                                                     "Choose Default Export Folder for Generated Variations", start, juce::String(),
+                                                     true, false, nullptr);
+                                                 self->variationFolderChooser->launchAsync (
+                                                     juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                                     [onChosen] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
+                                             });
 }
 
 //==============================================================================

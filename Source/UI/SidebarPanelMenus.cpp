@@ -3,17 +3,28 @@
 
 #include "Platform/DesktopLauncher.h"
 #include "AlertBox.h"
+#include "OffThreadLook.h"
 
 namespace
 {
 using Kind = SidebarPanel::Item::Kind;
 
+// It looks at the folder first, which a drive that does not answer would hold: off the
+// message thread.
 void revealFolder (const juce::String& path)
 {
-    const auto result = DesktopLauncher::revealInFileManager (juce::File (path));
-    if (result.failed())
-        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Show in File Manager",
-                              result.getErrorMessage());
+    OffThreadLook().run<juce::String> ({},
+                                       [folder = juce::File (path)]
+                                       {
+                                           const auto result = DesktopLauncher::revealInFileManager (folder);
+                                           return result.failed() ? result.getErrorMessage() : juce::String();
+                                       },
+                                       [] (juce::String error)
+                                       {
+                                           if (error.isNotEmpty())
+                                               AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                                              "Show in File Manager", error);
+                                       });
 }
 } // namespace
 

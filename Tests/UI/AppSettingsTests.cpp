@@ -1,5 +1,6 @@
 #include "Support/TestSupport.h"
 #include "UI/AppSettings.h"
+#include "UI/ExportDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -100,10 +101,16 @@ TEST (UISettings, ReadTableAppliesClampsValidationAndMigrations)
         { "exportSampleRate", "12345", [] (auto& v) { return v.exportSampleRate == 0.0; }, "not in menu" },
         { "exportChannels", "3", [] (auto& v) { return v.exportChannels == 0; }, "not in menu" },
         { "exportChannels", "2", [] (auto& v) { return v.exportChannels == 2; }, "stereo" },
-        { "defaultExportFolder", "/no/such/folder", [] (auto& v) { return v.defaultExportFolder.isEmpty(); }, "missing" },
+        // A missing folder is read as it is; the look the window makes off the message thread
+        // (ExportDefaults::folder) finds it gone.
+        { "defaultExportFolder", "/no/such/folder",
+          [] (auto& v) { return v.defaultExportFolder == "/no/such/folder" && ExportDefaults::folder (v.defaultExportFolder) == juce::File(); },
+          "missing" },
         { "defaultExportFolder", "relative/path", [] (auto& v) { return v.defaultExportFolder.isEmpty(); }, "relative" },
         { "defaultExportFolder", existingFolder.getFullPathName(),
-          [existingFolder] (auto& v) { return v.defaultExportFolder == existingFolder.getFullPathName(); }, "kept" },
+          [existingFolder] (auto& v)
+          { return v.defaultExportFolder == existingFolder.getFullPathName() && ExportDefaults::folder (v.defaultExportFolder) == existingFolder; },
+          "kept" },
         { "transportSyncMode", "7", [] (auto& v) { return v.transportSyncMode == 0; }, "unknown mode -> off" },
         { "transportSyncMode", "2", [] (auto& v) { return v.transportSyncMode == 2; }, "MMC" },
         { "dawSyncEnabled", "1", [] (auto& v) { return v.transportSyncMode == 1; }, "migrated to bridge" },

@@ -15,10 +15,12 @@ namespace
 {
 struct DialogFixture
 {
-    explicit DialogFixture (std::vector<int> ids, juce::File folder = {}, int depth = 0, double rate = 0.0, int channels = 0)
+    explicit DialogFixture (std::vector<int> ids, juce::Array<juce::File> folders = {}, int depth = 0, double rate = 0.0,
+                            int channels = 0)
         : home (makeTempFolder ("export-dialog")),
           database (home.getChildFile ("velto.db")),
-          dialog (database, formats, std::make_shared<const std::vector<int>> (std::move (ids)), folder, depth, rate, channels)
+          dialog (database, formats, std::make_shared<const std::vector<int>> (std::move (ids)), std::move (folders), depth, rate,
+                  channels)
     {
         AudioFileOpener::registerFormats (formats);
         dialog.revealFolder = [this] (const juce::File& f) { revealed.add (f.getFullPathName()); };
@@ -50,6 +52,9 @@ TEST (UIBatchExportDialog, TitleCountsTheSamples)
     {
         DialogFixture f (ids, juce::File::getSpecialLocation (juce::File::tempDirectory));
         EXPECT_EQ (f.dialog.titleLabel.getText(), title);
+        // The folder is looked at off the message thread; until then nothing can start.
+        EXPECT_FALSE (f.dialog.startButton.isEnabled());
+        ASSERT_TRUE (pumpUntil ([&] { return f.dialog.hasUsableDestination(); }));
         // No samples: "Start Export" can never be pressed.
         EXPECT_EQ (f.dialog.startButton.isEnabled(), ! ids.empty());
     }
@@ -162,24 +167,49 @@ TEST (UIBatchExportDialog, StartValuesFallBackToDesktopThenHome)
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
     auto v = BatchExportDialog::startValuesFor (-1, -1.0, 2, folder.getFullPathName(), 48000.0);
-    EXPECT_EQ (v.folder, folder);
+    EXPECT_EQ (v.folders, juce::Array<juce::File> (folder));
     EXPECT_EQ (v.bitDepth, 24);
     EXPECT_EQ (v.sampleRate, 48000.0);
     EXPECT_EQ (v.numChannels, 2);
     v = BatchExportDialog::startValuesFor (16, 44100.0, 0, {}, 48000.0);
     EXPECT_EQ (v.bitDepth, 16);
     EXPECT_EQ (v.sampleRate, 44100.0);
+    EXPECT_TRUE (v.folders.isEmpty());
+    EXPECT_TRUE (BatchExportDialog::startValuesFor (0, 0.0, 0, "relative/path", 44100.0).folders.isEmpty());
 
-    // A deleted default folder: the desktop, or the home folder when there is no desktop.
+    // What the dialog lands on once it has looked: the default folder, else the desktop, or
+    // the home folder when there is no desktop either.
+    const auto landsOn = [] (const juce::String& defaultFolder)
+    {
+        const auto start = BatchExportDialog::startValuesFor (0, 0.0, 0, defaultFolder, 44100.0);
+        DialogFixture f ({ 1 });
+        BatchExportDialog d (f.database, f.formats, std::make_shared<const std::vector<int>> (std::vector<int> { 1 }),
+                             start.folders, 0, 0.0, 0, {}, true);
+        EXPECT_TRUE (pumpUntil ([&] { return d.hasUsableDestination(); }));
+        EXPECT_EQ (d.destinationLabel.getText(), d.getDestination().getFullPathName());
+        return d.getDestination();
+    };
     const auto gone = folder.getChildFile ("gone");
     const bool hadDesktop = desktop.isDirectory();
     ASSERT_TRUE (desktop.createDirectory());
-    EXPECT_EQ (BatchExportDialog::startValuesFor (0, 0.0, 0, gone.getFullPathName(), 44100.0).folder, desktop);
-    EXPECT_EQ (BatchExportDialog::startValuesFor (0, 0.0, 0, "relative/path", 44100.0).folder, desktop);
+    EXPECT_EQ (landsOn (folder.getFullPathName()), folder);
+    EXPECT_EQ (landsOn (gone.getFullPathName()), desktop);
+    EXPECT_EQ (landsOn ("relative/path"), desktop);
     ASSERT_TRUE (desktop.deleteRecursively());
-    EXPECT_EQ (BatchExportDialog::startValuesFor (0, 0.0, 0, gone.getFullPathName(), 44100.0).folder, home);
+    EXPECT_EQ (landsOn (gone.getFullPathName()), home);
     if (hadDesktop)
         desktop.createDirectory();
+
+    // None of them a folder: the last is shown, and nothing can start.
+    const auto file = folder.getChildFile ("file.txt");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    EXPECT_EQ (BatchExportDialog::firstFolderOf ({ gone, file }, false), std::make_pair (file, false));
+    EXPECT_EQ (BatchExportDialog::firstFolderOf ({ file, folder }, false), std::make_pair (folder, true));
+    DialogFixture f ({ 1 }, { gone, file });
+    ASSERT_TRUE (pumpUntil ([&] { return f.dialog.destinationLabel.getText() == file.getFullPathName(); }));
+    pumpFor (50);
+    EXPECT_FALSE (f.dialog.hasUsableDestination());
+    EXPECT_FALSE (f.dialog.startButton.isEnabled());
 }
 
 TEST (UIBatchExportDialog, PhaseLayoutAndTheChoosersAnswer)
@@ -233,6 +263,7 @@ TEST (UIBatchExportDialog, ARunEndsInItsReportAndRevealsTheFolder)
     BatchExportDialog d (f.database, f.formats, std::make_shared<const std::vector<int>> (std::vector<int> { id, goneId }), out, 16, 48000.0, 0);
     d.revealFolder = [&] (const juce::File& folder) { f.revealed.add (folder.getFullPathName()); };
     d.formatCombo.setSelectedId (4, juce::sendNotificationSync); // FLAC
+    ASSERT_TRUE (pumpUntil ([&] { return d.startButton.isEnabled(); }));
     d.startExport();
     EXPECT_EQ (d.getPhase(), BatchExportDialog::runningPhase);
     EXPECT_EQ (d.getHeight(), 420);
@@ -268,6 +299,7 @@ TEST (UIBatchExportDialog, NothingExportedRevealsNothing)
     ASSERT_EQ (f.database.insertSampleBatch ({ gone }), 1);
     BatchExportDialog d (f.database, f.formats, std::make_shared<const std::vector<int>> (std::vector<int> { *f.database.getSampleIdByFilepath (gone) }), out, 0, 0.0, 0);
     d.revealFolder = [&] (const juce::File& folder) { f.revealed.add (folder.getFullPathName()); };
+    ASSERT_TRUE (pumpUntil ([&] { return d.startButton.isEnabled(); }));
     d.startExport();
     ASSERT_TRUE (pumpUntil ([&] { return d.getPhase() == BatchExportDialog::summaryPhase; }, 15000));
     EXPECT_TRUE (f.revealed.isEmpty());

@@ -9,9 +9,11 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldFileLook.h"
 #include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/MessageThreadStatements.h"
 #include "Support/PoolHeld.h"
 #include "Support/WindowDriver.h"
@@ -867,6 +869,50 @@ TEST (UIMainComponentSidebarActionsGui, AFolderRenamedFromItsRowKeepsEverySample
     EXPECT_TRUE (record->tags.contains ("warm"));
     EXPECT_EQ (record->rating, 4);
     EXPECT_TRUE (w.choose ("Pads", 1));
+}
+
+// Whether the folder is there and its new name free is looked at off the message thread,
+// where a drive that does not answer would hold the window: the rename waits for the look
+// and lands once it answers; a folder gone meanwhile is refused with the reason.
+TEST (UIMainComponentSidebarActionsGui, AFolderRenameLooksAtTheFolderOnlyOffTheMessageThread)
+{
+    TwoFolderWindow w;
+    w.main().isForegroundProcess = [] { return false; };
+    ASSERT_TRUE (w.settle());
+    const auto root = w.keys.getParentDirectory();
+    const auto renamed = w.keys.getSiblingFile ("Soft Pads");
+    const auto rename = [&] (const juce::String& folder, const juce::String& name)
+    {
+        ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (w.sidebar().getContent(), w.row (folder)); }).empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename"));
+        w.answerPrompt (name);
+    };
+
+    {
+        MessageThreadFileLooks looks (root.getFullPathName().toStdString() + "/");
+        HeldFileLook stalled (w.keys.getFullPathName().toStdString());
+        rename ("Keys", "Soft Pads");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return stalled.step.entered.load(); }));
+        pumpFor (200);
+        EXPECT_FALSE (w.main().isFolderBeingRenamed());
+        EXPECT_TRUE (w.row ("Keys").has_value());
+        stalled.step.release();
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return w.row ("Soft Pads").has_value(); }, 10000));
+        EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+    }
+    EXPECT_TRUE (renamed.getChildFile ("pad0.wav").existsAsFile());
+    EXPECT_FALSE (w.keys.exists());
+
+    // The folder gone behind the library's back: the look finds it so.
+    ASSERT_TRUE (w.drums.moveFileTo (root.getChildFile ("Moved")));
+    MessageThreadFileLooks looks (root.getFullPathName().toStdString() + "/");
+    rename ("Drums", "Beats");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    const auto refused = w.refusal();
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+    EXPECT_EQ (refused, "The folder \"" + w.drums.getFullPathName() + "\" is not available.");
+    ASSERT_TRUE (w.ui.pressAlertButton ("OK"));
 }
 
 TEST (UIMainComponentSidebarActionsGui, AFolderRenameBehindABusyWriterLeavesTheWindowRunning)

@@ -10,6 +10,7 @@
 #include "Support/DesktopFakes.h"
 #include "Support/DoctorFixture.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/MessageThreadStatements.h"
 #include "Support/WindowDriver.h"
 #include "UI/LibraryDoctorPanel.h"
@@ -158,8 +159,13 @@ TEST (UIMainWindowDoctorGui, RevealAndMoveToTrashReadTheFindingsPathsOffTheMessa
 
     // Every read of a sample's path starts so.
     MessageThreadStatements pathReads (d.ui.main().getDatabase(), "SELECT FILEPATH FROM SAMPLES");
-    d.ui.click (*WindowDriver::findButton (panel, "Reveal in File Manager"));
-    ASSERT_TRUE (d.ui.waitUntil ([&] { return opened.existsAsFile(); }));
+    {
+        // The reveal looks at the file before showing it: not on the message thread either.
+        MessageThreadFileLooks looks (d.paths[0].toStdString());
+        d.ui.click (*WindowDriver::findButton (panel, "Reveal in File Manager"));
+        ASSERT_TRUE (d.ui.waitUntil ([&] { return opened.existsAsFile(); }));
+        EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+    }
     EXPECT_TRUE (opened.loadFileAsString().contains (juce::File (d.paths[0]).getParentDirectory().getFullPathName()))
         << opened.loadFileAsString();
 

@@ -5,6 +5,7 @@
 #include "Controllers/SampleOperationsController.h"
 #include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "UI/SetMusicalMetaDialog.h"
 #include "UI/UiSymbols.h"
 #include "Support/WriteWhenFree.h"
@@ -62,13 +63,19 @@ TEST (UIMainWindowSampleDialogsGui, RenameFromTheMenuAndATakenNameChangesNothing
     EXPECT_FALSE (snare.exists());
     w.ui.snapshot ("renamed");
 
-    // The sibling's name is taken: a warning, and both files stay as they were.
+    // The sibling's name is taken: a warning, and both files stay as they were. Whether it is
+    // taken is looked at off the message thread, where a drive that does not answer would
+    // hold the window.
     const auto kickBytes = bytesOf (kick);
-    w.openMenu ("snare tight.wav");
-    ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
-    answerAlert (w.ui, "name", "kick_b", "Rename");
-    expectWarning (w.ui, "A file with that name already exists.");
-    ASSERT_FALSE (HasFatalFailure());
+    {
+        MessageThreadFileLooks looks (kick.getFullPathName().toStdString());
+        w.openMenu ("snare tight.wav");
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
+        answerAlert (w.ui, "name", "kick_b", "Rename");
+        expectWarning (w.ui, "A file with that name already exists.");
+        ASSERT_FALSE (HasFatalFailure());
+        EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+    }
     EXPECT_TRUE (renamed.existsAsFile());
     EXPECT_EQ (bytesOf (kick), kickBytes);
     EXPECT_GE (w.rowOf ("snare tight.wav"), 0);

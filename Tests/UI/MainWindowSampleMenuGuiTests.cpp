@@ -3,7 +3,9 @@
 // items picked by their text and the Set BPM / Key dialog typed into.
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Support/DesktopFakes.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/MessageThreadStatements.h"
 #include "UI/MessageThreadWatchdog.h"
 #include "UI/SetMusicalMetaDialog.h"
@@ -143,6 +145,34 @@ TEST (UIMainWindowSampleMenuGui, CopyFilesReadsThePathsOnAWorker)
                                      }))
             << juce::SystemClipboard::getTextFromClipboard();
         EXPECT_EQ (pathReads.count(), 0) << "\"" << c.item << "\" read the paths on the message thread";
+    }
+}
+
+// "Show in File Manager" and "Open with..." look at the file before handing it on: off the
+// message thread, where a drive that does not answer would hold the window.
+TEST (UIMainWindowSampleMenuGui, ShowInFileManagerAndOpenWithLookAtTheFileOffTheMessageThread)
+{
+    SampleOpsWindow w ({ "kick_a.wav" });
+    const auto work = makeTempFolder ("menu-reveal");
+    const auto args = work.getChildFile ("args.txt");
+    installFakeXdgOpen (work.getChildFile ("bin"), args);
+    ScopedPathPrefix path (work.getChildFile ("bin"));
+    const auto file = w.pack.getChildFile ("kick_a.wav");
+
+    const std::pair<const char*, juce::File> cases[] = { { "Show in File Manager", w.pack }, { "Open with...", file } };
+    for (const auto& [item, handedOn] : cases)
+    {
+        SCOPED_TRACE (item);
+        args.deleteFile();
+        MessageThreadFileLooks looks (file.getFullPathName().toStdString());
+        ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+        ASSERT_TRUE (w.ui.chooseMenuItem (item));
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return args.existsAsFile(); }, 5000));
+        EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+        juce::StringArray lines;
+        args.readLines (lines);
+        lines.removeEmptyStrings (false);
+        EXPECT_EQ (lines, juce::StringArray ("1", handedOn.getFullPathName()));
     }
 }
 

@@ -7,7 +7,9 @@
 #include "Database/DatabaseTestSupport.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldFileLook.h"
 #include "Support/HeldWriter.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/WindowDriver.h"
 #include "UI/BatchExportDialog.h"
 #include "UI/MainComponent.h"
@@ -173,6 +175,9 @@ TEST (UIMainWindowSelectionBarGui, TickedRowsGoToTheBasketAndExportThroughTheDia
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->titleLabel.getText(), "Export 2 selected samples");
     EXPECT_EQ (dialog->getDestination(), w.out);
+    // The folder is looked at off the message thread; Start waits for it.
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->startButton.isEnabled(); }));
+    EXPECT_EQ (dialog->getDestination(), w.out);
     ASSERT_TRUE (WindowDriver::bringToFront (*window));
 
     // FLAC through the combo's menu, no folder shown afterwards, then the run.
@@ -206,6 +211,43 @@ TEST (UIMainWindowSelectionBarGui, TickedRowsGoToTheBasketAndExportThroughTheDia
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (written[0]));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->getFormatName(), "FLAC file");
+}
+
+// The dialog's folder is looked at off the message thread, where a drive that does not
+// answer would hold the window: the dialog opens at once and "Start Export" waits for the
+// look; the run and its report look at the folder on the message thread no more.
+TEST (UIMainWindowSelectionBarGui, BatchExportLooksAtItsFolderOnlyOffTheMessageThread)
+{
+    BarWindow w ({ "kick_a.wav", "hat_c.wav" });
+    auto& main = w.ui.main();
+    w.clickCell ("kick_a.wav", SampleTableModel::tickColumn);
+    w.clickCell ("hat_c.wav", SampleTableModel::tickColumn);
+    ASSERT_EQ (w.bar().getText(), "2 selected");
+
+    MessageThreadFileLooks looks (w.out.getFullPathName().toStdString());
+    HeldFileLook stalled (w.out.getFullPathName().toStdString());
+    w.ui.click (*WindowDriver::findButton (main, "Export"));
+    auto* window = w.ui.waitForWindow ("Batch Export");
+    ASSERT_NE (window, nullptr);
+    auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
+    ASSERT_NE (dialog, nullptr);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stalled.step.entered.load(); }));
+    pumpFor (200);
+    EXPECT_EQ (dialog->destinationLabel.getText(), w.out.getFullPathName());
+    EXPECT_FALSE (dialog->startButton.isEnabled());
+
+    stalled.step.release();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->startButton.isEnabled(); }));
+    ASSERT_TRUE (WindowDriver::bringToFront (*window));
+    if (dialog->openWhenDoneToggle.getToggleState())
+        w.ui.click (dialog->openWhenDoneToggle);
+    w.ui.click (dialog->startButton);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::summaryPhase; }, 60000))
+        << "the export did not finish: " << dialog->statusLabel.getText();
+    EXPECT_EQ (dialog->getLastSummary().exported, 2);
+    w.ui.click (dialog->cancelButton);
+    EXPECT_TRUE (w.ui.waitUntil ([] { return WindowDriver::findWindow ("Batch Export") == nullptr; }));
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
 }
 
 TEST (UIMainWindowSelectionBarGui, ClearHidesTheBarAndThePackBuilderWritesTheBasket)
@@ -294,6 +336,7 @@ TEST (UIMainWindowSelectionBarGui, CtrlClickedRowsExportThroughTheTableMenu)
     auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->titleLabel.getText(), "Export 2 selected samples");
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->startButton.isEnabled(); }));
     EXPECT_EQ (dialog->getDestination(), w.out);
     ASSERT_TRUE (WindowDriver::bringToFront (*window));
     if (dialog->openWhenDoneToggle.getToggleState())
@@ -352,6 +395,7 @@ TEST (UIMainWindowSelectionBarGui, ExportRendersTheEditsOfASampleLeftBehindABusy
     ASSERT_NE (window, nullptr);
     auto* dialog = WindowDriver::find<BatchExportDialog> (*window);
     ASSERT_NE (dialog, nullptr);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return dialog->startButton.isEnabled(); }));
     ASSERT_TRUE (WindowDriver::bringToFront (*window));
     if (dialog->openWhenDoneToggle.getToggleState())
         w.ui.click (dialog->openWhenDoneToggle);

@@ -5,7 +5,10 @@
 // rescan of missing files.
 #include "RepairWindowSupport.h"
 #include "Controllers/SampleBrowserController.h"
+#include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/HeldFileLook.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/WindowDriver.h"
 #include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
@@ -31,7 +34,89 @@ bool choose (WindowDriver& ui, const juce::StringArray& path)
         return false;
     return ui.chooseMenuPath (path);
 }
+
+void storeExportFolder (const juce::File& folder)
+{
+    juce::PropertiesFile props (AppPaths::settingsFile(), AppSettings::makeOptions());
+    props.setValue ("defaultExportFolder", folder.getFullPathName());
+    EXPECT_TRUE (props.save());
+}
 } // namespace
+
+// The stored export folder is looked at off the message thread when the window opens, where
+// a drive that does not answer would hold it: one still there is kept, one gone is forgotten
+// and the menu says so.
+TEST (UIMainWindowSettingsMenuGui, TheStoredExportFolderIsLookedAtOffTheMessageThread)
+{
+    const auto root = makeTempFolder ("stored-export");
+    const auto kept = root.getChildFile ("Kept");
+    ASSERT_TRUE (kept.createDirectory());
+    const auto gone = root.getChildFile ("Gone");
+    for (const auto& [folder, isThere] : { std::pair (kept, true), std::pair (gone, false) })
+    {
+        SCOPED_TRACE (folder.getFileName());
+        storeExportFolder (folder);
+        MessageThreadFileLooks looks (root.getFullPathName().toStdString() + "/");
+        WindowDriver ui { { 1200, 900 } };
+        auto& main = ui.main();
+        const auto shown = isThere ? "Current: " + kept.getFullPathName() : juce::String ("Current: (System temp)");
+        if (! isThere)
+            EXPECT_TRUE (ui.waitUntil ([&] { return main.getDefaultExportFolder().isEmpty(); }));
+        pumpFor (200);
+        EXPECT_EQ (main.getDefaultExportFolder(), isThere ? kept.getFullPathName() : juce::String());
+        ASSERT_TRUE (choose (ui, { "Default Export Folder" }));
+        EXPECT_TRUE (ui.waitUntil ([&] { return WindowDriver::findMenuItem (shown).has_value(); })) << shown;
+        WindowDriver::dismissMenus();
+        EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+    }
+}
+
+// "Choose Folder..." opens its chooser in the stored folder once a look off the message
+// thread has found it there; a drive that does not answer within the limit is not waited
+// for, and the chooser opens in the home folder.
+TEST (UIMainWindowSettingsMenuGui, TheExportFolderChooserOpensWithoutLookingOnTheMessageThread)
+{
+    const auto title = juce::String ("Choose default export folder");
+    const auto folder = makeTempFolder ("chooser-start").getChildFile ("Exports");
+    ASSERT_TRUE (folder.createDirectory());
+    storeExportFolder (folder);
+    WindowDriver ui { { 1200, 900 } };
+    auto& main = ui.main();
+    pumpFor (300); // the window's own look at the stored folder
+    ASSERT_EQ (main.getDefaultExportFolder(), folder.getFullPathName());
+    const auto chooserRoot = [&] (juce::Component& chooser)
+    {
+        auto* browser = WindowDriver::find<juce::FileBrowserComponent> (chooser);
+        return browser != nullptr ? browser->getRoot() : juce::File();
+    };
+
+    {
+        MessageThreadFileLooks looks (folder.getFullPathName().toStdString());
+        HeldFileLook stalled (folder.getFullPathName().toStdString());
+        ASSERT_TRUE (choose (ui, { "Default Export Folder", "Choose Folder..." }));
+        ASSERT_TRUE (ui.waitUntil ([&] { return stalled.step.entered.load(); }));
+        // Held, the look cannot answer: the chooser opens once the limit has passed.
+        auto* chooser = ui.waitForWindow (title, 5000);
+        ASSERT_NE (chooser, nullptr);
+        EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+        EXPECT_EQ (chooserRoot (*chooser), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+
+        // The look's late answer opens nothing more.
+        ASSERT_TRUE (ui.pressButton (*chooser, "Cancel"));
+        ASSERT_TRUE (ui.waitUntil ([&] { return WindowDriver::findWindow (title) == nullptr; }));
+        stalled.step.release();
+        pumpFor (300);
+        EXPECT_EQ (WindowDriver::findWindow (title), nullptr);
+    }
+
+    ASSERT_TRUE (choose (ui, { "Default Export Folder", "Choose Folder..." }));
+    auto* chooser = ui.waitForWindow (title, 5000);
+    ASSERT_NE (chooser, nullptr);
+    EXPECT_EQ (chooserRoot (*chooser), folder);
+    ASSERT_TRUE (ui.pressButton (*chooser, "Cancel"));
+    EXPECT_TRUE (ui.waitUntil ([&] { return WindowDriver::findWindow (title) == nullptr; }));
+    EXPECT_EQ (main.getDefaultExportFolder(), folder.getFullPathName());
+}
 
 TEST (UIMainWindowSettingsMenuGui, ExportFormatIsStoredAndTickedNextTime)
 {

@@ -9,6 +9,7 @@
 #include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "Support/LibraryImport.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/MessageThreadStatements.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
@@ -613,6 +614,38 @@ TEST (UIMainWindowVariationJobsGui, WithoutAnExportFolderTheChosenOneIsSavedAndT
             << (WindowDriver::currentAlert() != nullptr ? WindowDriver::alertMessage (*WindowDriver::currentAlert()) : juce::String());
         EXPECT_EQ (w.exportFolder.findChildFiles (juce::File::findFiles, false, "Loop 07 - var *.wav").size(), 2);
         EXPECT_EQ (WindowDriver::currentAlert(), nullptr);
+    }
+}
+
+// Whether the export folder is still there is looked at with the request's sample, off the
+// message thread, where a drive that does not answer would hold the window: a folder there
+// takes the job, one gone since the window opened asks for another.
+TEST (UIMainWindowVariationJobsGui, ARequestLooksAtTheExportFolderOnlyOffTheMessageThread)
+{
+    VELTO_REQUIRE_PYTHON();
+    for (const bool folderThere : { true, false })
+    {
+        SCOPED_TRACE (folderThere ? "folder there" : "folder gone");
+        VariationWindow w ({});
+        bool asked = false;
+        w.main.chooseVariationFolder = [&asked] (std::function<void (const juce::File&)>) { asked = true; };
+        pumpFor (300); // the window's own look at the stored folder
+        if (! folderThere)
+            ASSERT_TRUE (w.exportFolder.deleteRecursively());
+        ASSERT_EQ (w.main.getDefaultExportFolder(), w.exportFolder.getFullPathName());
+
+        MessageThreadFileLooks looks (w.exportFolder.getFullPathName().toStdString());
+        w.pressCreate();
+        ASSERT_FALSE (HasFatalFailure());
+        if (folderThere)
+            ASSERT_TRUE (pumpUntil ([&] { return w.main.isVariationBusy(); }, 10000));
+        else
+            ASSERT_TRUE (pumpUntil ([&] { return asked; }, 10000));
+        EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+        if (folderThere)
+            EXPECT_TRUE (pumpUntil ([&] { return w.countOf (TabManagerPanel::variationSetKind) == 1; }, 20000));
+        else
+            EXPECT_FALSE (w.main.isVariationBusy());
     }
 }
 

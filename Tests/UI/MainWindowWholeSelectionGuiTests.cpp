@@ -617,6 +617,7 @@ TEST (UIMainWindowWholeSelectionGui, ExportingASelectAllSharesItsIdsWithTheDialo
     EXPECT_EQ (dialog->getSampleIds()->size(), (size_t) libraryRows);
     EXPECT_EQ (dialog->getSampleIds()->data(), read->ids.load()) << "the ids were copied on their way to the dialog";
 
+    ASSERT_TRUE (ui.waitUntil ([&] { return dialog->startButton.isEnabled(); }));
     ASSERT_TRUE (WindowDriver::bringToFront (*window));
     ui.click (dialog->startButton);
     ASSERT_TRUE (ui.waitUntil ([&] { return dialog->getPhase() == BatchExportDialog::runningPhase; }));

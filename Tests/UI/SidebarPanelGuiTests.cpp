@@ -1,6 +1,7 @@
 // The sidebar in a window of its own, driven by mouse events through the window's peer:
 // selections, actions, section headers, drags with the 5 px threshold, row menus, the
 // rename dialog and the scroll-bar thumb.
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/WindowDriver.h"
 #include "UI/SidebarPanel.h"
 
@@ -250,10 +251,14 @@ TEST (UISidebarPanelGui, RevealingAMissingFolderSaysSo)
     HostedSidebar s;
     const auto missing = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("no-such-folder-xyz");
     s.panel.setFolders ({ missing.getFullPathName() });
+    // The folder is looked at off the message thread, where a drive that does not answer
+    // would hold the window.
+    MessageThreadFileLooks looks (missing.getFullPathName().toStdString());
     ASSERT_FALSE (s.ui.openMenu ([&] { s.ui.rightClick (s.content(), s.at ("no-such-folder-xyz")); }).empty());
     ASSERT_TRUE (s.ui.chooseMenuItem ("Show in File Manager"));
     auto* alert = s.ui.waitForAlert();
     ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
     EXPECT_EQ (alert->getName(), "Show in File Manager");
     EXPECT_TRUE (s.ui.pressAlertButton ("OK"));
 }
