@@ -28,6 +28,7 @@ AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEng
     // The writer stays at normal priority: the window's own writes wait on its transactions.
     writerThread = std::thread ([this]
                                 {
+                                    WorkerPriority::nameCurrentThread ("analysis write");
                                     dbWriterLoop();
                                     writerEnded_.signal();
                                 });
@@ -163,7 +164,7 @@ void AnalysisCoordinator::trigger (bool full)
     feederEnded_.reset();
     feederThread = std::thread ([this, aliveFlag = alive, full, g]
                                 {
-                                    WorkerPriority::lowerCurrentThread();
+                                    WorkerPriority::lowerCurrentThread (WorkerPriority::Level::library, "analysis feed");
                                     feederLoop (aliveFlag, full, g);
                                     feederEnded_.signal();
                                 });
@@ -305,7 +306,7 @@ void AnalysisCoordinator::runJob (const juce::File& file, int sampleId, bool cou
 {
     // Lowered here rather than with jobs of its own at the start, which callers would count
     // as work queued.
-    WorkerPriority::lowerCurrentThread();
+    WorkerPriority::lowerCurrentThread (WorkerPriority::Level::library, "analysis");
     auto aliveFlag = alive;
     auto callback = [this, aliveFlag, countIt, runGeneration] (const ProcessedAudio& result)
     {

@@ -42,7 +42,7 @@ bool RmsBackfillJob::isBusy (AudioEngine* audio, const std::atomic<bool>* analys
 void RmsBackfillJob::run()
 {
     // Below the message and audio threads for its whole life: it reads every pending file.
-    WorkerPriority::lowerCurrentThread();
+    WorkerPriority::lowerCurrentThread (WorkerPriority::Level::library, nullptr); // named by its juce::Thread
     if (threadShouldExit() || database == nullptr)
         return;
 

@@ -53,10 +53,11 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
     if (! *token)
         return;
 
-    // Not lowered: it holds the reader connection while it reads, which the window's own
-    // queries wait for.
+    // At the window's level, not the library's: it holds the reader connection while it reads,
+    // which the window's own reads (as low) wait for.
     launchDetachedThread ([token, guard, &db]
     {
+        WorkerPriority::lowerCurrentThread (WorkerPriority::Level::window, "paths read");
         const auto keepGoing = [guard] { return ! guard->isShuttingDown(); };
         static const bool timed = std::getenv ("VELTO_STARTUP_TIMING") != nullptr;
         const auto note = [] (const char* what)
@@ -186,6 +187,17 @@ MainComponent::MainComponent()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // Before any job is queued. Peak decoding, cover art and the passes over the whole library
+    // (the missing-file repair, the start-up clean-up) give way to the window and the audio on
+    // a busy machine; the lists, searches and map points the window shows, read in the
+    // background, give way to the window but not to those passes.
+    WorkerPriority::lowerPoolThreads (peakPool, WorkerPriority::Level::library, "peaks");
+    WorkerPriority::lowerPoolThreads (coverArtPool, WorkerPriority::Level::library, "cover art");
+    WorkerPriority::lowerPoolThreads (repairPool, WorkerPriority::Level::library, "repair");
+    WorkerPriority::lowerPoolThreads (browserPool, WorkerPriority::Level::window, "browser");
+    // Edits the window waits on as they are written: not lowered.
+    WorkerPriority::namePoolThreads (undoPool, "edits");
+
     // Before any text is laid out: mapped families and a per-glyph fallback.
     PlatformFonts::installFallbacks();
     // A key press Xlib reads ahead is taken up at once, not at the next X event.
@@ -216,12 +228,6 @@ MainComponent::MainComponent()
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
     AudioFileOpener::registerFormats (formatManager);
-    // Peak decoding, cover art and the passes over the whole library (the missing-file repair,
-    // the start-up clean-up) give way to the window and the audio on a busy machine.
-    WorkerPriority::lowerPoolThreads (peakPool);
-    WorkerPriority::lowerPoolThreads (coverArtPool);
-    WorkerPriority::lowerPoolThreads (repairPool);
-
     createPeakManager();
     createCoverArtCache();
     createAuditionControllers();
