@@ -24,6 +24,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
+#include "Platform/UserActivity.h"
 #include "Platform/WorkerPriority.h"
 
 #include <chrono>
@@ -82,6 +83,25 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         db.queries.countLoopListSizes (keepGoing);
         db.queries.countValueCounts (keepGoing);
     });
+}
+
+// A press, a drag or a wheel turn anywhere on the window counts as the user at work, for the
+// passes over the library to hold off (UserActivity). A pointer merely passing over does not.
+struct InputNoter final : juce::MouseListener
+{
+    void mouseDown (const juce::MouseEvent&) override { UserActivity::noteInput(); }
+    void mouseDrag (const juce::MouseEvent&) override { UserActivity::noteInput(); }
+    void mouseUp (const juce::MouseEvent&) override { UserActivity::noteInput(); }
+    void mouseDoubleClick (const juce::MouseEvent&) override { UserActivity::noteInput(); }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { UserActivity::noteInput(); }
+    void mouseMagnify (const juce::MouseEvent&, float) override { UserActivity::noteInput(); }
+};
+
+// Shared by every window of the process; it holds nothing.
+juce::MouseListener& inputNoter()
+{
+    static InputNoter noter;
+    return noter;
 }
 
 const char* verbFor (OpenFollowUp::Step step)
@@ -197,6 +217,8 @@ MainComponent::MainComponent()
     WorkerPriority::lowerPoolThreads (browserPool, WorkerPriority::Level::window, "browser");
     // Edits the window waits on as they are written: not lowered.
     WorkerPriority::namePoolThreads (undoPool, "edits");
+
+    addMouseListener (&inputNoter(), true);
 
     // Before any text is laid out: mapped families and a per-glyph fallback.
     PlatformFonts::installFallbacks();
