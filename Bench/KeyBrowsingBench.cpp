@@ -186,6 +186,8 @@ juce::String stallDetail (const MessageThreadWatchdog::Stall& stall)
 {
     auto out = juce::String::formatted ("      on cpu %.3f ms, waited for a core %.3f ms; runnable: ", stall.onCpuMs, stall.queuedMs)
                + stall.othersRunnable.joinIntoString (", ");
+    if (! stall.threadsRan.empty())
+        out << "\n      ran meanwhile: " << stall.threadsRanText();
     for (const auto& later : stall.laterStacks)
     {
         juce::StringArray frames;

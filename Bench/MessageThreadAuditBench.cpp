@@ -231,6 +231,8 @@ void BM_MessageThreadAuditAtAMillionRows (benchmark::State& state)
                     std::printf ("      of it: on a core %.1f ms, ready for one %.1f ms, blocked %.1f ms; also ready: %s\n",
                                  worst->onCpuMs, worst->queuedMs, juce::jmax (0.0, worst->milliseconds - worst->onCpuMs - worst->queuedMs),
                                  worst->othersRunnable.isEmpty() ? "none" : worst->othersRunnable.joinIntoString (", ").toRawUTF8());
+                if (! worst->threadsRan.empty())
+                    std::printf ("      ran meanwhile: %s\n", worst->threadsRanText().toRawUTF8());
                 for (const auto& later : worst->laterStacks)
                     std::printf ("      then: %s\n", benchfixtures::topStackFrames (later, 4, 70).replace ("\n      ", " < ").toRawUTF8());
             }

@@ -574,6 +574,9 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
                              window[i].onCpuMs, window[i].queuedMs,
                              juce::jmax (0.0, window[i].milliseconds - window[i].onCpuMs - window[i].queuedMs),
                              window[i].othersRunnable.isEmpty() ? "none" : window[i].othersRunnable.joinIntoString (", ").toRawUTF8());
+            // Who had the cores meanwhile, and at what niceness.
+            if (! window[i].threadsRan.empty())
+                std::printf ("      ran meanwhile: %s\n", window[i].threadsRanText().toRawUTF8());
         }
         std::printf ("not counted: %d stalls in the driver's own pointer moves, longest %.1f ms\n", (int) driver.size(),
                      driver.empty() ? 0.0 : driver.front().milliseconds);

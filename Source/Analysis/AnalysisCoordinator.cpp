@@ -1,6 +1,7 @@
 #include "AnalysisCoordinator.h"
 
 #include "Platform/ThreadStopping.h"
+#include "Platform/UserActivity.h"
 #include "Platform/WorkerPriority.h"
 
 #include "Database/DatabaseManager.h"
@@ -13,6 +14,10 @@
 
 namespace
 {
+// The longest a file waits for the user to pause: a run goes on, if slowly, under input
+// that never stops (a key held through the list).
+constexpr int maxInputHoldOffMs = 1000;
+
 void sleepMs (int ms)
 {
     std::this_thread::sleep_for (std::chrono::milliseconds (ms));
@@ -28,6 +33,7 @@ AnalysisCoordinator::AnalysisCoordinator (DatabaseManager* database, AnalysisEng
     // The writer stays at normal priority: the window's own writes wait on its transactions.
     writerThread = std::thread ([this]
                                 {
+                                    WorkerPriority::nameCurrentThread ("analysis write");
                                     dbWriterLoop();
                                     writerEnded_.signal();
                                 });
@@ -163,7 +169,7 @@ void AnalysisCoordinator::trigger (bool full)
     feederEnded_.reset();
     feederThread = std::thread ([this, aliveFlag = alive, full, g]
                                 {
-                                    WorkerPriority::lowerCurrentThread();
+                                    WorkerPriority::lowerCurrentThread (WorkerPriority::Level::library, "analysis feed");
                                     feederLoop (aliveFlag, full, g);
                                     feederEnded_.signal();
                                 });
@@ -305,7 +311,14 @@ void AnalysisCoordinator::runJob (const juce::File& file, int sampleId, bool cou
 {
     // Lowered here rather than with jobs of its own at the start, which callers would count
     // as work queued.
-    WorkerPriority::lowerCurrentThread();
+    WorkerPriority::lowerCurrentThread (WorkerPriority::Level::library, "analysis");
+    // A run's files wait while the user works the window; a file asked for alone does not.
+    if (countIt)
+    {
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        UserActivity::holdOff ([this, job] { return cancelRequested.load() || (job != nullptr && job->shouldExit()); },
+                               maxInputHoldOffMs);
+    }
     auto aliveFlag = alive;
     auto callback = [this, aliveFlag, countIt, runGeneration] (const ProcessedAudio& result)
     {

@@ -31,7 +31,7 @@ FingerprintBackfillJob::~FingerprintBackfillJob()
 void FingerprintBackfillJob::run()
 {
     // Below the message and audio threads for its whole life: it reads every pending file.
-    WorkerPriority::lowerCurrentThread();
+    WorkerPriority::lowerCurrentThread (WorkerPriority::Level::library, nullptr); // named by its juce::Thread
     if (threadShouldExit() || database == nullptr || formatManager == nullptr)
         return;
 

@@ -3,6 +3,7 @@
 
 #include "Audio/AudioEngine.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/UserActivity.h"
 #include "Platform/WorkerPriority.h"
 
 #include <cmath>
@@ -34,6 +35,9 @@ bool RmsBackfillJob::isBusy() const
 
 bool RmsBackfillJob::isBusy (AudioEngine* audio, const std::atomic<bool>* analysisFlag)
 {
+    // The user working the window counts too: the message thread then has the cores first.
+    if (UserActivity::isRecent())
+        return true;
     if (audio != nullptr && audio->isSounding())
         return true;
     return analysisFlag != nullptr && analysisFlag->load();
@@ -42,7 +46,7 @@ bool RmsBackfillJob::isBusy (AudioEngine* audio, const std::atomic<bool>* analys
 void RmsBackfillJob::run()
 {
     // Below the message and audio threads for its whole life: it reads every pending file.
-    WorkerPriority::lowerCurrentThread();
+    WorkerPriority::lowerCurrentThread (WorkerPriority::Level::library, nullptr); // named by its juce::Thread
     if (threadShouldExit() || database == nullptr)
         return;
 

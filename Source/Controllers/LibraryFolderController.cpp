@@ -4,6 +4,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/ThreadStopping.h"
+#include "Platform/WorkerPriority.h"
 #include "UI/AlertBox.h"
 
 LibraryFolderController::LibraryFolderController (DatabaseManager& database)
@@ -455,7 +456,7 @@ void LibraryFolderController::enqueueDbWork (std::function<void()> job)
             return;
         dbQueue.push_back (std::move (job));
         if (! dbWorker.joinable())
-            dbWorker = std::thread ([this] { dbWorkerLoop(); dbEnded.signal(); });
+            dbWorker = std::thread ([this] { WorkerPriority::nameCurrentThread ("library write"); dbWorkerLoop(); dbEnded.signal(); });
     }
     dbCondition.notify_one();
 }

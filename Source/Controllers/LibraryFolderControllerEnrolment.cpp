@@ -4,6 +4,7 @@
 
 #include "Controllers/WalkAnalysisLink.h"
 #include "Database/DatabaseManager.h"
+#include "Platform/WorkerPriority.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -393,6 +394,7 @@ void LibraryFolderController::runEnrollment (const juce::StringArray& paths)
     ++threadsRunning;
     scanThread = std::thread ([this, weak, paths, link = walkLink, newFolders = onNewFolders, previous, ended, run, library, kept = keptFolders, database = db]
                               {
+                                  WorkerPriority::nameCurrentThread ("import walk");
                                   if (previous->joinable())
                                       previous->join();
                                   Enrolment enrolment (*this, link, newFolders, run, library);

@@ -1,5 +1,6 @@
 #include "GalaxyViewComponent.h"
 #include "Platform/PoolJobs.h"
+#include "Platform/WorkerPriority.h"
 
 namespace
 {
@@ -204,6 +205,19 @@ void GalaxyViewComponent::renderDots()
     ++imageVersion;
 }
 
+juce::ThreadPool& GalaxyViewComponent::drawer()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (drawingThread == nullptr)
+    {
+        drawingThread = std::make_unique<juce::ThreadPool> (1);
+        // The map is the window's own drawing, done off its thread: below the window, above
+        // the passes over the library.
+        WorkerPriority::lowerPoolThreads (*drawingThread, WorkerPriority::Level::window, "galaxy drawing");
+    }
+    return *drawingThread;
+}
+
 void GalaxyViewComponent::stretchWhenNeeded()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -213,13 +227,11 @@ void GalaxyViewComponent::stretchWhenNeeded()
     if (stretchedImage.isValid() && imageStretched == imageVersion && stretchedZoom == zoom && stretchedPan == pan
         && stretchedImage.getWidth() == w && stretchedImage.getHeight() == h)
         return;
-    if (drawingThread == nullptr)
-        drawingThread = std::make_unique<juce::ThreadPool> (1);
     stretchingElsewhere = true;
     const auto t = currentTransform();
     // The job shares the cached image's pixels, which nothing changes in place meanwhile
     // (paint draws a few dots into a fresh image while they are shared).
-    PoolJobs::add (*drawingThread, [source = dotImage, w, h, t, z = zoom, p = pan, version = imageVersion, hook = onStretching,
+    PoolJobs::add (drawer(), [source = dotImage, w, h, t, z = zoom, p = pan, version = imageVersion, hook = onStretching,
                                     stop = stopDrawing, safe = juce::Component::SafePointer<GalaxyViewComponent> (this)]
     {
                 if (hook)
@@ -265,11 +277,9 @@ void GalaxyViewComponent::drawDotsElsewhere (int w, int h)
         std::swap (publishedDots, drawingDots);
         dots = drawingDots;
     }
-    if (drawingThread == nullptr)
-        drawingThread = std::make_unique<juce::ThreadPool> (1);
     drawingElsewhere = true;
     // The job owns its dots and its image; what it hands back is taken on this thread.
-    PoolJobs::add (*drawingThread, [dots = std::move (dots), w, h, z = zoom, p = pan, version = dataVersion, hook = onDrawingDots,
+    PoolJobs::add (drawer(), [dots = std::move (dots), w, h, z = zoom, p = pan, version = dataVersion, hook = onDrawingDots,
                                     stop = stopDrawing, safe = juce::Component::SafePointer<GalaxyViewComponent> (this)]
     {
                 if (hook)

@@ -177,6 +177,8 @@ private:
     bool drawingElsewhere = false;
     std::shared_ptr<std::atomic<bool>> stopDrawing = std::make_shared<std::atomic<bool>> (false);
     std::unique_ptr<juce::ThreadPool> drawingThread;
+    // The drawing thread, started on first use.
+    juce::ThreadPool& drawer();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GalaxyViewComponent)
 };

@@ -1,5 +1,6 @@
 #include "KeyboardShortcutController.h"
 #include "TimeCodeEditComponent.h"
+#include "Platform/UserActivity.h"
 
 namespace
 {
@@ -372,6 +373,7 @@ const ShortcutCommandDefinition* KeyboardShortcutController::commandBoundTo (con
 
 bool KeyboardShortcutController::keyPressedAhead (const juce::KeyPress& key)
 {
+    UserActivity::noteInput();
     takenAhead.reset();
     // Only a browse step, and only where keyPressed would take it to one; that is all
     // keyPressed would do with it (the steps are not held commands).
@@ -393,6 +395,9 @@ void KeyboardShortcutController::forgetKeyPressedAhead()
 
 bool KeyboardShortcutController::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
 {
+    // Heard first of every key on the window (a listener on each component): the passes over
+    // the library hold off for the work it starts.
+    UserActivity::noteInput();
     // JUCE's delivery of a press already taken ahead of it.
     if (takenAhead.has_value())
     {

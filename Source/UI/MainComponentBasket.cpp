@@ -6,6 +6,7 @@
 #include "Controllers/PackBuilder.h"
 #include "Platform/DetachedThread.h"
 #include "Platform/PoolJobs.h"
+#include "Platform/WorkerPriority.h"
 
 void MainComponent::setBasketBadge (int count)
 {
@@ -120,6 +121,9 @@ void MainComponent::buildPack (const juce::String& packName, const juce::File& o
     const bool launched = launchDetachedThread ([guard, safe, stop, db = &database, outputFolder, packName, generation,
                                                  editsPassed, step = onPackBuildStep, basketRead = onPackBasketRead]
     {
+        // Copying hundreds of files competes with the window for the cores; the window's
+        // progress bar shows it, so it stays above the passes over the library.
+        WorkerPriority::lowerCurrentThread (WorkerPriority::Level::window, "pack build");
         auto token = BackgroundWorkGuard::tryEnter (guard);
         if (! token)
             return;

@@ -6,6 +6,7 @@
 #include "MainComponent.h"
 
 #include "Platform/DetachedThread.h"
+#include "Platform/WorkerPriority.h"
 
 void MainComponent::watchColumnDrops()
 {
@@ -95,6 +96,8 @@ void MainComponent::runColumnsJob (ColumnsJob MainComponent::*job, void (MainCom
     const bool launched = launchDetachedThread ([token, guard = backgroundGuard, db, generation, safe, job, relaunch,
                                                  work = std::move (work), alsoAgain = std::move (alsoAgain)]
     {
+        // The window's own read, which the browser's reads (as low) may wait for.
+        WorkerPriority::lowerCurrentThread (WorkerPriority::Level::window, "columns read");
         work ([guard, db, generation] { return ! guard->isShuttingDown() && db->getLibraryGeneration() == generation; });
         // Posted before the token goes, so the window's shutdown wait covers the post; nothing
         // is posted once shutting down (the message manager may be going with the process).

@@ -24,6 +24,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/PlatformFonts.h"
 #include "Platform/StagingFolderCleaner.h"
+#include "Platform/UserActivity.h"
 #include "Platform/WorkerPriority.h"
 
 #include <chrono>
@@ -53,10 +54,11 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
     if (! *token)
         return;
 
-    // Not lowered: it holds the reader connection while it reads, which the window's own
-    // queries wait for.
+    // At the window's level, not the library's: it holds the reader connection while it reads,
+    // which the window's own reads (as low) wait for.
     launchDetachedThread ([token, guard, &db]
     {
+        WorkerPriority::lowerCurrentThread (WorkerPriority::Level::window, "paths read");
         const auto keepGoing = [guard] { return ! guard->isShuttingDown(); };
         static const bool timed = std::getenv ("VELTO_STARTUP_TIMING") != nullptr;
         const auto note = [] (const char* what)
@@ -81,6 +83,25 @@ void readSearchPathsInBackground (DatabaseManager& db, const std::shared_ptr<Bac
         db.queries.countLoopListSizes (keepGoing);
         db.queries.countValueCounts (keepGoing);
     });
+}
+
+// A press, a drag or a wheel turn anywhere on the window counts as the user at work, for the
+// passes over the library to hold off (UserActivity). A pointer merely passing over does not.
+struct InputNoter final : juce::MouseListener
+{
+    void mouseDown (const juce::MouseEvent&) override { UserActivity::noteInput(); }
+    void mouseDrag (const juce::MouseEvent&) override { UserActivity::noteInput(); }
+    void mouseUp (const juce::MouseEvent&) override { UserActivity::noteInput(); }
+    void mouseDoubleClick (const juce::MouseEvent&) override { UserActivity::noteInput(); }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { UserActivity::noteInput(); }
+    void mouseMagnify (const juce::MouseEvent&, float) override { UserActivity::noteInput(); }
+};
+
+// Shared by every window of the process; it holds nothing.
+juce::MouseListener& inputNoter()
+{
+    static InputNoter noter;
+    return noter;
 }
 
 const char* verbFor (OpenFollowUp::Step step)
@@ -186,6 +207,19 @@ MainComponent::MainComponent()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // Before any job is queued. Peak decoding, cover art and the passes over the whole library
+    // (the missing-file repair, the start-up clean-up) give way to the window and the audio on
+    // a busy machine; the lists, searches and map points the window shows, read in the
+    // background, give way to the window but not to those passes.
+    WorkerPriority::lowerPoolThreads (peakPool, WorkerPriority::Level::library, "peaks");
+    WorkerPriority::lowerPoolThreads (coverArtPool, WorkerPriority::Level::library, "cover art");
+    WorkerPriority::lowerPoolThreads (repairPool, WorkerPriority::Level::library, "repair");
+    WorkerPriority::lowerPoolThreads (browserPool, WorkerPriority::Level::window, "browser");
+    // Edits the window waits on as they are written: not lowered.
+    WorkerPriority::namePoolThreads (undoPool, "edits");
+
+    addMouseListener (&inputNoter(), true);
+
     // Before any text is laid out: mapped families and a per-glyph fallback.
     PlatformFonts::installFallbacks();
     // A key press Xlib reads ahead is taken up at once, not at the next X event.
@@ -216,12 +250,6 @@ MainComponent::MainComponent()
     setOpaque (true);
     juce::ImageCache::setCacheTimeout (300000);
     AudioFileOpener::registerFormats (formatManager);
-    // Peak decoding, cover art and the passes over the whole library (the missing-file repair,
-    // the start-up clean-up) give way to the window and the audio on a busy machine.
-    WorkerPriority::lowerPoolThreads (peakPool);
-    WorkerPriority::lowerPoolThreads (coverArtPool);
-    WorkerPriority::lowerPoolThreads (repairPool);
-
     createPeakManager();
     createCoverArtCache();
     createAuditionControllers();

@@ -130,6 +130,72 @@ juce::StringArray runnableOutsideOnOurCores()
     return names;
 }
 
+struct ThreadTimes
+{
+    long tid = 0;
+    juce::String name;
+    int niceness = 0;
+    SchedTimes times;
+};
+
+// Every other thread of this process with its name, niceness and the kernel's count of its
+// time on a core and waiting for one.
+std::vector<ThreadTimes> everyThreadsTimes (long skipA, long skipB)
+{
+    std::vector<ThreadTimes> all;
+    DIR* dir = opendir ("/proc/self/task");
+    if (dir == nullptr)
+        return all;
+    while (const auto* entry = readdir (dir))
+    {
+        const long tid = std::atol (entry->d_name);
+        if (tid <= 0 || tid == skipA || tid == skipB)
+            continue;
+        std::ifstream in (std::string ("/proc/self/task/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline (in, line);
+        const auto open = line.find ('('), close = line.rfind (')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+            continue;
+        // After the name: the state is the 3rd field, the niceness the 19th.
+        std::istringstream rest (line.substr (close + 2));
+        std::string field;
+        int niceness = 0;
+        for (int i = 3; i <= 19 && rest >> field; ++i)
+            if (i == 19)
+                niceness = std::atoi (field.c_str());
+        ThreadTimes t;
+        t.tid = tid;
+        t.name = juce::String (line.substr (open + 1, close - open - 1));
+        t.niceness = niceness;
+        t.times = readSchedTimes (tid);
+        if (t.times.onCpuMs >= 0.0)
+            all.push_back (std::move (t));
+    }
+    closedir (dir);
+    return all;
+}
+
+// What each thread ran between two counts; a thread started in between counts from zero.
+std::vector<MessageThreadWatchdog::Stall::ThreadRan> threadsRanBetween (const std::vector<ThreadTimes>& before,
+                                                                        const std::vector<ThreadTimes>& after)
+{
+    std::vector<MessageThreadWatchdog::Stall::ThreadRan> ran;
+    for (const auto& a : after)
+    {
+        SchedTimes from { 0.0, 0.0 };
+        for (const auto& b : before)
+            if (b.tid == a.tid)
+                from = b.times;
+        const double onCpu = a.times.onCpuMs - from.onCpuMs;
+        // Below a few microseconds is a thread waking to find nothing to do.
+        if (onCpu > 0.01)
+            ran.push_back ({ a.name, a.niceness, onCpu, a.times.queuedMs - from.queuedMs });
+    }
+    std::sort (ran.begin(), ran.end(), [] (const auto& x, const auto& y) { return x.onCpuMs > y.onCpuMs; });
+    return ran;
+}
+
 // This process's threads that are running or ready to, by name, but for the ones named.
 juce::StringArray runnableThreads (long skipA, long skipB)
 {
@@ -198,6 +264,9 @@ public:
             const long self = (long) syscall (SYS_gettid);
 #endif
             double nextSampleAt = 0.0;
+#if JUCE_LINUX
+            std::vector<ThreadTimes> othersAtThreshold;
+#endif
             while (! threadShouldExit() && shared->answered.load() < mine)
             {
                 const double elapsed = nowMs() - posted;
@@ -207,6 +276,9 @@ public:
                     stall.sampledAtMs = juce::Time::getMillisecondCounterHiRes();
                     if (const char* scope = openScope.load())
                         stall.scope = scope;
+#if JUCE_LINUX
+                    othersAtThreshold = everyThreadsTimes (self, shared->messageTid);
+#endif
                     if (captureStacks)
                     {
                         stall.stack = sampleMessageThreadStack();
@@ -239,6 +311,8 @@ public:
                     stall.onCpuMs = timesAfter.onCpuMs - timesBefore.onCpuMs;
                     stall.queuedMs = timesAfter.queuedMs - timesBefore.queuedMs;
                 }
+                if (sampled)
+                    stall.threadsRan = threadsRanBetween (othersAtThreshold, everyThreadsTimes (self, shared->messageTid));
             }
 #endif
             if (stall.milliseconds > threshold)
@@ -286,6 +360,31 @@ private:
 };
 
 //==============================================================================
+juce::String MessageThreadWatchdog::Stall::threadsRanText() const
+{
+    struct Sum
+    {
+        juce::String name;
+        int niceness = 0, count = 0;
+        double onCpuMs = 0.0;
+    };
+    std::vector<Sum> sums;
+    for (const auto& t : threadsRan)
+    {
+        auto it = std::find_if (sums.begin(), sums.end(), [&] (const Sum& s) { return s.name == t.name && s.niceness == t.niceness; });
+        if (it == sums.end())
+            it = sums.insert (sums.end(), Sum { t.name, t.niceness, 0, 0.0 });
+        ++it->count;
+        it->onCpuMs += t.onCpuMs;
+    }
+    std::sort (sums.begin(), sums.end(), [] (const Sum& a, const Sum& b) { return a.onCpuMs > b.onCpuMs; });
+    juce::StringArray parts;
+    for (const auto& s : sums)
+        parts.add (s.name + (s.count > 1 ? " x" + juce::String (s.count) : juce::String()) + " (nice " + juce::String (s.niceness)
+                   + ") " + juce::String (s.onCpuMs, 1) + " ms");
+    return parts.joinIntoString (", ");
+}
+
 MessageThreadWatchdog::MessageThreadWatchdog (double thresholdMs, bool stacks)
     : shared (std::make_shared<Shared>()), threshold (thresholdMs), captureStacks (stacks)
 {

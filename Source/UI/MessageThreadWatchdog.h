@@ -35,6 +35,19 @@ public:
         // when the stack was taken, and the stack again every few milliseconds after that
         // while the stall lasted.
         juce::StringArray othersRunnable, laterStacks;
+
+        // One of this process's other threads that ran on a core while the stall lasted
+        // (counted from the moment it crossed the threshold), as the kernel counted it.
+        struct ThreadRan
+        {
+            juce::String name;
+            int niceness = 0;
+            double onCpuMs = 0.0, queuedMs = 0.0;
+        };
+        // Most time on a core first; empty where unknown.
+        std::vector<ThreadRan> threadsRan;
+        // Those by name and niceness, summed: "analysis x2 (nice 10) 21.0 ms, ...".
+        juce::String threadsRanText() const;
     };
 
     explicit MessageThreadWatchdog (double thresholdMs = 50.0, bool captureStacks = false);

@@ -218,6 +218,7 @@ public:
 
     WaveformMinimap& getMinimap() noexcept { return minimap; }
     WaveformMetalRenderer& getRenderer() noexcept { return renderer; }
+    WaveformMetalRenderer& getAheadRenderer() noexcept { return aheadRenderer; }
     // A render of the panel's own, or the image drawn ahead it waits for.
     bool isRenderInFlight() const noexcept { return renderInFlight.load() || ahead.awaited; }
     int getRendersStarted() const noexcept { return rendersStarted; }
@@ -373,7 +374,7 @@ private:
         bool awaited = false;
     } ahead;
     int aheadRendersStarted = 0;
-    WaveformMetalRenderer aheadRenderer { WaveformMetalRenderer::Priority::background };
+    WaveformMetalRenderer aheadRenderer { WaveformMetalRenderer::Priority::drawnAhead };
     // Shows the image drawn ahead when it is the one these inputs ask for, as a landed
     // render would; false when there is none.
     bool showImageRenderedAhead (const RenderInputs& inputs, double offset, double zoom);

@@ -624,7 +624,11 @@ private:
     Impl (int threads, Priority priority) : workers (threads)
     {
         if (priority == Priority::background)
-            WorkerPriority::lowerPoolThreads (workers);
+            WorkerPriority::lowerPoolThreads (workers, WorkerPriority::Level::window, "waveform strip");
+        else if (priority == Priority::drawnAhead)
+            WorkerPriority::lowerPoolThreads (workers, WorkerPriority::Level::library, "drawn ahead");
+        else
+            WorkerPriority::namePoolThreads (workers, "waveform");
     }
 
     // Takes a slot's buffers (or one-off buffers when both are busy); the first worker to

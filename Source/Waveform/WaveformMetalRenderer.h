@@ -51,11 +51,14 @@ public:
     using Callback = std::function<void (juce::Image)>;
 
     // Whose images the workers draw: one the user is waiting to see (the panel's, after a
-    // step, a zoom or a scroll) is drawn at the process's priority; the rest below it, with
-    // the other background work (WorkerPriority).
+    // step, a zoom or a scroll) is drawn at the process's priority; one shown but not waited
+    // for (the strip's) below it, with the window's other background work; one drawn for a
+    // row the user may step to next further below, with the passes over the library
+    // (WorkerPriority).
     enum class Priority
     {
         background,
+        drawnAhead,
         waitedFor
     };
 

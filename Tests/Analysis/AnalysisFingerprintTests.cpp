@@ -226,7 +226,7 @@ TEST (AnalysisFingerprintBackfill, RunsBelowTheMessageThread)
     job.startThread (juce::Thread::Priority::background);
     ASSERT_TRUE (pumpUntil ([&] { return finished.load() == 1; }, 20000));
     EXPECT_TRUE (job.waitForThreadToExit (5000));
-    EXPECT_EQ (nicenessAtTheEnd.load(), juce::jmin (19, WorkerPriority::mainThreadNiceness() + WorkerPriority::backgroundSteps));
+    EXPECT_EQ (nicenessAtTheEnd.load(), WorkerPriority::nicenessOf (WorkerPriority::Level::library));
     EXPECT_TRUE (lib.database.getSampleMfcc (old).valid);
     EXPECT_EQ (WorkerPriority::currentThreadNiceness(), WorkerPriority::mainThreadNiceness());
 }

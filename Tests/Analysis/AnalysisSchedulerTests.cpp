@@ -798,7 +798,7 @@ TEST (AnalysisScheduler, RunQueriesReadOnlyPendingRowsAndFailures)
 TEST (AnalysisScheduler, FilesAreAnalysedBelowTheWindowsPriority)
 {
     const int mainNice = WorkerPriority::mainThreadNiceness();
-    const int lowered = juce::jmin (19, mainNice + WorkerPriority::backgroundSteps);
+    const int lowered = WorkerPriority::nicenessOf (WorkerPriority::Level::library);
     ASSERT_GT (lowered, mainNice) << "the tests run at the lowest priority already";
 
     FixtureLibrary lib (40);

@@ -240,7 +240,7 @@ TEST_F (AudioRmsBackfill, RunsBelowTheMessageThreadForItsWholeLife)
     enrol ({ writeSine ("lowered.wav") });
     std::atomic<bool> analysisRunning { true };
     start (&analysisRunning);
-    const int lowered = juce::jmin (19, WorkerPriority::mainThreadNiceness() + WorkerPriority::backgroundSteps);
+    const int lowered = WorkerPriority::nicenessOf (WorkerPriority::Level::library);
     const auto nicenessOfTheJob = []
     {
         for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))

@@ -9,13 +9,16 @@
 #include "UI/FileBrowserPanel.h"
 #include "UI/SampleTableModel.h"
 #include "Platform/AppPaths.h"
+#include "Platform/WorkerPriority.h"
 #include "Support/AnalysisWritesHeld.h"
 #include "Support/ListOrders.h"
 #include "Support/WriteWhenFree.h"
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <set>
 
 using namespace velto::test;
 
@@ -53,6 +56,8 @@ struct PadsWindow
 };
 } // namespace
 
+// An import too large to follow row by row drops the columns; they are read again in the
+// background, below the window's priority, and lists then come from them.
 TEST (UIMainWindowColumnsGui, AnImportTooLargeToFollowRowByRowIsReadAgainAndListsComeFromTheColumns)
 {
     deleteLibraryDatabase();
@@ -72,11 +77,26 @@ TEST (UIMainWindowColumnsGui, AnImportTooLargeToFollowRowByRowIsReadAgainAndList
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 30 && queries.columnsWhole(); }, 15000))
         << "rows " << browser.rowCount.load() << ", columns " << queries.columnsMemory();
 
+    // Every read of the columns from here on, by the niceness of the thread it ran on: the
+    // window's own background read, below the window and above the passes over the library.
+    std::mutex readsMutex;
+    std::set<int> readAt;
+    queries.onColumnsSnapshot = [&]
+    {
+        const std::lock_guard<std::mutex> lock (readsMutex);
+        readAt.insert (WorkerPriority::currentThreadNiceness());
+        return false;
+    };
     importThroughSidebar (ui, base.getChildFile ("Second"));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 430; }, 15000)) << browser.rowCount.load();
     // Read again after the drop, then a list of the window from them: the search box cleared.
     ASSERT_TRUE (ui.waitUntil ([&] { return queries.columnsWhole() && ! queries.columnsWanted(); }, 15000))
         << "the columns were not read again after the import";
+    queries.onColumnsSnapshot = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (readsMutex);
+        EXPECT_EQ (readAt, std::set<int> { WorkerPriority::nicenessOf (WorkerPriority::Level::window) });
+    }
     auto& search = main.getFileBrowser()->searchBox;
     ui.typeInto (search, "hit39");
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == 11; }, 10000)) << browser.rowCount.load();

@@ -33,6 +33,7 @@
 #include "UI/SettingsPanel.h"
 #include "UI/BarGridComponent.h"
 #include "Platform/AppPaths.h"
+#include "Platform/WorkerPriority.h"
 
 #include <atomic>
 #include <chrono>
@@ -775,8 +776,8 @@ TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
 }
 
 // A zoom by the map's button stretches the whole picture (a frame's time on a large window) on
-// the map's own thread: the window runs on while that is held, and the zoomed map then shows
-// its dots where they now are.
+// the map's own thread, below the window's priority: the window runs on while that is held,
+// and the zoomed map then shows its dots where they now are.
 TEST (UIMainWindowGalaxyGui, AZoomStretchesTheMapOffTheMessageThread)
 {
     constexpr int dots = 200;
@@ -786,10 +787,12 @@ TEST (UIMainWindowGalaxyGui, AZoomStretchesTheMapOffTheMessageThread)
     auto& view = w.view();
 
     std::atomic<bool> onMessageThread { false };
+    std::atomic<int> niceness { -100 };
     juce::WaitableEvent entered, letGo;
     view.onStretching = [&]
     {
         onMessageThread = onMessageThread || juce::MessageManager::getInstance()->isThisTheMessageThread();
+        niceness = WorkerPriority::currentThreadNiceness();
         entered.signal();
         letGo.wait (2000);
     };
@@ -809,6 +812,7 @@ TEST (UIMainWindowGalaxyGui, AZoomStretchesTheMapOffTheMessageThread)
     letGo.signal();
     watchdog.stop();
     EXPECT_FALSE (onMessageThread.load()) << "the map was stretched on the message thread";
+    EXPECT_EQ (niceness.load(), WorkerPriority::nicenessOf (WorkerPriority::Level::window));
     EXPECT_TRUE (ranWhileHeld);
     for (const auto& stall : watchdog.getStalls())
         EXPECT_NE (stall.scope, juce::String ("zoom")) << "the window waited " << stall.milliseconds << " ms";

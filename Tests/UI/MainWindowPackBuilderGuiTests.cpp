@@ -2,7 +2,9 @@
 // message thread behind a progress window whose Cancel stops it, and a pack built again
 // into the same folder replaces its own files rather than adding copies beside them.
 #include "RepairWindowSupport.h"
+
 #include "Platform/FreedesktopTrash.h"
+#include "Platform/WorkerPriority.h"
 #include "Support/HeldWriter.h"
 #include "Support/WindowDriver.h"
 #include "UI/MainComponent.h"
@@ -99,10 +101,12 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
     // the message thread would wait here with the window frozen, until the wait gives up.
     juce::WaitableEvent letGo;
     std::atomic<bool> held { false }, gaveUp { false };
+    std::atomic<int> niceness { -100 };
     w.ui.main().onPackBuildStep = [&] (int done)
     {
         if (done != 1)
             return;
+        niceness = WorkerPriority::currentThreadNiceness();
         held = true;
         if (! letGo.wait (20000))
             gaveUp = true;
@@ -128,6 +132,8 @@ TEST (UIMainWindowPackBuilderGui, CopiesOffTheMessageThreadBehindAProgressWindow
     EXPECT_FALSE (gaveUp.load()) << "the window waited for the held copy";
     EXPECT_EQ (basketReads.load(), 1);
     EXPECT_EQ (basketReadsOnTheMessageThread.load(), 0) << "the basket was read on the message thread";
+    // Below the window, which it shares the cores with while it copies.
+    EXPECT_EQ (niceness.load(), WorkerPriority::nicenessOf (WorkerPriority::Level::window));
     if (progressShown)
         EXPECT_TRUE (w.ui.pressAlertButton ("Cancel"));
     letGo.signal();

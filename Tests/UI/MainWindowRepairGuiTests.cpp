@@ -241,7 +241,7 @@ TEST (UIMainWindowRepairGui, TheRepairRunsBelowTheMessageThread)
     m.repairMissingFiles (false);
     ASSERT_TRUE (w.ui.waitUntil ([&] { return m.repairsCompleted > repairs; }, 10000));
     m.repairTestHook = nullptr;
-    EXPECT_EQ (seen.load(), juce::jmin (19, mainNice + WorkerPriority::backgroundSteps));
+    EXPECT_EQ (seen.load(), WorkerPriority::nicenessOf (WorkerPriority::Level::library));
     EXPECT_EQ (WorkerPriority::currentThreadNiceness(), mainNice);
 }
 
