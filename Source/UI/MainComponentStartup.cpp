@@ -207,11 +207,12 @@ MainComponent::MainComponent()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // Before any job is queued. Peak decoding, cover art and the passes over the whole library
-    // (the missing-file repair, the start-up clean-up) give way to the window and the audio on
-    // a busy machine; the lists, searches and map points the window shows, read in the
-    // background, give way to the window but not to those passes.
-    WorkerPriority::lowerPoolThreads (peakPool, WorkerPriority::Level::library, "peaks");
+    // Before any job is queued. Cover art and the passes over the whole library (the
+    // missing-file repair, the start-up clean-up) give way to the window and the audio on a
+    // busy machine; the lists, searches and map points the window shows, read in the
+    // background, and the peaks of the sample the user waits to see give way to the window
+    // but not to those passes.
+    WorkerPriority::lowerPoolThreads (peakPool, WorkerPriority::Level::window, "peaks");
     WorkerPriority::lowerPoolThreads (coverArtPool, WorkerPriority::Level::library, "cover art");
     WorkerPriority::lowerPoolThreads (repairPool, WorkerPriority::Level::library, "repair");
     WorkerPriority::lowerPoolThreads (browserPool, WorkerPriority::Level::window, "browser");

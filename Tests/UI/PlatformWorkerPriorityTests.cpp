@@ -166,7 +166,7 @@ TEST (UIPlatformWorkerPriorityGui, TheWindowsBackgroundWorkRunsBelowItAndTheAudi
     };
     // The analysis pool's threads are lowered as they take their first file (see the
     // analysis tests), so not all of them need be by now.
-    for (const auto& p : { Pool { "peaks", main.getPeakPool(), library },
+    for (const auto& p : { Pool { "peaks", main.getPeakPool(), window },
                            Pool { "cover art", main.getCoverArtPool(), library },
                            Pool { "browser", main.getBrowserPool(), window },
                            Pool { "waveform", *panelWorkers, mainNice },
