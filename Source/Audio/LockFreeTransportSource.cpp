@@ -103,12 +103,15 @@ void LockFreeTransportSource::getNextAudioBlock (const juce::AudioSourceChannelI
     {
         info.clearActiveBufferRegion();
         rendering = false;
+        lastBlockRead = lastBlockAdvanced = false;
         stopsDone.store (stopSeen);
         lastGain = targetGain;
         return;
     }
 
     source->getNextAudioBlock (info);
+    lastBlockRead = true;
+    lastBlockAdvanced = play || pendingPosition.load() < 0;
 
     if (! play)
     {
