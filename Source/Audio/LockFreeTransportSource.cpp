@@ -109,9 +109,11 @@ void LockFreeTransportSource::getNextAudioBlock (const juce::AudioSourceChannelI
         return;
     }
 
+    const auto readFrom = source->getNextReadPosition();
     source->getNextAudioBlock (info);
     lastBlockRead = true;
-    lastBlockAdvanced = play || pendingPosition.load() < 0;
+    // A read-ahead that missed delivers silence and holds the position: playback waits.
+    lastBlockAdvanced = (play || pendingPosition.load() < 0) && source->getNextReadPosition() != readFrom;
 
     if (! play)
     {

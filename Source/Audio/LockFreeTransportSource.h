@@ -41,7 +41,7 @@ public:
     double getLengthInSeconds() const;
     bool hasStreamFinished() const noexcept;
     // Audio thread: the last block read the source, and whether that read moved the position
-    // (a fade-out whose position is kept back did not).
+    // (a fade-out whose position is kept back did not, nor a read-ahead miss).
     bool didLastBlockRead() const noexcept { return lastBlockRead; }
     bool didLastBlockAdvance() const noexcept { return lastBlockAdvanced; }
 

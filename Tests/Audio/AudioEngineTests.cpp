@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -619,6 +620,44 @@ TEST_F (AudioEngineTest, AMoveOfThePlayheadDuringABlockLeavesTheShownPositionOnT
         EXPECT_NEAR (engine->positionSec.load(), shown, 1.0e-6) << "a pause leaves the playhead where it is";
         pumpBlock(); // the fade-out
     }
+}
+
+namespace
+{
+std::atomic<bool> holdReadAhead { false };
+void waitWhileReadAheadHeld()
+{
+    while (holdReadAhead.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+} // namespace
+
+TEST_F (AudioEngineTest, BlocksTheReadAheadMissedDoNotMoveThePlayhead)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate))));
+    const auto transportPosition = [this] { return engine->currentContext.load()->transport->getCurrentPosition(); };
+    engine->play();
+    for (int i = 0; i < 45; ++i)
+        pumpBlock();
+
+    // Held before its read at the new position: the blocks after the seek find nothing there.
+    holdReadAhead.store (true);
+    ResettableBufferingAudioSource::testHookInRead.store (&waitWhileReadAheadHeld);
+    engine->jumpTransport (2.0);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int i = 0; i < 3; ++i)
+        engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
+    EXPECT_NEAR (engine->positionSec.load(), 2.0, 1.0e-6) << "playback waits for the disk, and so does the playhead";
+    holdReadAhead.store (false);
+    ResettableBufferingAudioSource::testHookInRead.store (nullptr);
+
+    for (int i = 0; i < 3; ++i)
+        pumpBlock();
+    EXPECT_NEAR (engine->positionSec.load(), transportPosition(), 1.0e-6);
+    const double shown = engine->positionSec.load();
+    engine->returnToStartOnStop = false;
+    engine->stop();
+    EXPECT_NEAR (engine->positionSec.load(), shown, 1.0e-6) << "a pause leaves the playhead where it is";
 }
 
 TEST_F (AudioEngineTest, PlayAfterAnAuditionStartsWhereItHadGot)
