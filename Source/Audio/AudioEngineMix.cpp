@@ -45,15 +45,21 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     if (context != nullptr)
     {
         context->transport->getNextAudioBlock (info);
-        setPlaying (context->transport->isPlaying());
+        const bool transportPlaying = context->transport->isPlaying();
+        if (auto* hook = testHookInBlock.load())
+            hook (true);
+        setPlaying (transportPlaying);
+        // A play or stop that landed between the look and the store set its own state.
+        if (context->transport->isPlaying() != transportPlaying)
+            setPlaying (! transportPlaying);
     }
     else
     {
         info.clearActiveBufferRegion();
         setPlaying (false);
+        if (auto* hook = testHookInBlock.load())
+            hook (true);
     }
-    if (auto* hook = testHookInBlock.load())
-        hook (true);
 
     // 3. Fades, one factor per block; a fade-out overrides a fade-in.
     const float fadeIn = fadeInSec.load();

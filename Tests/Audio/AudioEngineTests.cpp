@@ -622,6 +622,24 @@ TEST_F (AudioEngineTest, AMoveOfThePlayheadDuringABlockLeavesTheShownPositionOnT
     }
 }
 
+TEST_F (AudioEngineTest, APlayOrStopWhileABlockRunsKeepsItsPlayState)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate))));
+    const StepInBlockHook hook;
+    auto* e = engine.get();
+    stepAfterTransport = true;
+    for (const bool play : { true, false })
+    {
+        SCOPED_TRACE (play ? "play" : "stop");
+        stepInBlock = [e, play] { play ? e->play() : e->stop(); };
+        pumpBlock();
+        ASSERT_FALSE (stepInBlock) << "the step ran";
+        EXPECT_EQ (engine->playing.load(), play) << "right after the block";
+        pumpBlock();
+        EXPECT_EQ (engine->playing.load(), play);
+    }
+}
+
 namespace
 {
 std::atomic<bool> holdReadAhead { false };
