@@ -42,6 +42,21 @@ private:
 };
 
 //==============================================================================
+// Brackets a move of the playhead by a control thread, so that an audio block it overlaps
+// leaves positionSec to it.
+class AudioEngine::PlayheadMove
+{
+public:
+    explicit PlayheadMove (AudioEngine& e) : engine (e) { engine.playheadMovesBegun.fetch_add (1); }
+    ~PlayheadMove() { engine.playheadMovesDone.fetch_add (1); }
+
+private:
+    AudioEngine& engine;
+
+    JUCE_DECLARE_NON_COPYABLE (PlayheadMove)
+};
+
+//==============================================================================
 class AudioEngine::ReaperThread : public juce::Thread
 {
 public:
@@ -315,6 +330,7 @@ void AudioEngine::runLoadJob (const juce::File& file, juce::uint32 generation, j
 
 void AudioEngine::publishContext (std::unique_ptr<PlaybackContext> context, juce::uint32 generation)
 {
+    const PlayheadMove move (*this);
     if (context != nullptr && context->directionalReader != nullptr)
         context->directionalReader->reverse = reversed.load();
 
@@ -473,6 +489,7 @@ void AudioEngine::stop()
 
 void AudioEngine::stopLocked (PlaybackContext* context)
 {
+    const PlayheadMove move (*this);
     playRequests.fetch_add (1);
     auditionPool.stopAll();
     auditionStartMs.store (0);
@@ -558,6 +575,7 @@ void AudioEngine::promoteAuditionToTransport (PlaybackContext& context, double e
 
 void AudioEngine::promoteLocked (PlaybackContext& context, double elapsedSec, bool resetBuffer, bool rememberStart)
 {
+    const PlayheadMove move (*this);
     auto& transport = *context.transport;
     if (elapsedSec > 0.0)
         transport.setPosition (clampedAuditionStart (elapsedSec));
@@ -640,6 +658,7 @@ void AudioEngine::buildStretcherThenApply (PlaybackContext* context, juce::uint3
 
 void AudioEngine::handOverSoundingAudition (PlaybackContext& context, double auditionElapsed)
 {
+    const PlayheadMove move (*this);
     auto& transport = *context.transport;
     if (transport.isPlaying())
         return;
@@ -683,6 +702,7 @@ void AudioEngine::setReverse (bool reverse)
 
 void AudioEngine::seekTransport (double seconds)
 {
+    const PlayheadMove move (*this);
     std::lock_guard<std::mutex> lock (contextMutex);
     if (auto* context = contextOwner.get())
         context->transport->setPosition (seconds);
@@ -692,6 +712,7 @@ void AudioEngine::seekTransport (double seconds)
 
 void AudioEngine::jumpTransport (double seconds, bool keepStretchState)
 {
+    const PlayheadMove move (*this);
     std::lock_guard<std::mutex> lock (contextMutex);
     if (auto* context = contextOwner.get())
     {
@@ -882,6 +903,7 @@ void AudioEngine::pollTransportState()
 
 void AudioEngine::handleEndOfPlayback()
 {
+    const PlayheadMove move (*this);
     std::lock_guard<std::mutex> lock (contextMutex);
     auto* context = contextOwner.get();
     if (context == nullptr)

@@ -69,6 +69,8 @@ public:
 
     // Tests: called on a load job with its file open, before the playback chain is built.
     static inline std::function<void()> testHookInLoadRead;
+    // Tests: called on the audio thread in every block, before and after the transport renders.
+    static inline std::atomic<void (*) (bool transportRendered)> testHookInBlock { nullptr };
     // A pitch or tempo change that waits for its stretcher, built on a loader thread.
     bool isRatioChangePending() const noexcept { return stretcherBuildsInFlight.load() > 0; }
 
@@ -204,6 +206,9 @@ private:
 
     // Audio thread only.
     float lastClipGain = 1.0f;
+    // A move overlapped a block that read the file: whether that read came before or after
+    // the move's seek is unknown, so the next block no move overlaps takes the transport's.
+    bool playheadNeedsResync = false;
     const PlaybackContext* lastClipGainContext = nullptr;
 
     // Written on the message thread, read there and on the device thread; never on the audio thread.
@@ -222,6 +227,10 @@ private:
     std::atomic<bool> contextReleased { false };
     // Changes of `playing` made through setPlaying.
     std::atomic<juce::uint32> transportChanges { 0 };
+    // Moves of the playhead by control threads (a seek, a play, a stop, a publish), begun
+    // and finished: a block that one overlapped leaves positionSec to it.
+    std::atomic<juce::uint32> playheadMovesBegun { 0 }, playheadMovesDone { 0 };
+    class PlayheadMove;
 
     std::unique_ptr<ReaperThread> reaper;
     bool stopped = false, stoppedCleanly = true;

@@ -20,7 +20,11 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     // Brackets every exit, exceptions included, so the reaper never frees what this block uses.
     const CallbackScope inFlight (callbacksInFlight);
 
-    const bool playingAtEntry = playing.load();
+    // Taken before the transport reads: a move of the playhead from here on may or may not
+    // have come before that read.
+    const auto movesDoneAtEntry = playheadMovesDone.load();
+    const auto movesAtEntry = playheadMovesBegun.load();
+    const double positionAtEntry = positionSec.load();
     auto* context = currentContext.load();
     auto* buffer = info.buffer;
     const int n = info.numSamples;
@@ -36,15 +40,25 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     }
 
     // 2. Transport.
+    if (auto* hook = testHookInBlock.load())
+        hook (false);
     if (context != nullptr)
     {
         context->transport->getNextAudioBlock (info);
-        setPlaying (context->transport->isPlaying());
+        const bool transportPlaying = context->transport->isPlaying();
+        if (auto* hook = testHookInBlock.load())
+            hook (true);
+        setPlaying (transportPlaying);
+        // A play or stop that landed between the look and the store set its own state.
+        if (context->transport->isPlaying() != transportPlaying)
+            setPlaying (! transportPlaying);
     }
     else
     {
         info.clearActiveBufferRegion();
         setPlaying (false);
+        if (auto* hook = testHookInBlock.load())
+            hook (true);
     }
 
     // 3. Fades, one factor per block; a fade-out overrides a fade-in.
@@ -110,14 +124,44 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
         rmsRight.store (0.0f);
     }
 
-    // 12. Playback position in seconds of file time.
+    // 12. Playback position in seconds of file time, advanced by what the transport read. A
+    // move of the playhead made while this block ran keeps its own value; which side of its
+    // seek the read fell on is unknown, so a later block that no move overlaps takes the
+    // transport's position instead of adding to a value that may be a block off.
+    if (context == nullptr)
+    {
+        playheadNeedsResync = false;
+        return;
+    }
+    const auto& transport = *context->transport;
     const double deviceRate = deviceSampleRate.load();
-    if (playingAtEntry && context != nullptr && deviceRate > 0.0)
+    if (movesAtEntry != movesDoneAtEntry || playheadMovesBegun.load() != movesAtEntry)
+    {
+        playheadNeedsResync = playheadNeedsResync || transport.didLastBlockRead();
+        return;
+    }
+    if (deviceRate <= 0.0 || ! (transport.didLastBlockAdvance() || playheadNeedsResync))
+        return;
+
+    double position = transport.getCurrentPosition();
+    if (! playheadNeedsResync)
     {
         const double speed = playbackMode.load() == PlaybackMode::PitchShift ? 1.0 : juce::jmax (pitchRatio.load(), 0.0001);
-        double position = positionSec.load() + speed * (double) n / deviceRate;
-        if (const double end = lengthSec.load(); end > 0.0)
-            position = juce::jmin (position, end);
-        positionSec.store (position);
+        position = positionAtEntry + speed * (double) n / deviceRate;
+    }
+    if (const double end = lengthSec.load(); end > 0.0)
+        position = juce::jmin (position, end);
+
+    // Only over the value this block started from: a new load's reset in between stands.
+    auto expected = positionAtEntry;
+    if (! positionSec.compare_exchange_strong (expected, position))
+        return;
+    playheadNeedsResync = false;
+    // A move that began after the check above may have stored the very value this block
+    // started from; its value stands.
+    if (playheadMovesBegun.load() != movesAtEntry)
+    {
+        positionSec.compare_exchange_strong (position, positionAtEntry);
+        playheadNeedsResync = true;
     }
 }

@@ -103,12 +103,17 @@ void LockFreeTransportSource::getNextAudioBlock (const juce::AudioSourceChannelI
     {
         info.clearActiveBufferRegion();
         rendering = false;
+        lastBlockRead = lastBlockAdvanced = false;
         stopsDone.store (stopSeen);
         lastGain = targetGain;
         return;
     }
 
+    const auto readFrom = source->getNextReadPosition();
     source->getNextAudioBlock (info);
+    lastBlockRead = true;
+    // A read-ahead that missed delivers silence and holds the position: playback waits.
+    lastBlockAdvanced = (play || pendingPosition.load() < 0) && source->getNextReadPosition() != readFrom;
 
     if (! play)
     {

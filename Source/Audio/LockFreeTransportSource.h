@@ -40,6 +40,10 @@ public:
     double getCurrentPosition() const;
     double getLengthInSeconds() const;
     bool hasStreamFinished() const noexcept;
+    // Audio thread: the last block read the source, and whether that read moved the position
+    // (a fade-out whose position is kept back did not, nor a read-ahead miss).
+    bool didLastBlockRead() const noexcept { return lastBlockRead; }
+    bool didLastBlockAdvance() const noexcept { return lastBlockAdvanced; }
 
     void setGain (float newGain) noexcept { gain.store (newGain); }
     float getGain() const noexcept { return gain.load(); }
@@ -71,6 +75,7 @@ private:
 
     // Audio thread only.
     bool rendering = false;
+    bool lastBlockRead = false, lastBlockAdvanced = false;
     float lastGain = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LockFreeTransportSource)

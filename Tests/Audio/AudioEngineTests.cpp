@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -540,6 +542,140 @@ TEST_F (AudioEngineTest, StopReturnsToThePlayStartWhenAsked)
         else
             EXPECT_GT (engine->positionSec.load(), 3.3);
     }
+}
+
+namespace
+{
+// Runs once inside the next audio block, before or after the transport renders: the message
+// thread's step landing while the device is in the middle of a block.
+std::function<void()> stepInBlock;
+bool stepAfterTransport = false;
+
+void runStepInBlock (bool transportRendered)
+{
+    if (transportRendered == stepAfterTransport && stepInBlock)
+        std::exchange (stepInBlock, nullptr)();
+}
+
+struct StepInBlockHook
+{
+    StepInBlockHook() { AudioEngine::testHookInBlock.store (&runStepInBlock); }
+    ~StepInBlockHook()
+    {
+        AudioEngine::testHookInBlock.store (nullptr);
+        stepInBlock = nullptr;
+    }
+};
+} // namespace
+
+TEST_F (AudioEngineTest, AMoveOfThePlayheadDuringABlockLeavesTheShownPositionOnThePlayback)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate))));
+    const StepInBlockHook hook;
+    auto* e = engine.get();
+    const auto transportPosition = [e] { return e->currentContext.load()->transport->getCurrentPosition(); };
+
+    struct Case
+    {
+        const char* name;
+        bool stoppedFirst, afterTransport, returnToStart;
+        std::function<void()> step;
+    };
+    const Case cases[] = {
+        { "stop to the start, play", false, true, true, [e] { e->stop(); e->play(); } },
+        { "pause, play", false, true, false, [e] { e->stop(); e->play(); } },
+        { "seek while the block plays", false, true, true, [e] { e->seekTransport (1.0); } },
+        { "seek before the block reads", false, false, true, [e] { e->seekTransport (1.0); } },
+        { "loop jump", false, true, true, [e] { e->jumpTransport (0.25); } },
+        { "play before the block reads", true, false, true, [e] { e->play(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        engine->returnToStartOnStop = true;
+        engine->seekTransport (0.0);
+        engine->play();
+        for (int i = 0; i < 45; ++i)
+            pumpBlock();
+        if (c.stoppedFirst)
+        {
+            engine->stop();
+            pumpBlock(); // the fade-out
+        }
+
+        engine->returnToStartOnStop = c.returnToStart;
+        stepAfterTransport = c.afterTransport;
+        stepInBlock = c.step;
+        pumpBlock();
+        ASSERT_FALSE (stepInBlock) << "the step ran";
+        for (int i = 0; i < 3; ++i)
+            pumpBlock();
+        ASSERT_TRUE (engine->playing.load());
+
+        // Same rates, ratio 1: the shown position is the transport's to well within a sample.
+        EXPECT_NEAR (engine->positionSec.load(), transportPosition(), 1.0e-6);
+        const double shown = engine->positionSec.load();
+        engine->returnToStartOnStop = false;
+        engine->stop();
+        EXPECT_NEAR (engine->positionSec.load(), shown, 1.0e-6) << "a pause leaves the playhead where it is";
+        pumpBlock(); // the fade-out
+    }
+}
+
+TEST_F (AudioEngineTest, APlayOrStopWhileABlockRunsKeepsItsPlayState)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate))));
+    const StepInBlockHook hook;
+    auto* e = engine.get();
+    stepAfterTransport = true;
+    for (const bool play : { true, false })
+    {
+        SCOPED_TRACE (play ? "play" : "stop");
+        stepInBlock = [e, play] { play ? e->play() : e->stop(); };
+        pumpBlock();
+        ASSERT_FALSE (stepInBlock) << "the step ran";
+        EXPECT_EQ (engine->playing.load(), play) << "right after the block";
+        pumpBlock();
+        EXPECT_EQ (engine->playing.load(), play);
+    }
+}
+
+namespace
+{
+std::atomic<bool> holdReadAhead { false };
+void waitWhileReadAheadHeld()
+{
+    while (holdReadAhead.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+} // namespace
+
+TEST_F (AudioEngineTest, BlocksTheReadAheadMissedDoNotMoveThePlayhead)
+{
+    ASSERT_TRUE (loadAndWait (writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate))));
+    const auto transportPosition = [this] { return engine->currentContext.load()->transport->getCurrentPosition(); };
+    engine->play();
+    for (int i = 0; i < 45; ++i)
+        pumpBlock();
+
+    // Held before its read at the new position: the blocks after the seek find nothing there.
+    holdReadAhead.store (true);
+    ResettableBufferingAudioSource::testHookInRead.store (&waitWhileReadAheadHeld);
+    engine->jumpTransport (2.0);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int i = 0; i < 3; ++i)
+        engine->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, blockSize));
+    EXPECT_NEAR (engine->positionSec.load(), 2.0, 1.0e-6) << "playback waits for the disk, and so does the playhead";
+    holdReadAhead.store (false);
+    ResettableBufferingAudioSource::testHookInRead.store (nullptr);
+
+    for (int i = 0; i < 3; ++i)
+        pumpBlock();
+    EXPECT_NEAR (engine->positionSec.load(), transportPosition(), 1.0e-6);
+    const double shown = engine->positionSec.load();
+    engine->returnToStartOnStop = false;
+    engine->stop();
+    EXPECT_NEAR (engine->positionSec.load(), shown, 1.0e-6) << "a pause leaves the playhead where it is";
 }
 
 TEST_F (AudioEngineTest, PlayAfterAnAuditionStartsWhereItHadGot)
