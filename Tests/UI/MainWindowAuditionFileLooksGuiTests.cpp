@@ -61,8 +61,10 @@ struct SoundAtPlay
 TEST (UIMainWindowAuditionFileLooksGui, ClicksAndArrowStepsOntoRecentlyReadHeadsSoundAtOnceWithoutLookingAtTheFile)
 {
     AuditionWindow w;
-    // Heads read at the start of the test count as read moments ago for all of it.
-    // BEFORE-CHECK const AuditionPool::RecentLookWindow longWindow (60000);
+    // Heads read at the start of the test count as read moments ago for all of it: with the
+    // 2 s window a slow machine can take longer than that between the first read and a later
+    // gesture, and the head would then rightly wait for a look at its file.
+    const AuditionPool::RecentLookWindow longWindow (60000);
     w.ui.startFakeAudio();
 
     const juce::String names[] = { w.nameAt (0), w.nameAt (1), w.nameAt (2) };
