@@ -22,4 +22,11 @@ bool paintNow (juce::ComponentPeer& peer)
     peer.performAnyPendingRepaintsNow();
     return true;
 }
+
+void keepPaintBuffer (juce::ComponentPeer& peer)
+{
+    // With nothing to paint, the repaint manager only notes the buffer as used; a frame still
+    // on its way is a use already.
+    paintNow (peer);
+}
 } // namespace PendingRepaints

@@ -1143,6 +1143,9 @@ private:
     juce::int64 lastMissingCheckMs = 0;
     int mountPollTicks = 0;
     int heartbeatCount = 0;
+    // About two seconds of heartbeats: under JUCE's three without a paint, after which it
+    // lets the window's paint buffer go (PendingRepaints::keepPaintBuffer).
+    static constexpr int paintBufferKeepTicks = 60;
     MissingFileRepair::MountStates folderMountStates;
     std::atomic<bool> mountPollInFlight { false };
     bool firstShowRepairIssued = false;

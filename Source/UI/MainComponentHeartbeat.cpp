@@ -9,6 +9,7 @@
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/StackController.h"
+#include "Platform/PendingRepaints.h"
 
 void MainComponent::timerCallback()
 {
@@ -32,6 +33,9 @@ void MainComponent::timerCallback()
     tickProgressAndStatus();
     tickPlayhead();
     startBackgroundWorkAfterFirstPage();
+    if (heartbeatCount % paintBufferKeepTicks == 0)
+        if (auto* peer = getPeer())
+            PendingRepaints::keepPaintBuffer (*peer);
     ++heartbeatCount;
 }
 
