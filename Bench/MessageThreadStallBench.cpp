@@ -205,6 +205,9 @@ Library prepare (int rows)
     return lib;
 }
 
+// The watchdog scope around the bench's own waits on the message thread.
+constexpr const char* benchScope = "the bench's own wait";
+
 struct Step
 {
     const char* name;
@@ -474,7 +477,11 @@ struct Run
         });
         const bool ok = waitFor ([&] { return wiped.load(); }, 60000);
         stop = true;
-        counter.join();
+        {
+            // The counter may be in its sleep or its count: the bench's wait, not the window's.
+            MessageThreadWatchdog::Scope scope (benchScope);
+            counter.join();
+        }
         return ok || fail ("the library was not wiped");
     }
 };
@@ -513,7 +520,10 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         MessageThreadWatchdog watchdog (threshold, true);
         // The driver's own X round trips (moving the real pointer for a click) happen on
         // the message thread too; they are the bench's, not the window's, and are listed apart.
-        const auto byTheDriver = [] (const MessageThreadWatchdog::Stall& stall) { return stall.scope == WindowDriver::pointerScope; };
+        const auto byTheDriver = [] (const MessageThreadWatchdog::Stall& stall)
+        {
+            return stall.scope == WindowDriver::pointerScope || stall.scope == benchScope;
+        };
         watchdog.start();
         // VELTO_BENCH_STALL_PROFILE: a sampled profile of the message thread's own work, in
         // each of the five longest stalls and over each step.
