@@ -624,7 +624,7 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
                 for (const auto& line : sampler.heaviest (step.fromMs, step.toMs, 8, 25))
                     std::printf ("    %s\n", line.toRawUTF8());
             }
-        std::printf ("not counted: %d stalls in the driver's own pointer moves, longest %.1f ms\n", (int) driver.size(),
+        std::printf ("not counted: %d stalls in the driver's and the bench's own waits, longest %.1f ms\n", (int) driver.size(),
                      driver.empty() ? 0.0 : driver.front().milliseconds);
         std::fflush (stdout);
 
