@@ -23,10 +23,9 @@ bool paintNow (juce::ComponentPeer& peer)
     return true;
 }
 
-void keepPaintBuffer (juce::ComponentPeer& peer)
+bool keepPaintBuffer (juce::ComponentPeer& peer)
 {
-    // With nothing to paint, the repaint manager only notes the buffer as used; a frame still
-    // on its way is a use already.
-    paintNow (peer);
+    // With nothing to paint, the repaint manager only notes the buffer as used.
+    return paintNow (peer);
 }
 } // namespace PendingRepaints

@@ -33,9 +33,9 @@ void MainComponent::timerCallback()
     tickProgressAndStatus();
     tickPlayhead();
     startBackgroundWorkAfterFirstPage();
-    if (heartbeatCount % paintBufferKeepTicks == 0)
-        if (auto* peer = getPeer())
-            PendingRepaints::keepPaintBuffer (*peer);
+    if (const auto now = juce::Time::getMillisecondCounter(); now - paintBufferKeptAtMs >= paintBufferKeepMs)
+        if (auto* peer = getPeer(); peer != nullptr && PendingRepaints::keepPaintBuffer (*peer))
+            paintBufferKeptAtMs = now;
     ++heartbeatCount;
 }
 
