@@ -13,6 +13,7 @@
 // 400 MB, is kept between runs; needs a display (xvfb-run) with a window manager.
 // VELTO_BENCH_STALL_ROWS sets the library size (default 100000).
 #include "BenchFixtures.h"
+#include "MessageThreadSampler.h"
 
 #include "Analysis/ProcessedAudio.h"
 #include "Controllers/LibraryFolderController.h"
@@ -204,10 +205,14 @@ Library prepare (int rows)
     return lib;
 }
 
+// The watchdog scope around the bench's own waits on the message thread.
+constexpr const char* benchScope = "the bench's own wait";
+
 struct Step
 {
     const char* name;
     double longestMs = 0.0;
+    double fromMs = 0.0, toMs = 0.0;
 };
 
 // The loop goes on running while waiting, as the window's own loop would.
@@ -472,7 +477,11 @@ struct Run
         });
         const bool ok = waitFor ([&] { return wiped.load(); }, 60000);
         stop = true;
-        counter.join();
+        {
+            // The counter may be in its sleep or its count: the bench's wait, not the window's.
+            MessageThreadWatchdog::Scope scope (benchScope);
+            counter.join();
+        }
         return ok || fail ("the library was not wiped");
     }
 };
@@ -511,8 +520,17 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         MessageThreadWatchdog watchdog (threshold, true);
         // The driver's own X round trips (moving the real pointer for a click) happen on
         // the message thread too; they are the bench's, not the window's, and are listed apart.
-        const auto byTheDriver = [] (const MessageThreadWatchdog::Stall& stall) { return stall.scope == WindowDriver::pointerScope; };
+        const auto byTheDriver = [] (const MessageThreadWatchdog::Stall& stall)
+        {
+            return stall.scope == WindowDriver::pointerScope || stall.scope == benchScope;
+        };
         watchdog.start();
+        // VELTO_BENCH_STALL_PROFILE: a sampled profile of the message thread's own work, in
+        // each of the five longest stalls and over each step.
+        const bool profile = std::getenv ("VELTO_BENCH_STALL_PROFILE") != nullptr;
+        MessageThreadSampler sampler;
+        if (profile)
+            sampler.start();
         std::vector<Step> steps;
         const auto timedStep = [&] (const char* name, auto&& body)
         {
@@ -525,6 +543,8 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
             }
             pumpFor (500);
             Step step { name };
+            step.fromMs = started;
+            step.toMs = juce::Time::getMillisecondCounterHiRes();
             const auto stalls = watchdog.getStalls();
             for (size_t i = before; i < stalls.size(); ++i)
                 if (! byTheDriver (stalls[i]))
@@ -553,6 +573,7 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
         ok = timed ("galaxy map and lassos", [&] { return run.galaxyMapAndLassos(); }) && ok;
         ok = timed ("Remove ALL while analysing", [&] { return run.removeAllWhileAnalysing(); }) && ok;
         watchdog.stop();
+        sampler.stop();
 
         std::vector<MessageThreadWatchdog::Stall> window, driver;
         for (auto& stall : watchdog.getStalls())
@@ -577,8 +598,36 @@ void BM_MessageThreadStallsOnALargeLibrary (benchmark::State& state)
             // Who had the cores meanwhile, and at what niceness.
             if (! window[i].threadsRan.empty())
                 std::printf ("      ran meanwhile: %s\n", window[i].threadsRanText().toRawUTF8());
+            // What it ran after the first sample, every few milliseconds: a long stall is
+            // often several pieces of work in a row.
+            for (const auto& later : window[i].laterStacks)
+                std::printf ("      then: %s\n", benchfixtures::topStackFrames (later, 6, 90).replace ("\n      ", " < ").toRawUTF8());
+            if (profile)
+                for (const auto& line : sampler.heaviest (window[i].postedAtMs, window[i].postedAtMs + window[i].milliseconds, 8, 12))
+                    std::printf ("      sampled: %s\n", line.toRawUTF8());
         }
-        std::printf ("not counted: %d stalls in the driver's own pointer moves, longest %.1f ms\n", (int) driver.size(),
+        if (profile)
+        {
+            // The stalls in which the message thread itself worked longest: what it did there.
+            auto byOwnWork = window;
+            std::sort (byOwnWork.begin(), byOwnWork.end(), [] (const auto& a, const auto& b) { return a.onCpuMs > b.onCpuMs; });
+            std::printf ("the ten stalls with the most time on a core:\n");
+            for (size_t i = 0; i < byOwnWork.size() && i < 10; ++i)
+            {
+                const auto& stall = byOwnWork[i];
+                std::printf ("  %.1f ms on a core of %.1f ms in \"%s\"\n", stall.onCpuMs, stall.milliseconds, stall.scope.toRawUTF8());
+                for (const auto& line : sampler.heaviest (stall.postedAtMs, stall.postedAtMs + stall.milliseconds, 10, 8))
+                    std::printf ("      sampled: %s\n", line.toRawUTF8());
+            }
+        }
+        if (profile)
+            for (const auto& step : steps)
+            {
+                std::printf ("profile of step \"%s\":\n", step.name);
+                for (const auto& line : sampler.heaviest (step.fromMs, step.toMs, 8, 25))
+                    std::printf ("    %s\n", line.toRawUTF8());
+            }
+        std::printf ("not counted: %d stalls in the driver's and the bench's own waits, longest %.1f ms\n", (int) driver.size(),
                      driver.empty() ? 0.0 : driver.front().milliseconds);
         std::fflush (stdout);
 

@@ -22,4 +22,10 @@ bool paintNow (juce::ComponentPeer& peer)
     peer.performAnyPendingRepaintsNow();
     return true;
 }
+
+bool keepPaintBuffer (juce::ComponentPeer& peer)
+{
+    // With nothing to paint, the repaint manager only notes the buffer as used.
+    return paintNow (peer);
+}
 } // namespace PendingRepaints

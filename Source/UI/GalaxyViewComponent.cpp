@@ -61,9 +61,11 @@ void GalaxyViewComponent::setData (const std::vector<GalaxyDot>& dots)
     imageDirty = true;
     dataChanged = true;
     ++dataVersion;
-    if ((int) getDotCount() > dotsDrawnInPaint)
+    if (const int count = getDotCount(); count > dotsDrawnInPaint || count == 0)
     {
         // The old map's dots are not these: nothing to hit or show until these are drawn.
+        // An empty map is only its ground, painted as such: a picture of nothing would cost
+        // a whole view's pixels on the message thread.
         const juce::ScopedLock lock (dataLock);
         hitboxes.clear();
         dotImage = {};
@@ -358,7 +360,7 @@ void GalaxyViewComponent::paint (juce::Graphics& g)
         return;
 
     // A few dots are drawn here; many are drawn elsewhere, asked for where the need arose.
-    if (getDotCount() <= dotsDrawnInPaint && needsDrawing())
+    if (const int count = getDotCount(); count > 0 && count <= dotsDrawnInPaint && needsDrawing())
     {
         // A stretch under way elsewhere may still read the old image.
         if (! dotImage.isValid() || dotImage.getWidth() != w || dotImage.getHeight() != h || dotImage.getReferenceCount() > 1)

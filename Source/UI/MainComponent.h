@@ -1161,6 +1161,10 @@ private:
     juce::int64 lastMissingCheckMs = 0;
     int mountPollTicks = 0;
     int heartbeatCount = 0;
+    // Well under JUCE's three seconds without a paint, after which it lets the window's paint
+    // buffer go (PendingRepaints::keepPaintBuffer); by the clock, as a loaded machine delays ticks.
+    static constexpr juce::uint32 paintBufferKeepMs = 1000;
+    juce::uint32 paintBufferKeptAtMs = 0;
     MissingFileRepair::MountStates folderMountStates;
     std::atomic<bool> mountPollInFlight { false };
     bool firstShowRepairIssued = false;

@@ -9,6 +9,7 @@
 
 #include "Controllers/LibraryFolderController.h"
 #include "Controllers/StackController.h"
+#include "Platform/PendingRepaints.h"
 
 void MainComponent::timerCallback()
 {
@@ -32,6 +33,9 @@ void MainComponent::timerCallback()
     tickProgressAndStatus();
     tickPlayhead();
     startBackgroundWorkAfterFirstPage();
+    if (const auto now = juce::Time::getMillisecondCounter(); now - paintBufferKeptAtMs >= paintBufferKeepMs)
+        if (auto* peer = getPeer(); peer != nullptr && PendingRepaints::keepPaintBuffer (*peer))
+            paintBufferKeptAtMs = now;
     ++heartbeatCount;
 }
 

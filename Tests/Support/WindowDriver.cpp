@@ -217,7 +217,10 @@ void waitForWindowManagerOf (juce::Component& c)
     for (int i = juce::ComponentPeer::getNumPeers(); ! isManaged (peer) && --i >= 0;)
         peer = juce::ComponentPeer::getPeer (i);
     if (isManaged (peer))
+    {
+        MessageThreadWatchdog::Scope scope (WindowDriver::pointerScope);
         waitForWindowManager ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), 3000);
+    }
 }
 
 juce::String testName()
@@ -836,7 +839,13 @@ bool WindowDriver::isMenuShowing() { return newestMenuWindow() != nullptr; }
 std::vector<WindowDriver::MenuItem> WindowDriver::waitForMenu (int timeoutMs)
 {
     std::vector<MenuItem> items;
-    if (! pumpUntil ([] { return newestMenuWindow() != nullptr; }, timeoutMs))
+    // Whether a window shows is a round trip to the server each time it is asked.
+    if (! pumpUntil ([]
+                     {
+                         MessageThreadWatchdog::Scope scope (pointerScope);
+                         return newestMenuWindow() != nullptr;
+                     },
+                     timeoutMs))
         return items;
     for (auto* item : itemComponents (*newestMenuWindow()))
         items.push_back (describe (*item));
@@ -850,7 +859,12 @@ std::vector<WindowDriver::MenuItem> WindowDriver::openMenu (const std::function<
         gesture();
         auto items = waitForMenu (1500);
         // The menu's own check of the focus runs on its first timer tick, 50 ms in.
-        if (! items.empty() && ! pumpUntil ([] { return ! isMenuShowing(); }, 120))
+        if (! items.empty() && ! pumpUntil ([]
+                                            {
+                                                MessageThreadWatchdog::Scope scope (pointerScope);
+                                                return ! isMenuShowing();
+                                            },
+                                            120))
             return items;
         dismissMenus();
         if (! juce::Process::isForegroundProcess())

@@ -98,8 +98,9 @@ public:
     // The real pointer goes there (for code that asks where the mouse is), and its motion
     // is handled before this returns.
     static void warpPointer (juce::Point<int> screenPos);
-    // The MessageThreadWatchdog scope around the driver's own X round trips that move and
-    // read the pointer: a stall under it is the driver's, not the window's.
+    // The MessageThreadWatchdog scope around the driver's own X round trips (moving and
+    // reading the pointer, waiting for the window manager, asking whether a menu shows): a
+    // stall under it is the driver's, not the window's.
     static constexpr const char* pointerScope = "window driver moving the pointer";
     // Press at `from`, move in steps (the message loop runs between them), release at `to`.
     void drag (juce::Component&, juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys mods = {},

@@ -307,4 +307,56 @@ std::vector<std::pair<int, int>> XWindowSizesBeforeShown::sizesOf (const juce::C
     const auto found = sizesByWindow.find ((::Window) (juce::pointer_sized_uint) peer.getNativeHandle());
     return found != sizesByWindow.end() ? found->second.beforeShown : std::vector<std::pair<int, int>> {};
 }
+
+namespace
+{
+using ShmCreate = juce::X11Symbols::XShmCreateImage;
+using Create = juce::X11Symbols::XCreateImage;
+ShmCreate originalShmCreate = nullptr;
+Create originalCreate = nullptr;
+std::atomic<int> imagesMade { 0 };
+
+void countImage()
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        ++imagesMade;
+}
+
+XImage* countedShmCreate (::Display* display, Visual* visual, unsigned int depth, int format, const char* data,
+                          XShmSegmentInfo* info, unsigned int width, unsigned int height)
+{
+    countImage();
+    return originalShmCreate (display, visual, depth, format, data, info, width, height);
+}
+
+XImage* countedCreate (::Display* display, Visual* visual, unsigned int depth, int format, int offset, const char* data,
+                       unsigned int width, unsigned int height, int pad, int bytesPerLine)
+{
+    countImage();
+    return originalCreate (display, visual, depth, format, offset, data, width, height, pad, bytesPerLine);
+}
+} // namespace
+
+XImagesMade::XImagesMade()
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    jassert (originalCreate == nullptr);
+    imagesMade = 0;
+    originalShmCreate = std::exchange (symbols->xShmCreateImage, countedShmCreate);
+    originalCreate = std::exchange (symbols->xCreateImage, countedCreate);
+}
+
+XImagesMade::~XImagesMade()
+{
+    auto* symbols = juce::X11Symbols::getInstance();
+    symbols->xShmCreateImage = originalShmCreate;
+    symbols->xCreateImage = originalCreate;
+    originalShmCreate = nullptr;
+    originalCreate = nullptr;
+}
+
+int XImagesMade::count() const noexcept
+{
+    return imagesMade.load();
+}
 } // namespace velto::test

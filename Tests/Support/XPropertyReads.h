@@ -135,4 +135,20 @@ private:
     XWindowSizesBeforeShown (const XWindowSizesBeforeShown&) = delete;
     XWindowSizesBeforeShown& operator= (const XWindowSizesBeforeShown&) = delete;
 };
+
+// Counts, while it lives, the X images the message thread makes (shared-memory or plain):
+// what a window's repaint manager makes its paint buffer of, each a new block of pixels
+// touched for the first time by the next paint. Message thread; one at a time.
+class XImagesMade
+{
+public:
+    XImagesMade();
+    ~XImagesMade();
+
+    int count() const noexcept;
+
+private:
+    XImagesMade (const XImagesMade&) = delete;
+    XImagesMade& operator= (const XImagesMade&) = delete;
+};
 } // namespace velto::test

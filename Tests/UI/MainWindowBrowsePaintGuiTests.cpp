@@ -2,11 +2,13 @@
 // repaints its rows that are in view and nothing else (read ahead of a held key it lands out
 // of view, and a refresh of the whole list, or of the window, made the next step's frame
 // wait behind a paint of every row and panel); a sample ending repaints only its own row; a
-// new list repaints the list and its count, not the window around them.
+// new list repaints the list and its count, not the window around them. A window idle for
+// seconds paints into the buffer it had.
 #include "TransportWindowSupport.h"
 #include "Support/TableFocus.h"
 #include "Support/HeldStep.h"
 #include "Support/WindowPaintRecorder.h"
+#include "Support/XPropertyReads.h"
 #include "Controllers/BrowserReadAhead.h"
 #include "UI/SidebarPanel.h"
 #include "UI/WaveformPanel.h"
@@ -190,5 +192,48 @@ TEST (UIMainWindowBrowsePaintGui, ANewListRepaintsTheListAndItsCountNotTheWindow
         elsewhere.subtract (count->getBounds());
         elsewhere.subtract (main.getLocalArea (&search, search.getLocalBounds())); // its caret
         EXPECT_TRUE (elsewhere.isEmpty()) << "the new list repainted the window around the list: " << elsewhere.getBounds().toString();
+    }
+}
+
+// A window left idle for longer than JUCE keeps an unused paint buffer (3 s) paints into the
+// buffer it had: making it again (the whole window's pixels, first touched by that paint)
+// was the longest stretch of many a first click after a pause.
+TEST (UIMainWindowBrowsePaintGui, AWindowIdleForSecondsPaintsIntoTheBufferItHad)
+{
+    TransportLibrary library ({ { "kick.wav", 1.0, 0 }, { "snare.wav", 1.0, 0 } });
+    WindowDriver ui;
+    auto& main = ui.main();
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getBrowserController()->cache.hasRow (1); }));
+    WindowPaintRecorder recorder (ui.window(), main);
+    const auto paintWhole = [&]
+    {
+        recorder.clear();
+        main.repaint();
+        return ui.waitUntil ([&] { return recorder.paintedIn (main).containsRectangle (main.getLocalBounds()); }, 3000);
+    };
+    ASSERT_TRUE (paintWhole());
+    pumpFor (300);
+
+    XImagesMade made;
+    struct Case
+    {
+        const char* what;
+        int idleMs;
+    };
+    for (const auto& c : { Case { "a short pause", 500 }, Case { "a pause of seconds", 4500 } })
+    {
+        SCOPED_TRACE (c.what);
+        // Nothing else may paint meanwhile: the pause must be one, not a buffer kept by
+        // chance. A late status change of the opening window is waited out.
+        bool idle = false;
+        for (int attempt = 0; attempt < 4 && ! idle; ++attempt)
+        {
+            recorder.clear();
+            pumpFor (c.idleMs);
+            idle = recorder.paints == 0;
+        }
+        ASSERT_TRUE (idle) << "the window painted while idle: " << recorder.paintedIn (main).getBounds().toString();
+        ASSERT_TRUE (paintWhole());
+        EXPECT_EQ (made.count(), 0) << "the window made its paint buffer again";
     }
 }

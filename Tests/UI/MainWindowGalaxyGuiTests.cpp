@@ -24,6 +24,7 @@
 #include "Support/ListOrders.h"
 #include "Support/PoolHeld.h"
 #include "Support/WindowDriver.h"
+#include "Support/WindowPaintRecorder.h"
 #include "UI/AppSettings.h"
 #include "UI/BatchExportDialog.h"
 #include "UI/GalaxyPanel.h"
@@ -743,7 +744,7 @@ TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
     juce::WaitableEvent entered, letGo;
     w.view().onDrawingDots = [&]
     {
-        // The empty map before the dots arrive is drawn in paint, as any small one.
+        // The empty map before the dots arrive is only its ground; a small one is drawn in paint.
         if (juce::MessageManager::getInstance()->isThisTheMessageThread())
         {
             onMessageThread = onMessageThread || w.view().getDotCount() > w.view().dotsDrawnInPaint;
@@ -773,6 +774,49 @@ TEST (UIMainWindowGalaxyGui, AMapOfManyDotsIsDrawnWhileTheWindowGoesOnRunning)
     ui.drag (w.view(), { 2, 2 }, { w.view().getWidth() - 3, w.view().getHeight() - 3 }, juce::ModifierKeys::shiftModifier);
     EXPECT_TRUE (ui.waitUntil ([&] { return table->getNumSelectedRows() == dots; }, 5000))
         << table->getNumSelectedRows() << " rows selected";
+}
+
+// A map with no dots (a search that found nothing, or the map opened before its dots are
+// read) shows its ground without making a picture of nothing on the message thread: that was
+// a whole view's pixels made and cleared in paint, the longest stretch of an opening map.
+TEST (UIMainWindowGalaxyGui, AMapWithoutDotsPaintsItsGroundWithoutAPicture)
+{
+    GalaxyWindow w (0, 40);
+    auto& ui = *w.ui;
+    auto& view = w.view();
+    std::atomic<int> drawnHere { 0 };
+    view.onDrawingDots = [&]
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++drawnHere;
+    };
+
+    const int before = w.browser->generation.load();
+    ui.typeInto (w.main().getSearchBox(), "nothing by this name");
+    ASSERT_TRUE (ui.waitUntil ([&]
+    {
+        return w.browser->generation.load() > before && w.browser->resultGeneration == w.browser->generation.load()
+               && w.browser->rowCount.load() == 0;
+    }));
+    WindowPaintRecorder recorder (ui.window(), w.main());
+    pumpFor (200);
+    recorder.clear();
+    ui.click (*WindowDriver::findButton (*w.main().getFileBrowser(), "Galaxy"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.panel->shownGeneration == w.browser->generation.load() && view.isShowing(); }));
+    pumpFor (300);
+    ASSERT_TRUE (recorder.paintedOver (view, view.getLocalBounds())) << "the map was never painted";
+    EXPECT_EQ (view.getDotCount(), 0);
+    EXPECT_TRUE (view.getHitboxes().empty());
+    EXPECT_EQ (drawnHere.load(), 0) << "the empty map was drawn into a picture on the message thread";
+    // The ground shows where dots would be.
+    const auto shown = WindowDriver::snapshotOf (view);
+    EXPECT_EQ (shown.getPixelAt (view.getWidth() / 2, view.getHeight() / 3), juce::Colour (0xFF1E1E1E));
+
+    // The dots of a search that finds them are drawn as ever.
+    ui.typeInto (w.main().getSearchBox(), "");
+    EXPECT_TRUE (ui.waitUntil ([&] { return view.getDotCount() == 40 && (int) view.getHitboxes().size() == 40; }))
+        << view.getDotCount() << " dots, " << view.getHitboxes().size() << " drawn";
+    view.onDrawingDots = nullptr;
 }
 
 // A zoom by the map's button stretches the whole picture (a frame's time on a large window) on
