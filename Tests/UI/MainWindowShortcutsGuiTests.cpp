@@ -332,12 +332,26 @@ TEST (UIMainWindowShortcutsGui, AHeldKeyAnalysesOnlyTheRowItStopsOn)
     ActiveSampleController::testHookBeforeResult = [&analysed] { ++analysed; };
     pumpFor (400);
     const int generations = active.getSampleGeneration();
-    // Four steps 50 ms apart, as a held key repeats.
-    for (const char* name : { "b.wav", "c.wav", "d.wav", "e.wav" })
+    // Four steps 50 ms apart, as a held key repeats: each press is due 50 ms after the one
+    // before, however long the step took. A slow machine can still stretch a gap past the
+    // settle time; the row left after such a gap may rightly be analysed, so it is noted.
+    const char* steps[] = { "b.wav", "c.wav", "d.wav", "e.wav" };
+    double pressedAt[4] {};
+    for (int i = 0; i < 4; ++i)
     {
+        if (i > 0)
+            ui.waitUntil ([&] { return juce::Time::getMillisecondCounterHiRes() >= pressedAt[i - 1] + 50.0; }, 100);
+        pressedAt[i] = juce::Time::getMillisecondCounterHiRes();
         ui.key (juce::KeyPress::downKey);
-        EXPECT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids[name]; }, 40)) << name;
-        pumpFor (50 - 10);
+        EXPECT_TRUE (ui.waitUntil ([&] { return loadedId (main) == library.ids[steps[i]]; }, 40)) << steps[i];
+    }
+    // Rows c and d: left before they settled, unless the machine held the next press back.
+    bool leftUnsettled[4] {};
+    int settledOnTheWay = 0;
+    for (int i = 1; i < 3; ++i)
+    {
+        leftUnsettled[i] = pressedAt[i + 1] - pressedAt[i] < ActiveSampleController::settleMs - 10;
+        settledOnTheWay += leftUnsettled[i] ? 0 : 1;
     }
     ASSERT_EQ (loadedId (main), library.ids["e.wav"]);
     ASSERT_GE (active.getSampleGeneration(), generations + 4) << "every step loaded its row";
@@ -348,11 +362,12 @@ TEST (UIMainWindowShortcutsGui, AHeldKeyAnalysesOnlyTheRowItStopsOn)
     // last once settled; the two between never. The first one's walk is given up when the next
     // step comes before it ends (a loaded machine), so it may hand nothing back.
     EXPECT_GE (analysed.load(), 1);
-    EXPECT_LE (analysed.load(), 2);
+    EXPECT_LE (analysed.load(), 2 + settledOnTheWay);
     auto& stored = main.getDatabase().editStates;
-    for (const char* name : { "c.wav", "d.wav" })
-        EXPECT_TRUE (stored.getTransients (library.ids[name], active.transientThreshold, active.transientMode).first.empty())
-            << name << " was analysed on the way";
+    for (int i = 1; i < 3; ++i)
+        if (leftUnsettled[i])
+            EXPECT_TRUE (stored.getTransients (library.ids[steps[i]], active.transientThreshold, active.transientMode).first.empty())
+                << steps[i] << " was analysed on the way";
     EXPECT_FALSE (stored.getTransients (library.ids["e.wav"], active.transientThreshold, active.transientMode).first.empty());
 }
 
