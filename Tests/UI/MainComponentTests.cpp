@@ -205,10 +205,11 @@ TEST (UIMainComponent, AWorkerStuckPastTheWaitLimitDoesNotHoldShutdownAndLeavesN
     // One worker ignores shutdown until shutdown has gone past its wait (the settings are
     // saved after it), an event rather than a time; the others are busy until they see it.
     std::atomic<int> started { 0 }, savesWhenStuckEnded { -1 }, savesBeforeQuit { std::numeric_limits<int>::max() };
-    std::atomic<bool> stuckEnded { false };
+    std::atomic<bool> stuckStarted { false }, stuckEnded { false };
     bool handedBack = false;
     main->runInBackground (main->getBrowserPool(), [&] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
                            {
+                               stuckStarted = true;
                                ++started;
                                const auto safety = Clock::now() + std::chrono::seconds (20);
                                while (AppSettings::getSaveCount() <= savesBeforeQuit.load() && Clock::now() < safety)
@@ -225,7 +226,9 @@ TEST (UIMainComponent, AWorkerStuckPastTheWaitLimitDoesNotHoldShutdownAndLeavesN
                                        sleepMs (1);
                                    return {};
                                });
-    ASSERT_TRUE (velto::test::pumpUntil ([&] { return started.load() >= 2; }));
+    // The stuck one among them: on a busy machine the browser pool can still be reading the
+    // first page when the cover art jobs have started.
+    ASSERT_TRUE (velto::test::pumpUntil ([&] { return stuckStarted.load() && started.load() >= 2; }));
 
     const int savesBefore = AppSettings::getSaveCount();
     savesBeforeQuit = savesBefore;
