@@ -138,14 +138,15 @@ struct ThreadTimes
     SchedTimes times;
 };
 
-// Every other thread of this process with its name, niceness and the kernel's count of its
-// time on a core and waiting for one.
-std::vector<ThreadTimes> everyThreadsTimes (long skipA, long skipB)
+// Calls `use (tid, name, fields)` for every thread of this process but the two named, with
+// the fields of its stat line after the name ("tid (name) S ...": the name may hold spaces
+// and parentheses).
+template <typename Use>
+void forEachOtherThread (long skipA, long skipB, Use&& use)
 {
-    std::vector<ThreadTimes> all;
     DIR* dir = opendir ("/proc/self/task");
     if (dir == nullptr)
-        return all;
+        return;
     while (const auto* entry = readdir (dir))
     {
         const long tid = std::atol (entry->d_name);
@@ -157,8 +158,20 @@ std::vector<ThreadTimes> everyThreadsTimes (long skipA, long skipB)
         const auto open = line.find ('('), close = line.rfind (')');
         if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
             continue;
+        use (tid, juce::String (line.substr (open + 1, close - open - 1)), line.substr (close + 2));
+    }
+    closedir (dir);
+}
+
+// Every other thread of this process with its name, niceness and the kernel's count of its
+// time on a core and waiting for one.
+std::vector<ThreadTimes> everyThreadsTimes (long skipA, long skipB)
+{
+    std::vector<ThreadTimes> all;
+    forEachOtherThread (skipA, skipB, [&all] (long tid, const juce::String& name, const std::string& fields)
+    {
         // After the name: the state is the 3rd field, the niceness the 19th.
-        std::istringstream rest (line.substr (close + 2));
+        std::istringstream rest (fields);
         std::string field;
         int niceness = 0;
         for (int i = 3; i <= 19 && rest >> field; ++i)
@@ -166,13 +179,12 @@ std::vector<ThreadTimes> everyThreadsTimes (long skipA, long skipB)
                 niceness = std::atoi (field.c_str());
         ThreadTimes t;
         t.tid = tid;
-        t.name = juce::String (line.substr (open + 1, close - open - 1));
+        t.name = name;
         t.niceness = niceness;
         t.times = readSchedTimes (tid);
         if (t.times.onCpuMs >= 0.0)
             all.push_back (std::move (t));
-    }
-    closedir (dir);
+    });
     return all;
 }
 
@@ -200,25 +212,11 @@ std::vector<MessageThreadWatchdog::Stall::ThreadRan> threadsRanBetween (const st
 juce::StringArray runnableThreads (long skipA, long skipB)
 {
     juce::StringArray names;
-    DIR* dir = opendir ("/proc/self/task");
-    if (dir == nullptr)
-        return names;
-    while (const auto* entry = readdir (dir))
+    forEachOtherThread (skipA, skipB, [&names] (long, const juce::String& name, const std::string& fields)
     {
-        const long tid = std::atol (entry->d_name);
-        if (tid <= 0 || tid == skipA || tid == skipB)
-            continue;
-        std::ifstream in (std::string ("/proc/self/task/") + entry->d_name + "/stat");
-        std::string line;
-        std::getline (in, line);
-        // "tid (name) S ...": the name may hold spaces and parentheses.
-        const auto open = line.find ('('), close = line.rfind (')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
-            continue;
-        if (line[close + 2] == 'R')
-            names.add (juce::String (line.substr (open + 1, close - open - 1)));
-    }
-    closedir (dir);
+        if (fields[0] == 'R')
+            names.add (name);
+    });
     return names;
 }
 #endif
