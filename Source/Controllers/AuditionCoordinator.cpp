@@ -97,11 +97,20 @@ void AuditionCoordinator::enqueueHistoryWrite (int sampleId, const juce::String&
         if (history->stopping)
             return;
 
-        history->queue.push_back ({ sampleId, path, database != nullptr ? database->getLibraryGeneration() : 0 });
+        history->queue.push_back ({ sampleId, path, database != nullptr ? database->getLibraryGeneration() : 0,
+                                    ++history->lastQueued });
         if (! historyThread.joinable())
             historyThread = std::thread ([state = history, db = database] { runHistoryWorker (state, db); });
     }
     history->condition.notify_one();
+}
+
+void AuditionCoordinator::forgetHistoryBeforeNow()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::lock_guard<std::mutex> lock (history->mutex);
+    history->forgottenThrough = history->lastQueued;
+    history->queue.clear();
 }
 
 void AuditionCoordinator::runHistoryWorker (std::shared_ptr<HistoryState> state, DatabaseManager* db)
@@ -123,7 +132,13 @@ void AuditionCoordinator::runHistoryWorker (std::shared_ptr<HistoryState> state,
         if (testHookBeforeHistoryWrite)
             testHookBeforeHistoryWrite();
         if (db != nullptr)
-            db->writeIfLibrary (entry.libraryGeneration, [&] { db->auditionHistory.record (entry.sampleId, entry.path); });
+            db->writeIfLibrary (entry.libraryGeneration, [&]
+            {
+                // Asked under the writer, which the clear takes too: cleared before it or
+                // written before the clear.
+                if (entry.sequence > state->forgottenThrough.load())
+                    db->auditionHistory.record (entry.sampleId, entry.path);
+            });
     }
     state->ended.signal();
 }

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -58,6 +59,10 @@ public:
 
     // Queues one history row for the writer thread.
     void enqueueHistoryWrite (int sampleId, const juce::String& path);
+    // For a clear of the history asked for now: no row queued so far is written any more,
+    // so none lands after the clear. One being written now lands before it (both hold the
+    // library's writer).
+    void forgetHistoryBeforeNow();
 
 private:
     void applyPitchFor (const SampleRecord& record);
@@ -78,6 +83,7 @@ private:
         // Written only while this library is still the open one: after "Remove ALL" the
         // id names another sample.
         int libraryGeneration = 0;
+        juce::uint64 sequence = 0;
     };
 
     struct HistoryState
@@ -86,6 +92,9 @@ private:
         std::condition_variable condition;
         std::deque<HistoryEntry> queue;
         bool stopping = false;
+        juce::uint64 lastQueued = 0;
+        // Rows queued up to this one were cleared before they were written.
+        std::atomic<juce::uint64> forgottenThrough { 0 };
         juce::WaitableEvent ended { true };
     };
     std::shared_ptr<HistoryState> history = std::make_shared<HistoryState>();

@@ -7,6 +7,8 @@
 
 #include "TabManagerPanel.h"
 
+#include "Controllers/AuditionCoordinator.h"
+
 #include <algorithm>
 
 namespace
@@ -120,6 +122,9 @@ void MainComponent::createTabWiring()
     };
     tm->onClearHistory = [this]
     {
+        // Rows played before the clear and still waiting for their writer go with it.
+        if (auditionCoordinator != nullptr)
+            auditionCoordinator->forgetHistoryBeforeNow();
         // A long history is a long delete: on the queue of edits; the list follows once it is stored.
         queueLibraryEdit ([] (DatabaseManager& db)
                           {

@@ -3,6 +3,8 @@
 // tabs into a new order and closing them.
 #include "../Database/DatabaseTestSupport.h"
 #include "TransportWindowSupport.h"
+#include "Controllers/AuditionCoordinator.h"
+#include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "Support/MessageThreadStatements.h"
 #include "Support/PoolHeld.h"
@@ -386,6 +388,49 @@ TEST (UIMainWindowTabsGui, ClearHistoryBehindABusyWriterLeavesTheWindowRunning)
     RawDatabase raw (AppPaths::databaseFile());
     EXPECT_TRUE (ui.waitUntil ([&] { return raw.value ("SELECT COUNT(*) FROM AUDITION_HISTORY") == "0"; }));
     EXPECT_TRUE (ui.waitUntil ([&] { return main.getBrowserController()->rowCount.load() == 0 && ! main.isRefilterPending(); }));
+}
+
+// Rows played just before "Clear History" whose history rows still wait for their writer
+// go with the clear: they do not land after it and come back in the History tab. A row
+// played after the clear stays.
+TEST (UIMainWindowTabsGui, ClearHistoryTakesTheRowsPlayedBeforeItThatWaitForTheirWriter)
+{
+    TabsLibrary library (6);
+    WindowDriver ui;
+    auto& main = ui.main();
+    const auto all = shownIds (ui, 6);
+    ASSERT_EQ (all.size(), 6u);
+    ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (main.getFileBrowser()->saveSearchButton); }).empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Open Audition History"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return titles (ui) == juce::StringArray ({ "Library", "History" }); }));
+    ui.click (*tabsOf (ui).buttons[0]);
+    ASSERT_EQ (shownIds (ui, 6), all);
+
+    auto* coordinator = main.getAuditionCoordinator();
+    ASSERT_NE (coordinator, nullptr);
+    RawDatabase raw (AppPaths::databaseFile());
+    {
+        // The history writer held at its first row; the second waits behind it.
+        HeldAtHook held (AuditionCoordinator::testHookBeforeHistoryWrite);
+        ASSERT_TRUE (clickCell (ui, 1, SampleTableModel::nameColumn));
+        ASSERT_TRUE (ui.waitUntil ([&] { return held.step.entered.load(); }));
+        ASSERT_TRUE (clickCell (ui, 2, SampleTableModel::nameColumn));
+        ASSERT_TRUE (ui.waitUntil ([&] { return coordinator->getQueuedHistoryCount() == 1; }));
+
+        ASSERT_FALSE (ui.openMenu ([&] { ui.rightClick (*tabsOf (ui).buttons[1]); }).empty());
+        ASSERT_TRUE (ui.chooseMenuItem ("Clear History"));
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getUndoWritePool().getNumJobs() == 0; }));
+    }
+
+    // The writer takes its rows in order: once the row played now is in, those before it
+    // were written or dropped.
+    ASSERT_TRUE (clickCell (ui, 4, SampleTableModel::nameColumn));
+    const auto played = "SELECT COUNT(*) FROM AUDITION_HISTORY WHERE SAMPLE_ID = " + std::to_string (all[4]);
+    ASSERT_TRUE (ui.waitUntil ([&] { return raw.value (played) == "1"; }));
+    EXPECT_EQ (raw.value ("SELECT COUNT(*) FROM AUDITION_HISTORY"), "1") << "rows played before the clear landed after it";
+
+    ui.click (*tabsOf (ui).buttons[1]);
+    EXPECT_EQ (shownIds (ui, 1), std::vector<int> ({ all[4] }));
 }
 
 // A basket cell clicked while the library's writer is busy: the window goes on, and the
