@@ -864,11 +864,11 @@ void GeneratorHelperBridge::appendStderr (Run& run, const char* data, int size)
         keepErrorLine (run, line.trimEnd());
         const juce::ScopedLock sl (runLock);
         if (isCurrent (run))
-            enqueueEvent ([this, line]
-                          {
-                              if (onStderrLine)
-                                  onStderrLine (line);
-                          });
+            enqueueRunEvent (run, [this, line]
+                                  {
+                                      if (onStderrLine)
+                                          onStderrLine (line);
+                                  });
     }
     bytes.erase (0, begin);
 }
@@ -895,69 +895,69 @@ void GeneratorHelperBridge::handleJsonLine (Run& run, const juce::String& line)
     if (event == "ready")
     {
         state = ready;
-        enqueueEvent ([this] { if (onReady) onReady(); });
+        enqueueRunEvent (run, [this] { if (onReady) onReady(); });
     }
     else if (event == "progress" || event == "text_progress")
     {
         pump = false;
         const auto info = readProgress (*object);
         const bool text = event == "text_progress";
-        enqueueEvent ([this, info, text]
-                      {
-                          auto& callback = text ? onTextProgress : onProgress;
-                          if (callback)
-                              callback (info);
-                      });
+        enqueueRunEvent (run, [this, info, text]
+                              {
+                                  auto& callback = text ? onTextProgress : onProgress;
+                                  if (callback)
+                                      callback (info);
+                              });
     }
     else if (event == "slot_ready" || event == "text_slot_ready")
     {
         pump = false;
         const auto slot = readSlot (*object);
         const bool text = event == "text_slot_ready";
-        enqueueEvent ([this, slot, text]
-                      {
-                          auto& callback = text ? onTextSlotReady : onSlotReady;
-                          if (callback)
-                              callback (slot);
-                      });
+        enqueueRunEvent (run, [this, slot, text]
+                              {
+                                  auto& callback = text ? onTextSlotReady : onSlotReady;
+                                  if (callback)
+                                      callback (slot);
+                              });
     }
     else if (event == "completed" || event == "text_completed")
     {
         state = ready;
         const CompletedFiles files { textList (object->getProperty ("files")) };
         const bool text = event == "text_completed";
-        enqueueEvent ([this, files, text]
-                      {
-                          auto& callback = text ? onTextCompleted : onCompleted;
-                          if (callback)
-                              callback (files);
-                      });
+        enqueueRunEvent (run, [this, files, text]
+                              {
+                                  auto& callback = text ? onTextCompleted : onCompleted;
+                                  if (callback)
+                                      callback (files);
+                              });
     }
     else if (event == "failed")
     {
         const int before = state.exchange (ready);
         const FailedInfo info { object->getProperty ("code").toString(), object->getProperty ("message").toString() };
-        enqueueEvent ([this, info, before]
-                      {
-                          if (before == cancelling)
-                          {
-                              if (onCancelled)
-                                  onCancelled();
-                          }
-                          else if (onFailed)
-                          {
-                              onFailed (info);
-                          }
-                      });
+        enqueueRunEvent (run, [this, info, before]
+                              {
+                                  if (before == cancelling)
+                                  {
+                                      if (onCancelled)
+                                          onCancelled();
+                                  }
+                                  else if (onFailed)
+                                  {
+                                      onFailed (info);
+                                  }
+                              });
     }
     else if (event == "cancelled")
     {
         state = ready;
-        enqueueEvent ([this]
-                      {
-                          if (onCancelled)
-                              onCancelled();
-                      });
+        enqueueRunEvent (run, [this]
+                              {
+                                  if (onCancelled)
+                                      onCancelled();
+                              });
     }
     else if (event == "pre_encoded" || event == "pre_encode_failed")
     {
@@ -976,13 +976,13 @@ void GeneratorHelperBridge::handleJsonLine (Run& run, const juce::String& line)
         info.ok = (bool) object->getProperty ("ok");
         info.version = object->getProperty ("version").toString();
         info.missing = textList (object->getProperty ("missing"));
-        enqueueEvent ([this, info]
-                      {
-                          helperVersion = info.version;
-                          if (onSetupStatus)
-                              onSetupStatus (info);
-                          answerSetupStatus (SetupStatusReply::answered, info);
-                      });
+        enqueueRunEvent (run, [this, info]
+                              {
+                                  helperVersion = info.version;
+                                  if (onSetupStatus)
+                                      onSetupStatus (info);
+                                  answerSetupStatus (SetupStatusReply::answered, info);
+                              });
     }
     else
     {
@@ -1004,6 +1004,17 @@ void GeneratorHelperBridge::enqueueEvent (std::function<void()> event)
         pendingEvents.push_back (std::move (event));
     }
     triggerAsyncUpdate();
+}
+
+void GeneratorHelperBridge::enqueueRunEvent (const Run& run, std::function<void()> event)
+{
+    // Checked again as it is delivered: a stop or a missed limit between the line and its
+    // delivery lets go of the run, and a late "ready" or "completed" would reach the next job.
+    enqueueEvent ([this, number = run.number, event = std::move (event)]
+                  {
+                      if (number == runNumber.load())
+                          event();
+                  });
 }
 
 void GeneratorHelperBridge::handleAsyncUpdate()

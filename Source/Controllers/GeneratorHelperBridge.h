@@ -233,6 +233,8 @@ private:
     bool isCurrent (const Run& run) const;
 
     void enqueueEvent (std::function<void()> event);
+    // An event of `run`'s, dropped if the run is let go of before it is delivered.
+    void enqueueRunEvent (const Run& run, std::function<void()> event);
     void postExitReport (int run);
     // Lets go of the current start with no report of it following; the helper is killed
     // without being asked first.

@@ -192,8 +192,8 @@ void WaveformPeakManager::deliver (const Callback& callback, juce::int64 sampleI
 
 bool WaveformPeakManager::isDeletionPending (juce::int64 sampleId) const
 {
-    std::lock_guard<std::mutex> lock (pendingMutex);
-    return pendingDeletions.count (sampleId) > 0;
+    std::lock_guard<std::mutex> lock (pendingDeletions->mutex);
+    return pendingDeletions->ids.count (sampleId) > 0;
 }
 
 void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int64 sampleId, const juce::File& file,
@@ -339,9 +339,24 @@ void WaveformPeakManager::invalidate (juce::int64 sampleId)
         dropped = cache.take (sampleId);
         if (writesInFlight.count (sampleId) > 0)
             staleWrites.insert (sampleId);
-        std::lock_guard<std::mutex> lock (pendingMutex);
-        pendingDeletions.insert (sampleId);
+        std::lock_guard<std::mutex> lock (pendingDeletions->mutex);
+        pendingDeletions->ids.insert (sampleId);
     }
+    // Lifted when the job goes, run or not.
+    struct Mark
+    {
+        Mark (std::shared_ptr<PendingDeletions> p, juce::int64 i) : pending (std::move (p)), id (i) {}
+        ~Mark()
+        {
+            std::lock_guard<std::mutex> lock (pending->mutex);
+            if (auto it = pending->ids.find (id); it != pending->ids.end())
+                pending->ids.erase (it);
+        }
+        std::shared_ptr<PendingDeletions> pending;
+        juce::int64 id;
+        JUCE_DECLARE_NON_COPYABLE (Mark)
+    };
+    auto mark = std::make_unique<Mark> (pendingDeletions, sampleId);
 
     // The file is renamed away at once (a large one is slow to delete) and deleted on the
     // pool with the blob; until the blob is gone no request reads it.
@@ -351,7 +366,7 @@ void WaveformPeakManager::invalidate (juce::int64 sampleId)
         const juce::File retired (current + ".retired-" + juce::String (++retiredCount));
         path = SafeFileOps::moveNoReplace (juce::File (current), retired).wasOk() ? retired.getFullPathName() : current;
     }
-    PoolJobs::add (pool, [this, sampleId, path, g = guard, dropped = std::move (dropped)]() mutable
+    PoolJobs::add (pool, [this, sampleId, path, g = guard, dropped = std::move (dropped), mark = std::move (mark)]() mutable
                          {
                              dropped.reset();
                              if (auto token = BackgroundWorkGuard::tryEnter (g))
@@ -367,9 +382,7 @@ void WaveformPeakManager::invalidate (juce::int64 sampleId)
                                  {
                                  }
                              }
-                             std::lock_guard<std::mutex> lock (pendingMutex);
-                             if (auto it = pendingDeletions.find (sampleId); it != pendingDeletions.end())
-                                 pendingDeletions.erase (it);
+                             mark.reset();
                          });
 }
 

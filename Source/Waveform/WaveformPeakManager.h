@@ -115,8 +115,15 @@ private:
     std::mutex storeMutex;
     std::multiset<juce::int64> writesInFlight; // under storeMutex
     std::set<juce::int64> staleWrites;         // under storeMutex
-    mutable std::mutex pendingMutex;
-    std::multiset<juce::int64> pendingDeletions; // file and blob deletions not yet run
+    // File and blob deletions not yet run. Shared with their jobs: a job taken off the queue
+    // unrun ("Remove ALL" empties the pool) takes its mark with it, or no later decode of that
+    // id would ever store its peaks again.
+    struct PendingDeletions
+    {
+        std::mutex mutex;
+        std::multiset<juce::int64> ids;
+    };
+    std::shared_ptr<PendingDeletions> pendingDeletions = std::make_shared<PendingDeletions>();
 
     Stats stats;
 

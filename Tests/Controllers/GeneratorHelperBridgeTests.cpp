@@ -347,6 +347,46 @@ TEST (ControllersGeneratorHelperBridge, StopLeavesTheEndingToAThreadAndTheNextSt
     EXPECT_TRUE (childProcesses().empty());
 }
 
+TEST (ControllersGeneratorHelperBridge, WhatAStoppedHelperSaidBeforeTheStopIsNotDeliveredAfterIt)
+{
+    VELTO_REQUIRE_PYTHON();
+    // The reader has taken the line (the state shows it) but the message thread has not yet
+    // delivered it when the stop comes: a late "ready" would reach the next job as if its
+    // own helper were ready, a late "completed" a job already ended.
+    const auto waitWithoutDelivering = [] (const std::function<bool()>& done)
+    {
+        for (int waited = 0; ! done() && waited < waitMs; waited += 5)
+            juce::Thread::sleep (5);
+        return done();
+    };
+    struct Case
+    {
+        bool generate;
+        juce::StringArray expected;
+    };
+    for (const auto& c : { Case { false, { "stopped" } }, Case { true, { "ready", "stopped" } } })
+    {
+        SCOPED_TRACE (c.generate ? "completed" : "ready");
+        BridgeRun run;
+        run.output.createDirectory();
+        if (c.generate)
+        {
+            ASSERT_TRUE (run.startAndWaitReady());
+            ASSERT_TRUE (run.bridge.dispatchGenerate ("generate", generatePayload (run.output, 1)));
+        }
+        else
+        {
+            ASSERT_TRUE (run.bridge.start().wasOk());
+        }
+        ASSERT_TRUE (waitWithoutDelivering ([&] { return run.bridge.getState() == GeneratorHelperBridge::ready; }));
+
+        ASSERT_TRUE (run.bridge.stop()->wait (waitMs));
+        ASSERT_TRUE (pumpUntil ([&] { return run.events.has ("stopped"); }, waitMs));
+        pumpFor (200);
+        EXPECT_EQ (run.events.protocolEvents(), c.expected) << run.events.protocolEvents().joinIntoString (", ");
+    }
+}
+
 TEST (ControllersGeneratorHelperBridge, AHelperEndingWhileSomethingItStartedHoldsItsOutputIsSeen)
 {
     VELTO_REQUIRE_PYTHON();

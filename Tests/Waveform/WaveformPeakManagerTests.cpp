@@ -264,6 +264,30 @@ TEST (WaveformPeakManager, InvalidateAndClearAllForgetEverything)
     f.drain();
 }
 
+TEST (WaveformPeakManager, AnInvalidationTheWipeTookOffTheQueueLeavesTheIdStorable)
+{
+    // "Remove ALL" empties the pool before its wipe: an invalidation still queued then never
+    // runs, and the new library's sample of that id must still get its peaks stored.
+    Fixture f;
+    auto m = f.makeManager();
+    f.decodeAndCache (*m);
+    f.blockPool();
+    m->invalidate (1);
+    f.pool.removeAllJobs (false, 0);
+    f.release.signal();
+    f.drain();
+    f.db.wipeAllData();
+    m->clearAll();
+    f.drain();
+
+    Delivery d;
+    m->requestPyramid (1, f.audio, f.recordInto (d));
+    ASSERT_TRUE (pumpUntil ([&] { return d.calls == 1; }));
+    f.drain();
+    EXPECT_TRUE (juce::File (m->fileCachePathForId (1)).existsAsFile()) << "the peaks were never stored for the id again";
+    EXPECT_FALSE (f.db.peakPyramids.getBlob (1).empty());
+}
+
 TEST (WaveformPeakManager, ForgettingNeverWaitsForAWriteInFlightAndUndoesIt)
 {
     // A decode finishing behind a busy database writer: forgetting its sample (a rename,
