@@ -371,8 +371,8 @@ TEST (UIMainWindowColumnsGui, TheLastRowsOfAListSortedByLengthHaveTheOrderReadFo
     {
         const auto row = browser.cache.getRow (rows - 1);
         return row.has_value() && row->id == expected.back();
-    }, 10000)) << "the last row is not the list's last";
-    ASSERT_TRUE (ui.waitUntil ([&] { return queries.orderKeysMemory() > 0; }, 10000)) << "the length order was never read";
+    }, 10000)) << "the last row is not the list's last" << ": id list reads " << hold->held.load() << ", list " << browser.generation.load() << ", last row cached " << browser.cache.hasRow (rows - 1) << ", its id " << (browser.cache.getRow (rows - 1) ? browser.cache.getRow (rows - 1)->id : -1) << ", rows " << browser.rowCount.load() << ", order bytes " << queries.orderKeysMemory() << ", view at y " << table->getViewport()->getViewPositionY() << ", block pending " << browser.cache.isBlockPending ((rows - 1) / SampleBrowserController::blockSize) << ", selected " << table->getSelectedRow();
+    ASSERT_TRUE (ui.waitUntil ([&] { return queries.orderKeysMemory() > 0; }, 10000)) << "the length order was never read" << ": id list reads " << hold->held.load() << ", list " << browser.generation.load();
 
     // The block of rows above the last comes from it, the list's own rows.
     const int served = queries.listsServedFromOrderKeys();
