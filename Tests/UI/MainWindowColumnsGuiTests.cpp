@@ -446,22 +446,33 @@ TEST (UIMainWindowColumnsGui, TheLastRowsOfAListSortedByLengthHaveTheOrderReadFo
     EXPECT_EQ (w.hold->held.load(), 1) << "the id list was read again";
 }
 
-// The first read of the length order meets a commit (the missing-file repair writes its
-// flags while it starts): it is read again once the writer is free, though no list asks
-// for it again, and the deep rows come from it.
+// The reads of the length order meet commits (the missing-file repair writes its flags in
+// short transactions) until the rows the user went to are in: the order is read again once
+// the writer is free, though no list asks for it again, and the deep rows come from it.
 TEST (UIMainWindowColumnsGui, AReadOfTheLengthOrderThatMeetsACommitIsMadeAgain)
 {
     LengthsWindow w;
     ASSERT_TRUE (w.sortByLengthWithTheIdsHeld());
     const auto tries = std::make_shared<std::atomic<int>> (0);
-    w.queries.onOrderKeysSnapshot = [tries] { return ++*tries == 1; };
+    const auto busy = std::make_shared<std::atomic<bool>> (true);
+    w.queries.onOrderKeysSnapshot = [tries, busy]
+    {
+        ++*tries;
+        return busy->load();
+    };
 
     constexpr int rows = LengthsWindow::rows;
     w.goToTheEnd();
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowIsTheLists (rows - 1); }, 10000)) << "the last row is not the list's last: " << w.state();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return tries->load() > 0; }, 10000)) << "the order was not asked for: " << w.state();
+    // The reads the rows at the end made are over; the writer is free from here on.
+    w.ui.waitUntil ([] { return false; }, 1000);
+    const int whileBusy = tries->load();
+    *busy = false;
     EXPECT_TRUE (w.ui.waitUntil ([&] { return w.queries.orderKeysMemory() > 0; }, 10000))
         << "the order was read " << tries->load() << " times and never kept: " << w.state();
-    EXPECT_GE (tries->load(), 2);
+    EXPECT_GT (tries->load(), whileBusy);
+    EXPECT_LE (whileBusy, 60) << "tries in a second while the writer was busy";
 
     // The rows above the last block come from it.
     const int served = w.queries.listsServedFromOrderKeys();
