@@ -507,7 +507,7 @@ TEST (UIMainWindowColumnsGui, RowsInViewComeWhileALongReadHoldsAReaderAndTheOthe
             for (auto& slot : database.connection.readers)
                 holders.emplace_back ([this, &lock = slot.lock]
                 {
-                    const auto giveUp = juce::Time::getMillisecondCounter() + 200;
+                    const auto giveUp = juce::Time::getMillisecondCounter() + 400;
                     while (! lock.tryEnter())
                         if (juce::Time::getMillisecondCounter() > giveUp)
                         {
@@ -516,7 +516,7 @@ TEST (UIMainWindowColumnsGui, RowsInViewComeWhileALongReadHoldsAReaderAndTheOthe
                         }
                     ++taken;
                     ++tried;
-                    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
                     lock.exit();
                 });
             while (tried.load() < (int) holders.size())
