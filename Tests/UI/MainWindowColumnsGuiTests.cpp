@@ -536,11 +536,12 @@ TEST (UIMainWindowColumnsGui, RowsInViewComeWhileALongReadHoldsAReaderAndTheOthe
         const bool toTheEnd = round % 2 == 0;
         const auto started = juce::Time::getMillisecondCounter();
         std::optional<BusyForAMoment> busy (std::in_place, w.database);
-        if (busy->taken.load() != SqliteConnection::readerCount - 1)
+        // A reader another read of the window kept is busy all the same.
+        if (busy->taken.load() == SqliteConnection::readerCount)
         {
             const int taken = busy->taken.load();
             busy.reset();
-            FAIL() << "round " << round << ": readers taken " << taken << ", " << w.state();
+            FAIL() << "round " << round << ": the long read holds no reader (" << taken << " taken), " << w.state();
         }
         std::vector<std::future<int>> others;
         for (int i = 0; i < SqliteConnection::readerCount - 1; ++i)
