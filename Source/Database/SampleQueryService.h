@@ -203,11 +203,17 @@ public:
     // every order. A background job (~0.1 s an order at a million rows); false when nothing
     // was read. Holds one reader while it reads.
     bool readOrderKeys (const ShouldContinue& shouldContinue);
+    // An order is still asked for after readOrderKeys: its read met a commit (or was asked
+    // for meanwhile), and it is to be read again once the writer is free.
+    bool orderKeysStillWanted() const noexcept;
     // Called on the reading thread, no lock held, when a list read by SQL in one of those
     // orders found it not read (or too far behind to be brought up to date).
     std::function<void()> onOrderKeysWanted;
     // Pages and positions answered from the orders read so far. For tests.
     int listsServedFromOrderKeys() const noexcept { return orderKeysServed.load(); }
+    // Called at each read of an order once its snapshot is taken; true has the read treat the
+    // snapshot as one not to trust, as when the writer is busy committing. For tests.
+    std::function<bool()> onOrderKeysSnapshot;
     // Bytes the orders read hold; 0 when none is.
     size_t orderKeysMemory() const;
 

@@ -46,18 +46,26 @@ bool SampleQueryService::readOrderKeys (const ShouldContinue& shouldContinue)
         const unsigned bit = 1u << slot;
         if ((orderKeysWanted.load() & bit) == 0)
             continue;
+        bool metACommit = false;
         if (! columnsComplete.load() && ! (shouldContinue && ! shouldContinue()))
         {
             connection.withReader ([&] (sqlite3* handle)
             {
                 const ReadSnapshot snapshot (*this, handle, false);
-                if (! snapshot.usable)
+                if (! snapshot.usable || (onOrderKeysSnapshot && onOrderKeysSnapshot()))
+                {
+                    metACommit = true;
                     return 0;
+                }
                 // Once its first row is read the snapshot is fixed: it holds exactly the
                 // commits counted before it when none has started since.
                 auto keys = SampleOrderKeys::read (handle, orderOfSlot (slot), shouldContinue, [&] { return snapshot.keepable(); });
                 if (keys == nullptr)
+                {
+                    // Only a commit is worth waiting out: values no order can hold stay so.
+                    metACommit = ! snapshot.keepable() && ! (shouldContinue && ! shouldContinue());
                     return 0;
+                }
                 std::lock_guard<std::mutex> guard (countLock);
                 auto& held = orderKeys[(size_t) slot];
                 if (columnsComplete.load())
@@ -68,11 +76,18 @@ bool SampleQueryService::readOrderKeys (const ShouldContinue& shouldContinue)
                 return 0;
             }, 0);
         }
-        // Cleared after the read: lists read meanwhile do not ask for it again. A read that
-        // failed is asked for again by the next list that misses it.
-        orderKeysWanted.fetch_and (~bit);
+        // Cleared after the read: lists read meanwhile do not ask for it again. A read that met
+        // a commit stays asked for (orderKeysStillWanted), as the list that asked may be the
+        // last to; one that stopped or failed otherwise is asked for by the next list that misses it.
+        if (! metACommit)
+            orderKeysWanted.fetch_and (~bit);
     }
     return any;
+}
+
+bool SampleQueryService::orderKeysStillWanted() const noexcept
+{
+    return orderKeysWanted.load() != 0 && ! columnsComplete.load();
 }
 
 std::shared_ptr<const SampleOrderKeys> SampleQueryService::orderKeysAt (int slot, const ReadSnapshot& snapshot, bool& wanted) const

@@ -305,6 +305,28 @@ bool SqliteConnection::variationsChanged (std::uint64_t after, std::uint64_t upT
     return false;
 }
 
+void SqliteConnection::letReaderGo() const
+{
+    readersLetGo.fetch_add (1);
+    if (readerWaiters.load() > 0)
+    {
+        const std::lock_guard<std::mutex> lock (readerWaitLock);
+        readerFreed.notify_all();
+    }
+}
+
+void SqliteConnection::waitForAReader (std::uint64_t seen) const
+{
+    ++readerWaiters;
+    {
+        std::unique_lock<std::mutex> lock (readerWaitLock);
+        // A reader let go of without a read (opened, closed) wakes no one: looked at again
+        // after a short while all the same.
+        readerFreed.wait_for (lock, std::chrono::milliseconds (10), [&] { return readersLetGo.load() != seen; });
+    }
+    --readerWaiters;
+}
+
 void SqliteConnection::openReader (const juce::File& file)
 {
     closeReaders();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -76,8 +77,8 @@ public:
         return transaction.commit();
     }
 
-    // The read rule: a reader under its lock when open (a free one first; when all are
-    // busy, one in turn), else the writer under its lock. fn receives the handle and
+    // The read rule: a reader under its lock when open (a free one; when all are busy, the
+    // first let go), else the writer under its lock. fn receives the handle and
     // returns the result; `emptyResult` when no handle is open.
     template <typename Fn, typename Result>
     Result withReader (Fn&& fn, Result emptyResult) const
@@ -162,34 +163,42 @@ public:
     juce::CriticalSection& readerLock = readers[0].lock;
 
 private:
-    // Runs use(handle) on a reader; false when no reader is open.
+    // Runs use(handle) on a reader; false when no reader is open. When all are busy it waits
+    // for whichever is let go first: one may be held for seconds (a list's ids read while the
+    // paths are still being read), and a wait for that one in particular would hold a block
+    // of rows for as long.
     template <typename Use>
     bool useReader (Use&& use) const
     {
-        if (reader.load() == nullptr)
-            return false;
-
-        for (auto& slot : readers)
+        for (;;)
         {
-            const juce::ScopedTryLock tl (slot.lock);
-            if (! tl.isLocked())
-                continue;
-            if (auto* handle = slot.handle.load())
+            if (reader.load() == nullptr)
+                return false;
+            const auto seen = readersLetGo.load();
+            for (auto& slot : readers)
             {
-                use (handle);
-                return true;
+                bool used = false;
+                {
+                    const juce::ScopedTryLock tl (slot.lock);
+                    if (! tl.isLocked())
+                        continue;
+                    if (auto* handle = slot.handle.load())
+                    {
+                        used = true;
+                        use (handle);
+                    }
+                }
+                if (used)
+                {
+                    letReaderGo();
+                    return true;
+                }
             }
+            waitForAReader (seen);
         }
-
-        auto& slot = readers[(size_t) (nextWaitSlot++ % readerCount)];
-        const juce::ScopedLock sl (slot.lock);
-        if (auto* handle = slot.handle.load())
-        {
-            use (handle);
-            return true;
-        }
-        return false;
     }
+    void letReaderGo() const;
+    void waitForAReader (std::uint64_t seen) const;
 
     void closeReaders();
     void installChangeHooks (sqlite3* handle);
@@ -225,7 +234,11 @@ private:
     mutable std::atomic<std::uint64_t> foldersVisible { 0 };
     void settleQuietCommits() const noexcept;
 
-    mutable std::atomic<unsigned int> nextWaitSlot { 0 };
+    // Reads let go of a reader (readersLetGo counts them) wake those waiting for one.
+    mutable std::atomic<std::uint64_t> readersLetGo { 0 };
+    mutable std::atomic<int> readerWaiters { 0 };
+    mutable std::mutex readerWaitLock;
+    mutable std::condition_variable readerFreed;
 
     JUCE_DECLARE_NON_COPYABLE (SqliteConnection)
 };

@@ -56,7 +56,8 @@ void MainComponent::readOrderKeysInBackground()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     runColumnsJob (&MainComponent::orderKeysRead, &MainComponent::readOrderKeysInBackground,
-                   [db = &database] (const SampleQueryService::ShouldContinue& keepGoing) { db->queries.readOrderKeys (keepGoing); }, {});
+                   [db = &database] (const SampleQueryService::ShouldContinue& keepGoing) { db->queries.readOrderKeys (keepGoing); },
+                   [db = &database] { return db->queries.orderKeysStillWanted(); });
 }
 
 void MainComponent::readColumnsAgain()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace velto::test;
@@ -370,5 +371,44 @@ TEST (DatabaseConnection, ACommitThatChangedNoByteIsSettledOnceDone)
         EXPECT_TRUE (now.settled) << sql << ": the list caches stay unusable until another commit";
         EXPECT_EQ (now.library, seen.library + 1) << sql;
         seen = now;
+    }
+}
+
+// With every reader busy, a read takes the first reader let go: one reader may be held for
+// seconds by a long read, and a read that waited for that one would wait as long.
+TEST (DatabaseConnection, AReadWhileEveryReaderIsBusyTakesTheFirstLetGo)
+{
+    DatabaseManager manager (freshDatabaseFile());
+    ASSERT_EQ (manager.insertSampleBatch ({ "/x/1.wav", "/x/2.wav" }), 2);
+    auto& readers = manager.connection.readers;
+
+    // Each reader held by a thread of its own: each in turn is the one held long, the others
+    // are let go after a moment. Reads of a new connection that waited in turn would start
+    // at the first reader, then the second, and so on.
+    for (size_t heldLong = 0; heldLong < readers.size(); ++heldLong)
+    {
+        juce::WaitableEvent letGoLong (true);
+        std::atomic<int> holding { 0 };
+        std::vector<std::thread> holders;
+        for (size_t i = 0; i < readers.size(); ++i)
+            holders.emplace_back ([&, i, &lock = readers[i].lock]
+            {
+                const juce::ScopedLock held (lock);
+                ++holding;
+                if (i == heldLong)
+                    letGoLong.wait (20000);
+                else
+                    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            });
+        while (holding.load() < (int) readers.size())
+            std::this_thread::yield();
+
+        auto read = std::async (std::launch::async, [&] { return countSamples (manager); });
+        const bool readInTime = read.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+        letGoLong.signal();
+        for (auto& t : holders)
+            t.join();
+        EXPECT_TRUE (readInTime) << "the read waited for reader " << heldLong << ", held long";
+        EXPECT_EQ (read.get(), 2);
     }
 }

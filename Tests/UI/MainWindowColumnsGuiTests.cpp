@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 using namespace velto::test;
 
@@ -274,123 +275,292 @@ TEST (UIMainWindowColumnsGui, AFirstReadOfTheColumnsThatMeetsACommitIsMadeAgain)
     EXPECT_TRUE (ui.waitUntil ([&] { return main->getBrowserController()->rowCount.load() == 30; }, 10000));
 }
 
+namespace
+{
+// A window on 6000 rows of lengths (DUR_MS) whose files are nowhere and whose tempo is
+// written as text, so that the columns cannot hold the library and lists stay with SQL.
+// The read of a list's ids in the length order is held where SQL steps it, on the reader
+// it took, so that rows far down are read from the query itself; the analysis, which
+// would write every row, is held from before the window opens.
+struct LengthsWindow
+{
+    static constexpr int rows = 6000;
+
+    LengthsWindow() : expected (prepare()) {}
+    ~LengthsWindow()
+    {
+        queries.onOrderKeysSnapshot = nullptr;
+        hold->letGo();
+        for (auto& slot : database.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+        analysisHeld.reset();
+    }
+
+    // The length order the list must show, by the definition.
+    static std::vector<int> prepare()
+    {
+        deleteLibraryDatabase();
+        DatabaseManager database (AppPaths::databaseFile());
+        std::vector<juce::String> paths;
+        for (int i = 0; i < rows; ++i)
+            paths.push_back ("/nowhere/Lengths/hit_" + juce::String (i) + ".wav");
+        if (database.insertSampleBatch (paths) != rows || ! exec (database, "UPDATE SAMPLES SET DUR_MS = (ID * 7) % 50;")
+            || ! exec (database, "UPDATE SAMPLES SET BPM_INT = 'fast' WHERE ID = 1;"))
+            return {};
+        BrowserFilter byLength;
+        byLength.sortColumn = 4;
+        return idsByCompiledSql (database, byLength);
+    }
+
+    // The list shown, then sorted by length from its header, its ids held and its first row in.
+    ::testing::AssertionResult sortByLengthWithTheIdsHeld()
+    {
+        if ((int) expected.size() != rows)
+            return ::testing::AssertionFailure() << "the library has " << expected.size() << " rows";
+        if (! ui.waitUntil ([&] { return browser.rowCount.load() == rows && main.haveRowsBeenPainted(); }, 20000))
+            return ::testing::AssertionFailure() << "the list was not shown";
+        if (queries.columnsMemory() != 0)
+            return ::testing::AssertionFailure() << "the columns hold the library";
+
+        const auto trace = [] (unsigned, void* ctx, void* statement, void*)
+        {
+            const juce::String sql (sqlite3_sql (static_cast<sqlite3_stmt*> (statement)));
+            if (sql.startsWith ("SELECT ID FROM SAMPLES") && sql.contains ("ORDER BY DUR_MS"))
+            {
+                auto& h = *static_cast<IdListHold*> (ctx);
+                ++h.held;
+                // Bounded: a read that waits for this reader in vain must not hold the test
+                // past its own failure.
+                h.released.wait_for (std::chrono::seconds (60));
+            }
+            return 0;
+        };
+        for (auto& slot : database.connection.readers)
+            sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, hold.get());
+
+        auto& header = table.getHeader();
+        ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::timeColumn, true)).getCentre());
+        if (! ui.waitUntil ([&] { return hold->held.load() > 0; }, 10000))
+            return ::testing::AssertionFailure() << "the list's ids were not read";
+        if (! ui.waitUntil ([&] { return rowIsTheLists (0); }, 10000))
+            return ::testing::AssertionFailure() << "the first row is not the list's first";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The first row clicked and End pressed: the view goes to the end of the list.
+    void goToTheEnd()
+    {
+        ui.click (table, juce::Point<int> (table.getWidth() / 2, table.getHeaderHeight() + table.getRowHeight() / 2));
+        ui.key (juce::KeyPress::endKey);
+    }
+
+    bool rowIsTheLists (int row) const
+    {
+        const auto record = browser.cache.getRow (row);
+        return record.has_value() && record->id == expected[(size_t) row];
+    }
+
+    // What the list and its reads were doing, for a failure's message.
+    juce::String state() const
+    {
+        juce::String s;
+        s << "id list reads " << hold->held.load() << ", list " << browser.generation.load() << ", rows " << browser.rowCount.load()
+          << ", order bytes " << queries.orderKeysMemory() << ", view at y " << table.getViewport()->getViewPositionY()
+          << ", last block pending " << (int) browser.cache.isBlockPending ((rows - 1) / SampleBrowserController::blockSize)
+          << ", selected " << table.getSelectedRow() << ", readers busy";
+        for (auto& slot : database.connection.readers)
+        {
+            const juce::ScopedTryLock tl (slot.lock);
+            s << (tl.isLocked() ? " 0" : " 1");
+        }
+        return s;
+    }
+
+    struct IdListHold
+    {
+        void letGo()
+        {
+            if (! gone.exchange (true))
+                release.set_value();
+        }
+        std::promise<void> release;
+        std::shared_future<void> released { release.get_future().share() };
+        std::atomic<int> held { 0 };
+        std::atomic<bool> gone { false };
+    };
+
+    const std::vector<int> expected;
+    std::optional<AnalysisWritesHeld> analysisHeld { std::in_place };
+    WindowDriver ui;
+    MainComponent& main = ui.main();
+    DatabaseManager& database = main.getDatabase();
+    SampleQueryService& queries = database.queries;
+    SampleBrowserController& browser = *main.getBrowserController();
+    SampleTableListBox& table = *main.getSampleTableListBox();
+    // A reader let go at the end may still be returning from its wait when the test ends:
+    // the hold lives until the process does.
+    std::shared_ptr<IdListHold> hold = keptForLateReaders().emplace_back (std::make_shared<IdListHold>());
+
+    static std::vector<std::shared_ptr<IdListHold>>& keptForLateReaders()
+    {
+        static std::vector<std::shared_ptr<IdListHold>> kept;
+        return kept;
+    }
+};
+} // namespace
+
 // Before a list's ids are in, the last rows of it sorted by length are read by SQL; that
 // read has the window read the length order into memory in the background, after which
 // deep rows of the list come from it, the rows SQL gives. The columns cannot hold this
 // library (a tempo written as text), so lists stay with SQL throughout.
 TEST (UIMainWindowColumnsGui, TheLastRowsOfAListSortedByLengthHaveTheOrderReadForTheDeepRowsAfterThem)
 {
-    deleteLibraryDatabase();
-    constexpr int rows = 6000;
-    {
-        DatabaseManager database (AppPaths::databaseFile());
-        std::vector<juce::String> paths;
-        for (int i = 0; i < rows; ++i)
-            paths.push_back ("/nowhere/Lengths/hit_" + juce::String (i) + ".wav");
-        ASSERT_EQ (database.insertSampleBatch (paths), rows);
-        ASSERT_TRUE (exec (database, "UPDATE SAMPLES SET DUR_MS = (ID * 7) % 50;"));
-        ASSERT_TRUE (exec (database, "UPDATE SAMPLES SET BPM_INT = 'fast' WHERE ID = 1;"));
-    }
-    // The length order the list must show, by the definition.
-    BrowserFilter byLength;
-    byLength.sortColumn = 4;
-    std::vector<int> expected;
-    {
-        DatabaseManager database (AppPaths::databaseFile());
-        expected = idsByCompiledSql (database, byLength);
-    }
-    ASSERT_EQ ((int) expected.size(), rows);
-
-    // The analysis finds no file and would write the rows: held from before the window opens.
-    std::optional<AnalysisWritesHeld> analysisHeld;
-    analysisHeld.emplace();
-    WindowDriver ui;
-    auto& main = ui.main();
-    auto& database = main.getDatabase();
-    auto& queries = database.queries;
-    auto& browser = *main.getBrowserController();
-    auto* table = main.getSampleTableListBox();
-    ASSERT_NE (table, nullptr);
-    ASSERT_TRUE (ui.waitUntil ([&] { return browser.rowCount.load() == rows && main.haveRowsBeenPainted(); }, 20000));
-    ASSERT_EQ (queries.columnsMemory(), 0u);
-
-    // The list's ids in the length order are held back (their read waits here), so that the
-    // rows far down are read from the query itself.
-    struct IdListHold
-    {
-        std::promise<void> release;
-        std::shared_future<void> released { release.get_future().share() };
-        std::atomic<int> held { 0 };
-    };
-    auto hold = std::make_shared<IdListHold>();
-    // A reader let go at the end may still be returning from its wait when the test ends:
-    // the hold lives until the process does.
-    static std::vector<std::shared_ptr<IdListHold>> keptForLateReaders;
-    keptForLateReaders.push_back (hold);
-    const auto trace = [] (unsigned, void* ctx, void* statement, void*)
-    {
-        const juce::String sql (sqlite3_sql (static_cast<sqlite3_stmt*> (statement)));
-        if (sql.startsWith ("SELECT ID FROM SAMPLES") && sql.contains ("ORDER BY DUR_MS"))
-        {
-            auto& h = *static_cast<IdListHold*> (ctx);
-            ++h.held;
-            h.released.wait();
-        }
-        return 0;
-    };
-    for (auto& slot : database.connection.readers)
-        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, trace, hold.get());
-    const struct Untrace
-    {
-        DatabaseManager& db;
-        std::optional<AnalysisWritesHeld>& analysis;
-        IdListHold& hold;
-        ~Untrace()
-        {
-            hold.release.set_value();
-            for (auto& slot : db.connection.readers)
-                sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
-            analysis.reset();
-        }
-    } untrace { database, analysisHeld, *hold };
-
-    auto& header = table->getHeader();
-    ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::timeColumn, true)).getCentre());
-    ASSERT_TRUE (ui.waitUntil ([&] { return hold->held.load() > 0; }, 10000)) << "the list's ids were not read";
-    ASSERT_TRUE (ui.waitUntil ([&]
-    {
-        const auto row = browser.cache.getRow (0);
-        return row.has_value() && row->id == expected.front();
-    }, 10000));
-    EXPECT_EQ (queries.orderKeysMemory(), 0u);
+    LengthsWindow w;
+    ASSERT_TRUE (w.sortByLengthWithTheIdsHeld());
+    EXPECT_EQ (w.queries.orderKeysMemory(), 0u);
 
     // The end of the list: read by SQL, and the order read in the background after it.
-    ui.click (*table, juce::Point<int> (table->getWidth() / 2, table->getHeaderHeight() + table->getRowHeight() / 2));
-    ASSERT_TRUE (ui.key (juce::KeyPress::endKey));
-    ASSERT_TRUE (ui.waitUntil ([&]
-    {
-        const auto row = browser.cache.getRow (rows - 1);
-        return row.has_value() && row->id == expected.back();
-    }, 10000)) << "the last row is not the list's last";
-    ASSERT_TRUE (ui.waitUntil ([&] { return queries.orderKeysMemory() > 0; }, 10000)) << "the length order was never read";
+    constexpr int rows = LengthsWindow::rows;
+    w.goToTheEnd();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowIsTheLists (rows - 1); }, 10000)) << "the last row is not the list's last: " << w.state();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.queries.orderKeysMemory() > 0; }, 10000)) << "the length order was never read: " << w.state();
 
     // The block of rows above the last comes from it, the list's own rows.
-    const int served = queries.listsServedFromOrderKeys();
+    const int served = w.queries.listsServedFromOrderKeys();
     const int above = rows - SampleBrowserController::blockSize - 50;
-    for (int i = 0; i < 40 && ! browser.cache.hasRow (above); ++i)
+    for (int i = 0; i < 40 && ! w.browser.cache.hasRow (above); ++i)
     {
-        ui.wheel (*table, table->getLocalBounds().getCentre(), 0.0f, 0.5f);
-        ui.waitUntil ([&] { return browser.cache.hasRow (above); }, 500);
+        w.ui.wheel (w.table, w.table.getLocalBounds().getCentre(), 0.0f, 0.5f);
+        w.ui.waitUntil ([&] { return w.browser.cache.hasRow (above); }, 500);
     }
-    ASSERT_TRUE (browser.cache.hasRow (above)) << "the rows above the last block never came";
-    EXPECT_GT (queries.listsServedFromOrderKeys(), served) << "no deep row came from the order read";
+    ASSERT_TRUE (w.browser.cache.hasRow (above)) << "the rows above the last block never came: " << w.state();
+    EXPECT_GT (w.queries.listsServedFromOrderKeys(), served) << "no deep row came from the order read";
     int compared = 0;
     for (int i = rows - 1; i >= rows - 20 * SampleBrowserController::blockSize; --i)
-        if (const auto row = browser.cache.getRow (i))
+        if (const auto row = w.browser.cache.getRow (i))
         {
-            EXPECT_EQ (row->id, expected[(size_t) i]) << "row " << i;
+            EXPECT_EQ (row->id, w.expected[(size_t) i]) << "row " << i;
             ++compared;
         }
     EXPECT_GE (compared, 2 * SampleBrowserController::blockSize);
-    EXPECT_EQ (hold->held.load(), 1) << "the id list was read again";
+    EXPECT_EQ (w.hold->held.load(), 1) << "the id list was read again";
+}
+
+// The reads of the length order meet commits (the missing-file repair writes its flags in
+// short transactions) until the rows the user went to are in: the order is read again once
+// the writer is free, though no list asks for it again, and the deep rows come from it.
+TEST (UIMainWindowColumnsGui, AReadOfTheLengthOrderThatMeetsACommitIsMadeAgain)
+{
+    LengthsWindow w;
+    ASSERT_TRUE (w.sortByLengthWithTheIdsHeld());
+    const auto tries = std::make_shared<std::atomic<int>> (0);
+    const auto busy = std::make_shared<std::atomic<bool>> (true);
+    w.queries.onOrderKeysSnapshot = [tries, busy]
+    {
+        ++*tries;
+        return busy->load();
+    };
+
+    constexpr int rows = LengthsWindow::rows;
+    w.goToTheEnd();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowIsTheLists (rows - 1); }, 10000)) << "the last row is not the list's last: " << w.state();
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return tries->load() > 0; }, 10000)) << "the order was not asked for: " << w.state();
+    // The reads the rows at the end made are over; the writer is free from here on.
+    w.ui.waitUntil ([] { return false; }, 1000);
+    const int whileBusy = tries->load();
+    *busy = false;
+    EXPECT_TRUE (w.ui.waitUntil ([&] { return w.queries.orderKeysMemory() > 0; }, 10000))
+        << "the order was read " << tries->load() << " times and never kept: " << w.state();
+    EXPECT_GT (tries->load(), whileBusy);
+    EXPECT_LE (whileBusy, 60) << "tries in a second while the writer was busy";
+
+    // The rows above the last block come from it.
+    const int served = w.queries.listsServedFromOrderKeys();
+    const int above = rows - SampleBrowserController::blockSize - 50;
+    for (int i = 0; i < 40 && ! w.browser.cache.hasRow (above); ++i)
+    {
+        w.ui.wheel (w.table, w.table.getLocalBounds().getCentre(), 0.0f, 0.5f);
+        w.ui.waitUntil ([&] { return w.browser.cache.hasRow (above); }, 500);
+    }
+    ASSERT_TRUE (w.browser.cache.hasRow (above)) << "the rows above the last block never came: " << w.state();
+    EXPECT_TRUE (w.rowIsTheLists (above));
+    EXPECT_GT (w.queries.listsServedFromOrderKeys(), served) << "no deep row came from the order read";
+}
+
+// While the list's ids are being read on one reader, every other reader is busy for a
+// moment as the user goes to the end and back: each block the view needs waits for the
+// first reader let go, never for the one the long read holds, and its rows come.
+TEST (UIMainWindowColumnsGui, RowsInViewComeWhileALongReadHoldsAReaderAndTheOthersAreBusyAMoment)
+{
+    LengthsWindow w;
+    ASSERT_TRUE (w.sortByLengthWithTheIdsHeld());
+    constexpr int rows = LengthsWindow::rows;
+
+    // Every reader the long read does not hold, held by threads of the test for a moment (a
+    // reader another read is using is waited for a little); meanwhile other reads wait, as
+    // many as there are readers, so that reads waiting for a reader in turn would wait for
+    // each of them, the held one too.
+    struct BusyForAMoment
+    {
+        explicit BusyForAMoment (DatabaseManager& database)
+        {
+            for (auto& slot : database.connection.readers)
+                holders.emplace_back ([this, &lock = slot.lock]
+                {
+                    const auto giveUp = juce::Time::getMillisecondCounter() + 400;
+                    while (! lock.tryEnter())
+                        if (juce::Time::getMillisecondCounter() > giveUp)
+                        {
+                            ++tried;
+                            return;
+                        }
+                    ++taken;
+                    ++tried;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+                    lock.exit();
+                });
+            while (tried.load() < (int) holders.size())
+                std::this_thread::yield();
+        }
+        ~BusyForAMoment()
+        {
+            for (auto& t : holders)
+                t.join();
+        }
+        std::atomic<int> taken { 0 }, tried { 0 };
+        std::vector<std::thread> holders;
+    };
+
+    for (int round = 0; round < 4; ++round)
+    {
+        const bool toTheEnd = round % 2 == 0;
+        const auto started = juce::Time::getMillisecondCounter();
+        std::optional<BusyForAMoment> busy (std::in_place, w.database);
+        // A reader another read of the window kept is busy all the same.
+        if (busy->taken.load() == SqliteConnection::readerCount)
+        {
+            const int taken = busy->taken.load();
+            busy.reset();
+            FAIL() << "round " << round << ": the long read holds no reader (" << taken << " taken), " << w.state();
+        }
+        std::vector<std::future<int>> others;
+        for (int i = 0; i < SqliteConnection::readerCount - 1; ++i)
+            others.push_back (std::async (std::launch::async, [&] { return w.database.getTotalCount(); }));
+        if (toTheEnd)
+            w.goToTheEnd();
+        else
+            w.ui.key (juce::KeyPress::homeKey);
+        const int row = toTheEnd ? rows - 1 : 0;
+        const bool came = w.ui.waitUntil ([&] { return w.rowIsTheLists (row); }, 5000);
+        busy.reset();
+        bool othersRead = true;
+        for (auto& other : others)
+            othersRead = other.wait_for (std::chrono::seconds (5)) == std::future_status::ready && othersRead;
+        if (! othersRead)
+            w.hold->letGo(); // lets the reads waiting for the held reader end
+        ASSERT_TRUE (came) << "round " << round << ": row " << row << " never came: " << w.state();
+        ASSERT_TRUE (othersRead) << "round " << round << ": a read waited for the reader the long read holds";
+        // The window itself never waited for it either (its own reads are as many waiters).
+        ASSERT_LT (juce::Time::getMillisecondCounter() - started, 8000u) << "round " << round << ": the window stood still";
+    }
 }
