@@ -424,14 +424,17 @@ void MainComponent::prepareGeneratorSources (const std::vector<ProcessedAudio>& 
             hook (guard);
         if (records.empty())
             return {};
-        return [records = std::move (records), library] (MainComponent& self)
+        // Made here, not in the hand-back: the app's own folder, but a look at the disk all the same.
+        auto tokens = CreateVariationController::tokensCacheFolder();
+        AppPaths::createPrivateFolder (tokens);
+        return [records = std::move (records), library, tokens] (MainComponent& self)
         {
             if (self.generatorBridge == nullptr || self.database.getLibraryGeneration() != library)
                 return;
             // The helper and the variation state are asked again: either may have changed.
             const auto target = generatorTarget (self.generatorBridge.get(), self.variationController.get(),
                                                  self.properties.getFile());
-            PreEncodeDispatcher::dispatchBackground (records, target, CreateVariationController::tokensCacheFolder());
+            PreEncodeDispatcher::dispatchBackground (records, target, tokens);
             PreEncodeDispatcher::warm (records, target);
         };
     });
