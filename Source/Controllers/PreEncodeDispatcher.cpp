@@ -79,6 +79,8 @@ void PreEncodeDispatcher::dispatchBackground (const std::vector<ProcessedAudio>&
         return;
     if (target.isControllerIdle && ! target.isControllerIdle())
         return;
+    // Named in the requests even when it cannot be made: the helper reports that itself.
+    AppPaths::createPrivateFolder (tokensCacheDir);
     dispatchBackground (usableRecords (candidateIds (batch), database), target, tokensCacheDir);
 }
 
@@ -90,8 +92,6 @@ void PreEncodeDispatcher::dispatchBackground (const std::vector<SampleRecord>& r
     if (target.isControllerIdle && ! target.isControllerIdle())
         return;
 
-    // Named in the requests even when it cannot be made: the helper reports that itself.
-    AppPaths::createPrivateFolder (tokensCacheDir);
     for (const auto& record : records)
     {
         if (target.preEncode)

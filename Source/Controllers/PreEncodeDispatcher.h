@@ -40,7 +40,8 @@ public:
                                     const Target& target, const juce::File& tokensCacheDir);
     // Sends a warm request per usable result when the helper is ready, whatever runs.
     static void warm (const std::vector<ProcessedAudio>& batch, DatabaseManager& database, const Target& target);
-    // The same for records already read.
+    // The same for records already read, without a look at the disk: the caller has made
+    // the tokens folder (or tried to).
     static void dispatchBackground (const std::vector<SampleRecord>& records, const Target& target,
                                     const juce::File& tokensCacheDir);
     static void warm (const std::vector<SampleRecord>& records, const Target& target);

@@ -139,6 +139,8 @@ GeneratorSetupDialogs::HelperPaths GeneratorSetupDialogs::findPaths (const juce:
         paths.shownPython = venv;
     else
         paths.shownPython = pythonSetting.isNotEmpty() ? pythonSetting : paths.autoPython;
+    paths.shownScriptFound = existsAsFile (paths.shownScript);
+    paths.shownPythonFound = existsAsFile (paths.shownPython);
     return paths;
 }
 
@@ -158,8 +160,8 @@ juce::String GeneratorSetupDialogs::helperStateText (bool hasBridge, int bridgeS
 
 juce::String GeneratorSetupDialogs::technicalMessage (const juce::String& stateText, const HelperPaths& paths)
 {
-    const bool scriptFound = existsAsFile (paths.shownScript);
-    const bool pythonFound = existsAsFile (paths.shownPython);
+    const bool scriptFound = paths.shownScriptFound;
+    const bool pythonFound = paths.shownPythonFound;
     juce::String found;
     if (scriptFound && pythonFound)
         found = "script + python found";

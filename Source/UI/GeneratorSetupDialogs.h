@@ -12,7 +12,8 @@
 // model cache, model and device), built as alert windows whose components are read back
 // by name, and the rules that fill them from the settings and write them back. The main
 // window shows them and acts on their buttons (MainComponentVariations.cpp).
-// Stateless; message thread only.
+// Stateless; the windows on the message thread only, findPaths, existsAsFile and
+// testPaths on any thread.
 class GeneratorSetupDialogs
 {
 public:
@@ -43,9 +44,11 @@ public:
     struct HelperPaths
     {
         juce::String autoScript, autoPython, shownScript, shownPython;
+        bool shownScriptFound = false, shownPythonFound = false;
     };
 
-    // helperDir: the helper folder this program finds (empty when none).
+    // helperDir: the helper folder this program finds (empty when none). Looks at the disk:
+    // the window calls it on a worker.
     static HelperPaths findPaths (const juce::File& helperDir, const juce::String& scriptSetting,
                                   const juce::String& pythonSetting);
     // Not empty, absolute, on disk and not a folder.
@@ -71,7 +74,7 @@ public:
         juce::String script, python; // what was checked
         juce::String report;         // one line per path, with its verdict, no conclusion
     };
-    // Checks the entered paths, or the automatic ones for empty entries.
+    // Checks the entered paths, or the automatic ones for empty entries. Looks at the disk.
     static TestOutcome testPaths (const TechnicalEntries& entries, const HelperPaths& paths);
     // The report and its conclusion: the paths passed and the helper started, a path is
     // missing, or the paths passed but the helper could not start (startError).

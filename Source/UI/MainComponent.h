@@ -40,6 +40,7 @@
 #include "Audio/RmsBackfillJob.h"
 #include "Analysis/FingerprintBackfillJob.h"
 #include "Controllers/ActiveSampleController.h"
+#include "Controllers/GeneratorHelperLocator.h"
 #include "Controllers/AuditionCoordinator.h"
 #include "Controllers/BrowserScrollCoordinator.h"
 #include "Controllers/BrowserWarmCoordinator.h"
@@ -168,6 +169,7 @@ public:
     juce::ThreadPool& getPeakPool() noexcept { return peakPool; }
     ThumbnailWarmer& getThumbnailWarmer() noexcept { return thumbnailWarmer; }
     ThemeManager& getThemeManager() noexcept { return themeManager; }
+    juce::AudioThumbnailCache& getThumbnailCache() noexcept { return thumbnailCache; }
     DatabaseManager& getDatabase() noexcept { return database; }
     SampleBrowserController* getBrowserController() noexcept { return browserController.get(); }
 
@@ -355,8 +357,14 @@ public:
     // Re-colours everything that keeps colours of its own (colour ids of controls and
     // looks, the cached palette), then repaints. Each panel has one step in it.
     void applyTheme();
-    // Activates "Light" or a user theme, re-colours, refreshes an open editor, saves.
+    // Activates "Light" or a user theme, re-colours, refreshes an open editor, saves. A user
+    // theme's file is read off the message thread and the theme lands when it answers; one
+    // whose file has gone is told to the user and nothing changes.
     void selectTheme (const juce::String& name);
+    // The user themes the settings menu offers: listed off the message thread when the
+    // window opens and after the window itself saves or deletes a theme.
+    const juce::StringArray& getKnownThemeNames() const noexcept { return knownThemeNames; }
+    void relistThemes();
     // Opens the single "Edit Theme" window, or brings the open one to the front.
     void openThemeEditor();
     ThemeEditorPanel* getThemeEditor() noexcept { return themeEditor; }
@@ -405,7 +413,8 @@ public:
     // "Create Variation Unavailable": what is missing, where it was looked for, where to set it.
     juce::String helperUnavailableMessage();
     // Applies the generator settings to the bridge (which must be stopped) and recomputes
-    // whether a helper is configured.
+    // whether a helper is configured. Looks at the disk where it runs: the constructor's
+    // call, before the window shows; later ones go through reloadGeneratorSetupSettings.
     void loadGeneratorSetupSettings();
     // The sample menus' "Create Variation...": the helper check, then the create-variation
     // dialog filled from the sample's row and the settings; its Create stores the chosen
@@ -418,6 +427,7 @@ public:
     // "Variation Settings", and the "Variation — Technical Setup" its "Technical..." opens.
     // Both return at once; their buttons save the settings, apply them to the helper and
     // can test it.
+    // The technical window opens once the helper's files were looked at off the message thread.
     void showGeneratorSetupDialog();
     void showVariationTechnicalSetupDialog();
     // Hidden over the whole window until a job shows it.
@@ -892,6 +902,9 @@ private:
 
     ThemeManager themeManager;
     ThemeManager::Palette palette = ThemeManager::lightPreset();
+    juce::StringArray knownThemeNames;
+    OffThreadLook themeListLook, themeReadLook;
+    void userThemeRead (const juce::String& name, const ThemeManager::FileRead& read);
 
     //==== Theme, shared looks and window chrome (MainComponentTheme.cpp)
     // Declared before every panel that uses them; the destructor detaches them first.
@@ -1037,12 +1050,20 @@ private:
     // Uses the bridge, the database, the format manager and the browser pool: goes first.
     std::unique_ptr<CreateVariationController> variationController;
     bool generatorHelperConfigured = false;
+    // The technical window's look at the helper's files; the settings' look after Save or Test.
+    OffThreadLook technicalSetupLook, generatorSetupLook;
+    void openVariationTechnicalSetupDialog (const GeneratorSetupDialogs::HelperPaths& paths);
+    // The settings' configuration (none: the bridge keeps its own) and whether a helper is then there.
+    void applyGeneratorSetup (const std::optional<GeneratorHelperLocator::Configuration>& config, bool configured);
+    // Save and Test of the technical window: the settings applied to the bridge once looked
+    // at off the message thread; with a test, its paths looked at there too.
+    void reloadGeneratorSetupSettings (std::optional<GeneratorSetupDialogs::TechnicalEntries> test,
+                                       const GeneratorSetupDialogs::HelperPaths& paths);
     std::unique_ptr<juce::FileChooser> variationFolderChooser;
     std::unique_ptr<VariationProgressOverlay> variationOverlay;
     // resized: the overlay covers the whole window and stays on top while shown.
     void layoutVariationOverlay();
-    void testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
-                             const GeneratorSetupDialogs::HelperPaths& paths);
+    void testGeneratorSetup (const GeneratorSetupDialogs::TestOutcome& outcome);
     // The job hooks: pending tab, progress, status, completion, failure, cancel.
     void wireVariationJobHooks();
     void variationJobStarted (const VariationJob& job);

@@ -84,7 +84,8 @@ void MainComponent::showSettings()
     s.transportSyncMode = transportSyncMode;
     s.themeName = themeManager.name;
     s.themeModified = themeManager.modified;
-    userThemeNames = themeManager.listUserThemes();
+    // The list read off the message thread: the menu opens without a look at the disk.
+    userThemeNames = knownThemeNames;
     s.userThemes = userThemeNames;
     s.showFileExtension = showFileExtension;
     s.alwaysOnTop = alwaysOnTop;
@@ -199,12 +200,7 @@ void MainComponent::handleSettingsResult (int id)
         case M::rulerBars: rulerBarVisible = ! rulerBarVisible; resized(); break;
         case M::rulerSamples: rulerSamplesVisible = ! rulerSamplesVisible; resized(); break;
 
-        case M::themeLight:
-            themeManager.selectBuiltin();
-            applyTheme();
-            if (themeEditor != nullptr)
-                themeEditor->refresh();
-            break;
+        case M::themeLight: selectTheme ("Light"); return;
         case M::themeEdit: openThemeEditor(); return;
 
         default:

@@ -282,11 +282,16 @@ MainComponent::MainComponent()
 void MainComponent::queueStartupJobs()
 {
     juce::Component::SafePointer<MainComponent> safe (this);
-    juce::MessageManager::callAsync ([safe]
-                                     {
-                                         if (auto* self = safe.getComponent())
-                                             ThumbnailCacheStore::load (self->thumbnailCache, ThumbnailCacheStore::defaultFile());
-                                     });
+    // Read on a worker, taken in on the message thread: the cache is not thread-safe.
+    OffThreadLook().run<std::optional<juce::MemoryBlock>> (backgroundGuard,
+                                                           [] { return ThumbnailCacheStore::readFile (ThumbnailCacheStore::defaultFile()); },
+                                                           [safe] (std::optional<juce::MemoryBlock> bytes)
+                                                           {
+                                                               if (auto* self = safe.getComponent(); self != nullptr && bytes)
+                                                                   ThumbnailCacheStore::loadFrom (self->thumbnailCache, *bytes);
+                                                           });
+    // The settings menu's themes.
+    relistThemes();
     queueAnalysisJobs();
 
     // Renders older than an hour are left-overs; the sweep touches only the render cache.

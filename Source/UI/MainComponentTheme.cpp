@@ -3,6 +3,7 @@
 // hint line. Message thread only; delayed calls hold a safe pointer.
 #include "MainComponent.h"
 
+#include "AlertBox.h"
 #include "BrowserPanelStyle.h"
 #include "LibraryDoctorPanel.h"
 #include "ThemeEditorPanel.h"
@@ -169,14 +170,57 @@ void MainComponent::detachSharedLooks()
 void MainComponent::selectTheme (const juce::String& name)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (name == kLight)
-        themeManager.selectBuiltin();
-    else
-        themeManager.selectUserTheme (name);
+    if (name != kLight)
+    {
+        juce::Component::SafePointer<MainComponent> safe (this);
+        themeReadLook.run<ThemeManager::FileRead> (backgroundGuard,
+                                                   [file = themeManager.themeFileFor (name)] { return ThemeManager::readThemeFile (file); },
+                                                   [safe, name] (ThemeManager::FileRead read)
+                                                   {
+                                                       if (auto* self = safe.getComponent())
+                                                           self->userThemeRead (name, read);
+                                                   });
+        return;
+    }
+    // A user theme still being read must not land over this choice.
+    themeReadLook.forget();
+    themeManager.selectBuiltin();
     applyTheme();
     if (themeEditor != nullptr)
         themeEditor->refresh();
     saveSettings();
+}
+
+void MainComponent::userThemeRead (const juce::String& name, const ThemeManager::FileRead& read)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! read.isThere)
+    {
+        AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Theme Not Found",
+                                       "The theme \"" + name + "\" is no longer in the themes folder:\n"
+                                           + themeManager.themesDir().getFullPathName() + "\n\nThe current theme stays.",
+                                       "OK");
+        relistThemes();
+        return;
+    }
+    themeManager.selectUserThemeFromText (name, read.text);
+    applyTheme();
+    if (themeEditor != nullptr)
+        themeEditor->refresh();
+    saveSettings();
+}
+
+void MainComponent::relistThemes()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::Component::SafePointer<MainComponent> safe (this);
+    themeListLook.run<juce::StringArray> (backgroundGuard,
+                                          [folder = themeManager.themesDir()] { return ThemeManager::listThemesIn (folder); },
+                                          [safe] (juce::StringArray names)
+                                          {
+                                              if (auto* self = safe.getComponent())
+                                                  self->knownThemeNames = std::move (names);
+                                          });
 }
 
 void MainComponent::openThemeEditor()
@@ -200,6 +244,12 @@ void MainComponent::openThemeEditor()
     };
 
     auto panel = std::make_unique<ThemeEditorPanel> (themeManager);
+    panel->lookGuard = backgroundGuard;
+    panel->onThemeFilesChanged = [safe]
+    {
+        if (auto* self = safe.getComponent())
+            self->relistThemes();
+    };
     panel->onThemeChanged = [safe]
     {
         if (auto* self = safe.getComponent())

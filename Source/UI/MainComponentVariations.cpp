@@ -424,14 +424,17 @@ void MainComponent::prepareGeneratorSources (const std::vector<ProcessedAudio>& 
             hook (guard);
         if (records.empty())
             return {};
-        return [records = std::move (records), library] (MainComponent& self)
+        // Made here, not in the hand-back: the app's own folder, but a look at the disk all the same.
+        auto tokens = CreateVariationController::tokensCacheFolder();
+        AppPaths::createPrivateFolder (tokens);
+        return [records = std::move (records), library, tokens] (MainComponent& self)
         {
             if (self.generatorBridge == nullptr || self.database.getLibraryGeneration() != library)
                 return;
             // The helper and the variation state are asked again: either may have changed.
             const auto target = generatorTarget (self.generatorBridge.get(), self.variationController.get(),
                                                  self.properties.getFile());
-            PreEncodeDispatcher::dispatchBackground (records, target, CreateVariationController::tokensCacheFolder());
+            PreEncodeDispatcher::dispatchBackground (records, target, tokens);
             PreEncodeDispatcher::warm (records, target);
         };
     });
@@ -442,29 +445,94 @@ juce::File MainComponent::resolveGeneratorHelperDir() const
     return GeneratorHelperLocator::resolveHelperDir (GeneratorHelperLocator::currentPlaces());
 }
 
+namespace
+{
+struct GeneratorSetupLook
+{
+    std::optional<GeneratorHelperLocator::Configuration> config;
+    bool configured = false;
+    std::optional<GeneratorSetupDialogs::TestOutcome> test;
+};
+
+GeneratorHelperLocator::Settings generatorSettingsOf (juce::PropertiesFile* file)
+{
+    GeneratorHelperLocator::Settings settings;
+    if (file != nullptr)
+    {
+        settings.script = file->getValue ("generatorHelperScript");
+        settings.python = file->getValue ("generatorPython");
+        settings.modelCache = file->getValue ("generatorModelCache");
+    }
+    return settings;
+}
+
+// script and python: what the bridge runs now, kept when the settings choose nothing.
+GeneratorSetupLook lookAtGeneratorSetup (const GeneratorHelperLocator::Settings& settings, juce::File script, juce::File python)
+{
+    GeneratorSetupLook look;
+    look.config = GeneratorHelperLocator::settingsConfiguration (settings, GeneratorHelperLocator::currentPlaces());
+    if (look.config)
+    {
+        script = look.config->script;
+        python = look.config->python;
+    }
+    // Whatever chose it, a helper is available when the bridge has something to run.
+    look.configured = script.existsAsFile() && python.existsAsFile();
+    return look;
+}
+} // namespace
+
 void MainComponent::loadGeneratorSetupSettings()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (generatorBridge == nullptr)
         return;
+    const auto look = lookAtGeneratorSetup (generatorSettingsOf (properties.getFile()), generatorBridge->scriptPath,
+                                            generatorBridge->pythonPath);
+    applyGeneratorSetup (look.config, look.configured);
+}
 
-    if (auto* file = properties.getFile())
+void MainComponent::applyGeneratorSetup (const std::optional<GeneratorHelperLocator::Configuration>& config, bool configured)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (generatorBridge == nullptr)
+        return;
+    if (config)
     {
-        GeneratorHelperLocator::Settings settings;
-        settings.script = file->getValue ("generatorHelperScript");
-        settings.python = file->getValue ("generatorPython");
-        settings.modelCache = file->getValue ("generatorModelCache");
-        if (const auto config = GeneratorHelperLocator::settingsConfiguration (settings, GeneratorHelperLocator::currentPlaces()))
-        {
-            generatorBridge->pythonPath = config->python;
-            generatorBridge->scriptPath = config->script;
-            generatorBridge->scriptArgs = config->args;
-            generatorBridge->workingDirectory = juce::File();
-        }
+        generatorBridge->pythonPath = config->python;
+        generatorBridge->scriptPath = config->script;
+        generatorBridge->scriptArgs = config->args;
+        generatorBridge->workingDirectory = juce::File();
     }
+    generatorHelperConfigured = configured;
+}
 
-    // Whatever chose it, a helper is available when the bridge has something to run.
-    generatorHelperConfigured = generatorBridge->scriptPath.existsAsFile() && generatorBridge->pythonPath.existsAsFile();
+void MainComponent::reloadGeneratorSetupSettings (std::optional<GeneratorSetupDialogs::TechnicalEntries> test,
+                                                  const GeneratorSetupDialogs::HelperPaths& paths)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (generatorBridge == nullptr)
+        return;
+    juce::Component::SafePointer<MainComponent> safe (this);
+    generatorSetupLook.run<GeneratorSetupLook> (
+        backgroundGuard,
+        [settings = generatorSettingsOf (properties.getFile()), script = generatorBridge->scriptPath,
+         python = generatorBridge->pythonPath, test, paths]
+        {
+            auto look = lookAtGeneratorSetup (settings, script, python);
+            if (test)
+                look.test = GeneratorSetupDialogs::testPaths (*test, paths);
+            return look;
+        },
+        [safe] (GeneratorSetupLook look)
+        {
+            auto* self = safe.getComponent();
+            if (self == nullptr || self->generatorBridge == nullptr)
+                return;
+            self->applyGeneratorSetup (look.config, look.configured);
+            if (look.test)
+                self->testGeneratorSetup (*look.test);
+        });
 }
 
 juce::File MainComponent::helperErrorLogFile()
@@ -732,9 +800,28 @@ void MainComponent::showVariationTechnicalSetupDialog()
     if (settings == nullptr)
         return;
 
-    const auto paths = GeneratorSetupDialogs::findPaths (resolveGeneratorHelperDir(),
-                                                         settings->getValue ("generatorHelperScript"),
-                                                         settings->getValue ("generatorPython"));
+    // The window says what it found: it opens once the helper's files have been looked at.
+    juce::Component::SafePointer<MainComponent> safe (this);
+    technicalSetupLook.run<GeneratorSetupDialogs::HelperPaths> (
+        backgroundGuard,
+        [script = settings->getValue ("generatorHelperScript"), python = settings->getValue ("generatorPython")]
+        {
+            return GeneratorSetupDialogs::findPaths (GeneratorHelperLocator::resolveHelperDir (GeneratorHelperLocator::currentPlaces()),
+                                                     script, python);
+        },
+        [safe] (GeneratorSetupDialogs::HelperPaths paths)
+        {
+            if (auto* self = safe.getComponent())
+                self->openVariationTechnicalSetupDialog (paths);
+        });
+}
+
+void MainComponent::openVariationTechnicalSetupDialog (const GeneratorSetupDialogs::HelperPaths& paths)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* settings = properties.getFile();
+    if (settings == nullptr)
+        return;
     const auto stateText = GeneratorSetupDialogs::helperStateText (generatorBridge != nullptr,
                                                                    generatorBridge != nullptr ? generatorBridge->getState() : 0);
     auto* window = GeneratorSetupDialogs::createTechnicalWindow (*settings, GeneratorSetupDialogs::technicalMessage (stateText, paths),
@@ -754,16 +841,16 @@ void MainComponent::showVariationTechnicalSetupDialog()
                             return;
                         // The next start uses the new settings.
                         self->generatorBridge->stop();
-                        self->loadGeneratorSetupSettings();
-                        if (result == GeneratorSetupDialogs::testResult)
-                            self->testGeneratorSetup (entries, paths);
+                        self->reloadGeneratorSetupSettings (result == GeneratorSetupDialogs::testResult
+                                                                ? std::optional (entries)
+                                                                : std::nullopt,
+                                                            paths);
                     }));
 }
 
-void MainComponent::testGeneratorSetup (const GeneratorSetupDialogs::TechnicalEntries& entries,
-                                        const GeneratorSetupDialogs::HelperPaths& paths)
+void MainComponent::testGeneratorSetup (const GeneratorSetupDialogs::TestOutcome& outcome)
 {
-    const auto outcome = GeneratorSetupDialogs::testPaths (entries, paths);
+    JUCE_ASSERT_MESSAGE_THREAD
     const auto title = "Variation Setup " + juce::String::fromUTF8 ("\xe2\x80\x94") + " Test";
     auto show = [title] (const juce::String& message)
     {

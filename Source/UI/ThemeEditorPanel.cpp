@@ -140,10 +140,19 @@ void ThemeEditorPanel::changed()
     refresh();
 }
 
+void ThemeEditorPanel::filesChanged()
+{
+    if (onThemeFilesChanged)
+        onThemeFilesChanged();
+}
+
 void ThemeEditorPanel::saveClicked()
 {
     if (themes.name != kLight && themes.saveAs (themes.name))
+    {
+        filesChanged();
         refresh();
+    }
 }
 
 void ThemeEditorPanel::promptSaveAs()
@@ -162,23 +171,39 @@ void ThemeEditorPanel::promptSaveAs()
         const auto name = ThemeManager::sanitiseName (alert->getTextEditorContents ("name"));
         if (name.isEmpty() || name == kLight)
             return;
-        if (! self->themes.themeFileExists (name) || name == self->themes.name)
+        if (name == self->themes.name)
         {
             self->saveUnder (name);
             return;
         }
-        askFirst (*self, "Replace Theme", "Replace existing theme \"" + name + "\"?", "Replace", [weak, name]
-        {
-            if (auto* panel = weak.get())
-              panel->saveUnder (name);
-        });
+        self->nameLook.run<bool> (self->lookGuard,
+                                  [file = self->themes.themeFileFor (name)] { return file != juce::File() && file.existsAsFile(); },
+                                  [weak, name] (bool taken)
+                                  {
+                                      auto* panel = weak.get();
+                                      if (panel == nullptr)
+                                          return;
+                                      if (! taken)
+                                      {
+                                          panel->saveUnder (name);
+                                          return;
+                                      }
+                                      askFirst (*panel, "Replace Theme", "Replace existing theme \"" + name + "\"?", "Replace", [weak, name]
+                                      {
+                                          if (auto* p = weak.get())
+                                              p->saveUnder (name);
+                                      });
+                                  });
     }));
 }
 
 void ThemeEditorPanel::saveUnder (const juce::String& name)
 {
     if (themes.saveAs (name))
+    {
+        filesChanged();
         changed();
+    }
 }
 
 void ThemeEditorPanel::confirmDelete()
@@ -192,6 +217,7 @@ void ThemeEditorPanel::confirmDelete()
         if (auto* self = weak.get())
         {
             self->themes.deleteTheme (name);
+            self->filesChanged();
             self->changed();
         }
     });

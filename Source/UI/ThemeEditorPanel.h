@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OffThreadLook.h"
 #include "ThemeManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,8 @@
 // button. Every edit goes straight to the theme manager and is reported through
 // onThemeChanged, so the window re-colours live. Owned by the editor window that
 // MainComponent::openThemeEditor creates; message thread only. Dialogs and the
-// colour call-out reach the panel through weak references.
+// colour call-out reach the panel through weak references. Whether a name is taken is
+// looked at off the message thread.
 class ThemeEditorPanel : public juce::Component
 {
 public:
@@ -22,6 +24,10 @@ public:
 
     std::function<void()> onThemeChanged;
     std::function<void()> onClose;
+    // After a theme file was written or deleted.
+    std::function<void()> onThemeFilesChanged;
+    // Held by the looks at the themes folder; none in a panel of its own.
+    std::shared_ptr<BackgroundWorkGuard> lookGuard;
 
     // Header text, button states and colours; a repaint of the rows.
     void refresh();
@@ -56,6 +62,7 @@ private:
     void saveClicked();
     void resetAllClicked();
     void saveUnder (const juce::String& name);
+    void filesChanged();
 
     ThemeManager& themes;
     juce::Label header;
@@ -65,6 +72,7 @@ private:
     juce::Component content;
     juce::OwnedArray<GroupHeader> groupHeaders;
     juce::OwnedArray<RoleRow> rows;
+    OffThreadLook nameLook;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ThemeEditorPanel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThemeEditorPanel)

@@ -14,15 +14,6 @@ const juce::uint32 lightValues[ThemeManager::numRoles] = {
     0xFF000000, 0xFF262626, 0xFF000000, 0xFF737373, 0xFFFAFAFA, 0xFFE5E5E5, 0xFF737373,
     0xFF000000, 0xFFF9F9F9, 0xFF262626, 0xFF262626, 0xFFD4D4D4,
 };
-
-// Reads a theme file that lies in the themes folder; empty text for anything else.
-juce::String readThemeText (const juce::File& file)
-{
-    if (file == juce::File() || file.isSymbolicLink() || ! file.existsAsFile()
-        || file.getSize() > ThemeManager::maxThemeFileBytes)
-        return {};
-    return file.loadFileAsString();
-}
 } // namespace
 
 ThemeManager::ThemeManager() : ThemeManager (AppPaths::themesFolder()) {}
@@ -116,11 +107,28 @@ juce::File ThemeManager::themeFileFor (const juce::String& themeName) const
 
 juce::StringArray ThemeManager::listUserThemes() const
 {
+    return listThemesIn (folder);
+}
+
+juce::StringArray ThemeManager::listThemesIn (const juce::File& themesFolder)
+{
     juce::StringArray names;
-    for (auto& f : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
+    for (auto& f : themesFolder.findChildFiles (juce::File::findFiles, false, "*.json"))
         names.add (f.getFileNameWithoutExtension());
     names.sortNatural();
     return names;
+}
+
+ThemeManager::FileRead ThemeManager::readThemeFile (const juce::File& file)
+{
+    FileRead read;
+    if (file == juce::File())
+        return read;
+    // A link is there, but its text is not taken: a theme is a file of the themes folder.
+    read.isThere = file.existsAsFile() || file.isSymbolicLink();
+    if (read.isThere && ! file.isSymbolicLink() && file.getSize() <= maxThemeFileBytes)
+        read.text = file.loadFileAsString();
+    return read;
 }
 
 void ThemeManager::selectBuiltin()
@@ -133,7 +141,12 @@ void ThemeManager::selectBuiltin()
 
 void ThemeManager::selectUserTheme (const juce::String& themeName)
 {
-    const auto parsed = juce::JSON::parse (readThemeText (themeFileFor (themeName)));
+    selectUserThemeFromText (themeName, readThemeFile (themeFileFor (themeName)).text);
+}
+
+void ThemeManager::selectUserThemeFromText (const juce::String& themeName, const juce::String& text)
+{
+    const auto parsed = juce::JSON::parse (text);
     if (parsed.getDynamicObject() != nullptr)
         applyVar (parsed, themeName);
     else

@@ -9,7 +9,9 @@
 // user themes are JSON files in the themes folder of the data folder.
 // The main component owns one manager for the whole run; it registers itself as
 // the active one, whose palette every painter reads through current().
-// Message thread only (no lock); background renders copy the colours they need.
+// Message thread only (no lock); background renders copy the colours they need. The
+// static listThemesIn and readThemeFile look at the disk and are meant for a worker: the
+// window never lists or reads theme files on the message thread after it is shown.
 class ThemeManager
 {
 public:
@@ -48,8 +50,23 @@ public:
     juce::File themeFileFor (const juce::String& name) const;
 
     juce::StringArray listUserThemes() const;
+    // The user theme names in a themes folder; any thread.
+    static juce::StringArray listThemesIn (const juce::File& themesFolder);
+
+    // What a theme file held when it was read: whether it was there, and its text (empty
+    // for a link, a file too large or one that could not be read).
+    struct FileRead
+    {
+        bool isThere = false;
+        juce::String text;
+    };
+    // Any thread.
+    static FileRead readThemeFile (const juce::File& file);
+
     void selectBuiltin();
     void selectUserTheme (const juce::String& name);
+    // selectUserTheme with the file's text already read.
+    void selectUserThemeFromText (const juce::String& name, const juce::String& text);
     void applyVar (const juce::var& theme, const juce::String& fallbackName);
     void setRole (int roleIndex, juce::Colour colour);
     static juce::Colour baseValue (int roleIndex);

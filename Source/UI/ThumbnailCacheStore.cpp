@@ -10,10 +10,22 @@ juce::File ThumbnailCacheStore::defaultFile()
 
 bool ThumbnailCacheStore::load (juce::AudioThumbnailCache& cache, const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return false;
-    juce::FileInputStream in (file);
-    return in.openedOk() && cache.readFromStream (in);
+    const auto bytes = readFile (file);
+    return bytes.has_value() && loadFrom (cache, *bytes);
+}
+
+std::optional<juce::MemoryBlock> ThumbnailCacheStore::readFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+bool ThumbnailCacheStore::loadFrom (juce::AudioThumbnailCache& cache, const juce::MemoryBlock& bytes)
+{
+    juce::MemoryInputStream in (bytes, false);
+    return cache.readFromStream (in);
 }
 
 bool ThumbnailCacheStore::save (juce::AudioThumbnailCache& cache, const juce::File& file)

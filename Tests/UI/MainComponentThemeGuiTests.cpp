@@ -1,6 +1,7 @@
 // The composed window's colours and frame as a user meets them: a saved theme at start,
 // editing and saving themes in the editor window, the splitters, the sidebar toggle and
 // the hint line.
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/WindowDriver.h"
 #include "ThemeTestSupport.h"
 #include "UI/MainComponent.h"
@@ -103,6 +104,24 @@ void pickColour (WindowDriver& ui, ThemeEditorPanel& editor, int role, const juc
     ADD_FAILURE() << "the colour picker for role " << role << " did not stay open long enough to take a colour";
 }
 
+// The user themes the gear menu's Theme submenu offers.
+juce::StringArray themesInMenu (WindowDriver& ui)
+{
+    auto& main = ui.main();
+    juce::StringArray names;
+    auto* strip = main.getSettingsPanel();
+    if (strip == nullptr || ui.openMenu ([&] { ui.click (strip->gearButton); }).empty())
+        return names;
+    const auto title = "Theme (" + main.getThemeManager().name + (main.getThemeManager().modified ? " *)" : ")");
+    if (! ui.chooseMenuPath ({ title }) || ! ui.waitUntil ([] { return WindowDriver::findMenuItem ("Edit Theme...").has_value(); }))
+        ADD_FAILURE() << "no " << title << " submenu";
+    for (const auto& name : { "Fresh", "Other" })
+        if (WindowDriver::findMenuItem (name).has_value())
+            names.add (name);
+    WindowDriver::dismissMenus();
+    return names;
+}
+
 // Answers the "Save Theme As" prompt with a name; returns the text it was opened with.
 juce::String saveAs (WindowDriver& ui, ThemeEditorPanel& editor, const juce::String& name)
 {
@@ -181,6 +200,42 @@ TEST (UIThemeGui, EditedColoursRecolourTheWindowAndSaveAsWritesTheTheme)
     EXPECT_TRUE (ui.waitUntil ([&] { return main.getThemeEditor() == nullptr; }));
 }
 
+// The editor asks whether a name is taken off the message thread, and the gear menu follows
+// the files the editor writes and deletes.
+TEST (UIThemeGui, TheEditorLooksAtNamesOffTheMessageThreadAndTheMenuFollowsItsFiles)
+{
+    writeThemeFile ("Other", midnightPalette());
+    WindowDriver ui;
+    auto& main = ui.main();
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getKnownThemeNames().contains ("Other"); }));
+    auto& editor = openEditor (ui);
+
+    {
+        MessageThreadFileLooks looks (AppPaths::themesFolder().getFullPathName().toStdString() + "/");
+        saveAs (ui, editor, "Other");
+        ASSERT_TRUE (ui.waitUntil ([] { return WindowDriver::currentAlert() != nullptr
+                                               && WindowDriver::currentAlert()->getName() == "Replace Theme"; }));
+        EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+        ASSERT_TRUE (ui.pressButton (*WindowDriver::currentAlert(), "Cancel"));
+        ASSERT_TRUE (ui.waitUntil ([] { return WindowDriver::currentAlert() == nullptr; }));
+        EXPECT_EQ (editor.getHeaderText(), "Theme: Light");
+    }
+
+    saveAs (ui, editor, "Fresh");
+    ASSERT_TRUE (ui.waitUntil ([&] { return editor.getHeaderText() == "Theme: Fresh"; }));
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getKnownThemeNames().contains ("Fresh"); }));
+    EXPECT_EQ (themesInMenu (ui), juce::StringArray ({ "Fresh", "Other" }));
+
+    // Back to the editor, which the menu's window left behind.
+    ASSERT_TRUE (ui.bringToFront (*editor.getTopLevelComponent()));
+    ui.click (editor.getDeleteButton());
+    ASSERT_TRUE (ui.waitUntil ([] { return WindowDriver::currentAlert() != nullptr
+                                           && WindowDriver::currentAlert()->getName() == "Delete Theme"; }));
+    ASSERT_TRUE (ui.pressButton (*WindowDriver::currentAlert(), "Delete"));
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.getKnownThemeNames().contains ("Fresh"); }));
+    EXPECT_EQ (themesInMenu (ui), juce::StringArray ({ "Other" }));
+}
+
 TEST (UIThemeGui, EditorNameRulesReplaceResetAndDelete)
 {
     writeThemeFile ("Other", midnightPalette());
@@ -247,6 +302,8 @@ TEST (UIThemeGui, SelectingAThemeSetsEveryListedColour)
     {
         SCOPED_TRACE (name);
         main.selectTheme (name);
+        // A user theme's file is read off the message thread.
+        ASSERT_TRUE (ui.waitUntil ([&] { return main.getThemeManager().name == name; }));
         const auto& p = main.getThemeManager().palette;
         EXPECT_EQ (editor.getHeaderText(), "Theme: " + name);
         EXPECT_EQ (readSetting ("activeTheme").toString(), name);

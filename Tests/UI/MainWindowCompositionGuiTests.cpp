@@ -7,6 +7,7 @@
 #include "Database/DatabaseManager.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
 #include "TransportWindowSupport.h"
@@ -14,6 +15,7 @@
 #include "UI/SampleTableModel.h"
 #include "UI/SamplesRulerComponent.h"
 #include "UI/StackRackPanel.h"
+#include "UI/ThumbnailCacheStore.h"
 #include "UI/TimebaseRulerComponent.h"
 #include "UI/WaveformPanel.h"
 #include "VariationWindowSupport.h"
@@ -106,6 +108,32 @@ TEST (UIMainWindowCompositionGui, QuickButtonOpensTheVariationDialogAndTheRoutin
     ui.key (juce::KeyPress::escapeKey);
     EXPECT_TRUE (pumpUntil ([] { return WindowDriver::findWindow ("Create Variation") == nullptr; }));
     EXPECT_FALSE (main.isVariationBusy());
+}
+
+// The waveform thumbnails kept from the last run are read off the message thread once the
+// window shows, where a drive that does not answer would hold it, and are there to use.
+TEST (UIMainWindowCompositionGui, TheKeptThumbnailsAreReadOffTheMessageThread)
+{
+    constexpr juce::int64 hash = 0x5eed;
+    juce::AudioFormatManager formats;
+    {
+        juce::AudioThumbnailCache cache (500);
+        juce::AudioThumbnail thumb (512, formats, cache);
+        thumb.reset (1, 44100.0, 44100);
+        juce::AudioBuffer<float> block (1, 44100);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            block.setSample (0, i, std::sin ((float) i * 0.01f));
+        thumb.addBlock (0, block, 0, block.getNumSamples());
+        cache.storeThumb (thumb, hash);
+        ASSERT_TRUE (ThumbnailCacheStore::save (cache, ThumbnailCacheStore::defaultFile()));
+    }
+    MessageThreadFileLooks looks (ThumbnailCacheStore::defaultFile().getFullPathName().toStdString());
+    WindowDriver ui;
+    juce::AudioThumbnail kept (512, formats, ui.main().getThumbnailCache());
+    EXPECT_TRUE (ui.waitUntil ([&] { return ui.main().getThumbnailCache().loadThumb (kept, hash); }));
+    // The thumbnail keeps whole blocks of 512 samples: one second reads a little longer.
+    EXPECT_NEAR (kept.getTotalLength(), 1.0, 512.0 / 44100.0);
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
 }
 
 TEST (UIMainWindowCompositionGui, WhileAStackPlaysTheRulersFollowItsFocusedSlot)

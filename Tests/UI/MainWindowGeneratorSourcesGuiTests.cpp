@@ -3,10 +3,12 @@
 // read waits for the writer), and a quit or a "Remove ALL" while they are read sends nothing.
 #include "Analysis/AnalysisCoordinator.h"
 #include "Analysis/AnalysisManager.h"
+#include "Controllers/CreateVariationController.h"
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Database/SampleRowCodec.h"
 #include "Support/AudioFixtures.h"
 #include "Support/LibraryImport.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/MessageThreadStatements.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
@@ -106,6 +108,7 @@ TEST (UIMainWindowGeneratorSourcesGui, AnAnalysedImportIsPreparedForTheHelperWit
         return;
     auto& main = w.ui.main();
     MessageThreadStatements fullRecordReads (main.getDatabase(), std::string ("SELECT ") + kFullSampleColumns + " FROM SAMPLES");
+    MessageThreadFileLooks tokenFolderLooks (CreateVariationController::tokensCacheFolder().getFullPathName().toStdString());
 
     importThroughSidebar (w.ui, w.pack);
     ASSERT_TRUE (w.ui.waitUntil ([&] { return w.preEncoded() == w.usable && w.warmed() == w.usable.size(); }, 30000))
@@ -117,6 +120,8 @@ TEST (UIMainWindowGeneratorSourcesGui, AnAnalysedImportIsPreparedForTheHelperWit
     EXPECT_EQ (w.preEncoded(), w.usable);
     EXPECT_EQ (w.warmed(), w.usable.size());
     EXPECT_EQ (fullRecordReads.count(), 0);
+    // Nor a look at the helper's tokens folder there.
+    EXPECT_EQ (tokenFolderLooks.count(), 0) << tokenFolderLooks.lastPath();
 }
 
 TEST (UIMainWindowGeneratorSourcesGui, AQuitOrRemoveAllWhileTheSamplesAreReadSendsNothingAndLosesNothing)

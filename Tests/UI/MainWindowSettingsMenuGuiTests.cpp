@@ -10,6 +10,7 @@
 #include "Support/HeldFileLook.h"
 #include "Support/MessageThreadFileLooks.h"
 #include "Support/WindowDriver.h"
+#include "ThemeTestSupport.h"
 #include "UI/AppSettings.h"
 #include "UI/MainComponent.h"
 #include "UI/SettingsPanel.h"
@@ -156,6 +157,8 @@ TEST (UIMainWindowSettingsMenuGui, AUserThemeRecoloursTheWindowAndLightBringsItB
     auto& main = ui.main();
     const auto probe = juce::Point<int> (main.getWidth() - 5, main.getHeight() - 5);
     const auto light = WindowDriver::pixelAt (main, probe);
+    // The list read when the window opened.
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getKnownThemeNames().contains ("Night"); }));
 
     ASSERT_TRUE (choose (ui, { "Theme (Light)", "Night" }));
     EXPECT_TRUE (ui.waitUntil ([&] { return WindowDriver::pixelAt (main, probe) != light; }))
@@ -164,6 +167,50 @@ TEST (UIMainWindowSettingsMenuGui, AUserThemeRecoloursTheWindowAndLightBringsItB
 
     ASSERT_TRUE (choose (ui, { "Theme (Night)", "Light" }));
     EXPECT_TRUE (ui.waitUntil ([&] { return WindowDriver::pixelAt (main, probe) == light; }));
+}
+
+// The gear menu offers the themes listed off the message thread when the window opened, and
+// a theme chosen there is read off it too. One whose file has gone meanwhile is said so; the
+// theme in use stays, and the menu no longer offers it.
+TEST (UIMainWindowSettingsMenuGui, ThemesAreListedAndReadOffTheMessageThread)
+{
+    const auto midnight = midnightPalette();
+    writeThemeFile ("Dusk", midnight);
+    const auto eve = writeThemeFile ("Eve", ThemeManager::lightPreset());
+    auto looks = std::make_unique<MessageThreadFileLooks> (AppPaths::themesFolder().getFullPathName().toStdString() + "/");
+    WindowDriver ui { { 1200, 900 } };
+    auto& main = ui.main();
+    // The list read when the window opened.
+    ASSERT_TRUE (ui.waitUntil ([&] { return main.getKnownThemeNames().size() == 2; }));
+
+    ASSERT_TRUE (choose (ui, { "Theme (Light)" }));
+    EXPECT_TRUE (ui.waitUntil ([] { return WindowDriver::findMenuItem ("Eve").has_value(); }));
+    ASSERT_TRUE (ui.chooseMenuPath ({ "Dusk" }));
+    EXPECT_TRUE (ui.waitUntil ([&] { return main.getPalette().bg == midnight.bg; }));
+    EXPECT_EQ (main.getThemeManager().name, "Dusk");
+
+    EXPECT_EQ (looks->count(), 0) << looks->lastPath();
+    // Gone behind the window's back (the test's own look at it is not the window's).
+    looks.reset();
+    ASSERT_TRUE (eve.deleteFile());
+    looks = std::make_unique<MessageThreadFileLooks> (AppPaths::themesFolder().getFullPathName().toStdString() + "/");
+    ASSERT_TRUE (choose (ui, { "Theme (Dusk)", "Eve" }));
+    auto* alert = ui.waitForAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Theme Not Found");
+    EXPECT_TRUE (WindowDriver::alertMessage (*alert).startsWith ("The theme \"Eve\" is no longer in the themes folder"))
+        << WindowDriver::alertMessage (*alert);
+    ASSERT_TRUE (ui.pressAlertButton ("OK"));
+    EXPECT_EQ (main.getThemeManager().name, "Dusk");
+    EXPECT_EQ (main.getPalette().bg, midnight.bg);
+    EXPECT_EQ (readSetting ("activeTheme").toString(), "Dusk");
+
+    ASSERT_TRUE (ui.waitUntil ([&] { return ! main.getKnownThemeNames().contains ("Eve"); }));
+    ASSERT_TRUE (choose (ui, { "Theme (Dusk)" }));
+    EXPECT_TRUE (ui.waitUntil ([] { return WindowDriver::findMenuItem ("Dusk").has_value(); }));
+    EXPECT_FALSE (WindowDriver::findMenuItem ("Eve").has_value());
+    WindowDriver::dismissMenus();
+    EXPECT_EQ (looks->count(), 0) << looks->lastPath();
 }
 
 TEST (UIMainWindowSettingsMenuGui, RulersMenuShowsAndHidesTheSamplesRuler)

@@ -4,6 +4,7 @@
 #include "Controllers/GeneratorHelperBridge.h"
 #include "Controllers/GeneratorHelperLocator.h"
 #include "Support/AudioFixtures.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/MessageThreadStatements.h"
 #include "Support/StandInHelper.h"
 #include "Support/WindowDriver.h"
@@ -345,6 +346,57 @@ TEST (UIMainWindowVariationsGui, SetupDialogsSaveTheirKeysAndTestStartsTheHelper
     driver.close();
     EXPECT_TRUE (processGone (pid));
     EXPECT_TRUE (childProcesses().empty());
+}
+
+// The technical window, its Save and its Test look at the helper's files off the message
+// thread, where a drive that does not answer would hold the window; what they found is
+// what they say.
+TEST (UIMainWindowVariationsGui, TheTechnicalSetupLooksAtTheHelperFilesOffTheMessageThread)
+{
+    const auto root = makeTempFolder ("setup-looks");
+    const auto script = root.getChildFile ("my_helper.py");
+    ASSERT_TRUE (script.replaceWithText ("# helper\n"));
+    const auto python = root.getChildFile ("bin/python");
+    ScopedGeneratorSettings settings ({ { "generatorHelperScript", script.getFullPathName() },
+                                        { "generatorPython", python.getFullPathName() } });
+    WindowDriver driver;
+    auto& main = driver.main();
+    auto* bridge = main.getGeneratorBridge();
+    ASSERT_NE (bridge, nullptr);
+    auto looks = std::make_unique<MessageThreadFileLooks> (root.getFullPathName().toStdString() + "/");
+
+    auto* alert = openTechnicalSetup (driver);
+    ASSERT_NE (alert, nullptr);
+    const auto message = WindowDriver::alertMessage (*alert);
+    EXPECT_TRUE (message.contains ("|   python missing\n")) << message;
+    EXPECT_TRUE (message.contains ("Script:  " + script.getFullPathName() + "\n")) << message;
+    EXPECT_EQ (looks->count(), 0) << looks->lastPath();
+
+    alert->getTextEditor ("python")->clear();
+    driver.typeInto (*alert->getTextEditor ("python"), root.getChildFile ("no-python").getFullPathName());
+    EXPECT_TRUE (driver.pressAlertButton ("Test"));
+    alert = waitForAlertNamed ("Variation Setup " + emDash + " Test", 15000);
+    ASSERT_NE (alert, nullptr);
+    const auto report = WindowDriver::alertMessage (*alert);
+    EXPECT_TRUE (report.contains (script.getFullPathName() + "  [OK]")) << report;
+    EXPECT_TRUE (report.contains (root.getChildFile ("no-python").getFullPathName() + "  [NOT FOUND]")) << report;
+    EXPECT_TRUE (driver.pressAlertButton ("OK"));
+    EXPECT_EQ (looks->count(), 0) << looks->lastPath();
+
+    // Once the interpreter is there (the test's own look at it is not the window's), saving
+    // it hands the helper to the bridge.
+    looks.reset();
+    ASSERT_TRUE (python.create());
+    looks = std::make_unique<MessageThreadFileLooks> (root.getFullPathName().toStdString() + "/");
+    alert = openTechnicalSetup (driver);
+    ASSERT_NE (alert, nullptr);
+    alert->getTextEditor ("python")->clear();
+    driver.typeInto (*alert->getTextEditor ("python"), python.getFullPathName());
+    EXPECT_TRUE (driver.pressAlertButton ("Save"));
+    EXPECT_TRUE (pumpUntil ([&] { return bridge->scriptPath == script && bridge->pythonPath == python; }));
+    EXPECT_TRUE (main.isGeneratorHelperConfigured());
+    EXPECT_EQ (looks->count(), 0) << looks->lastPath();
+    EXPECT_EQ (bridge->getState(), GeneratorHelperBridge::stopped);
 }
 
 TEST (UIMainWindowVariationsGui, TestInTechnicalSetupReportsWhatTheHelperSaid)
