@@ -213,7 +213,11 @@ void AudioEngine::startLoad (const juce::File& file, bool shouldPlayWhenLoaded, 
         std::lock_guard<std::mutex> lock (pathMutex);
         currentFilePath = file.getFullPathName();
     }
-    positionSec.store (0.0);
+    {
+        // A block under way keeps its advance off the new file's start.
+        const PlayheadMove move (*this);
+        positionSec.store (0.0);
+    }
     if (shouldPlayWhenLoaded)
         playWhenLoaded.store (true);
 
@@ -333,6 +337,8 @@ void AudioEngine::publishContext (std::unique_ptr<PlaybackContext> context, juce
     const PlayheadMove move (*this);
     if (context != nullptr && context->directionalReader != nullptr)
         context->directionalReader->reverse = reversed.load();
+    if (context != nullptr)
+        context->loadGeneration = generation;
 
     PlaybackContext* installed = nullptr;
     {

@@ -51,6 +51,7 @@ public:
         DirectionalReader* directionalReader = nullptr; // owned by readerSource
         double fileSampleRate = 44100.0;
         double lengthSec = 0.0;
+        juce::uint32 loadGeneration = 0; // the load that published it
 
         JUCE_DECLARE_NON_COPYABLE (PlaybackContext)
     };

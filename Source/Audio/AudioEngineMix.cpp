@@ -25,6 +25,7 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     const auto movesDoneAtEntry = playheadMovesDone.load();
     const auto movesAtEntry = playheadMovesBegun.load();
     const double positionAtEntry = positionSec.load();
+    const auto loadAtEntry = loadGeneration.load();
     auto* context = currentContext.load();
     auto* buffer = info.buffer;
     const int n = info.numSamples;
@@ -133,6 +134,9 @@ void AudioEngine::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
         playheadNeedsResync = false;
         return;
     }
+    // A newer file is on its way: the playhead is at its start, not where the old one plays.
+    if (context->loadGeneration != loadAtEntry)
+        return;
     const auto& transport = *context->transport;
     const double deviceRate = deviceSampleRate.load();
     if (movesAtEntry != movesDoneAtEntry || playheadMovesBegun.load() != movesAtEntry)

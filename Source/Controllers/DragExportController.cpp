@@ -60,6 +60,24 @@ void DragExportController::deleteRenderedFiles (const juce::Array<juce::File>& f
             file.deleteFile();
 }
 
+void DragExportController::deleteRenderedFilesInTheBackground (juce::Array<juce::File> files,
+                                                                const juce::Array<juce::File>& stillHeld,
+                                                                std::shared_ptr<BackgroundWorkGuard> guard)
+{
+    for (const auto& held : stillHeld)
+        files.removeAllInstancesOf (held);
+    if (files.isEmpty())
+        return;
+    // A quit under way leaves them to the render cache's own clean-up at the next start.
+    launchDetachedThread ([files = std::move (files), guard = std::move (guard)]
+    {
+        const auto token = BackgroundWorkGuard::tryEnter (guard);
+        if (guard != nullptr && ! token)
+            return;
+        deleteRenderedFiles (files);
+    });
+}
+
 bool DragExportController::needsRender (const DragRenderSettings& s)
 {
     return std::abs (s.semitones) >= 0.01 || std::abs (s.gain - 1.0f) >= 0.01f || s.bitDepth > 0 || s.sampleRate > 0.0
@@ -231,7 +249,7 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
     auto heldToken = std::make_shared<BackgroundWorkGuard::Token> (std::move (token));
 
     launchDetachedThread ([weak, state, files = std::move (files), settings, kind, image, generation, dir, heldToken,
-                           copyOnly, beforeFile = beforeRenderingFile, beforeCopy = beforeExportCopy]
+                           workGuard = workGuard, copyOnly, beforeFile = beforeRenderingFile, beforeCopy = beforeExportCopy]
     {
         juce::AudioFormatManager formats;
         AudioFileOpener::registerFormats (formats);
@@ -279,18 +297,19 @@ void DragExportController::renderFilesForDragAsync (std::vector<juce::File> file
             paths.add (out.getFullPathName());
         }
 
-        auto finish = [weak, state, rendered, paths, kind, image, generation]
+        auto finish = [weak, state, rendered, paths, kind, image, generation, guard = workGuard]
         {
             auto* self = weak.get();
             if (self == nullptr || ! state->alive.load())
             {
-                deleteRenderedFiles (rendered);
+                deleteRenderedFilesInTheBackground (rendered, {}, guard);
                 return;
             }
             if (self->renderGeneration != generation)
             {
                 self->dragActive = false;
-                deleteRenderedFiles (rendered);
+                // A later drag may carry the same cached render: what it holds stays.
+                deleteRenderedFilesInTheBackground (rendered, self->filesToDelete, guard);
                 return;
             }
             self->filesToDelete.addArray (rendered);

@@ -133,6 +133,10 @@ private:
 
     DragRenderSettings collectSettings (const std::optional<ActiveSampleState>& active) const;
     static void deleteRenderedFiles (const juce::Array<juce::File>& files);
+    // The same off the message thread, under the guard (when there is one), leaving out what
+    // a drag still holds.
+    static void deleteRenderedFilesInTheBackground (juce::Array<juce::File> files, const juce::Array<juce::File>& stillHeld,
+                                                    std::shared_ptr<BackgroundWorkGuard> guard);
 
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
 

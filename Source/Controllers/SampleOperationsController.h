@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -211,11 +212,10 @@ public:
     // Asks for a new name (without extension) and renames the file and its row.
     void showRenameDialog (int id, const juce::File& file);
     // The rename a dialog answer asks for: refused names and taken names are told to the
-    // user; otherwise the file is released, renamed and its row follows on a worker.
+    // user; otherwise the file is released, renamed and its row follows on a worker. Renames
+    // of one sample run one at a time in the order asked, so the newest name is the one that
+    // stays; one asked from a name an earlier one has just replaced renames the file it left.
     void renameSample (int id, const juce::File& file, const juce::String& newStem);
-    // Its second half, once a worker has looked whether the new name is taken (a library
-    // removed meanwhile is refused by the rename itself).
-    void renameLookedAtSample (int id, const juce::File& file, const juce::String& newStem, int library, bool isTaken);
 
     //==== Rules (pure)
     static MusicalMetaShown musicalMetaFor (const SampleRecord& record);
@@ -324,6 +324,32 @@ private:
     FileBrowserPanel& browserPanel;
     std::shared_ptr<BackgroundWorkGuard> guard;
     int similarSearch = 0; // the newest similarity search
+
+    // One sample's rename as asked: the file the dialog showed, the name typed, the library.
+    struct SingleRename
+    {
+        int id = -1;
+        juce::File file;
+        juce::String newStem;
+        int library = 0;
+    };
+    // The renames of one sample still to land: the one under way (its number, 0 when none),
+    // those asked after it, and the names the landed ones replaced, with the file they left.
+    struct RenameChain
+    {
+        std::deque<SingleRename> waiting;
+        std::uint64_t running = 0;
+        juce::Array<juce::File> formerFiles;
+        juce::File current;
+    };
+    std::map<int, RenameChain> renameChains;
+    std::uint64_t renamesStarted = 0;
+    void startNextRename (int id);
+    // The rename's second half, once a worker has looked whether the new name is taken (a
+    // library removed meanwhile is refused by the rename itself).
+    void renameLookedAtSample (const SingleRename& rename, std::uint64_t number, bool isTaken);
+    // The rename has ended (`to` empty: nothing moved); the next of its sample starts.
+    void renameEnded (int id, std::uint64_t number, const juce::File& from, const juce::File& to);
     // withPaths' answers are used in the order they were asked for, whichever read ends first.
     int pathsAsked = 0, pathsUsed = 0;
     std::map<int, std::function<void()>> pathsWaiting;

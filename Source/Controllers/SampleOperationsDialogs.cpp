@@ -355,6 +355,8 @@ void SampleOperationsController::forgetQueuedEdits()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     queuedEdits.clear();
+    // Their ids name no sample of the new library; a rename under way is refused by its write.
+    renameChains.clear();
 }
 
 //==============================================================================
@@ -390,19 +392,46 @@ void SampleOperationsController::renameSample (int id, const juce::File& file, c
         AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, valid.getErrorMessage());
         return;
     }
+    // Two renames of one sample racing for the writer: the one landing second, perhaps the
+    // newer, would find the file gone. They wait for each other instead.
+    auto& chain = renameChains[id];
+    chain.waiting.push_back ({ id, file, newStem, database.getLibraryGeneration() });
+    if (chain.running == 0)
+        startNextRename (id);
+}
+
+void SampleOperationsController::startNextRename (int id)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto found = renameChains.find (id);
+    if (found == renameChains.end())
+        return;
+    auto& chain = found->second;
+    if (chain.waiting.empty())
+    {
+        renameChains.erase (found);
+        return;
+    }
+    auto rename = chain.waiting.front();
+    chain.waiting.pop_front();
+    // Asked while the list still showed a name an earlier rename has replaced.
+    if (chain.formerFiles.contains (rename.file))
+        rename.file = chain.current;
+    if (rename.newStem == rename.file.getFileNameWithoutExtension())
+        return startNextRename (id);
+
     // Whether the name is taken is asked on a worker: the sample's folder may be on a drive
     // that does not answer. The file is let go only for a name that is free.
-    const int library = database.getLibraryGeneration();
-    runWorker ([id, file, newStem, library, target = SampleFileOperations::renameTarget (file, newStem)]() -> HandBack
+    const auto number = chain.running = ++renamesStarted;
+    runWorker ([rename, number, target = SampleFileOperations::renameTarget (rename.file, rename.newStem)]() -> HandBack
     {
         const bool isTaken = SafeFileOps::pathExists (target);
-        return [id, file, newStem, library, isTaken] (SampleOperationsController& self)
-        { self.renameLookedAtSample (id, file, newStem, library, isTaken); };
+        return [rename, number, isTaken] (SampleOperationsController& self)
+        { self.renameLookedAtSample (rename, number, isTaken); };
     });
 }
 
-void SampleOperationsController::renameLookedAtSample (int id, const juce::File& file, const juce::String& newStem, int library,
-                                                       bool isTaken)
+void SampleOperationsController::renameLookedAtSample (const SingleRename& rename, std::uint64_t number, bool isTaken)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto title = juce::String ("Rename Sample");
@@ -410,29 +439,55 @@ void SampleOperationsController::renameLookedAtSample (int id, const juce::File&
     if (isTaken)
     {
         AlertBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, taken);
-        return;
+        return renameEnded (rename.id, number, {}, {});
     }
 
     if (onReleaseFile)
-        onReleaseFile (file);
+        onReleaseFile (rename.file);
 
     auto* db = &database;
-    runWorker ([db, id, file, newStem, title, taken, library]
+    runWorker ([db, rename, number, title, taken]
                {
                    using Outcome = SampleFileOperations::RenameOutcome;
-                   const auto renamed = SampleFileOperations::renameSample (*db, id, file, newStem, library);
+                   const auto& file = rename.file;
+                   const auto renamed = SampleFileOperations::renameSample (*db, rename.id, file, rename.newStem, rename.library);
+                   HandBack then;
                    switch (renamed.outcome)
                    {
-                       case Outcome::renamed:   return samplesChangedHandBack();
-                       case Outcome::unchanged: return HandBack();
-                       case Outcome::nameTaken: return alertHandBack (juce::MessageBoxIconType::WarningIcon, title, taken);
+                       case Outcome::renamed:   then = samplesChangedHandBack(); break;
+                       case Outcome::unchanged: break;
+                       case Outcome::nameTaken: then = alertHandBack (juce::MessageBoxIconType::WarningIcon, title, taken); break;
                        case Outcome::invalidName:
                        case Outcome::moveFailed:
                        case Outcome::databaseFailed:
                        case Outcome::notThisSamplesFile:
+                           then = alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
+                                                 "\"" + file.getFileName() + "\" could not be renamed: " + renamed.error);
                            break;
                    }
-                   return alertHandBack (juce::MessageBoxIconType::WarningIcon, title,
-                                         "\"" + file.getFileName() + "\" could not be renamed: " + renamed.error);
+                   // Always handed back, so the next rename of the sample starts.
+                   const auto to = renamed.outcome == Outcome::renamed ? renamed.target : juce::File();
+                   return HandBack ([then, id = rename.id, number, file, to] (SampleOperationsController& self)
+                   {
+                       if (then)
+                           then (self);
+                       self.renameEnded (id, number, file, to);
+                   });
                });
+}
+
+void SampleOperationsController::renameEnded (int id, std::uint64_t number, const juce::File& from, const juce::File& to)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto found = renameChains.find (id);
+    if (found == renameChains.end() || found->second.running != number)
+        return;
+    auto& chain = found->second;
+    chain.running = 0;
+    if (to != juce::File())
+    {
+        chain.formerFiles.addIfNotAlreadyThere (from);
+        chain.current = to;
+    }
+    startNextRename (id);
 }

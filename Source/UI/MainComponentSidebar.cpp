@@ -38,6 +38,7 @@ void MainComponent::createSidebar()
     JUCE_ASSERT_MESSAGE_THREAD
 
     sidebar = std::make_unique<SidebarPanel>();
+    sidebar->workGuard = backgroundGuard;
     auto& panel = *sidebar;
     addAndMakeVisible (panel);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/BackgroundWorkGuard.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -91,6 +93,9 @@ public:
     std::function<void (int stackId, juce::String name)> onRenameStack;
     std::function<void (const std::vector<int>& stackIds)> onStacksReordered;
     std::function<void()> onSectionToggled;
+    // The host's guard: a folder's "Show in File Manager" look counts as its work, so a quit
+    // waits for it or cuts it off before it starts. None: the look runs unguarded.
+    std::shared_ptr<BackgroundWorkGuard> workGuard;
 
     //==== What the host calls
     void setFolders (const juce::StringArray& paths);

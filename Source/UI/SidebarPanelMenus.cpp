@@ -11,9 +11,9 @@ using Kind = SidebarPanel::Item::Kind;
 
 // It looks at the folder first, which a drive that does not answer would hold: off the
 // message thread.
-void revealFolder (const juce::String& path)
+void revealFolder (const juce::String& path, std::shared_ptr<BackgroundWorkGuard> guard)
 {
-    OffThreadLook().run<juce::String> ({},
+    OffThreadLook().run<juce::String> (std::move (guard),
                                        [folder = juce::File (path)]
                                        {
                                            const auto result = DesktopLauncher::revealInFileManager (folder);
@@ -57,7 +57,7 @@ void SidebarPanel::Content::showRowMenu (const Item& item, juce::Point<int> scre
         {
             case Kind::Folder:
                 if (result == 1)
-                    revealFolder (item.path);
+                    revealFolder (item.path, panel.workGuard);
                 else if (result == 2)
                     self->showRenameDialog ("Rename Folder", item.label, [path = item.path] (SidebarPanel& p, juce::String name)
                                             {

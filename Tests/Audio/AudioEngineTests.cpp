@@ -678,6 +678,64 @@ TEST_F (AudioEngineTest, BlocksTheReadAheadMissedDoNotMoveThePlayhead)
     EXPECT_NEAR (engine->positionSec.load(), shown, 1.0e-6) << "a pause leaves the playhead where it is";
 }
 
+// A new file asked for while the old one plays: until it is in, the playhead stays at the new
+// file's start, whether the request lands inside a block (one that began at 0, where the
+// block's advance would match the reset, or one that began later) or between blocks.
+TEST_F (AudioEngineTest, ALoadAskedForWhilePlayingLeavesThePlayheadAtTheNewFilesStart)
+{
+    const auto first = writeSignal (folder, "long.wav", sine (440.0, 4.0, fileRate));
+    const auto second = writeSignal (folder, "next.wav", sine (220.0, 2.0, fileRate));
+    const StepInBlockHook hook;
+    // The new file's read is held until the playhead has been looked at.
+    struct LoadHeld
+    {
+        LoadHeld() { holdReadAhead.store (true); AudioEngine::testHookInLoadRead = [] { waitWhileReadAheadHeld(); }; }
+        void release() { holdReadAhead.store (false); }
+        ~LoadHeld() { release(); AudioEngine::testHookInLoadRead = nullptr; }
+    };
+    auto* e = engine.get();
+
+    struct Case
+    {
+        const char* name;
+        double from;
+        bool inBlock;
+    };
+    const Case cases[] = { { "inside a block that began at 0", 0.0, true },
+                           { "inside a block that began later", 1.0, true },
+                           { "between blocks", 1.0, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (loadAndWait (first));
+        engine->seekTransport (c.from);
+        engine->play();
+        ASSERT_EQ (engine->positionSec.load(), c.from);
+
+        const int published = engine->getPublishCount();
+        LoadHeld held;
+        if (c.inBlock)
+        {
+            stepAfterTransport = true;
+            stepInBlock = [e, second] { e->requestLoadFile (second, false); };
+            pumpBlock();
+            ASSERT_FALSE (stepInBlock) << "the step ran";
+        }
+        else
+        {
+            engine->requestLoadFile (second, false);
+        }
+        for (int i = 0; i < 3; ++i)
+            pumpBlock();
+        EXPECT_EQ (engine->positionSec.load(), 0.0);
+
+        held.release();
+        ASSERT_TRUE (waitPublished (published + 1));
+        EXPECT_EQ (engine->positionSec.load(), 0.0);
+        engine->playing.store (false);
+    }
+}
+
 TEST_F (AudioEngineTest, PlayAfterAnAuditionStartsWhereItHadGot)
 {
     ASSERT_TRUE (loadAndWait (writeSignal (folder, "a.wav", sine (440.0, 3.0, fileRate))));

@@ -3,6 +3,7 @@
 #include "Controllers/DragExportController.h"
 #include "Platform/AppPaths.h"
 #include "Support/AudioFixtures.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -341,4 +342,61 @@ TEST_F (ControllersDragExportTest, DestroyedDuringARenderLeavesNoRenderAndNoDrag
     velto::test::pumpFor (50); // a posted hand-back, if any, runs
     EXPECT_TRUE (drags.empty());
     EXPECT_TRUE (AppPaths::renderCacheFolder().findChildFiles (juce::File::findFiles, false).isEmpty());
+}
+
+// A render whose drag is given up before its hand-back runs (the controller gone, or a newer
+// drag counted) has its copies deleted off the message thread, where a sleeping disk would
+// hold the window; a cached copy an earlier drag still carries is left alone.
+TEST_F (ControllersDragExportTest, GivenUpRendersAreDeletedOffTheMessageThread)
+{
+    auto guard = BackgroundWorkGuard::create();
+    const auto cache = AppPaths::renderCacheFolder();
+    const auto renders = [&] { return cache.findChildFiles (juce::File::findFiles, false, "vw_*.wav").size(); };
+    // Waits for the worker without running the message loop: its hand-back is posted, not run.
+    const auto waitForHandBackPosted = [&]
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 15000;
+        while (guard->getInFlight() > 0 && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (1);
+        return guard->getInFlight() == 0;
+    };
+    semitones = 3.0;
+
+    for (const bool controllerGone : { true, false })
+    {
+        SCOPED_TRACE (controllerGone ? "controller gone" : "newer drag counted");
+        cache.deleteRecursively();
+        controller = makeController();
+        controller->workGuard = guard;
+        drags.clear();
+
+        juce::StringArray held;
+        if (! controllerGone)
+        {
+            // An earlier drag of a and b, still carried: its renders are the cache's files for
+            // the same request.
+            dragRows ({ files[0], files[1] });
+            ASSERT_TRUE (waitForDrag (1));
+            held = pathsOf (drags[0].description);
+            ASSERT_EQ (held.size(), 2);
+            controller->dragActive = false;
+        }
+
+        dragRows (files);
+        ASSERT_TRUE (waitForHandBackPosted());
+        ASSERT_EQ (renders(), 3);
+        {
+            velto::test::MessageThreadFileLooks looks (cache.getFullPathName().toStdString());
+            if (controllerGone)
+                controller.reset();
+            else
+                ++controller->renderGeneration;
+            velto::test::pumpFor (200); // the hand-back runs
+            EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+        }
+        EXPECT_TRUE (velto::test::pumpUntil ([&] { return renders() == held.size(); }, 15000)) << renders();
+        for (const auto& p : held)
+            EXPECT_TRUE (juce::File (p).existsAsFile()) << p;
+        EXPECT_EQ (drags.size(), controllerGone ? 0u : 1u);
+    }
 }

@@ -19,7 +19,9 @@
 #include "UI/SidebarPanel.h"
 #include "UI/StackRackPanel.h"
 #include "Platform/ThreadStopping.h"
+#include "Support/DesktopFakes.h"
 #include "Support/FingerprintFixtures.h"
+#include "Support/HeldFileLook.h"
 #include "Support/HookedReader.h"
 
 #include <atomic>
@@ -869,4 +871,43 @@ TEST (UIMainWindowQuitGui, AQuitLetsGoOfAnAudioReadOrALibraryWriteStuckInIt)
         EXPECT_TRUE (pumpUntil ([] { return ThreadStopping::allAbandonedWorkEnded(); }, 15000));
         pumpFor (50);
     }
+}
+
+// The sidebar folder's "Show in File Manager" looks at the folder on a thread of its own: a
+// quit while a drive holds that look waits for it (up to the window's limit) instead of
+// leaving it running past the window.
+TEST (UIMainWindowQuitGui, AQuitWaitsForTheSidebarFoldersShowInFileManagerLook)
+{
+    SampleOpsWindow w ({ "kick_a.wav" });
+    auto& main = w.ui.main();
+    const auto work = makeTempFolder ("sidebar-reveal");
+    installFakeXdgOpen (work.getChildFile ("bin"), work.getChildFile ("args.txt"));
+    ScopedPathPrefix path (work.getChildFile ("bin"));
+    auto& sidebar = *main.getSidebar();
+    const auto row = findSidebarRow (sidebar, w.pack.getFileName());
+    ASSERT_TRUE (row.has_value());
+
+    HeldFileLook stalled (w.pack.getFullPathName().toStdString());
+    ASSERT_FALSE (w.ui.openMenu ([&] { w.ui.rightClick (sidebar.getContent(), *row); }).empty());
+    ASSERT_TRUE (w.ui.chooseMenuItem ("Show in File Manager"));
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return stalled.step.entered.load(); }));
+
+    // Let go well after the quit has begun and well within its limit: a quit that does not
+    // wait for the look is over by then.
+    const auto guard = main.getBackgroundGuard();
+    std::atomic<bool> released { false };
+    std::thread releaser ([&]
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! guard->isShuttingDown() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+        released = true;
+        stalled.step.release();
+    });
+    w.ui.quit();
+    const bool quitWaited = released.load();
+    releaser.join();
+    EXPECT_TRUE (quitWaited) << "the quit did not wait for the look";
+    EXPECT_EQ (guard->getInFlight(), 0);
 }

@@ -3,6 +3,7 @@
 // moved file relinked, all through right clicks and menu items as a user would.
 #include "SampleOpsWindowSupport.h"
 #include "Controllers/SampleOperationsController.h"
+#include "Support/HeldFileLook.h"
 #include "Support/HeldStep.h"
 #include "Support/HeldWriter.h"
 #include "Support/MessageThreadFileLooks.h"
@@ -107,6 +108,45 @@ TEST (UIMainWindowSampleDialogsGui, ARenameOfARowRelinkedMeanwhileMovesNothing)
     EXPECT_FALSE (w.pack.getChildFile ("snare moved.wav").exists());
     RawDatabase raw (AppPaths::databaseFile());
     EXPECT_EQ (raw.value ("SELECT FILEPATH FROM SAMPLES WHERE ID=" + id + ";"), relinked.getFullPathName().toStdString());
+}
+
+// Two renames of one sample asked while the first still waits for the library's writer (the
+// list shows the old name for both): they land in the order asked and the newer name stays,
+// even when the first lands before the second has looked at its new name.
+TEST (UIMainWindowSampleDialogsGui, TwoRenamesOfOneSampleInQuickSuccessionEndWithTheNewerName)
+{
+    SampleOpsWindow w ({ "snare_a.wav", "kick_b.wav" });
+    const auto snare = w.pack.getChildFile ("snare_a.wav");
+    const auto firstName = w.pack.getChildFile ("snare one.wav");
+    const auto secondName = w.pack.getChildFile ("snare two.wav");
+    const auto id = std::to_string (w.recordOf ("snare_a.wav")->id);
+    const auto renameFromTheMenu = [&] (const juce::String& typed)
+    {
+        w.openMenu ("snare_a.wav");
+        ASSERT_TRUE (w.ui.chooseMenuItem ("Rename..."));
+        answerAlert (w.ui, "name", typed, "Rename");
+    };
+
+    {
+        // The writer busy, as an import building its indexes keeps it.
+        HeldWriter writer (w.ui.main().getDatabase(), std::chrono::seconds (20));
+        HeldFileLook secondLook (secondName.getFullPathName().toStdString());
+        renameFromTheMenu ("snare one");
+        ASSERT_FALSE (HasFatalFailure());
+        renameFromTheMenu ("snare two");
+        ASSERT_FALSE (HasFatalFailure());
+        writer.release();
+        ASSERT_TRUE (w.ui.waitUntil ([&] { return firstName.existsAsFile(); }));
+        secondLook.step.release();
+    }
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.rowOf ("snare two.wav") >= 0 || WindowDriver::currentAlert() != nullptr; }));
+    if (auto* alert = WindowDriver::currentAlert())
+        ADD_FAILURE() << WindowDriver::alertMessage (*alert);
+    EXPECT_TRUE (secondName.existsAsFile());
+    EXPECT_FALSE (firstName.exists());
+    EXPECT_FALSE (snare.exists());
+    RawDatabase raw (AppPaths::databaseFile());
+    EXPECT_EQ (raw.value ("SELECT FILEPATH FROM SAMPLES WHERE ID=" + id + ";"), secondName.getFullPathName().toStdString());
 }
 
 TEST (UIMainWindowSampleDialogsGui, RatingEscapeExportAndRelink)
