@@ -400,12 +400,16 @@ bool WindowDriver::regainForeground (juce::Component& topLevel)
     juce::Component::SafePointer<juce::Component> window (&topLevel);
     // Never destroyed: an X window destroyed while the window manager still handles it
     // brings a fatal BadWindow error; a hidden one is harmless.
+    // Its peer is kept here too: once the desktop's own list of peers is gone at exit,
+    // nothing else points at it and a leak checker would report the window as lost.
+    static juce::ComponentPeer* volatile scratchPeer = nullptr;
     static auto* scratch = []
     {
         auto* c = new juce::Component ("focus scratch");
         c->setBounds (0, 0, 8, 8);
         c->setWantsKeyboardFocus (true);
         c->addToDesktop (0);
+        scratchPeer = c->getPeer();
         return c;
     }();
     scratch->setVisible (true);
