@@ -24,6 +24,10 @@ TEST (UIMainWindowFolderListGui, AChipClickedWhileEveryReaderIsBusyWaitsForNone)
     auto& browser = *main.getBrowserController();
     auto& db = main.getDatabase();
     importThroughSidebar (ui, base.getChildFile ("Kit"));
+    // An import asked for while one is still walking is not taken; a slow machine is
+    // still walking the first when the second click comes.
+    auto& folders = *main.getFolderController();
+    ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 6 && ! folders.enrolling.load(); }, 15000));
     importThroughSidebar (ui, base.getChildFile ("Other"));
     ASSERT_TRUE (ui.waitUntil ([&] { return browser.totalCount.load() == 10 && browser.rowCount.load() == 10; }, 15000)) << browser.totalCount.load() << " " << browser.rowCount.load() << " " << db.getTotalCount() << " " << main.getSidebar()->getFolders().joinIntoString (",");
 
