@@ -372,6 +372,9 @@ TEST (ControllersGeneratorHelperBridge, WhatAStoppedHelperSaidBeforeTheStopIsNot
         if (c.generate)
         {
             ASSERT_TRUE (run.startAndWaitReady());
+            // The state turns ready on the reader before its event is delivered; this run's
+            // "ready" belongs before the stop.
+            ASSERT_TRUE (pumpUntil ([&] { return run.events.has ("ready"); }, waitMs));
             ASSERT_TRUE (run.bridge.dispatchGenerate ("generate", generatePayload (run.output, 1)));
         }
         else
