@@ -232,12 +232,12 @@ void SampleBrowserController::applyFilter (const juce::String& searchText)
                 postToController (guard, anchor, [g, matches, dots = std::move (dots)] (SampleBrowserController& c) mutable
                 {
                     c.handleFilterResult (g, matches, std::move (dots));
-                    c.readListIds (g);
+                    c.readListIds (g, matches, 0);
                 });
     });
 }
 
-void SampleBrowserController::readListIds (int g)
+void SampleBrowserController::readListIds (int g, int matches, int tries)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (generation.load() != g)
@@ -245,7 +245,8 @@ void SampleBrowserController::readListIds (int g)
     // A job of its own, queued after the first block's: the ids may wait for every path to be
     // read (seconds in a fresh process), which the first block's query does not need, and a
     // pool thread held here would keep that block waiting too.
-    PoolJobs::add (pool, [guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, slot = listSlot, readingIds = onReadingIds]
+    PoolJobs::add (pool, [guard = guard, anchor = anchor, db = &database, filter = currentFilter, g, matches, tries, slot = listSlot,
+                          readingIds = onReadingIds]
     {
                 auto token = BackgroundWorkGuard::tryEnter (guard);
                 const auto current = [&] { return isCurrent (guard, anchor, g); };
@@ -258,6 +259,23 @@ void SampleBrowserController::readListIds (int g)
                 auto ids = db->queries.queryIds (filter, current);
                 if (! current())
                     return;
+                // A read that failed part way (a busy or interrupted step) ends like a short list:
+                // kept, it would cut every deep block. Blocks go by SQL until a whole one is read.
+                if ((int) ids.size() != matches)
+                {
+                    if (tries + 1 < idListTries)
+                        postToController (guard, anchor, [guard, anchor, g, matches, tries] (SampleBrowserController&)
+                        {
+                            juce::Timer::callAfterDelay (idListRetryMs, [guard, anchor, g, matches, tries]
+                            {
+                                if (guard != nullptr && guard->isShuttingDown())
+                                    return;
+                                if (auto* c = anchor->controller)
+                                    c->readListIds (g, matches, tries + 1);
+                            });
+                        });
+                    return;
+                }
                 auto list = SampleListIndex::makeShared (std::move (ids));
                 {
                     const std::lock_guard<std::mutex> lock (slot->lock);

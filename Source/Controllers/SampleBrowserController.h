@@ -269,8 +269,11 @@ private:
     void settlePendingRowIds();
 
     void handleFilterResult (int g, int matches, std::vector<GalaxyDot> dots);
-    // Reads the list's ids on the pool (after its first block, which is queued before).
-    void readListIds (int g);
+    // Reads the list's ids on the pool (after its first block, which is queued before). A read
+    // that does not give `matches` ids is not kept and is made again after a delay, a few times.
+    void readListIds (int g, int matches, int tries);
+    static constexpr int idListRetryMs = 100;
+    static constexpr int idListTries = 4;
     void handleIdListResult (int g, std::vector<SampleRecord> rows, const RowEditLog::ReadTicket& read);
     void handleBlock (int g, int e, std::vector<std::pair<int, SampleRecord>> rows, int blockIndex,
                       const RowEditLog::ReadTicket& read);

@@ -564,3 +564,66 @@ TEST (UIMainWindowColumnsGui, RowsInViewComeWhileALongReadHoldsAReaderAndTheOthe
         ASSERT_LT (juce::Time::getMillisecondCounter() - started, 8000u) << "round " << round << ": the window stood still";
     }
 }
+
+// The list's ids are read while a step of that read fails part way (as a busy or interrupted
+// read would): the short list is not taken for the list's ids, the ids are read again, and the
+// rows at the end of the list come when the user goes there.
+TEST (UIMainWindowColumnsGui, TheRowsAtTheEndComeAfterTheReadOfTheListsIdsFailedPartWay)
+{
+    LengthsWindow w;
+    constexpr int rows = LengthsWindow::rows;
+    ASSERT_EQ ((int) w.expected.size(), rows);
+    ASSERT_TRUE (w.ui.waitUntil ([&] { return w.browser.rowCount.load() == rows && w.main.haveRowsBeenPainted(); }, 20000))
+        << "the list was not shown";
+    ASSERT_EQ (w.queries.columnsMemory(), 0u) << "the columns hold the library";
+
+    // The first read of the length order's ids is stopped by SQLite a few steps in.
+    struct FailOnce
+    {
+        std::atomic<bool> armed { true }, failed { false };
+        std::atomic<int> steps { 0 };
+    };
+    FailOnce fail;
+    // Set on the reader as the id read starts; a few steps in, it stops that read.
+    const auto traceSet = [] (unsigned, void* ctx, void* statement, void*)
+    {
+        auto& f = *static_cast<FailOnce*> (ctx);
+        const juce::String sql (sqlite3_sql (static_cast<sqlite3_stmt*> (statement)));
+        if (f.armed.load() && sql.startsWith ("SELECT ID FROM SAMPLES") && sql.contains ("ORDER BY DUR_MS"))
+            sqlite3_progress_handler (sqlite3_db_handle (static_cast<sqlite3_stmt*> (statement)), 50,
+                                      [] (void* c)
+                                      {
+                                          auto& g = *static_cast<FailOnce*> (c);
+                                          if (! g.armed.load() || ++g.steps < 20)
+                                              return 0;
+                                          g.armed = false;
+                                          g.failed = true;
+                                          return 1;
+                                      },
+                                      ctx);
+        return 0;
+    };
+    for (auto& slot : w.database.connection.readers)
+        sqlite3_trace_v2 (slot.handle.load(), SQLITE_TRACE_STMT, traceSet, &fail);
+
+    auto& header = w.table.getHeader();
+    w.ui.click (header, header.getColumnPosition (header.getIndexOfColumnId (SampleTableModel::timeColumn, true)).getCentre());
+    const bool failed = w.ui.waitUntil ([&] { return fail.failed.load(); }, 10000);
+    const bool indexed = failed && w.ui.waitUntil ([&] { return w.browser.currentList != nullptr; }, 10000);
+    if (failed && indexed)
+    {
+        w.goToTheEnd();
+        w.ui.waitUntil ([&] { return w.rowIsTheLists (rows - 1); }, 5000);
+    }
+    const bool lastCame = w.rowIsTheLists (rows - 1);
+    for (auto& slot : w.database.connection.readers)
+    {
+        const juce::ScopedLock sl (slot.lock);
+        sqlite3_trace_v2 (slot.handle.load(), 0, nullptr, nullptr);
+        sqlite3_progress_handler (slot.handle.load(), 0, nullptr, nullptr);
+    }
+    ASSERT_TRUE (failed) << "the id read never failed: " << w.state();
+    ASSERT_TRUE (indexed) << "the list's ids were never read: " << w.state();
+    EXPECT_TRUE (lastCame) << "the last row never came: " << w.state();
+    EXPECT_EQ (w.browser.currentList->size(), rows) << "a short list was kept as the list's ids";
+}
