@@ -12,6 +12,8 @@
 #include "UI/SettingsPanel.h"
 #include "UI/WaveformPanel.h"
 
+#include <unistd.h>
+
 using namespace velto::test;
 
 namespace
@@ -161,8 +163,9 @@ TEST (BridgeMainWindowGui, ASpotLooksAtTheLoadedFileOnlyOffTheMessageThread)
     EXPECT_TRUE (alertSays ("Spot Failed", notIncluded));
     EXPECT_EQ (looks.count(), 0) << looks.lastPath();
 
-    // Gone from disk: its slices are refused as not the loaded sample.
-    ASSERT_TRUE (loaded.deleteFile());
+    // Gone from disk: its slices are refused as not the loaded sample. Removed without a
+    // look of the test's own, so that only the window's looks count.
+    ASSERT_EQ (::unlink (loaded.getFullPathName().toRawUTF8()), 0);
     const auto items = ui.openMenu ([&] { ui.rightClick (*panel, juce::Point<int> (panel->getWidth() / 2, 20)); });
     ASSERT_TRUE (std::any_of (items.begin(), items.end(), [] (auto& i) { return i.text == "Spot Slices (Transients)"; }));
     ASSERT_TRUE (ui.chooseMenuPath ({ "Spot Slices (Transients)", "To New Track" }));

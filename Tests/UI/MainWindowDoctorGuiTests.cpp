@@ -429,7 +429,7 @@ TEST (UIMainWindowDoctorGui, AKeptFileChangedWhileTheCopiesGoStopsTheRestAndSays
         db.insertSampleBatch ({ third.getFullPathName() });
         auto* browser = d.ui.main().getBrowserController();
         browser->applyFilter ({});
-        ASSERT_TRUE (d.ui.waitUntil ([browser] { return browser->rowCount.load() == 5; }));
+        ASSERT_TRUE (d.ui.waitUntil ([browser] { return browser->rowCount.load() == 5; })) << browser->rowCount.load();
         auto& panel = d.open();
         ASSERT_TRUE (d.scan (panel));
 
@@ -480,6 +480,13 @@ TEST (UIMainWindowDoctorGui, AKeptFileChangedWhileTheCopiesGoStopsTheRestAndSays
         EXPECT_TRUE (d.ui.waitUntil ([&] { return browser->rowCount.load() == 4; })) << browser->rowCount.load();
         // The group stays for the user to look at again.
         EXPECT_EQ (panel.kindRowText (1), "Exact Duplicate  (1)");
+
+        // The next window opens the same library: it starts again from no rows.
+        std::vector<juce::String> added (d.paths);
+        added.push_back (third.getFullPathName());
+        for (const auto& path : added)
+            if (const auto id = db.getSampleIdByFilepath (path))
+                db.removeSample (*id);
     }
 }
 
