@@ -27,7 +27,7 @@ juce::StringArray BridgeRequests::selectedPaths (const juce::StringArray& rowPat
 
 bool BridgeRequests::isForActiveSample (const juce::StringArray& paths, const juce::String& activePath)
 {
-    return paths.size() == 1 && paths[0] == activePath && isExistingFile (activePath);
+    return paths.size() == 1 && activePath.isNotEmpty() && paths[0] == activePath;
 }
 
 ProToolsBridgeController::RenderSettings BridgeRequests::renderSettings (const juce::StringArray& paths, const WindowState& w)

@@ -8,6 +8,7 @@
 
 // What the main window answers when the bridge asks which files to spot and how to render
 // them, as plain functions of the window's state so every case can be checked alone.
+// renderSettings runs on the message thread and never looks at the disk.
 struct BridgeRequests
 {
     // The loaded sample and the controls a render follows.
@@ -31,10 +32,11 @@ struct BridgeRequests
     };
 
     // The selected rows' paths in row order without repeats; with none, the loaded file when
-    // it exists and is not a folder. Any thread.
+    // it exists and is not a folder. Looks at the disk for that: not on the message thread.
     static juce::StringArray selectedPaths (const juce::StringArray& rowPaths, const juce::String& activePath);
 
-    // Whether a request names exactly the loaded file.
+    // Whether a request names exactly the loaded file. Never looks at the disk: the spot's
+    // worker finds a file gone meanwhile.
     static bool isForActiveSample (const juce::StringArray& paths, const juce::String& activePath);
 
     static ProToolsBridgeController::RenderSettings renderSettings (const juce::StringArray& paths, const WindowState&);

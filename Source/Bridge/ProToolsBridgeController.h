@@ -186,6 +186,9 @@ private:
     void launchWorker (std::function<std::function<void()> (ProToolsBridgeController&)> work);
     void startConnectLike (const juce::String& busyText);
     void showSpotMenuFor (SharedPaths paths, juce::Component& anchor);
+    // The spot's worker, once every refusal has been made.
+    void startSpot (SharedPaths paths, const RenderSettings& settings, SpotMode mode, SpotDestination destination,
+                    const juce::String& title);
 
     // Shared with every open alert, which keeps it alive while the alert is open.
     std::shared_ptr<CallOutBoxLookAndFeel> callOutLookAndFeel;

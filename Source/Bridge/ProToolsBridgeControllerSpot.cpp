@@ -161,19 +161,37 @@ void ProToolsBridgeController::runSpotAction (SharedPaths shared, SpotMode mode,
     }
     const auto settingsCopy = callbacks.getRenderSettings ? callbacks.getRenderSettings (paths) : RenderSettings();
 
-    if (mode == Slices)
+    if (mode == Raw)
     {
-        const char* refusal = paths.size() != 1                      ? needsOne
-                              : paths[0] != settingsCopy.activePath  ? notActive
-                              : settingsCopy.transientTimes.empty() ? noMarkers
-                                                                     : nullptr;
-        if (refusal != nullptr)
-        {
-            showSimpleAlert (juce::MessageBoxIconType::WarningIcon, title, refusal);
-            return;
-        }
+        startSpot (std::move (shared), settingsCopy, mode, destination, title);
+        return;
     }
+    const char* refusal = paths.size() != 1 ? needsOne : paths[0] != settingsCopy.activePath ? notActive : nullptr;
+    if (refusal != nullptr)
+    {
+        showSimpleAlert (juce::MessageBoxIconType::WarningIcon, title, refusal);
+        return;
+    }
+    // The loaded file is looked at on a worker, where a drive that stopped answering holds
+    // no window. Gone from disk, it is no longer the loaded sample.
+    launchWorker ([shared, settingsCopy, destination, title] (ProToolsBridgeController& c) -> std::function<void()>
+    {
+        const bool exists = juce::File ((*shared)[0]).existsAsFile();
+        return [&c, shared, settingsCopy, destination, title, exists]
+        {
+            const char* refusal = ! exists ? notActive : settingsCopy.transientTimes.empty() ? noMarkers : nullptr;
+            if (refusal != nullptr)
+                c.showSimpleAlert (juce::MessageBoxIconType::WarningIcon, title, refusal);
+            else
+                c.startSpot (shared, settingsCopy, Slices, destination, title);
+        };
+    });
+}
 
+void ProToolsBridgeController::startSpot (SharedPaths shared, const RenderSettings& settingsCopy, SpotMode mode,
+                                          SpotDestination destination, const juce::String& title)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     if (! beginBusy (mode == Raw ? "Spotting Raw" : "Spotting Slices"))
         return;
 

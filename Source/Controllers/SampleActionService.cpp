@@ -18,57 +18,6 @@ SampleActionService::~SampleActionService()
     masterReference.clear();
 }
 
-SampleFileOperations::RelinkResult SampleActionService::relinkSample (int sampleId, const juce::File& file)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    const auto result = SampleFileOperations::relinkSample (database, sampleId, file);
-    if (result.outcome != SampleFileOperations::RelinkOutcome::relinked)
-        return result;
-
-    if (onSampleFileChanged)
-        onSampleFileChanged (sampleId);
-    refreshBrowser();
-    return result;
-}
-
-void SampleActionService::removeMissingSamples (const std::vector<int>& sampleIds)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (sampleIds.empty())
-        return;
-
-    database.withWriterTransaction ([&]
-    {
-        for (const int id : sampleIds)
-            database.removeSample (id);
-        return true;
-    });
-    if (onSamplesRemoved)
-        onSamplesRemoved (sampleIds);
-    refreshBrowser();
-}
-
-void SampleActionService::moveFilesToTrash (const std::vector<int>& sampleIds, const std::vector<juce::File>& files,
-                                            std::function<void (const std::vector<int>&)> onDone)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    // Two lists that do not pair up cannot say which row a file belongs to.
-    if (sampleIds.empty() || sampleIds.size() != files.size())
-        return;
-
-    TrashRecheck plan;
-    for (size_t i = 0; i < files.size(); ++i)
-        plan.candidates.push_back ({ sampleIds[i], files[i] });
-    trashAsSeen (std::move (plan), [onDone = std::move (onDone)] (const TrashResult& result)
-    {
-        if (onDone)
-            onDone (result.trashedIds);
-    });
-}
-
 void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (const TrashResult&)> onDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -107,9 +56,16 @@ void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (co
                 // The row is looked at, its file moved and the row removed under the writer:
                 // a relink or rename of the sample lands before (the row names another file
                 // now, and both stay) or after (and finds the row gone), never in between.
-                bool rowChanged = false, trashed = false;
+                bool keepChanged = false, rowChanged = false, trashed = false;
                 const bool sameLibrary = db->writeIfLibrary (library, [&]
                 {
+                    // Hashing and moving a large group takes a while: once the kept file has
+                    // changed or gone, the copies left may be all there is of it.
+                    if (! plan.isKeepAsChecked())
+                    {
+                        keepChanged = true;
+                        return;
+                    }
                     if (db->getFilePath (candidate.sampleId) != candidate.file.getFullPathName())
                     {
                         rowChanged = true;
@@ -126,6 +82,11 @@ void SampleActionService::trashAsSeen (TrashRecheck plan, std::function<void (co
                 });
                 if (! sameLibrary)
                     break;
+                if (keepChanged)
+                {
+                    result.keepChanged = true;
+                    break;
+                }
                 if (trashed)
                     result.trashedIds.push_back (candidate.sampleId);
                 else if (rowChanged)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "SampleFileOperations.h"
 #include "Doctor/MissingRowRepairs.h"
 #include "Doctor/TrashRecheck.h"
 
@@ -15,14 +14,13 @@ class DatabaseManager;
 class FileBrowserPanel;
 class SampleBrowserController;
 
-// The library's three repairs of missing and duplicate files: point a sample at a
-// replacement file, remove the rows of missing samples, and move files to the desktop
-// trash together with their rows. Every action that changed something then recounts the
-// library and runs the browser's current query again with the search box's text.
-// Owned by the main window for the whole run; keeps nothing but its collaborators.
-// Called on the message thread. relinkSample and removeMissingSamples are done when they
-// return; moveFilesToTrash moves the files on a worker under the owner's guard and
-// deletes the rows and refreshes back on the message thread.
+// The library doctor's repairs: files moved to the desktop trash together with their
+// rows, and the relink and removal of rows whose file is missing. Each is looked at again
+// off the message thread right before it writes; every action that changed something then
+// recounts the library and runs the browser's current query again with the search box's
+// text. Owned by the main window for the whole run; keeps nothing but its collaborators.
+// Called on the message thread; the work runs on a worker under the owner's guard, and
+// the results come back on the message thread.
 class SampleActionService
 {
 public:
@@ -30,29 +28,20 @@ public:
                          FileBrowserPanel& browserPanel, std::shared_ptr<BackgroundWorkGuard> guard);
     ~SampleActionService();
 
-    // The sample now points at the file (name, path, folder, missing flag together), unless
-    // it is no file or another sample's file. What happened, for the caller to tell.
-    SampleFileOperations::RelinkResult relinkSample (int sampleId, const juce::File& file);
-
-    // Deletes the rows in one transaction; the files are not touched.
-    void removeMissingSamples (const std::vector<int>& sampleIds);
-
-    // Trashes files[i] and, when that worked, deletes the row of sampleIds[i]. Lists of
-    // unequal length, or empty ones, do nothing. onDone receives the ids whose files went
-    // to the trash, on the message thread, after the rows are gone.
-    void moveFilesToTrash (const std::vector<int>& sampleIds, const std::vector<juce::File>& files,
-                           std::function<void (const std::vector<int>& trashedIds)> onDone = {});
-
     struct TrashResult
     {
         std::vector<int> trashedIds; // their rows are gone too
         int changed = 0;             // left alone: no longer what the user saw
-        bool keepChanged = false;    // the kept copy changed or went: nothing was moved
+        bool keepChanged = false;    // the kept copy changed or went: nothing more was moved
         int failed = 0;              // the trash refused them
     };
-    // Like moveFilesToTrash, but each file is checked against what the user saw right
-    // before it goes (see TrashRecheck); a file that changed is left alone with its row, and
-    // so is a row that names another file by then (looked at under the writer, as it goes).
+    // Trashes each candidate's file and, when that worked, deletes its row; an empty plan
+    // does nothing. Each file is checked against what the user saw right before it goes
+    // (see TrashRecheck); a file that changed is left alone with its row, and so is a row
+    // that names another file by then (looked at under the writer, as it goes). The kept
+    // copy is looked at again before each move; the first change to it stops the moves,
+    // and trashedIds says which went before. onDone runs on the message thread after the
+    // rows are gone and the browser is told.
     void trashAsSeen (TrashRecheck plan, std::function<void (const TrashResult&)> onDone);
 
     // The doctor's repairs of a missing file, looked at again right before they write (see

@@ -231,8 +231,9 @@ public:
     // nothing, when a new path is taken or the move makes no sense (root, into itself).
     bool moveFolderRows (const juce::String& oldPath, const juce::String& newPath);
     // Deletes the samples under no registered folder; the number deleted. Deletes nothing
-    // when the folders or the samples cannot be read.
-    int cleanOrphanedFiles();
+    // when the folders or the samples cannot be read, or once a wipe has replaced the library
+    // of `libraryGeneration` (-1: the one open as it starts).
+    int cleanOrphanedFiles (int libraryGeneration = -1);
     // Inside the caller's transaction: removes the rows listed in SampleRemoval's list; when
     // most of the library goes, with SAMPLES' indexes dropped first and built again before
     // it returns (no one sees the library without them). The number removed, -1 on failure

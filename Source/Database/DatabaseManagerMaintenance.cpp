@@ -161,8 +161,9 @@ DatabaseManager::FolderContents DatabaseManager::folderContents (const juce::Str
     }, FolderContents {});
 }
 
-int DatabaseManager::cleanOrphanedFiles()
+int DatabaseManager::cleanOrphanedFiles (int libraryGeneration)
 {
+    const int library = libraryGeneration < 0 ? getLibraryGeneration() : libraryGeneration;
     // Samples first, folders second: a folder is registered before its files are enrolled,
     // so every sample read here has its folder in the list read after it. A folder renamed
     // between the two reads moves its rows too: each delete checks the path it judged.
@@ -183,11 +184,16 @@ int DatabaseManager::cleanOrphanedFiles()
     if (orphans.empty())
         return 0;
 
+    // A wipe between the reads and the delete gave the ids to the new library's samples.
     sqlite3_int64 removed = 0;
-    const bool committed = connection.withWriterTransaction ([&] (sqlite3* handle)
+    bool committed = false;
+    writeIfLibrary (library, [&]
     {
-        return SampleRemoval::clearList (handle) && SampleRemoval::listWhereStillAt (handle, orphans)
-               && (removed = removeListedSamples()) >= 0;
+        committed = connection.withWriterTransaction ([&] (sqlite3* handle)
+        {
+            return SampleRemoval::clearList (handle) && SampleRemoval::listWhereStillAt (handle, orphans)
+                   && (removed = removeListedSamples()) >= 0;
+        });
     });
 
     return committed ? (int) removed : 0;

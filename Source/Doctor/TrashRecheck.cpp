@@ -24,15 +24,33 @@ juce::String TrashRecheck::contentDigest (const juce::File& file)
 bool TrashRecheck::checkKeep()
 {
     keepDigest = {};
+    checkedSize = -1;
     if (keepFile == juce::File())
         return ! sameContent;
-    if (keepSize >= 0 && ! isAsSeen (keepFile, keepSize, keepModTimeMs))
+    // Taken before the hash, so that a change while it reads shows at the next look.
+    const auto facts = LibraryDoctorFileFacts::read (keepFile.getFullPathName());
+    if (! facts.exists || facts.isDirectory)
         return false;
-    if (! keepFile.existsAsFile())
+    if (keepSize >= 0 && ! (facts.isRegular && facts.size == keepSize && facts.modTimeMs == keepModTimeMs))
         return false;
+    checkedSize = facts.size;
+    checkedModTimeMs = facts.modTimeMs;
+    checkedDevice = facts.device;
+    checkedInode = facts.inode;
     if (sameContent)
         keepDigest = contentDigest (keepFile);
     return ! sameContent || keepDigest.isNotEmpty();
+}
+
+bool TrashRecheck::isKeepAsChecked() const
+{
+    if (keepFile == juce::File())
+        return true;
+    if (checkedSize < 0)
+        return false;
+    const auto facts = LibraryDoctorFileFacts::read (keepFile.getFullPathName());
+    return facts.exists && ! facts.isDirectory && facts.size == checkedSize && facts.modTimeMs == checkedModTimeMs
+           && facts.device == checkedDevice && facts.inode == checkedInode;
 }
 
 bool TrashRecheck::mayTrash (const Candidate& candidate) const

@@ -2,12 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <vector>
 
 // The last look at files about to go to the trash. A repair offers them from what a scan
 // saw, the user confirms minutes later, and only then do they go: each file must still
 // be what the scan saw (size and modification time) and, for identical copies, still hold
-// the kept file's bytes, or it is left alone. Plain value; check runs on the worker that
+// the kept file's bytes, or it is left alone; and the kept file must still be the one
+// checked, or no further copy goes. Plain value; the checks run on the worker that
 // trashes, right before each move. Not thread-safe: one worker uses one plan.
 struct TrashRecheck
 {
@@ -32,6 +34,10 @@ struct TrashRecheck
     bool checkKeep();
     // True when the candidate may go to the trash now. checkKeep must have been true.
     bool mayTrash (const Candidate&) const;
+    // True while the kept file is still the one checkKeep found (same file, size and
+    // modification time), or there is none. Looked at before each move: once it changed,
+    // the copies left may be the last of what the user keeps.
+    bool isKeepAsChecked() const;
 
     // Size and modification time as seen; false for anything else (gone, a folder, changed).
     static bool isAsSeen (const juce::File&, juce::int64 seenSize, juce::int64 seenModTimeMs);
@@ -40,4 +46,7 @@ struct TrashRecheck
 
 private:
     juce::String keepDigest;
+    // The kept file as checkKeep found it.
+    juce::int64 checkedSize = -1, checkedModTimeMs = -1;
+    uint64_t checkedDevice = 0, checkedInode = 0;
 };

@@ -47,23 +47,32 @@ void MainComponent::createBridge()
             return;
         const auto active = self->activeSample != nullptr ? self->activeSample->currentFile.getFullPathName() : juce::String();
         const auto rows = self->sampleTable != nullptr ? self->sampleTable->getSelectedRows() : juce::SparseSet<int>();
-        if (rows.isEmpty() || self->browserController == nullptr || self->sampleOps == nullptr)
+        // Without a row the answer is the loaded file, looked at on the worker too: a drive
+        // that stopped answering would hold the window.
+        auto answer = [active, done] (juce::StringArray read) -> std::function<void()>
         {
-            done (PathLists::share (BridgeRequests::selectedPaths ({}, active)));
+            auto paths = PathLists::share (BridgeRequests::selectedPaths (read, active));
+            return [done, paths] { done (paths); };
+        };
+        if (self->sampleOps == nullptr)
+        {
+            self->runInBackground (self->browserPool, [answer] (const BackgroundWorkGuard&) -> GuardedJob::HandBack<MainComponent>
+            {
+                return [use = answer ({})] (MainComponent&) { use(); };
+            });
+            return;
+        }
+        if (rows.isEmpty() || self->browserController == nullptr)
+        {
+            self->sampleOps->withShapedPaths (std::make_shared<const std::vector<int>>(), {}, std::move (answer));
             return;
         }
         juce::WeakReference<SampleOperationsController> ops (self->sampleOps.get());
         self->sampleOps->withSharedTargetIds (SelectionTargets::ofSelection (*self->browserController, rows, -1, -1),
-                                              [ops, active, done] (SampleOperationsController::SharedIds ids)
+                                              [ops, answer] (SampleOperationsController::SharedIds ids)
                                               {
-                                                  auto* o = ops.get();
-                                                  if (o == nullptr)
-                                                      return;
-                                                  o->withShapedPaths (std::move (ids), {}, [active, done] (juce::StringArray read) -> std::function<void()>
-                                                  {
-                                                      auto paths = PathLists::share (BridgeRequests::selectedPaths (read, active));
-                                                      return [done, paths] { done (paths); };
-                                                  });
+                                                  if (auto* o = ops.get())
+                                                      o->withShapedPaths (std::move (ids), {}, answer);
                                               });
     };
     callbacks.getRenderSettings = [safe] (const juce::StringArray& paths)

@@ -192,8 +192,12 @@ void MainComponent::connectDoctorRepairs (LibraryDoctorPanel& panel)
         self->sampleActions->trashAsSeen (std::move (plan), [done] (const SampleActionService::TrashResult& result)
         {
             Outcome outcome { (int) result.trashedIds.size(), result.changed, {}, "changed since the scan" };
-            if (result.keepChanged)
+            const int moved = (int) result.trashedIds.size();
+            if (result.keepChanged && moved == 0)
                 outcome.error = "the file to keep changed since the scan, so nothing was moved.";
+            else if (result.keepChanged)
+                outcome.error = (moved == 1 ? juce::String ("1 file was") : juce::String (moved) + " files were")
+                                + " moved to the trash, then the file to keep changed, so nothing else was moved.";
             else if (result.failed > 0)
                 outcome.error = juce::String (result.failed) + " file(s) could not be moved to the trash.";
             done (outcome);

@@ -206,7 +206,7 @@ void MainComponent::runStartupCleanup (juce::Component::SafePointer<MainComponen
         if (library == db->getLibraryGeneration())
             if (const auto folders = db->folders.tryList();
                 ! guard.isShuttingDown() && folders.has_value() && ! folders->empty())
-                removed = db->cleanOrphanedFiles();
+                removed = db->cleanOrphanedFiles (library);
         return [removed] (MainComponent& m)
         {
             m.startupCleanupDone = true;

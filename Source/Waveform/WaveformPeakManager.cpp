@@ -10,10 +10,47 @@
 #include <algorithm>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace
 {
 const juce::String decodeJobName { "WfDecode" };
 constexpr const char* peakFileExtension = ".vhpk";
+
+// Which file a path names: every write puts a new one in place, so this tells one write's
+// file from a later one's.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+    bool operator== (const FileIdentity& o) const { return known && o.known && device == o.device && inode == o.inode; }
+};
+
+FileIdentity identityOf (const juce::String& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+        return {};
+    return { st.st_dev, st.st_ino, true };
+}
+
+// Deletes the file at path only while it is the one `written` names. It is set aside
+// first and looked at there, so a newer file renamed onto the path meanwhile is never
+// deleted unseen.
+void deleteIfStill (const juce::String& path, const FileIdentity& written)
+{
+    if (! (identityOf (path) == written))
+        return;
+    const juce::File aside (path + ".retired-" + juce::String (juce::Time::getHighResolutionTicks()));
+    if (SafeFileOps::moveNoReplace (juce::File (path), aside).failed())
+        return;
+    if (identityOf (aside.getFullPathName()) == written)
+        aside.deleteFile();
+    // Another write's file goes back, unless a newer one still is there by now.
+    else if (SafeFileOps::moveNoReplace (aside, juce::File (path)).failed())
+        aside.deleteFile();
+}
 } // namespace
 
 WaveformPeakManager::WaveformPeakManager (DatabaseManager& dbToUse, juce::AudioFormatManager& formats,
@@ -40,11 +77,10 @@ juce::String WaveformPeakManager::fileCachePathForId (juce::int64 sampleId) cons
     return cacheDir.getChildFile (juce::String (sampleId) + peakFileExtension).getFullPathName();
 }
 
-void WaveformPeakManager::saveToFileCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid) const
+juce::String WaveformPeakManager::saveToFileCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid) const
 {
     const auto path = fileCachePathForId (sampleId);
-    if (path.isNotEmpty())
-        pyramid.saveToFile (path.toStdString());
+    return path.isNotEmpty() && pyramid.saveToFile (path.toStdString()) ? path : juce::String();
 }
 
 void WaveformPeakManager::saveToWarmCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid)
@@ -296,6 +332,9 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
     // The blob and the file are written outside the lock (they can take long behind a busy
     // database writer or for an hour of audio), so invalidations never wait for them.
     const bool deletionPending = isDeletionPending (sampleId);
+    bool wroteBlob = false;
+    juce::String filePath;
+    FileIdentity fileWritten;
     if (! deletionPending)
     {
         try
@@ -304,24 +343,38 @@ void WaveformPeakManager::decodeWorker (const LIFOThreadPoolJob& job, juce::int6
                 onWriteStarting (sampleId);
             // "Remove ALL" since the request: the id names another sample now.
             if (db.writeIfLibrary (libraryGeneration, [&] { saveToWarmCache (sampleId, *pyramid); }))
-                saveToFileCache (sampleId, *pyramid);
+            {
+                wroteBlob = idFitsDatabase;
+                filePath = saveToFileCache (sampleId, *pyramid);
+                fileWritten = identityOf (filePath);
+            }
         }
         catch (...)
         {
         }
     }
 
-    std::lock_guard<std::mutex> lock (storeMutex);
-    if (auto it = writesInFlight.find (sampleId); it != writesInFlight.end())
-        writesInFlight.erase (it);
-    if (staleWrites.erase (sampleId) > 0 && ! deletionPending)
+    bool stale = false;
     {
-        // Invalidated while writing: what was just written describes the old file.
-        const auto path = fileCachePathForId (sampleId);
-        if (path.isNotEmpty())
-            juce::File (path).deleteFile();
-        if (idFitsDatabase)
-            db.peakPyramids.deleteBlob ((int) sampleId);
+        std::lock_guard<std::mutex> lock (storeMutex);
+        if (auto it = writesInFlight.find (sampleId); it != writesInFlight.end())
+            writesInFlight.erase (it);
+        stale = staleWrites.erase (sampleId) > 0 && ! deletionPending;
+    }
+    if (! stale)
+        return;
+    // Invalidated or wiped while writing: what this job wrote describes the old file, and
+    // only that goes. After a wipe the path and the id belong to the new library, whose
+    // peaks for the same id are another sample's. Outside the lock: the blob waits for the
+    // writer.
+    try
+    {
+        deleteIfStill (filePath, fileWritten);
+        if (wroteBlob)
+            db.writeIfLibrary (libraryGeneration, [&] { db.peakPyramids.deleteBlob ((int) sampleId); });
+    }
+    catch (...)
+    {
     }
 }
 

@@ -67,7 +67,8 @@ public:
     void removeLeftoversOfEarlierRuns();
 
     juce::String fileCachePathForId (juce::int64 sampleId) const;
-    void saveToFileCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid) const;
+    // The path written, or empty when nothing was.
+    juce::String saveToFileCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid) const;
     void saveToWarmCache (juce::int64 sampleId, const WaveformPeakPyramid& pyramid);
 
     WaveformPeakCache& getCache() noexcept { return cache; }

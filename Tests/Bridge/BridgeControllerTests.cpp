@@ -242,18 +242,26 @@ TEST (BridgeController, SpotValidationAndTheWorkerEndInTheirMessages)
     std::vector<BridgeActionResult> finished;
     c.onSpotFinished = [&] (const BridgeActionResult& r) { finished.push_back (r); };
 
-    // Refusals before any work: an alert each, never busy.
+    // Refusals before any work: an alert each, never busy. The loaded file is looked at
+    // first (on a worker): one gone from disk is not the loaded sample any more.
+    const auto gone = folder.getChildFile ("gone.wav").getFullPathName();
     c.runSpotAction ({}, Controller::Raw, Controller::NewTrack);
     c.spotSlices (PathLists::share ({ active.getFullPathName(), "/other.wav" }), Controller::NewTrack);
     c.spotSlices (PathLists::share ({ "/other.wav" }), Controller::NewTrack);
+    settings.activePath = gone;
+    c.spotSlices (PathLists::share ({ gone }), Controller::NewTrack);
+    ASSERT_TRUE (pumpUntil ([&] { return b.alertCount() == 4; }));
+    settings.activePath = active.getFullPathName();
     settings.transientTimes.clear();
     c.spotSlices (PathLists::share ({ active.getFullPathName() }), Controller::NewTrack);
-    EXPECT_EQ (b.alertCount(), 4);
+    ASSERT_TRUE (pumpUntil ([&] { return b.alertCount() == 5; }));
+    const char* const notTheLoadedSample = "Spot Slices: Spot Slices uses the active waveform sample. Load the sample in the waveform first.";
     EXPECT_EQ (b.alertTexts(), juce::StringArray ({ "Spot Raw: No active sample to send.",
                                                     "Spot Slices: Spot Slices requires one active waveform sample.",
-                                                    "Spot Slices: Spot Slices uses the active waveform sample. Load the sample in the waveform first.",
+                                                    notTheLoadedSample, notTheLoadedSample,
                                                     "Spot Slices: No transient markers available for Spot Slices." }));
     EXPECT_TRUE (b.notified.empty());
+    EXPECT_EQ (c.getSnapshot().state, 0) << "the workstation was asked";
 
     // A valid spot reaches the worker, whose connection step fails: no file is staged.
     const auto staged = Controller::stagingFolder();
@@ -265,8 +273,8 @@ TEST (BridgeController, SpotValidationAndTheWorkerEndInTheirMessages)
     EXPECT_EQ (c.getSnapshot().state, 3);
     EXPECT_EQ (c.getSnapshot().lastError, notIncluded);
     EXPECT_FALSE (staged.exists());
-    EXPECT_EQ (b.alertCount(), 5);
-    EXPECT_EQ (b.alertTexts()[4], "Spot Failed: " + notIncluded);
+    EXPECT_EQ (b.alertCount(), 6);
+    EXPECT_EQ (b.alertTexts()[5], "Spot Failed: " + notIncluded);
     EXPECT_TRUE (finished.empty()); // only a spot that reached the workstation reports
 }
 

@@ -7,9 +7,12 @@
 #include "UI/SampleOpsWindowSupport.h"
 #include "Bridge/ProToolsBridgePanel.h"
 #include "Controllers/ActiveSampleController.h"
+#include "Support/MessageThreadFileLooks.h"
 #include "UI/AppSettings.h"
 #include "UI/SettingsPanel.h"
 #include "UI/WaveformPanel.h"
+
+#include <unistd.h>
 
 using namespace velto::test;
 
@@ -127,6 +130,61 @@ TEST (BridgeMainWindowGui, ARowsSpotEntryEndsInTheLayersMessageAndStagesNothing)
     EXPECT_EQ (main.getBridge()->getSnapshot().state, 3);
     EXPECT_TRUE (! staging.exists() || staging.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
     dismissCallOuts (main);
+}
+
+// A spot asks whether the loaded file is still there on a worker, never on the message
+// thread, where a drive that stopped answering would hold the window; the refusals for a
+// loaded file gone from disk read as they always have.
+TEST (BridgeMainWindowGui, ASpotLooksAtTheLoadedFileOnlyOffTheMessageThread)
+{
+    SampleOpsWindow w ({ "kick_a.wav", "snare_b.wav" });
+    auto& ui = w.ui;
+    auto& main = ui.main();
+    auto& active = *main.getActiveSample();
+    auto* panel = main.getWaveformPanel();
+    ASSERT_NE (panel, nullptr);
+    const auto loaded = w.pack.getChildFile ("kick_a.wav");
+    ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn));
+    ASSERT_TRUE (ui.waitUntil ([&] { return active.currentFile == loaded && panel->fileAvailable && active.pendingAuditionTicks < 0; }));
+    pumpFor (300);
+    MessageThreadFileLooks looks (w.pack.getFullPathName().toStdString());
+    const auto alertSays = [&] (const juce::String& title, const juce::String& text)
+    {
+        if (! ui.waitUntil ([&] { return bridgeAlert (main, title) != nullptr; }))
+            return false;
+        EXPECT_EQ (bridgeAlert (main, title)->getDescription(), text);
+        dismissCallOuts (main);
+        return true;
+    };
+
+    // The loaded sample's own row, spotted raw: the request is for the loaded sample.
+    ASSERT_FALSE (w.openMenu ("kick_a.wav").empty());
+    ASSERT_TRUE (ui.chooseMenuItem ("Spot to New Track"));
+    EXPECT_TRUE (alertSays ("Spot Failed", notIncluded));
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+
+    // Gone from disk: its slices are refused as not the loaded sample. Removed without a
+    // look of the test's own, so that only the window's looks count.
+    ASSERT_EQ (::unlink (loaded.getFullPathName().toRawUTF8()), 0);
+    const auto items = ui.openMenu ([&] { ui.rightClick (*panel, juce::Point<int> (panel->getWidth() / 2, 20)); });
+    ASSERT_TRUE (std::any_of (items.begin(), items.end(), [] (auto& i) { return i.text == "Spot Slices (Transients)"; }));
+    ASSERT_TRUE (ui.chooseMenuPath ({ "Spot Slices (Transients)", "To New Track" }));
+    EXPECT_TRUE (alertSays ("Spot Slices", "Spot Slices uses the active waveform sample. Load the sample in the waveform first."));
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+
+    // No row selected: the spot button has nothing to send.
+    ui.click (w.table(), w.cell ("kick_a.wav", SampleTableModel::nameColumn), juce::ModifierKeys::ctrlModifier);
+    ASSERT_TRUE (ui.waitUntil ([&] { return w.table().getNumSelectedRows() == 0; }));
+    ASSERT_EQ (active.currentFile, loaded);
+    auto* spot = dynamic_cast<juce::TextButton*> (WindowDriver::findNamed (main, "PTButton_Spot"));
+    ASSERT_NE (spot, nullptr);
+    spot->setBounds (120, main.getHeight() / 2, 60, 26);
+    spot->setVisible (true);
+    spot->toFront (false);
+    ui.click (*spot);
+    EXPECT_TRUE (alertSays ("Spot to Pro Tools", "No active sample to send."));
+    EXPECT_EQ (looks.count(), 0) << looks.lastPath();
+    spot->setVisible (false);
 }
 
 TEST (BridgeMainWindowGui, RulerSyncIsNotOfferedWithoutTheLinkAndTheHiddenDawRow)

@@ -108,15 +108,16 @@ TEST (BridgeRequests, RenderSettingsCarryTheLoadedSampleOnlyWhenAskedForIt)
         }
     }
 
-    // Without a strip: pitch 0, gain 1, mode 0. A loaded file deleted from disk is not "the loaded sample".
+    // Without a strip: pitch 0, gain 1, mode 0.
     auto bare = w;
     bare.hasStrip = false;
     auto s = BridgeRequests::renderSettings ({ w.activePath }, bare);
     EXPECT_EQ (s.semitones, 0.0);
     EXPECT_EQ (s.gain, 1.0f);
     EXPECT_EQ (s.mode, 0);
-    ASSERT_TRUE (loaded.deleteFile());
-    s = BridgeRequests::renderSettings ({ w.activePath }, w);
+    // Nothing loaded is never "the loaded sample", not even for an empty path.
+    bare.activePath = {};
+    s = BridgeRequests::renderSettings ({ juce::String() }, bare);
     EXPECT_TRUE (s.activePath.isEmpty());
     EXPECT_EQ (s.endSec, 0.0);
 }

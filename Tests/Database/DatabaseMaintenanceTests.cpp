@@ -176,6 +176,14 @@ TEST (DatabaseMaintenance, CleanOrphansDeletesNothingWhenAReadFails)
     ASSERT_TRUE (raw.exec ("CREATE TRIGGER no_lower BEFORE DELETE ON SAMPLES WHEN old.FILEPATH GLOB '/s/*' BEGIN SELECT RAISE(ABORT, 'x'); END;"));
     EXPECT_EQ (manager.cleanOrphanedFiles(), 0);
     EXPECT_EQ (samplePaths (file).size(), kLibrary.size());
+    ASSERT_TRUE (raw.exec ("DROP TRIGGER no_lower;"));
+
+    // Asked for a library "Remove ALL" has replaced since: its ids name other samples now.
+    const int asked = manager.getLibraryGeneration();
+    manager.beginLibraryReset();
+    EXPECT_EQ (manager.cleanOrphanedFiles (asked), 0);
+    EXPECT_EQ (samplePaths (file).size(), kLibrary.size());
+    EXPECT_EQ (manager.cleanOrphanedFiles (manager.getLibraryGeneration()), (int) kLibrary.size() - 1);
 }
 
 TEST (DatabaseMaintenance, RestoreMissingOnRemountedFolder)

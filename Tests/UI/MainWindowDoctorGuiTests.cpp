@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -380,6 +381,112 @@ TEST (UIMainWindowDoctorGui, AFileEditedInPlaceWhileTheTrashQuestionIsOpenIsLeft
 
         // Both copies equal again for the next round.
         ASSERT_TRUE (juce::File (d.paths[(size_t) (1 - edited)]).copyFileTo (juce::File (d.paths[(size_t) edited])));
+    }
+}
+
+namespace
+{
+// Runs `change` once, on the thread that writes, as the first sample row is deleted: a
+// temporary trigger on the writer's handle, gone with the handle.
+struct AsTheFirstRowGoes
+{
+    AsTheFirstRowGoes (DatabaseManager& db, std::function<void()> changeToMake) : change (std::move (changeToMake))
+    {
+        const juce::ScopedLock sl (db.connection.writerLock);
+        auto* handle = db.connection.writer.load();
+        EXPECT_EQ (sqlite3_create_function (handle, "as_the_first_row_goes", 0, SQLITE_UTF8, this, &AsTheFirstRowGoes::run, nullptr, nullptr),
+                   SQLITE_OK);
+        EXPECT_TRUE (SqliteConnection::exec (handle, "CREATE TEMP TRIGGER as_the_first_row_goes AFTER DELETE ON SAMPLES"
+                                                     " BEGIN SELECT as_the_first_row_goes(); END;"));
+    }
+
+    static void run (sqlite3_context* context, int, sqlite3_value**)
+    {
+        auto* self = static_cast<AsTheFirstRowGoes*> (sqlite3_user_data (context));
+        if (self->runs++ == 0)
+            self->change();
+        sqlite3_result_null (context);
+    }
+
+    std::function<void()> change;
+    std::atomic<int> runs { 0 };
+};
+} // namespace
+
+// The kept file of three identical copies is deleted, or edited in place, while the copies
+// go: the first one has gone, the other stays with its row, and the user is told how many
+// went before the change.
+TEST (UIMainWindowDoctorGui, AKeptFileChangedWhileTheCopiesGoStopsTheRestAndSaysHowManyWent)
+{
+    for (const bool deleted : { true, false })
+    {
+        SCOPED_TRACE (deleted ? "deleted" : "edited");
+        std::unique_ptr<AsTheFirstRowGoes> hook; // outlives the window's handle
+        DoctorWindow d;
+        auto& db = d.ui.main().getDatabase();
+        const auto third = d.folder.getChildFile ("dup c.wav");
+        ASSERT_TRUE (juce::File (d.paths[0]).copyFileTo (third));
+        db.insertSampleBatch ({ third.getFullPathName() });
+        auto* browser = d.ui.main().getBrowserController();
+        browser->applyFilter ({});
+        ASSERT_TRUE (d.ui.waitUntil ([browser] { return browser->rowCount.load() == 5; })) << browser->rowCount.load();
+        auto& panel = d.open();
+        ASSERT_TRUE (d.scan (panel));
+
+        const auto& findings = panel.getFindings();
+        const auto group = std::find_if (findings.begin(), findings.end(),
+                                         [] (const LibraryDoctorFinding& f) { return f.kind == LibraryDoctorFinding::ExactDuplicate; });
+        ASSERT_NE (group, findings.end());
+        ASSERT_EQ (group->sampleIds.size(), 3u);
+        const juce::File keep (db.getFilePath (group->keepSampleId));
+        std::vector<int> copies;
+        for (const int id : group->sampleIds)
+            if (id != group->keepSampleId)
+                copies.push_back (id);
+        std::map<int, juce::File> copyFiles;
+        for (const int id : copies)
+            copyFiles[id] = juce::File (db.getFilePath (id));
+
+        hook = std::make_unique<AsTheFirstRowGoes> (db, [keep, deleted]
+        {
+            if (deleted)
+            {
+                keep.deleteFile();
+                return;
+            }
+            juce::FileOutputStream out (keep);
+            out.setPosition (keep.getSize() - 64);
+            for (int i = 0; i < 32; ++i)
+                out.writeShort ((short) (1000 + i * 7));
+        });
+        d.selectFirst (panel, LibraryDoctorFinding::ExactDuplicate);
+        d.ui.click (*WindowDriver::findButton (panel, "Move to Trash"));
+        ASSERT_TRUE (d.ui.pressAlertButton ("Move to Trash"));
+        ASSERT_TRUE (d.ui.waitUntil ([&] { return panel.getStatusText().startsWith ("Move to Trash") && ! panel.isRepairRunning(); }, 10000));
+        EXPECT_EQ (hook->runs.load(), 1);
+
+        EXPECT_EQ (panel.getStatusText(),
+                   "Move to Trash failed: 1 file was moved to the trash, then the file to keep changed, so nothing else was moved.");
+        EXPECT_EQ (keep.existsAsFile(), ! deleted);
+        int onDisk = 0;
+        for (const auto& [id, file] : copyFiles)
+        {
+            const bool kept = file.existsAsFile();
+            onDisk += kept ? 1 : 0;
+            // Each copy either went with its row or stayed with it.
+            EXPECT_EQ (db.getFilePath (id).isNotEmpty(), kept) << file.getFileName();
+        }
+        EXPECT_EQ (onDisk, 1) << "a copy went to the trash after the file it duplicates had changed";
+        EXPECT_TRUE (d.ui.waitUntil ([&] { return browser->rowCount.load() == 4; })) << browser->rowCount.load();
+        // The group stays for the user to look at again.
+        EXPECT_EQ (panel.kindRowText (1), "Exact Duplicate  (1)");
+
+        // The next window opens the same library: it starts again from no rows.
+        std::vector<juce::String> added (d.paths);
+        added.push_back (third.getFullPathName());
+        for (const auto& path : added)
+            if (const auto id = db.getSampleIdByFilepath (path))
+                db.removeSample (*id);
     }
 }
 

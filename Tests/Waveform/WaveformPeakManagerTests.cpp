@@ -355,6 +355,45 @@ TEST (WaveformPeakManager, ALibraryWipedBetweenTheDecodeAndItsWriteGetsNoPeaksFo
     EXPECT_FALSE (juce::File (m->fileCachePathForId (1)).exists());
 }
 
+TEST (WaveformPeakManager, AWipeDuringAWriteLeavesTheNewLibrarysPeaksForTheReusedId)
+{
+    // "Remove ALL" and the reset of the peaks land as a finished decode of the old sample 1
+    // starts its write, and the new library's sample 1 has its own peaks stored before that
+    // write gives up. The old job wrote nothing, so it undoes nothing: the new peaks stay.
+    Fixture f;
+    auto m = f.makeManager();
+    Delivery other;
+    m->requestPyramid (2, f.audio, f.recordInto (other));
+    ASSERT_TRUE (pumpUntil ([&] { return other.calls == 1 && other.pyramid != nullptr; }));
+    f.drain();
+    const auto newPeaks = other.pyramid;
+
+    juce::WaitableEvent stored;
+    std::atomic<bool> reset { false };
+    m->onWriteStarting = [&] (juce::int64 id)
+    {
+        if (id != 1)
+            return;
+        juce::MessageManager::callAsync ([&]
+        {
+            f.db.wipeAllData();
+            m->clearAll();
+            m->saveToWarmCache (1, *newPeaks);
+            m->saveToFileCache (1, *newPeaks);
+            reset = true;
+            stored.signal();
+        });
+        stored.wait (10000);
+    };
+    Delivery d;
+    m->requestPyramid (1, f.audio, f.recordInto (d));
+    ASSERT_TRUE (pumpUntil ([&] { return reset.load() && f.pool.getNumJobs() == 0; }, 10000));
+    f.drain();
+    m->onWriteStarting = nullptr;
+    EXPECT_FALSE (f.db.peakPyramids.getBlob (1).empty()) << "the new library's blob for sample 1 was deleted";
+    EXPECT_TRUE (juce::File (m->fileCachePathForId (1)).existsAsFile()) << "the new library's peak file for sample 1 was deleted";
+}
+
 // A forgotten pyramid (tens of megabytes for an hour) is freed on the pool, not inside
 // the call on the message thread.
 TEST (WaveformPeakManager, AForgottenPyramidIsFreedOnThePool)
